@@ -1,0 +1,28 @@
+#pragma once
+// Per-user directories on Linux: the XDG homes, and a private temporary directory, since
+// /tmp is shared between users here.
+#include <expected>
+#include <string>
+
+namespace Directories {
+
+/// $HOME, else the password database's home directory.
+std::string home();
+
+/// $XDG_CACHE_HOME if absolute, else ~/.cache. No trailing "/".
+std::string cacheHome();
+/// $XDG_DATA_HOME if absolute, else ~/.local/share. No trailing "/".
+std::string dataHome();
+/// $XDG_CONFIG_HOME if absolute, else ~/.config. No trailing "/".
+std::string configHome();
+
+/// Creates `path` (and missing parents) as directories of this user with mode 0700, or checks
+/// an existing one: it must be a real directory (not a link), owned by this user; group and
+/// other permission bits are removed. Returns the reason in a sentence when it can't.
+std::expected<void, std::string> ensurePrivateDirectory(const std::string& path);
+
+/// This user's private temporary directory, "<$TMPDIR or /tmp>/lumivane-<uid>/", created on
+/// first use with mode 0700 and checked as `ensurePrivateDirectory` does. Ends with "/".
+std::expected<std::string, std::string> privateTemporary();
+
+}  // namespace Directories

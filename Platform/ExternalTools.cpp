@@ -1,0 +1,59 @@
+#include "ExternalTools.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ExternalTools {
+namespace {
+
+std::string overridden(std::string_view name) {
+    const std::string dir = overrideDirectory();
+    if (dir.empty() || name.empty()) return {};
+    std::string candidate = dir + "/" + std::string(name);
+    return isExecutable(candidate) ? candidate : std::string{};
+}
+
+std::string_view fileName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string overrideDirectory() {
+    const char* dir = std::getenv("LUMIVANE_TOOL_OVERRIDES");
+    if (!dir || dir[0] != '/') return {};
+    std::string out = dir;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::string executableDirectory() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    std::string path(buffer, static_cast<size_t>(n));
+    const auto slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string resolve(std::string_view systemPath) {
+    if (auto fake = overridden(fileName(systemPath)); !fake.empty()) return fake;
+    return std::string(systemPath);
+}
+
+std::string besideExecutable(std::string_view name) {
+    if (auto fake = overridden(name); !fake.empty()) return fake;
+    return executableDirectory() + "/" + std::string(name);
+}
+
+std::string logTool() { return besideExecutable("lumivane-log"); }
+
+bool isExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace ExternalTools

@@ -1,0 +1,40 @@
+#pragma once
+// The program's one "main actor" executor and the shared utility pool for blocking work.
+// The tool runs MainActor::context() on its main thread; the app wraps its event loop the same way.
+#include <type_traits>
+#include <utility>
+
+#include <asio.hpp>
+
+namespace MainActor {
+
+/// The main executor's context. Created on first use; whoever owns the main thread runs it.
+asio::io_context& context();
+inline asio::io_context::executor_type executor() { return context().get_executor(); }
+
+}  // namespace MainActor
+
+namespace UtilityPool {
+
+/// The shared pool for blocking work (running outside tools, waiting on children).
+asio::thread_pool& shared();
+
+/// Runs `work` on the utility pool while the calling coroutine is suspended, then resumes
+/// the caller on its own executor with the result.
+template <class F>
+auto offload(F work) -> asio::awaitable<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        shared().get_executor(),
+        [work = std::move(work)]() mutable -> asio::awaitable<R> {
+            if constexpr (std::is_void_v<R>) {
+                work();
+                co_return;
+            } else {
+                co_return work();
+            }
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace UtilityPool

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Directories.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using TestSupport::ScopedEnv;
+using TestSupport::TempDir;
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_mode;
+}
+
+TEST(DirectoriesTest, PrivateTemporaryIsCreatedOwnerOnlyAndReused) {
+    TempDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path());
+    auto first = Directories::privateTemporary();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(*first, tmp.path() + "/lumivane-" + std::to_string(::getuid()) + "/");
+    EXPECT_EQ(modeOf(*first) & 0777, 0700u);
+
+    ::chmod(first->c_str(), 0755);  // loosened by someone: tightened again
+    auto second = Directories::privateTemporary();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(modeOf(*second) & 0777, 0700u);
+}
+
+TEST(DirectoriesTest, RefusesALinkOrAFileInThePlace) {
+    TempDir tmp;
+    ScopedEnv env("TMPDIR", tmp.path());
+    const std::string place = tmp.path() + "/lumivane-" + std::to_string(::getuid());
+    TempDir elsewhere;
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), place.c_str()), 0);
+    auto linked = Directories::privateTemporary();
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_NE(linked.error().find("is not a directory"), std::string::npos);
+
+    ::unlink(place.c_str());
+    TestSupport::writeFile(place, "x");
+    EXPECT_FALSE(Directories::privateTemporary().has_value());
+}
+
+TEST(DirectoriesTest, XdgHomesFollowTheEnvironment) {
+    ScopedEnv home("HOME", std::string("/home/ada"));
+    ScopedEnv cache("XDG_CACHE_HOME", std::string("/var/cache/ada"));
+    ScopedEnv data("XDG_DATA_HOME", std::string("relative/ignored"));
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(Directories::cacheHome(), "/var/cache/ada");
+    EXPECT_EQ(Directories::dataHome(), "/home/ada/.local/share");
+    EXPECT_EQ(Directories::configHome(), "/home/ada/.config");
+}
+
+TEST(DirectoriesTest, EnsurePrivateDirectoryCreatesParents) {
+    TempDir tmp;
+    const std::string deep = tmp.path() + "/a/b/c";
+    ASSERT_TRUE(Directories::ensurePrivateDirectory(deep).has_value());
+    EXPECT_EQ(modeOf(deep) & 0777, 0700u);
+    EXPECT_FALSE(Directories::ensurePrivateDirectory("relative").has_value());
+}
+
+}  // namespace

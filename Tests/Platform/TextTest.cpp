@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "Text.hpp"
+
+namespace {
+
+TEST(TextTest, RepairReplacesEachMaximalIllFormedSubpart) {
+    const struct {
+        std::string in, out;
+        bool valid;
+    } cases[] = {
+        {"plain ascii", "plain ascii", true},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // overlong: two bad bytes
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate
+        {"\xE2\x82", "\xEF\xBF\xBD", false},                              // truncated at the end
+        {"\xE2\x82x", "\xEF\xBF\xBDx", false},                            // truncated in the middle
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // past U+10FFFF
+        {std::string("nul\0byte", 8), std::string("nul\0byte", 8), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(Text::isValidUtf8(c.in), c.valid);
+        EXPECT_EQ(Text::repairUtf8(c.in), c.out);
+        EXPECT_TRUE(Text::isValidUtf8(Text::repairUtf8(c.in)));
+        std::string inPlace = c.in;
+        Text::repairUtf8InPlace(inPlace);
+        EXPECT_EQ(inPlace, c.out);
+    }
+}
+
+TEST(TextTest, AsciiHelpers) {
+    EXPECT_EQ(Text::asciiLower("Level:ERROR \xC3\x89"), "level:error \xC3\x89");
+    EXPECT_TRUE(Text::equalsIgnoringAsciiCase("PID", "pid"));
+    EXPECT_FALSE(Text::equalsIgnoringAsciiCase("pid", "pids"));
+    EXPECT_EQ(Text::trimAsciiWhitespace("  \t a b \r\n"), "a b");
+    EXPECT_EQ(Text::trimAsciiWhitespace(" \n "), "");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "TestSupport.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace TestSupport {
+
+TempDir::TempDir() {
+    std::string base = std::filesystem::temp_directory_path().string();
+    std::string pattern = base + "/lumivane-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+std::string fixturePath(std::string_view name) { return std::string(LUMIVANE_FIXTURES_DIR) + "/" + std::string(name); }
+std::string fakePath(std::string_view name) { return std::string(LUMIVANE_FAKES_DIR) + "/" + std::string(name); }
+std::string binPath(std::string_view name) { return std::string(LUMIVANE_BIN_DIR) + "/" + std::string(name); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, std::string_view contents, int mode) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write " + path);
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    }
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) {
+        hadOld_ = true;
+        old_ = old;
+    }
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (hadOld_) ::setenv(name_.c_str(), old_.c_str(), 1);
+    else ::unsetenv(name_.c_str());
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,50 @@
+#pragma once
+// Shared helpers for the suites: temporary folders, fixture paths, fake tools.
+#include <string>
+#include <string_view>
+
+namespace TestSupport {
+
+/// A fresh private folder under the build's temporary area, removed with everything in it
+/// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    /// path() + "/" + name
+    std::string file(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+/// Tests/Fixtures/<name>
+std::string fixturePath(std::string_view name);
+/// Tests/Fakes/<name>
+std::string fakePath(std::string_view name);
+/// The build's bin folder (where lumivane and lumivane-log are put).
+std::string binPath(std::string_view name);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view contents, int mode = 0644);
+
+/// Sets an environment variable for the lifetime of the object, restoring the old value after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string* value);
+    ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name), &value) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+}  // namespace TestSupport
