@@ -1,6 +1,12 @@
 #include "Text.hpp"
 
 #include <cstdint>
+#include <memory>
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 namespace Text {
 namespace {
@@ -94,6 +100,113 @@ std::string_view trimAsciiWhitespace(std::string_view text) {
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(ws);
     return text.substr(first, last - first + 1);
+}
+
+namespace {
+
+bool isAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+struct BreakIteratorClose {
+    void operator()(UBreakIterator* it) const { ubrk_close(it); }
+};
+
+/// One character break iterator per thread: opening one loads ICU's rules, which is slow.
+UBreakIterator* characterIterator() {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        return std::unique_ptr<UBreakIterator, BreakIteratorClose>(U_SUCCESS(status) ? it : nullptr);
+    }();
+    return iterator.get();
+}
+
+/// Fallback when ICU cannot give an iterator: one code point per character.
+std::vector<std::string_view> codePoints(std::string_view text) {
+    std::vector<std::string_view> out;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        (void)c;
+        out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> graphemes(std::string_view text) {
+    std::vector<std::string_view> out;
+    if (text.empty()) return out;
+    if (isAscii(text)) {
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            const size_t n = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+            out.push_back(text.substr(i, n));
+            i += n - 1;
+        }
+        return out;
+    }
+    UBreakIterator* it = characterIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = it ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
+    if (utext && U_SUCCESS(status)) ubrk_setUText(it, utext, &status);
+    if (!utext || U_FAILURE(status)) {
+        if (utext) utext_close(utext);
+        return codePoints(text);
+    }
+    int32_t start = ubrk_first(it);
+    for (int32_t end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it))
+        out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    // Detach the iterator from the text before the text goes away.
+    static const UChar nothing[1] = {0};
+    status = U_ZERO_ERROR;
+    ubrk_setText(it, nothing, 0, &status);
+    utext_close(utext);
+    return out;
+}
+
+bool isWhitespaceCharacter(std::string_view character) {
+    if (character.empty()) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(bytes, i, static_cast<int32_t>(character.size()), c);
+    return c >= 0 && u_isUWhiteSpace(c);
+}
+
+std::vector<std::string_view> splitAtWhitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t start = 0, end = 0;
+    for (const auto character : graphemes(text)) {
+        const auto offset = static_cast<size_t>(character.data() - text.data());
+        if (isWhitespaceCharacter(character)) {
+            if (end > start) words.push_back(text.substr(start, end - start));
+            start = end = offset + character.size();
+        } else {
+            end = offset + character.size();
+        }
+    }
+    if (end > start) words.push_back(text.substr(start, end - start));
+    return words;
+}
+
+std::string_view trimWhitespace(std::string_view text) {
+    const auto characters = graphemes(text);
+    size_t first = 0, last = characters.size();
+    while (first < last && isWhitespaceCharacter(characters[first])) ++first;
+    while (last > first && isWhitespaceCharacter(characters[last - 1])) --last;
+    if (first == last) return text.substr(0, 0);
+    const auto begin = static_cast<size_t>(characters[first].data() - text.data());
+    const auto end = static_cast<size_t>(characters[last - 1].data() + characters[last - 1].size() - text.data());
+    return text.substr(begin, end - begin);
 }
 
 }  // namespace Text

@@ -2,6 +2,7 @@
 // Text enters the system as bytes; everything inside is valid UTF-8.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Text {
 
@@ -21,5 +22,19 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 /// Leading and trailing ASCII whitespace (space, tab, CR, LF, VT, FF) removed.
 std::string_view trimAsciiWhitespace(std::string_view text);
+
+/// The user-perceived characters (extended grapheme clusters) of UTF-8 text, as views into it.
+/// Ill-formed bytes each count as a character of their own.
+std::vector<std::string_view> graphemes(std::string_view text);
+
+/// True when a character (one grapheme) begins with a Unicode White_Space code point; a
+/// space followed by combining marks is still whitespace, "\r\n" is one whitespace character.
+bool isWhitespaceCharacter(std::string_view character);
+
+/// The text split at whitespace characters, empty pieces dropped.
+std::vector<std::string_view> splitAtWhitespace(std::string_view text);
+
+/// Leading and trailing whitespace characters (Unicode, line breaks included) removed.
+std::string_view trimWhitespace(std::string_view text);
 
 }  // namespace Text

@@ -38,4 +38,32 @@ TEST(TextTest, AsciiHelpers) {
     EXPECT_EQ(Text::trimAsciiWhitespace(" \n "), "");
 }
 
+TEST(TextTest, CharactersAndWhitespaceFollowUnicode) {
+    using V = std::vector<std::string_view>;
+    const struct {
+        std::string in;
+        V characters, words;
+        std::string trimmed;
+    } cases[] = {
+        {"", {}, {}, ""},
+        {"ab c", {"a", "b", " ", "c"}, {"ab", "c"}, "ab c"},
+        {"\r\nx\r", {"\r\n", "x", "\r"}, {"x"}, "x"},
+        // e + combining acute is one character; so is a family emoji joined by ZWJ.
+        {"e\xCC\x81z", {"e\xCC\x81", "z"}, {"e\xCC\x81z"}, "e\xCC\x81z"},
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"}, "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+        // ideographic space and no-break space separate words; a space with a combining mark is still a space
+        {"\xE3\x80\x80" "a\xC2\xA0" "b \xCC\x81", {"\xE3\x80\x80", "a", "\xC2\xA0", "b", " \xCC\x81"}, {"a", "b"},
+         "a\xC2\xA0" "b"},
+        // an ill-formed byte is a character of its own and not whitespace
+        {"a\xFF b", {"a", "\xFF", " ", "b"}, {"a\xFF", "b"}, "a\xFF b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(Text::graphemes(c.in), c.characters);
+        EXPECT_EQ(Text::splitAtWhitespace(c.in), c.words);
+        EXPECT_EQ(Text::trimWhitespace(c.in), c.trimmed);
+    }
+}
+
 }  // namespace
