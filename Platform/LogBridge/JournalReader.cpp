@@ -1,0 +1,213 @@
+#include "JournalReader.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <algorithm>
+#include <utility>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <systemd/sd-journal.h>
+
+#include "Text.hpp"
+
+namespace {
+
+// The fields the record builder reads; nothing else is copied out of an entry.
+constexpr const char* fieldsRead[] = {
+    "MESSAGE",           "PRIORITY",          "_EXE",          "SYSLOG_IDENTIFIER", "_COMM",
+    "_PID",              "SYSLOG_PID",        "_SYSTEMD_UNIT", "_SYSTEMD_USER_UNIT", "LUMIVANE_CATEGORY",
+    "_SOURCE_REALTIME_TIMESTAMP",
+};
+
+struct Scan {
+    int readable = 0;
+    std::vector<std::string> unreadable;
+};
+
+bool isJournalFile(std::string_view name) { return name.ends_with(".journal") || name.ends_with(".journal~"); }
+
+/// Counts the journal files in `directory` (and, with `descend`, in its subdirectories) that
+/// can and cannot be opened for reading.
+void scan(const std::string& directory, bool descend, Scan& result) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) {
+        if (errno == EACCES || errno == EPERM) result.unreadable.push_back(directory);
+        return;
+    }
+    std::vector<std::string> subdirectories;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = directory + "/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (descend) subdirectories.push_back(path);
+        } else if (S_ISREG(st.st_mode) && isJournalFile(name)) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd >= 0) {
+                ::close(fd);
+                ++result.readable;
+            } else {
+                result.unreadable.push_back(path);
+            }
+        }
+    }
+    ::closedir(dir);
+    for (const auto& sub : subdirectories) scan(sub, false, result);
+}
+
+std::string machineID() {
+    const int fd = ::open("/etc/machine-id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[64] = {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return {};
+    return std::string(Text::trimAsciiWhitespace(std::string_view(buffer, static_cast<size_t>(n))));
+}
+
+std::string errnoText(int error) { return std::strerror(error < 0 ? -error : error); }
+
+}  // namespace
+
+std::expected<JournalReader, JournalError> JournalReader::openLocal() {
+    if (const char* directory = std::getenv("LUMIVANE_JOURNAL_DIRECTORY"); directory && directory[0] != '\0')
+        return open({directory}, true, false, directory,
+                    std::string("no journal files in ") + directory + "; write to this journal directory first.");
+    // Only this machine's files, as journalctl reads them by default; without a machine id,
+    // every subdirectory.
+    const std::string id = machineID();
+    std::vector<std::string> places;
+    for (const char* root : {"/run/log/journal", "/var/log/journal"}) places.push_back(id.empty() ? root : std::string(root) + "/" + id);
+    return open(places, id.empty(), true, "/run/log/journal or /var/log/journal",
+                "this machine has no journal in /run/log/journal or /var/log/journal; start systemd-journald "
+                "(with Storage=auto or persistent) so there is a log to read.");
+}
+
+std::expected<JournalReader, JournalError> JournalReader::openDirectory(const std::string& directory) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0) {
+        const int error = errno;
+        return std::unexpected(JournalError{error == EACCES ? JournalError::Kind::permission : JournalError::Kind::noJournal,
+                                            "cannot read the log archive " + directory + ": " + errnoText(error) + "."});
+    }
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(JournalError{
+            JournalError::Kind::noJournal,
+            "the log archive " + directory +
+                " is not a directory; on Linux a log archive is a directory of journal files, as journalctl "
+                "--directory reads it."});
+    return open({directory}, true, false, directory,
+                "no journal files in " + directory +
+                    "; on Linux a log archive is a directory of journal files, as journalctl --directory reads it.");
+}
+
+std::expected<JournalReader, JournalError> JournalReader::open(const std::vector<std::string>& directories, bool descend,
+                                                               bool local, const std::string& place,
+                                                               const std::string& noJournalText) {
+    Scan found;
+    for (const auto& directory : directories) scan(directory, descend, found);
+    if (found.readable == 0) {
+        if (!found.unreadable.empty())
+            return std::unexpected(JournalError{
+                JournalError::Kind::permission,
+                "permission denied reading the journal (" + found.unreadable.front() +
+                    "); add this user to the systemd-journal group, or run as a user who may read it."});
+        return std::unexpected(JournalError{JournalError::Kind::noJournal, noJournalText});
+    }
+
+    sd_journal* journal = nullptr;
+    int r = 0;
+    if (local) {
+        r = sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
+    } else {
+        r = sd_journal_open_directory(&journal, directories.front().c_str(), 0);
+    }
+    if (r < 0)
+        return std::unexpected(JournalError{r == -EACCES || r == -EPERM ? JournalError::Kind::permission
+                                                                        : JournalError::Kind::unreadable,
+                                            "cannot open the journal in " + place + ": " + errnoText(r) + "."});
+    // Whole messages, however long: the default threshold would cut them at 64 KiB.
+    sd_journal_set_data_threshold(journal, 0);
+    // Sets up the change notification before the first read, so nothing written meanwhile is missed.
+    if (r = sd_journal_get_fd(journal); r < 0) {
+        sd_journal_close(journal);
+        return std::unexpected(JournalError{JournalError::Kind::unreadable,
+                                            "cannot watch the journal in " + place + ": " + errnoText(r) + "."});
+    }
+    return JournalReader(journal, std::move(found.unreadable));
+}
+
+JournalReader::JournalReader(JournalReader&& other) noexcept
+    : journal_(std::exchange(other.journal_, nullptr)), unreadable_(std::move(other.unreadable_)) {}
+
+JournalReader& JournalReader::operator=(JournalReader&& other) noexcept {
+    if (this != &other) {
+        if (journal_) sd_journal_close(journal_);
+        journal_ = std::exchange(other.journal_, nullptr);
+        unreadable_ = std::move(other.unreadable_);
+    }
+    return *this;
+}
+
+JournalReader::~JournalReader() {
+    if (journal_) sd_journal_close(journal_);
+}
+
+void JournalReader::seekHead() { sd_journal_seek_head(journal_); }
+
+void JournalReader::seekTail() {
+    sd_journal_seek_tail(journal_);
+    // Step onto the newest entry so that the next call to next() moves past it.
+    sd_journal_previous(journal_);
+}
+
+std::expected<std::optional<JournalEntry>, JournalError> JournalReader::next() {
+    const int r = sd_journal_next(journal_);
+    if (r < 0)
+        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot read the journal: " + errnoText(r) + "."});
+    if (r == 0) return std::optional<JournalEntry>{};
+    JournalEntry entry;
+    uint64_t realtime = 0;
+    if (sd_journal_get_realtime_usec(journal_, &realtime) >= 0) entry.realtimeMicros = realtime;
+    for (const char* name : fieldsRead) {
+        const void* data = nullptr;
+        size_t length = 0;
+        if (sd_journal_get_data(journal_, name, &data, &length) < 0) continue;  // absent or damaged
+        const size_t prefix = std::strlen(name) + 1;                            // "NAME="
+        if (length < prefix) continue;
+        entry.fields.emplace(name, std::string(static_cast<const char*>(data) + prefix, length - prefix));
+    }
+    return entry;
+}
+
+std::expected<bool, JournalError> JournalReader::waitForChange(int output) {
+    const int fd = sd_journal_get_fd(journal_);
+    if (fd < 0)
+        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot watch the journal: " + errnoText(fd) + "."});
+    const int events = sd_journal_get_events(journal_);
+    uint64_t deadline = UINT64_MAX;
+    sd_journal_get_timeout(journal_, &deadline);
+    int timeoutMs = -1;
+    if (deadline != UINT64_MAX) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t nowMicros = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+        timeoutMs = deadline <= nowMicros ? 0 : static_cast<int>(std::min<uint64_t>((deadline - nowMicros + 999) / 1000, 60'000));
+    }
+    pollfd watched[2] = {{fd, static_cast<short>(events > 0 ? events : POLLIN), 0}, {output, 0, 0}};
+    const int count = ::poll(watched, output >= 0 ? 2 : 1, timeoutMs);
+    if (count < 0 && errno != EINTR)
+        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot wait for the journal: " + errnoText(errno) + "."});
+    if (output >= 0 && (watched[1].revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    if (const int r = sd_journal_process(journal_); r < 0)
+        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot follow the journal: " + errnoText(r) + "."});
+    return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Reads journal entries through libsystemd's sd-journal: this machine's journal, or a directory
+// of journal files (as `journalctl --directory` reads it). Opening checks that at least one
+// journal file can be read, so a machine without a journal or a user without permission gets a
+// sentence that says so instead of an empty stream.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "JournalEntry.hpp"
+
+struct sd_journal;
+
+struct JournalError {
+    enum class Kind { noJournal, permission, unreadable };
+    Kind kind;
+    std::string text;
+    bool operator==(const JournalError&) const = default;
+};
+
+class JournalReader {
+public:
+    /// This machine's journal (/run/log/journal and /var/log/journal, this machine's files only).
+    /// LUMIVANE_JOURNAL_DIRECTORY, when set, names a journal directory to read in its place:
+    /// tests follow journals they write themselves, without a running journald.
+    static std::expected<JournalReader, JournalError> openLocal();
+    /// The journal files in `directory` and in its machine-id subdirectories.
+    static std::expected<JournalReader, JournalError> openDirectory(const std::string& directory);
+
+    JournalReader(JournalReader&& other) noexcept;
+    JournalReader& operator=(JournalReader&& other) noexcept;
+    JournalReader(const JournalReader&) = delete;
+    JournalReader& operator=(const JournalReader&) = delete;
+    ~JournalReader();
+
+    /// Before the oldest entry.
+    void seekHead();
+    /// After the newest entry: next() returns only entries written from now on.
+    void seekTail();
+
+    /// The next entry, none at the end of what is there now.
+    std::expected<std::optional<JournalEntry>, JournalError> next();
+
+    /// Waits until the journal may have changed. Returns false, without waiting further, when
+    /// `output` is a pipe or socket whose reader has gone (so a follower does not outlive its
+    /// reader while the journal is quiet); pass -1 to watch nothing.
+    std::expected<bool, JournalError> waitForChange(int output);
+
+    /// Journal files that were found but could not be read (their entries are left out).
+    const std::vector<std::string>& unreadableFiles() const { return unreadable_; }
+
+private:
+    JournalReader(sd_journal* journal, std::vector<std::string> unreadable)
+        : journal_(journal), unreadable_(std::move(unreadable)) {}
+    static std::expected<JournalReader, JournalError> open(const std::vector<std::string>& directories,
+                                                           bool descend, bool local, const std::string& place,
+                                                           const std::string& noJournalText);
+
+    sd_journal* journal_ = nullptr;
+    std::vector<std::string> unreadable_;
+};

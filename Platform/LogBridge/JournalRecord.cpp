@@ -1,0 +1,132 @@
+#include "JournalRecord.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "Text.hpp"
+
+namespace JournalRecord {
+namespace {
+
+template <class T>
+std::optional<T> decimal(std::string_view text) {
+    T value{};
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+    return value;
+}
+
+/// The first of `names` that the entry has, repaired to UTF-8.
+std::optional<std::string> firstText(const JournalEntry& entry, std::initializer_list<std::string_view> names) {
+    for (auto name : names) {
+        if (auto value = entry.field(name)) return Text::repairUtf8(*value);
+    }
+    return std::nullopt;
+}
+
+int64_t entryMicros(const JournalEntry& entry) {
+    // The sender's own time is closer to the event than the moment journald stored it.
+    if (auto source = entry.field("_SOURCE_REALTIME_TIMESTAMP")) {
+        if (auto micros = decimal<int64_t>(*source); micros && *micros > 0) return *micros;
+    }
+    return static_cast<int64_t>(entry.realtimeMicros);
+}
+
+}  // namespace
+
+std::string_view messageTypeName(MessageType type) {
+    switch (type) {
+        case MessageType::fault: return "Fault";
+        case MessageType::error: return "Error";
+        case MessageType::defaultType: return "Default";
+        case MessageType::info: return "Info";
+        case MessageType::debug: return "Debug";
+    }
+    return "Default";
+}
+
+MessageType messageType(std::optional<std::string_view> priority) {
+    const auto value = priority ? decimal<int>(*priority) : std::nullopt;
+    if (!value) return MessageType::defaultType;
+    switch (*value) {
+        case 0: case 1: case 2: return MessageType::fault;    // emerg, alert, crit
+        case 3: return MessageType::error;                    // err
+        case 4: case 5: return MessageType::defaultType;      // warning, notice
+        case 6: return MessageType::info;
+        case 7: return MessageType::debug;
+        default: return MessageType::defaultType;
+    }
+}
+
+std::optional<ShownLevels> ShownLevels::forStreamLevel(std::string_view level) {
+    if (level == "default") return ShownLevels{};
+    if (level == "info") return ShownLevels{.info = true};
+    if (level == "debug") return ShownLevels{.info = true, .debug = true};
+    return std::nullopt;
+}
+
+bool ShownLevels::shows(MessageType type) const {
+    switch (type) {
+        case MessageType::info: return info;
+        case MessageType::debug: return debug;
+        default: return true;
+    }
+}
+
+std::string timestampText(int64_t micros) {
+    int64_t seconds = micros / 1'000'000;
+    int64_t fraction = micros % 1'000'000;
+    if (fraction < 0) {
+        fraction += 1'000'000;
+        seconds -= 1;
+    }
+    const auto t = static_cast<time_t>(seconds);
+    std::tm parts{};
+    long offset = 0;
+    if (::localtime_r(&t, &parts)) {
+        offset = parts.tm_gmtoff;
+    } else if (!::gmtime_r(&t, &parts)) {
+        parts = std::tm{};
+        parts.tm_year = 70;
+        parts.tm_mday = 1;
+    }
+    const char sign = offset < 0 ? '-' : '+';
+    const long minutes = std::labs(offset) / 60;
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06}{}{:02}{:02}", parts.tm_year + 1900,
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, fraction,
+                       sign, minutes / 60, minutes % 60);
+}
+
+std::string recordLine(const JournalEntry& entry) {
+    nlohmann::ordered_json record;
+    record["eventType"] = "logEvent";
+    record["timestamp"] = timestampText(entryMicros(entry));
+    record["messageType"] = messageTypeName(messageType(entry.field("PRIORITY")));
+    if (auto path = firstText(entry, {"_EXE", "SYSLOG_IDENTIFIER", "_COMM"})) record["processImagePath"] = *path;
+    for (auto name : {"_PID", "SYSLOG_PID"}) {
+        if (auto value = entry.field(name)) {
+            if (auto pid = decimal<int32_t>(*value); pid && *pid >= 0) {
+                record["processID"] = *pid;
+                break;
+            }
+        }
+    }
+    const bool ours = entry.field("LUMIVANE_CATEGORY").has_value();
+    const auto subsystem = ours ? firstText(entry, {"SYSLOG_IDENTIFIER"})
+                                : firstText(entry, {"_SYSTEMD_USER_UNIT", "_SYSTEMD_UNIT"});
+    const auto category = ours ? firstText(entry, {"LUMIVANE_CATEGORY"})
+                               : firstText(entry, {"SYSLOG_IDENTIFIER", "_COMM"});
+    if (subsystem) record["subsystem"] = *subsystem;
+    if (category) record["category"] = *category;
+    record["eventMessage"] = Text::repairUtf8(entry.field("MESSAGE").value_or(std::string_view{}));
+    std::string line = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    line.push_back('\n');
+    return line;
+}
+
+}  // namespace JournalRecord

@@ -1,0 +1,134 @@
+#include "LogBridge.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "JournalReader.hpp"
+#include "JournalRecord.hpp"
+
+namespace LogBridge {
+namespace {
+
+constexpr size_t flushAt = 64 * 1024;
+
+void complain(int errors, const std::string& sentence) {
+    const std::string line = "lumivane-log: " + sentence + "\n";
+    [[maybe_unused]] const auto ignored = ::write(errors, line.data(), line.size());
+}
+
+enum class WriteResult { written, readerGone, failed };
+
+/// Writes all of `pending` and empties it.
+WriteResult flush(int output, std::string& pending, int& error) {
+    size_t done = 0;
+    while (done < pending.size()) {
+        const ssize_t n = ::write(output, pending.data() + done, pending.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            pending.clear();
+            return error == EPIPE ? WriteResult::readerGone : WriteResult::failed;
+        }
+        done += static_cast<size_t>(n);
+    }
+    pending.clear();
+    return WriteResult::written;
+}
+
+/// The exit status after a failed write: a reader that has gone is the normal end of a stream.
+int stopWriting(WriteResult result, int error, int errors) {
+    if (result == WriteResult::readerGone) return 0;
+    complain(errors, std::string("cannot write records: ") + std::strerror(error) + ".");
+    return exitJournalError;
+}
+
+/// Copies the entries from the reader's position to the end of what is there now, filtered by
+/// level. Returns an exit status when the copy has to stop, none to go on.
+std::optional<int> copyAvailable(JournalReader& reader, const JournalRecord::ShownLevels& levels, int output,
+                                 int errors) {
+    std::string pending;
+    int error = 0;
+    for (;;) {
+        auto entry = reader.next();
+        if (!entry) {
+            // Records read before the failure are still delivered.
+            flush(output, pending, error);
+            complain(errors, entry.error().text);
+            return exitJournalError;
+        }
+        if (!*entry) break;
+        if (levels.shows(JournalRecord::messageType((*entry)->field("PRIORITY"))))
+            pending += JournalRecord::recordLine(**entry);
+        if (pending.size() >= flushAt) {
+            if (auto result = flush(output, pending, error); result != WriteResult::written)
+                return stopWriting(result, error, errors);
+        }
+    }
+    if (auto result = flush(output, pending, error); result != WriteResult::written)
+        return stopWriting(result, error, errors);
+    return std::nullopt;
+}
+
+void warnAboutUnreadable(const JournalReader& reader, int errors) {
+    const auto& files = reader.unreadableFiles();
+    if (files.empty()) return;
+    complain(errors, std::to_string(files.size()) + " journal file(s) are not readable by this user (for example " +
+                         files.front() +
+                         "), so their entries are left out; add this user to the systemd-journal group to read them.");
+}
+
+}  // namespace
+
+int run(const LogBridgeCommand& command, int output, int errors) {
+    switch (command.kind) {
+        case LogBridgeCommand::Kind::showDrops:
+            // The journal keeps every entry until its reader gets to it, so no reader is ever
+            // dropped for being slow: there is nothing to report.
+            return 0;
+
+        case LogBridgeCommand::Kind::showArchive: {
+            auto reader = JournalReader::openDirectory(command.archive);
+            if (!reader) {
+                complain(errors, reader.error().text);
+                return exitJournalError;
+            }
+            warnAboutUnreadable(*reader, errors);
+            reader->seekHead();
+            return copyAvailable(*reader, command.levels, output, errors).value_or(0);
+        }
+
+        case LogBridgeCommand::Kind::stream: {
+            auto reader = JournalReader::openLocal();
+            if (!reader) {
+                complain(errors, reader.error().text);
+                return exitJournalError;
+            }
+            warnAboutUnreadable(*reader, errors);
+            reader->seekTail();
+            for (;;) {
+                if (auto status = copyAvailable(*reader, command.levels, output, errors)) return *status;
+                auto changed = reader->waitForChange(output);
+                if (!changed) {
+                    complain(errors, changed.error().text);
+                    return exitJournalError;
+                }
+                if (!*changed) return 0;  // the reader of our output has gone
+            }
+        }
+    }
+    return exitUsage;
+}
+
+int main(const std::vector<std::string>& arguments, int output, int errors) {
+    auto command = LogBridgeCommand::parse(arguments);
+    if (!command) {
+        complain(errors, command.error().text);
+        const std::string usage = LogBridgeCommand::usage();
+        [[maybe_unused]] const auto ignored = ::write(errors, usage.data(), usage.size());
+        return exitUsage;
+    }
+    return run(*command, output, errors);
+}
+
+}  // namespace LogBridge

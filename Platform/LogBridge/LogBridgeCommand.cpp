@@ -1,0 +1,120 @@
+#include "LogBridgeCommand.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace {
+
+using UsageError = LogBridgeCommand::UsageError;
+
+bool isDecimal(std::string_view text, bool allowSign) {
+    if (allowSign && !text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// The drop query: process == "diagnosticd" AND eventMessage BEGINSWITH "Stream client PID: <pid> - Dropped "
+bool isDropQuery(std::string_view predicate) {
+    constexpr std::string_view head = "process == \"diagnosticd\" AND eventMessage BEGINSWITH \"Stream client PID: ";
+    constexpr std::string_view tail = " - Dropped \"";
+    if (predicate.size() <= head.size() + tail.size()) return false;
+    if (!predicate.starts_with(head) || !predicate.ends_with(tail)) return false;
+    const auto pid = predicate.substr(head.size(), predicate.size() - head.size() - tail.size());
+    return isDecimal(pid, true);
+}
+
+struct Options {
+    std::map<std::string, std::string, std::less<>> values;  // options that take a value
+    bool info = false;
+    bool debug = false;
+};
+
+std::expected<Options, UsageError> readOptions(std::span<const std::string> arguments,
+                                               std::initializer_list<std::string_view> withValue,
+                                               bool acceptsLevelFlags) {
+    Options options;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (acceptsLevelFlags && arg == "--info") {
+            options.info = true;
+        } else if (acceptsLevelFlags && arg == "--debug") {
+            options.debug = true;
+        } else if (std::find(withValue.begin(), withValue.end(), arg) != withValue.end()) {
+            if (i + 1 >= arguments.size()) return std::unexpected(UsageError{arg + " needs a value."});
+            if (options.values.contains(arg)) return std::unexpected(UsageError{arg + " is given twice."});
+            options.values.emplace(arg, arguments[++i]);
+        } else {
+            return std::unexpected(UsageError{"unknown argument \"" + arg + "\"."});
+        }
+    }
+    const auto style = options.values.find("--style");
+    if (style == options.values.end()) return std::unexpected(UsageError{"--style ndjson is required."});
+    if (style->second != "ndjson")
+        return std::unexpected(UsageError{"only --style ndjson is supported, not \"" + style->second + "\"."});
+    return options;
+}
+
+}  // namespace
+
+std::expected<LogBridgeCommand, UsageError> LogBridgeCommand::parse(std::span<const std::string> arguments) {
+    if (arguments.empty()) return std::unexpected(UsageError{"a command is required: stream or show."});
+    const std::string& verb = arguments.front();
+    const auto rest = arguments.subspan(1);
+    LogBridgeCommand command;
+
+    if (verb == "stream") {
+        auto options = readOptions(rest, {"--style", "--level"}, false);
+        if (!options) return std::unexpected(options.error());
+        command.kind = Kind::stream;
+        const auto level = options->values.find("--level");
+        if (level != options->values.end()) {
+            auto levels = JournalRecord::ShownLevels::forStreamLevel(level->second);
+            if (!levels)
+                return std::unexpected(
+                    UsageError{"--level must be default, info or debug, not \"" + level->second + "\"."});
+            command.levels = *levels;
+        }
+        return command;
+    }
+
+    if (verb == "show") {
+        auto options = readOptions(rest, {"--style", "--archive", "--start", "--predicate"}, true);
+        if (!options) return std::unexpected(options.error());
+        const auto& values = options->values;
+        const auto predicate = values.find("--predicate");
+        const auto start = values.find("--start");
+        const auto archive = values.find("--archive");
+        if (predicate != values.end()) {
+            if (archive != values.end())
+                return std::unexpected(UsageError{"--predicate cannot be combined with --archive."});
+            if (!isDropQuery(predicate->second))
+                return std::unexpected(UsageError{
+                    "unsupported predicate \"" + predicate->second +
+                    "\": only the stream-drop query (process == \"diagnosticd\" AND eventMessage BEGINSWITH "
+                    "\"Stream client PID: <pid> - Dropped \") is understood."});
+            if (start != values.end() &&
+                !(start->second.starts_with('@') && isDecimal(std::string_view(start->second).substr(1), true)))
+                return std::unexpected(
+                    UsageError{"--start must be @ followed by seconds since 1970, not \"" + start->second + "\"."});
+            command.kind = Kind::showDrops;
+            return command;
+        }
+        if (start != values.end())
+            return std::unexpected(UsageError{"--start is only understood with the stream-drop --predicate."});
+        if (archive == values.end())
+            return std::unexpected(UsageError{"show needs --archive <journal directory>."});
+        if (archive->second.empty()) return std::unexpected(UsageError{"--archive needs a directory."});
+        command.kind = Kind::showArchive;
+        command.archive = archive->second;
+        command.levels = JournalRecord::ShownLevels{.info = options->info, .debug = options->debug};
+        return command;
+    }
+
+    return std::unexpected(UsageError{"unknown command \"" + verb + "\": use stream or show."});
+}
+
+std::string LogBridgeCommand::usage() {
+    return "usage: lumivane-log stream --style ndjson [--level default|info|debug]\n"
+           "       lumivane-log show --style ndjson [--info] [--debug] --archive <journal directory>\n"
+           "       lumivane-log show [--start @<seconds>] --style ndjson --predicate <stream-drop query>\n";
+}

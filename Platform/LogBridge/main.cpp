@@ -1,0 +1,16 @@
+// lumivane-log: speaks the command line and JSON lines of the unified `log` tool and reads the
+// systemd journal; see LogBridgeCommand.hpp for the forms and JournalRecord.hpp for the records.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "LogBridge.hpp"
+
+int main(int argc, char** argv) {
+    // A reader that goes away ends the program through a failed write, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return LogBridge::main(arguments, STDOUT_FILENO, STDERR_FILENO);
+}

@@ -1,0 +1,180 @@
+#include "JournalRecord.hpp"
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "TestSupport.hpp"
+#include "Text.hpp"
+
+using JournalRecord::MessageType;
+using JournalRecord::ShownLevels;
+
+namespace {
+
+JournalEntry entryWith(std::initializer_list<std::pair<const char*, std::string>> fields, uint64_t micros = 0) {
+    JournalEntry entry;
+    entry.realtimeMicros = micros;
+    for (const auto& [name, value] : fields) entry.fields.emplace(name, value);
+    return entry;
+}
+
+nlohmann::json parsedRecord(const JournalEntry& entry) {
+    const std::string line = JournalRecord::recordLine(entry);
+    EXPECT_TRUE(line.ends_with("\n"));
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one record, one line";
+    EXPECT_TRUE(Text::isValidUtf8(line));
+    return nlohmann::json::parse(line);
+}
+
+/// Runs with the local time zone set to `tz` and puts the old one back afterwards.
+class ZoneScope {
+public:
+    explicit ZoneScope(const std::string& tz) : env_("TZ", tz) { ::tzset(); }
+    ~ZoneScope() { ::tzset(); }
+
+private:
+    TestSupport::ScopedEnv env_;
+};
+
+}  // namespace
+
+TEST(JournalRecordTest, PrioritiesMapToMessageTypes) {
+    const struct {
+        std::optional<std::string> priority;
+        MessageType type;
+    } cases[] = {
+        {"0", MessageType::fault},        {"1", MessageType::fault},  {"2", MessageType::fault},
+        {"3", MessageType::error},        {"4", MessageType::defaultType}, {"5", MessageType::defaultType},
+        {"6", MessageType::info},         {"7", MessageType::debug},
+        // Missing or unreadable priorities are shown at every level rather than hidden.
+        {std::nullopt, MessageType::defaultType}, {"", MessageType::defaultType}, {"8", MessageType::defaultType},
+        {"-1", MessageType::defaultType}, {"x", MessageType::defaultType}, {"6 ", MessageType::defaultType},
+    };
+    for (const auto& c : cases) {
+        const auto priority = c.priority ? std::optional<std::string_view>(*c.priority) : std::nullopt;
+        EXPECT_EQ(JournalRecord::messageType(priority), c.type) << c.priority.value_or("<absent>");
+    }
+    EXPECT_EQ(JournalRecord::messageTypeName(MessageType::fault), "Fault");
+    EXPECT_EQ(JournalRecord::messageTypeName(MessageType::error), "Error");
+    EXPECT_EQ(JournalRecord::messageTypeName(MessageType::defaultType), "Default");
+    EXPECT_EQ(JournalRecord::messageTypeName(MessageType::info), "Info");
+    EXPECT_EQ(JournalRecord::messageTypeName(MessageType::debug), "Debug");
+}
+
+TEST(JournalRecordTest, StreamLevelsFilterLikeTheUnifiedLog) {
+    const struct {
+        std::string level;
+        bool info, debug;  // shown?
+    } cases[] = {{"default", false, false}, {"info", true, false}, {"debug", true, true}};
+    for (const auto& c : cases) {
+        const auto levels = ShownLevels::forStreamLevel(c.level);
+        ASSERT_TRUE(levels) << c.level;
+        EXPECT_TRUE(levels->shows(MessageType::fault)) << c.level;
+        EXPECT_TRUE(levels->shows(MessageType::error)) << c.level;
+        EXPECT_TRUE(levels->shows(MessageType::defaultType)) << c.level;
+        EXPECT_EQ(levels->shows(MessageType::info), c.info) << c.level;
+        EXPECT_EQ(levels->shows(MessageType::debug), c.debug) << c.level;
+    }
+    for (const char* wrong : {"Info", "", "notice", "error", "debug "})
+        EXPECT_FALSE(ShownLevels::forStreamLevel(wrong)) << wrong;
+}
+
+TEST(JournalRecordTest, TimestampsAreLocalTimeWithMicrosecondsAndOffset) {
+    constexpr int64_t example = 1714592096789012;  // 2024-05-01 19:34:56.789012 UTC
+    const struct {
+        std::string tz;
+        int64_t micros;
+        std::string text;
+    } cases[] = {
+        {"<-07>7", example, "2024-05-01 12:34:56.789012-0700"},
+        {"UTC0", example, "2024-05-01 19:34:56.789012+0000"},
+        {"<+0530>-5:30", example, "2024-05-02 01:04:56.789012+0530"},
+        {"<-0930>9:30", example, "2024-05-01 10:04:56.789012-0930"},
+        {"UTC0", 1714592096000005, "2024-05-01 19:34:56.000005+0000"},
+        {"UTC0", 0, "1970-01-01 00:00:00.000000+0000"},
+        {"UTC0", -1, "1969-12-31 23:59:59.999999+0000"},
+    };
+    for (const auto& c : cases) {
+        ZoneScope zone(c.tz);
+        EXPECT_EQ(JournalRecord::timestampText(c.micros), c.text) << c.tz << " " << c.micros;
+    }
+}
+
+TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
+    ZoneScope zone("<-07>7");
+    using J = nlohmann::json;
+    const struct {
+        const char* what;
+        JournalEntry entry;
+        J expected;  // every member the record must have; the rest must be absent
+    } cases[] = {
+        {"a service's entry",
+         entryWith({{"MESSAGE", "Accepted publickey"}, {"PRIORITY", "6"}, {"_EXE", "/usr/sbin/sshd"},
+                    {"SYSLOG_IDENTIFIER", "sshd"}, {"_COMM", "sshd"}, {"_PID", "812"},
+                    {"_SYSTEMD_UNIT", "ssh.service"}},
+                   1714592096789012),
+         J{{"eventType", "logEvent"}, {"timestamp", "2024-05-01 12:34:56.789012-0700"}, {"messageType", "Info"},
+           {"processImagePath", "/usr/sbin/sshd"}, {"processID", 812}, {"subsystem", "ssh.service"},
+           {"category", "sshd"}, {"eventMessage", "Accepted publickey"}}},
+        {"a user service: its own unit rather than the user manager's",
+         entryWith({{"MESSAGE", "m"}, {"PRIORITY", "3"}, {"_SYSTEMD_UNIT", "user@1000.service"},
+                    {"_SYSTEMD_USER_UNIT", "syncer.service"}, {"SYSLOG_IDENTIFIER", "syncer"}}),
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Error"},
+           {"processImagePath", "syncer"}, {"subsystem", "syncer.service"}, {"category", "syncer"},
+           {"eventMessage", "m"}}},
+        {"our own system log: subsystem and category as written",
+         entryWith({{"MESSAGE", "capture: started"}, {"PRIORITY", "6"}, {"SYSLOG_IDENTIFIER", "io.sarnwick.Lumivane"},
+                    {"LUMIVANE_CATEGORY", "lifecycle"}, {"_SYSTEMD_UNIT", "session-2.scope"},
+                    {"_EXE", "/opt/lumivane/lumivane"}, {"_PID", "4821"}}),
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Info"},
+           {"processImagePath", "/opt/lumivane/lumivane"}, {"processID", 4821}, {"subsystem", "io.sarnwick.Lumivane"},
+           {"category", "lifecycle"}, {"eventMessage", "capture: started"}}},
+        {"no identifier: the command name stands in",
+         entryWith({{"MESSAGE", "kworker"}, {"_COMM", "kworker/0:1"}, {"SYSLOG_PID", "17"}}),
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Default"},
+           {"processImagePath", "kworker/0:1"}, {"processID", 17}, {"category", "kworker/0:1"},
+           {"eventMessage", "kworker"}}},
+        {"the trusted pid wins over the claimed one; pid 0 is kept",
+         entryWith({{"MESSAGE", "k"}, {"_PID", "0"}, {"SYSLOG_PID", "99"}, {"PRIORITY", "4"}}),
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Default"},
+           {"processID", 0}, {"eventMessage", "k"}}},
+        {"pids that are not whole non-negative numbers are left out",
+         entryWith({{"MESSAGE", "p"}, {"_PID", "-3"}, {"SYSLOG_PID", "12ab"}, {"PRIORITY", "0"}}),
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Fault"},
+           {"eventMessage", "p"}}},
+        {"no message at all",
+         entryWith({{"PRIORITY", "7"}, {"SYSLOG_IDENTIFIER", "t"}}),
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Debug"},
+           {"processImagePath", "t"}, {"category", "t"}, {"eventMessage", ""}}},
+        {"the sender's time wins over the time of storing; a broken one is ignored",
+         entryWith({{"MESSAGE", "s"}, {"_SOURCE_REALTIME_TIMESTAMP", "1714592096000001"}}, 1714592099000000),
+         J{{"eventType", "logEvent"}, {"timestamp", "2024-05-01 12:34:56.000001-0700"}, {"messageType", "Default"},
+           {"eventMessage", "s"}}},
+        {"a broken sender time falls back to the time of storing",
+         entryWith({{"MESSAGE", "s"}, {"_SOURCE_REALTIME_TIMESTAMP", "soon"}}, 1714592099000000),
+         J{{"eventType", "logEvent"}, {"timestamp", "2024-05-01 12:34:59.000000-0700"}, {"messageType", "Default"},
+           {"eventMessage", "s"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsedRecord(c.entry), c.expected) << c.what;
+}
+
+TEST(JournalRecordTest, BinaryAndInvalidTextIsRepairedNotDropped) {
+    const struct {
+        const char* what;
+        std::string raw;
+        std::string message;
+    } cases[] = {
+        {"invalid bytes", std::string("temp \xff\xfe ok", 10), "temp \xEF\xBF\xBD\xEF\xBF\xBD ok"},
+        {"cut-off sequence at the end", std::string("caf\xc3", 4), "caf\xEF\xBF\xBD"},
+        {"surrogate half", std::string("a\xed\xa0\x80z", 5), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        {"binary with NUL, newline and escape", std::string("a\0b\nc\x1b", 6), std::string("a\0b\nc\x1b", 6)},
+        {"valid text beyond ASCII", "Grüße ✓", "Grüße ✓"},
+    };
+    for (const auto& c : cases) {
+        const auto record = parsedRecord(entryWith({{"MESSAGE", c.raw}, {"SYSLOG_IDENTIFIER", "x\xc0y"}}));
+        EXPECT_EQ(record.at("eventMessage"), c.message) << c.what;
+        EXPECT_EQ(record.at("processImagePath"), "x\xEF\xBF\xBDy") << c.what;
+    }
+}

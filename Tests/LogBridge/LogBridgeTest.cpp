@@ -1,0 +1,244 @@
+// lumivane-log as the captures run it: journal files written by the test, the built program.
+#include "LogBridge.hpp"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "JournalFiles.hpp"
+#include "TestSupport.hpp"
+
+using namespace std::chrono_literals;
+using JournalFiles::Fields;
+using nlohmann::json;
+
+namespace {
+
+constexpr uint64_t t0 = 1714592096000000;  // 2024-05-01 19:34:56 UTC
+
+const std::string dropQuery =
+    "process == \"diagnosticd\" AND eventMessage BEGINSWITH \"Stream client PID: 812 - Dropped \"";
+
+std::string entry(uint64_t micros, const std::string& message, const std::string& priority) {
+    return JournalFiles::exportEntry(micros, {{"MESSAGE", message},
+                                              {"PRIORITY", priority},
+                                              {"SYSLOG_IDENTIFIER", "bridge-test"},
+                                              {"_PID", "4242"},
+                                              {"_EXE", "/usr/bin/bridge-test"},
+                                              {"_SYSTEMD_UNIT", "bridge-test.service"}});
+}
+
+std::vector<json> records(const std::string& out) {
+    std::vector<json> result;
+    size_t start = 0;
+    while (start < out.size()) {
+        const size_t end = out.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "the last record ends with a line feed";
+        if (end == std::string::npos) break;
+        result.push_back(json::parse(out.substr(start, end - start)));
+        start = end + 1;
+    }
+    return result;
+}
+
+std::vector<std::string> messages(const std::vector<json>& records) {
+    std::vector<std::string> result;
+    for (const auto& r : records) result.push_back(r.at("eventMessage"));
+    return result;
+}
+
+/// The stream follows from the moment it has opened the journal; until then nothing it is sent
+/// can be expected. Writes numbered markers until one comes through.
+bool waitUntilFollowing(JournalFiles::Child& stream, const std::string& journalFile) {
+    for (int i = 0; i < 100; ++i) {
+        const std::string marker = "marker " + std::to_string(i);
+        JournalFiles::append(journalFile, entry(t0 + 1000 + i, marker, "5"));
+        if (auto line = stream.readLine(100ms)) return json::parse(*line).at("eventMessage") == marker;
+    }
+    return false;
+}
+
+}  // namespace
+
+class LogBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("TZ", "UTC0", 1); }
+    void TearDown() override { ::unsetenv("TZ"); }
+
+    TestSupport::TempDir dir;
+    std::string archive = dir.path() + "/saved.logarchive";
+};
+
+TEST_F(LogBridgeTest, ShowArchivePrintsTheSavedJournalAndEndsAtItsLastRecord) {
+    std::filesystem::create_directories(archive + "/0123456789abcdef0123456789abcdef");
+    // Two files, as a rotated journal has: the records come out merged in time order.
+    JournalFiles::append(archive + "/system.journal",
+                         entry(t0 + 1, "error", "3") + entry(t0 + 3, "info", "6") + entry(t0 + 5, "fault", "2"));
+    JournalFiles::append(archive + "/0123456789abcdef0123456789abcdef/user-1000.journal",
+                         entry(t0 + 2, "notice", "5") + entry(t0 + 4, "debug", "7"));
+
+    const struct {
+        std::vector<std::string> flags;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {{}, {"error", "notice", "fault"}},
+        {{"--info"}, {"error", "notice", "info", "fault"}},
+        {{"--debug"}, {"error", "notice", "debug", "fault"}},
+        {{"--info", "--debug"}, {"error", "notice", "info", "debug", "fault"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {JournalFiles::logTool(), "show", "--style", "ndjson"};
+        argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+        argv.insert(argv.end(), {"--archive", archive});
+        const auto result = JournalFiles::run(argv, {"TZ=UTC0"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(messages(records(result.out)), c.shown) << testing::PrintToString(c.flags);
+    }
+
+    const auto all = JournalFiles::run({JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--debug",
+                                        "--archive", archive},
+                                       {"TZ=<-07>7"});
+    const auto first = records(all.out).at(0);
+    EXPECT_EQ(first, (json{{"eventType", "logEvent"},
+                           {"timestamp", "2024-05-01 12:34:56.000001-0700"},
+                           {"messageType", "Error"},
+                           {"processImagePath", "/usr/bin/bridge-test"},
+                           {"processID", 4242},
+                           {"subsystem", "bridge-test.service"},
+                           {"category", "bridge-test"},
+                           {"eventMessage", "error"}}));
+}
+
+TEST_F(LogBridgeTest, BinaryAndInvalidMessagesArriveRepaired) {
+    std::filesystem::create_directories(archive);
+    const std::string garbled("bad \xff\xfe bytes", 12);
+    const std::string binary("bin\0ary\nline\x01", 13);
+    JournalFiles::append(archive + "/system.journal",
+                         entry(t0 + 1, garbled, "5") + entry(t0 + 2, binary, "5") + entry(t0 + 3, "after", "5"));
+    const auto result = JournalFiles::run({JournalFiles::logTool(), "show", "--style", "ndjson", "--archive", archive});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(messages(records(result.out)),
+              (std::vector<std::string>{"bad \xEF\xBF\xBD\xEF\xBF\xBD bytes", binary, "after"}));
+}
+
+TEST_F(LogBridgeTest, UnreadableArchivesFailWithASentence) {
+    const std::string empty = dir.path() + "/empty.logarchive";
+    const std::string file = dir.path() + "/file.logarchive";
+    std::filesystem::create_directories(empty);
+    TestSupport::writeFile(file, "not a directory");
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {dir.path() + "/missing.logarchive", "No such file or directory"},
+        {empty, "no journal files in " + empty},
+        {file, "is not a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto result =
+            JournalFiles::run({JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--archive", c.path});
+        EXPECT_EQ(result.status, LogBridge::exitJournalError) << c.path;
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.starts_with("lumivane-log: ")) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+    }
+}
+
+TEST_F(LogBridgeTest, AJournalThisUserMayNotReadIsRefused) {
+    std::filesystem::create_directories(archive);
+    JournalFiles::append(archive + "/system.journal", entry(t0, "secret", "5"));
+    ::chmod((archive + "/system.journal").c_str(), 0600);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(archive.c_str(), 0755);
+    std::vector<std::string> argv = {JournalFiles::logTool(), "show", "--style", "ndjson", "--archive", archive};
+    if (::geteuid() == 0) {
+        // Root reads everything: run as nobody, which may enter the folders but not read the file.
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        ::chown((archive + "/system.journal").c_str(), 0, 0);
+    } else {
+        ::chmod((archive + "/system.journal").c_str(), 0);
+    }
+    const auto result = JournalFiles::run(argv);
+    EXPECT_EQ(result.status, LogBridge::exitJournalError) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("permission denied reading the journal"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("systemd-journal group"), std::string::npos) << result.err;
+}
+
+TEST_F(LogBridgeTest, TheDropQueryAnswersNoRecords) {
+    // Not even a journal is needed: a journal reader is never dropped for reading slowly.
+    const auto result = JournalFiles::run(
+        {JournalFiles::logTool(), "show", "--start", "@1714592091", "--style", "ndjson", "--predicate", dropQuery},
+        {"LUMIVANE_JOURNAL_DIRECTORY=" + dir.path() + "/none"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+
+    const auto other = JournalFiles::run({JournalFiles::logTool(), "show", "--start", "@1714592091", "--style",
+                                          "ndjson", "--predicate", "process == \"kernel\""});
+    EXPECT_EQ(other.status, LogBridge::exitUsage);
+    EXPECT_EQ(other.out, "");
+    EXPECT_TRUE(other.err.starts_with("lumivane-log: unsupported predicate \"process == \"kernel\"\": ")) << other.err;
+}
+
+TEST_F(LogBridgeTest, StreamFollowsTheJournalFromNowOnAtItsLevel) {
+    const std::string journal = dir.path() + "/journal";
+    std::filesystem::create_directories(journal);
+    JournalFiles::append(journal + "/system.journal", entry(t0, "written before the stream began", "3"));
+
+    const struct {
+        std::string level;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"default", {"error", "notice", "fault", "other file"}},
+        {"info", {"error", "notice", "info", "fault", "other file"}},
+        {"debug", {"error", "notice", "info", "debug", "fault", "other file"}},
+    };
+    for (const auto& c : cases) {
+        JournalFiles::Child stream({JournalFiles::logTool(), "stream", "--style", "ndjson", "--level", c.level},
+                                   {"LUMIVANE_JOURNAL_DIRECTORY=" + journal});
+        ASSERT_TRUE(waitUntilFollowing(stream, journal + "/system.journal")) << "the first record is the first marker";
+        JournalFiles::append(journal + "/system.journal", entry(t0 + 10, "error", "3") + entry(t0 + 11, "notice", "5") +
+                                                              entry(t0 + 12, "info", "6") + entry(t0 + 13, "debug", "7") +
+                                                              entry(t0 + 14, "fault", "0"));
+        // A file that appears while the stream runs (journald rotating) is followed too.
+        JournalFiles::append(journal + "/user-" + c.level + ".journal", entry(t0 + 15, "other file", "4"));
+        std::vector<std::string> seen;
+        while (seen.size() < c.shown.size()) {
+            auto line = stream.readLine(10s);
+            if (!line) break;
+            auto record = json::parse(*line);
+            if (record.at("eventMessage").get<std::string>().starts_with("marker")) continue;
+            seen.push_back(record.at("eventMessage"));
+        }
+        EXPECT_EQ(seen, c.shown) << c.level;
+        ::unlink((journal + "/user-" + c.level + ".journal").c_str());
+    }
+}
+
+TEST_F(LogBridgeTest, StreamEndsWhenItsReaderGoes) {
+    const std::string journal = dir.path() + "/journal";
+    std::filesystem::create_directories(journal);
+    JournalFiles::append(journal + "/system.journal", entry(t0, "first", "5"));
+    JournalFiles::Child stream({JournalFiles::logTool(), "stream", "--style", "ndjson", "--level", "info"},
+                               {"LUMIVANE_JOURNAL_DIRECTORY=" + journal});
+    ASSERT_TRUE(waitUntilFollowing(stream, journal + "/system.journal"));
+    // Nothing more is written to the journal: the stream notices the closed pipe by itself.
+    stream.closeOutput();
+    EXPECT_EQ(stream.waitFor(10s), std::optional<int>(0));
+}
+
+TEST_F(LogBridgeTest, StreamWithoutAJournalFailsWithASentence) {
+    const std::string journal = dir.path() + "/journal";
+    std::filesystem::create_directories(journal);
+    JournalFiles::Child stream({JournalFiles::logTool(), "stream", "--style", "ndjson", "--level", "info"},
+                               {"LUMIVANE_JOURNAL_DIRECTORY=" + journal});
+    const auto result = stream.finish();
+    EXPECT_EQ(result.status, LogBridge::exitJournalError);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "lumivane-log: no journal files in " + journal + "; write to this journal directory first.\n");
+}
