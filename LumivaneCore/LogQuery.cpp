@@ -1,5 +1,6 @@
 #include "LogQuery.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -49,6 +50,19 @@ bool needsEscapeInJson(std::string_view key) {
     for (const char c : key)
         if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return true;
     return false;
+}
+
+/// The words of a full-text term: split at whitespace, and at NUL, which stored text never
+/// holds (it is stored only up to one) and which would cut a bound expression short.
+std::vector<std::string_view> termWords(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t nul = std::min(text.find('\0', start), text.size());
+        for (const auto word : Text::splitAtWhitespace(text.substr(start, nul - start))) words.push_back(word);
+        start = nul + 1;
+    }
+    return words;
 }
 
 class Compiler {
@@ -136,7 +150,9 @@ private:
             binds.push_back(Bind::text(predicate.value));
             return;
         }
-        clause += "json_extract(ctx, ?) = ?";
+        // IS rather than =: a row without the key (or without a context) fails the test instead
+        // of making it NULL, so NOT finds it, as the substring scan does.
+        clause += "json_extract(ctx, ?) IS ?";
         binds.push_back(Bind::text("$.\"" + predicate.key + "\""));
         binds.push_back(Bind::text(predicate.value));
     }
@@ -170,7 +186,7 @@ private:
         text += ")";
         if (term.matchCase) {
             // The index ignores case; each instr demands the word with its exact case.
-            for (const auto word : Text::splitAtWhitespace(s)) {
+            for (const auto word : termWords(s)) {
                 text += " AND instr(message, ?) > 0";
                 binds.push_back(Bind::text(std::string(word)));
             }
@@ -231,7 +247,7 @@ std::string LogQuery::escapeLike(std::string_view text) {
 
 std::string LogQuery::ftsMatch(std::string_view text) {
     std::string out;
-    for (const auto word : Text::splitAtWhitespace(text)) {
+    for (const auto word : termWords(text)) {
         if (!out.empty()) out += ' ';
         std::string quoted(word);
         replaceAll(quoted, "\"", "\"\"");

@@ -67,8 +67,8 @@ TEST(LogQueryTest, CompilesEachNodeToItsClauseAndBindsInPlaceholderOrder) {
         {"less keeps text", field(StoreColumn::timestamp(), FieldOp::lessOrEqual, text("9")), "ts <= ?", {text("9")}},
         {"message column", field(StoreColumn::message(), FieldOp::equals, text("m")), "message = ?", {text("m")}},
         {"null or empty", field(s(1), FieldOp::isNullOrEmpty, text("ignored")), "(s1 IS NULL OR s1 = '')", {}},
-        {"context json", ctx("user", "ann"), "json_extract(ctx, ?) = ?", {text(R"($."user")"), text("ann")}},
-        {"context json dotted key", ctx("a.b", "1"), "json_extract(ctx, ?) = ?", {text(R"($."a.b")"), text("1")}},
+        {"context json", ctx("user", "ann"), "json_extract(ctx, ?) IS ?", {text(R"($."user")"), text("ann")}},
+        {"context json dotted key", ctx("a.b", "1"), "json_extract(ctx, ?) IS ?", {text(R"($."a.b")"), text("1")}},
         // A key that JSON writes escaped has no JSON path in SQLite; its pairs are compared decoded.
         {"context key with a quote", ctx("a\"b", "v"),
          "EXISTS (SELECT 1 FROM json_each(ctx) AS pair WHERE pair.key = ? AND pair.value = ?)",
@@ -86,6 +86,9 @@ TEST(LogQueryTest, CompilesEachNodeToItsClauseAndBindsInPlaceholderOrder) {
         {"regex", term("a.*b", FullTextMode::regex("a.*b")), "0", {}},
         {"two words", term("ab cde"), fts4, four(R"("ab" "cde"*)")},
         {"trimmed before matching", term("\n  disk  \t"), fts4, four(R"("disk"*)")},
+        {"match case with NUL", term(std::string("Foo\0bar", 7), FullTextMode::fts(), true),
+         "(" + fts4 + " AND instr(message, ?) > 0 AND instr(message, ?) > 0)",
+         four(R"("Foo"* "bar"*)") + std::vector<Bind>{text("Foo"), text("bar")}},
         {"match case", term("Foo bar", FullTextMode::fts(), true),
          "(" + fts4 + " AND instr(message, ?) > 0 AND instr(message, ?) > 0)",
          four(R"("Foo"* "bar"*)") + std::vector<Bind>{text("Foo"), text("bar")}},
@@ -97,7 +100,7 @@ TEST(LogQueryTest, CompilesEachNodeToItsClauseAndBindsInPlaceholderOrder) {
          QueryNode::and_({field(level, FieldOp::greaterOrEqual, Bind::int_(3)),
                           QueryNode::or_({term("ab"), ctx("k", "v")}),
                           QueryNode::not_(field(s(0), FieldOp::prefix, text("com.")))}),
-         "(level >= ? AND (" + fts4 + " OR json_extract(ctx, ?) = ?) AND NOT (s0 LIKE ? ESCAPE '\\'))",
+         "(level >= ? AND (" + fts4 + " OR json_extract(ctx, ?) IS ?) AND NOT (s0 LIKE ? ESCAPE '\\'))",
          std::vector<Bind>{Bind::int_(3)} + four(R"("ab")") +
              std::vector<Bind>{text(R"($."k")"), text("v"), text("com.%")}},
     };
@@ -144,6 +147,7 @@ TEST(LogQueryTest, EscapeLikeAndFtsMatch) {
         {"e\xCC\x81" "ab", "\"e\xCC\x81" "ab\"*"},
         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x", "\"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x\""},  // family emoji + x
         {"NEAR AND OR", R"("NEAR"* "AND"* "OR")"},
+        {std::string("ab\0cd e", 7), R"("ab" "cd" "e")"},  // NUL separates words
     };
     for (const auto& c : matches) EXPECT_EQ(LogQuery::ftsMatch(c.in), c.out) << c.in;
 }
@@ -250,7 +254,10 @@ TEST(LogQueryTest, ClausesSelectTheRowsTheyDescribe) {
         {"scan of a key with a backslash", ctx(R"(a\b)", "bs", ContextMatch::substringScan), {1}},
         {"substring message", term("ALE", FullTextMode::substringScan()), {1, 2}},
         {"regex matches nothing", term("x", FullTextMode::regex("x")), {}},
-        {"not of a context", QueryNode::not_(ctx("user", "ann")), {2}},  // NULL context: neither
+        // A row without the key, or without a context, is found by NOT in both forms.
+        {"not of a context", QueryNode::not_(ctx("user", "ann")), {2, 3}},
+        {"not of a context scan", QueryNode::not_(ctx("a\"b", "q", ContextMatch::substringScan)), {2, 3}},
+        {"not of an escaped key", QueryNode::not_(ctx(R"(a\b)", "bs")), {2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
