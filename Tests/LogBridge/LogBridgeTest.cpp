@@ -1,5 +1,8 @@
-// lumivane-log as the captures run it: journal files written by the test, the built program.
+// lumivane-log as the captures run it: journal files written by the test, the built program,
+// and its records read back by the console decoder.
 #include "LogBridge.hpp"
+
+#include "ConsoleDecoder.hpp"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -241,4 +244,92 @@ TEST_F(LogBridgeTest, StreamWithoutAJournalFailsWithASentence) {
     EXPECT_EQ(result.status, LogBridge::exitJournalError);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "lumivane-log: no journal files in " + journal + "; write to this journal directory first.\n");
+}
+
+TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
+    const std::string journal = dir.path() + "/journal.logarchive";
+    std::filesystem::create_directories(journal);
+    const std::string file = journal + "/system.journal";
+    JournalFiles::append(file, entry(t0, "written before the stream began", "5"));
+
+    const std::string garbled("half \xe2\x82 euro", 12);
+    const std::string entries =
+        entry(t0 + 10, "disk full", "3") + entry(t0 + 11, "kernel oops", "0") + entry(t0 + 12, "warning", "4") +
+        entry(t0 + 13, "informational", "6") + entry(t0 + 14, "details", "7") + entry(t0 + 15, garbled, "5") +
+        JournalFiles::exportEntry(t0 + 16, {{"MESSAGE", "capture: started"},
+                                            {"PRIORITY", "6"},
+                                            {"SYSLOG_IDENTIFIER", "io.sarnwick.Lumivane"},
+                                            {"LUMIVANE_CATEGORY", "lifecycle"},
+                                            {"_EXE", "/opt/lumivane/bin/lumivane"},
+                                            {"_PID", "77"}});
+
+    const auto row = [](uint64_t micros, LumivaneLogLevel level, std::string message) {
+        LogRow r;
+        r.timestamp = static_cast<double>(micros) / 1e6;
+        r.level = level;
+        r.message = std::move(message);
+        r.s0 = "bridge-test";
+        r.s1 = "bridge-test.service";
+        r.s2 = "bridge-test";
+        r.s6 = "4242";
+        return r;
+    };
+    std::vector<LogRow> expected = {
+        row(t0 + 10, LumivaneLogLevel::Error, "disk full"),
+        row(t0 + 11, LumivaneLogLevel::Fatal, "kernel oops"),
+        row(t0 + 12, LumivaneLogLevel::Info, "warning"),
+        row(t0 + 13, LumivaneLogLevel::Info, "informational"),
+        row(t0 + 14, LumivaneLogLevel::Debug, "details"),
+        row(t0 + 15, LumivaneLogLevel::Info, "half \xEF\xBF\xBD euro"),
+    };
+    LogRow own;
+    own.timestamp = static_cast<double>(t0 + 16) / 1e6;
+    own.level = LumivaneLogLevel::Info;
+    own.message = "capture: started";
+    own.s0 = "lumivane";
+    own.s1 = "io.sarnwick.Lumivane";
+    own.s2 = "lifecycle";
+    own.s6 = "77";
+    expected.push_back(own);
+
+    const auto sameRows = [&](std::vector<LogRow> rows, const std::string& form) {
+        ASSERT_EQ(rows.size(), expected.size()) << form;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            // The text form keeps microseconds; compare the instant to that precision.
+            EXPECT_NEAR(rows[i].timestamp, expected[i].timestamp, 1e-6) << form << " row " << i;
+            rows[i].timestamp = expected[i].timestamp;
+            EXPECT_EQ(rows[i], expected[i]) << form << " row " << i;
+        }
+    };
+
+    // Live: the stream's bytes, as the capture reader hands them over.
+    {
+        JournalFiles::Child stream({JournalFiles::logTool(), "stream", "--style", "ndjson", "--level", "debug"},
+                                   {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "TZ=<-07>7"});
+        ASSERT_TRUE(waitUntilFollowing(stream, file));
+        JournalFiles::append(file, entries);
+        ConsoleDecoder decoder;
+        std::vector<LogRow> rows;
+        while (rows.size() < expected.size()) {
+            auto line = stream.readLine(10s);
+            if (!line) break;
+            for (auto& r : decoder.consume(*line + "\n"))
+                if (!r.message.starts_with("marker")) rows.push_back(std::move(r));
+        }
+        sameRows(rows, "stream");
+    }
+
+    // Saved: the whole journal directory, ending at its last record.
+    {
+        const auto result = JournalFiles::run(
+            {JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--debug", "--archive", journal},
+            {"TZ=<+0530>-5:30"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        ConsoleDecoder decoder;
+        std::vector<LogRow> rows;
+        for (auto& r : decoder.consume(result.out))
+            if (!r.message.starts_with("marker") && r.message != "written before the stream began")
+                rows.push_back(std::move(r));
+        sameRows(rows, "show --archive");
+    }
 }
