@@ -1,33 +1,18 @@
 #include "LumivaneTail.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "ConsoleBridge.hpp"
+#include "Text.hpp"
 
 namespace {
 
-/// `text` without leading and trailing Unicode white space (line breaks included).
-std::string_view trimUnicodeWhitespace(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(s, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(s, start, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+/// Text::trimWhitespace, without segmenting the whole text into characters when both ends are
+/// plain ASCII once ASCII white space is gone (the usual body and tail): an ASCII character
+/// never joins a neighbour into one character, so the result is the same.
+std::string_view trimWhitespace(std::string_view text) {
+    const auto trimmed = Text::trimAsciiWhitespace(text);
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (trimmed.empty() || (ascii(trimmed.front()) && ascii(trimmed.back()))) return trimmed;
+    return Text::trimWhitespace(text);
 }
 
 }  // namespace
@@ -58,9 +43,9 @@ SplitMessage splitTail(std::string message) {
     if (at == std::string_view::npos) return {std::move(message), std::nullopt};
     const std::string_view whole(message);
     LumivaneTail tail;
-    if (!JsonRecord::read(trimUnicodeWhitespace(whole.substr(at + tailMarker.size())), tail))
+    if (!JsonRecord::read(trimWhitespace(whole.substr(at + tailMarker.size())), tail))
         return {std::move(message), std::nullopt};
-    return {std::string(trimUnicodeWhitespace(whole.substr(0, at))), std::move(tail)};
+    return {std::string(trimWhitespace(whole.substr(0, at))), std::move(tail)};
 }
 
 void placeTailFields(LogRow& row, std::optional<LumivaneTail> tail) {

@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "ConsoleBridge.hpp"
 #include "ConsoleDecoder.hpp"
 #include "DecoderCases.hpp"
 
 namespace {
 
 using TestSupport::decodingTime;
+constexpr auto row = TestSupport::consoleRow;
 using L = LumivaneLogLevel;
 
 const RowDecoderFactory makeConsole = [] { return std::make_unique<ConsoleDecoder>(); };
-
-LogRow row(double ts, L level, std::string message, ConsoleBridge::Fields fields) {
-    return ConsoleBridge::logRow(ts, level, std::move(message), std::move(fields));
-}
 
 constexpr double at1234 = 1714592096.789012;  // 2024-05-01 12:34:56.789012-0700
 constexpr double at1235 = 1714592097.0;       // 2024-05-01 12:34:57-0700

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ConsoleBridge.hpp"
 #include "LogRow.hpp"
 #include "RowDecoder.hpp"
 
@@ -17,6 +18,11 @@ namespace TestSupport {
 
 /// An expected row's timestamp that means "stamped when decoded".
 inline constexpr double decodingTime = -1;
+
+/// A console row with the columns given (ConsoleBridge's layout).
+inline LogRow consoleRow(double timestamp, LumivaneLogLevel level, std::string message, ConsoleBridge::Fields fields) {
+    return ConsoleBridge::logRow(timestamp, level, std::move(message), std::move(fields));
+}
 
 /// One line of a fixture and the row it should give (no value: dropped).
 struct DecoderCase {
