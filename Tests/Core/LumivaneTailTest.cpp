@@ -1,4 +1,8 @@
+// ctest-labels: threaded
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "LumivaneTail.hpp"
 
@@ -83,6 +87,21 @@ TEST(LumivaneTailTest, MergedContextAndRowFields) {
 
     placeTailFields(row, std::nullopt);
     EXPECT_FALSE(row.s5);
+}
+
+// Several capture readers and the app's own events cut tails at the same time.
+TEST(LumivaneTailTest, SplitsOnSeveralThreadsAtOnce) {
+    const std::string message = "\u00e9tat \u00e9cran\u00a0" + marker + R"( {"f":"a.swift","ctx":{"k":"v"}} )";
+    const SplitMessage expected{"\u00e9tat \u00e9cran", LumivaneTail{.f = "a.swift", .ctx = RowContext{{"k", "v"}}}};
+    std::vector<std::jthread> threads;
+    std::atomic<int> mismatches = 0;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (splitTail(message) != expected) ++mismatches;
+        });
+    threads.clear();
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
