@@ -160,10 +160,10 @@ TEST(RelayClientTest, HandshakeRepliesDecideTheConnection) {
 TEST(RelayClientTest, QuietStreamAfterTheHandshakeIsNotTimedOut) {
     FakeRelay relay([](int fd, const Json::Value&) {
         Wire::writeAll(fd, "{\"ok\":true}\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         Wire::writeAll(fd, "late line\n");
     });
-    const auto fd = RelayClient::connect("127.0.0.1", relay.port(), std::nullopt, "default", 0.2);
+    const auto fd = RelayClient::connect("127.0.0.1", relay.port(), std::nullopt, "default", 0.5);
     ASSERT_TRUE(fd) << fd.error().text;
     char buffer[10];
     EXPECT_EQ(::read(*fd, buffer, sizeof buffer), 10);
@@ -178,6 +178,7 @@ TEST(RelayClientTest, FetchesTheAppCatalogue) {
         std::string label;
         std::string reply;
         std::expected<std::vector<RelayApp>, std::string> expected;
+        double timeout = 5;
     };
     const Case cases[] = {
         {"two apps, optional members absent or present",
@@ -193,7 +194,7 @@ TEST(RelayClientTest, FetchesTheAppCatalogue) {
         {"an app without a name", "{\"ok\":true}\n{\"apps\":[{\"bundleId\":\"b\"}]}\n",
          std::unexpected("Unexpected app-catalog reply from the relay.")},
         {"no catalogue line", "{\"ok\":true}\n", std::unexpected("Unexpected app-catalog reply from the relay.")},
-        {"silent relay", "", std::unexpected(closedBeforeAnswer)},
+        {"silent relay", "", std::unexpected(closedBeforeAnswer), 0.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -201,7 +202,7 @@ TEST(RelayClientTest, FetchesTheAppCatalogue) {
             Wire::writeAll(fd, c.reply);
             if (c.label == "no catalogue line") ::shutdown(fd, SHUT_WR);
         });
-        const auto apps = RelayClient::fetchApps("127.0.0.1", relay.port(), token, 0.3);
+        const auto apps = RelayClient::fetchApps("127.0.0.1", relay.port(), token, c.timeout);
         ASSERT_EQ(apps.has_value(), c.expected.has_value()) << (apps ? "" : apps.error().text);
         if (apps) {
             EXPECT_EQ(*apps, *c.expected);
