@@ -1,0 +1,284 @@
+// Records a fresh capture from the COVESA dlt-daemon installed on this machine (kept on [::1],
+// its pipes, sockets and files in a temporary folder, no UDP) and holds the decoder to what the
+// daemon was sent and to what `dlt-convert -a` makes of the same file. The daemon's TCP stream
+// is read at the same time, so bare messages are checked against the recorded ones too.
+//
+// LUMIVANE_DLT_FIXTURE_DIR=<folder> also writes the recording and dlt-convert's text there as
+// daemon-capture.dlt and daemon-capture.txt (how Tests/Fixtures/dlt/ was made).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "DLTConvertText.hpp"
+#include "DLTDecoder.hpp"
+#include "TestSupport.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::TempDir;
+
+/// A program started by the test, stopped (and reaped) when the object goes away.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& output,
+          const std::string& input = "/dev/null") {
+        std::vector<std::string> env = extraEnv;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int error = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (error) throw std::runtime_error("cannot start " + argv[0]);
+    }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    /// Waits for the program to end by itself; false when it is still running after `patience`.
+    bool wait(std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (pid_ > 0) {
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    int exitStatus() const { return status_; }
+
+    /// SIGTERM, then SIGKILL when it is still running 2 s later.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (wait(2000ms)) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+};
+
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free port on [::1]");
+    }
+    ::close(fd);
+    return ntohs(address.sin6_port);
+}
+
+/// A connected TCP socket to [::1]:port, or -1.
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+struct Sent {
+    std::string app, context, verbosity;
+    LumivaneLogLevel level;
+    std::vector<std::string> lines;
+};
+
+const std::vector<Sent> sentTable = {
+    {"NAV", "ROUT", "FATAL", LumivaneLogLevel::Fatal, {"route engine stopped: code 7"}},
+    {"HMI", "DISP", "ERROR", LumivaneLogLevel::Error, {"display timeout", "frame dropped"}},
+    {"AUD", "MIX", "WARN", LumivaneLogLevel::Warning, {"volume clipped at 0.98"}},
+    {"SYS", "BOOT", "INFO", LumivaneLogLevel::Info,
+     {"booted in 3.2 s", "k\xC3\xBCrzlich \xE2\x9C\x93 gestartet", "key=value: with a colon", "",
+      "a long line that runs past sixty-four bytes, so that nothing depends on its length at all"}},
+    {"DIAG", "DTC", "DEBUG", LumivaneLogLevel::Debug, {"dtc P0420 cleared"}},
+    {"TRC", "T1", "VERBOSE", LumivaneLogLevel::Trace, {"enter poll()", "leave poll()"}},
+};
+
+size_t sentLineCount() {
+    size_t count = 0;
+    for (const auto& sent : sentTable) count += sent.lines.size();
+    return count;
+}
+
+bool isSentApp(const LogRow& row) {
+    for (const auto& sent : sentTable)
+        if (row.s1 == sent.app) return true;
+    return false;
+}
+
+std::vector<LogRow> sentRows(const std::vector<LogRow>& rows) {
+    std::vector<LogRow> kept;
+    for (const auto& row : rows)
+        if (isSentApp(row)) kept.push_back(row);
+    return kept;
+}
+
+constexpr double tcpClock = 1'234'567.0;
+
+std::vector<LogRow> decodeInSlices(std::string_view bytes, size_t slice, double now = tcpClock) {
+    DLTDecoder decoder([now] { return now; });
+    std::vector<LogRow> rows;
+    for (size_t pos = 0; pos < bytes.size(); pos += slice) {
+        auto more = decoder.consume(bytes.substr(pos, slice));
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    return rows;
+}
+
+struct Recording {
+    std::string file;      // path of the .dlt file dlt-receive wrote
+    std::string tcpBytes;  // what the daemon sent our own TCP client
+};
+
+/// Starts a daemon, connects our client and dlt-receive, sends `sentTable` through
+/// dlt-adaptor-stdin and stops everything once both have every sent line.
+Recording record(const TempDir& dir) {
+    const int port = freeLoopbackPort();
+    TestSupport::writeFile(dir.file("dlt.conf"), "ECUId = LUMI\n"
+                                                 "SendContextRegistration = 0\n"
+                                                 "UDPConnectionSetup = 0\n"
+                                                 "BindAddress = ::1\n"
+                                                 "LoggingMode = 2\n"
+                                                 "LoggingFilename = " + dir.file("daemon.log") + "\n"
+                                                 "PersistanceStoragePath = " + dir.path() + "\n"
+                                                 "ControlSocketPath = " + dir.file("ctrl.sock") + "\n");
+    Child daemon({"dlt-daemon", "-c", dir.file("dlt.conf"), "-t", dir.path(), "-p", std::to_string(port)}, {},
+                 dir.file("daemon.out"));
+
+    int tcp = -1;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; tcp < 0; std::this_thread::sleep_for(20ms)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("dlt-daemon did not listen: " + TestSupport::readFile(dir.file("daemon.out")));
+        tcp = connectLoopback(port);
+    }
+
+    Recording recording{dir.file("capture.dlt"), {}};
+    Child receiver({"dlt-receive", "-o", recording.file, "-p", std::to_string(port), "::1"}, {},
+                   dir.file("receive.out"));
+    // The daemon greets every new client with a connection-info message.
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(20ms)) {
+        std::error_code ignored;
+        if (std::filesystem::file_size(recording.file, ignored) > 0 && !ignored) break;
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dlt-receive recorded nothing");
+    }
+
+    const std::vector<std::string> appEnv = {"DLT_PIPE_DIR=" + dir.path(), "DLT_INITIAL_LOG_LEVEL=::6"};
+    for (const auto& sent : sentTable) {
+        std::string input;
+        for (const auto& line : sent.lines) input += line + "\n";
+        TestSupport::writeFile(dir.file("input.txt"), input);
+        Child adaptor({"dlt-adaptor-stdin", "-a", sent.app, "-c", sent.context, "-v", sent.verbosity, "-t", "2000"},
+                      appEnv, dir.file("adaptor.out"), dir.file("input.txt"));
+        if (!adaptor.wait(10s) || adaptor.exitStatus() != 0)
+            throw std::runtime_error("dlt-adaptor-stdin failed: " + TestSupport::readFile(dir.file("adaptor.out")));
+    }
+
+    const auto haveAll = [](std::string_view bytes) {
+        return sentRows(decodeInSlices(bytes, bytes.size() + 1)).size() >= sentLineCount();
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
+        pollfd wanted{tcp, POLLIN, 0};
+        if (::poll(&wanted, 1, 20) > 0) {
+            char buffer[65536];
+            const ssize_t n = ::read(tcp, buffer, sizeof buffer);
+            if (n > 0) recording.tcpBytes.append(buffer, static_cast<size_t>(n));
+        }
+        if (haveAll(recording.tcpBytes) && haveAll(TestSupport::readFile(recording.file))) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::close(tcp);
+            throw std::runtime_error("the daemon did not pass on every sent line");
+        }
+    }
+    ::close(tcp);
+    receiver.stop();
+    daemon.stop();
+    return recording;
+}
+
+TEST(DLTDecoderPeerTest, FreshRecordingMatchesSentLinesAndDLTConvert) {
+    TempDir dir;
+    const Recording recording = record(dir);
+    const std::string bytes = TestSupport::readFile(recording.file);
+
+    // What dlt-convert reads, field by field, whatever the slices.
+    const auto convert = TestSupport::parseDLTConvert(TestSupport::runDLTConvert(recording.file));
+    const auto rows = decodeInSlices(bytes, bytes.size());
+    TestSupport::expectRowsMatchDLTConvert(rows, convert);
+    for (size_t slice : {1u, 7u, 64u})
+        EXPECT_EQ(decodeInSlices(bytes, slice), rows) << "slices of " << slice;
+
+    // What was sent: every line, in order, with its ids and level. The adaptor sends the line
+    // with its line feed, and string arguments keep it.
+    const auto sent = sentRows(rows);
+    ASSERT_EQ(sent.size(), sentLineCount());
+    size_t i = 0;
+    for (const auto& expected : sentTable) {
+        for (const auto& line : expected.lines) {
+            SCOPED_TRACE(line);
+            const LogRow& row = sent[i++];
+            EXPECT_EQ(row.message, line + "\n");
+            EXPECT_EQ(row.s0, "LUMI");
+            EXPECT_EQ(row.s1, expected.app);
+            EXPECT_EQ(row.s2, expected.context);
+            EXPECT_EQ(row.s3, "Log");
+            EXPECT_EQ(row.level, expected.level);
+            EXPECT_TRUE(row.s5.has_value());  // the adaptor's session (its pid)
+        }
+    }
+
+    // The same messages as bare TCP messages: equal but for the time, which is the clock's.
+    auto overTcp = sentRows(decodeInSlices(recording.tcpBytes, 5));
+    ASSERT_EQ(overTcp.size(), sent.size());
+    for (size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_EQ(overTcp[k].timestamp, tcpClock);
+        overTcp[k].timestamp = sent[k].timestamp;
+        EXPECT_EQ(overTcp[k], sent[k]);
+    }
+
+    if (const char* out = std::getenv("LUMIVANE_DLT_FIXTURE_DIR")) {
+        TestSupport::writeFile(std::string(out) + "/daemon-capture.dlt", bytes);
+        TestSupport::writeFile(std::string(out) + "/daemon-capture.txt", TestSupport::runDLTConvert(recording.file));
+    }
+}
+
+}  // namespace
