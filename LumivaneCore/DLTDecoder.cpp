@@ -202,8 +202,12 @@ std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned coun
             }
             break;
         }
-        if (decoded) message.push_back(' ');
-        message.append(*text);
+        if (decoded == 0) {
+            message = std::move(*text);
+        } else {
+            message.push_back(' ');
+            message.append(*text);
+        }
         ++decoded;
         pos += 4 + used;
         if (payload.size() - pos < 4) break;
@@ -211,44 +215,44 @@ std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned coun
     return message;
 }
 
-size_t DLTDecoder::decodeMessage(std::string_view available, std::vector<LogRow>& rows) const {
-    std::optional<double> storageTime;
-    std::optional<std::string> storageEcu;
+DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available) {
     size_t start = 0;
     if (available.size() >= 4 && available.starts_with(std::string_view("DLT\x01", 4))) {
-        if (available.size() < storageHeaderSize) return 0;
-        const auto seconds = static_cast<uint32_t>(readUnsigned(available, 4, 4, false));
-        const auto micros = static_cast<int32_t>(readUnsigned(available, 8, 4, false));
-        storageTime = static_cast<double>(seconds) + static_cast<double>(micros) / 1'000'000.0;
-        storageEcu = idText(available.substr(12, 4));
+        if (available.size() < storageHeaderSize) return {};
         start = storageHeaderSize;
     }
-    if (available.size() - start < standardHeaderSize) return 0;
+    if (available.size() - start < standardHeaderSize) return {};
     const size_t length = readUnsigned(available, start + 2, 2, true);
     // Not a message start: a length that cannot hold its own header, or a header of another
     // protocol version than 1 (the only layout there is to read; junk mostly fails here).
     // Skip one byte and read the next as a message start.
-    if (length < standardHeaderSize || (byteAt(available, start) >> 5) != protocolVersion) return start + 1;
-    if (available.size() - start < length) return 0;
-    const size_t consumed = start + length;
-    const std::string_view message = available.substr(start, length);
+    if (length < standardHeaderSize || (byteAt(available, start) >> 5) != protocolVersion)
+        return {start + 1, start, 0};
+    if (available.size() - start < length) return {};
+    return {start + length, start, length};
+}
 
+void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const {
+    const std::string_view message = available.substr(frame.start, frame.length);
     const uint8_t headerType = byteAt(message, 0);
-    const uint8_t counter = byteAt(message, 1);
     const bool bigEndian = headerType & payloadBigEndian;
     const size_t optionalSize = ((headerType & withEcuId) ? 4 : 0) + ((headerType & withSessionId) ? 4 : 0) +
                                 ((headerType & withTimestamp) ? 4 : 0);
     // The header announces more fields than the message holds: nothing in it can be trusted.
-    if (length - standardHeaderSize < optionalSize) return consumed;
+    if (frame.length - standardHeaderSize < optionalSize) return;
+    const bool extended = headerType & useExtendedHeader;
+    if (extended && frame.length - standardHeaderSize - optionalSize < extendedHeaderSize) return;
 
+    const bool stored = frame.start == storageHeaderSize;
+    const auto storageEcu = [&] { return stored ? idText(available.substr(12, 4)) : std::nullopt; };
+    LogRow& row = rows.emplace_back();
     size_t pos = standardHeaderSize;
-    LogRow row;
     if (headerType & withEcuId) {
         row.s0 = idText(message.substr(pos, 4));
-        if (!row.s0) row.s0 = storageEcu;
+        if (!row.s0) row.s0 = storageEcu();
         pos += 4;
     } else {
-        row.s0 = std::move(storageEcu);
+        row.s0 = storageEcu();
     }
     if (headerType & withSessionId) {
         row.s5 = decimal(static_cast<uint32_t>(readUnsigned(message, pos, 4, true)));
@@ -258,9 +262,7 @@ size_t DLTDecoder::decodeMessage(std::string_view available, std::vector<LogRow>
         row.s6 = ecuSeconds(static_cast<uint32_t>(readUnsigned(message, pos, 4, true)));
         pos += 4;
     }
-
-    if (headerType & useExtendedHeader) {
-        if (length - pos < extendedHeaderSize) return consumed;
+    if (extended) {
         const uint8_t info = byteAt(message, pos);
         const uint8_t argumentCount = byteAt(message, pos + 1);
         row.s1 = idText(message.substr(pos + 2, 4));
@@ -275,20 +277,35 @@ size_t DLTDecoder::decodeMessage(std::string_view available, std::vector<LogRow>
         row.level = LumivaneLogLevel::Info;
         row.message = hexText(message.substr(pos));
     }
-    row.s4 = decimal(counter);
-    row.timestamp = storageTime ? *storageTime : now_();
-    rows.push_back(std::move(row));
-    return consumed;
+    row.s4 = decimal(byteAt(message, 1));
+    if (stored) {
+        const auto seconds = static_cast<uint32_t>(readUnsigned(available, 4, 4, false));
+        const auto micros = static_cast<int32_t>(readUnsigned(available, 8, 4, false));
+        row.timestamp = static_cast<double>(seconds) + static_cast<double>(micros) / 1'000'000.0;
+    } else {
+        row.timestamp = now_();
+    }
 }
 
 size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows) const {
+    // Frame first, so that the rows are made in place in a list of the right size.
     size_t pos = 0;
+    size_t messages = 0;
     while (pos < bytes.size()) {
-        const size_t used = decodeMessage(bytes.substr(pos), rows);
-        if (used == 0) break;
-        pos += used;
+        const Frame frame = frameAt(bytes.substr(pos));
+        if (frame.consumed == 0) break;
+        messages += frame.length > 0;
+        pos += frame.consumed;
     }
-    return pos;
+    rows.reserve(rows.size() + messages);
+    const size_t end = pos;
+    for (pos = 0; pos < end;) {
+        const std::string_view available = bytes.substr(pos);
+        const Frame frame = frameAt(available);
+        if (frame.length > 0) decodeFrame(available, frame, rows);
+        pos += frame.consumed;
+    }
+    return end;
 }
 
 std::vector<LogRow> DLTDecoder::consume(std::string_view bytes) {

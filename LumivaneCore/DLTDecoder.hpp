@@ -56,9 +56,16 @@ public:
     static std::string nonVerboseText(std::string_view payload, bool bigEndian);
 
 private:
-    /// Decodes the message at the start of `available`: returns the bytes it took (0 while the
-    /// message has not fully arrived) and appends its row, if it makes one, to `rows`.
-    size_t decodeMessage(std::string_view available, std::vector<LogRow>& rows) const;
+    /// Where the message at the start of some bytes lies: `consumed` is 0 while it has not fully
+    /// arrived; `length` 0 means the bytes there are not a message and `consumed` skips them.
+    struct Frame {
+        size_t consumed = 0;
+        size_t start = 0;   // of the standard header: 16 after a storage header, else 0
+        size_t length = 0;  // from the standard header to the end of the payload
+    };
+    static Frame frameAt(std::string_view available);
+    /// Appends the row of a framed message, unless its headers do not fit in its length.
+    void decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const;
     /// Decodes every whole message in `bytes`; returns the bytes taken.
     size_t decodeAll(std::string_view bytes, std::vector<LogRow>& rows) const;
 

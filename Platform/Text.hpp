@@ -37,4 +37,8 @@ std::vector<std::string_view> splitAtWhitespace(std::string_view text);
 /// Leading and trailing whitespace characters (Unicode, line breaks included) removed.
 std::string_view trimWhitespace(std::string_view text);
 
+/// Leading and trailing code points for which `trimmed` is true removed; an ill-formed byte
+/// ends the trim at its side.
+std::string_view trimCodePoints(std::string_view text, bool (*trimmed)(char32_t));
+
 }  // namespace Text

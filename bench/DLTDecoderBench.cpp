@@ -1,0 +1,137 @@
+// Decoding a .dlt file of over a million messages, beside COVESA's dlt-convert printing the
+// same file as text. The file repeats a capture recorded from dlt-daemon
+// (Tests/Fixtures/dlt/daemon-capture.dlt) and is written to a private temporary folder first.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "DLTDecoder.hpp"
+#include "Directories.hpp"
+
+namespace {
+
+constexpr size_t wantedMessages = 1'000'000;
+
+struct BenchFile {
+    std::string folder;
+    std::string path;
+    size_t messages = 0;
+    size_t bytes = 0;
+};
+
+BenchFile& benchFile() {
+    static BenchFile file = [] {
+        std::ifstream in(std::string(LUMIVANE_FIXTURES_DIR) + "/dlt/daemon-capture.dlt", std::ios::binary);
+        std::ostringstream capture;
+        capture << in.rdbuf();
+        const std::string one = capture.str();
+        DLTDecoder counter([] { return 0.0; });
+        const size_t perCapture = counter.consume(one).size();
+        if (one.empty() || perCapture == 0) {
+            std::fprintf(stderr, "DLTDecoderBench: the recorded capture is missing\n");
+            std::exit(1);
+        }
+
+        auto temporary = Directories::privateTemporary();
+        if (!temporary) {
+            std::fprintf(stderr, "DLTDecoderBench: %s\n", temporary.error().c_str());
+            std::exit(1);
+        }
+        BenchFile made;
+        made.folder = *temporary + "dlt-bench-" + std::to_string(::getpid());
+        std::filesystem::create_directories(made.folder);
+        made.path = made.folder + "/repeated.dlt";
+        std::ofstream out(made.path, std::ios::binary | std::ios::trunc);
+        while (made.messages < wantedMessages) {
+            out.write(one.data(), static_cast<std::streamsize>(one.size()));
+            made.messages += perCapture;
+            made.bytes += one.size();
+        }
+        return made;
+    }();
+    return file;
+}
+
+double ourSeconds = 0;      // best time of one decode
+double convertSeconds = 0;  // best time of one dlt-convert run
+
+void recordBest(double& best, double seconds) {
+    if (best == 0 || seconds < best) best = seconds;
+}
+
+/// Reads the file in 64 KiB slices, as the capture reader does, and decodes every message.
+void BM_DLTDecoder(benchmark::State& state) {
+    const BenchFile& file = benchFile();
+    std::string buffer(64 * 1024, '\0');
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+        DLTDecoder decoder([] { return 0.0; });
+        size_t rows = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n <= 0) break;
+            rows += decoder.consume(std::string_view(buffer.data(), static_cast<size_t>(n))).size();
+        }
+        ::close(fd);
+        recordBest(ourSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (rows != file.messages) state.SkipWithError("decoded a different number of messages");
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["messages"] = static_cast<double>(file.messages);
+    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(file.messages) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(file.bytes) * state.iterations());
+}
+BENCHMARK(BM_DLTDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+/// `dlt-convert -a file > /dev/null` on the same file.
+void BM_DLTConvert(benchmark::State& state) {
+    const BenchFile& file = benchFile();
+    const std::string command = "dlt-convert -a '" + file.path + "' > /dev/null";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("dlt-convert failed (is dlt-tools installed?)");
+            break;
+        }
+        recordBest(convertSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["messages"] = static_cast<double>(file.messages);
+    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(file.messages) * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(file.bytes) * state.iterations());
+}
+BENCHMARK(BM_DLTConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const BenchFile& file = benchFile();
+    std::printf("DLT file: %zu messages, %.1f MB\n", file.messages, static_cast<double>(file.bytes) / 1e6);
+    if (ourSeconds > 0)
+        std::printf("DLTDecoder:     %.3f s  (%.0f messages/s)\n", ourSeconds,
+                    static_cast<double>(file.messages) / ourSeconds);
+    if (convertSeconds > 0)
+        std::printf("dlt-convert -a: %.3f s  (%.0f messages/s)\n", convertSeconds,
+                    static_cast<double>(file.messages) / convertSeconds);
+    if (ourSeconds > 0 && convertSeconds > 0)
+        std::printf("ratio: DLTDecoder is %.1fx faster than dlt-convert -a (aim: at least 10x)\n",
+                    convertSeconds / ourSeconds);
+    std::error_code ignored;
+    std::filesystem::remove_all(file.folder, ignored);
+    return 0;
+}
