@@ -1,5 +1,5 @@
-// Records a fresh capture from the COVESA dlt-daemon installed on this machine (kept on [::1],
-// its pipes, sockets and files in a temporary folder, no UDP) and holds the decoder to what the
+// Records a fresh capture from the COVESA dlt-daemon installed on this machine (kept on
+// 127.0.0.1, its pipes, sockets and files in a temporary folder, no UDP) and holds the decoder to what the
 // daemon was sent and to what `dlt-convert -a` makes of the same file. The daemon's TCP stream
 // is read at the same time, so bare messages are checked against the recorded ones too.
 //
@@ -7,115 +7,26 @@
 // daemon-capture.dlt and daemon-capture.txt (how Tests/Fixtures/dlt/ was made).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "DLTConvertText.hpp"
+#include "DLTDaemon.hpp"
 #include "DLTDecoder.hpp"
+#include "PeerProcess.hpp"
+#include "SocketTransport.hpp"
 #include "TestSupport.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using TestSupport::TempDir;
-
-/// A program started by the test, stopped (and reaped) when the object goes away.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& output,
-          const std::string& input = "/dev/null") {
-        std::vector<std::string> env = extraEnv;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        std::vector<char*> args, envp;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int error = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error) throw std::runtime_error("cannot start " + argv[0]);
-    }
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    /// Waits for the program to end by itself; false when it is still running after `patience`.
-    bool wait(std::chrono::milliseconds patience) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (pid_ > 0) {
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-    int exitStatus() const { return status_; }
-
-    /// SIGTERM, then SIGKILL when it is still running 2 s later.
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        if (wait(2000ms)) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status_, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-};
-
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free port on [::1]");
-    }
-    ::close(fd);
-    return ntohs(address.sin6_port);
-}
-
-/// A connected TCP socket to [::1]:port, or -1.
-int connectLoopback(int port) {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    address.sin6_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
 
 struct Sent {
     std::string app, context, verbosity;
@@ -170,31 +81,18 @@ struct Recording {
     std::string tcpBytes;  // what the daemon sent our own TCP client
 };
 
-/// Starts a daemon, connects our client and dlt-receive, sends `sentTable` through
-/// dlt-adaptor-stdin and stops everything once both have every sent line.
+/// Starts a daemon, connects our client (through SocketTransport, as a DLT source does) and
+/// dlt-receive, sends `sentTable` through dlt-adaptor-stdin and stops everything once both
+/// have every sent line.
 Recording record(const TempDir& dir) {
-    const int port = freeLoopbackPort();
-    TestSupport::writeFile(dir.file("dlt.conf"), "ECUId = LUMI\n"
-                                                 "SendContextRegistration = 0\n"
-                                                 "UDPConnectionSetup = 0\n"
-                                                 "BindAddress = ::1\n"
-                                                 "LoggingMode = 2\n"
-                                                 "LoggingFilename = " + dir.file("daemon.log") + "\n"
-                                                 "PersistanceStoragePath = " + dir.path() + "\n"
-                                                 "ControlSocketPath = " + dir.file("ctrl.sock") + "\n");
-    Child daemon({"dlt-daemon", "-c", dir.file("dlt.conf"), "-t", dir.path(), "-p", std::to_string(port)}, {},
-                 dir.file("daemon.out"));
-
-    int tcp = -1;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; tcp < 0; std::this_thread::sleep_for(20ms)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("dlt-daemon did not listen: " + TestSupport::readFile(dir.file("daemon.out")));
-        tcp = connectLoopback(port);
-    }
+    TestSupport::DLTDaemon daemon(dir);
+    const auto tcp = SocketTransport::connect("127.0.0.1", daemon.port(), 5);
+    if (!tcp) throw std::runtime_error("cannot connect to dlt-daemon: " + tcp.error().message());
 
     Recording recording{dir.file("capture.dlt"), {}};
-    Child receiver({"dlt-receive", "-o", recording.file, "-p", std::to_string(port), "::1"}, {},
-                   dir.file("receive.out"));
+    TestSupport::PeerProcess receiver(
+        {"dlt-receive", "-o", recording.file, "-p", std::to_string(daemon.port()), "127.0.0.1"}, {},
+        dir.file("receive.out"));
     // The daemon greets every new client with a connection-info message.
     for (auto deadline = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(20ms)) {
         std::error_code ignored;
@@ -202,36 +100,27 @@ Recording record(const TempDir& dir) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dlt-receive recorded nothing");
     }
 
-    const std::vector<std::string> appEnv = {"DLT_PIPE_DIR=" + dir.path(), "DLT_INITIAL_LOG_LEVEL=::6"};
-    for (const auto& sent : sentTable) {
-        std::string input;
-        for (const auto& line : sent.lines) input += line + "\n";
-        TestSupport::writeFile(dir.file("input.txt"), input);
-        Child adaptor({"dlt-adaptor-stdin", "-a", sent.app, "-c", sent.context, "-v", sent.verbosity, "-t", "2000"},
-                      appEnv, dir.file("adaptor.out"), dir.file("input.txt"));
-        if (!adaptor.wait(10s) || adaptor.exitStatus() != 0)
+    for (const auto& sent : sentTable)
+        if (daemon.sendLines(sent.lines, sent.app, sent.context, sent.verbosity) != 0)
             throw std::runtime_error("dlt-adaptor-stdin failed: " + TestSupport::readFile(dir.file("adaptor.out")));
-    }
 
     const auto haveAll = [](std::string_view bytes) {
         return sentRows(decodeInSlices(bytes, bytes.size() + 1)).size() >= sentLineCount();
     };
     for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
-        pollfd wanted{tcp, POLLIN, 0};
+        pollfd wanted{*tcp, POLLIN, 0};
         if (::poll(&wanted, 1, 20) > 0) {
             char buffer[65536];
-            const ssize_t n = ::read(tcp, buffer, sizeof buffer);
+            const ssize_t n = ::read(*tcp, buffer, sizeof buffer);
             if (n > 0) recording.tcpBytes.append(buffer, static_cast<size_t>(n));
         }
         if (haveAll(recording.tcpBytes) && haveAll(TestSupport::readFile(recording.file))) break;
         if (std::chrono::steady_clock::now() > deadline) {
-            ::close(tcp);
+            ::close(*tcp);
             throw std::runtime_error("the daemon did not pass on every sent line");
         }
     }
-    ::close(tcp);
-    receiver.stop();
-    daemon.stop();
+    ::close(*tcp);
     return recording;
 }
 

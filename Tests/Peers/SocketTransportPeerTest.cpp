@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "PeerProcess.hpp"
+#include "DLTDaemon.hpp"
 #include "SocketTransport.hpp"
 #include "TestSupport.hpp"
 
@@ -16,37 +16,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using SocketTransport::ConnectError;
-using TestSupport::PeerProcess;
 
 TEST(SocketTransportPeerTest, CarriesADLTDaemonsStream) {
     TestSupport::TempDir dir;
-    const uint16_t port = TestSupport::freeLoopbackPort();
-    TestSupport::writeFile(dir.file("dlt.conf"), "ECUId = LUMI\n"
-                                                 "SendContextRegistration = 0\n"
-                                                 "UDPConnectionSetup = 0\n"
-                                                 "BindAddress = ::ffff:127.0.0.1\n"  // the daemon binds IPv6 sockets
-                                                 "LoggingMode = 2\n"
-                                                 "LoggingFilename = " + dir.file("daemon.log") + "\n"
-                                                 "PersistanceStoragePath = " + dir.path() + "\n"
-                                                 "ControlSocketPath = " + dir.file("ctrl.sock") + "\n");
-    std::optional<PeerProcess> daemon;
-    daemon.emplace(std::vector<std::string>{"dlt-daemon", "-c", dir.file("dlt.conf"), "-t", dir.path(), "-p",
-                                            std::to_string(port)},
-                   std::vector<std::string>{}, dir.file("daemon.out"));
+    std::optional<TestSupport::DLTDaemon> daemon;
+    daemon.emplace(dir);
+    const uint16_t port = daemon->port();
 
-    std::expected<int, ConnectError> fd = std::unexpected(ConnectError::refused());
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; !fd && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms))
-        fd = SocketTransport::connect("127.0.0.1", port, 5);
-    ASSERT_TRUE(fd) << fd.error().message() << "\n" << TestSupport::readFile(dir.file("daemon.out"));
+    const auto fd = SocketTransport::connect("127.0.0.1", port, 5);
+    ASSERT_TRUE(fd) << fd.error().message() << "\n" << daemon->output();
 
     const std::string line = "lumivane socket transport check";
-    TestSupport::writeFile(dir.file("input.txt"), line + "\n");
-    {
-        PeerProcess adaptor({"sh", "-c", "exec dlt-adaptor-stdin -a LMVT -c SOCK -t 2000 < " + dir.file("input.txt")},
-                            {"DLT_PIPE_DIR=" + dir.path(), "DLT_INITIAL_LOG_LEVEL=::6"}, dir.file("adaptor.out"));
-        ASSERT_TRUE(adaptor.wait(10s));
-    }
+    ASSERT_EQ(daemon->sendLines({line}, "LMVT", "SOCK"), 0) << TestSupport::readFile(dir.file("adaptor.out"));
+
     std::string received;
     for (auto deadline = std::chrono::steady_clock::now() + 10s;
          received.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
