@@ -133,7 +133,8 @@ TEST(SourceDrainTest, DropEndsOnceTheReaderCatchesUp) {
     // The reader drains the backlog; the next lines after that resume the flow.
     std::string received;
     std::thread reader([&] { received = readToEnd(out); });
-    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 2000 && drain->stats().waitingBytes > 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(drain->stats().waitingBytes, 0);
     writeAll(source.write, numberedLines(6000, 1000, width));
     ::close(source.write);
     reader.join();
@@ -180,7 +181,7 @@ TEST(SourceDrainTest, ReaderGoingAwayStopsTheDrainAndClosesTheSource) {
     writeAll(source.write, "first\n");
     // The drain notices on its next write pass and closes the source: our writes then fail.
     bool broken = false;
-    for (int i = 0; i < 400 && !broken; ++i) {
+    for (int i = 0; i < 2000 && !broken; ++i) {
         broken = ::write(source.write, "more\n", 5) < 0 && errno == EPIPE;
         std::this_thread::sleep_for(5ms);
     }
