@@ -159,7 +159,7 @@ private:
 
     void fullText(const FullTextTerm& term) {
         const std::string_view s = Text::trimWhitespace(term.raw);
-        if (s.empty()) {
+        if (termWords(s).empty()) {  // blank, or nothing but NUL and whitespace
             clause += "1";
             return;
         }

@@ -83,6 +83,7 @@ TEST(LogQueryTest, CompilesEachNodeToItsClauseAndBindsInPlaceholderOrder) {
         {"blank term", term("   "), "1", {}},
         {"blank term of line breaks", term(" \n\t\r\n"), "1", {}},
         {"blank regex", term(" ", FullTextMode::regex("x")), "1", {}},
+        {"only NUL", term(std::string(" \0 \0", 4)), "1", {}},
         {"regex", term("a.*b", FullTextMode::regex("a.*b")), "0", {}},
         {"two words", term("ab cde"), fts4, four(R"("ab" "cde"*)")},
         {"trimmed before matching", term("\n  disk  \t"), fts4, four(R"("disk"*)")},
