@@ -93,9 +93,10 @@ private:
 /// NOT negates the next primary.
 class BoolParser {
 public:
-    /// Nesting deeper than this would only exhaust the stack here and SQLite's expression
-    /// depth later; beyond it parentheses stop grouping and NOTs cancel in pairs.
-    static constexpr size_t maxDepth = 100;
+    /// SQLite's statement parser overflows at about 25 levels of nested parentheses, and deep
+    /// recursion here could exhaust the stack; beyond this many groups and NOTs, parentheses
+    /// stop grouping (their words join the enclosing group) and NOTs cancel in pairs.
+    static constexpr size_t maxDepth = 12;
 
     BoolParser(std::vector<Tok> toks, const SourceDescriptor& descriptor, bool matchCase)
         : toks_(std::move(toks)), descriptor_(descriptor), matchCase_(matchCase) {}

@@ -200,17 +200,41 @@ QueryNode negated(QueryNode node, size_t times) {
     return node;
 }
 
-// Nesting is read up to 100 levels; deeper parentheses stop grouping and deeper NOTs cancel
-// in pairs, so that no text exhausts the stack.
+// Groups and NOTs nest up to 12 levels (SQLite's statement parser allows about 25 levels of
+// parentheses); deeper parentheses stop grouping and deeper NOTs cancel in pairs, so that every
+// text still compiles to a statement SQLite accepts, and no text exhausts the stack.
 TEST(QueryParserTest, DeepNestingKeepsAReadingOfBoundedDepth) {
-    EXPECT_EQ(parsed(repeated("NOT ", 99) + "a"), negated(term("a"), 99));
-    EXPECT_EQ(parsed(repeated("NOT ", 1000) + "a"), negated(term("a"), 100));
-    EXPECT_EQ(parsed(repeated("NOT ", 1001) + "a"), negated(term("a"), 99));
-    EXPECT_EQ(parsed(repeated("(", 100000) + "a" + repeated(")", 100000)), term("a"));
-    EXPECT_EQ(parsed(repeated("(NOT ", 60) + "a"), negated(term("a"), 50));
+    const struct {
+        std::string text;
+        QueryNode root;
+    } cases[] = {
+        {repeated("NOT ", 12) + "a", negated(term("a"), 12)},
+        {repeated("NOT ", 1000) + "a", negated(term("a"), 12)},
+        {repeated("NOT ", 1001) + "a", negated(term("a"), 11)},
+        {repeated("(", 100000) + "a" + repeated(")", 100000), term("a")},
+        {repeated("(NOT ", 60) + "a", negated(term("a"), 6)},
+        // Past the limit "(" no longer groups, so its ")" closes the enclosing group early.
+        {repeated("(", 11) + "x (b OR (c d) e)", and_({term("x"), or_({term("b"), term("c d")}), term("e")})},
+        {"(a OR (b OR (c OR (d OR (e OR (f OR (g OR (h OR (i OR (j OR (k OR (l OR (m OR n)))))))))))))",
+         or_({term("a"),
+              or_({term("b"),
+                   or_({term("c"),
+                        or_({term("d"),
+                             or_({term("e"),
+                                  or_({term("f"),
+                                       or_({term("g"),
+                                            or_({term("h"),
+                                                 or_({term("i"),
+                                                      or_({term("j"),
+                                                           or_({term("k"), or_({term("l"), term("m"), term("n")})})})})})})})})})})})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(parsed(c.text), c.root);
+    }
 
     const auto wide = parsed(repeated("(a OR ", 20000) + "z");
-    EXPECT_LE(depth(wide), 2 * 100 + 3);
+    EXPECT_LE(depth(wide), 2 * 12 + 3);
     EXPECT_EQ(QueryParser::highlightTerms(wide).size(), 20001u);
 }
 
