@@ -1,5 +1,6 @@
 #include "EventStore.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -136,14 +137,32 @@ bool EventStore::exec(const char* sql, std::string* error) {
 
 std::string EventStore::lastError() const { return db_ ? sqlite3_errmsg(db_) : "no database handle"; }
 
-int64_t EventStore::scalar(std::string_view sql) {
-    if (db_ == nullptr) return 0;
+sqlite3_stmt* EventStore::prepare(const std::string& sql) {
+    if (db_ == nullptr) return nullptr;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK ||
-        stmt == nullptr) {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        return 0;
+        return nullptr;
     }
+    return stmt;
+}
+
+void EventStore::bind(sqlite3_stmt* stmt, std::span<const Bind> binds, int from) {
+    int index = from;
+    for (const Bind& value : binds) {
+        if (const auto* text = value.asText()) {
+            sqlite3_bind_text(stmt, index, text->c_str(), -1, SQLITE_TRANSIENT);
+        } else if (const auto* number = value.asInt()) {
+            sqlite3_bind_int64(stmt, index, *number);
+        }
+        ++index;
+    }
+}
+
+int64_t EventStore::scalar(std::string_view sql, std::span<const Bind> binds) {
+    sqlite3_stmt* stmt = prepare(std::string(sql));
+    if (stmt == nullptr) return 0;
+    bind(stmt, binds, 1);
     int64_t value = 0;
     if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
         value = sqlite3_column_int64(stmt, 0);
@@ -345,4 +364,233 @@ bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
     AppLog::store().info(fmt::format("trim: full-text index: a new part starts after row {}, {:.1f} ms", newestIndexed,
                                      millisecondsSince(start)));
     return false;
+}
+
+// ---- reads -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* rowColumns = "SELECT seq,ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx FROM events";
+
+std::optional<std::string> columnText(sqlite3_stmt* stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    if (text == nullptr) return std::nullopt;
+    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// A stored context is a map only when it is a JSON object whose values are all strings.
+std::optional<RowContext> storedContext(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto json = Json::parse(*text);
+    if (!json || !json->is_object()) return std::nullopt;
+    RowContext ctx;
+    for (auto it = json->begin(); it != json->end(); ++it) {
+        if (!it.value().is_string()) return std::nullopt;
+        ctx.emplace(it.key(), it.value().get<std::string>());
+    }
+    return ctx;
+}
+
+// Limits each full-text part's subquery to entries after ?1.
+std::string withRowidBound(std::string clause) {
+    static constexpr std::string_view match = " MATCH ?";
+    static constexpr std::string_view bounded = " MATCH ? AND rowid > ?1";
+    for (size_t at = clause.find(match); at != std::string::npos; at = clause.find(match, at + bounded.size())) {
+        clause.replace(at, match.size(), bounded);
+    }
+    return clause;
+}
+
+bool isSlot(StoreColumn column) { return column.kind == StoreColumn::Kind::slot; }
+
+}  // namespace
+
+int64_t StoredRow::seq() const { return sqlite3_column_int64(stmt_, 0); }
+int64_t StoredRow::timestamp() const { return sqlite3_column_int64(stmt_, 1); }
+int StoredRow::level() const { return sqlite3_column_int(stmt_, 2); }
+
+std::optional<std::string_view> StoredRow::text(int index) const {
+    if (index < 0 || index > context) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index + 3));
+    if (bytes == nullptr) return std::nullopt;
+    return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, index + 3)));
+}
+
+LogQuery::Compiled EventStore::compileForStore(const LogQuery& query) const {
+    if (ftsAvailable_ && jsonAvailable_) return query.compile();
+    LogQuery runnable = query;
+    if (!ftsAvailable_) runnable = runnable.withFullTextAsSubstringScan();
+    if (!jsonAvailable_) runnable = runnable.withContextAsSubstringScan();
+    return runnable.compile();
+}
+
+int64_t EventStore::maxSeq() { return scalar("SELECT max(seq) FROM events"); }
+
+int64_t EventStore::minSeq() { return scalar("SELECT min(seq) FROM events"); }
+
+int64_t EventStore::count() { return scalar("SELECT count(*) FROM events"); }
+
+int64_t EventStore::countMatching(const LogQuery& query) {
+    if (db_ == nullptr) return 0;
+    const auto compiled = compileForStore(query);
+    return scalar("SELECT count(*) FROM events WHERE " + compiled.clause, compiled.binds);
+}
+
+namespace {
+std::string matchingSeqsSql(const LogQuery::Compiled& compiled, int64_t after) {
+    const std::string clause = after >= 1 ? withRowidBound(compiled.clause) : compiled.clause;
+    return "SELECT seq FROM events WHERE seq > ?1 AND " + clause + " ORDER BY seq";
+}
+}  // namespace
+
+std::vector<int64_t> EventStore::matchingSeqs(const LogQuery& query, int64_t after) {
+    std::vector<int64_t> out;
+    if (db_ == nullptr) return out;
+    const auto compiled = compileForStore(query);
+    sqlite3_stmt* stmt = prepare(matchingSeqsSql(compiled, after));
+    if (stmt == nullptr) return out;
+    sqlite3_bind_int64(stmt, 1, after);
+    bind(stmt, compiled.binds, 2);
+    while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+std::vector<std::string> EventStore::matchingSeqsQueryPlan(const LogQuery& query, int64_t after) {
+    std::vector<std::string> out;
+    if (db_ == nullptr) return out;
+    const auto compiled = compileForStore(query);
+    sqlite3_stmt* stmt = prepare("EXPLAIN QUERY PLAN " + matchingSeqsSql(compiled, after));
+    if (stmt == nullptr) return out;
+    sqlite3_bind_int64(stmt, 1, after);
+    bind(stmt, compiled.binds, 2);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (auto text = columnText(stmt, 3)) out.push_back(std::move(*text));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+bool EventStore::scan(int64_t after, const LogQuery& matching, const std::function<bool(const StoredRow&)>& body) {
+    if (db_ == nullptr) return false;
+    const auto compiled = compileForStore(matching);
+    sqlite3_stmt* stmt = prepare(std::string(rowColumns) + " WHERE seq > ?1 AND " + withRowidBound(compiled.clause) +
+                                 " ORDER BY seq");
+    if (stmt == nullptr) return false;
+    sqlite3_bind_int64(stmt, 1, after);
+    bind(stmt, compiled.binds, 2);
+    bool result = true;
+    for (;;) {
+        const int step = sqlite3_step(stmt);
+        if (step == SQLITE_ROW) {
+            if (!body(StoredRow(stmt))) {
+                result = false;
+                break;
+            }
+            continue;
+        }
+        if (step != SQLITE_DONE) {
+            AppLog::store().error(fmt::format("scan: read failed: {}", lastError()));
+            result = false;
+        }
+        break;
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+std::vector<EventStore::Entry> EventStore::readRows(sqlite3_stmt* stmt) {
+    std::vector<Entry> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        Entry entry;
+        entry.seq = sqlite3_column_int64(stmt, 0);
+        LogRow& row = entry.row;
+        row.timestamp = static_cast<double>(sqlite3_column_int64(stmt, 1)) / 1'000'000.0;
+        row.level = LogLevel::fromRaw(sqlite3_column_int64(stmt, 2)).value_or(LumivaneLogLevel::Info);
+        for (int slot = 0; slot < 8; ++slot) row.slot(slot) = columnText(stmt, 3 + slot);
+        row.message = columnText(stmt, 11).value_or("");
+        row.ctx = storedContext(columnText(stmt, 12));
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<EventStore::Entry> EventStore::fetchRange(int64_t from, int64_t to) {
+    sqlite3_stmt* stmt = prepare(std::string(rowColumns) + " WHERE seq BETWEEN ? AND ? ORDER BY seq");
+    if (stmt == nullptr) return {};
+    sqlite3_bind_int64(stmt, 1, from);
+    sqlite3_bind_int64(stmt, 2, to);
+    auto rows = readRows(stmt);
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+std::vector<EventStore::Entry> EventStore::fetch(std::span<const int64_t> seqs) {
+    if (seqs.empty() || db_ == nullptr) return {};
+    // More numbers than one statement may bind are asked for in several statements.
+    const auto perStatement = static_cast<size_t>(std::max(1, sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+    std::vector<Entry> out;
+    for (size_t start = 0; start < seqs.size(); start += perStatement) {
+        const auto part = seqs.subspan(start, std::min(perStatement, seqs.size() - start));
+        std::string sql = std::string(rowColumns) + " WHERE seq IN (";
+        for (size_t i = 0; i < part.size(); ++i) sql += i ? ",?" : "?";
+        sql += ") ORDER BY seq";
+        sqlite3_stmt* stmt = prepare(sql);
+        if (stmt == nullptr) return {};
+        for (size_t i = 0; i < part.size(); ++i) sqlite3_bind_int64(stmt, static_cast<int>(i + 1), part[i]);
+        auto rows = readRows(stmt);
+        sqlite3_finalize(stmt);
+        out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    if (seqs.size() > perStatement) {
+        std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+        out.erase(std::unique(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.seq == b.seq; }),
+                  out.end());
+    }
+    return out;
+}
+
+std::vector<std::string> EventStore::distinctValues(StoreColumn column, const std::optional<LogQuery>& matching,
+                                                    const std::optional<std::string>& prefix, int limit) {
+    std::vector<std::string> out;
+    if (!isSlot(column) || db_ == nullptr) return out;
+    const std::string c = column.sql();
+    std::vector<std::string> conditions = {c + " IS NOT NULL", c + " <> ''"};
+    std::vector<Bind> binds;
+    if (matching && !matching->isEmpty()) {
+        auto compiled = compileForStore(*matching);
+        conditions.push_back("(" + compiled.clause + ")");
+        binds = std::move(compiled.binds);
+    }
+    if (prefix && !prefix->empty()) {
+        conditions.push_back(c + " LIKE ? ESCAPE '\\'");
+        binds.push_back(Bind::text(LogQuery::escapeLike(*prefix) + "%"));
+    }
+    std::string sql = "SELECT " + c + " FROM events WHERE ";
+    for (size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : "") + conditions[i];
+    sql += " GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?";
+    sqlite3_stmt* stmt = prepare(sql);
+    if (stmt == nullptr) return out;
+    bind(stmt, binds, 1);
+    sqlite3_bind_int(stmt, static_cast<int>(binds.size()) + 1, limit);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (auto text = columnText(stmt, 0)) out.push_back(std::move(*text));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+std::vector<EventStore::ValueCount> EventStore::distinctValuesWithCounts(StoreColumn column, int limit) {
+    std::vector<ValueCount> out;
+    if (!isSlot(column) || db_ == nullptr) return out;
+    const std::string c = column.sql();
+    sqlite3_stmt* stmt = prepare("SELECT " + c + ", count(*) FROM events WHERE " + c + " IS NOT NULL AND " + c +
+                                 " <> '' GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?");
+    if (stmt == nullptr) return out;
+    sqlite3_bind_int(stmt, 1, limit);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (auto text = columnText(stmt, 0)) out.push_back({std::move(*text), sqlite3_column_int64(stmt, 1)});
+    }
+    sqlite3_finalize(stmt);
+    return out;
 }

@@ -120,6 +120,16 @@ std::vector<LogRow> numberedRows(int count, int from = 0, size_t padding = 40) {
     return rows;
 }
 
+QueryNode ftsTerm(std::string raw, bool matchCase = false) {
+    return QueryNode::fullText({.raw = std::move(raw), .mode = FullTextMode::fts(), .matchCase = matchCase});
+}
+QueryNode fieldIs(StoreColumn column, FieldOp op, std::optional<Bind> value = std::nullopt) {
+    return QueryNode::field({.column = column, .op = op, .value = std::move(value)});
+}
+QueryNode contextIs(std::string key, std::string value) {
+    return QueryNode::context({.key = std::move(key), .value = std::move(value), .match = ContextMatch::json});
+}
+
 class EventStoreTest : public ::testing::Test {
 protected:
     std::shared_ptr<EventStore> open(bool create = true, EventStore::ForcedFallbacks forced = {},
@@ -487,6 +497,18 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
         EXPECT_EQ(store->scalar("SELECT 1"), 0);
         EXPECT_EQ(store->trimOldest(1, 10), std::nullopt);
         EXPECT_EQ(store->snapshot([] { return 7; }), 7);
+        const LogQuery everything;
+        EXPECT_EQ(store->maxSeq(), 0);
+        EXPECT_EQ(store->minSeq(), 0);
+        EXPECT_EQ(store->count(), 0);
+        EXPECT_EQ(store->countMatching(everything), 0);
+        EXPECT_TRUE(store->matchingSeqs(everything, 0).empty());
+        EXPECT_TRUE(store->matchingSeqsQueryPlan(everything, 0).empty());
+        EXPECT_FALSE(store->scan(0, everything, [](const StoredRow&) { return true; }));
+        EXPECT_TRUE(store->fetchRange(1, 2).empty());
+        EXPECT_TRUE(store->fetch(std::vector<int64_t>{1, 2}).empty());
+        EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), std::nullopt, std::nullopt, 10).empty());
+        EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::slot(0), 10).empty());
         store->close();
         const auto lines = log.entries();
         ASSERT_EQ(lines.size(), 1u);
@@ -611,6 +633,9 @@ TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFil
     EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1201, 1202, 1203}));
     EXPECT_EQ(fullTextHits(store->db(), "row5"), std::vector<int64_t>{6});
     EXPECT_EQ(fullTextHits(store->db(), "row2001"), std::vector<int64_t>{1202});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 0), std::vector<int64_t>{999});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row2001")}, 0), std::vector<int64_t>{1202});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 1000), std::vector<int64_t>{});
     EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 1203);
 }
 
@@ -695,6 +720,327 @@ TEST_F(EventStoreTest, AFailedRotationChangesNoPart) {
     EXPECT_EQ(partRows(store->db(), "events_fts").size(), 1201u);
 }
 
+// ---- reads ---------------------------------------------------------------------------------
+
+// Six rows that the query cases below pick from.
+std::vector<LogRow> sampleRows() {
+    auto row = [](LumivaneLogLevel level, std::optional<std::string> s0, std::optional<std::string> s1,
+                  std::string message, std::optional<RowContext> ctx) {
+        LogRow r = makeRow(std::move(message), std::move(s0));
+        r.level = level;
+        r.s1 = std::move(s1);
+        r.ctx = std::move(ctx);
+        return r;
+    };
+    using L = LumivaneLogLevel;
+    return {
+        row(L::Error, "com.apple.network", "connection", "Connection refused by peer",
+            RowContext{{"user", "ann"}, {"req", "1"}}),
+        row(L::Info, "com.apple.network", "dns", "Resolved host example.org", RowContext{{"user", "bob"}}),
+        row(L::Debug, "com.example.app", "ui", "Button tapped", std::nullopt),
+        row(L::Warning, "com.example.app", std::nullopt, "connection slow: retrying", RowContext{{"user", "ann"}}),
+        row(L::Fatal, std::nullopt, std::nullopt, "Crash in Renderer", std::nullopt),
+        row(L::Info, "", "dns", "connection closed", RowContext{}),
+    };
+}
+
+TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
+    openOrFail()->insert(sampleRows());
+    struct Mode {
+        std::string name;
+        EventStore::ForcedFallbacks forced;
+    };
+    const std::vector<Mode> modes = {
+        {"FTS5 and JSON1", {}},
+        {"substring scan for full text", {.withoutFts = true}},
+        {"substring scan for context", {.withoutJson = true}},
+        {"neither", {.withoutFts = true, .withoutJson = true}},
+    };
+    struct Case {
+        std::string name;
+        QueryNode root;
+        std::vector<int64_t> expected;
+        std::optional<std::vector<int64_t>> withoutFts = {};  // where the scan differs
+    };
+    const auto s0 = StoreColumn::slot(0);
+    const std::vector<Case> cases = {
+        {"all", QueryNode::all(), {1, 2, 3, 4, 5, 6}},
+        {"empty and", QueryNode::and_({}), {1, 2, 3, 4, 5, 6}},
+        {"level at least warning", fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(3)), {1, 4, 5}},
+        {"field equals", fieldIs(s0, FieldOp::equals, Bind::text("com.apple.network")), {1, 2}},
+        {"field prefix", fieldIs(s0, FieldOp::prefix, Bind::text("com.example")), {3, 4}},
+        {"field null or empty", fieldIs(s0, FieldOp::isNullOrEmpty), {5, 6}},
+        {"word, any case", ftsTerm("connection"), {1, 4, 6}},
+        {"word prefix", ftsTerm("render"), {5}},
+        {"two words", ftsTerm("connection refused"), {1}},
+        {"exact case", ftsTerm("Connection", true), {1}, std::vector<int64_t>{1, 4, 6}},
+        {"no such word", ftsTerm("absent"), {}},
+        {"context", contextIs("user", "ann"), {1, 4}},
+        {"not context", QueryNode::not_(contextIs("user", "ann")), {2, 3, 5, 6}},
+        {"word and context", QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")}), {1, 4}},
+        {"or", QueryNode::or_({fieldIs(StoreColumn::level(), FieldOp::equals, Bind::int_(5)),
+                               fieldIs(StoreColumn::slot(1), FieldOp::equals, Bind::text("dns"))}),
+         {2, 5, 6}},
+    };
+    for (const auto& mode : modes) {
+        auto store = open(false, mode.forced);
+        ASSERT_TRUE(store);
+        {
+            SCOPED_TRACE(mode.name);
+            StatementTrace trace(store->db());
+            store->matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0);
+            // (FTS5 runs statements of its own on a connection's first search.)
+            const auto ours = std::find_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
+                return sql.starts_with("SELECT seq FROM events WHERE seq > ?1 AND ");
+            });
+            ASSERT_NE(ours, trace.sql.end());
+            const std::string& sql = *ours;
+            EXPECT_EQ(sql.find(" MATCH ?") == std::string::npos, mode.forced.withoutFts) << sql;
+            EXPECT_EQ(sql.find("message LIKE ?") != std::string::npos, mode.forced.withoutFts) << sql;
+            EXPECT_EQ(sql.find("json_") == std::string::npos, mode.forced.withoutJson) << sql;
+            EXPECT_EQ(sql.find("ctx LIKE ?") != std::string::npos, mode.forced.withoutJson) << sql;
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(mode.name + ": " + c.name);
+            const LogQuery query{c.root};
+            const auto& expected = mode.forced.withoutFts && c.withoutFts ? *c.withoutFts : c.expected;
+            std::vector<int64_t> afterThree;
+            std::copy_if(expected.begin(), expected.end(), std::back_inserter(afterThree), [](int64_t s) { return s > 3; });
+
+            EXPECT_EQ(store->matchingSeqs(query, 0), expected);
+            EXPECT_EQ(store->matchingSeqs(query, 3), afterThree);
+            EXPECT_EQ(store->countMatching(query), static_cast<int64_t>(expected.size()));
+            for (const int64_t after : {int64_t{0}, int64_t{3}}) {
+                std::vector<int64_t> scanned;
+                EXPECT_TRUE(store->scan(after, query, [&](const StoredRow& row) {
+                    scanned.push_back(row.seq());
+                    return true;
+                }));
+                EXPECT_EQ(scanned, after == 0 ? expected : afterThree);
+            }
+        }
+    }
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
+    auto store = openOrFail();
+    store->insert(sampleRows());
+    const LogQuery query{ftsTerm("connection")};
+    struct Case {
+        std::string name;
+        std::function<void()> read;
+        size_t bounded;  // parts limited to entries after ?1
+    };
+    const std::vector<Case> cases = {
+        {"matching from the start", [&] { store->matchingSeqs(query, 0); }, 0},
+        {"matching after a row", [&] { store->matchingSeqs(query, 5); }, 4},
+        {"scan from the start", [&] { store->scan(0, query, [](const StoredRow&) { return true; }); }, 4},
+        {"count", [&] { store->countMatching(query); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatementTrace trace(store->db());
+        c.read();
+        ASSERT_EQ(trace.sql.size(), 1u);
+        size_t bounded = 0;
+        for (size_t at = 0; (at = trace.sql[0].find(" MATCH ? AND rowid > ?1", at)) != std::string::npos; ++at) ++bounded;
+        EXPECT_EQ(bounded, c.bounded) << trace.sql[0];
+        EXPECT_NE(trace.sql[0].find(" MATCH ?"), std::string::npos);
+    }
+    EXPECT_EQ(store->matchingSeqs(query, 5), std::vector<int64_t>{6});
+    const auto plan = store->matchingSeqsQueryPlan(query, 5);
+    EXPECT_FALSE(plan.empty());
+    EXPECT_EQ(std::count_if(plan.begin(), plan.end(),
+                            [](const std::string& step) { return step.find("VIRTUAL TABLE") != std::string::npos; }),
+              4);
+}
+
+TEST_F(EventStoreTest, BoundsCountsAndEmptyStores) {
+    auto store = openOrFail();
+    EXPECT_EQ(store->maxSeq(), 0);
+    EXPECT_EQ(store->minSeq(), 0);
+    EXPECT_EQ(store->count(), 0);
+    EXPECT_TRUE(store->matchingSeqs(LogQuery{}, 0).empty());
+    EXPECT_TRUE(store->fetchRange(0, 100).empty());
+
+    store->insert(numberedRows(10));
+    exec(store->db(), "DELETE FROM events WHERE seq < 4");
+    EXPECT_EQ(store->maxSeq(), 10);
+    EXPECT_EQ(store->minSeq(), 4);
+    EXPECT_EQ(store->count(), 7);
+    EXPECT_EQ(store->countMatching(LogQuery{}), 7);
+}
+
+TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
+    auto store = openOrFail();
+    struct Case {
+        std::string name;
+        std::string values;  // ts, level, s0, message, ctx
+        LogRow expected;
+    };
+    auto expect = [](double timestamp, LumivaneLogLevel level, std::optional<std::string> s0, std::string message,
+                     std::optional<RowContext> ctx) {
+        LogRow row;
+        row.timestamp = timestamp;
+        row.level = level;
+        row.s0 = std::move(s0);
+        row.message = std::move(message);
+        row.ctx = std::move(ctx);
+        return row;
+    };
+    using L = LumivaneLogLevel;
+    const std::vector<Case> cases = {
+        {"plain", "1500000, 4, 'a', 'm', '{\"k\":\"v\",\"n\":\"\"}'",
+         expect(1.5, L::Error, "a", "m", RowContext{{"k", "v"}, {"n", ""}})},
+        {"unknown level", "-2500000, 9, NULL, 'm', NULL", expect(-2.5, L::Info, std::nullopt, "m", std::nullopt)},
+        {"negative level", "0, -1, NULL, 'm', NULL", expect(0, L::Info, std::nullopt, "m", std::nullopt)},
+        {"no message", "0, 0, '', NULL, NULL", expect(0, L::Trace, "", "", std::nullopt)},
+        {"context array", "0, 2, NULL, 'm', '[\"a\"]'", expect(0, L::Info, std::nullopt, "m", std::nullopt)},
+        {"context with a number", "0, 2, NULL, 'm', '{\"a\":\"b\",\"n\":1}'",
+         expect(0, L::Info, std::nullopt, "m", std::nullopt)},
+        {"context not JSON", "0, 2, NULL, 'm', '{oops'", expect(0, L::Info, std::nullopt, "m", std::nullopt)},
+        {"empty context object", "0, 2, NULL, 'm', '{}'", expect(0, L::Info, std::nullopt, "m", RowContext{})},
+    };
+    for (const auto& c : cases) exec(store->db(), "INSERT INTO events(ts,level,s0,message,ctx) VALUES(" + c.values + ")");
+
+    const auto rows = store->fetchRange(1, static_cast<int64_t>(cases.size()));
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(rows[i].seq, static_cast<int64_t>(i + 1));
+        EXPECT_EQ(rows[i].row, cases[i].expected);
+    }
+    // What insert writes reads back unchanged.
+    auto written = sampleRows();
+    store->insert(written);
+    const auto back = store->fetchRange(9, 14);
+    ASSERT_EQ(back.size(), written.size());
+    written[5].ctx.reset();  // an empty map is stored as no context
+    for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(back[i].row, written[i]) << i;
+}
+
+TEST_F(EventStoreTest, FetchReturnsExistingRowsAscendingAndOnce) {
+    auto store = openOrFail();
+    store->insert(numberedRows(10));
+    exec(store->db(), "DELETE FROM events WHERE seq = 5");
+    auto numbersOf = [](const std::vector<EventStore::Entry>& rows) {
+        std::vector<int64_t> out;
+        for (const auto& entry : rows) out.push_back(entry.seq);
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::vector<int64_t> asked;
+        std::vector<int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"out of order, twice", {7, 3, 7}, {3, 7}},
+        {"gone and never there", {5, 11, -1, 2}, {2}},
+        {"more than one statement binds", {10, 1, 9, 1, 5, 4, 3, 8, 2}, {1, 2, 3, 4, 8, 9, 10}},
+    };
+    sqlite3_limit(store->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(numbersOf(store->fetch(c.asked)), c.expected);
+    }
+    EXPECT_EQ(store->fetch(std::vector<int64_t>{2})[0].row.message, numberedRows(1, 1)[0].message);
+    EXPECT_EQ(numbersOf(store->fetchRange(3, 6)), (std::vector<int64_t>{3, 4, 6}));
+    EXPECT_TRUE(store->fetchRange(6, 3).empty());
+}
+
+TEST_F(EventStoreTest, ScanHandsOutStoredBytesUntilTheBodyStops) {
+    auto store = openOrFail();
+    auto rows = sampleRows();
+    rows[0].s7 = "last";
+    store->insert(rows);
+    std::vector<std::string> seen;
+    const bool finished = store->scan(0, LogQuery{}, [&](const StoredRow& row) {
+        seen.push_back(fmt::format("{} {} {} {} {} {} {}", row.seq(), row.timestamp(), row.level(),
+                                   row.text(0).value_or("-"), row.text(7).value_or("-"),
+                                   row.text(StoredRow::message).value_or("-"), row.text(StoredRow::context).value_or("-")));
+        EXPECT_EQ(row.text(10), std::nullopt);
+        return seen.size() < 2;
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        R"(1 1700000000250000 4 com.apple.network last Connection refused by peer {"req":"1","user":"ann"})",
+                        "2 1700000000250000 2 com.apple.network - Resolved host example.org {\"user\":\"bob\"}"}));
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, AFailingScanIsLoggedAndOtherReadsAreJustEmpty) {
+    auto store = openOrFail();
+    store->insert(sampleRows());
+    // A part that SQLite cannot search: MATCH fails while stepping.
+    exec(store->db(), "DROP TABLE events_fts_3; CREATE TABLE events_fts_3(events_fts_3, message)");
+    exec(store->db(), "INSERT INTO events_fts_3 VALUES('x', 'x')");
+    const LogQuery words{ftsTerm("connection")};
+    EXPECT_FALSE(store->scan(0, words, [](const StoredRow&) { return true; }));
+    const auto lines = log.matching("scan:");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, SystemLog::Level::error);
+    EXPECT_EQ(lines[0].message, "scan: read failed: unable to use function MATCH in the requested context");
+
+    log.clear();
+    EXPECT_TRUE(store->matchingSeqs(words, 0).empty());
+    EXPECT_EQ(store->countMatching(words), 0);
+    // A part missing altogether: the statement cannot be prepared.
+    exec(store->db(), "DROP TABLE events_fts_3");
+    EXPECT_TRUE(store->matchingSeqs(words, 0).empty());
+    EXPECT_TRUE(store->matchingSeqsQueryPlan(words, 0).empty());
+    EXPECT_FALSE(store->scan(0, words, [](const StoredRow&) { return true; }));
+    EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), words, std::nullopt, 10).empty());
+    EXPECT_EQ(store->matchingSeqs(LogQuery{}, 0).size(), 6u);
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, DistinctValuesOfASlotMostFrequentFirst) {
+    auto store = openOrFail();
+    store->insert(sampleRows());
+    auto withS2 = [](std::string value) {
+        LogRow row = makeRow("other", "zz.other");
+        row.s2 = std::move(value);
+        return row;
+    };
+    store->insert(std::vector<LogRow>{withS2("50%_x\\y"), withS2("50ab_x\\y"), withS2("50%Ax\\"), withS2("50%_x\\")});
+    const auto s0 = StoreColumn::slot(0);
+    struct Case {
+        std::string name;
+        StoreColumn column;
+        std::optional<LogQuery> matching;
+        std::optional<std::string> prefix;
+        int limit;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"all values, ties by text", s0, std::nullopt, std::nullopt, 10, {"zz.other", "com.apple.network", "com.example.app"}},
+        {"limited", s0, std::nullopt, std::nullopt, 2, {"zz.other", "com.apple.network"}},
+        {"match-all query", s0, LogQuery{}, "", 10, {"zz.other", "com.apple.network", "com.example.app"}},
+        {"matching rows only", s0, LogQuery{fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(3))},
+         std::nullopt, 10, {"com.apple.network", "com.example.app"}},
+        {"full-text query", s0, LogQuery{ftsTerm("connection")}, std::nullopt, 10,
+         {"com.apple.network", "com.example.app"}},
+        {"prefix ignores ASCII case", s0, std::nullopt, "COM.E", 10, {"com.example.app"}},
+        {"prefix and query", s0, LogQuery{contextIs("user", "bob")}, "com", 10, {"com.apple.network"}},
+        {"prefix is literal", StoreColumn::slot(2), std::nullopt, "50%_x\\", 10, {"50%_x\\", "50%_x\\y"}},
+        {"message", StoreColumn::message(), std::nullopt, std::nullopt, 10, {}},
+        {"level", StoreColumn::level(), std::nullopt, std::nullopt, 10, {}},
+        {"timestamp", StoreColumn::timestamp(), std::nullopt, std::nullopt, 10, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store->distinctValues(c.column, c.matching, c.prefix, c.limit), c.expected);
+    }
+
+    using VC = EventStore::ValueCount;
+    EXPECT_EQ(store->distinctValuesWithCounts(s0, 10),
+              (std::vector<VC>{{"zz.other", 4}, {"com.apple.network", 2}, {"com.example.app", 2}}));
+    EXPECT_EQ(store->distinctValuesWithCounts(StoreColumn::slot(1), 1), (std::vector<VC>{{"dns", 2}}));
+    EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::message(), 10).empty());
+}
+
 // A capture writes far past a small cap while another connection reads: the used bytes stay
 // under the cap, the full-text parts rotate and are emptied, and the reader always sees a
 // consistent store whose rows only vanish from the oldest end.
@@ -710,9 +1056,8 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
         int64_t lastNewest = 0, lastOldest = 0;
         while (!done.load()) {
             const auto [oldest, newest, count, hits] = store->snapshot([&] {
-                return std::tuple(store->scalar("SELECT min(seq) FROM events"),
-                                  store->scalar("SELECT max(seq) FROM events"),
-                                  store->scalar("SELECT count(*) FROM events"), fullTextHits(store->db(), "word7"));
+                return std::tuple(store->minSeq(), store->maxSeq(), store->count(),
+                                  store->matchingSeqs(LogQuery{ftsTerm("word96")}, lastNewest));
             });
             EXPECT_GE(newest, lastNewest);
             EXPECT_GE(oldest, lastOldest);
@@ -720,8 +1065,10 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
                 EXPECT_EQ(count, newest - oldest + 1);
             }
             for (const int64_t seq : hits) {
+                EXPECT_GT(seq, lastNewest);
                 EXPECT_GE(seq, oldest);
                 EXPECT_LE(seq, newest);
+                EXPECT_EQ((seq - 1) % 97, 96);
             }
             lastNewest = newest;
             lastOldest = oldest;
@@ -750,9 +1097,10 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
     const int64_t oldest = number(writer->db(), "SELECT min(seq) FROM events");
     std::vector<int64_t> expected;
     for (int64_t seq = oldest; seq <= written; ++seq) {
-        if ((seq - 1) % 97 == 7) expected.push_back(seq);
+        if ((seq - 1) % 97 == 96) expected.push_back(seq);
     }
-    EXPECT_EQ(fullTextHits(writer->db(), "word7"), expected);
+    EXPECT_EQ(fullTextHits(writer->db(), "word96"), expected);
+    EXPECT_EQ(writer->matchingSeqs(LogQuery{ftsTerm("word96")}, 0), expected);
 }
 
 }  // namespace
