@@ -70,9 +70,19 @@ constexpr std::array<uint8_t, Values> symbolTable(const std::array<uint32_t, N>&
 constexpr auto kLSymbolOf = symbolTable<kMaxL + 1>(kLBase);
 constexpr auto kMSymbolOf = symbolTable<kMaxM + 1>(kMBase);
 
-uint8_t dSymbolOf(uint32_t d) {
-    return static_cast<uint8_t>(std::upper_bound(kDBase.begin(), kDBase.end(), d) - kDBase.begin() - 1);
+// Distance symbols come in groups of four that share an extra-bit count e; group e starts at
+// 4 * (2^e - 1).
+constexpr uint8_t dSymbolOf(uint32_t d) {
+    const int e = std::bit_width((d >> 2) + 1) - 1;
+    return static_cast<uint8_t>(4 * e + ((d - 4 * ((uint32_t{1} << e) - 1)) >> e));
 }
+static_assert([] {
+    for (int s = 0; s < kDSymbols; ++s) {
+        const uint32_t last = kDBase[s] + (uint32_t{1} << kDExtraBits[s]) - 1;
+        if (dSymbolOf(kDBase[s]) != s || dSymbolOf(last) != s) return false;
+    }
+    return true;
+}());
 
 // ---------------------------------------------------------------------------------------------
 // Little-endian access
@@ -175,6 +185,7 @@ public:
     /// The next `n` bits (n <= 32) down from the current position, the first bit read being the
     /// most significant. Reading below the start of the stream marks the stream failed and gives 0.
     uint32_t read(unsigned n) {
+        if (n == 0) return 0;
         if (count_ < static_cast<int>(n)) {
             refill();
             if (count_ < static_cast<int>(n)) {
@@ -593,22 +604,16 @@ Result Decoder::lzvnPayload(const uint8_t* p, size_t size, size_t rawBytes) {
             continue;
         } else if ((op < 0x40 && (op & 7) == 6) || (op >= 0x70 && op < 0x80) || (op >= 0xD0 && op < 0xE0)) {
             return malformed("an LZVN block has an undefined instruction");
-        } else if (op >= 0xF0) {
-            if (op == 0xF0) {
-                if (avail < 2) return malformed("an LZVN instruction runs past its block");
-                match = p[1] + 16u;
-                length = 2;
-            } else {
-                match = op & 0xF;
-            }
         } else if (op >= 0xE0) {
-            if (op == 0xE0) {
+            // Literals only (0xE_) or a match at the previous distance (0xF_); a zero count means
+            // the count is in the next byte.
+            size_t count = op & 0xF;
+            if (count == 0) {
                 if (avail < 2) return malformed("an LZVN instruction runs past its block");
-                literals = p[1] + 16u;
+                count = p[1] + 16u;
                 length = 2;
-            } else {
-                literals = op & 0xF;
             }
+            (op >= 0xF0 ? match : literals) = count;
         } else if (op >= 0xA0 && op < 0xC0) {
             if (avail < 3) return malformed("an LZVN instruction runs past its block");
             const unsigned w = load16(p + 1);
@@ -804,24 +809,37 @@ public:
         return best;
     }
 
-    /// Remembers the positions from the last one looked at up to `end`, without searching.
+    /// Remembers the positions from the last one looked at up to `end`, without searching. Inside
+    /// a long match only its first and last positions are worth the time.
     void skipTo(size_t end) {
-        for (size_t i = next_; i < end; ++i) {
-            const uint32_t v = load32(src_ + i);
-            remember(buckets_[hash(v)], i, v);
+        size_t i = next_;
+        if (end > i + 2 * kSkimmed) {
+            for (const size_t stop = i + kSkimmed; i < stop; ++i) remember(i);
+            i = end - kSkimmed;
         }
+        for (; i < end; ++i) remember(i);
         next_ = std::max(next_, end);
     }
 
 private:
+    static constexpr size_t kSkimmed = 16;
+
     uint32_t hash(uint32_t v) const { return (v * 2654435761u) >> (32 - hashBits_); }
 
+    void remember(size_t i) {
+        const uint32_t v = load32(src_ + i);
+        remember(buckets_[hash(v)], i, v);
+    }
+
     static void remember(HashBucket& b, size_t i, uint32_t v) {
-        for (int w = kWays - 1; w > 0; --w) {
-            b.position[w] = b.position[w - 1];
-            b.value[w] = b.value[w - 1];
-        }
+        static_assert(kWays == 4);
+        b.position[3] = b.position[2];
+        b.position[2] = b.position[1];
+        b.position[1] = b.position[0];
         b.position[0] = static_cast<uint32_t>(i + 1);
+        b.value[3] = b.value[2];
+        b.value[2] = b.value[1];
+        b.value[1] = b.value[0];
         b.value[0] = v;
     }
 
@@ -879,19 +897,8 @@ public:
 
     void match(size_t anchor, size_t literalCount, size_t length, size_t distance) {
         const uint8_t* lit = src_ + anchor;
-        size_t l = literalCount;
-        while (l > 15) {
-            const size_t x = std::min<size_t>(l, 271);
-            largeLiteral(lit, x);
-            lit += x;
-            l -= x;
-        }
-        if (l >= 4) {
-            out_.put(static_cast<uint8_t>(0xE0 + l));
-            out_.put(lit, l);
-            lit += l;
-            l = 0;
-        }
+        // Up to three literals ride along in the match instruction.
+        size_t l = literals(lit, literalCount, 3);
         size_t m = length;
         const size_t x = std::min<size_t>(m, 10 - 2 * l);
         m -= x;
@@ -929,26 +936,30 @@ public:
 
     void finish(size_t anchor, size_t literalCount) {
         const uint8_t* lit = src_ + anchor;
-        size_t l = literalCount;
-        while (l > 15) {
-            const size_t x = std::min<size_t>(l, 271);
-            largeLiteral(lit, x);
-            lit += x;
-            l -= x;
-        }
-        if (l > 0) {
-            out_.put(static_cast<uint8_t>(0xE0 + l));
-            out_.put(lit, l);
-        }
+        literals(lit, literalCount, 0);
         static constexpr uint8_t endOfStream[8] = {0x06, 0, 0, 0, 0, 0, 0, 0};
         out_.put(endOfStream, 8);
     }
 
 private:
-    void largeLiteral(const uint8_t* lit, size_t x) {
-        out_.put(0xE0);
-        out_.put(static_cast<uint8_t>(x - 16));
-        out_.put(lit, x);
+    /// Writes literal instructions until at most `keep` literals are left; returns how many are,
+    /// with `lit` moved past those written.
+    size_t literals(const uint8_t*& lit, size_t l, size_t keep) {
+        while (l > 15) {
+            const size_t x = std::min<size_t>(l, 271);
+            out_.put(0xE0);
+            out_.put(static_cast<uint8_t>(x - 16));
+            out_.put(lit, x);
+            lit += x;
+            l -= x;
+        }
+        if (l > keep) {
+            out_.put(static_cast<uint8_t>(0xE0 + l));
+            out_.put(lit, l);
+            lit += l;
+            l = 0;
+        }
+        return l;
     }
 
     const uint8_t* src_;
@@ -998,7 +1009,11 @@ private:
     void add(const uint8_t* lit, size_t l, size_t m, uint32_t distance) {
         if (triplets_ + 1 > kMaxTriplets || literalCount_ + l > kMaxLiterals) flushBlock();
         if (distance == 0) distance = lastDistance_ ? lastDistance_ : 1;
-        if (l) std::memcpy(ws_.literals + literalCount_, lit, l);
+        uint8_t* to = ws_.literals + literalCount_;
+        if (l > 16)
+            std::memcpy(to, lit, l);
+        else
+            for (size_t i = 0; i < l; ++i) to[i] = lit[i];  // most runs are a few bytes: no call
         literalCount_ += static_cast<uint32_t>(l);
         ws_.l[triplets_] = static_cast<uint16_t>(l);
         ws_.m[triplets_] = static_cast<uint16_t>(m);

@@ -201,7 +201,11 @@ Bytes asFirstGeneration(const Bytes& s) {
         put16(h, 46, (p2 >> 42) & 0x3FF);
         put16(h, 48, (p2 >> 52) & 0x3FF);
         size_t bit = (at + 32) * 8;
-        auto next = [&] { return (s[bit / 8] >> (bit++ % 8)) & 1u; };
+        auto next = [&] {
+            const uint32_t b = (s[bit / 8] >> (bit % 8)) & 1u;
+            ++bit;
+            return b;
+        };
         auto field = [&](int n) {
             uint32_t v = 0;
             for (int i = 0; i < n; ++i) v |= next() << i;
