@@ -2,16 +2,20 @@
 
 #include <thread>
 
+// Both live until the process ends and are never destroyed: the tool calls exit() from other
+// threads (end of input, a signal) while the main thread still runs the context and pool
+// threads may be the caller, so static destructors must not tear them down underneath.
+
 namespace MainActor {
 asio::io_context& context() {
-    static asio::io_context ctx(1);
-    return ctx;
+    static auto* ctx = new asio::io_context(1);
+    return *ctx;
 }
 }  // namespace MainActor
 
 namespace UtilityPool {
 asio::thread_pool& shared() {
-    static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-    return pool;
+    static auto* pool = new asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
+    return *pool;
 }
 }  // namespace UtilityPool

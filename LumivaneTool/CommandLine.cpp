@@ -1,0 +1,174 @@
+#include "CommandLine.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include <limits.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+
+#include "InstanceKey.hpp"
+#include "MCPServer.hpp"
+#include "MainActor.hpp"
+#include "ThreadName.hpp"
+#include "ToolShutdown.hpp"
+#include "UnavailableToolDispatcher.hpp"
+
+extern char** environ;
+
+namespace CommandLine {
+
+namespace {
+
+const std::string version = LUMIVANE_VERSION;
+
+void printLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::map<std::string, std::string> processEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    return environment;
+}
+
+/// Who answers tools/call. The capture engine's dispatcher takes this place when it is built.
+std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() { return std::make_shared<UnavailableToolDispatcher>(); }
+
+void* stdioThreadBody(void* context) {
+    ThreadName::set(stdioThreadName);
+    std::unique_ptr<MCPServer> server(static_cast<MCPServer*>(context));
+    server->runStdioLoop(STDIN_FILENO, STDOUT_FILENO);
+    std::exit(0);
+}
+
+[[noreturn]] void mcpMode() {
+    ToolShutdown::stopCaptureChildrenWhenTheToolEnds();
+    auto* server = new MCPServer(makeToolDispatcher());
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stdioThreadStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, stdioThreadBody, server);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        delete server;
+        fail("cannot start the thread that reads standard input.");
+    }
+
+    // The main actor: runs for good; the process ends through exit().
+    auto& context = MainActor::context();
+    auto guard = asio::make_work_guard(context);
+    for (;;) {
+        context.run();
+        context.restart();
+    }
+}
+
+int keyCommand() {
+    const std::string path = InstanceKey::fileURL(processEnvironment());
+    const auto key = InstanceKey::loadOrCreate(path);
+    if (!key) fail("cannot read or create this Mac's key: " + shown(key.error()));
+    printLine(key->text());
+    return 0;
+}
+
+[[noreturn]] void notBuiltYet(std::string_view word) {
+    fail("`" + std::string(word) + "` is not part of this build of lumivane yet. `lumivane help` lists the commands.");
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    if (argc > 0 && argv[0]) {
+        std::string_view program(argv[0]);
+        const auto slash = program.rfind('/');
+        if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+        if (program == relayProgramName && (args.empty() || args.front() != "relay")) args.insert(args.begin(), "relay");
+    }
+    return args;
+}
+
+std::string commandWord(const std::vector<std::string>& arguments, bool stdinIsPipe) {
+    if (!arguments.empty()) return arguments.front();
+    return stdinIsPipe ? "mcp" : "help";
+}
+
+bool stdinIsPipe() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0) return false;
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+}
+
+void fail(std::string_view message) {
+    const std::string line = std::string(programWord) + ": " + std::string(message) + "\n";
+    ssize_t written;
+    do {
+        written = ::write(STDERR_FILENO, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    std::exit(1);
+}
+
+std::string executablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string helpText(std::string_view executable) {
+    // serve, status and relay put their lines back here when they are built.
+    std::string text;
+    text += "lumivane " + version +
+            " — capture and search the logs of this Mac, its simulators and iPhones/iPads, for AI agents.\n";
+    text += "\n";
+    text += "USAGE:\n";
+    text += "  lumivane                MCP server over stdio, when an agent host starts it (stdin is a pipe)\n";
+    text += "  lumivane mcp            MCP server over stdio, stated explicitly\n";
+    text += "  lumivane key            print this Mac's key (the Lumivane app on another Mac asks for it once)\n";
+    text += "  lumivane --version\n";
+    text += "  lumivane help\n";
+    text += "\n";
+    text += "To connect an agent, add this file to it as an MCP server over stdio:\n";
+    text += "  " + (executable.empty() ? std::string(programWord) : std::string(executable)) + "\n";
+    return text;
+}
+
+int run(int argc, const char* const* argv) {
+    const auto args = arguments(argc, argv);
+    const std::string word = commandWord(args, args.empty() && stdinIsPipe());
+    if (word == "mcp") mcpMode();
+    if (word == "status" || word == "serve" || word == "relay") notBuiltYet(word);
+    if (word == "key") return keyCommand();
+    if (word == "--version" || word == "version") {
+        printLine(std::string(programWord) + " " + version);
+        return 0;
+    }
+    if (word == "help" || word == "--help" || word == "-h") {
+        const std::string text = helpText(executablePath());
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    fail("unknown command `" + word + "`. `lumivane help` lists the commands.");
+}
+
+}  // namespace CommandLine

@@ -1,0 +1,38 @@
+#pragma once
+// The program entry of `lumivane`: turns the process arguments into one command and runs it.
+// Also answers as `lumivane-mcp`, and as `lumivane-relay` for the relay.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace CommandLine {
+
+inline constexpr std::string_view programWord = "lumivane";
+inline constexpr std::string_view relayProgramName = "lumivane-relay";
+inline constexpr std::string_view stdioThreadName = "lumivane-mcp.stdio";
+inline constexpr size_t stdioThreadStackBytes = 1024 * 1024;
+
+/// The process arguments without the program path; a program started as "lumivane-relay"
+/// gets "relay" put in front unless its first argument already is exactly "relay".
+std::vector<std::string> arguments(int argc, const char* const* argv);
+
+/// The command word: the first argument, else "mcp" when standard input is a pipe or socket
+/// (an agent host started us), else "help".
+std::string commandWord(const std::vector<std::string>& arguments, bool stdinIsPipe);
+
+/// True when descriptor 0 is a FIFO or a socket.
+bool stdinIsPipe();
+
+/// Writes "lumivane: <message>" and a line feed to standard error in one write, then exits with 1.
+[[noreturn]] void fail(std::string_view message);
+
+/// The help text, ending in one line feed; `executable` is this program's full path ("" when unknown).
+std::string helpText(std::string_view executable);
+
+/// This program's executable as the system reports it, or "" when it cannot tell.
+std::string executablePath();
+
+/// Runs the command; returns the exit status of the commands that return.
+int run(int argc, const char* const* argv);
+
+}  // namespace CommandLine

@@ -1,0 +1,3 @@
+#include "CommandLine.hpp"
+
+int main(int argc, char** argv) { return CommandLine::run(argc, argv); }
