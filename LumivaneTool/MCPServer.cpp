@@ -28,6 +28,11 @@ void writeAll(int fd, std::string_view bytes) {
     }
 }
 
+asio::awaitable<void> recordHostClient(std::shared_ptr<ToolCallDispatcher> dispatcher, std::string name) {
+    dispatcher->setHostClient(std::move(name));
+    co_return;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const EmptyObject&) { json = nlohmann::ordered_json::object(); }
@@ -113,14 +118,10 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string line) 
         if (params && params->clientInfo && params->clientInfo->name && dispatcher_->hasEngine()) {
             const std::string name = UnicodeText::prefixGraphemes(*params->clientInfo->name, hostClientLimit);
             if (!name.empty()) {
-                auto dispatcher = dispatcher_;
-                co_await asio::co_spawn(
-                    MainActor::executor(),
-                    [dispatcher, name]() -> asio::awaitable<void> {
-                        dispatcher->setHostClient(name);
-                        co_return;
-                    },
-                    asio::use_awaitable);
+                // Named first: g++ 12 destroys a capturing lambda temporary inside co_await twice.
+                auto onMainActor =
+                    asio::co_spawn(MainActor::executor(), recordHostClient(dispatcher_, name), asio::use_awaitable);
+                co_await std::move(onMainActor);
             }
         }
         reply = replyText(request->id, InitializeResult{std::string(protocolVersion),

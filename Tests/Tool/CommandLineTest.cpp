@@ -1,0 +1,278 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CommandLine.hpp"
+#include "TestSupport.hpp"
+
+extern char** environ;
+
+namespace {
+
+using TestSupport::TempDir;
+
+struct Outcome {
+    int status = -1;  // exit status, or -signal when killed
+    std::string out;
+    std::string err;
+};
+
+enum class Input { file, pipe, terminal };
+
+/// A started program whose standard input the test controls.
+class Program {
+public:
+    Program(const std::string& path, const std::vector<std::string>& args, Input input,
+            const std::vector<std::string>& extraEnvironment = {})
+        : dir_(std::make_unique<TempDir>()) {
+        std::vector<std::string> argvText{path};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText;
+        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+        envText.insert(envText.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<char*> envp;
+        for (auto& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int stdinFd = -1;
+        if (input == Input::pipe) {
+            int fds[2];
+            EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            stdinFd = fds[0];
+            writer_ = fds[1];
+        } else if (input == Input::terminal) {
+            terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            EXPECT_GE(terminal_, 0);
+            ::grantpt(terminal_);
+            ::unlockpt(terminal_);
+            stdinFd = ::open(::ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } else {
+            TestSupport::writeFile(dir_->file("in"), "");
+            stdinFd = ::open(dir_->file("in").c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, dir_->file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, dir_->file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(stdinFd);
+    }
+
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (writer_ >= 0) ::close(writer_);
+        if (terminal_ >= 0) ::close(terminal_);
+    }
+
+    void send(std::string_view bytes) { ASSERT_EQ(::write(writer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void closeInput() {
+        ::close(writer_);
+        writer_ = -1;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+
+    /// Waits until standard output holds `count` lines (or the program ends).
+    std::string waitForLines(size_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            const std::string out = TestSupport::readFile(dir_->file("out"));
+            if (static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) >= count) return out;
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) return out;
+            ::usleep(10000);
+        }
+        return TestSupport::readFile(dir_->file("out"));
+    }
+
+    Outcome finish() {
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        Outcome o;
+        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+        o.out = TestSupport::readFile(dir_->file("out"));
+        o.err = TestSupport::readFile(dir_->file("err"));
+        return o;
+    }
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    pid_t pid_ = -1;
+    int writer_ = -1;
+    int terminal_ = -1;
+};
+
+const std::string lumivane = TestSupport::binPath("lumivane");
+
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+            const std::string& path = lumivane) {
+    Program program(path, args, Input::file, env);
+    return program.finish();
+}
+
+TEST(CommandLineTest, ArgumentsAndCommandWord) {
+    using V = std::vector<std::string>;
+    const struct {
+        V argv;
+        V arguments;
+    } cases[] = {
+        {{"/usr/bin/lumivane", "mcp", "x"}, {"mcp", "x"}},
+        {{"lumivane-relay"}, {"relay"}},
+        {{"/opt/bin/lumivane-relay", "serve", "--port", "9000"}, {"relay", "serve", "--port", "9000"}},
+        {{"/opt/bin/lumivane-relay", "relay", "status"}, {"relay", "status"}},
+        {{"/opt/bin/lumivane-relay2", "status"}, {"status"}},
+        {{"/opt/lumivane-relay/lumivane"}, {}},
+        {{"lumivane-mcp"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv;
+        for (const auto& a : c.argv) argv.push_back(a.c_str());
+        EXPECT_EQ(CommandLine::arguments(int(argv.size()), argv.data()), c.arguments) << c.argv[0];
+    }
+    EXPECT_EQ(CommandLine::commandWord({}, true), "mcp");
+    EXPECT_EQ(CommandLine::commandWord({}, false), "help");
+    EXPECT_EQ(CommandLine::commandWord({"key", "mcp"}, true), "key");
+}
+
+TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
+    const std::string help = CommandLine::helpText(std::filesystem::canonical(lumivane).string());
+    ASSERT_TRUE(help.ends_with("\n  " + std::filesystem::canonical(lumivane).string() + "\n"));
+    const std::string version = std::string("lumivane ") + LUMIVANE_VERSION + "\n";
+    const std::string notBuilt = "is not part of this build of lumivane yet. `lumivane help` lists the commands.\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"help"}, 0, help, ""},
+        {{"--help", "more"}, 0, help, ""},
+        {{"-h"}, 0, help, ""},
+        {{"--version"}, 0, version, ""},
+        {{"version", "extra", "words"}, 0, version, ""},
+        {{"MCP"}, 1, "", "lumivane: unknown command `MCP`. `lumivane help` lists the commands.\n"},
+        {{"--port"}, 1, "", "lumivane: unknown command `--port`. `lumivane help` lists the commands.\n"},
+        {{"status"}, 1, "", "lumivane: `status` " + notBuilt},
+        {{"serve", "--network"}, 1, "", "lumivane: `serve` " + notBuilt},
+        {{"relay", "serve"}, 1, "", "lumivane: `relay` " + notBuilt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+    }
+    // Started under the relay's name the program runs the relay command.
+    const Outcome relay = run({}, {}, TestSupport::binPath("lumivane-relay"));
+    EXPECT_EQ(relay.status, 1);
+    EXPECT_EQ(relay.err, "lumivane: `relay` " + notBuilt);
+    // The help never offers a command this build cannot run.
+    for (const char* word : {"lumivane serve", "lumivane status", "lumivane relay"})
+        EXPECT_EQ(help.find(word), std::string::npos) << word;
+}
+
+TEST(CommandLineTest, NoCommandChoosesByStandardInput) {
+    Program onTerminal(lumivane, {}, Input::terminal);
+    const Outcome help = onTerminal.finish();
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("lumivane " LUMIVANE_VERSION " — capture and search")) << help.out;
+
+    for (const std::string& path : {lumivane, TestSupport::binPath("lumivane-mcp")}) {
+        Program onPipe(path, {}, Input::pipe);
+        onPipe.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+        onPipe.closeInput();
+        const Outcome mcp = onPipe.finish();
+        EXPECT_EQ(mcp.status, 0) << path;
+        EXPECT_EQ(mcp.out, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n") << path;
+        EXPECT_EQ(mcp.err, "");
+    }
+}
+
+TEST(CommandLineTest, KeyCommand) {
+    TempDir dir;
+    const std::string path = dir.path() + "/keys/instance.key";
+    const std::string env = "LUMIVANE_INSTANCE_KEY_FILE=" + path;
+    const Outcome first = run({"key"}, {env});
+    EXPECT_EQ(first.status, 0);
+    ASSERT_EQ(first.out.size(), 69u) << first.out;
+    EXPECT_TRUE(first.out.starts_with("lvk1"));
+    EXPECT_EQ(first.out.find_first_not_of("0123456789abcdef", 4), 68u);
+    EXPECT_EQ(TestSupport::readFile(path), first.out);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(run({"key", "ignored"}, {env}).out, first.out);
+
+    // Without the override the key lives under the data directory.
+    const Outcome byDefault = run({"key"}, {"XDG_DATA_HOME=" + dir.path() + "/data", "LUMIVANE_INSTANCE_KEY_FILE="});
+    EXPECT_EQ(byDefault.status, 0);
+    EXPECT_EQ(TestSupport::readFile(dir.path() + "/data/Lumivane/instance.key"), byDefault.out);
+
+    TestSupport::writeFile(dir.file("damaged.key"), "not a key\n", 0600);
+    TestSupport::writeFile(dir.file("plain"), "x");
+    const struct {
+        std::string keyFile;
+        std::string errStart;
+    } failures[] = {
+        {dir.file("damaged.key"), "lumivane: cannot read or create this Mac's key: invalidKey\n"},
+        {"/proc/self/instance.key", "lumivane: cannot read or create this Mac's key: keyFile(\"cannot create /proc/self/instance.key: "},
+        {dir.file("plain") + "/instance.key", "lumivane: cannot read or create this Mac's key: "},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.keyFile);
+        const Outcome o = run({"key"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + f.keyFile});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(o.err.starts_with(f.errStart)) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
+    }
+}
+
+TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {
+    // The end of input ends the process with 0, after the replies.
+    Program program(lumivane, {"mcp"}, Input::pipe);
+    program.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"t"}}})" "\n"
+                 R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n");
+    program.closeInput();
+    const Outcome done = program.finish();
+    EXPECT_EQ(done.status, 0);
+    const std::string golden = TestSupport::readFile(TestSupport::fixturePath("mcp/tools-list-reply.json"));
+    EXPECT_TRUE(done.out.ends_with("\n" + golden)) << done.out.substr(0, 200);
+    EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 2);
+
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Program running(lumivane, {"mcp"}, Input::pipe);
+        running.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+        // A reply means start-up, the signal handling included, is done.
+        ASSERT_EQ(running.waitForLines(1), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+        running.signal(c.signal);
+        const Outcome o = running.finish();
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, "");
+    }
+}
+
+}  // namespace
