@@ -17,7 +17,6 @@
 #include "AppLog.hpp"
 #include "Directories.hpp"
 #include "Text.hpp"
-#include "UnicodeText.hpp"
 
 namespace {
 
@@ -72,7 +71,7 @@ std::expected<InstanceKey, InstanceError> readFile(const std::string& path) {
 
 std::optional<InstanceKey> InstanceKey::parse(std::string_view text) {
     const std::string repaired = Text::repairUtf8(text);
-    const std::string_view trimmed = UnicodeText::trimWhitespace(repaired);
+    const std::string_view trimmed = Text::trimWhitespace(repaired);
     if (!trimmed.starts_with(textPrefix)) return std::nullopt;
     const std::string_view digits = trimmed.substr(textPrefix.size());
     InstanceKey key;

@@ -11,7 +11,6 @@
 
 #include "MainActor.hpp"
 #include "Text.hpp"
-#include "UnicodeText.hpp"
 
 #ifndef LUMIVANE_VERSION
 #error "LUMIVANE_VERSION must be defined by the build"
@@ -26,6 +25,15 @@ void writeAll(int fd, std::string_view bytes) {
         if (n <= 0) return;  // the reader is gone; the loop ends when the input does
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+}
+
+/// The first `count` user-perceived characters of `text`.
+std::string firstCharacters(std::string_view text, size_t count) {
+    if (count == 0) return {};
+    const auto characters = Text::graphemes(text);
+    if (characters.size() <= count) return std::string(text);
+    const std::string_view last = characters[count - 1];
+    return std::string(text.substr(0, static_cast<size_t>(last.data() + last.size() - text.data())));
 }
 
 asio::awaitable<void> recordHostClient(std::shared_ptr<ToolCallDispatcher> dispatcher, std::string name) {
@@ -92,7 +100,7 @@ void MCPServer::runStdioLoop(int input, int output) {
             if (newline == std::string::npos) break;
             const std::string text = Text::repairUtf8(std::string_view(buffer).substr(start, newline - start));
             start = newline + 1;
-            const std::string_view line = UnicodeText::trimWhitespace(text);
+            const std::string_view line = Text::trimWhitespace(text);
             if (line.empty()) continue;
             std::optional<std::string> reply;
             try {
@@ -116,7 +124,7 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string line) 
     if (method == "initialize") {
         const auto& params = request->params;
         if (params && params->clientInfo && params->clientInfo->name && dispatcher_->hasEngine()) {
-            const std::string name = UnicodeText::prefixGraphemes(*params->clientInfo->name, hostClientLimit);
+            const std::string name = firstCharacters(*params->clientInfo->name, hostClientLimit);
             if (!name.empty()) {
                 // Named first: g++ 12 destroys a capturing lambda temporary inside co_await twice.
                 auto onMainActor =

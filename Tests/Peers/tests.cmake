@@ -6,7 +6,7 @@ if(LUMIVANE_NODE AND TARGET lumivane)
     COMMAND ${LUMIVANE_NODE} ${CMAKE_CURRENT_LIST_DIR}/mcp-client/list-tools.test.mjs
             $<TARGET_FILE:lumivane> ${CMAKE_CURRENT_LIST_DIR}/../Fixtures/mcp/tools-list-reply.json
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/mcp-client)
-  set_tests_properties(McpSdkClientPeer PROPERTIES LABELS "peers;Peers" TIMEOUT 120)
+  set_tests_properties(McpSdkClientPeer PROPERTIES LABELS peers TIMEOUT 120)
 elseif(NOT LUMIVANE_NODE)
   message(WARNING "node not found: the MCP client peer test is not registered (scripts/setup installs it)")
 endif()
