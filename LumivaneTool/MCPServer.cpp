@@ -1,13 +1,12 @@
 #include "MCPServer.hpp"
 
 #include <cerrno>
-#include <future>
+#include <semaphore>
 
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 
 #include "MainActor.hpp"
 #include "Text.hpp"
@@ -102,12 +101,16 @@ void MCPServer::runStdioLoop(int input, int output) {
             start = newline + 1;
             const std::string_view line = Text::trimWhitespace(text);
             if (line.empty()) continue;
+            // The request runs as a task on the pool; this thread waits for its reply, so requests
+            // are handled one at a time and answered in order.
             std::optional<std::string> reply;
-            try {
-                reply = asio::co_spawn(UtilityPool::shared(), handle(std::string(line)), asio::use_future).get();
-            } catch (...) {
-                reply = std::string(internalErrorText);
-            }
+            std::binary_semaphore done(0);
+            asio::co_spawn(UtilityPool::shared(), handle(std::string(line)),
+                           [&](std::exception_ptr failure, std::optional<std::string> result) {
+                               reply = failure ? std::optional<std::string>(internalErrorText) : std::move(result);
+                               done.release();
+                           });
+            done.acquire();
             if (reply) writeAll(output, *reply + "\n");
         }
         buffer.erase(0, start);
