@@ -88,6 +88,7 @@ public:
         writer_ = -1;
     }
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     /// Waits until standard output holds `count` lines (or the program ends).
     std::string waitForLines(size_t count) {
@@ -268,6 +269,11 @@ TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {
         running.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
         // A reply means start-up, the signal handling included, is done.
         ASSERT_EQ(running.waitForLines(1), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+        // Standard input is read on its own named thread (the kernel keeps 15 bytes of the name).
+        int stdioThreads = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(running.pid()) + "/task"))
+            stdioThreads += TestSupport::readFile(task.path().string() + "/comm") == "lumivane-mcp.st\n";
+        EXPECT_EQ(stdioThreads, 1);
         running.signal(c.signal);
         const Outcome o = running.finish();
         EXPECT_EQ(o.status, c.status);
