@@ -140,6 +140,19 @@ std::vector<std::string_view> codePoints(std::string_view text) {
     return out;
 }
 
+// Length of the line break starting at `at`, or 0.
+size_t lineBreakLength(std::string_view text, size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '\r') return at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    if (c == '\n' || c == '\v' || c == '\f') return 1;
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xC2\x85")) return 2;
+    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;
+    return 0;
+}
+
+bool isSpaceSeparatorOrTab(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
+
 }  // namespace
 
 std::vector<std::string_view> graphemes(std::string_view text) {
@@ -228,6 +241,33 @@ std::string_view trimCodePoints(std::string_view text, bool (*trimmed)(char32_t)
         end = previous;
     }
     return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (const size_t n = lineBreakLength(text, i)) {
+            if (i > start) lines.push_back(text.substr(start, i - start));
+            i += n;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string_view trimSpaces(std::string_view text) { return trimCodePoints(text, isSpaceSeparatorOrTab); }
+    while (last > first) {
+        int32_t previous = last;
+        UChar32 c;
+        U8_PREV(bytes, first, previous, c);
+        if (!isSpaceSeparatorOrTab(c)) break;
+        last = previous;
+    }
+    return text.substr(static_cast<size_t>(first), static_cast<size_t>(last - first));
 }
 
 }  // namespace Text

@@ -41,4 +41,11 @@ std::string_view trimWhitespace(std::string_view text);
 /// ends the trim at its side.
 std::string_view trimCodePoints(std::string_view text, bool (*trimmed)(char32_t));
 
+/// The lines of UTF-8 `text`, split at every line break (LF, CR, CR LF, VT, FF, U+0085, U+2028,
+/// U+2029); empty lines are dropped.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+/// UTF-8 `text` without tabs and Unicode space separators (category Zs) at either end.
+std::string_view trimSpaces(std::string_view text);
+
 }  // namespace Text

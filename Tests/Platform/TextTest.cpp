@@ -66,4 +66,39 @@ TEST(TextTest, CharactersAndWhitespaceFollowUnicode) {
     }
 }
 
+TEST(TextTest, SplitLinesAtEveryLineBreak) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {"", {}},
+        {"\n\r\n\r\v\f", {}},
+        {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+        {"a\vb\fc", {"a", "b", "c"}},
+        {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+        {"\n\na  \n\n  b\n", {"a  ", "  b"}},
+        {"caf\xC3\xA9\xE2\x80\xA6", {"caf\xC3\xA9\xE2\x80\xA6"}},
+    };
+    for (const auto& c : cases) {
+        const auto lines = Text::splitLines(c.text);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines) << c.text;
+    }
+}
+
+TEST(TextTest, TrimSpacesRemovesTabsAndSpaceSeparators) {
+    struct Case {
+        std::string text;
+        std::string trimmed;
+    };
+    const std::vector<Case> cases{
+        {"  \t a b \t ", "a b"},
+        {"\xC2\xA0\xE2\x80\x83x\xE3\x80\x80\xE2\x80\xAF", "x"},
+        {" \xE1\x9A\x80 ", ""},
+        {"\nx\n", "\nx\n"},
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // a zero-width space is not a space separator
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text::trimSpaces(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace

@@ -1,0 +1,110 @@
+#include "StreamDrops.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "AppLog.hpp"
+#include "ExternalTools.hpp"
+#include "MainActor.hpp"
+#include "Process.hpp"
+#include "Sleep.hpp"
+#include "Text.hpp"
+
+namespace StreamDrops {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<int64_t> wholeNumber(std::string_view text) {
+    const bool plus = text.starts_with('+');
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Reads to the end of output; when the tool is still writing at the deadline it is
+// terminated and what it wrote until then counts.
+std::string readUntil(int fd, Process& tool, std::chrono::steady_clock::time_point deadline) {
+    std::string out;
+    char buffer[65536];
+    bool terminated = false;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(&p, 1, terminated ? -1 : static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            tool.terminate();
+            terminated = true;
+            continue;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::optional<Report> parse(std::string_view output, int32_t pid) {
+    const std::string marker = "Stream client PID: " + std::to_string(pid) + " - Dropped ";
+    const auto at = output.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = output.substr(at + marker.size());
+    std::vector<std::string_view> pieces;
+    while (pieces.size() < 3) {
+        while (rest.starts_with(' ')) rest.remove_prefix(1);
+        if (rest.empty()) break;
+        const auto space = rest.find(' ');
+        pieces.push_back(rest.substr(0, space));
+        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    }
+    if (pieces.size() < 3 || pieces[1] != "of") return std::nullopt;
+    const auto dropped = wholeNumber(pieces[0]);
+    const auto of = wholeNumber(pieces[2]);
+    if (!dropped || !of) return std::nullopt;
+    return Report{*dropped, *of};
+}
+
+std::optional<Report> query(int32_t pid, double ended) {
+    const auto start = static_cast<int64_t>(std::trunc(ended)) - 5;
+    const std::string predicate = "process == \"diagnosticd\" AND eventMessage BEGINSWITH \"Stream client PID: " +
+                                  std::to_string(pid) + " - Dropped \"";
+    auto pipe = UniqueFd::pipe();
+    if (!pipe) return std::nullopt;
+    auto tool = Process::make();
+    tool->setExecutable(ExternalTools::logTool());
+    tool->setArguments({"show", "--start", "@" + std::to_string(start), "--style", "ndjson", "--predicate", predicate});
+    tool->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
+    tool->setStandardError(Stdio::nullDevice());
+    tool->setStandardInput(Stdio::nullDevice());
+    if (!tool->launch()) return std::nullopt;
+    const std::string output = Text::repairUtf8(readUntil(pipe->readEnd.get(), *tool, std::chrono::steady_clock::now() + 10s));
+    const auto found = parse(output, pid);
+    if (found)
+        AppLog::lifecycle().error(fmt::format(
+            "capture: macOS dropped {} of {} messages for log stream pid {}, which could not keep up", found->dropped,
+            found->of, pid));
+    return found;
+}
+
+asio::awaitable<std::optional<Report>> report(int32_t pid, double ended) {
+    Sleep::NoThrowOnCancel span;
+    co_await span.begin();
+    co_await Sleep::pause(2s);
+    auto found = co_await UtilityPool::offload([pid, ended] { return query(pid, ended); });
+    co_await span.end();
+    co_return found;
+}
+
+}  // namespace StreamDrops

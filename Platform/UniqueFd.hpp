@@ -1,0 +1,36 @@
+#pragma once
+// An owned file descriptor, closed when the owner lets go of it.
+#include <optional>
+#include <utility>
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+    /// The two ends of a new pipe, both close-on-exec so no other child inherits them.
+    struct Pipe;
+    static std::optional<Pipe> pipe();
+
+private:
+    int fd_ = -1;
+};
+
+struct UniqueFd::Pipe {
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
+};

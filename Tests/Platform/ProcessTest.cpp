@@ -1,0 +1,141 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <unistd.h>
+
+#include "Process.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+struct Ran {
+    std::string output;
+    Process::TerminationReason reason;
+    int status;
+};
+
+// Runs `executable` with `arguments` to its end and returns what it wrote on standard output.
+Ran runToEnd(const std::string& executable, std::vector<std::string> arguments,
+             std::function<void(Process&)> configure = {}) {
+    auto pipe = UniqueFd::pipe();
+    EXPECT_TRUE(pipe);
+    auto task = Process::make();
+    task->setExecutable(executable);
+    task->setArguments(std::move(arguments));
+    task->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
+    if (configure) configure(*task);
+    EXPECT_TRUE(task->launch());
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    // Reaches end of file only if this process kept no copy of the write end.
+    while ((n = ::read(pipe->readEnd.get(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    task->waitUntilExit();
+    return {out, task->terminationReason(), task->terminationStatus()};
+}
+
+TEST(ProcessTest, PassesArgumentsEnvironmentAndWorkingDirectory) {
+    TestSupport::TempDir dir;
+    const auto ran = runToEnd("/bin/sh", {"-c", "printf '%s|' \"$0\" \"$1\" \"$PWD\" \"$ONLY\" \"${HOME-unset}\"", "a b", "c"},
+                              [&](Process& p) {
+                                  p.setEnvironment(std::map<std::string, std::string>{{"ONLY", "value=1"}});
+                                  p.setCurrentDirectory(dir.path());
+                              });
+    EXPECT_EQ(ran.output, "a b|c|" + dir.path() + "|value=1|unset|");
+}
+
+TEST(ProcessTest, ChildStartsWithCleanSignalMaskAndDefaultDispositions) {
+    // This process blocks and ignores signals; none of that may reach the child.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGRTMIN);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &old);
+
+    const auto ran = runToEnd("/bin/cat", {"/proc/self/status"});
+
+    sigaction(SIGUSR2, &old, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_NE(ran.output.find("SigBlk:\t0000000000000000\n"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("SigIgn:\t0000000000000000\n"), std::string::npos) << ran.output;
+}
+
+TEST(ProcessTest, ReportsHowTheChildEnded) {
+    struct Case {
+        std::string script;
+        Process::TerminationReason reason;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"exit 0", Process::TerminationReason::exit, 0},
+        {"exit 3", Process::TerminationReason::exit, 3},
+        {"kill -9 $$", Process::TerminationReason::uncaughtSignal, 9},
+        {"kill -TERM $$", Process::TerminationReason::uncaughtSignal, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        const auto ran = runToEnd("/bin/sh", {"-c", c.script});
+        EXPECT_EQ(ran.reason, c.reason) << c.script;
+        EXPECT_EQ(ran.status, c.status) << c.script;
+    }
+}
+
+TEST(ProcessTest, LaunchFailuresAreReported) {
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir.file("plain"), "#!/bin/sh\n", 0644);
+    struct Case {
+        std::string executable;
+        Process::LaunchError::Kind kind;
+    };
+    const std::vector<Case> cases{
+        {dir.file("missing"), Process::LaunchError::Kind::notFound},
+        {dir.file("plain"), Process::LaunchError::Kind::notPermitted},
+        {"", Process::LaunchError::Kind::notFound},
+    };
+    for (const auto& c : cases) {
+        auto task = Process::make();
+        task->setExecutable(c.executable);
+        const auto launched = task->launch();
+        ASSERT_FALSE(launched) << c.executable;
+        EXPECT_EQ(launched.error().kind, c.kind) << c.executable;
+        EXPECT_FALSE(launched.error().text.empty());
+        EXPECT_FALSE(task->isRunning());
+        EXPECT_EQ(task->pid(), 0);
+    }
+    auto twice = Process::make();
+    twice->setExecutable("/bin/true");
+    ASSERT_TRUE(twice->launch());
+    EXPECT_EQ(twice->launch().error().kind, Process::LaunchError::Kind::alreadyLaunched);
+    twice->waitUntilExit();
+}
+
+TEST(ProcessTest, TerminationHandlerRunsOnceAfterTheEndAndSignalsStopThere) {
+    auto task = Process::make();
+    task->setExecutable("/bin/sleep");
+    task->setArguments({"30"});
+    std::atomic<int> calls = 0;
+    std::atomic<bool> sawRunning = true;
+    task->setTerminationHandler([&](Process& p) {
+        sawRunning = p.isRunning();
+        ++calls;
+    });
+    ASSERT_TRUE(task->launch());
+    EXPECT_TRUE(task->isRunning());
+    EXPECT_GT(task->pid(), 0);
+    task->terminate();
+    task->waitUntilExit();
+    while (calls == 0) std::this_thread::yield();
+    EXPECT_EQ(task->terminationReason(), Process::TerminationReason::uncaughtSignal);
+    EXPECT_EQ(task->terminationStatus(), SIGTERM);
+    EXPECT_FALSE(sawRunning);
+    // Once reaped, the pid may belong to anyone: no signal is sent any more.
+    EXPECT_FALSE(task->signal(SIGKILL));
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
