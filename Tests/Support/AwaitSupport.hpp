@@ -12,22 +12,24 @@ template <class T>
 T runAwaitable(asio::awaitable<T> work, std::optional<std::chrono::steady_clock::duration> cancelAfter = std::nullopt) {
     asio::io_context io;
     asio::cancellation_signal cancel;
+    asio::steady_timer timer(io);
     std::optional<T> result;
     std::exception_ptr failure;
     asio::co_spawn(io, std::move(work),
                    asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, T value) {
                        failure = e;
                        if (!e) result.emplace(std::move(value));
+                       timer.cancel();
                    }));
-    asio::steady_timer timer(io);
     if (cancelAfter) {
         timer.expires_after(*cancelAfter);
         timer.async_wait([&](const asio::error_code& ec) {
             if (!ec) cancel.emit(asio::cancellation_type::terminal);
         });
     }
-    while (!result && !failure && io.run_one() > 0) {
-    }
+    // Runs until nothing is left, so that work handed to other executors has come back
+    // before the context goes away.
+    io.run();
     if (failure) std::rethrow_exception(failure);
     return std::move(*result);
 }
