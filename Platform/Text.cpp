@@ -260,14 +260,5 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 std::string_view trimSpaces(std::string_view text) { return trimCodePoints(text, isSpaceSeparatorOrTab); }
-    while (last > first) {
-        int32_t previous = last;
-        UChar32 c;
-        U8_PREV(bytes, first, previous, c);
-        if (!isSpaceSeparatorOrTab(c)) break;
-        last = previous;
-    }
-    return text.substr(static_cast<size_t>(first), static_cast<size_t>(last - first));
-}
 
 }  // namespace Text
