@@ -13,11 +13,11 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include "CaptureChildren.hpp"
 #include "InstanceKey.hpp"
 #include "MCPServer.hpp"
 #include "MainActor.hpp"
 #include "ThreadName.hpp"
-#include "ToolShutdown.hpp"
 #include "UnavailableToolDispatcher.hpp"
 
 extern char** environ;
@@ -53,11 +53,13 @@ void* stdioThreadBody(void* context) {
     ThreadName::set(stdioThreadName);
     std::unique_ptr<MCPServer> server(static_cast<MCPServer*>(context));
     server->runStdioLoop(STDIN_FILENO, STDOUT_FILENO);
-    std::exit(0);
+    endTool(0);
 }
 
 [[noreturn]] void mcpMode() {
-    ToolShutdown::stopCaptureChildrenWhenTheToolEnds();
+    CaptureChildren::stopAllWhenTheToolEnds();
+    // Threads take their creator's name: start the pool here, not from the stdio thread.
+    (void)UtilityPool::shared();
     auto* server = new MCPServer(makeToolDispatcher());
 
     pthread_attr_t attributes;
@@ -150,6 +152,15 @@ std::string helpText(std::string_view executable) {
     text += "To connect an agent, add this file to it as an MCP server over stdio:\n";
     text += "  " + (executable.empty() ? std::string(programWord) : std::string(executable)) + "\n";
     return text;
+}
+
+void endTool(int status) {
+    // The replies are written straight to the descriptor; flush what stdio may still hold.
+    std::fflush(nullptr);
+    CaptureChildren::stopAll();
+    // Not exit(): other threads still run, and static destructors would pull their objects
+    // out from under them.
+    ::_exit(status);
 }
 
 int run(int argc, const char* const* argv) {
