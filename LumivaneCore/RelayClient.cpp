@@ -6,12 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -19,9 +15,9 @@
 #include "ExternalTools.hpp"
 #include "FileTransport.hpp"
 #include "Json.hpp"
+#include "Process.hpp"
 #include "Text.hpp"
-
-extern char** environ;
+#include "UniqueFd.hpp"
 
 namespace RelayClient {
 namespace {
@@ -349,52 +345,28 @@ std::expected<RelayConnection, ConnectError> connectEnsuringCurrent(const std::s
 
 std::optional<std::string> binaryVersion(const std::string& program) {
     if (!ExternalTools::isExecutable(program)) return std::nullopt;
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::nullopt;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    auto pipe = UniqueFd::pipe();
+    if (!pipe) return std::nullopt;
+    auto process = Process::make();
+    process->setExecutable(program);
+    process->setArguments({"relay", "--version"});
     // No input: the tool's own standard input may be an MCP session that the child must not read.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string relayArgument = "relay";
-    std::string versionArgument = "--version";
-    std::string programArgument = program;
-    char* arguments[] = {programArgument.data(), relayArgument.data(), versionArgument.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return std::nullopt;
-    }
+    process->setStandardInput(Stdio::nullDevice());
+    process->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
+    process->setStandardError(Stdio::nullDevice());
+    if (!process->launch()) return std::nullopt;
 
     std::string output;
     char chunk[4096];
     while (true) {
-        const ssize_t n = ::read(pipeEnds[0], chunk, sizeof chunk);
+        const ssize_t n = ::read(pipe->readEnd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         output.append(chunk, static_cast<size_t>(n));
     }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    process->waitUntilExit();
+    if (process->terminationReason() != Process::TerminationReason::exit || process->terminationStatus() != 0)
+        return std::nullopt;
 
     const std::string text = Text::repairUtf8(output);
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
