@@ -22,6 +22,9 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using TestSupport::Pipe;
+using TestSupport::readUntilEnd;
+using TestSupport::writeBytes;
 
 /// One row per line, the line as its message.
 class LineDecoder : public RowDecoder {
@@ -43,24 +46,6 @@ private:
 
 RowDecoderFactory lineDecoders() {
     return [] { return std::make_unique<LineDecoder>(); };
-}
-
-struct Pipe {
-    int read = -1, write = -1;
-    Pipe() {
-        int ends[2];
-        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        read = ends[0];
-        write = ends[1];
-    }
-};
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        ASSERT_GT(n, 0);
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 std::string lines(std::string_view prefix, int count) {
@@ -127,9 +112,9 @@ TEST_F(CaptureSessionTest, PendingRowsOfAQuietSourceArriveWithoutEndOfInput) {
     CaptureSession session(path, SourceDescriptor::console());
     std::promise<void> done;
     session.run(source.read, lineDecoders(), [&] { done.set_value(); });
-    writeAll(source.write, lines("quiet ", 1023));
+    writeBytes(source.write, lines("quiet ", 1023));
     EXPECT_TRUE(eventuallyHolds(1023));  // flushed by the timed wait, the input still open
-    writeAll(source.write, lines("burst ", 5000) + "no line feed");
+    writeBytes(source.write, lines("burst ", 5000) + "no line feed");
     ::close(source.write);
     ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(rowCount(), 6023);  // the unterminated rest is dropped with the decoder
@@ -141,10 +126,10 @@ TEST_F(CaptureSessionTest, SecondRunWaitsForThePreviousReader) {
     std::promise<void> firstDone, secondDone;
     std::atomic<int64_t> rowsWhenFirstEnded{-1};
     session.run(first.read, lineDecoders(), [&] { firstDone.set_value(); });
-    writeAll(first.write, lines("first ", 10));
+    writeBytes(first.write, lines("first ", 10));
     ASSERT_TRUE(eventuallyHolds(10));
     session.run(second.read, lineDecoders(), [&] { secondDone.set_value(); });
-    writeAll(second.write, lines("second ", 5));
+    writeBytes(second.write, lines("second ", 5));
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(rowCount(), 10);  // the second reader has not started reading
     ::close(first.write);
@@ -162,11 +147,11 @@ TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
     std::promise<void> done;
     session.run(source.read, lineDecoders(), [&] { done.set_value(); });
     const std::string padding(200, 'p');
-    writeAll(source.write, lines("uncapped " + padding + " ", 3000));
+    writeBytes(source.write, lines("uncapped " + padding + " ", 3000));
     ASSERT_TRUE(eventuallyHolds(3000));
     session.setMaxBytes(256 * 1024);
     std::thread writer([&] {
-        for (int i = 0; i < 20; ++i) writeAll(source.write, lines("capped " + padding + " ", 2000));
+        for (int i = 0; i < 20; ++i) writeBytes(source.write, lines("capped " + padding + " ", 2000));
         ::close(source.write);
     });
     writer.join();

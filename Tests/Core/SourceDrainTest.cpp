@@ -9,40 +9,14 @@
 
 #include "SourceDrain.hpp"
 #include "SystemLog.hpp"
+#include "TestSupport.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Pipe {
-    int read = -1, write = -1;
-    Pipe() {
-        int ends[2];
-        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-        read = ends[0];
-        write = ends[1];
-    }
-};
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        ASSERT_GT(n, 0);
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-std::string readToEnd(int fd) {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
+using TestSupport::Pipe;
+using TestSupport::readUntilEnd;
+using TestSupport::writeBytes;
 
 std::string numberedLines(int first, int count, size_t width) {
     std::string out;
@@ -80,10 +54,10 @@ TEST(SourceDrainTest, ForwardsEverythingAndEndsWithTheSource) {
     ASSERT_NE(out, source.read);
     const std::string sent = numberedLines(0, 20000, 80) + "unterminated tail";
     std::thread writer([&] {
-        writeAll(source.write, sent);
+        writeBytes(source.write, sent);
         ::close(source.write);
     });
-    EXPECT_EQ(readToEnd(out), sent);  // the tail waiting at the end is written before the close
+    EXPECT_EQ(readUntilEnd(out), sent);  // the tail waiting at the end is written before the close
     writer.join();
     EXPECT_EQ(drain->stats().droppedLines, 0);
     EXPECT_FALSE(drain->stats().lastDrop.has_value());
@@ -98,7 +72,7 @@ TEST(SourceDrainTest, StalledReaderDropsWholeLinesAndResumesAtHalfTheLimit) {
     Pipe source;
     const int out = drain->start(source.read);
     std::thread writer([&] {
-        writeAll(source.write, numberedLines(0, total, width));
+        writeBytes(source.write, numberedLines(0, total, width));
         ::close(source.write);
     });
     // Not reading: the writer must still get everything out (the child never blocks).
@@ -112,7 +86,7 @@ TEST(SourceDrainTest, StalledReaderDropsWholeLinesAndResumesAtHalfTheLimit) {
     EXPECT_TRUE(during.lastDrop.has_value());
 
     int64_t receivedLines = 0;
-    const std::string received = readToEnd(out);
+    const std::string received = readUntilEnd(out);
     expectWholeLinesInOrder(received, total, width, receivedLines);
     EXPECT_EQ(receivedLines + drain->stats().droppedLines, total);
     EXPECT_EQ(log.matching("bytes wait for the store; dropping lines until it has caught up").size(), 1u);
@@ -127,15 +101,15 @@ TEST(SourceDrainTest, DropEndsOnceTheReaderCatchesUp) {
     Pipe source;
     const int out = drain->start(source.read);
     // Fill past the limit while nobody reads, so a drop begins.
-    writeAll(source.write, numberedLines(0, 6000, width));
+    writeBytes(source.write, numberedLines(0, 6000, width));
     for (int i = 0; i < 400 && drain->stats().droppedLines == 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GT(drain->stats().droppedLines, 0);
     // The reader drains the backlog; the next lines after that resume the flow.
     std::string received;
-    std::thread reader([&] { received = readToEnd(out); });
+    std::thread reader([&] { received = readUntilEnd(out); });
     for (int i = 0; i < 2000 && drain->stats().waitingBytes > 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(drain->stats().waitingBytes, 0);
-    writeAll(source.write, numberedLines(6000, 1000, width));
+    writeBytes(source.write, numberedLines(6000, 1000, width));
     ::close(source.write);
     reader.join();
     ASSERT_EQ(log.matching("capturing again").size(), 1u);
@@ -151,12 +125,12 @@ TEST(SourceDrainTest, ALineLongerThanTheLimitIsKeptWhole) {
     const int out = drain->start(source.read);
     const std::string longLine = std::string(50'000, 'L') + "\n";
     std::thread writer([&] {
-        writeAll(source.write, longLine);
+        writeBytes(source.write, longLine);
         ::close(source.write);
     });
     writer.join();
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(readToEnd(out), longLine);
+    EXPECT_EQ(readUntilEnd(out), longLine);
     EXPECT_EQ(drain->stats().droppedLines, 0);
 }
 
@@ -166,11 +140,11 @@ TEST(SourceDrainTest, DiscardReadsTheSourceToItsEndAndForwardsNothingMore) {
     const int out = drain->start(source.read);
     drain->discard();
     std::thread writer([&] {
-        writeAll(source.write, numberedLines(0, 50'000, 80));  // 4 MB: would block without a reader
+        writeBytes(source.write, numberedLines(0, 50'000, 80));  // 4 MB: would block without a reader
         ::close(source.write);
     });
     writer.join();
-    EXPECT_EQ(readToEnd(out), "");
+    EXPECT_EQ(readUntilEnd(out), "");
 }
 
 TEST(SourceDrainTest, ReaderGoingAwayStopsTheDrainAndClosesTheSource) {
@@ -178,7 +152,7 @@ TEST(SourceDrainTest, ReaderGoingAwayStopsTheDrainAndClosesTheSource) {
     Pipe source;
     const int out = drain->start(source.read);
     ::close(out);
-    writeAll(source.write, "first\n");
+    writeBytes(source.write, "first\n");
     // The drain notices on its next write pass and closes the source: our writes then fail.
     bool broken = false;
     for (int i = 0; i < 2000 && !broken; ++i) {

@@ -32,6 +32,18 @@ std::string binPath(std::string_view name);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view contents, int mode = 0644);
 
+/// A close-on-exec pipe; the ends are the test's to close.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe();
+};
+
+/// Writes every byte into a pipe or file descriptor (blocking), failing the test on an error.
+void writeBytes(int fd, std::string_view bytes);
+/// Reads `fd` until its end, then closes it.
+std::string readUntilEnd(int fd);
+
 /// Sets an environment variable for the lifetime of the object, restoring the old value after.
 class ScopedEnv {
 public:
