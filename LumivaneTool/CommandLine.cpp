@@ -17,6 +17,7 @@
 #include "InstanceKey.hpp"
 #include "MCPServer.hpp"
 #include "MainActor.hpp"
+#include "Signals.hpp"
 #include "ThreadName.hpp"
 #include "UnavailableToolDispatcher.hpp"
 
@@ -57,6 +58,9 @@ void* stdioThreadBody(void* context) {
 }
 
 [[noreturn]] void mcpMode() {
+    // A host that closes our output must not kill us before the children are stopped: replies
+    // then fail with EPIPE and the tool ends with its input.
+    Signals::ignoreBrokenPipe();
     CaptureChildren::stopAllWhenTheToolEnds();
     // Threads take their creator's name: start the pool here, not from the stdio thread.
     (void)UtilityPool::shared();

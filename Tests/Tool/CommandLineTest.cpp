@@ -281,4 +281,14 @@ TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {
     }
 }
 
+TEST(CommandLineTest, McpModeOutlivesAHostThatClosedItsOutput) {
+    // `true` closes the pipe at once: every reply then meets a reader that has gone.
+    const std::string script = "set -o pipefail; { printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'; "
+                               "sleep 0.2; printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}'; } | '" +
+                               lumivane + "' mcp | true; exit ${PIPESTATUS[1]}";
+    const std::vector<std::string> args{"-c", script};
+    Program program("/bin/bash", args, Input::file);
+    EXPECT_EQ(program.finish().status, 0);
+}
+
 }  // namespace
