@@ -184,7 +184,7 @@ public:
 
     /// The next `n` bits (n <= 32) down from the current position, the first bit read being the
     /// most significant. Reading below the start of the stream marks the stream failed and gives 0.
-    uint32_t read(unsigned n) {
+    [[gnu::always_inline]] uint32_t read(unsigned n) {
         if (n == 0) return 0;
         if (count_ < static_cast<int>(n)) {
             refill();
@@ -201,7 +201,23 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    void refill() {
+    /// Loads whole bytes, moving back, until more than 56 bits are held or the stream's start is reached.
+    [[gnu::always_inline]] void refill() {
+        if (next_ - begin_ >= 8) {
+            const uint64_t word = load64(next_ - 8);
+            if (count_ == 0) {
+                acc_ = word;
+                count_ = 64;
+                next_ -= 8;
+            } else {
+                const int bytes = (64 - count_) >> 3;
+                if (bytes == 0) return;
+                acc_ = (acc_ << (8 * bytes)) | (word >> (64 - 8 * bytes));
+                count_ += 8 * bytes;
+                next_ -= bytes;
+            }
+            return;
+        }
         while (count_ <= 56 && next_ > begin_) {
             acc_ = (acc_ << 8) | *--next_;
             count_ += 8;
@@ -334,7 +350,7 @@ bool buildValueTable(int states, const uint16_t* freq, const std::array<uint8_t,
     });
 }
 
-inline uint32_t decodeValue(const ValueEntry* table, uint32_t& state, BackwardBits& in) {
+[[gnu::always_inline]] inline uint32_t decodeValue(const ValueEntry* table, uint32_t& state, BackwardBits& in) {
     const ValueEntry& e = table[state];
     const uint32_t field = in.read(e.totalBits);
     state = e.delta + (field >> e.extraBits);
@@ -429,9 +445,13 @@ std::unexpected<DecodeError> tooSmall() {
 }
 
 /// Copies a match of `length` bytes from `distance` back; overlapping copies repeat the pattern.
-inline void copyMatch(uint8_t* out, size_t distance, size_t length) {
+/// With `slack` bytes of room after the match that will be written later anyway, copies in
+/// whole 16-byte steps.
+inline void copyMatch(uint8_t* out, size_t distance, size_t length, size_t slack) {
     const uint8_t* from = out - distance;
-    if (distance >= length) {
+    if (distance >= 16 && slack >= 16) {
+        for (size_t i = 0; i < length; i += 16) std::memcpy(out + i, from + i, 16);
+    } else if (distance >= length) {
         std::memcpy(out, from, length);
     } else if (distance == 1) {
         std::memset(out, *from, length);
@@ -463,7 +483,7 @@ struct DecoderTables {
     ValueEntry l[kLStates];
     ValueEntry m[kMStates];
     ValueEntry d[kDStates];
-    uint8_t literals[kMaxLiterals];
+    uint8_t literals[kMaxLiterals + 16];  // room for copies in whole 16-byte steps
 };
 
 class Decoder {
@@ -652,7 +672,7 @@ Result Decoder::lzvnPayload(const uint8_t* p, size_t size, size_t rawBytes) {
         p += length + literals;
         if (match) {
             if (distance == 0 || distance > out_) return malformed("an LZVN match reaches before the start of the output");
-            copyMatch(dst_ + out_, distance, match);
+            copyMatch(dst_ + out_, distance, match, blockEnd - out_ - match);
             out_ += match;
         }
     }
@@ -714,13 +734,18 @@ Result Decoder::lzfseBlock(const uint8_t* block, const BlockFields& f) {
             return malformed("an LZFSE block uses more literals than it holds");
         if (literals + match > blockEnd - out_) return malformed("an LZFSE block produces more bytes than it declares");
         if (distance > out_ + literals) return malformed("an LZFSE match reaches before the start of the output");
-        if (literals) {
+        // Whole 16-byte steps may write past this triplet's bytes, but never past the block's,
+        // so nothing beyond the decoded data is touched.
+        const size_t slack = blockEnd - out_ - literals - match;
+        if (slack >= 16) {
+            for (size_t i = 0; i < literals; i += 16) std::memcpy(dst_ + out_ + i, literal + i, 16);
+        } else if (literals) {
             std::memcpy(dst_ + out_, literal, literals);
-            literal += literals;
-            out_ += literals;
         }
+        literal += literals;
+        out_ += literals;
         if (match) {
-            copyMatch(dst_ + out_, distance, match);
+            copyMatch(dst_ + out_, distance, match, slack);
             out_ += match;
         }
     }

@@ -42,10 +42,13 @@ void put64(Bytes& b, size_t at, uint64_t v) {
     put32(b, at + 4, static_cast<uint32_t>(v >> 32));
 }
 
+/// Decodes into a buffer of exactly `capacity` bytes; on success, the room after the decoded
+/// bytes must be left as it was.
 std::expected<Bytes, Lzfse::DecodeError> decode(const Bytes& in, size_t capacity) {
-    Bytes out(capacity);
+    Bytes out(capacity, 0xA5);
     auto n = Lzfse::decodeChecked(in.data(), in.size(), out.data(), out.size());
     if (!n) return std::unexpected(n.error());
+    for (size_t i = *n; i < out.size(); ++i) EXPECT_EQ(out[i], 0xA5) << "written past the decoded bytes";
     out.resize(*n);
     return out;
 }
