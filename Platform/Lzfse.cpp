@@ -760,7 +760,6 @@ Result Decoder::lzfseBlock(const uint8_t* block, const BlockFields& f) {
 constexpr size_t kLzvnThreshold = 4096;  // below it LZVN does better than the entropy coder
 constexpr size_t kRawThreshold = 8;
 constexpr size_t kTailWithoutMatches = 8;  // the last bytes of an input never start a match
-constexpr uint32_t kMinMatch = 4;
 constexpr uint32_t kGoodMatch = 40;  // long enough to take without looking one byte further
 constexpr int kMaxHashBits = 14;
 constexpr int kWays = 4;
@@ -805,8 +804,9 @@ inline size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* bE
 
 class MatchFinder {
 public:
-    MatchFinder(const uint8_t* src, size_t size, HashBucket* buckets, uint32_t maxDistance)
-        : src_(src), size_(size), buckets_(buckets), maxDistance_(maxDistance) {
+    MatchFinder(const uint8_t* src, size_t size, HashBucket* buckets, uint32_t maxDistance, uint32_t minMatch)
+        : src_(src), size_(size), buckets_(buckets), maxDistance_(maxDistance), minMatch_(minMatch),
+          mask_(minMatch >= 4 ? 0xFFFFFFFFu : 0xFFFFFFu) {
         // A table in proportion to the input: small inputs should not pay to clear a large one.
         hashBits_ = std::clamp(static_cast<int>(std::bit_width(size)) - 2, 8, kMaxHashBits);
         std::memset(buckets_, 0, sizeof(HashBucket) << hashBits_);
@@ -814,7 +814,7 @@ public:
 
     /// The longest earlier match for position `i`, which is then remembered too.
     Match find(size_t i) {
-        const uint32_t v = load32(src_ + i);
+        const uint32_t v = load32(src_ + i) & mask_;
         HashBucket& b = buckets_[hash(v)];
         Match best;
         for (int w = 0; w < kWays; ++w) {
@@ -823,7 +823,8 @@ public:
             const size_t candidate = b.position[w] - 1;
             const size_t distance = i - candidate;
             if (distance == 0 || distance > maxDistance_) continue;
-            const size_t length = 4 + commonLength(src_ + candidate + 4, src_ + i + 4, src_ + size_);
+            const size_t length =
+                minMatch_ + commonLength(src_ + candidate + minMatch_, src_ + i + minMatch_, src_ + size_);
             if (length > best.length) {
                 best.length = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
                 best.distance = static_cast<uint32_t>(distance);
@@ -852,7 +853,7 @@ private:
     uint32_t hash(uint32_t v) const { return (v * 2654435761u) >> (32 - hashBits_); }
 
     void remember(size_t i) {
-        const uint32_t v = load32(src_ + i);
+        const uint32_t v = load32(src_ + i) & mask_;
         remember(buckets_[hash(v)], i, v);
     }
 
@@ -872,6 +873,8 @@ private:
     size_t size_;
     HashBucket* buckets_;
     uint32_t maxDistance_;
+    uint32_t minMatch_;
+    uint32_t mask_;
     int hashBits_;
     size_t next_ = 0;
 };
@@ -879,14 +882,15 @@ private:
 /// Splits the input into literal runs and matches, greedy with a one-byte look-ahead, and hands
 /// each (literal start, literal count, match length, distance) to the sink; then the tail.
 template <class Sink>
-void parse(const uint8_t* src, size_t size, HashBucket* buckets, uint32_t maxDistance, Sink& sink) {
-    MatchFinder finder(src, size, buckets, maxDistance);
+void parse(const uint8_t* src, size_t size, HashBucket* buckets, uint32_t maxDistance, uint32_t minMatch,
+           Sink& sink) {
+    MatchFinder finder(src, size, buckets, maxDistance, minMatch);
     const size_t limit = size - kTailWithoutMatches;
     size_t anchor = 0;
     size_t i = 0;
     while (i < limit && !sink.full()) {
         Match match = finder.find(i);
-        if (match.length < kMinMatch) {
+        if (match.length < minMatch) {
             // Move faster through data that does not repeat.
             i += 1 + ((i - anchor) >> 8);
             continue;
@@ -1196,7 +1200,7 @@ size_t encodeLzvn(const uint8_t* src, size_t size, uint8_t* dst, size_t capacity
     const size_t payloadRoom = std::min(capacity - kLzvnHeaderSize - 4, size - 1);
     Output out{dst + kLzvnHeaderSize, dst + kLzvnHeaderSize + payloadRoom};
     LzvnWriter writer(src, out);
-    parse(src, size, ws.buckets, kLzvnMaxDistance, writer);
+    parse(src, size, ws.buckets, kLzvnMaxDistance, 3, writer);
     if (out.overflow) return 0;
     const size_t payload = static_cast<size_t>(out.pos - (dst + kLzvnHeaderSize));
     store32(dst, kMagicLzvn);
@@ -1211,7 +1215,7 @@ size_t encodeLzfse(const uint8_t* src, size_t size, uint8_t* dst, size_t capacit
     if (capacity < 4) return 0;
     Output out{dst, dst + capacity - 4};
     LzfseWriter writer(src, out, ws);
-    parse(src, size, ws.buckets, kMaxD, writer);
+    parse(src, size, ws.buckets, kMaxD, 4, writer);
     if (out.overflow) return 0;
     store32(out.pos, kMagicEnd);
     return static_cast<size_t>(out.pos + 4 - dst);
