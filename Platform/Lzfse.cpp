@@ -689,7 +689,7 @@ Result Decoder::lzfseBlock(const uint8_t* block, const BlockFields& f) {
     if (total > left()) return truncated("an LZFSE block is cut short");
     if (f.rawBytes > room()) return tooSmall();
 
-    if (!tables_) tables_ = std::make_unique<DecoderTables>();
+    if (!tables_) tables_.reset(new DecoderTables);  // no need to clear: every entry used is built first
     DecoderTables& t = *tables_;
     const uint16_t* freq = f.freq;
     if (!buildValueTable(kLStates, freq, kLExtraBits, kLBase, t.l) ||
