@@ -14,12 +14,14 @@
 #include <asio/executor_work_guard.hpp>
 
 #include "CaptureChildren.hpp"
+#include "EngineToolDispatcher.hpp"
 #include "InstanceKey.hpp"
+#include "LiveDeviceEnumerator.hpp"
+#include "LogCaptureEngine.hpp"
 #include "MCPServer.hpp"
 #include "MainActor.hpp"
 #include "Signals.hpp"
 #include "ThreadName.hpp"
-#include "UnavailableToolDispatcher.hpp"
 
 extern char** environ;
 
@@ -47,8 +49,12 @@ std::map<std::string, std::string> processEnvironment() {
     return environment;
 }
 
-/// Who answers tools/call. The capture engine's dispatcher takes this place when it is built.
-std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() { return std::make_shared<UnavailableToolDispatcher>(); }
+/// Who answers tools/call: the capture engine, made before the main actor runs (it stops
+/// orphaned children, deletes stale stores and creates this process's store), idle after 10 min.
+std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
+    auto engine = LogCaptureEngine::make(LogCaptureEngine::storePath(), executablePath(), 10);
+    return std::make_shared<EngineToolDispatcher>(LiveDeviceEnumerator::snapshot, std::move(engine));
+}
 
 void* stdioThreadBody(void* context) {
     ThreadName::set(stdioThreadName);

@@ -1,0 +1,62 @@
+#include "CaptureStatus.hpp"
+
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace {
+
+template <class T>
+void putIfSet(nlohmann::ordered_json& json, const char* key, const std::optional<T>& value) {
+    if (value) json[key] = *value;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const CaptureStatus::Child& child) {
+    json = {{"role", child.role}, {"pid", child.pid}, {"command", child.command}};
+}
+
+void to_json(nlohmann::ordered_json& json, const CaptureStatus& s) {
+    json = nlohmann::ordered_json::object();
+    json["capturing"] = s.capturing;
+    putIfSet(json, "deviceId", s.deviceId);
+    putIfSet(json, "source", s.source);
+    json["processes"] = nlohmann::ordered_json::array();
+    for (const auto& child : s.processes) json["processes"].push_back(child);
+    putIfSet(json, "level", s.level);
+    putIfSet(json, "capturedSince", s.capturedSince);
+    putIfSet(json, "stoppedReason", s.stoppedReason);
+    json["retainedRows"] = s.retainedRows;
+    putIfSet(json, "oldestRetained", s.oldestRetained);
+    putIfSet(json, "newestRetained", s.newestRetained);
+    json["purged"] = s.purged;
+    json["purgedRows"] = s.purgedRows;
+    json["fileSizeBytes"] = s.fileSizeBytes;
+    json["capBytes"] = s.capBytes;
+    json["droppedLines"] = s.droppedLines;
+    putIfSet(json, "lastDropped", s.lastDropped);
+    putIfSet(json, "systemDropped", s.systemDropped);
+    putIfSet(json, "systemDroppedOf", s.systemDroppedOf);
+    json["bufferedBytes"] = s.bufferedBytes;
+    putIfSet(json, "note", s.note);
+}
+
+std::string isoTimestamp(double secondsSince1970) {
+    // Whole milliseconds, floored, so that times before 1970 keep a positive fraction.
+    const double millis = std::isfinite(secondsSince1970) ? std::floor(secondsSince1970 * 1000.0) : 0.0;
+    const double clamped = std::clamp(millis, -62135596800000.0, 253402300799999.0);  // years 1...9999
+    const auto total = static_cast<int64_t>(clamped);
+    int64_t seconds = total / 1000;
+    int64_t fraction = total % 1000;
+    if (fraction < 0) {
+        fraction += 1000;
+        seconds -= 1;
+    }
+    const auto t = static_cast<time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                       parts.tm_hour, parts.tm_min, parts.tm_sec, fraction);
+}
