@@ -1,5 +1,6 @@
 #include "CaptureStatus.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -44,10 +45,12 @@ void to_json(nlohmann::ordered_json& json, const CaptureStatus& s) {
 }
 
 std::string isoTimestamp(double secondsSince1970) {
-    // Whole milliseconds, floored, so that times before 1970 keep a positive fraction.
-    const double millis = std::isfinite(secondsSince1970) ? std::floor(secondsSince1970 * 1000.0) : 0.0;
-    const double clamped = std::clamp(millis, -62135596800000.0, 253402300799999.0);  // years 1...9999
-    const auto total = static_cast<int64_t>(clamped);
+    // Whole microseconds first (the store's unit, so a stored time prints as it was written),
+    // then milliseconds cut towards the past, so that times before 1970 keep a positive fraction.
+    const double micros = std::isfinite(secondsSince1970) ? std::round(secondsSince1970 * 1e6) : 0.0;
+    const double clamped = std::clamp(micros, -62135596800e6, 253402300799999999.0);  // years 1...9999
+    const auto totalMicros = static_cast<int64_t>(clamped);
+    const int64_t total = totalMicros / 1000 - (totalMicros % 1000 < 0 ? 1 : 0);
     int64_t seconds = total / 1000;
     int64_t fraction = total % 1000;
     if (fraction < 0) {

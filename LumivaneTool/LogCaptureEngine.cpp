@@ -603,8 +603,8 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
 
 namespace {
 
-std::vector<std::string> streamArguments(CaptureLevel level) {
-    return {"stream", "--style", "ndjson", "--level", std::string(CaptureLevels::rawValue(level))};
+std::vector<std::string> styleArguments(CaptureLevel level) {
+    return {"--style", "ndjson", "--level", std::string(CaptureLevels::rawValue(level))};
 }
 
 // The simulator's own log tool, run inside it: xcrun simctl spawn <udid> log stream.
@@ -675,7 +675,9 @@ CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optio
     if (!storeReady) return status("could not open the log store at " + dbPath + " — capture not started");
     if (!process) {
         sourceName = "this Mac";
-        auto launched = launch(ExternalTools::logTool(), streamArguments(level), "log stream", level, std::nullopt,
+        std::vector<std::string> arguments{"stream"};
+        for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
+        auto launched = launch(ExternalTools::logTool(), arguments, "log stream", level, std::nullopt,
                                consoleDecoders());
         if (!launched) {
             writeStandardError("lumivane-mcp: failed to start log stream: " + launched.error().text);
@@ -692,7 +694,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::
     sourceName = target.name;
     sourceIsGone = [enumerate, udid = target.udid, name = target.name] { return simulatorGone(enumerate, udid, name); };
     std::vector<std::string> arguments = simulatorStreamPrefix(target.udid);
-    for (auto& argument : streamArguments(level)) arguments.push_back(std::move(argument));
+    for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
     auto launched = launch(ExternalTools::resolve(xcrun), arguments, "simulator log stream", level,
                            std::nullopt, consoleDecoders());
     if (!launched) {
