@@ -90,7 +90,14 @@ inline std::shared_ptr<LogCaptureEngine> makeEngine(const std::string& path, dou
     return onMainSync([&] { return LogCaptureEngine::make(path, std::nullopt, idleMinutes); });
 }
 
+/// Stops the capture and waits for its drop reports, so that nothing of the engine still runs
+/// (and reads the environment) when the next test changes it; then drops the engine.
 inline void dropEngine(std::shared_ptr<LogCaptureEngine>& engine) {
+    // A reader with a long backlog may end after stopCapture stopped waiting for it; its drop
+    // report starts then.
+    do {
+        onMain(engine->stopCapture(std::nullopt));
+    } while (!onMainSync([&] { return engine->drains.empty() && engine->reports.empty(); }));
     onMainSync([&] { engine.reset(); });
 }
 

@@ -36,6 +36,70 @@ CaptureStatus stopCapture(const std::shared_ptr<LogCaptureEngine>& engine) {
 
 bool alive(int32_t pid) { return ::kill(pid, 0) == 0; }
 
+// MARK: - Construction and rules
+
+TEST(LogCaptureEngineRulesTest, EnvironmentAndCapRules) {
+    constexpr int64_t MiB = 1'048'576;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct EnvCase {
+        const char* variable;
+        std::optional<std::string> value;
+        double idleSeconds;   // for the idle variable, with a mode default of 10 minutes
+        int64_t bufferBytes;  // for the buffer variable
+    };
+    const EnvCase envCases[] = {
+        {"LUMIVANE_MCP_IDLE_MINUTES", std::nullopt, 600, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "0", inf, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "-1", inf, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "abc", 600, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", " 5", 600, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "0.5", 30, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "+2", 120, 0},
+        {"LUMIVANE_BUFFER_MB", std::nullopt, 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "0", 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "-5", 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "", 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "12x", 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "+8", 0, 8 * MiB},
+        {"LUMIVANE_BUFFER_MB", "1", 0, 1 * MiB},
+        {"LUMIVANE_BUFFER_MB", "99999999999999999", 0, std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& c : envCases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
+        ScopedEnv env(c.variable, c.value ? &*c.value : nullptr);
+        if (std::string_view(c.variable) == "LUMIVANE_BUFFER_MB") EXPECT_EQ(LogCaptureEngine::bufferLimitFromEnvironment(), c.bufferBytes);
+        else EXPECT_EQ(LogCaptureEngine::idleSecondsFromEnvironment(10), c.idleSeconds);
+    }
+
+    const std::pair<std::optional<int64_t>, int64_t> capCases[] = {
+        {std::nullopt, 1'000'000'000}, {0, 0}, {-3, 0}, {2500, 2'500'000'000},
+        {9'223'372'036'855, std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& [megabytes, bytes] : capCases) EXPECT_EQ(LogCaptureEngine::capBytesFor(megabytes), bytes);
+}
+
+TEST(LogCaptureEngineRulesTest, StaleStoresOfGoneProcessesAreRemoved) {
+    TestSupport::TempDir dir;
+    // A pid far above any the kernel hands out here, so no process has it.
+    const std::string dead = "lumivane-mcp-2147483000.sqlite";
+    const std::string live = "lumivane-mcp-" + std::to_string(::getpid()) + ".sqlite";
+    const std::vector<std::string> kept = {live, live + "-wal", "lumivane-mcp-.sqlite", "lumivane-mcp-x1.sqlite",
+                                           "other-123.sqlite"};
+    const std::vector<std::string> removed = {dead, dead + "-wal", dead + "-shm"};
+    for (const auto& name : kept) TestSupport::writeFile(dir.file(name), "x");
+    for (const auto& name : removed) TestSupport::writeFile(dir.file(name), "x");
+    LogCaptureEngine::removeStaleStores(dir.path());
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+}
+
+TEST(LogCaptureEngineRulesTest, TimestampsAreUtcWithMilliseconds) {
+    EXPECT_EQ(isoTimestamp(1750239665.1239), "2025-06-18T09:41:05.123Z");
+    EXPECT_EQ(isoTimestamp(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(isoTimestamp(-0.5), "1969-12-31T23:59:59.500Z");
+}
+
+// The rules above run first, before any engine thread reads the environment they change.
 class LogCaptureEngineTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -44,6 +108,25 @@ protected:
     FakeLogTools fakes;
     std::shared_ptr<LogCaptureEngine> engine;
 };
+
+// A store of `rows` rows a second apart from 2025-06-18T09:41:05.123Z, the first purgeBelow - 1 deleted.
+
+void fillStore(const std::string& path, int rows, int purgeBelow) {
+    auto store = EventStore::open(path, false, SourceDescriptor::console());
+    ASSERT_TRUE(store);
+    std::vector<LogRow> batch;
+    for (int i = 0; i < rows; ++i) {
+        LogRow row;
+        row.timestamp = 1750239665.123 + i;
+        row.message = "row";
+        batch.push_back(row);
+    }
+    store->insert(batch);
+    if (purgeBelow > 1)
+        sqlite3_exec(store->db(), ("DELETE FROM events WHERE seq < " + std::to_string(purgeBelow)).c_str(), nullptr,
+                     nullptr, nullptr);
+    store->close();
+}
 
 TEST_F(LogCaptureEngineTest, FreshEngineReportsAnEmptyStoreOfThisMachine) {
     engine = makeEngine(fakes.storePath());
@@ -271,11 +354,10 @@ DeviceSnapshot oneSimulator(bool booted) {
     return DeviceSnapshot{{simulator}, {}, "host", std::nullopt, {}, {}};
 }
 
-TEST_F(LogCaptureEngineTest, ASimulatorAnswersAtItsFirstRowAndReplacesThisMachine) {
+TEST_F(LogCaptureEngineTest, ASimulatorAnswersAtItsFirstRowIntoAnEmptiedStore) {
     ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
     engine = makeEngine(fakes.storePath());
-    start(engine);
-    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    fillStore(fakes.storePath(), 5, 1);  // rows of this machine, which the simulator's start empties
 
     const CaptureStatus s = start(engine, "ab12-cd34", CaptureLevel::default_, std::nullopt, fixedSnapshot(oneSimulator(true)));
     EXPECT_EQ(s.note,
@@ -287,7 +369,8 @@ TEST_F(LogCaptureEngineTest, ASimulatorAnswersAtItsFirstRowAndReplacesThisMachin
     ASSERT_EQ(s.processes.size(), 1u);
     EXPECT_EQ(s.processes[0].role, "simulator log stream");
     EXPECT_EQ(fakes.arguments(), "simctl\nspawn\nAB12-CD34\nlog\nstream\n--style\nndjson\n--level\ndefault\n");
-    EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));  // the store was emptied first
+    EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    EXPECT_EQ(statusOf(engine).retainedRows, 20);
 }
 
 TEST_F(LogCaptureEngineTest, ASimulatorWhoseLogEndsAtOnceSaysWhy) {
@@ -313,25 +396,6 @@ TEST_F(LogCaptureEngineTest, AShutDownSimulatorIsRefusedWithHowToBootIt) {
               "iPhone 16 Simulator (iOS 18.2), AB12-CD34, is shut down. Boot it — `xcrun simctl boot AB12-CD34` — and "
               "call start_capture again.");
     EXPECT_EQ(s.deviceId, "local");
-}
-
-// MARK: - Status notes
-
-void fillStore(const std::string& path, int rows, int purgeBelow) {
-    auto store = EventStore::open(path, false, SourceDescriptor::console());
-    ASSERT_TRUE(store);
-    std::vector<LogRow> batch;
-    for (int i = 0; i < rows; ++i) {
-        LogRow row;
-        row.timestamp = 1750239665.123 + i;
-        row.message = "row";
-        batch.push_back(row);
-    }
-    store->insert(batch);
-    if (purgeBelow > 1)
-        sqlite3_exec(store->db(), ("DELETE FROM events WHERE seq < " + std::to_string(purgeBelow)).c_str(), nullptr,
-                     nullptr, nullptr);
-    store->close();
 }
 
 TEST_F(LogCaptureEngineTest, TheNoteFollowsItsRules) {
@@ -410,69 +474,6 @@ TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonSh
         return engine->status(std::nullopt);
     });
     EXPECT_EQ(stopped.stoppedReason, "earlier");
-}
-
-// MARK: - Construction and rules
-
-TEST(LogCaptureEngineRulesTest, EnvironmentAndCapRules) {
-    constexpr int64_t MiB = 1'048'576;
-    const double inf = std::numeric_limits<double>::infinity();
-    struct EnvCase {
-        const char* variable;
-        std::optional<std::string> value;
-        double idleSeconds;   // for the idle variable, with a mode default of 10 minutes
-        int64_t bufferBytes;  // for the buffer variable
-    };
-    const EnvCase envCases[] = {
-        {"LUMIVANE_MCP_IDLE_MINUTES", std::nullopt, 600, 0},
-        {"LUMIVANE_MCP_IDLE_MINUTES", "0", inf, 0},
-        {"LUMIVANE_MCP_IDLE_MINUTES", "-1", inf, 0},
-        {"LUMIVANE_MCP_IDLE_MINUTES", "abc", 600, 0},
-        {"LUMIVANE_MCP_IDLE_MINUTES", " 5", 600, 0},
-        {"LUMIVANE_MCP_IDLE_MINUTES", "0.5", 30, 0},
-        {"LUMIVANE_MCP_IDLE_MINUTES", "+2", 120, 0},
-        {"LUMIVANE_BUFFER_MB", std::nullopt, 0, 64 * MiB},
-        {"LUMIVANE_BUFFER_MB", "0", 0, 64 * MiB},
-        {"LUMIVANE_BUFFER_MB", "-5", 0, 64 * MiB},
-        {"LUMIVANE_BUFFER_MB", "", 0, 64 * MiB},
-        {"LUMIVANE_BUFFER_MB", "12x", 0, 64 * MiB},
-        {"LUMIVANE_BUFFER_MB", "+8", 0, 8 * MiB},
-        {"LUMIVANE_BUFFER_MB", "1", 0, 1 * MiB},
-        {"LUMIVANE_BUFFER_MB", "99999999999999999", 0, std::numeric_limits<int64_t>::max()},
-    };
-    for (const auto& c : envCases) {
-        SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
-        ScopedEnv env(c.variable, c.value ? &*c.value : nullptr);
-        if (std::string_view(c.variable) == "LUMIVANE_BUFFER_MB") EXPECT_EQ(LogCaptureEngine::bufferLimitFromEnvironment(), c.bufferBytes);
-        else EXPECT_EQ(LogCaptureEngine::idleSecondsFromEnvironment(10), c.idleSeconds);
-    }
-
-    const std::pair<std::optional<int64_t>, int64_t> capCases[] = {
-        {std::nullopt, 1'000'000'000}, {0, 0}, {-3, 0}, {2500, 2'500'000'000},
-        {9'223'372'036'855, std::numeric_limits<int64_t>::max()},
-    };
-    for (const auto& [megabytes, bytes] : capCases) EXPECT_EQ(LogCaptureEngine::capBytesFor(megabytes), bytes);
-}
-
-TEST(LogCaptureEngineRulesTest, StaleStoresOfGoneProcessesAreRemoved) {
-    TestSupport::TempDir dir;
-    // A pid far above any the kernel hands out here, so no process has it.
-    const std::string dead = "lumivane-mcp-2147483000.sqlite";
-    const std::string live = "lumivane-mcp-" + std::to_string(::getpid()) + ".sqlite";
-    const std::vector<std::string> kept = {live, live + "-wal", "lumivane-mcp-.sqlite", "lumivane-mcp-x1.sqlite",
-                                           "other-123.sqlite"};
-    const std::vector<std::string> removed = {dead, dead + "-wal", dead + "-shm"};
-    for (const auto& name : kept) TestSupport::writeFile(dir.file(name), "x");
-    for (const auto& name : removed) TestSupport::writeFile(dir.file(name), "x");
-    LogCaptureEngine::removeStaleStores(dir.path());
-    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
-    for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
-}
-
-TEST(LogCaptureEngineRulesTest, TimestampsAreUtcWithMilliseconds) {
-    EXPECT_EQ(isoTimestamp(1750239665.1239), "2025-06-18T09:41:05.123Z");
-    EXPECT_EQ(isoTimestamp(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(isoTimestamp(-0.5), "1969-12-31T23:59:59.500Z");
 }
 
 }  // namespace
