@@ -16,10 +16,6 @@ asio::awaitable<void> stamp(Engine engine) {
     engine->lastActivityAt = TimestampParser::now();
     co_return;
 }
-asio::awaitable<void> recordHostClient(Engine engine, std::string name) {
-    engine->hostClient = std::move(name);
-    co_return;
-}
 asio::awaitable<CaptureStatus> currentStatus(Engine engine) { co_return engine->status(std::nullopt); }
 asio::awaitable<CaptureStatus> clearLogs(Engine engine) { co_return engine->clearLogs(); }
 asio::awaitable<CaptureStatus> deleteStore(Engine engine) { co_return engine->deleteStore(); }

@@ -7,6 +7,12 @@ if(LUMIVANE_NODE AND TARGET lumivane)
             $<TARGET_FILE:lumivane> ${CMAKE_CURRENT_LIST_DIR}/../Fixtures/mcp/tools-list-reply.json
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/mcp-client)
   set_tests_properties(McpSdkClientPeer PROPERTIES LABELS peers TIMEOUT 120)
+  # A capture session from the fake log program, put in place of lumivane-log.
+  add_test(NAME McpSdkCaptureSessionPeer
+    COMMAND ${LUMIVANE_NODE} ${CMAKE_CURRENT_LIST_DIR}/mcp-client/capture.test.mjs
+            $<TARGET_FILE:lumivane> ${CMAKE_CURRENT_LIST_DIR}/../Fakes/log-source
+    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/mcp-client)
+  set_tests_properties(McpSdkCaptureSessionPeer PROPERTIES LABELS peers TIMEOUT 120)
 elseif(NOT LUMIVANE_NODE)
   message(WARNING "node not found: the MCP client peer test is not registered (scripts/setup installs it)")
 endif()

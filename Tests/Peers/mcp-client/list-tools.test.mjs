@@ -78,10 +78,10 @@ test('an MCP SDK client initializes lumivane and lists its twelve tools', async 
     assert.deepEqual(tools.map(({ name, description, inputSchema }) => ({ name, description, inputSchema })), golden);
 
     const call = await client.callTool({ name: 'capture_status', arguments: {} });
-    assert.equal(call.isError, true);
+    assert.equal(call.isError, false);
     assert.equal(call.content.length, 1);
     assert.equal(call.content[0].type, 'text');
-    assert.match(call.content[0].text, /capture_status/);
+    assert.equal(JSON.parse(call.content[0].text).capturing, false);
   } finally {
     await client.close();
   }

@@ -1,0 +1,85 @@
+// An agent host's session with `lumivane mcp` through the MCP SDK's own client, capturing from
+// the fake log program (put in place of lumivane-log through the override folder): start,
+// status while it runs, stop, and no process left behind.
+//   node capture.test.mjs <path of lumivane> <path of the fake log program>
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const [lumivane, fakeLog] = process.argv.slice(2);
+assert.ok(lumivane && fakeLog, 'usage: capture.test.mjs <lumivane> <fake log program>');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function isRunning(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function statusOf(client, tool, args = {}) {
+  const result = await client.callTool({ name: tool, arguments: args });
+  assert.equal(result.isError, false, `${tool}: ${result.content?.[0]?.text}`);
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return JSON.parse(result.content[0].text);
+}
+
+test('an agent host starts, watches and stops a capture', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'lumivane-peer-'));
+  const overrides = join(home, 'overrides');
+  mkdirSync(overrides);
+  symlinkSync(fakeLog, join(overrides, 'lumivane-log'));
+  const env = {
+    ...process.env,
+    TMPDIR: home, // the store goes into the private temporary folder under it
+    XDG_CACHE_HOME: join(home, 'cache'), // and the children's ledger into the caches folder
+    LUMIVANE_TOOL_OVERRIDES: overrides,
+    LUMIVANE_FAKE_FOLLOW: '1',
+  };
+  const transport = new StdioClientTransport({ command: lumivane, args: ['mcp'], env, stderr: 'pipe' });
+  let stderr = '';
+  transport.stderr?.on('data', (chunk) => { stderr += chunk; });
+  const client = new Client({ name: 'lumivane-capture-peer', version: '1.0.0' });
+  await client.connect(transport);
+  let pid;
+  try {
+    const started = await statusOf(client, 'start_capture', { level: 'debug' });
+    assert.equal(started.capturing, true);
+    assert.equal(started.deviceId, 'local');
+    assert.equal(started.level, 'debug');
+    assert.equal(started.processes.length, 1);
+    assert.equal(started.processes[0].role, 'log stream');
+    assert.match(started.processes[0].command, /lumivane-log stream --style ndjson --level debug$/);
+    pid = started.processes[0].pid;
+
+    let status;
+    for (let i = 0; i < 100; i++) {
+      status = await statusOf(client, 'capture_status');
+      if (status.retainedRows === 20) break;
+      await sleep(50);
+    }
+    assert.equal(status.capturing, true);
+    assert.equal(status.retainedRows, 20);
+    assert.deepEqual(status.processes.map((p) => [p.role, p.pid]), [['log stream', pid]]);
+    assert.equal(status.note, undefined);
+
+    const stopped = await statusOf(client, 'stop_capture');
+    assert.equal(stopped.capturing, false);
+    assert.equal(stopped.stoppedReason, 'stopped by request');
+    assert.deepEqual(stopped.processes, []);
+    assert.equal(stopped.retainedRows, 20);
+  } finally {
+    await client.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+  assert.equal(isRunning(pid), false, 'the log stream child still runs after stop_capture');
+  assert.equal(stderr, '');
+});
