@@ -488,15 +488,8 @@ void LogCaptureEngine::checkIdle(double at) {
 
 // MARK: - Status
 
-CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
-    if (auto store = EventStore::open(dbPath, false, descriptor)) {
-        auto answer = storeStatus(*store, std::move(note));
-        store->close();
-        return answer;
-    }
-    storeReady = false;
+CaptureStatus LogCaptureEngine::sourceStatus() const {
     CaptureStatus s;
-    s.capturing = false;
     if (descriptor.id == SourceDescriptor::console().id) {
         s.deviceId = sourceID;
         s.source = sourceName;
@@ -504,9 +497,21 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
     for (const auto& child : CaptureChildren::all()) s.processes.push_back({child.role, child.pid, child.command});
     s.level = levelText(currentLevel);
     if (windowStartedAt) s.capturedSince = isoTimestamp(*windowStartedAt);
-    s.stoppedReason = stoppedReason;
     s.fileSizeBytes = storeFileSize(dbPath);
     s.capBytes = capBytes;
+    return s;
+}
+
+CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
+    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+        auto answer = storeStatus(*store, std::move(note));
+        store->close();
+        return answer;
+    }
+    storeReady = false;
+    CaptureStatus s = sourceStatus();
+    s.capturing = false;
+    s.stoppedReason = stoppedReason;
     s.note = note ? std::move(note) : std::optional<std::string>("log store unavailable");
     return s;
 }
@@ -554,7 +559,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
                             " messages for the log stream(s) that have ended, because `log stream` could not keep up");
     }
 
-    CaptureStatus s;
+    CaptureStatus s = sourceStatus();
     if (note) {
         s.note = std::move(note);
     } else if (!dropNotes.empty()) {
@@ -574,21 +579,12 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     }
 
     s.capturing = capturing();
-    if (descriptor.id == SourceDescriptor::console().id) {
-        s.deviceId = sourceID;
-        s.source = sourceName;
-    }
-    for (const auto& child : CaptureChildren::all()) s.processes.push_back({child.role, child.pid, child.command});
-    s.level = levelText(currentLevel);
-    if (windowStartedAt) s.capturedSince = isoTimestamp(*windowStartedAt);
     if (!s.capturing) s.stoppedReason = stoppedReason;
     s.retainedRows = bounds.highest >= 1 && bounds.lowest >= 1 ? bounds.highest - bounds.lowest + 1 : 0;
     if (bounds.oldest) s.oldestRetained = isoTimestamp(*bounds.oldest);
     if (bounds.newest) s.newestRetained = isoTimestamp(*bounds.newest);
     s.purged = bounds.lowest > 1;
     s.purgedRows = std::max<int64_t>(bounds.lowest - 1, 0);
-    s.fileSizeBytes = storeFileSize(dbPath);
-    s.capBytes = capBytes;
     s.droppedLines = dropped >= 1 ? dropped : 0;
     if (lastDrop) s.lastDropped = isoTimestamp(*lastDrop);
     if (systemDrops) {

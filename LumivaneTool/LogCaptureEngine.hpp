@@ -178,6 +178,9 @@ public:
     bool releasesStoreWhenIdle = false;
 
 private:
+    /// The keys every status shares: what is captured, by which children, the file and its cap.
+    CaptureStatus sourceStatus() const;
+
     LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, asio::any_io_executor executor);
 
     asio::awaitable<CaptureStatus> startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
