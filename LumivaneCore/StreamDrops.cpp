@@ -3,8 +3,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <poll.h>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,29 +27,6 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-// Reads to the end of output; when the tool is still writing at the deadline it is
-// terminated and what it wrote until then counts.
-std::string readUntil(int fd, Process& tool, std::chrono::steady_clock::time_point deadline) {
-    std::string out;
-    char buffer[65536];
-    bool terminated = false;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int ready = ::poll(&p, 1, terminated ? -1 : static_cast<int>(std::max<int64_t>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) {
-            tool.terminate();
-            terminated = true;
-            continue;
-        }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 }  // namespace
@@ -89,7 +64,9 @@ std::optional<Report> query(int32_t pid, double ended) {
     tool->setStandardError(Stdio::nullDevice());
     tool->setStandardInput(Stdio::nullDevice());
     if (!tool->launch()) return std::nullopt;
-    const std::string output = Text::repairUtf8(readUntil(pipe->readEnd.get(), *tool, std::chrono::steady_clock::now() + 10s));
+    // A log tool that does not finish is terminated after 10 s; what it wrote until then counts.
+    const std::string output =
+        Text::repairUtf8(readToEnd(pipe->readEnd.get(), std::chrono::steady_clock::now() + 10s, [&] { tool->terminate(); }));
     const auto found = parse(output, pid);
     if (found)
         AppLog::lifecycle().error(fmt::format(
@@ -102,7 +79,8 @@ asio::awaitable<std::optional<Report>> report(int32_t pid, double ended) {
     Sleep::NoThrowOnCancel span;
     co_await span.begin();
     co_await Sleep::pause(2s);
-    auto found = co_await UtilityPool::offload([pid, ended] { return query(pid, ended); });
+    auto work = [pid, ended] { return query(pid, ended); };
+    auto found = co_await UtilityPool::offload(std::move(work));
     co_await span.end();
     co_return found;
 }

@@ -19,22 +19,26 @@ namespace UtilityPool {
 /// The shared pool for blocking work (running outside tools, waiting on children).
 asio::thread_pool& shared();
 
+namespace detail {
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> perform(F work) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+        work();
+        co_return;
+    } else {
+        co_return work();
+    }
+}
+
+}  // namespace detail
+
 /// Runs `work` on the utility pool while the calling coroutine is suspended, then resumes
-/// the caller on its own executor with the result.
+/// the caller on its own executor with the result. (The work travels as a coroutine
+/// parameter: g++ 12 destroys the captures of a coroutine lambda made inside co_await twice.)
 template <class F>
 auto offload(F work) -> asio::awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        shared().get_executor(),
-        [work = std::move(work)]() mutable -> asio::awaitable<R> {
-            if constexpr (std::is_void_v<R>) {
-                work();
-                co_return;
-            } else {
-                co_return work();
-            }
-        },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(shared().get_executor(), detail::perform(std::move(work)), asio::use_awaitable);
 }
 
 }  // namespace UtilityPool

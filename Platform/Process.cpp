@@ -39,7 +39,7 @@ Process::LaunchError launchError(int code) {
     const Kind kind = code == ENOENT || code == ENOTDIR ? Kind::notFound
                       : code == EACCES || code == EPERM ? Kind::notPermitted
                                                         : Kind::other;
-    return {kind, std::strerror(code)};
+    return {kind, std::string(std::strerror(code)) + "."};
 }
 
 // posix_spawn's C objects, released on every path.

@@ -1,6 +1,9 @@
 #include "UniqueFd.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 void UniqueFd::reset(int fd) {
@@ -12,4 +15,27 @@ std::optional<UniqueFd::Pipe> UniqueFd::pipe() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
     return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                      const std::function<void()>& onDeadline) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                deadline.reset();
+                if (onDeadline) onDeadline();
+                continue;
+            }
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
 }

@@ -1,6 +1,9 @@
 #pragma once
 // An owned file descriptor, closed when the owner lets go of it.
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 class UniqueFd {
@@ -34,3 +37,9 @@ struct UniqueFd::Pipe {
     UniqueFd readEnd;
     UniqueFd writeEnd;
 };
+
+/// Reads `fd` to end of file (or a read error). When `deadline` passes first, `onDeadline`
+/// runs once (it should make the writer stop, for example by terminating it) and reading goes
+/// on to the end.
+std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                      const std::function<void()>& onDeadline = {});
