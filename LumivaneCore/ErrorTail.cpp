@@ -21,8 +21,11 @@ void collect(UniqueFd readEnd, std::weak_ptr<ErrorTail::Collected> weak) {
         const auto collected = weak.lock();
         if (n <= 0) {
             if (collected) {
-                std::lock_guard guard(collected->lock);
-                collected->ended = true;
+                {
+                    std::lock_guard guard(collected->lock);
+                    collected->ended = true;
+                }
+                collected->endSeen.notify_all();
             }
             return;
         }
@@ -94,4 +97,9 @@ asio::awaitable<void> ErrorTail::waitForEnd() const {
         if (ended()) co_return;
         if (!co_await Sleep::pause(20ms)) co_return;
     }
+}
+
+bool ErrorTail::waitForEndNow(std::chrono::milliseconds limit) const {
+    std::unique_lock guard(collected_->lock);
+    return collected_->endSeen.wait_for(guard, limit, [this] { return collected_->ended; });
 }

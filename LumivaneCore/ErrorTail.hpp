@@ -1,6 +1,8 @@
 #pragma once
 // The last 4096 bytes of a child's standard error, so that the product can say in a sentence
 // why a child ended or failed. A thread of the tail's own reads the pipe until end of file.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,9 +39,12 @@ public:
     /// Returns when end of file was seen, or after 25 looks 20 ms apart; a cancelled task
     /// returns at once.
     asio::awaitable<void> waitForEnd() const;
+    /// Blocks until end of file was seen or `limit` has passed; true when it was seen.
+    bool waitForEndNow(std::chrono::milliseconds limit) const;
 
     struct Collected {
         std::mutex lock;
+        std::condition_variable endSeen;
         std::string bytes;
         bool ended = false;
     };

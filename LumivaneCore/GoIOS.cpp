@@ -100,6 +100,9 @@ std::expected<std::vector<std::string>, Failure> attachedNow(const std::string& 
     const std::string bytes = readToEnd(out->readEnd.get());
     task->waitUntilExit();
     if (auto list = parseList(bytes)) return std::move(*list);
+    // The tail's reader may still be behind the child's last words: give it the time
+    // waitForEnd() would.
+    errors->waitForEndNow(std::chrono::milliseconds(500));
     if (auto line = complaint(errors->text())) return std::unexpected(Failure{*line});
     return std::unexpected(Failure{"`go-ios list` ended with status " + std::to_string(task->terminationStatus())});
 }

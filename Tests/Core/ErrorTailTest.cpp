@@ -84,6 +84,10 @@ TEST(ErrorTailTest, WaitForEndGivesUpWhileTheWriterLives) {
     EXPECT_FALSE(tail->ended());
     TestSupport::runAwaitableVoid(tail->waitForEnd(), 0ms);  // cancelled: returns without waiting
     EXPECT_FALSE(tail->ended());
+    EXPECT_FALSE(tail->waitForEndNow(50ms));
+    { Stdio closing = std::move(open); }
+    EXPECT_TRUE(tail->waitForEndNow(5000ms));
+    EXPECT_TRUE(tail->ended());
 }
 
 TEST(ErrorTailTest, OutlivesNothingItDoesNotOwn) {
