@@ -1,5 +1,6 @@
 #include "EngineToolDispatcher.hpp"
 
+#include "ListAndroidDevicesTool.hpp"
 #include "ListDevicesTool.hpp"
 #include "MCPServer.hpp"
 #include "Text.hpp"
@@ -24,6 +25,22 @@ asio::awaitable<CaptureStatus> startCapture(Engine engine, std::optional<std::st
     co_return co_await engine->startCapture(std::move(deviceId), level, maxSizeMB, std::move(enumerate));
 }
 asio::awaitable<CaptureStatus> stopCapture(Engine engine) { co_return co_await engine->stopCapture(std::nullopt); }
+asio::awaitable<CaptureStatus> connectDLT(Engine engine, std::string host, uint16_t port) {
+    co_return co_await engine->connectDLT(std::move(host), port);
+}
+asio::awaitable<CaptureStatus> connectRemoteMac(Engine engine, std::string host, uint16_t port,
+                                                std::optional<std::string> token, CaptureLevel level) {
+    co_return co_await engine->connectRemoteMac(std::move(host), port, std::move(token), level);
+}
+asio::awaitable<CaptureStatus> loadFile(Engine engine, std::string path) {
+    co_return co_await engine->loadFile(std::move(path));
+}
+asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> androidDevices(Engine engine) {
+    co_return co_await engine->androidDevices();
+}
+asio::awaitable<CaptureStatus> connectAndroid(Engine engine, std::optional<std::string> serial) {
+    co_return co_await engine->connectAndroid(std::move(serial));
+}
 
 /// Runs `work` on the engine's executor and comes back with its result.
 template <class T>
@@ -96,16 +113,25 @@ asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest
     if (tool == "capture_status") co_return statusResult(co_await onEngine(engine, currentStatus(engine)));
     if (tool == "connect_dlt_daemon") {
         if (isBlank(args.host)) co_return ToolsCallResult::text("connect_dlt_daemon requires a 'host' (an IP or hostname).", true);
-        co_return notWiredYet(tool);
+        co_return statusResult(co_await onEngine(engine, connectDLT(engine, *args.host, port(args.port, 3490))));
     }
     if (tool == "connect_remote_mac") {
         if (isBlank(args.host)) co_return ToolsCallResult::text("connect_remote_mac requires a 'host' (an IP or hostname).", true);
-        co_return notWiredYet(tool);
+        co_return statusResult(co_await onEngine(
+            engine, connectRemoteMac(engine, *args.host, port(args.port, 21570), args.token,
+                                     level(args.level, CaptureLevel::default_))));
     }
     if (tool == "load_file") {
         if (isBlank(args.path))
             co_return ToolsCallResult::text("load_file requires a 'path' to a .logarchive, .dlt, or .logcat file.", true);
-        co_return notWiredYet(tool);
+        co_return statusResult(co_await onEngine(engine, loadFile(engine, *args.path)));
     }
+    if (tool == "list_android_devices") {
+        const auto listed = co_await onEngine(engine, androidDevices(engine));
+        if (!listed) co_return ToolsCallResult::text(listed.error().message(), true);
+        co_return ToolsCallResult::text(ListAndroidDevicesTool::jsonText(ListAndroidDevicesTool::devices(*listed)), false);
+    }
+    if (tool == "connect_android_logcat")
+        co_return statusResult(co_await onEngine(engine, connectAndroid(engine, args.serial)));
     co_return notWiredYet(tool);
 }

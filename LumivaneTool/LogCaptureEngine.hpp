@@ -23,6 +23,7 @@
 
 #include "CaptureChildren.hpp"
 #include "CaptureSession.hpp"
+#include "ADBTransport.hpp"
 #include "CaptureStatus.hpp"
 #include "DeviceSnapshot.hpp"
 #include "ErrorTail.hpp"
@@ -135,6 +136,38 @@ public:
     asio::awaitable<CaptureStatus> startDevice(std::string udid, std::string name, std::string goIOS,
                                                CaptureLevel level);
 
+    // Network and Android streams (NetworkSources.cpp): end what runs, reset the store to the
+    // source's kind and stream into it; failures are told in the status's note.
+    asio::awaitable<CaptureStatus> connectDLT(std::string host, uint16_t port);
+    asio::awaitable<CaptureStatus> connectRemoteMac(std::string host, uint16_t port, std::optional<std::string> token,
+                                                    CaptureLevel level);
+    asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> androidDevices();
+    asio::awaitable<CaptureStatus> connectAndroid(std::optional<std::string> serial);
+
+    // Log files (FileLoading.cpp).
+    /// How one kind of file is read.
+    struct FileRecipe {
+        /// A file's byte stream: `fd` belongs to the reader; `process` is the program that
+        /// writes it, if any.
+        struct Opened {
+            int fd = -1;
+            std::shared_ptr<Process> process;
+        };
+        SourceDescriptor descriptor;
+        std::string formatName;
+        RowDecoderFactory makeDecoder;
+        std::function<std::optional<Opened>(const std::string& path)> open;
+    };
+    /// Reads the whole file into a fresh store and answers once it is stored.
+    asio::awaitable<CaptureStatus> loadFile(std::string path);
+    /// The recipe for the file's extension (and, for .log and .txt, its first bytes).
+    static std::optional<FileRecipe> recipe(const std::string& path);
+    /// True when the first 8192 bytes hold a complete logcat threadtime line.
+    static bool looksLikeLogcat(const std::string& path);
+    /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
+    static std::optional<FileRecipe::Opened> openArchive(const std::string& path);
+    static std::optional<FileRecipe::Opened> openFile(const std::string& path);
+
     /// The store's highest row number, through a short connection of its own; 0 when the store
     /// does not open or is empty.
     int64_t highestRow() const;
@@ -176,6 +209,9 @@ public:
     std::shared_ptr<asio::steady_timer> idleTimer;
     int viewers = 0;
     bool releasesStoreWhenIdle = false;
+    /// The local adb server the Android tools speak to; suites point it at servers of their own.
+    std::string adbHost = std::string(ADBTransport::defaultHost);
+    uint16_t adbPort = ADBTransport::defaultPort;
 
 private:
     /// The keys every status shares: what is captured, by which children, the file and its cap.
@@ -185,6 +221,13 @@ private:
 
     asio::awaitable<CaptureStatus> startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
                                                   Enumerate enumerate);
+
+    /// Makes the connected socket `fd` the running source: the engine keeps `fd`, a reader
+    /// reads a duplicate. False when no duplicate could be made (then `fd` is closed).
+    bool startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
+                     std::string disconnectText);
+    /// The reader of the stream on `fd` (with `reader` as its session) has ended.
+    void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const std::string& disconnectText);
 
     asio::any_io_executor executor_;
 };
