@@ -65,6 +65,8 @@ void LogCaptureEngine::streamEnded(int fd, const std::shared_ptr<CaptureSession>
     ::close(fd);
     streamFD.reset();
     streamConnected = false;
+    // The level describes a running capture only.
+    currentLevel.reset();
     stoppedReason = disconnectText;
 }
 
