@@ -1,0 +1,250 @@
+// ctest-labels: threaded
+// The source tools against real peers: a COVESA dlt-daemon fed by dlt-adaptor-stdin and read
+// through `lumivane mcp` as an agent would, the real adb server (no devices on this machine),
+// and a .dlt file that the daemon itself recorded.
+#include <fcntl.h>
+#include <iostream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "../Tool/EngineHarness.hpp"
+#include "DLTDaemon.hpp"
+#include "EventStore.hpp"
+#include "ListAndroidDevicesTool.hpp"
+#include "PeerProcess.hpp"
+
+extern char** environ;
+
+using namespace EngineHarness;
+using nlohmann::json;
+using TestSupport::TempDir;
+
+namespace {
+
+/// `lumivane mcp` with the test on both ends of its standard input and output.
+class McpSession {
+public:
+    McpSession() {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, dir_.file("err").c_str(), O_WRONLY | O_CREAT, 0600);
+        std::string path = TestSupport::binPath("lumivane"), mode = "mcp";
+        char* argv[] = {path.data(), mode.data(), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        request("initialize", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", "peer-test"}}}});
+    }
+    ~McpSession() {
+        ::close(input_);  // the end of input ends the tool
+        int status = 0;
+        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        ::close(output_);
+    }
+    pid_t pid() const { return pid_; }
+
+    json request(const std::string& method, const json& params) {
+        const json line = {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", method}, {"params", params}};
+        const std::string text = line.dump() + "\n";
+        EXPECT_EQ(::write(input_, text.data(), text.size()), ssize_t(text.size()));
+        const std::string reply = readLine();
+        return json::parse(reply.empty() ? "{}" : reply);
+    }
+    /// A tools/call: its one text block and whether it is an error.
+    std::pair<std::string, bool> call(const std::string& tool, const json& arguments = json::object()) {
+        const json reply = request("tools/call", {{"name", tool}, {"arguments", arguments}});
+        const json& result = reply["result"];
+        return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};
+    }
+    json status() { return json::parse(call("capture_status").first); }
+
+private:
+    std::string readLine() {
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) {
+                ADD_FAILURE() << "no reply within 30 s; stderr: " << TestSupport::readFile(dir_.file("err"));
+                return {};
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(output_, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    int id_ = 0;
+    std::string buffer_;
+};
+
+std::vector<std::string> numbered(const std::string& text, int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) lines.push_back(fmt::format("{} {}", text, i));
+    return lines;
+}
+
+TEST(LogCaptureEnginePeerTest, ADltDaemonsMessagesAreSearchableWithTheirIdsAndLevels) {
+    TempDir dir;
+    TestSupport::DLTDaemon daemon(dir);
+    McpSession mcp;
+
+    const json connected = json::parse(mcp.call("connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", daemon.port()}}).first);
+    ASSERT_EQ(connected["capturing"], true) << connected.dump();
+    ASSERT_EQ(daemon.sendLines(numbered("route recalculated", 1000), "NAV", "ROUT", "WARN"), 0) << daemon.output();
+    ASSERT_EQ(daemon.sendLines(numbered("display fault", 300), "HMI", "DISP", "ERROR"), 0) << daemon.output();
+    ASSERT_TRUE(eventually([&] { return mcp.status()["retainedRows"].get<int64_t>() >= 1300; }, 20))
+        << mcp.status().dump();
+
+    const struct {
+        std::string query;
+        int64_t matched;
+        std::string app, context, level, text;
+    } cases[] = {
+        {"app:NAV", 1000, "NAV", "ROUT", "warning", "route recalculated"},
+        {"context:DISP level:error", 300, "HMI", "DISP", "error", "display fault"},
+        {"\"route recalculated 999\"", 1, "NAV", "ROUT", "warning", "route recalculated 999"},
+    };
+    const auto [searched, refused] = mcp.call("search_logs", {{"query", cases[0].query}, {"limit", 100}});
+    if (refused && searched.find("not available") != std::string::npos) {
+        // Without search in this build, the rows are checked in the tool's store itself.
+        const std::string path = LogCaptureEngine::storeDirectory() + fmt::format("lumivane-mcp-{}.sqlite", mcp.pid());
+        auto store = EventStore::open(path, false, SourceDescriptor::dlt());
+        ASSERT_TRUE(store) << path;
+        const int64_t highest = store->maxSeq();
+        std::map<std::string, int> counts;
+        for (int64_t seq = store->minSeq(); seq <= highest; ++seq) {
+            const int64_t one[] = {seq};
+            for (const auto& stored : store->fetch(one)) {
+                const auto& row = stored.row;
+                if (row.message.starts_with("route recalculated")) {
+                    EXPECT_EQ(row.s1, "NAV");
+                    EXPECT_EQ(row.s2, "ROUT");
+                    EXPECT_EQ(row.s0, "LUMI");
+                    EXPECT_EQ(row.level, LumivaneLogLevel::Warning);
+                    ++counts["NAV"];
+                } else if (row.message.starts_with("display fault")) {
+                    EXPECT_EQ(row.s1, "HMI");
+                    EXPECT_EQ(row.s2, "DISP");
+                    EXPECT_EQ(row.level, LumivaneLogLevel::Error);
+                    ++counts["HMI"];
+                }
+            }
+        }
+        EXPECT_EQ(counts["NAV"], 1000);
+        EXPECT_EQ(counts["HMI"], 300);
+        std::cout << "[   NOTE   ] search_logs is not in this build yet: the stored rows were checked directly\n";
+        return;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto [text, isError] = mcp.call("search_logs", {{"query", c.query}, {"limit", 100}});
+        ASSERT_FALSE(isError) << text;
+        const json answer = json::parse(text);
+        EXPECT_EQ(answer["matched"], c.matched);
+        ASSERT_FALSE(answer["logs"].empty());
+        for (const auto& row : answer["logs"]) {
+            EXPECT_EQ(row["app"], c.app);
+            EXPECT_EQ(row["context"], c.context);
+            EXPECT_EQ(row["ecu"], "LUMI");
+            EXPECT_EQ(row["level"], c.level);
+            EXPECT_EQ(row["deviceId"], "dlt");
+            EXPECT_TRUE(row["message"].get<std::string>().starts_with(c.text)) << row.dump();
+        }
+    }
+}
+
+TEST(LogCaptureEnginePeerTest, TheRealAdbServerListsNoDeviceAndNothingCanBeStreamed) {
+    // The server would open any USB device with an adb interface; leave such machines alone.
+    std::error_code ignored;
+    if (std::filesystem::exists("/dev/bus/usb", ignored) && !std::filesystem::is_empty("/dev/bus/usb", ignored))
+        GTEST_SKIP() << "this machine has USB devices; the real adb server is not started near them";
+    TempDir dir, ledger, store;
+    const uint16_t port = TestSupport::freeLoopbackPort();
+    // Keys, logs and settings of this server stay in the test's folder; no emulator scan.
+    const std::vector<std::string> env = {"HOME=" + dir.path(), "ANDROID_SDK_HOME=" + dir.path(),
+                                          "ANDROID_USER_HOME=" + dir.path(), "TMPDIR=" + dir.path(), "ADB_EMU=0",
+                                          "ADB_LOCAL_TRANSPORT_MAX_PORT=0", "ADB_MDNS=0"};
+    ASSERT_EQ(TestSupport::runToEnd({"adb", "-P", std::to_string(port), "start-server"}, env, dir.file("adb.out")), 0)
+        << TestSupport::readFile(dir.file("adb.out"));
+    struct KillServer {
+        std::vector<std::string> env;
+        std::string out;
+        uint16_t port;
+        ~KillServer() { TestSupport::runToEnd({"adb", "-P", std::to_string(port), "kill-server"}, env, out); }
+    } killServer{env, dir.file("kill.out"), port};
+
+    CaptureChildren::keepList(ledger.path());
+    auto engine = makeEngine(store.file("store.sqlite"));
+    onMainSync([&] {
+        engine->adbPort = port;
+        engine->stoppedReason = "stopped by request";
+    });
+    const auto listed = onMain(engine->androidDevices());
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_TRUE(listed->empty());
+    EXPECT_EQ(ListAndroidDevicesTool::jsonText(ListAndroidDevicesTool::devices(*listed)), "[]");
+
+    const auto status = onMain(engine->connectAndroid(std::nullopt));
+    EXPECT_EQ(status.note, "No Android devices or emulators are attached. Start an AAOS emulator and try again.");
+    EXPECT_EQ(status.stoppedReason, "stopped by request");
+    EXPECT_FALSE(status.capturing);
+    // A serial the server does not know gets the same answer; the transport itself says why.
+    EXPECT_EQ(onMain(engine->connectAndroid("emulator-5554")).note, status.note);
+    const auto transport = ADBTransport::connectLogcat("emulator-5554", "127.0.0.1", port);
+    ASSERT_FALSE(transport);
+    EXPECT_NE(transport.error().message().find("not found"), std::string::npos) << transport.error().message();
+
+    dropEngine(engine);
+    CaptureChildren::keepList(ledger.path() + "-gone");
+}
+
+TEST(LogCaptureEnginePeerTest, ACaptureFileTheDaemonRecordedLoadsWhole) {
+    TempDir ledger, store;
+    CaptureChildren::keepList(ledger.path());
+    auto engine = makeEngine(store.file("store.sqlite"));
+    const auto status = onMain(engine->loadFile(TestSupport::fixturePath("dlt/daemon-capture.dlt")));
+    // dlt-convert's text of the same file has one line per message.
+    const std::string text = TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.txt"));
+    EXPECT_EQ(status.retainedRows, std::count(text.begin(), text.end(), '\n'));
+    auto opened = EventStore::open(engine->dbPath, false, SourceDescriptor::dlt());
+    ASSERT_TRUE(opened);
+    const int64_t seqs[] = {4};
+    const auto rows = opened->fetch(seqs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].row.s1, "NAV");
+    EXPECT_EQ(rows[0].row.level, LumivaneLogLevel::Fatal);
+    opened->close();
+    dropEngine(engine);
+    CaptureChildren::keepList(ledger.path() + "-gone");
+}
+
+}  // namespace
