@@ -237,7 +237,10 @@ public:
               offer(fd, "OKAY");
               if (readRequest(fd) != "shell:logcat -v threadtime") return offer(fd, adbFailure("unexpected"));
               offer(fd, "OKAY");
-              streamed_ = serial;
+              {
+                  std::lock_guard guard(lock_);
+                  streamed_ = serial;
+              }
               offer(fd, logcatBytes);
           }) {}
     uint16_t port() const { return server_.port(); }
