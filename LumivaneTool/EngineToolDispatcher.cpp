@@ -41,19 +41,15 @@ asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::A
 asio::awaitable<CaptureStatus> connectAndroid(Engine engine, std::optional<std::string> serial) {
     co_return co_await engine->connectAndroid(std::move(serial));
 }
+asio::awaitable<std::expected<SearchResponse, ToolError>> search(Engine engine, SearchArgs args) {
+    co_return engine->search(args);
+}
 
 /// Runs `work` on the engine's executor and comes back with its result.
 template <class T>
 asio::awaitable<T> onEngine(const Engine& engine, asio::awaitable<T> work) {
     auto running = asio::co_spawn(engine->executor(), std::move(work), asio::use_awaitable);
     co_return co_await std::move(running);
-}
-
-ToolsCallResult notWiredYet(const std::string& tool) {
-    return ToolsCallResult::text(tool +
-                                     " is not available in this build of lumivane yet: its source is not part of it. "
-                                     "Nothing was captured or changed; use start_capture for this computer's log.",
-                                 true);
 }
 
 }  // namespace
@@ -79,13 +75,25 @@ CaptureLevel EngineToolDispatcher::level(const std::optional<std::string>& text,
     return CaptureLevels::fromRaw(*text).value_or(fallback);
 }
 
-ToolsCallResult EngineToolDispatcher::statusResult(const CaptureStatus& status) {
+namespace {
+
+template <class Record>
+ToolsCallResult jsonResult(const Record& record) {
     try {
-        nlohmann::ordered_json json = status;
+        nlohmann::ordered_json json = record;
         return ToolsCallResult::text(MCPServer::encode(json), false);
     } catch (const nlohmann::json::exception&) {
-        return ToolsCallResult::text(std::string(encodeFailureText), true);
+        return ToolsCallResult::text(std::string(EngineToolDispatcher::encodeFailureText), true);
     }
+}
+
+}  // namespace
+
+ToolsCallResult EngineToolDispatcher::statusResult(const CaptureStatus& status) { return jsonResult(status); }
+
+ToolsCallResult EngineToolDispatcher::searchResult(const std::expected<SearchResponse, ToolError>& search) {
+    if (!search) return ToolsCallResult::text(search.error().message, true);
+    return jsonResult(*search);
 }
 
 asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest& request) {
@@ -111,6 +119,10 @@ asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest
     if (tool == "clear_logs") co_return statusResult(co_await onEngine(engine, clearLogs(engine)));
     if (tool == "delete_store") co_return statusResult(co_await onEngine(engine, deleteStore(engine)));
     if (tool == "capture_status") co_return statusResult(co_await onEngine(engine, currentStatus(engine)));
+    if (tool == "search_logs") {
+        const SearchArgs searchArgs{args.query, args.deviceId, args.level, args.subsystem, args.since, args.until, args.limit};
+        co_return searchResult(co_await onEngine(engine, search(engine, searchArgs)));
+    }
     if (tool == "connect_dlt_daemon") {
         if (isBlank(args.host)) co_return ToolsCallResult::text("connect_dlt_daemon requires a 'host' (an IP or hostname).", true);
         co_return statusResult(co_await onEngine(engine, connectDLT(engine, *args.host, port(args.port, 3490))));
@@ -133,5 +145,6 @@ asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest
     }
     if (tool == "connect_android_logcat")
         co_return statusResult(co_await onEngine(engine, connectAndroid(engine, args.serial)));
-    co_return notWiredYet(tool);
+    // Every tool of the table is answered above.
+    co_return ToolsCallResult::text("Unknown tool: " + tool, true);
 }

@@ -22,6 +22,8 @@ public:
 
     /// The status as a JSON text block, not marked as an error.
     static ToolsCallResult statusResult(const CaptureStatus& status);
+    /// The search's answer as a JSON text block, or its refusal marked as an error.
+    static ToolsCallResult searchResult(const std::expected<SearchResponse, ToolError>& search);
 
     /// A text is blank when nothing but tabs and space separators is in it.
     static bool isBlank(const std::optional<std::string>& text);

@@ -740,3 +740,11 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
     stoppedReason = "reading iPhones and iPads through go-ios is not part of this build yet";
     co_return status("Could not capture " + name + ": " + *stoppedReason + ".");
 }
+
+// MARK: - Search
+
+std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
+    lastActivityAt = now();
+    return SearchLogsTool::search(args, SearchLogsTool::Capture{descriptor, dbPath, sourceID, sourceName}, now(),
+                                  [this](EventStore& store) { return storeStatus(store, std::nullopt); });
+}

@@ -31,9 +31,11 @@
 #include "LogRow.hpp"
 #include "Process.hpp"
 #include "RowDecoder.hpp"
+#include "SearchLogsTool.hpp"
 #include "SourceDescriptor.hpp"
 #include "SourceDrain.hpp"
 #include "StreamDrops.hpp"
+#include "ToolError.hpp"
 
 class LogCaptureEngine : public std::enable_shared_from_this<LogCaptureEngine> {
 public:
@@ -127,6 +129,11 @@ public:
     CaptureStatus clearLogs();
     CaptureStatus status(std::optional<std::string> note);
     CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
+
+    // Search.
+    /// The matches of `args` in the store, newest `limit` of them newest first; refused for
+    /// another device's id on a unified-log capture, and when the store does not open.
+    std::expected<SearchResponse, ToolError> search(const SearchArgs& args);
 
     // Live capture.
     asio::awaitable<CaptureStatus> startCapture(std::optional<std::string> deviceId, CaptureLevel level,

@@ -105,6 +105,78 @@ TEST_F(EngineToolDispatcherTest, CaptureToolsAnswerTheStatus) {
     }
 }
 
+TEST_F(EngineToolDispatcherTest, BadSearchInputGetsAnAnswerAndTheCaptureGoesOn) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    const auto started = nlohmann::json::parse(
+        call(*server, toolCall("start_capture"))["result"]["content"][0]["text"].get<std::string>());
+    const auto pid = started["processes"][0]["pid"];
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+
+    const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> reply;     // the whole reply, when fixed
+        std::optional<int64_t> matched;       // else a search answer with this count
+        std::optional<std::string> errorText; // or a refusal
+    };
+    const Case cases[] = {
+        {"a limit sent as text", toolCall("search_logs", {{"query", "fake"}, {"limit", "5"}}), parseError, {}, {}},
+        {"a query sent as a number", toolCall("search_logs", {{"query", 5}}), parseError, {}, {}},
+        {"a fractional limit", toolCall("search_logs", {{"limit", 2.5}}), parseError, {}, {}},
+        {"an unknown tool", toolCall("search_log"), {}, {}, "Unknown tool: search_log"},
+        {"another device's id", toolCall("search_logs", {{"deviceId", "AB12"}}), {}, {},
+         "The index holds the log of 'local' (this Mac), not of 'AB12'. One source is captured at a time: omit "
+         "deviceId, or call start_capture with deviceId 'AB12' first — that empties the index."},
+        // An empty query has no condition of its own: the last 24 hours answer.
+        {"an empty query", toolCall("search_logs", {{"query", ""}}), {}, 20, {}},
+        // Punctuation alone leaves the full-text index no word to look for.
+        {"a query the full-text index cannot run", toolCall("search_logs", {{"query", "!!!"}}), {}, 0, {}},
+        {"an unbalanced query", toolCall("search_logs", {{"query", "(fake OR"}}), {}, 20, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto replyText = TestSupport::runAwaitable(server->handle(c.line));
+        ASSERT_TRUE(replyText);
+        if (c.reply) {
+            EXPECT_EQ(*replyText, *c.reply);
+            continue;
+        }
+        const auto reply = nlohmann::json::parse(*replyText);
+        const std::string text = reply["result"]["content"][0]["text"];
+        if (c.errorText) {
+            EXPECT_EQ(reply["result"]["isError"], true);
+            EXPECT_EQ(text, *c.errorText);
+        } else {
+            EXPECT_EQ(reply["result"]["isError"], false);
+            EXPECT_EQ(nlohmann::json::parse(text)["matched"], *c.matched);
+        }
+    }
+    EXPECT_EQ(TestSupport::runAwaitable(server->handle(R"({"jsonrpc":"2.0","id":9,"method":"ping"})")),
+              R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    const CaptureStatus after = statusOf(engine);
+    EXPECT_TRUE(after.capturing);
+    ASSERT_EQ(after.processes.size(), 1u);
+    EXPECT_EQ(after.processes[0].pid, pid);
+}
+
+TEST_F(EngineToolDispatcherTest, SearchAnswersTheNewestMatchesWithTheStatus) {
+    call(*server, toolCall("start_capture"));
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    const auto reply = call(*server, toolCall("search_logs", {{"query", "level:error"}, {"limit", 3}}));
+    EXPECT_EQ(reply["result"]["isError"], false);
+    const auto answer = nlohmann::json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(answer["matched"], 8);  // every fourth and fifth of the fake's 20 records: error, fault
+    EXPECT_EQ(answer["returned"], 3);
+    EXPECT_EQ(answer["status"]["retainedRows"], 20);
+    std::vector<std::string> seen;
+    for (const auto& row : answer["logs"]) seen.push_back(row["id"].get<std::string>() + " " + row["level"].get<std::string>());
+    EXPECT_EQ(seen, (std::vector<std::string>{"20 fault", "19 error", "15 fault"}));
+    EXPECT_EQ(answer["logs"][0]["message"], "fake record 19");
+    EXPECT_EQ(answer["logs"][0]["process"], "fakeapp");
+    EXPECT_EQ(answer["logs"][0]["deviceId"], "local");
+}
+
 TEST_F(EngineToolDispatcherTest, ListDevicesAnswersTheListingAlsoWithoutAnEngine) {
     MCPServer engineless(std::make_shared<EngineToolDispatcher>(emptySnapshot, nullptr));
     for (MCPServer* s : {server.get(), &engineless}) {

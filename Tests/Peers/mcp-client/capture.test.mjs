@@ -1,6 +1,6 @@
 // An agent host's session with `lumivane mcp` through the MCP SDK's own client, capturing from
 // the fake log program (put in place of lumivane-log through the override folder): start,
-// status while it runs, stop, and no process left behind.
+// status while it runs, a search newest first, stop, and no process left behind.
 //   node capture.test.mjs <path of lumivane> <path of the fake log program>
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -32,7 +32,7 @@ async function statusOf(client, tool, args = {}) {
   return JSON.parse(result.content[0].text);
 }
 
-test('an agent host starts, watches and stops a capture', async () => {
+test('an agent host starts, watches, searches and stops a capture', async () => {
   const home = mkdtempSync(join(tmpdir(), 'lumivane-peer-'));
   const overrides = join(home, 'overrides');
   mkdirSync(overrides);
@@ -70,6 +70,20 @@ test('an agent host starts, watches and stops a capture', async () => {
     assert.equal(status.retainedRows, 20);
     assert.deepEqual(status.processes.map((p) => [p.role, p.pid]), [['log stream', pid]]);
     assert.equal(status.note, undefined);
+
+    // The fake's records cycle Default, Info, Debug, Error, Fault: 8 of 20 are error or fault.
+    const found = await client.callTool({ name: 'search_logs', arguments: { query: 'level:error' } });
+    assert.equal(found.isError, false);
+    const answer = JSON.parse(found.content[0].text);
+    assert.equal(answer.matched, 8);
+    assert.equal(answer.returned, 8);
+    assert.deepEqual(answer.logs.map((row) => [row.id, row.level]), [
+      ['20', 'fault'], ['19', 'error'], ['15', 'fault'], ['14', 'error'],
+      ['10', 'fault'], ['9', 'error'], ['5', 'fault'], ['4', 'error'],
+    ]);
+    for (let i = 1; i < answer.logs.length; i++) assert.ok(answer.logs[i - 1].timestamp > answer.logs[i].timestamp);
+    assert.equal(answer.logs[0].message, 'fake record 19');
+    assert.equal(answer.status.capturing, true);
 
     const stopped = await statusOf(client, 'stop_capture');
     assert.equal(stopped.capturing, false);
