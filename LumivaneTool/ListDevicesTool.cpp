@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "GoIOS.hpp"
 #include "MCPServer.hpp"
 #include "Text.hpp"
 
@@ -52,7 +53,7 @@ Listing listing(const DeviceSnapshot& snapshot) {
     }
     for (const auto& udid : snapshot.attached)
         if (!containsIgnoringCase(listed, udid))
-            out.devices.push_back({udid, "iPhone or iPad", "ios_device", "connected", true, std::nullopt});
+            out.devices.push_back({udid, std::string(GoIOS::unnamedDevice), "ios_device", "connected", true, std::nullopt});
     out.notes = snapshot.notes;
     if (shutDown > 0)
         out.notes.push_back(std::to_string(shutDown) +

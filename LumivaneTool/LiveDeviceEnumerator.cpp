@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "ExternalTools.hpp"
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "DeviceCatalog.hpp"
+#include "GoIOS.hpp"
 #include "Text.hpp"
 
 namespace LiveDeviceEnumerator {
 
 namespace {
-
-constexpr std::string_view unnamedDevice = "iPhone or iPad";
 
 std::string simulatorName(const SourceRef& simulator) {
     return simulator.name + " Simulator (" + simulator.osVersion + ")";
@@ -19,19 +20,50 @@ std::string simulatorName(const SourceRef& simulator) {
 
 const std::string& goIOSMissingNote() {
     static const std::string note = "iPhones and iPads cannot be captured: go-ios is missing. It belongs beside lumivane, at " +
-                                    ExternalTools::executableDirectory() + "/go-ios" +
-                                    "; installing lumivane again puts it there.";
+                                    GoIOS::expectedURL() + "; installing lumivane again puts it there.";
     return note;
 }
 
+namespace {
+
+struct GoIOSAnswer {
+    std::optional<std::string> goIOS;
+    std::vector<std::string> attached;
+    std::optional<std::string> note;
+};
+
+asio::awaitable<GoIOSAnswer> askGoIOS() {
+    GoIOSAnswer answer;
+    answer.goIOS = GoIOS::find();
+    if (!answer.goIOS) {
+        answer.note = goIOSMissingNote();
+    } else if (auto attached = co_await GoIOS::attached(*answer.goIOS)) {
+        answer.attached = std::move(*attached);
+    } else {
+        answer.note = "iPhones and iPads cannot be listed: go-ios said: " + attached.error().message;
+    }
+    co_return answer;
+}
+
+}  // namespace
+
 asio::awaitable<DeviceSnapshot> snapshot() {
-    // Simulators and USB devices are looked up with Xcode's tools and go-ios; neither is on
-    // this computer's kind of system, so only this computer is listed, with the notes that say so.
+    using namespace asio::experimental::awaitable_operators;
+    const bool simctl = co_await DeviceCatalog::toolExists("simctl");
+    const bool devicectl = co_await DeviceCatalog::toolExists("devicectl");
+    // The two listings and the go-ios question run side by side.
+    auto [simulators, devices, go] = co_await (DeviceCatalog::discoverSimulators(simctl, true) &&
+                                               DeviceCatalog::discoverDevices(devicectl) && askGoIOS());
     DeviceSnapshot out;
-    out.notes.push_back(
-        "Simulators cannot be listed or captured: `xcrun simctl` was not found. It comes with Xcode; the "
-        "command-line tools alone do not have it.");
-    out.notes.push_back(goIOSMissingNote());
+    out.simulators = std::move(simulators);
+    out.devices = std::move(devices);
+    if (!simctl)
+        out.notes.push_back(
+            "Simulators cannot be listed or captured: `xcrun simctl` was not found. It comes with Xcode; the "
+            "command-line tools alone do not have it.");
+    out.goIOS = std::move(go.goIOS);
+    out.attached = std::move(go.attached);
+    if (go.note) out.notes.push_back(std::move(*go.note));
     out.localName = SourceRef::thisMac().name;
     co_return out;
 }
@@ -46,21 +78,14 @@ std::expected<DeviceSnapshot::Target, ToolError> resolve(std::string_view device
         return DeviceSnapshot::Simulator{*simulator.udid, name};
     }
 
-    const auto known = std::find_if(snapshot.devices.begin(), snapshot.devices.end(), [&](const SourceRef& device) {
-        return device.udid && Text::equalsIgnoringAsciiCase(*device.udid, deviceId);
-    });
-    const auto onUSB = std::find_if(snapshot.attached.begin(), snapshot.attached.end(),
-                                    [&](const std::string& udid) { return Text::equalsIgnoringAsciiCase(udid, deviceId); });
-    if (onUSB != snapshot.attached.end()) {
+    const GoIOS::Reach reach = GoIOS::reach(std::string(deviceId), snapshot.devices, snapshot.attached);
+    if (reach.kind == GoIOS::Reach::Kind::onUSB) {
         if (!snapshot.goIOS) return std::unexpected(ToolError{goIOSMissingNote()});
-        const std::string name = known != snapshot.devices.end() ? known->name : std::string(unnamedDevice);
-        return DeviceSnapshot::Device{*onUSB, name, *snapshot.goIOS};
+        return DeviceSnapshot::Device{reach.udid, reach.name, *snapshot.goIOS};
     }
-    if (known != snapshot.devices.end()) {
+    if (reach.kind == GoIOS::Reach::Kind::notOnUSB) {
         if (!snapshot.goIOS) return std::unexpected(ToolError{goIOSMissingNote()});
-        return std::unexpected(ToolError{known->name + ", " + *known->udid +
-                                         ", is not connected by USB. Connect it with a cable and unlock it; a device on "
-                                         "Wi-Fi cannot be captured."});
+        return std::unexpected(ToolError{GoIOS::notOnUSB(reach.name, reach.udid)});
     }
     std::string text = "Unknown deviceId '" + std::string(deviceId) +
                        "': it is not 'local', not a simulator of this Mac and not an iPhone or iPad connected by USB. "

@@ -19,6 +19,7 @@
 #include "ExternalTools.hpp"
 #include "LiveDeviceEnumerator.hpp"
 #include "MainActor.hpp"
+#include "SimulatorLog.hpp"
 #include "Sleep.hpp"
 #include "Text.hpp"
 #include "TimestampParser.hpp"
@@ -603,12 +604,6 @@ std::vector<std::string> styleArguments(CaptureLevel level) {
     return {"--style", "ndjson", "--level", std::string(CaptureLevels::rawValue(level))};
 }
 
-// The simulator's own log tool, run inside it: xcrun simctl spawn <udid> log stream.
-constexpr std::string_view xcrun = "/usr/bin/xcrun";
-std::vector<std::string> simulatorStreamPrefix(const std::string& udid) {
-    return {"simctl", "spawn", udid, "log", "stream"};
-}
-
 RowDecoderFactory consoleDecoders() {
     return [] { return std::make_unique<ConsoleDecoder>(); };
 }
@@ -689,9 +684,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::
     sourceID = target.udid;
     sourceName = target.name;
     sourceIsGone = [enumerate, udid = target.udid, name = target.name] { return simulatorGone(enumerate, udid, name); };
-    std::vector<std::string> arguments = simulatorStreamPrefix(target.udid);
+    std::vector<std::string> arguments = SimulatorLog::streamPrefix(target.udid);
     for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
-    auto launched = launch(ExternalTools::resolve(xcrun), arguments, "simulator log stream", level,
+    auto launched = launch(SimulatorLog::xcrun(), arguments, "simulator log stream", level,
                            std::nullopt, consoleDecoders());
     if (!launched) {
         stoppedReason = "could not start `xcrun simctl`: " + launched.error().text;

@@ -1,9 +1,12 @@
+// ctest-labels: threaded
 // The device listing and the resolution of a deviceId, from snapshots made up for each case.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "AwaitSupport.hpp"
 #include "ListDevicesTool.hpp"
 #include "LiveDeviceEnumerator.hpp"
+#include "TestSupport.hpp"
 
 namespace {
 
@@ -69,6 +72,23 @@ TEST(ListDevicesToolTest, JsonLeavesOutAbsentReasonsAndEscapesSlashes) {
               R"({"id":"D2","name":"Away","type":"ios_device","status":"disconnected","capturable":false,)"
               R"("reason":"not connected by USB"}],"notes":["see a\/b"]})");
     EXPECT_EQ(ListDevicesTool::jsonText({}), R"({"devices":[],"notes":[]})");
+}
+
+// This computer has neither Xcode's tools nor go-ios: the snapshot lists itself and says why
+// nothing else is there.
+TEST(LiveDeviceEnumeratorTest, SnapshotWithoutXcodeOrGoIOS) {
+    TestSupport::ScopedEnv noOverrides("LUMIVANE_TOOL_OVERRIDES", nullptr);
+    const DeviceSnapshot snapshot = TestSupport::runAwaitable(LiveDeviceEnumerator::snapshot());
+    EXPECT_TRUE(snapshot.simulators.empty());
+    EXPECT_TRUE(snapshot.devices.empty());
+    EXPECT_EQ(snapshot.goIOS, std::nullopt);
+    EXPECT_EQ(snapshot.localName, SourceRef::thisMac().name);
+    EXPECT_EQ(snapshot.notes,
+              (std::vector<std::string>{"Simulators cannot be listed or captured: `xcrun simctl` was not found. It comes "
+                                        "with Xcode; the command-line tools alone do not have it.",
+                                        LiveDeviceEnumerator::goIOSMissingNote()}));
+    EXPECT_TRUE(LiveDeviceEnumerator::goIOSMissingNote().ends_with(
+        "/go-ios; installing lumivane again puts it there."));
 }
 
 TEST(LiveDeviceEnumeratorTest, ResolveCases) {
