@@ -5,10 +5,12 @@
 // memory of each.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,8 @@
 #include "Directories.hpp"
 #include "LogCaptureEngine.hpp"
 #include "MainActor.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -141,21 +145,43 @@ void loadInto(benchmark::State& state, const std::string& path, size_t expected,
 void BM_LoadFileDLT(benchmark::State& state) { loadInto(state, files().dlt, files().dltMessages, dltLoad); }
 BENCHMARK(BM_LoadFileDLT)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-/// `dlt-convert -a file > /dev/null`: decoding to text only, nothing stored.
+/// Peak resident memory of process `pid` in MiB (VmHWM of its current program), 0 once it is gone.
+double peakMiBOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+/// `dlt-convert -a file > /dev/null`: decoding to text only, nothing stored. Its peak memory is
+/// read from /proc while it runs: the rusage of a child also counts the memory it had before exec.
 void BM_DLTConvert(benchmark::State& state) {
     const Files& f = files();
-    const std::string command = "dlt-convert -a '" + f.dlt + "' > /dev/null";
     for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::string program = "dlt-convert", flag = "-a", path = f.dlt;
+        char* argv[] = {program.data(), flag.data(), path.data(), nullptr};
+        pid_t pid = 0;
         const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
+        const int spawned = ::posix_spawnp(&pid, "dlt-convert", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        double peak = 0;
+        int status = 0;
+        while (spawned == 0) {
+            peak = std::max(peak, peakMiBOf(pid));
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("dlt-convert failed (is dlt-tools installed?)");
             break;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
-        rusage children{};
-        ::getrusage(RUSAGE_CHILDREN, &children);
-        convert = {seconds, static_cast<double>(f.dltMessages), static_cast<double>(children.ru_maxrss) / 1024.0};
+        convert = {seconds, static_cast<double>(f.dltMessages), peak};
         state.counters["rows_per_s"] = convert.rows / seconds;
         state.counters["peak_MiB"] = convert.peak;
     }
