@@ -1,12 +1,12 @@
 // load_file: one log file read into a fresh store through the same reader and decoders as a
 // live source. The kind comes from the extension and, for .log and .txt, from the first bytes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ConsoleDecoder.hpp"
 #include "DLTDecoder.hpp"
 #include "ExternalTools.hpp"
-#include "FileTransport.hpp"
 #include "LogCaptureEngine.hpp"
 #include "LogcatDecoder.hpp"
 #include "RowDecoder.hpp"
@@ -40,6 +40,17 @@ std::string extension(const std::string& path) {
     return Text::asciiLower(name.substr(dot + 1));
 }
 
+/// The path opened read-only without waiting: opening a named pipe would otherwise block the
+/// engine's executor until some writer appears. Reads block as usual afterwards.
+UniqueFd openWithoutWaiting(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fd.reset();
+    }
+    return fd;
+}
+
 LogCaptureEngine::FileRecipe logcatRecipe() {
     return {SourceDescriptor::logcat(), "Android logcat dump",
             [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, &LogCaptureEngine::openFile};
@@ -61,7 +72,7 @@ std::optional<LogCaptureEngine::FileRecipe> LogCaptureEngine::recipe(const std::
 }
 
 bool LogCaptureEngine::looksLikeLogcat(const std::string& path) {
-    UniqueFd file(FileTransport::openForReading(path));
+    UniqueFd file = openWithoutWaiting(path);
     if (!file) return false;
     std::string bytes(sniffBytes, '\0');
     size_t filled = 0;
@@ -95,15 +106,12 @@ std::optional<LogCaptureEngine::FileRecipe::Opened> LogCaptureEngine::openArchiv
 }
 
 std::optional<LogCaptureEngine::FileRecipe::Opened> LogCaptureEngine::openFile(const std::string& path) {
-    const auto opened = FileTransport::openForReadingWithSize(path);
-    if (!opened || opened->fd < 0) return std::nullopt;
+    UniqueFd fd = openWithoutWaiting(path);
+    if (!fd) return std::nullopt;
     // A directory opens read-only but every read fails; it is not a file that can be read.
     struct stat info {};
-    if (::fstat(opened->fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(opened->fd);
-        return std::nullopt;
-    }
-    return FileRecipe::Opened{opened->fd, nullptr};
+    if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+    return FileRecipe::Opened{fd.release(), nullptr};
 }
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path) {

@@ -134,6 +134,9 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
     std::filesystem::create_directories(dir.file("folder.dlt"));
     std::filesystem::create_directories(dir.file("folder.txt"));
+    // Named pipes without a writer: opening them must not wait for one.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.dlt").c_str(), 0600), 0);
     const bool root = ::geteuid() == 0;
 
     enum class Store { kept, emptied };
@@ -153,6 +156,10 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         {dir.file("export.ndjson"), std::string("Don't know how to read export.ndjson") + supported, Store::kept},
         {dir.file("noextension"), std::string("Don't know how to read noextension") + supported, Store::kept},
         {dir.file("folder.txt"), std::string("Don't know how to read folder.txt") + supported, Store::kept},
+        {dir.file("pipe.txt"), std::string("Don't know how to read pipe.txt") + supported, Store::kept},
+        {dir.file("pipe.dlt"),
+         "Read pipe.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
+         Store::emptied},
         {dir.file("folder.dlt"), "Could not open " + dir.file("folder.dlt") + " (DLT capture) — check permissions.",
          Store::emptied},
         {dir.file("empty.dlt"),
