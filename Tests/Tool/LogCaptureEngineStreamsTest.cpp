@@ -143,22 +143,33 @@ TEST_F(LogCaptureEngineStreamsTest, AReconnectEndsTheFirstStreamWithoutDisturbin
 
 // MARK: - Relay
 
-/// A relay that accepts a log connection and serves `stream`; with `version` "1.0.0" and an
-/// engine that carries a newer relay, the update is refused and the client comes back.
+/// A relay that accepts a log connection and serves `stream`. Offered an update, it refuses it,
+/// or, when `takesUpdates`, reads the program, accepts it and reports the new version from then on.
 class FakeRelay {
 public:
-    explicit FakeRelay(std::string reply, std::string stream = {})
-        : server_([this, reply = std::move(reply), stream = std::move(stream)](int fd) {
+    explicit FakeRelay(std::string reply, std::string stream = {}, bool takesUpdates = false)
+        : server_([this, reply = std::move(reply), stream = std::move(stream), takesUpdates](int fd) {
               const std::string line = Wire::readLine(fd);
               {
                   std::lock_guard guard(lock_);
                   lines_.push_back(line);
               }
-              if (nlohmann::json::parse(line, nullptr, false).value("cmd", "") == "update") {
-                  offer(fd, "{\"ok\":false,\"error\":\"updates are switched off here\"}\n");
+              const auto request = nlohmann::json::parse(line, nullptr, false);
+              if (request.value("cmd", "") == "update") {
+                  if (!takesUpdates) return offer(fd, "{\"ok\":false,\"error\":\"updates are switched off here\"}\n");
+                  offer(fd, "{\"ok\":true}\n");
+                  Wire::readExactly(fd, request.value("size", size_t(0)));
+                  offer(fd, "{\"ok\":true}\n");
+                  std::lock_guard guard(lock_);
+                  updatedTo_ = request.value("version", "");
                   return;
               }
-              offer(fd, reply + "\n");
+              std::string answer = reply;
+              {
+                  std::lock_guard guard(lock_);
+                  if (!updatedTo_.empty()) answer = R"({"ok":true,"version":")" + updatedTo_ + "\"}";
+              }
+              offer(fd, answer + "\n");
               offer(fd, stream);
           }) {}
     uint16_t port() const { return server_.port(); }
@@ -170,6 +181,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<std::string> lines_;
+    std::string updatedTo_;
     LoopbackServer server_;
 };
 
@@ -190,7 +202,7 @@ TEST_F(LogCaptureEngineStreamsTest, ARemoteMacStreamsConsoleRowsAtTheAskedLevel)
     EXPECT_FALSE(statusOf(engine).level);
 }
 
-TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndAFailedUpdateAreToldInTheNote) {
+TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndUpdatesAreToldInTheNote) {
     TestSupport::TempDir dir;
     const std::string newer = dir.file("lumivane");
     TestSupport::writeFile(newer, "#!/bin/sh\necho lumivane-relay 9.9.9\n", 0755);
@@ -215,6 +227,16 @@ TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndAFailedUpdateAreToldInTheNot
             << *status.note;
         EXPECT_TRUE(status.note->ends_with(").")) << *status.note;
         EXPECT_EQ(status.level, "debug");
+    }
+    {
+        FakeRelay relay(R"({"ok":true,"version":"1.0.0"})", consoleBytes, true);
+        const auto status = onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::info));
+        ASSERT_TRUE(status.note);
+        EXPECT_TRUE(status.note->ends_with("Rows report deviceId \"local\". Auto-updated the remote relay to 9.9.9."))
+            << *status.note;
+        EXPECT_TRUE(status.capturing);
+        ASSERT_TRUE(ended("Remote Mac disconnected"));
+        EXPECT_GT(statusOf(engine).retainedRows, 0);
     }
 }
 
