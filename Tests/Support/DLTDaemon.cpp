@@ -31,8 +31,9 @@ int DLTDaemon::sendLines(const std::vector<std::string>& lines, const std::strin
     for (const auto& line : lines) input += line + "\n";
     writeFile(dir_.file("adaptor-input.txt"), input);
     // DLT_INITIAL_LOG_LEVEL lets every level through before the daemon's own setting arrives.
+    // The adaptor's flush time-out at exit is left long: on a loaded machine a short one loses lines.
     return runToEnd({"sh", "-c",
-                     "exec dlt-adaptor-stdin -a '" + app + "' -c '" + context + "' -v " + verbosity + " -t 2000 < '" +
+                     "exec dlt-adaptor-stdin -a '" + app + "' -c '" + context + "' -v " + verbosity + " -t 10000 < '" +
                          dir_.file("adaptor-input.txt") + "'"},
                     {"DLT_PIPE_DIR=" + dir_.path(), "DLT_INITIAL_LOG_LEVEL=::6"}, dir_.file("adaptor.out"),
                     std::chrono::seconds(10));
