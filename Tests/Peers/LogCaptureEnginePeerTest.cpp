@@ -3,7 +3,6 @@
 // through `lumivane mcp` as an agent would, the real adb server (no devices on this machine),
 // and a .dlt file that the daemon itself recorded.
 #include <fcntl.h>
-#include <iostream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -133,37 +132,6 @@ TEST(LogCaptureEnginePeerTest, ADltDaemonsMessagesAreSearchableWithTheirIdsAndLe
         {"context:DISP level:error", 300, "HMI", "DISP", "error", "display fault"},
         {"\"route recalculated 999\"", 1, "NAV", "ROUT", "warning", "route recalculated 999"},
     };
-    const auto [searched, refused] = mcp.call("search_logs", {{"query", cases[0].query}, {"limit", 100}});
-    if (refused && searched.find("not available") != std::string::npos) {
-        // Without search in this build, the rows are checked in the tool's store itself.
-        const std::string path = LogCaptureEngine::storeDirectory() + fmt::format("lumivane-mcp-{}.sqlite", mcp.pid());
-        auto store = EventStore::open(path, false, SourceDescriptor::dlt());
-        ASSERT_TRUE(store) << path;
-        const int64_t highest = store->maxSeq();
-        std::map<std::string, int> counts;
-        for (int64_t seq = store->minSeq(); seq <= highest; ++seq) {
-            const int64_t one[] = {seq};
-            for (const auto& stored : store->fetch(one)) {
-                const auto& row = stored.row;
-                if (row.message.starts_with("route recalculated")) {
-                    EXPECT_EQ(row.s1, "NAV");
-                    EXPECT_EQ(row.s2, "ROUT");
-                    EXPECT_EQ(row.s0, "LUMI");
-                    EXPECT_EQ(row.level, LumivaneLogLevel::Warning);
-                    ++counts["NAV"];
-                } else if (row.message.starts_with("display fault")) {
-                    EXPECT_EQ(row.s1, "HMI");
-                    EXPECT_EQ(row.s2, "DISP");
-                    EXPECT_EQ(row.level, LumivaneLogLevel::Error);
-                    ++counts["HMI"];
-                }
-            }
-        }
-        EXPECT_EQ(counts["NAV"], 1000);
-        EXPECT_EQ(counts["HMI"], 300);
-        std::cout << "[   NOTE   ] search_logs is not in this build yet: the stored rows were checked directly\n";
-        return;
-    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         const auto [text, isError] = mcp.call("search_logs", {{"query", c.query}, {"limit", 100}});
