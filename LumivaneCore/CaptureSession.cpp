@@ -5,7 +5,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,7 +36,6 @@ struct Reader {
     std::function<void()> onFinish;
 
     void run() {
-        ThreadName::set("lumivane.log-reader");
         if (previous && !previous->wait(previousReaderPatience))
             AppLog::lifecycle().error("reader: previous reader did not finish within 5s; proceeding");
         loop();
@@ -104,12 +102,6 @@ struct Reader {
     }
 };
 
-void* readerMain(void* argument) {
-    std::unique_ptr<Reader> reader(static_cast<Reader*>(argument));
-    reader->run();
-    return nullptr;
-}
-
 }  // namespace
 
 void CaptureSession::Gate::signal() {
@@ -137,22 +129,14 @@ void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, std::function<vo
     auto previous = std::move(readerGate_);
     readerGate_ = std::make_shared<Gate>();
     // The thread keeps what it needs but not the session: releasing the session does not stop it.
-    auto* reader = new Reader{std::move(previous), readerGate_, fd,  dbPath_, descriptor_,
-                              std::move(makeDecoder), maxBytesBox_, std::move(onFinish)};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, readerStackBytes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int failed = pthread_create(&thread, &attributes, readerMain, reader);
-    pthread_attr_destroy(&attributes);
+    auto reader = std::make_shared<Reader>(Reader{std::move(previous), readerGate_, fd, dbPath_, descriptor_,
+                                                  std::move(makeDecoder), maxBytesBox_, std::move(onFinish)});
+    const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {
         // No thread: finish the run here so the descriptor is not leaked and onFinish still runs.
         AppLog::lifecycle().error(fmt::format("reader: could not start a thread (errno {})", failed));
         if (fd >= 0) ::close(fd);
         reader->gate->signal();
-        auto finish = std::move(reader->onFinish);
-        delete reader;
-        if (finish) finish();
+        if (reader->onFinish) reader->onFinish();
     }
 }

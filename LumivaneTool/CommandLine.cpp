@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <limits.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,13 +55,6 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     return std::make_shared<EngineToolDispatcher>(LiveDeviceEnumerator::snapshot, std::move(engine));
 }
 
-void* stdioThreadBody(void* context) {
-    ThreadName::set(stdioThreadName);
-    std::unique_ptr<MCPServer> server(static_cast<MCPServer*>(context));
-    server->runStdioLoop(STDIN_FILENO, STDOUT_FILENO);
-    endTool(0);
-}
-
 [[noreturn]] void mcpMode() {
     // A host that closes our output must not kill us before the children are stopped: replies
     // then fail with EPIPE and the tool ends with its input.
@@ -70,19 +62,12 @@ void* stdioThreadBody(void* context) {
     CaptureChildren::stopAllWhenTheToolEnds();
     // Threads take their creator's name: start the pool here, not from the stdio thread.
     (void)UtilityPool::shared();
-    auto* server = new MCPServer(makeToolDispatcher());
-
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, stdioThreadStackBytes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int started = pthread_create(&thread, &attributes, stdioThreadBody, server);
-    pthread_attr_destroy(&attributes);
-    if (started != 0) {
-        delete server;
-        fail("cannot start the thread that reads standard input.");
-    }
+    auto server = std::make_shared<MCPServer>(makeToolDispatcher());
+    const int started = ThreadName::startDetached(std::string(stdioThreadName), stdioThreadStackBytes, [server] {
+        server->runStdioLoop(STDIN_FILENO, STDOUT_FILENO);
+        endTool(0);
+    });
+    if (started != 0) fail("cannot start the thread that reads standard input.");
 
     // The main actor: runs for good; the process ends through exit().
     auto& context = MainActor::context();

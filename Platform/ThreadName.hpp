@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ void set(std::string_view name);
 
 /// The calling thread's name as the kernel holds it.
 std::string current();
+
+/// Starts a detached thread named `name` with a stack of `stackBytes` that runs `body`.
+/// Returns 0, or the error number when the system refuses the thread (then `body` never runs).
+int startDetached(std::string name, size_t stackBytes, std::function<void()> body);
 
 }  // namespace ThreadName
