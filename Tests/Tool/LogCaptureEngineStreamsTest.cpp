@@ -240,6 +240,31 @@ TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndUpdatesAreToldInTheNote) {
     }
 }
 
+TEST_F(LogCaptureEngineStreamsTest, WhileARelayIsSlowToAnswerTheEngineAnswersOtherCalls) {
+    loadSomething();
+    std::atomic<bool> answer{false};
+    LoopbackServer relay([&](int fd) {
+        Wire::readLine(fd);
+        while (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        offer(fd, "{\"ok\":true}\n");
+    });
+    runMainActor();
+    auto pending = asio::co_spawn(MainActor::executor(),
+                                  engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::info),
+                                  asio::use_future);
+    ASSERT_TRUE(eventually([&] { return relay.accepted() == 1; }));
+    const auto during = statusOf(engine);
+    EXPECT_FALSE(during.capturing);
+    EXPECT_FALSE(during.capturedSince);
+    EXPECT_EQ(during.retainedRows, 0) << "the store was emptied before connecting";
+    EXPECT_EQ(during.source, "this Mac");
+    answer = true;
+    const auto connected = pending.get();
+    EXPECT_TRUE(connected.capturing);
+    EXPECT_EQ(connected.source, "the Mac at 127.0.0.1");
+    EXPECT_TRUE(connected.capturedSince);
+}
+
 // MARK: - Android
 
 std::string adbReply(std::string_view text) { return fmt::format("OKAY{:04x}{}", text.size(), text); }
