@@ -14,16 +14,11 @@
 #include "CaptureChildren.hpp"
 #include "LogCaptureEngine.hpp"
 #include "MainActor.hpp"
+#include "OnMainActor.hpp"
 
 namespace {
 
-template <class F>
-auto onMain(F work) -> std::invoke_result_t<F> {
-    std::packaged_task<std::invoke_result_t<F>()> task(std::move(work));
-    auto result = task.get_future();
-    asio::post(MainActor::executor(), [&task] { task(); });
-    return result.get();
-}
+using BenchSupport::onMain;
 
 void BM_CaptureEngineFastSource(benchmark::State& state) {
     namespace fs = std::filesystem;

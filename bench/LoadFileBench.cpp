@@ -28,6 +28,7 @@
 #include "Directories.hpp"
 #include "LogCaptureEngine.hpp"
 #include "MainActor.hpp"
+#include "OnMainActor.hpp"
 
 extern char** environ;
 
@@ -92,13 +93,7 @@ Files& files() {
     return made;
 }
 
-template <class F>
-auto onMain(F work) -> std::invoke_result_t<F> {
-    std::packaged_task<std::invoke_result_t<F>()> task(std::move(work));
-    auto result = task.get_future();
-    asio::post(MainActor::executor(), [&task] { task(); });
-    return result.get();
-}
+using BenchSupport::onMain;
 
 /// Peak resident memory since the last reset, in MiB (VmHWM).
 double peakMiB() {
