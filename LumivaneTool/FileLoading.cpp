@@ -18,12 +18,6 @@ namespace {
 
 constexpr size_t sniffBytes = 8192;
 
-std::string fieldNames(const SourceDescriptor& descriptor) {
-    std::string names;
-    for (const auto& field : descriptor.queryableFields()) names += (names.empty() ? "" : ", ") + field.name;
-    return names;
-}
-
 /// The last path component, as the answers name the file.
 std::string fileName(const std::string& path) {
     std::string_view view = path;
@@ -156,7 +150,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path) {
         co_return status("Read " + name + " (" + chosen->formatName +
                          ") but decoded 0 messages — it may be empty, truncated, or not really that format.");
     std::string note = "Loaded " + name + " (" + chosen->formatName + ") — " + std::to_string(loaded.retainedRows) +
-                       " message(s). Query them with search_logs (fields: " + fieldNames(descriptor) + ").";
+                       " message(s). Query them with search_logs (fields: " + queryableFieldNames(descriptor) + ").";
     if (loaded.purged) note += " " + loaded.note.value_or("");
     co_return status(std::move(note));
 }

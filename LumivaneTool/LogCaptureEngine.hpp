@@ -150,6 +150,8 @@ public:
                                                     CaptureLevel level);
     asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> androidDevices();
     asio::awaitable<CaptureStatus> connectAndroid(std::optional<std::string> serial);
+    /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.
+    static std::string queryableFieldNames(const SourceDescriptor& descriptor);
 
     // Log files (FileLoading.cpp).
     /// How one kind of file is read.

@@ -18,15 +18,15 @@ namespace {
 
 double now() { return TimestampParser::now(); }
 
-std::string fieldNames(const SourceDescriptor& descriptor) {
+std::string hostPort(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
+
+}  // namespace
+
+std::string LogCaptureEngine::queryableFieldNames(const SourceDescriptor& descriptor) {
     std::string names;
     for (const auto& field : descriptor.queryableFields()) names += (names.empty() ? "" : ", ") + field.name;
     return names;
 }
-
-std::string hostPort(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
-
-}  // namespace
 
 bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
                                    std::string disconnectText) {
@@ -122,7 +122,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     sourceName = "the Mac at " + host;
     co_return status("Connected to " + where + ". Streaming the remote Mac's unified log — search_logs fields: " +
-                     fieldNames(descriptor) + ". Rows report deviceId \"local\"." + suffix);
+                     queryableFieldNames(descriptor) + ". Rows report deviceId \"local\"." + suffix);
 }
 
 asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>>
