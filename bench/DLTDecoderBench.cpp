@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "DLTDecoder.hpp"
 #include "Directories.hpp"
+#include "RepeatedDLTFile.hpp"
 
 namespace {
 
@@ -30,17 +30,6 @@ struct BenchFile {
 
 BenchFile& benchFile() {
     static BenchFile file = [] {
-        std::ifstream in(std::string(LUMIVANE_FIXTURES_DIR) + "/dlt/daemon-capture.dlt", std::ios::binary);
-        std::ostringstream capture;
-        capture << in.rdbuf();
-        const std::string one = capture.str();
-        DLTDecoder counter([] { return 0.0; });
-        const size_t perCapture = counter.consume(one).size();
-        if (one.empty() || perCapture == 0) {
-            std::fprintf(stderr, "DLTDecoderBench: the recorded capture is missing\n");
-            std::exit(1);
-        }
-
         auto temporary = Directories::privateTemporary();
         if (!temporary) {
             std::fprintf(stderr, "DLTDecoderBench: %s\n", temporary.error().c_str());
@@ -49,13 +38,11 @@ BenchFile& benchFile() {
         BenchFile made;
         made.folder = *temporary + "dlt-bench-" + std::to_string(::getpid());
         std::filesystem::create_directories(made.folder);
-        made.path = made.folder + "/repeated.dlt";
-        std::ofstream out(made.path, std::ios::binary | std::ios::trunc);
-        while (made.messages < wantedMessages) {
-            out.write(one.data(), static_cast<std::streamsize>(one.size()));
-            made.messages += perCapture;
-            made.bytes += one.size();
-        }
+        const auto written =
+            BenchSupport::writeRepeatedDLTFile(made.folder + "/repeated.dlt", wantedMessages, "DLTDecoderBench");
+        made.path = written.path;
+        made.messages = written.messages;
+        made.bytes = written.bytes;
         return made;
     }();
     return file;

@@ -17,18 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "CaptureChildren.hpp"
-#include "DLTDecoder.hpp"
 #include "Directories.hpp"
 #include "LogCaptureEngine.hpp"
 #include "MainActor.hpp"
 #include "OnMainActor.hpp"
+#include "RepeatedDLTFile.hpp"
 
 extern char** environ;
 
@@ -45,28 +44,18 @@ struct Files {
 
 Files& files() {
     static Files made = [] {
-        std::ifstream in(std::string(LUMIVANE_FIXTURES_DIR) + "/dlt/daemon-capture.dlt", std::ios::binary);
-        std::ostringstream capture;
-        capture << in.rdbuf();
-        const std::string one = capture.str();
-        const size_t perCapture = DLTDecoder([] { return 0.0; }).consume(one).size();
         auto temporary = Directories::privateTemporary();
-        if (one.empty() || perCapture == 0 || !temporary) {
-            std::fprintf(stderr, "LoadFileBench: no recorded capture or no private temporary folder\n");
+        if (!temporary) {
+            std::fprintf(stderr, "LoadFileBench: no private temporary folder\n");
             std::exit(1);
         }
         Files f;
         f.folder = *temporary + "load-file-bench-" + std::to_string(::getpid());
         std::filesystem::create_directories(f.folder + "/ledger");
-        f.dlt = f.folder + "/repeated.dlt";
-        {
-            std::ofstream out(f.dlt, std::ios::binary | std::ios::trunc);
-            while (f.dltMessages < wantedMessages) {
-                out.write(one.data(), static_cast<std::streamsize>(one.size()));
-                f.dltMessages += perCapture;
-                f.dltBytes += one.size();
-            }
-        }
+        const auto dlt = BenchSupport::writeRepeatedDLTFile(f.folder + "/repeated.dlt", wantedMessages, "LoadFileBench");
+        f.dlt = dlt.path;
+        f.dltMessages = dlt.messages;
+        f.dltBytes = dlt.bytes;
         f.logcat = f.folder + "/dump.logcat";
         {
             std::ofstream out(f.logcat, std::ios::binary | std::ios::trunc);
