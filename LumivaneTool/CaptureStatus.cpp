@@ -6,14 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace {
-
-template <class T>
-void putIfSet(nlohmann::ordered_json& json, const char* key, const std::optional<T>& value) {
-    if (value) json[key] = *value;
-}
-
-}  // namespace
+#include "Json.hpp"
 
 void to_json(nlohmann::ordered_json& json, const CaptureStatus::Child& child) {
     json = {{"role", child.role}, {"pid", child.pid}, {"command", child.command}};
@@ -22,26 +15,26 @@ void to_json(nlohmann::ordered_json& json, const CaptureStatus::Child& child) {
 void to_json(nlohmann::ordered_json& json, const CaptureStatus& s) {
     json = nlohmann::ordered_json::object();
     json["capturing"] = s.capturing;
-    putIfSet(json, "deviceId", s.deviceId);
-    putIfSet(json, "source", s.source);
+    Json::putIfSet(json, "deviceId", s.deviceId);
+    Json::putIfSet(json, "source", s.source);
     json["processes"] = nlohmann::ordered_json::array();
     for (const auto& child : s.processes) json["processes"].push_back(child);
-    putIfSet(json, "level", s.level);
-    putIfSet(json, "capturedSince", s.capturedSince);
-    putIfSet(json, "stoppedReason", s.stoppedReason);
+    Json::putIfSet(json, "level", s.level);
+    Json::putIfSet(json, "capturedSince", s.capturedSince);
+    Json::putIfSet(json, "stoppedReason", s.stoppedReason);
     json["retainedRows"] = s.retainedRows;
-    putIfSet(json, "oldestRetained", s.oldestRetained);
-    putIfSet(json, "newestRetained", s.newestRetained);
+    Json::putIfSet(json, "oldestRetained", s.oldestRetained);
+    Json::putIfSet(json, "newestRetained", s.newestRetained);
     json["purged"] = s.purged;
     json["purgedRows"] = s.purgedRows;
     json["fileSizeBytes"] = s.fileSizeBytes;
     json["capBytes"] = s.capBytes;
     json["droppedLines"] = s.droppedLines;
-    putIfSet(json, "lastDropped", s.lastDropped);
-    putIfSet(json, "systemDropped", s.systemDropped);
-    putIfSet(json, "systemDroppedOf", s.systemDroppedOf);
+    Json::putIfSet(json, "lastDropped", s.lastDropped);
+    Json::putIfSet(json, "systemDropped", s.systemDropped);
+    Json::putIfSet(json, "systemDroppedOf", s.systemDroppedOf);
     json["bufferedBytes"] = s.bufferedBytes;
-    putIfSet(json, "note", s.note);
+    Json::putIfSet(json, "note", s.note);
 }
 
 std::string isoTimestamp(double secondsSince1970) {

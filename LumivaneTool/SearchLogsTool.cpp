@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "QueryParser.hpp"
+#include "Json.hpp"
 #include "Text.hpp"
 #include "TimestampParser.hpp"
 
@@ -18,11 +19,6 @@ QueryNode fieldNode(StoreColumn column, FieldOp op, Bind value) {
 
 /// A bound on the row time, in the store's microseconds.
 QueryNode timeBound(FieldOp op, int64_t micros) { return fieldNode(StoreColumn::timestamp(), op, Bind::int_(micros)); }
-
-template <class T>
-void putIfSet(nlohmann::ordered_json& json, const char* key, const std::optional<T>& value) {
-    if (value) json[key] = *value;
-}
 
 }  // namespace
 
@@ -104,23 +100,23 @@ void to_json(nlohmann::ordered_json& json, const Row& r) {
     json["id"] = r.id;
     json["timestamp"] = r.timestamp;
     json["level"] = r.level;
-    putIfSet(json, "subsystem", r.subsystem);
-    putIfSet(json, "category", r.category);
+    Json::putIfSet(json, "subsystem", r.subsystem);
+    Json::putIfSet(json, "category", r.category);
     json["deviceId"] = r.deviceId;
-    putIfSet(json, "process", r.process);
+    Json::putIfSet(json, "process", r.process);
     json["message"] = r.message;
-    putIfSet(json, "file", r.file);
-    putIfSet(json, "function", r.function);
-    putIfSet(json, "line", r.line);
-    putIfSet(json, "ctx", r.ctx);
-    putIfSet(json, "kind", r.kind);
-    putIfSet(json, "ecu", r.ecu);
-    putIfSet(json, "app", r.app);
-    putIfSet(json, "context", r.context);
-    putIfSet(json, "type", r.type);
-    putIfSet(json, "tag", r.tag);
-    putIfSet(json, "pid", r.pid);
-    putIfSet(json, "tid", r.tid);
+    Json::putIfSet(json, "file", r.file);
+    Json::putIfSet(json, "function", r.function);
+    Json::putIfSet(json, "line", r.line);
+    Json::putIfSet(json, "ctx", r.ctx);
+    Json::putIfSet(json, "kind", r.kind);
+    Json::putIfSet(json, "ecu", r.ecu);
+    Json::putIfSet(json, "app", r.app);
+    Json::putIfSet(json, "context", r.context);
+    Json::putIfSet(json, "type", r.type);
+    Json::putIfSet(json, "tag", r.tag);
+    Json::putIfSet(json, "pid", r.pid);
+    Json::putIfSet(json, "tid", r.tid);
 }
 
 std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Capture& capture, double now,

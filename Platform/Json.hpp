@@ -130,6 +130,12 @@ auto decode(F&& reader) -> std::expected<decltype(reader()), DecodeError> {
     }
 }
 
+/// Sets `json[key]` to the value when there is one; an absent value leaves the key out.
+template <class JsonType, class T>
+void putIfSet(JsonType& json, const char* key, const std::optional<T>& value) {
+    if (value) json[key] = *value;
+}
+
 /// Compact text of a value, with invalid UTF-8 in strings replaced rather than thrown on.
 std::string dump(const Value& value);
 
