@@ -366,6 +366,9 @@ TEST_F(GoIOSTest, TunnelProblemWaitsForTheAgentOrSaysWhy) {
         if (!c.err.empty() && c.agentRuns) {
             for (int i = 0; i < 200 && tunnel->errors->text().empty(); ++i) std::this_thread::sleep_for(10ms);
         }
+        // An agent that ends at once has ended before the first look: otherwise a slow reaper
+        // still shows it running, with its complaint already written.
+        if (!c.agentRuns) tunnel->agent->waitUntilExit();
         const auto problem = TestSupport::runAwaitable(
             GoIOS::tunnelProblem(tunnel->agent, tunnel->errors, port, c.udid, [&] { return c.wanted; }, 1s));
         EXPECT_EQ(problem, c.problem) << c.name;
