@@ -12,12 +12,12 @@
 
 #include <asio/executor_work_guard.hpp>
 
-#include "CaptureChildren.hpp"
-#include "EngineToolDispatcher.hpp"
-#include "InstanceKey.hpp"
-#include "LiveDeviceEnumerator.hpp"
-#include "LogCaptureEngine.hpp"
-#include "MCPServer.hpp"
+#include "capture/CaptureChildren.hpp"
+#include "mcp/EngineToolDispatcher.hpp"
+#include "instance/InstanceKey.hpp"
+#include "engine/LiveDeviceEnumerator.hpp"
+#include "engine/LogCaptureEngine.hpp"
+#include "mcp/MCPServer.hpp"
 #include "MainActor.hpp"
 #include "Signals.hpp"
 #include "ThreadName.hpp"

@@ -11,8 +11,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "CaptureChildren.hpp"
-#include "LogCaptureEngine.hpp"
+#include "capture/CaptureChildren.hpp"
+#include "engine/LogCaptureEngine.hpp"
 #include "MainActor.hpp"
 #include "OnMainActor.hpp"
 

@@ -16,12 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "CaptureSession.hpp"
-#include "ConsoleDecoder.hpp"
+#include "capture/CaptureSession.hpp"
+#include "decoders/ConsoleDecoder.hpp"
 #include "Directories.hpp"
-#include "EventStore.hpp"
+#include "store/EventStore.hpp"
 #include "Signals.hpp"
-#include "SourceDrain.hpp"
+#include "capture/SourceDrain.hpp"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "DLTDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
 #include "Directories.hpp"
 #include "RepeatedDLTFile.hpp"
 

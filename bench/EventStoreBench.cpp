@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "EventStore.hpp"
+#include "store/EventStore.hpp"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
-#include "ConsoleDecoder.hpp"
-#include "DeviceOSTraceDecoder.hpp"
+#include "decoders/ConsoleDecoder.hpp"
+#include "decoders/DeviceOSTraceDecoder.hpp"
 #include "Json.hpp"
-#include "LumivaneKitDecoder.hpp"
+#include "decoders/LumivaneKitDecoder.hpp"
 
 namespace {
 

@@ -22,9 +22,9 @@
 
 #include <fmt/format.h>
 
-#include "CaptureChildren.hpp"
+#include "capture/CaptureChildren.hpp"
 #include "Directories.hpp"
-#include "LogCaptureEngine.hpp"
+#include "engine/LogCaptureEngine.hpp"
 #include "MainActor.hpp"
 #include "OnMainActor.hpp"
 #include "RepeatedDLTFile.hpp"

@@ -20,9 +20,9 @@
 
 #include <fmt/format.h>
 
-#include "EventStore.hpp"
-#include "LogQuery.hpp"
-#include "QueryParser.hpp"
+#include "store/EventStore.hpp"
+#include "store/LogQuery.hpp"
+#include "store/QueryParser.hpp"
 
 extern char** environ;
 

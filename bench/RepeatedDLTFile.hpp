@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "DLTDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
 
 namespace BenchSupport {
 

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ConsoleDecoder.hpp"
+#include "decoders/ConsoleDecoder.hpp"
 #include "DecoderFuzzing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

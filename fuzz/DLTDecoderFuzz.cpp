@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DLTDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
 #include "Text.hpp"
 
 namespace {

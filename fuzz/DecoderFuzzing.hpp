@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RowDecoder.hpp"
+#include "decoders/RowDecoder.hpp"
 #include "Text.hpp"
 
 namespace DecoderFuzzing {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Json.hpp"
-#include "JsonRecord.hpp"
+#include "decoders/JsonRecord.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LogcatDecoder.hpp"
+#include "decoders/LogcatDecoder.hpp"
 #include "Text.hpp"
 
 namespace {

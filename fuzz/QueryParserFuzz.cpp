@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Directories.hpp"
-#include "EventStore.hpp"
-#include "LogQuery.hpp"
-#include "QueryParser.hpp"
+#include "store/EventStore.hpp"
+#include "store/LogQuery.hpp"
+#include "store/QueryParser.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and its records read back by the console decoder.
 #include "LogBridge.hpp"
 
-#include "ConsoleDecoder.hpp"
+#include "decoders/ConsoleDecoder.hpp"
 
 #include <filesystem>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "ADBTransport.hpp"
+#include "transports/ADBTransport.hpp"
 #include "PeerProcess.hpp"
 #include "TestSupport.hpp"
 

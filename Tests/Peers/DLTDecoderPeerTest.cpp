@@ -18,9 +18,9 @@
 
 #include "DLTConvertText.hpp"
 #include "DLTDaemon.hpp"
-#include "DLTDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
 #include "PeerProcess.hpp"
-#include "SocketTransport.hpp"
+#include "transports/SocketTransport.hpp"
 #include "TestSupport.hpp"
 
 namespace {

@@ -15,10 +15,10 @@
 
 #include <filesystem>
 
-#include "../Tool/EngineHarness.hpp"
+#include "EngineHarness.hpp"
 #include "DLTDaemon.hpp"
-#include "EventStore.hpp"
-#include "ListAndroidDevicesTool.hpp"
+#include "store/EventStore.hpp"
+#include "mcp/ListAndroidDevicesTool.hpp"
 #include "PeerProcess.hpp"
 
 extern char** environ;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "DLTDaemon.hpp"
-#include "SocketTransport.hpp"
+#include "transports/SocketTransport.hpp"
 #include "TestSupport.hpp"
 
 namespace {

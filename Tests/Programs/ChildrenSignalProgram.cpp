@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "CaptureChildren.hpp"
+#include "capture/CaptureChildren.hpp"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 64;

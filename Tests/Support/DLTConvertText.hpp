@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "LogRow.hpp"
+#include "rows/LogRow.hpp"
 
 namespace TestSupport {
 

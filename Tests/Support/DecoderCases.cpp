@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.hpp"
-#include "TimestampParser.hpp"
+#include "rows/TimestampParser.hpp"
 
 void PrintTo(const LogRow& row, std::ostream* out) {
     *out << "{ts=" << std::to_string(row.timestamp) << " level=" << LogLevel::name(row.level) << " message=\""

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ConsoleBridge.hpp"
-#include "LogRow.hpp"
-#include "RowDecoder.hpp"
+#include "decoders/ConsoleBridge.hpp"
+#include "rows/LogRow.hpp"
+#include "decoders/RowDecoder.hpp"
 
 /// Lets GoogleTest print rows in failures.
 void PrintTo(const LogRow& row, std::ostream* out);

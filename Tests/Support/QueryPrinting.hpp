@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "LogQuery.hpp"
+#include "store/LogQuery.hpp"
 
 /// A compact one-line form such as and(text("disk full"), field(s0 = "Safari")).
 std::string describe(const QueryNode& node);

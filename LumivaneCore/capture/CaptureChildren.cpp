@@ -1,0 +1,323 @@
+#include "capture/CaptureChildren.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Directories.hpp"
+#include "ExitSignals.hpp"
+#include "devices/GoIOS.hpp"
+#include "Json.hpp"
+#include "capture/LumivaneCache.hpp"
+#include "MainActor.hpp"
+#include "ProcessInfo.hpp"
+#include "decoders/RowDecoder.hpp"
+#include "Sleep.hpp"
+#include "UniqueFd.hpp"
+
+namespace CaptureChildren {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view ledgerPrefix = "lumivane-children-";
+constexpr std::string_view ledgerSuffix = ".json";
+
+struct Ledger {
+    uint64_t toolStarted = 0;
+    std::vector<Child> children;
+};
+
+struct State {
+    std::mutex lock;
+    std::vector<Child> children;
+    std::string directory = LumivaneCache::directory();
+};
+
+// Never destroyed: reaping threads may still forget children while the process exits.
+State& state() {
+    static State* const value = new State();
+    return *value;
+}
+
+std::string withSlash(std::string directory) {
+    if (directory.empty() || directory.back() != '/') directory += '/';
+    return directory;
+}
+
+Json::Value encode(const Ledger& ledger) {
+    Json::Value children = Json::Value::array();
+    for (const auto& child : ledger.children)
+        children.push_back({{"role", child.role}, {"pid", child.pid}, {"command", child.command}, {"started", child.started}});
+    return {{"toolStarted", ledger.toolStarted}, {"children", std::move(children)}};
+}
+
+std::optional<Ledger> decodeLedger(std::string_view text) {
+    const auto json = Json::parse(text);
+    if (!json) return std::nullopt;
+    auto decoded = Json::decode([&] {
+        Ledger ledger;
+        ledger.toolStarted = Json::required<uint64_t>(*json, "toolStarted");
+        const auto children = Json::required<Json::Value>(*json, "children");
+        if (!children.is_array()) throw Json::DecodeFailure{{"children is not an array"}};
+        for (const auto& item : children) {
+            ledger.children.push_back(Child{Json::required<std::string>(item, "role"), Json::required<int32_t>(item, "pid"),
+                                            Json::required<std::string>(item, "command"),
+                                            Json::required<uint64_t>(item, "started")});
+        }
+        return ledger;
+    });
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+}
+
+void after(std::chrono::steady_clock::duration delay, std::function<void()> work) {
+    auto timer = std::make_shared<asio::steady_timer>(UtilityPool::shared().get_executor(), delay);
+    timer->async_wait([timer, work = std::move(work)](const asio::error_code&) { work(); });
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Called with the lock held, so that file writes follow the order of the list changes.
+void writeLedger(const State& s, const std::vector<Child>& list) {
+    const std::string path = s.directory + std::string(ledgerPrefix) + std::to_string(::getpid()) + std::string(ledgerSuffix);
+    if (list.empty()) {
+        ::unlink(path.c_str());
+        return;
+    }
+    // Only into a directory that is ours alone: another user must not be able to plant or
+    // replace the file that a later sweep acts on.
+    if (!Directories::ensurePrivateDirectory(s.directory)) return;
+    const std::string bytes = Json::dump(encode(Ledger{ProcessInfo::startTime(::getpid()).value_or(0), list}));
+    std::string temporary = path + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return;
+    const bool written = writeAll(fd.get(), bytes);
+    fd.reset();
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+void forget(pid_t pid) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    std::erase_if(s.children, [pid](const Child& c) { return c.pid == pid; });
+    writeLedger(s, s.children);
+}
+
+std::string commandText(const Process& task) {
+    std::string out = task.executable().empty() ? "?" : task.executable();
+    for (const auto& argument : task.arguments()) out += " " + argument;
+    return out;
+}
+
+std::optional<int32_t> ownerPid(std::string_view name) {
+    if (name.size() < ledgerPrefix.size() + ledgerSuffix.size() || !name.starts_with(ledgerPrefix) ||
+        !name.ends_with(ledgerSuffix))
+        return std::nullopt;
+    std::string_view middle = name.substr(ledgerPrefix.size(), name.size() - ledgerPrefix.size() - ledgerSuffix.size());
+    if (middle.front() == '+') middle.remove_prefix(1);
+    if (middle.empty()) return std::nullopt;
+    int32_t pid = 0;
+    const auto [end, ec] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
+    if (ec != std::errc{} || end != middle.data() + middle.size()) return std::nullopt;
+    return pid;
+}
+
+// The ledger's text when it is a regular file of this user, opened without following links.
+enum class Read { ours, foreign, unreadable };
+Read readOwnFile(const std::string& path, std::string& out) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return errno == ELOOP ? Read::foreign : Read::unreadable;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Read::unreadable;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return Read::foreign;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Read::unreadable;
+        if (n == 0) return Read::ours;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+void keepList(std::string directory) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    s.directory = withSlash(std::move(directory));
+}
+
+std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> run(const std::shared_ptr<Process>& task, std::string role) {
+    auto errors = ErrorTail::make();
+    task->setStandardError(errors->pipe());
+    task->setStandardInput(Stdio::nullDevice());
+    // The handler keeps the tail alive until the child ends, even when the caller lets go.
+    task->setTerminationHandler([errors](Process& ended) { forget(ended.pid()); });
+    if (auto launched = task->launch(); !launched) return std::unexpected(launched.error());
+
+    const pid_t pid = task->pid();
+    Child child{std::move(role), pid, commandText(*task), startTime(pid).value_or(0)};
+    {
+        State& s = state();
+        std::lock_guard guard(s.lock);
+        s.children.push_back(std::move(child));
+        writeLedger(s, s.children);
+    }
+    // A child that ended before it was recorded found nothing to remove when it ended.
+    if (!task->isRunning()) forget(pid);
+    return errors;
+}
+
+std::vector<Child> all() {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    return s.children;
+}
+
+std::optional<uint64_t> startTime(int32_t pid) { return ProcessInfo::startTime(pid); }
+
+void stop(const std::shared_ptr<Process>& task) {
+    if (!task->isRunning()) return;
+    task->terminate();
+    after(2s, [task] {
+        if (task->isRunning()) task->signal(SIGKILL);
+    });
+}
+
+void stop(const Child& child) {
+    ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGTERM);
+    after(2s, [child] { ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGKILL); });
+}
+
+asio::awaitable<void> waitUntilNoneRuns(double timeout) {
+    Sleep::NoThrowOnCancel span;
+    co_await span.begin();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(timeout, 0.0));
+    while (!all().empty() && std::chrono::steady_clock::now() < deadline) co_await Sleep::pauseFully(20ms);
+    co_await span.end();
+}
+
+void stopAll() {
+    for (const auto& child : all()) ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (!all().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    for (const auto& child : all()) ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGKILL);
+}
+
+void stopAllAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { stopAll(); }); });
+}
+
+void stopAllWhenTheToolEnds() {
+    stopAllAtExit();
+    ExitSignals::install([](int signal) {
+        stopAll();
+        ::_exit(128 + signal);
+    });
+}
+
+std::vector<Child> sweepOrphans(std::optional<std::string> directory) {
+    std::string dir;
+    if (directory) {
+        dir = std::move(*directory);
+    } else {
+        State& s = state();
+        std::lock_guard guard(s.lock);
+        dir = s.directory;
+    }
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(dir.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
+        ::closedir(listing);
+    } else {
+        return {};
+    }
+
+    std::vector<Child> signalled;
+    for (const auto& name : names) {
+        const auto owner = ownerPid(name);
+        if (!owner) continue;
+        const std::string path = dir + name;
+        std::string text;
+        const Read read = readOwnFile(path, text);
+        if (read == Read::foreign) continue;  // never act on what another user could have placed
+        const auto ownerStarted = startTime(*owner);
+        const auto ledger = read == Read::ours ? decodeLedger(text) : std::nullopt;
+        if (!ledger) {
+            if (!ownerStarted) ::unlink(path.c_str());
+            continue;
+        }
+        if (ownerStarted && (ledger->toolStarted == 0 || ledger->toolStarted == *ownerStarted)) continue;
+        for (const auto& child : ledger->children)
+            if (ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGTERM)) signalled.push_back(child);
+        after(2s, [children = ledger->children] {
+            for (const auto& child : children) ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGKILL);
+        });
+        ::unlink(path.c_str());
+    }
+    return signalled;
+}
+
+asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors, bool goIOS,
+                              std::string retry, SourceCheck sourceIsGone) {
+    // Always answers: a cancelled caller gets the answer it can get without waiting.
+    Sleep::NoThrowOnCancel span;
+    co_await span.begin();
+    for (int i = 0; i < 50; ++i)
+        if (task->isRunning() && !co_await Sleep::pause(20ms)) break;
+    co_await errors->waitForEnd();
+
+    std::string status;
+    if (task->isRunning()) status = "it did not end";
+    else if (task->terminationReason() == Process::TerminationReason::uncaughtSignal)
+        status = "signal " + std::to_string(task->terminationStatus());
+    else status = "exit status " + std::to_string(task->terminationStatus());
+
+    std::optional<std::string> goComplaint;
+    std::optional<std::string> complaintText;
+    if (goIOS) {
+        goComplaint = GoIOS::complaint(errors->text());
+        complaintText = goComplaint;
+    } else {
+        complaintText = errors->lastLines(3, {"getpwuid_r did not find a match"});
+    }
+    std::string account = task->executable().empty() ? "?" : std::string(pathBasename(task->executable()));
+    account += ": " + status;
+    if (complaintText) account += ", \"" + *complaintText + "\"";
+
+    End end;
+    end.complaint = goComplaint;
+    std::optional<std::string> gone;
+    if (sourceIsGone) gone = co_await sourceIsGone();
+    if (gone) {
+        end.reason = *gone + " (" + account + ")";
+        end.explained = true;
+    } else if (const auto advice = goComplaint ? GoIOS::advice(*goComplaint, retry) : std::nullopt) {
+        end.reason = *advice + " (" + account + ")";
+        end.explained = true;
+    } else {
+        end.reason = "the log stream ended on its own (" + account + ")";
+    }
+    co_await span.end();
+    co_return end;
+}
+
+}  // namespace CaptureChildren

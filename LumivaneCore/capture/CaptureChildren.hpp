@@ -1,0 +1,89 @@
+#pragma once
+// The child processes that captures start (log streams, device trace streams, the go-ios
+// tunnel): launched through one place, recorded in memory and in a small JSON ledger named
+// after this process, and stopped by pid only while the pid still has the recorded start
+// time. A ledger left behind by a process that died is swept at the next start.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "capture/ErrorTail.hpp"
+#include "Process.hpp"
+
+namespace CaptureChildren {
+
+/// One recorded child.
+struct Child {
+    /// What the child is for: "log stream", "simulator log stream", "device log stream", "device tunnel".
+    std::string role;
+    int32_t pid = 0;
+    /// Executable path ("?" when none) and arguments joined with spaces; for display only.
+    std::string command;
+    /// Start time in microseconds since 1970; 0 when unknown (then never signalled by pid).
+    uint64_t started = 0;
+    bool operator==(const Child&) const = default;
+};
+
+/// Makes `directory` (with "/" added when missing) the place of this process's ledger and the
+/// default place of the sweep. Ledgers live only in a private directory of this user (mode
+/// 0700, owned by us): where that cannot be had, no ledger is written.
+void keepList(std::string directory);
+
+/// Launches `task` with its standard error collected by a new ErrorTail and standard input
+/// from the null device, records it, and returns the tail. The launch error comes back
+/// unchanged, and then nothing is recorded.
+std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> run(const std::shared_ptr<Process>& task, std::string role);
+
+/// A copy of the recorded children, in launch order.
+std::vector<Child> all();
+
+/// The start time of the process holding `pid`, in microseconds since 1970.
+std::optional<uint64_t> startTime(int32_t pid);
+
+/// SIGTERM now, SIGKILL 2 s later when it still runs. A task that is not running is left alone.
+void stop(const std::shared_ptr<Process>& task);
+/// The same by pid, each signal only while the pid still has the child's start time.
+void stop(const Child& child);
+
+/// Returns once no child is recorded or `timeout` seconds have passed; cancellation does not
+/// end it earlier.
+asio::awaitable<void> waitUntilNoneRuns(double timeout);
+
+/// SIGTERM to every recorded child, up to 1 s for them to end, then SIGKILL to the rest.
+void stopAll();
+/// Runs stopAll() when the process exits normally.
+void stopAllAtExit();
+/// stopAllAtExit(), and SIGTERM, SIGINT and SIGHUP end the process with 128 plus the signal
+/// number after stopping the children (on one signal thread, ending with _exit).
+void stopAllWhenTheToolEnds();
+
+/// Stops the children of the ledgers in `directory` (default: the ledger directory) whose
+/// owner is gone, deletes those ledgers, and returns the children that took the SIGTERM.
+/// Ledgers that are links or not owned by this user are left alone.
+std::vector<Child> sweepOrphans(std::optional<std::string> directory = std::nullopt);
+
+/// Why a capture child ended, in one sentence.
+struct End {
+    std::string reason;
+    /// The go-ios complaint in the child's error output; none for other children.
+    std::optional<std::string> complaint;
+    /// True when `reason` begins with an explanation rather than only the way the child ended.
+    bool explained = false;
+    bool operator==(const End&) const = default;
+};
+
+/// A check, which may suspend, that returns a sentence when the source itself has gone.
+using SourceCheck = std::function<asio::awaitable<std::optional<std::string>>()>;
+
+/// Waits up to about 1 s for the child to end and 0.5 s for its error output to close, then
+/// explains the end. `retry` completes go-ios advice sentences. Never fails.
+asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors, bool goIOS,
+                              std::string retry, SourceCheck sourceIsGone = {});
+
+}  // namespace CaptureChildren

@@ -1,0 +1,55 @@
+#pragma once
+// Moves one byte stream into one store: a reader thread decodes a descriptor with the source's
+// decoder and inserts the rows in batches, keeping the store under a byte cap. A session can be
+// run again on a new descriptor (a relaunched child, a reconnected socket); each new reader
+// waits for the previous one first.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "decoders/RowDecoder.hpp"
+#include "rows/SourceDescriptor.hpp"
+
+class CaptureSession {
+public:
+    CaptureSession(std::string dbPath, SourceDescriptor descriptor);
+
+    const std::string& dbPath() const { return dbPath_; }
+    const SourceDescriptor& descriptor() const { return descriptor_; }
+
+    /// The store's byte cap, from the running reader's next batch on; below 1 switches trimming off.
+    void setMaxBytes(int64_t bytes);
+
+    /// Starts a reader for `fd` and returns at once. The reader owns `fd` and closes it when it
+    /// ends. `makeDecoder` is called once on the reader thread after the store has been opened;
+    /// `onFinish` runs exactly once on the reader thread when the reader is done, whatever the
+    /// reason. Called by one thread at a time (the session's owner).
+    void run(int fd, RowDecoderFactory makeDecoder, std::function<void()> onFinish = {});
+
+    /// The end signal of one reader.
+    class Gate {
+    public:
+        void signal();
+        /// True when signalled within `seconds`.
+        bool wait(double seconds);
+
+    private:
+        std::mutex lock_;
+        std::condition_variable signalled_;
+        bool done_ = false;
+    };
+
+    struct CapBox {
+        std::mutex lock;
+        int64_t bytes = 0;
+    };
+
+private:
+    std::string dbPath_;
+    SourceDescriptor descriptor_;
+    std::shared_ptr<Gate> readerGate_;
+    std::shared_ptr<CapBox> maxBytesBox_ = std::make_shared<CapBox>();
+};

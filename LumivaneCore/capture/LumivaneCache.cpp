@@ -1,0 +1,12 @@
+#include "capture/LumivaneCache.hpp"
+
+#include "Directories.hpp"
+
+namespace LumivaneCache {
+
+const std::string& directory() {
+    static const std::string value = Directories::cacheHome() + "/io.sarnwick.Lumivane/";
+    return value;
+}
+
+}  // namespace LumivaneCache

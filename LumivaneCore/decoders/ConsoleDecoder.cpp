@@ -1,0 +1,42 @@
+#include "decoders/ConsoleDecoder.hpp"
+
+#include "decoders/ConsoleBridge.hpp"
+#include "rows/TimestampParser.hpp"
+
+namespace {
+constexpr TimestampParser consoleTime{' ', false};
+}  // namespace
+
+JsonRecord::Field jsonField(LogStreamRecord& r, std::string_view key) {
+    if (key == "timestamp") return {&r.timestamp};
+    if (key == "eventMessage") return {&r.eventMessage};
+    if (key == "eventType") return {&r.eventType};
+    if (key == "messageType") return {&r.messageType};
+    if (key == "subsystem") return {&r.subsystem};
+    if (key == "category") return {&r.category};
+    if (key == "processImagePath") return {&r.processImagePath};
+    if (key == "processID") return {&r.processID};
+    return {};
+}
+
+LumivaneLogLevel unifiedLogLevel(const std::optional<std::string>& messageType) {
+    if (!messageType) return LumivaneLogLevel::Info;
+    const std::string_view type = *messageType;
+    if (type == "Debug") return LumivaneLogLevel::Debug;
+    if (type == "Error") return LumivaneLogLevel::Error;
+    if (type == "Fault") return LumivaneLogLevel::Fatal;
+    return LumivaneLogLevel::Info;
+}
+
+std::optional<LogRow> ConsoleDecoder::makeRow(LogStreamRecord&& r) {
+    if (r.eventType != "logEvent") return std::nullopt;
+    std::optional<std::string> process;
+    if (r.processImagePath) process = std::string(pathBasename(*r.processImagePath));
+    return ConsoleBridge::logRow(consoleTime.parseOrNow(r.timestamp), unifiedLogLevel(r.messageType),
+                                 std::move(r.subsystem), std::move(r.category), std::move(process), r.processID,
+                                 r.eventMessage ? std::move(*r.eventMessage) : std::string());
+}
+
+std::vector<LogRow> ConsoleDecoder::consume(std::string_view bytes) {
+    return lines_.consume<LogStreamRecord>(bytes, &ConsoleDecoder::makeRow);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The unified log in the JSON-lines style of `log stream --style ndjson` / `log show --style
+// ndjson` (this machine, an archive, a relay). Rows use the console descriptor.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decoders/JsonRecord.hpp"
+#include "decoders/NDJSONLines.hpp"
+#include "decoders/RowDecoder.hpp"
+
+/// One line of the log tool's output; members not listed are ignored.
+struct LogStreamRecord {
+    std::optional<std::string> timestamp;         // "2024-05-01 12:34:56.789012-0700"
+    std::optional<std::string> eventMessage;
+    std::optional<std::string> eventType;         // only "logEvent" becomes a row
+    std::optional<std::string> messageType;       // the level
+    std::optional<std::string> subsystem;
+    std::optional<std::string> category;
+    std::optional<std::string> processImagePath;  // s0, reduced to its last component
+    std::optional<int64_t> processID;
+    bool operator==(const LogStreamRecord&) const = default;
+};
+
+JsonRecord::Field jsonField(LogStreamRecord& record, std::string_view key);
+
+/// The unified log's message types, matched exactly: "Debug" -> Debug; "Info", "Default",
+/// "Notice" -> Info; "Error" -> Error; "Fault" -> Fatal; anything else -> Info.
+LumivaneLogLevel unifiedLogLevel(const std::optional<std::string>& messageType);
+
+class ConsoleDecoder final : public RowDecoder {
+public:
+    std::vector<LogRow> consume(std::string_view bytes) override;
+
+    /// The row of one record; no value unless its event type is "logEvent".
+    static std::optional<LogRow> makeRow(LogStreamRecord&& record);
+
+private:
+    NDJSONLines lines_;
+};

@@ -1,0 +1,323 @@
+#include "decoders/DLTDecoder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "Text.hpp"
+
+namespace {
+
+constexpr size_t storageHeaderSize = 16;
+constexpr size_t standardHeaderSize = 4;
+constexpr size_t extendedHeaderSize = 10;
+constexpr size_t hexTextLimit = 64;
+constexpr unsigned protocolVersion = 1;  // bits 5 to 7 of the header type
+
+// Standard header type bits.
+constexpr uint8_t useExtendedHeader = 0x01;
+constexpr uint8_t payloadBigEndian = 0x02;
+constexpr uint8_t withEcuId = 0x04;
+constexpr uint8_t withSessionId = 0x08;
+constexpr uint8_t withTimestamp = 0x10;
+
+// Verbose type info bits.
+constexpr uint32_t typeLengthMask = 0x0F;
+constexpr uint32_t typeBool = 1u << 4;
+constexpr uint32_t typeSigned = 1u << 5;
+constexpr uint32_t typeUnsigned = 1u << 6;
+constexpr uint32_t typeFloat = 1u << 7;
+constexpr uint32_t typeString = 1u << 9;
+constexpr uint32_t typeRaw = 1u << 10;
+constexpr uint32_t typeVariableInfo = 1u << 11;
+
+uint8_t byteAt(std::string_view bytes, size_t i) { return static_cast<uint8_t>(bytes[i]); }
+
+uint64_t readUnsigned(std::string_view bytes, size_t offset, size_t size, bool bigEndian) {
+    uint64_t value = 0;
+    if (bigEndian) {
+        for (size_t i = 0; i < size; ++i) value = (value << 8) | byteAt(bytes, offset + i);
+    } else {
+        for (size_t i = size; i-- > 0;) value = (value << 8) | byteAt(bytes, offset + i);
+    }
+    return value;
+}
+
+template <class Integer>
+std::string decimal(Integer value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+template <class Float>
+std::string shortestDecimal(Float value) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+/// Seconds with exactly four decimals from a count of 0.1 ms.
+std::string ecuSeconds(uint32_t tenthsOfMillis) {
+    std::string text = decimal(tenthsOfMillis / 10000);
+    const uint32_t fraction = tenthsOfMillis % 10000;
+    const char digits[5] = {'.', static_cast<char>('0' + fraction / 1000), static_cast<char>('0' + fraction / 100 % 10),
+                            static_cast<char>('0' + fraction / 10 % 10), static_cast<char>('0' + fraction % 10)};
+    text.append(digits, sizeof digits);
+    return text;
+}
+
+}  // namespace
+
+DLTDecoder::DLTDecoder(Clock now) : now_(std::move(now)) {}
+
+std::optional<std::string> DLTDecoder::idText(std::string_view fourBytes) {
+    size_t size = fourBytes.size();
+    while (size > 0 && (fourBytes[size - 1] == '\0' || fourBytes[size - 1] == ' ')) --size;
+    if (size == 0) return std::nullopt;
+    std::string text(fourBytes.substr(0, size));
+    Text::repairUtf8InPlace(text);
+    return text;
+}
+
+DLTDecoder::MessageKind DLTDecoder::messageKind(unsigned messageType, unsigned typeInfo) {
+    switch (messageType) {
+        case 0: {
+            LumivaneLogLevel level = LumivaneLogLevel::Info;
+            switch (typeInfo) {
+                case 1: level = LumivaneLogLevel::Fatal; break;
+                case 2: level = LumivaneLogLevel::Error; break;
+                case 3: level = LumivaneLogLevel::Warning; break;
+                case 4: level = LumivaneLogLevel::Info; break;
+                case 5: level = LumivaneLogLevel::Debug; break;
+                case 6: level = LumivaneLogLevel::Trace; break;
+                default: break;
+            }
+            return {"Log", level};
+        }
+        case 1: return {"AppTrace", LumivaneLogLevel::Info};
+        case 2: return {"NwTrace", LumivaneLogLevel::Info};
+        case 3: return {"Control", LumivaneLogLevel::Info};
+        default: return {std::nullopt, LumivaneLogLevel::Info};
+    }
+}
+
+std::string DLTDecoder::hexText(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const size_t shown = std::min(bytes.size(), hexTextLimit);
+    std::string text;
+    text.reserve(shown * 3 + 4);
+    for (size_t i = 0; i < shown; ++i) {
+        if (i) text.push_back(' ');
+        const uint8_t byte = byteAt(bytes, i);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    if (bytes.size() > hexTextLimit) text.append(" \xE2\x80\xA6");  // " …"
+    return text;
+}
+
+std::string DLTDecoder::nonVerboseText(std::string_view payload, bool bigEndian) {
+    if (payload.size() < 4) return "[non-verbose]";
+    const auto id = static_cast<uint32_t>(readUnsigned(payload, 0, 4, bigEndian));
+    char hex[8];
+    const auto hexEnd = std::to_chars(hex, hex + sizeof hex, id, 16).ptr;
+    std::string text = "[non-verbose id=0x";
+    text.append(hex, hexEnd);
+    text.push_back(' ');
+    text.append(decimal(payload.size() - 4));
+    text.append(" bytes]");
+    return text;
+}
+
+std::optional<std::string> DLTDecoder::argumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
+                                                    size_t& used) {
+    if (typeInfo & typeVariableInfo) return std::nullopt;
+    if (typeInfo & (typeString | typeRaw)) {
+        if (bytes.size() < 2) return std::nullopt;
+        const size_t length = readUnsigned(bytes, 0, 2, bigEndian);
+        if (bytes.size() - 2 < length) return std::nullopt;
+        used = 2 + length;
+        std::string_view data = bytes.substr(2, length);
+        if (typeInfo & typeString) {
+            while (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+            std::string text(data);
+            Text::repairUtf8InPlace(text);
+            return text;
+        }
+        return hexText(data);
+    }
+    if (typeInfo & typeBool) {
+        if (bytes.empty()) return std::nullopt;
+        used = 1;
+        return std::string(bytes[0] != 0 ? "true" : "false");
+    }
+    const uint32_t typeLength = typeInfo & typeLengthMask;
+    if (typeLength < 1 || typeLength > 4) return std::nullopt;
+    const size_t size = size_t{1} << (typeLength - 1);  // 1, 2, 4 or 8 bytes
+    if (bytes.size() < size) return std::nullopt;
+    const uint64_t raw = readUnsigned(bytes, 0, size, bigEndian);
+    if (typeInfo & typeUnsigned) {
+        used = size;
+        return decimal(raw);
+    }
+    if (typeInfo & typeSigned) {
+        used = size;
+        switch (size) {
+            case 1: return decimal(static_cast<int8_t>(raw));
+            case 2: return decimal(static_cast<int16_t>(raw));
+            case 4: return decimal(static_cast<int32_t>(raw));
+            default: return decimal(static_cast<int64_t>(raw));
+        }
+    }
+    if (typeInfo & typeFloat) {
+        if (size == 8) {
+            used = size;
+            return shortestDecimal(std::bit_cast<double>(raw));
+        }
+        if (size == 4) {
+            used = size;
+            return shortestDecimal(std::bit_cast<float>(static_cast<uint32_t>(raw)));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned count, bool bigEndian) {
+    if (payload.size() < 4) return {};
+    std::string message;
+    unsigned decoded = 0;
+    size_t pos = 0;
+    while (count == 0 || decoded < count) {
+        const auto typeInfo = static_cast<uint32_t>(readUnsigned(payload, pos, 4, bigEndian));
+        const std::string_view rest = payload.substr(pos + 4);
+        size_t used = 0;
+        auto text = argumentText(typeInfo, rest, bigEndian, used);
+        if (!text) {
+            if (!rest.empty()) {
+                if (decoded) message.push_back(' ');
+                message.append(hexText(rest));
+            }
+            break;
+        }
+        if (decoded == 0) {
+            message = std::move(*text);
+        } else {
+            message.push_back(' ');
+            message.append(*text);
+        }
+        ++decoded;
+        pos += 4 + used;
+        if (payload.size() - pos < 4) break;
+    }
+    return message;
+}
+
+DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available) {
+    size_t start = 0;
+    if (available.size() >= 4 && available.starts_with(std::string_view("DLT\x01", 4))) {
+        if (available.size() < storageHeaderSize) return {};
+        start = storageHeaderSize;
+    }
+    if (available.size() - start < standardHeaderSize) return {};
+    const size_t length = readUnsigned(available, start + 2, 2, true);
+    // Not a message start: a length that cannot hold its own header, or a header of another
+    // protocol version than 1 (the only layout there is to read; junk mostly fails here).
+    // Skip one byte and read the next as a message start.
+    if (length < standardHeaderSize || (byteAt(available, start) >> 5) != protocolVersion)
+        return {start + 1, start, 0};
+    if (available.size() - start < length) return {};
+    return {start + length, start, length};
+}
+
+void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const {
+    const std::string_view message = available.substr(frame.start, frame.length);
+    const uint8_t headerType = byteAt(message, 0);
+    const bool bigEndian = headerType & payloadBigEndian;
+    const size_t optionalSize = ((headerType & withEcuId) ? 4 : 0) + ((headerType & withSessionId) ? 4 : 0) +
+                                ((headerType & withTimestamp) ? 4 : 0);
+    // The header announces more fields than the message holds: nothing in it can be trusted.
+    if (frame.length - standardHeaderSize < optionalSize) return;
+    const bool extended = headerType & useExtendedHeader;
+    if (extended && frame.length - standardHeaderSize - optionalSize < extendedHeaderSize) return;
+
+    const bool stored = frame.start == storageHeaderSize;
+    const auto storageEcu = [&] { return stored ? idText(available.substr(12, 4)) : std::nullopt; };
+    LogRow& row = rows.emplace_back();
+    size_t pos = standardHeaderSize;
+    if (headerType & withEcuId) {
+        row.s0 = idText(message.substr(pos, 4));
+        if (!row.s0) row.s0 = storageEcu();
+        pos += 4;
+    } else {
+        row.s0 = storageEcu();
+    }
+    if (headerType & withSessionId) {
+        row.s5 = decimal(static_cast<uint32_t>(readUnsigned(message, pos, 4, true)));
+        pos += 4;
+    }
+    if (headerType & withTimestamp) {
+        row.s6 = ecuSeconds(static_cast<uint32_t>(readUnsigned(message, pos, 4, true)));
+        pos += 4;
+    }
+    if (extended) {
+        const uint8_t info = byteAt(message, pos);
+        const uint8_t argumentCount = byteAt(message, pos + 1);
+        row.s1 = idText(message.substr(pos + 2, 4));
+        row.s2 = idText(message.substr(pos + 6, 4));
+        auto kind = messageKind((info >> 1) & 0x07, (info >> 4) & 0x0F);
+        row.level = kind.level;
+        row.s3 = std::move(kind.type);
+        const std::string_view payload = message.substr(pos + extendedHeaderSize);
+        row.message = (info & 0x01) ? verboseArguments(payload, argumentCount, bigEndian)
+                                    : nonVerboseText(payload, bigEndian);
+    } else {
+        row.level = LumivaneLogLevel::Info;
+        row.message = hexText(message.substr(pos));
+    }
+    row.s4 = decimal(byteAt(message, 1));
+    if (stored) {
+        const auto seconds = static_cast<uint32_t>(readUnsigned(available, 4, 4, false));
+        const auto micros = static_cast<int32_t>(readUnsigned(available, 8, 4, false));
+        row.timestamp = static_cast<double>(seconds) + static_cast<double>(micros) / 1'000'000.0;
+    } else {
+        row.timestamp = now_();
+    }
+}
+
+size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows) const {
+    // Frame first, so that the rows are made in place in a list of the right size.
+    size_t pos = 0;
+    size_t messages = 0;
+    while (pos < bytes.size()) {
+        const Frame frame = frameAt(bytes.substr(pos));
+        if (frame.consumed == 0) break;
+        messages += frame.length > 0;
+        pos += frame.consumed;
+    }
+    rows.reserve(rows.size() + messages);
+    const size_t end = pos;
+    for (pos = 0; pos < end;) {
+        const std::string_view available = bytes.substr(pos);
+        const Frame frame = frameAt(available);
+        if (frame.length > 0) decodeFrame(available, frame, rows);
+        pos += frame.consumed;
+    }
+    return end;
+}
+
+std::vector<LogRow> DLTDecoder::consume(std::string_view bytes) {
+    std::vector<LogRow> rows;
+    if (carry_.empty()) {
+        // The usual case: decode straight from the slice and keep only its unfinished tail.
+        const size_t used = decodeAll(bytes, rows);
+        carry_.assign(bytes.substr(used));
+    } else {
+        carry_.append(bytes);
+        const size_t used = decodeAll(carry_, rows);
+        carry_.erase(0, used);
+    }
+    return rows;
+}

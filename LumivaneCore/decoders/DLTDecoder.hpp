@@ -1,0 +1,74 @@
+#pragma once
+// Decodes AUTOSAR DLT (Diagnostic Log and Trace) byte streams: the bare messages a daemon sends
+// over TCP and the messages of `.dlt` files, each behind a 16-byte storage header. Both may mix
+// in one stream. Rows follow the built-in `dlt` descriptor: s0 ECU, s1 app, s2 context, s3 type,
+// s4 counter, s5 session, s6 ECU time in seconds.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rows/LogRow.hpp"
+#include "decoders/RowDecoder.hpp"
+
+class DLTDecoder final : public RowDecoder {
+public:
+    /// Wall-clock time in seconds since 1970; stamps messages without a storage header.
+    using Clock = std::function<double()>;
+
+    explicit DLTDecoder(Clock now);
+
+    /// Rows of every message these bytes complete. A message that has not fully arrived waits;
+    /// the wait is bounded by the format (a storage header plus at most 65,535 bytes).
+    std::vector<LogRow> consume(std::string_view bytes) override;
+
+    /// Bytes of an unfinished message waiting for the rest.
+    size_t pendingBytes() const { return carry_.size(); }
+
+    /// Text of a 4-byte identifier: trailing NUL and space bytes removed; none when nothing is left.
+    static std::optional<std::string> idText(std::string_view fourBytes);
+
+    struct MessageKind {
+        std::optional<std::string> type;  // "Log", "AppTrace", "NwTrace", "Control"
+        LumivaneLogLevel level = LumivaneLogLevel::Info;
+        bool operator==(const MessageKind&) const = default;
+    };
+    /// Type text and level from the extended header's message type and type info.
+    static MessageKind messageKind(unsigned messageType, unsigned typeInfo);
+
+    /// At most 64 bytes as lower-case hex pairs joined by spaces, then " …" when there were more.
+    static std::string hexText(std::string_view bytes);
+
+    /// The text of a verbose payload: its arguments' texts joined by single spaces. `count` 0
+    /// means as many arguments as the payload holds.
+    static std::string verboseArguments(std::string_view payload, unsigned count, bool bigEndian);
+
+    /// The text of one verbose argument whose type info is `typeInfo` and whose bytes start at
+    /// `bytes`; `used` is set to the bytes it took. None when the type is not supported or the
+    /// argument runs past the end of `bytes`.
+    static std::optional<std::string> argumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
+                                                   size_t& used);
+
+    /// The text of a payload without the verbose bit: its message identifier and size.
+    static std::string nonVerboseText(std::string_view payload, bool bigEndian);
+
+private:
+    /// Where the message at the start of some bytes lies: `consumed` is 0 while it has not fully
+    /// arrived; `length` 0 means the bytes there are not a message and `consumed` skips them.
+    struct Frame {
+        size_t consumed = 0;
+        size_t start = 0;   // of the standard header: 16 after a storage header, else 0
+        size_t length = 0;  // from the standard header to the end of the payload
+    };
+    static Frame frameAt(std::string_view available);
+    /// Appends the row of a framed message, unless its headers do not fit in its length.
+    void decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const;
+    /// Decodes every whole message in `bytes`; returns the bytes taken.
+    size_t decodeAll(std::string_view bytes, std::vector<LogRow>& rows) const;
+
+    std::string carry_;
+    Clock now_;
+};

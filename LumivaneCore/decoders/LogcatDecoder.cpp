@@ -1,0 +1,212 @@
+#include "decoders/LogcatDecoder.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <utility>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "Text.hpp"
+
+namespace {
+
+constexpr size_t sniffLimit = 8192;
+constexpr int64_t maxMillis = std::numeric_limits<int64_t>::max() / 1'000'000;
+
+/// A decimal integer: digits, optionally after a sign, that fit in 64 bits.
+std::optional<int64_t> integer(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+/// Splits at every `separator`, keeping empty parts; false when there are not exactly `count`.
+template <size_t count>
+bool splitExactly(std::string_view text, char separator, std::string_view (&parts)[count]) {
+    size_t n = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        if (n == count) return false;
+        parts[n++] = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return n == count;
+}
+
+/// Every code point has a numeric value (digits of any script included).
+bool allNumeric(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE) return false;
+    }
+    return true;
+}
+
+/// Tabs and Unicode space separators removed from both ends (line breaks stay).
+std::string_view trimSpaces(std::string_view text) {
+    return Text::trimCodePoints(text, [](char32_t c) {
+        return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+    });
+}
+
+/// Calls `onLine` with the line (ended by a line feed, which is not in it) without a trailing
+/// carriage return, unless it is empty or begins with "-".
+template <class OnLine>
+void ifContentLine(std::string_view line, OnLine&& onLine) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '-') return;
+    onLine(line);
+}
+
+int currentYear(double now) {
+    const auto seconds = static_cast<time_t>(std::floor(now));
+    struct tm local {};
+    if (!::localtime_r(&seconds, &local)) return 1970;
+    return local.tm_year + 1900;
+}
+
+}  // namespace
+
+LogcatDecoder::LogcatDecoder(Clock now) : now_(std::move(now)), year_(currentYear(now_())) {}
+
+std::optional<LumivaneLogLevel> LogcatDecoder::levelForLetter(char letter) {
+    switch (letter) {
+        case 'V': return LumivaneLogLevel::Trace;
+        case 'D': return LumivaneLogLevel::Debug;
+        case 'I': return LumivaneLogLevel::Info;
+        case 'W': return LumivaneLogLevel::Warning;
+        case 'E': return LumivaneLogLevel::Error;
+        case 'F':
+        case 'A': return LumivaneLogLevel::Fatal;
+        case 'S': return LumivaneLogLevel::Info;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line, int year, const Clock& now) {
+    size_t pos = 0;
+    const auto skipSpaces = [&] {
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+    };
+    std::string_view tokens[5];
+    for (auto& token : tokens) {
+        skipSpaces();
+        if (pos == line.size()) return std::nullopt;
+        const size_t end = std::min(line.find(' ', pos), line.size());
+        token = line.substr(pos, end - pos);
+        pos = end;
+    }
+    const auto& [dateToken, timeToken, pid, tid, priority] = tokens;
+
+    if (priority.size() != 1) return std::nullopt;
+    const auto level = levelForLetter(priority[0]);
+    if (!level) return std::nullopt;
+    if (!allNumeric(pid) || !allNumeric(tid)) return std::nullopt;
+
+    std::string_view dateParts[2];
+    if (!splitExactly(dateToken, '-', dateParts)) return std::nullopt;
+    const auto month = integer(dateParts[0]);
+    const auto day = integer(dateParts[1]);
+    if (!month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+
+    std::string_view timeParts[3];
+    if (!splitExactly(timeToken, ':', timeParts)) return std::nullopt;
+    const auto hours = integer(timeParts[0]);
+    const auto minutes = integer(timeParts[1]);
+    const size_t dot = timeParts[2].find('.');
+    const auto seconds = integer(timeParts[2].substr(0, dot));
+    if (!hours || !minutes || !seconds) return std::nullopt;
+    int64_t millis = 0;
+    if (dot != std::string_view::npos) {
+        const std::string_view fraction = timeParts[2].substr(dot + 1);
+        if (fraction.find('.') == std::string_view::npos) millis = integer(fraction).value_or(0);
+    }
+    if (*hours < 0 || *hours > 23 || *minutes < 0 || *minutes > 59 || *seconds < 0 || *seconds > 61)
+        return std::nullopt;
+    // A fraction too long to count in nanoseconds reads as no fraction.
+    if (millis > maxMillis || millis < -maxMillis) millis = 0;
+
+    skipSpaces();
+    const std::string_view rest = line.substr(pos);
+    Parsed parsed;
+    parsed.level = *level;
+    parsed.pid = pid;
+    parsed.tid = tid;
+    if (const size_t pair = rest.find(": "); pair != std::string_view::npos) {
+        parsed.tag = trimSpaces(rest.substr(0, pair));
+        parsed.message = rest.substr(pair + 2);
+    } else if (const size_t colon = rest.find(':'); colon != std::string_view::npos) {
+        parsed.tag = trimSpaces(rest.substr(0, colon));
+        parsed.message = trimSpaces(rest.substr(colon + 1));
+    } else {
+        parsed.message = rest;
+    }
+
+    struct tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = static_cast<int>(*month) - 1;
+    local.tm_mday = static_cast<int>(*day);
+    local.tm_hour = static_cast<int>(*hours);
+    local.tm_min = static_cast<int>(*minutes);
+    local.tm_sec = static_cast<int>(*seconds);
+    local.tm_isdst = -1;
+    const time_t whole = ::mktime(&local);
+    parsed.timestamp = whole == static_cast<time_t>(-1)
+                           ? now()
+                           : static_cast<double>(whole) + static_cast<double>(millis) / 1000.0;
+    return parsed;
+}
+
+std::vector<LogRow> LogcatDecoder::consume(std::string_view bytes) {
+    std::vector<LogRow> rows;
+    lines_.consume(bytes, [&](std::string_view raw) {
+        ifContentLine(raw, [&](std::string_view line) {
+            std::string text = Text::repairUtf8(line);
+            LogRow row;
+            if (auto parsed = parse(text, year_, now_)) {
+                row.timestamp = parsed->timestamp;
+                row.level = parsed->level;
+                row.message = std::move(parsed->message);
+                row.s0 = std::move(parsed->tag);
+                row.s1 = std::move(parsed->pid);
+                row.s2 = std::move(parsed->tid);
+            } else {
+                row.timestamp = now_();
+                row.level = LumivaneLogLevel::Info;
+                row.message = std::move(text);
+            }
+            rows.push_back(std::move(row));
+        });
+    });
+    return rows;
+}
+
+bool LogcatDecoder::looksLikeThreadtime(std::string_view bytes) {
+    static const Clock noClock = [] { return 0.0; };
+    bytes = bytes.substr(0, std::min(bytes.size(), sniffLimit));
+    size_t start = 0;
+    for (size_t lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n', start)) {
+        bool found = false;
+        ifContentLine(bytes.substr(start, lf - start),
+                 [&](std::string_view line) { found = parse(Text::repairUtf8(line), 2000, noClock).has_value(); });
+        if (found) return true;
+        start = lf + 1;
+    }
+    return false;
+}

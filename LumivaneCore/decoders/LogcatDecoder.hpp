@@ -1,0 +1,57 @@
+#pragma once
+// Decodes Android logcat text in the `threadtime` format, as `logcat -v threadtime` prints it:
+//   01-15 10:23:45.678  1234  5678 I MyTag: Loaded 3 items
+// Rows follow the built-in `logcat` descriptor: s0 tag, s1 pid, s2 tid. Lines that are not
+// threadtime lines still become rows (level Info, time of decoding, the whole line as message),
+// so continuation text and stray output stay visible.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rows/LogRow.hpp"
+#include "decoders/RowDecoder.hpp"
+
+class LogcatDecoder final : public RowDecoder {
+public:
+    /// Wall-clock time in seconds since 1970.
+    using Clock = std::function<double()>;
+
+    /// The format carries no year: every line is read in the year `now()` has when the decoder
+    /// is made (local time).
+    explicit LogcatDecoder(Clock now);
+
+    /// One row per complete non-empty line, except lines beginning with "-" (logcat's buffer
+    /// banners). A line longer than LineSplitter::maxLineBytes is dropped and counted.
+    std::vector<LogRow> consume(std::string_view bytes) override;
+
+    /// Over-long lines dropped so far.
+    uint64_t droppedLines() const { return lines_.droppedLines(); }
+
+    /// True when one of the complete lines in the first 8192 bytes is a threadtime line.
+    static bool looksLikeThreadtime(std::string_view bytes);
+
+    /// The level of a priority letter (upper case only): V D I W E F A S.
+    static std::optional<LumivaneLogLevel> levelForLetter(char letter);
+
+    struct Parsed {
+        double timestamp = 0;
+        std::string pid;
+        std::string tid;
+        LumivaneLogLevel level = LumivaneLogLevel::Info;
+        std::string tag;
+        std::string message;
+    };
+
+private:
+    /// The parts of a threadtime line (valid UTF-8), with its date read in `year` (`now()` when
+    /// no date can be formed); none when the line is not one.
+    static std::optional<Parsed> parse(std::string_view line, int year, const Clock& now);
+
+    LineSplitter lines_;
+    Clock now_;
+    int year_;
+};

@@ -1,0 +1,40 @@
+#include "decoders/LumivaneKitDecoder.hpp"
+
+#include "decoders/ConsoleBridge.hpp"
+#include "rows/TimestampParser.hpp"
+
+namespace {
+constexpr TimestampParser exportTime{'T', false};
+}  // namespace
+
+JsonRecord::Field jsonField(LumivaneKitRecord& r, std::string_view key) {
+    if (key == "timestamp") return {&r.timestamp};
+    if (key == "subsystem") return {&r.subsystem};
+    if (key == "category") return {&r.category};
+    if (key == "level") return {&r.level};
+    if (key == "process") return {&r.process};
+    if (key == "pid") return {&r.pid};
+    if (key == "message") return {&r.message};
+    return {};
+}
+
+LumivaneLogLevel exportLogLevel(const std::optional<std::string>& level) {
+    if (!level) return LumivaneLogLevel::Info;
+    const std::string_view name = *level;
+    if (name == "debug") return LumivaneLogLevel::Debug;
+    if (name == "error") return LumivaneLogLevel::Error;
+    if (name == "fault") return LumivaneLogLevel::Fatal;
+    return LumivaneLogLevel::Info;
+}
+
+std::optional<LogRow> LumivaneKitDecoder::makeRow(LumivaneKitRecord&& r) {
+    std::optional<std::string> process;
+    if (r.process && !r.process->empty()) process = std::string(pathBasename(*r.process));
+    return ConsoleBridge::logRow(exportTime.parseOrNow(r.timestamp), exportLogLevel(r.level), std::move(r.subsystem),
+                                 std::move(r.category), std::move(process), r.pid,
+                                 r.message ? std::move(*r.message) : std::string());
+}
+
+std::vector<LogRow> LumivaneKitDecoder::consume(std::string_view bytes) {
+    return lines_.consume<LumivaneKitRecord>(bytes, &LumivaneKitDecoder::makeRow);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Export files of the LumivaneKit logging library (.lvlog, .ndjson, .json): one JSON object
+// per entry. Rows use the console descriptor.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "decoders/JsonRecord.hpp"
+#include "decoders/NDJSONLines.hpp"
+#include "decoders/RowDecoder.hpp"
+
+/// One line of an export file; members not listed are ignored.
+struct LumivaneKitRecord {
+    std::optional<std::string> timestamp;  // "2024-05-01T12:34:56.789+0200"
+    std::optional<std::string> subsystem;
+    std::optional<std::string> category;
+    std::optional<std::string> level;      // lower-case level names
+    std::optional<std::string> process;    // s0, reduced to its last component; empty counts as absent
+    std::optional<int64_t> pid;
+    std::optional<std::string> message;
+    bool operator==(const LumivaneKitRecord&) const = default;
+};
+
+JsonRecord::Field jsonField(LumivaneKitRecord& record, std::string_view key);
+
+/// Export level names, matched exactly: "debug" -> Debug; "info", "notice", "default" -> Info;
+/// "error" -> Error; "fault" -> Fatal; anything else -> Info.
+LumivaneLogLevel exportLogLevel(const std::optional<std::string>& level);
+
+class LumivaneKitDecoder final : public RowDecoder {
+public:
+    std::vector<LogRow> consume(std::string_view bytes) override;
+
+    /// The row of one record; every record that reads becomes a row.
+    static std::optional<LogRow> makeRow(LumivaneKitRecord&& record);
+
+private:
+    NDJSONLines lines_;
+};

@@ -1,0 +1,81 @@
+#pragma once
+// Turns a source's byte stream, slice by slice, into rows. A decoder keeps only the bytes of
+// a unit (line or message) that has begun but not ended; it never fails and never logs.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rows/LogRow.hpp"
+
+class RowDecoder {
+public:
+    virtual ~RowDecoder() = default;
+    /// The rows completed by `bytes` (the next bytes of the source, any length), in source order.
+    virtual std::vector<LogRow> consume(std::string_view bytes) = 0;
+};
+
+/// What a source hands the capture reader: a new decoder for each run.
+using RowDecoderFactory = std::function<std::unique_ptr<RowDecoder>()>;
+
+/// Splits a byte stream into lines ended by a line feed (0x0A), keeping the unterminated rest
+/// for the next call. A carriage return before the line feed stays in the line. The rest is
+/// bounded: a line longer than `maxLineBytes` is dropped up to its next line feed and counted,
+/// so a peer that never ends a line cannot grow memory without end.
+class LineSplitter {
+public:
+    static constexpr size_t maxLineBytes = 16u << 20;
+
+    /// Calls `onLine(std::string_view)` for every line that these bytes complete, in order;
+    /// the line excludes its line feed.
+    template <class OnLine>
+    void consume(std::string_view bytes, OnLine&& onLine);
+
+    /// Over-long lines dropped so far.
+    uint64_t droppedLines() const { return dropped_; }
+    /// Bytes waiting for their line feed.
+    size_t pendingBytes() const { return carry_.size(); }
+
+private:
+    void keep(std::string_view rest);
+
+    std::string carry_;
+    bool discarding_ = false;  // inside an over-long line, until its line feed
+    uint64_t dropped_ = 0;
+};
+
+/// The text after the last "/"; the whole text without one; empty when it ends with "/".
+std::string_view pathBasename(std::string_view path);
+
+template <class OnLine>
+void LineSplitter::consume(std::string_view bytes, OnLine&& onLine) {
+    size_t pos = 0;
+    if (!carry_.empty() || discarding_) {
+        const size_t lf = bytes.find('\n');
+        if (lf == std::string_view::npos) {
+            keep(bytes);
+            return;
+        }
+        if (discarding_) {
+            discarding_ = false;
+        } else if (carry_.size() + lf > maxLineBytes) {
+            ++dropped_;
+        } else {
+            carry_.append(bytes.data(), lf);
+            onLine(std::string_view(carry_));
+        }
+        carry_.clear();
+        pos = lf + 1;
+    }
+    for (;;) {
+        const size_t lf = bytes.find('\n', pos);
+        if (lf == std::string_view::npos) break;
+        if (lf - pos > maxLineBytes) ++dropped_;
+        else onLine(bytes.substr(pos, lf - pos));
+        pos = lf + 1;
+    }
+    keep(bytes.substr(pos));
+}

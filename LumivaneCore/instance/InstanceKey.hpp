@@ -1,0 +1,68 @@
+#pragma once
+// This machine's instance key: a 32-byte secret in an owner-only file. Instances admit viewers
+// only over TLS with a pre-shared key derived from it, so a viewer must hold the same key.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "instance/InstanceError.hpp"
+
+struct InstanceKey {
+    /// HKDF info that turns the secret into the TLS pre-shared key. Every program that speaks
+    /// the instance protocol (tool, app, core) uses this one value: only our own peers agree.
+    static constexpr std::string_view pskLabel = "io.sarnwick.lumivane.instance.1";
+    /// The pre-shared-key identity both ends of an instance connection announce.
+    static constexpr std::string_view pskIdentity = "lumivane-instance";
+    static_assert(pskLabel.size() == 31);
+    static_assert(pskIdentity.size() == 17);
+
+    /// Names another key file in place of the default one.
+    static constexpr std::string_view fileVariable = "LUMIVANE_INSTANCE_KEY_FILE";
+    /// The text form's prefix.
+    static constexpr std::string_view textPrefix = "lvk1";
+
+    std::array<uint8_t, 32> secret{};
+
+    bool operator==(const InstanceKey&) const = default;
+
+    /// The key a text names: "lvk1" and 64 hexadecimal digits (either case), surrounding white
+    /// space ignored. No value for anything else.
+    static std::optional<InstanceKey> parse(std::string_view text);
+
+    /// "lvk1" followed by the secret in 64 lower-case hexadecimal digits.
+    std::string text() const;
+
+    /// Two lower-case hexadecimal digits per byte, in order, joined.
+    static std::string hexDigits(std::span<const uint8_t> bytes);
+
+    /// The key file's location: LUMIVANE_INSTANCE_KEY_FILE when set and not empty, else
+    /// "Lumivane/instance.key" under the user's data directory.
+    static std::string fileURL(const std::map<std::string, std::string>& environment);
+
+    /// Reads the key in `path`; never creates one. noKey (with the path) when the file cannot be
+    /// read, invalidKey when it holds no key. A key file that group or others may access is
+    /// restricted to its owner again (and that is logged).
+    static std::expected<InstanceKey, InstanceError> load(const std::string& path);
+
+    /// What loadOrCreate fails with: an instance error, or the system's own error when the key
+    /// file's folder cannot be made.
+    using CreateFailure = std::variant<InstanceError, std::filesystem::filesystem_error>;
+
+    /// The key in `path`, creating the folder and a new random key file (mode 0600) when there is
+    /// none. The file appears complete or not at all, and processes racing to create it all end
+    /// up with the one key that was linked into place first.
+    static std::expected<InstanceKey, CreateFailure> loadOrCreate(const std::string& path);
+};
+
+/// The text of a loadOrCreate failure as messages show it.
+std::string shown(const InstanceKey::CreateFailure& failure);
+
+/// The 32-byte TLS pre-shared key: HKDF-SHA256 of the secret, no salt, InstanceKey::pskLabel as info.
+std::array<uint8_t, 32> preSharedKey(const InstanceKey& key);

@@ -1,0 +1,596 @@
+#include "store/EventStore.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "diagnostics/AppLog.hpp"
+#include "Json.hpp"
+
+namespace {
+
+constexpr const char* eventsTableSql =
+    "CREATE TABLE IF NOT EXISTS events(\n"
+    "  seq INTEGER PRIMARY KEY,\n"
+    "  ts INTEGER NOT NULL, level INTEGER NOT NULL,\n"
+    "  s0 TEXT, s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, s6 TEXT, s7 TEXT,\n"
+    "  message TEXT, ctx TEXT\n"
+    ");";
+
+constexpr const char* insertSql =
+    "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* ftsInsertSql = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
+
+// Newest first: new rows go into the first, the last is the oldest.
+constexpr std::array<const char*, 4> fullTextParts = {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"};
+
+std::string partSql(std::string_view name) {
+    return fmt::format(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS {} USING fts5(message, content='events', content_rowid='seq', "
+        "tokenize='unicode61');",
+        name);
+}
+
+// Seconds to stored microseconds, halves away from zero. No source yields a time outside the
+// 64-bit range, but such a value must not make the insert fail: it is clamped (NaN stores 0).
+int64_t storedMicroseconds(double seconds) {
+    const double micros = std::round(seconds * 1'000'000.0);
+    if (std::isnan(micros)) return 0;
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (micros >= limit) return std::numeric_limits<int64_t>::max();
+    if (micros < -limit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(micros);
+}
+
+// The context map as compact JSON text; none for a missing or empty map. The substring-scan
+// fallback for context filters searches this text, so it must stay free of spaces.
+std::optional<std::string> contextText(const std::optional<RowContext>& ctx) {
+    if (!ctx || ctx->empty()) return std::nullopt;
+    try {
+        Json::Value object = Json::Value::object();
+        for (const auto& [key, value] : *ctx) object[key] = value;
+        return Json::dump(object);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Text is bound up to its first NUL, as a copy: readers read it back the same way.
+int bindText(sqlite3_stmt* stmt, int index, const std::optional<std::string>& text) {
+    if (!text) return sqlite3_bind_null(stmt, index);
+    return sqlite3_bind_text(stmt, index, text->c_str(), -1, SQLITE_TRANSIENT);
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+EventStore::EventStore(const SourceDescriptor& descriptor) : descriptor_(descriptor) {}
+
+EventStore::~EventStore() { close(); }
+
+std::shared_ptr<EventStore> EventStore::inert(const SourceDescriptor& descriptor) {
+    return std::shared_ptr<EventStore>(new EventStore(descriptor));
+}
+
+std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool create, const SourceDescriptor& descriptor) {
+    return open(path, create, descriptor, ForcedFallbacks{});
+}
+
+std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool create, const SourceDescriptor& descriptor,
+                                             ForcedFallbacks forced) {
+    std::shared_ptr<EventStore> store(new EventStore(descriptor));
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (create) flags |= SQLITE_OPEN_CREATE;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || db == nullptr) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    store->db_ = db;
+    sqlite3_busy_timeout(db, 5000);
+
+    store->ftsAvailable_ = store->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.__fts_probe USING fts5(x);");
+    store->exec("DROP TABLE IF EXISTS temp.__fts_probe;");
+    store->jsonAvailable_ = store->exec("SELECT json_extract('{}', '$.x');");
+    if (forced.withoutFts) store->ftsAvailable_ = false;
+    if (forced.withoutJson) store->jsonAvailable_ = false;
+
+    store->exec("PRAGMA journal_mode=WAL;");
+    store->exec("PRAGMA synchronous=OFF;");
+    store->exec("PRAGMA temp_store=MEMORY;");
+    if (create) store->makeSchema();
+    return store;
+}
+
+void EventStore::makeSchema() {
+    if (const auto problem = descriptor_.validationError()) {
+        AppLog::store().error(fmt::format("invalid SourceDescriptor '{}': {}", descriptor_.id, *problem));
+    }
+    // Every statement is "IF NOT EXISTS": opening an existing store with creation allowed keeps it.
+    exec(eventsTableSql);
+    for (const StoreColumn& column : descriptor_.indexedColumns()) {
+        const std::string name = column.sql();
+        exec(fmt::format("CREATE INDEX IF NOT EXISTS i_{} ON events({}, seq);", name, name).c_str());
+    }
+    if (ftsAvailable_) {
+        for (const char* part : fullTextParts) exec(partSql(part).c_str());
+    }
+}
+
+bool EventStore::exec(const char* sql, std::string* error) {
+    if (db_ == nullptr) {
+        if (error) *error = "no database handle";
+        return false;
+    }
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (error) *error = lastError();
+    return false;
+}
+
+std::string EventStore::lastError() const { return db_ ? sqlite3_errmsg(db_) : "no database handle"; }
+
+sqlite3_stmt* EventStore::prepare(const std::string& sql) {
+    if (db_ == nullptr) return nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    return stmt;
+}
+
+void EventStore::bind(sqlite3_stmt* stmt, std::span<const Bind> binds, int from) {
+    int index = from;
+    for (const Bind& value : binds) {
+        if (const auto* text = value.asText()) {
+            sqlite3_bind_text(stmt, index, text->c_str(), -1, SQLITE_TRANSIENT);
+        } else if (const auto* number = value.asInt()) {
+            sqlite3_bind_int64(stmt, index, *number);
+        }
+        ++index;
+    }
+}
+
+int64_t EventStore::scalar(std::string_view sql, std::span<const Bind> binds) {
+    sqlite3_stmt* stmt = prepare(std::string(sql));
+    if (stmt == nullptr) return 0;
+    bind(stmt, binds, 1);
+    int64_t value = 0;
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+        value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+bool EventStore::tableExists(std::string_view name) {
+    return scalar(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='{}'", name)) > 0;
+}
+
+int64_t EventStore::generation() { return scalar("PRAGMA user_version"); }
+
+int64_t EventStore::changes() { return scalar("PRAGMA data_version"); }
+
+void EventStore::insert(std::span<const LogRow> rows) {
+    if (rows.empty() || db_ == nullptr) return;
+    const auto count = static_cast<long>(rows.size());
+    if (insertStmt_ == nullptr && sqlite3_prepare_v2(db_, insertSql, -1, &insertStmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(insertStmt_);
+        insertStmt_ = nullptr;
+        AppLog::store().error(fmt::format("insert: statement unavailable, dropped {} rows: {}", count, lastError()));
+        return;
+    }
+    // A file made without full-text parts cannot prepare this; its rows are stored unindexed.
+    if (ftsAvailable_ && ftsInsertStmt_ == nullptr &&
+        sqlite3_prepare_v2(db_, ftsInsertSql, -1, &ftsInsertStmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(ftsInsertStmt_);
+        ftsInsertStmt_ = nullptr;
+    }
+    std::string error;
+    if (!exec("BEGIN;", &error)) {
+        AppLog::store().error(fmt::format("insert: BEGIN failed, dropped {} rows: {}", count, error));
+        return;
+    }
+
+    bool failed = false;
+    for (const LogRow& row : rows) {
+        sqlite3_reset(insertStmt_);
+        sqlite3_bind_int64(insertStmt_, 1, storedMicroseconds(row.timestamp));
+        sqlite3_bind_int(insertStmt_, 2, LogLevel::rawValue(row.level));
+        for (int slot = 0; slot < 8; ++slot) bindText(insertStmt_, 3 + slot, row.slot(slot));
+        sqlite3_bind_text(insertStmt_, 11, row.message.c_str(), -1, SQLITE_TRANSIENT);
+        bindText(insertStmt_, 12, contextText(row.ctx));
+        if (sqlite3_step(insertStmt_) != SQLITE_DONE) {
+            failed = true;
+            break;
+        }
+        if (ftsInsertStmt_ != nullptr) {
+            sqlite3_reset(ftsInsertStmt_);
+            sqlite3_bind_int64(ftsInsertStmt_, 1, sqlite3_last_insert_rowid(db_));
+            sqlite3_bind_text(ftsInsertStmt_, 2, row.message.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(ftsInsertStmt_) != SQLITE_DONE) {
+                failed = true;
+                break;
+            }
+        }
+    }
+    if (failed) error = lastError();
+    // Reset now, so that no statement of this connection stays active between batches (a
+    // rotation's DROP TABLE needs that) and the bound copies are released.
+    sqlite3_reset(insertStmt_);
+    sqlite3_clear_bindings(insertStmt_);
+    if (ftsInsertStmt_ != nullptr) {
+        sqlite3_reset(ftsInsertStmt_);
+        sqlite3_clear_bindings(ftsInsertStmt_);
+    }
+    if (!failed && !exec("COMMIT;", &error)) failed = true;
+    if (failed) {
+        AppLog::store().error(fmt::format("insert: write failed, dropped {} rows: {}", count, error));
+        exec("ROLLBACK;");
+    }
+}
+
+void EventStore::clear() {
+    std::string error;
+    bool ok = exec("BEGIN IMMEDIATE;", &error) && exec("DELETE FROM events;", &error);
+    if (ok && ftsAvailable_) {
+        for (const char* part : fullTextParts) {
+            // A file made without full-text parts has none to empty; that must not block clearing.
+            if (!tableExists(part)) continue;
+            if (!exec(fmt::format("INSERT INTO {}({}) VALUES('delete-all');", part, part).c_str(), &error)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (ok) {
+        const int64_t next = generation() + 1;
+        ok = exec(fmt::format("PRAGMA user_version = {};", next).c_str(), &error) && exec("COMMIT;", &error);
+    }
+    if (!ok) {
+        AppLog::store().error(fmt::format("clear: failed: {}", error));
+        exec("ROLLBACK;");
+    }
+}
+
+void EventStore::close() {
+    if (insertStmt_) sqlite3_finalize(insertStmt_);
+    if (ftsInsertStmt_) sqlite3_finalize(ftsInsertStmt_);
+    if (db_) sqlite3_close_v2(db_);
+    insertStmt_ = nullptr;
+    ftsInsertStmt_ = nullptr;
+    db_ = nullptr;
+}
+
+std::optional<int64_t> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
+    const int64_t cap = toUsedBytes;
+    if (db_ == nullptr || cap < 1) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+
+    const auto usedBytes = [this] {
+        return (scalar("PRAGMA page_count") - scalar("PRAGMA freelist_count")) * scalar("PRAGMA page_size");
+    };
+    int64_t used = usedBytes();
+    const int64_t headroom = cap / 8 < 8'000'000 ? cap / 8 : 8'000'000;
+    const int64_t target = cap - headroom;
+    if (used < target / 4) return std::nullopt;
+
+    const int64_t oldest = scalar("SELECT min(seq) FROM events");
+    const int64_t newest = scalar("SELECT max(seq) FROM events");
+    if (oldest <= 0) return std::nullopt;
+    const int64_t rows = newest - oldest + 1;
+    const int64_t perRow = std::max<int64_t>(used / rows, 1);
+
+    if (ftsAvailable_) {
+        const int64_t rowsPerPart = target / perRow < 3000 ? 1000 : target / perRow / 3;
+        if (rotateFullTextParts(oldest, rowsPerPart)) used = usedBytes();
+    }
+    if (used < target || rows < 2) return std::nullopt;
+
+    int64_t n = (used - target) / perRow + 1;
+    n = std::max(n, rows / 32);
+    n = std::min<int64_t>(n, chunk);
+    n = std::min(n, rows - 1);
+    // A chunk below 1 allows no deletion.
+    if (n < 1) return std::nullopt;
+
+    std::string error;
+    if (!exec(fmt::format("DELETE FROM events WHERE seq < {};", oldest + n).c_str(), &error)) {
+        AppLog::store().error(fmt::format("trim: delete failed: {}", error));
+        return std::nullopt;
+    }
+    AppLog::store().debug(fmt::format("trim: purged {} rows in {:.1f} ms, oldest row is now {}, {} of {} bytes were in use",
+                                      n, millisecondsSince(start), oldest + n, used, target));
+    return oldest + n;
+}
+
+bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
+    // The largest row number indexed in each older part; 0 when empty or missing.
+    std::array<int64_t, 4> maximum{};
+    for (size_t i = 1; i < fullTextParts.size(); ++i) {
+        maximum[i] = scalar(fmt::format("SELECT max(id) FROM {}_docsize", fullTextParts[i]));
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    // Empty the oldest part once every row it indexes is gone; at most one part per call.
+    for (size_t i = fullTextParts.size() - 1; i >= 1; --i) {
+        if (maximum[i] == 0) continue;
+        if (maximum[i] >= oldest) break;
+        const char* part = fullTextParts[i];
+        std::string error;
+        if (!exec(fmt::format("INSERT INTO {}({}) VALUES('delete-all');", part, part).c_str(), &error)) {
+            AppLog::store().error(fmt::format("trim: could not empty a part of the full-text index: {}", error));
+            return false;
+        }
+        AppLog::store().info(fmt::format("trim: full-text index: emptied the part of the rows up to {} in {:.1f} ms",
+                                         maximum[i], millisecondsSince(start)));
+        return true;
+    }
+
+    // Start a new part once the newest spans enough rows and the oldest slot is free.
+    if (maximum[3] != 0) return false;
+    const int64_t span = scalar(
+        "SELECT coalesce((SELECT max(id) FROM events_fts_docsize) - (SELECT min(id) FROM events_fts_docsize) + 1, 0)");
+    if (span < rowsPerPart) return false;
+    const int64_t newestIndexed = scalar("SELECT max(id) FROM events_fts_docsize");
+    const std::string createNewest = partSql("events_fts");
+    const std::array<const char*, 6> statements = {
+        "DROP TABLE events_fts_3;",
+        "ALTER TABLE events_fts_2 RENAME TO events_fts_3;",
+        "ALTER TABLE events_fts_1 RENAME TO events_fts_2;",
+        "ALTER TABLE events_fts RENAME TO events_fts_1;",
+        createNewest.c_str(),
+        "COMMIT;",
+    };
+    std::string error;
+    bool ok = exec("BEGIN;", &error);
+    for (const char* sql : statements) {
+        if (!ok) break;
+        ok = exec(sql, &error);
+    }
+    if (!ok) {
+        AppLog::store().error(fmt::format("trim: could not start a new part of the full-text index: {}", error));
+        exec("ROLLBACK;");
+        return false;
+    }
+    AppLog::store().info(fmt::format("trim: full-text index: a new part starts after row {}, {:.1f} ms", newestIndexed,
+                                     millisecondsSince(start)));
+    return false;
+}
+
+// ---- reads -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* rowColumns = "SELECT seq,ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx FROM events";
+
+std::optional<std::string> columnText(sqlite3_stmt* stmt, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    if (text == nullptr) return std::nullopt;
+    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// A stored context is a map only when it is a JSON object whose values are all strings.
+std::optional<RowContext> storedContext(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto json = Json::parse(*text);
+    if (!json || !json->is_object()) return std::nullopt;
+    RowContext ctx;
+    for (auto it = json->begin(); it != json->end(); ++it) {
+        if (!it.value().is_string()) return std::nullopt;
+        ctx.emplace(it.key(), it.value().get<std::string>());
+    }
+    return ctx;
+}
+
+// Limits each full-text part's subquery to entries after ?1.
+std::string withRowidBound(std::string clause) {
+    static constexpr std::string_view match = " MATCH ?";
+    static constexpr std::string_view bounded = " MATCH ? AND rowid > ?1";
+    for (size_t at = clause.find(match); at != std::string::npos; at = clause.find(match, at + bounded.size())) {
+        clause.replace(at, match.size(), bounded);
+    }
+    return clause;
+}
+
+bool isSlot(StoreColumn column) { return column.kind == StoreColumn::Kind::slot; }
+
+}  // namespace
+
+int64_t StoredRow::seq() const { return sqlite3_column_int64(stmt_, 0); }
+int64_t StoredRow::timestamp() const { return sqlite3_column_int64(stmt_, 1); }
+int StoredRow::level() const { return sqlite3_column_int(stmt_, 2); }
+
+std::optional<std::string_view> StoredRow::text(int index) const {
+    if (index < 0 || index > context) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index + 3));
+    if (bytes == nullptr) return std::nullopt;
+    return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, index + 3)));
+}
+
+LogQuery::Compiled EventStore::compileForStore(const LogQuery& query) const {
+    if (ftsAvailable_ && jsonAvailable_) return query.compile();
+    LogQuery runnable = query;
+    if (!ftsAvailable_) runnable = runnable.withFullTextAsSubstringScan();
+    if (!jsonAvailable_) runnable = runnable.withContextAsSubstringScan();
+    return runnable.compile();
+}
+
+int64_t EventStore::maxSeq() { return scalar("SELECT max(seq) FROM events"); }
+
+int64_t EventStore::minSeq() { return scalar("SELECT min(seq) FROM events"); }
+
+int64_t EventStore::count() { return scalar("SELECT count(*) FROM events"); }
+
+int64_t EventStore::countMatching(const LogQuery& query) {
+    if (db_ == nullptr) return 0;
+    const auto compiled = compileForStore(query);
+    return scalar("SELECT count(*) FROM events WHERE " + compiled.clause, compiled.binds);
+}
+
+namespace {
+std::string matchingSeqsSql(const LogQuery::Compiled& compiled, int64_t after) {
+    const std::string clause = after >= 1 ? withRowidBound(compiled.clause) : compiled.clause;
+    return "SELECT seq FROM events WHERE seq > ?1 AND " + clause + " ORDER BY seq";
+}
+}  // namespace
+
+std::vector<int64_t> EventStore::matchingSeqs(const LogQuery& query, int64_t after) {
+    std::vector<int64_t> out;
+    if (db_ == nullptr) return out;
+    const auto compiled = compileForStore(query);
+    sqlite3_stmt* stmt = prepare(matchingSeqsSql(compiled, after));
+    if (stmt == nullptr) return out;
+    sqlite3_bind_int64(stmt, 1, after);
+    bind(stmt, compiled.binds, 2);
+    while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+std::vector<std::string> EventStore::matchingSeqsQueryPlan(const LogQuery& query, int64_t after) {
+    std::vector<std::string> out;
+    if (db_ == nullptr) return out;
+    const auto compiled = compileForStore(query);
+    sqlite3_stmt* stmt = prepare("EXPLAIN QUERY PLAN " + matchingSeqsSql(compiled, after));
+    if (stmt == nullptr) return out;
+    sqlite3_bind_int64(stmt, 1, after);
+    bind(stmt, compiled.binds, 2);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (auto text = columnText(stmt, 3)) out.push_back(std::move(*text));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+bool EventStore::scan(int64_t after, const LogQuery& matching, const std::function<bool(const StoredRow&)>& body) {
+    if (db_ == nullptr) return false;
+    const auto compiled = compileForStore(matching);
+    sqlite3_stmt* stmt = prepare(std::string(rowColumns) + " WHERE seq > ?1 AND " + withRowidBound(compiled.clause) +
+                                 " ORDER BY seq");
+    if (stmt == nullptr) return false;
+    sqlite3_bind_int64(stmt, 1, after);
+    bind(stmt, compiled.binds, 2);
+    bool result = true;
+    for (;;) {
+        const int step = sqlite3_step(stmt);
+        if (step == SQLITE_ROW) {
+            if (!body(StoredRow(stmt))) {
+                result = false;
+                break;
+            }
+            continue;
+        }
+        if (step != SQLITE_DONE) {
+            AppLog::store().error(fmt::format("scan: read failed: {}", lastError()));
+            result = false;
+        }
+        break;
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+std::vector<EventStore::Entry> EventStore::readRows(sqlite3_stmt* stmt) {
+    std::vector<Entry> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        Entry entry;
+        entry.seq = sqlite3_column_int64(stmt, 0);
+        LogRow& row = entry.row;
+        row.timestamp = static_cast<double>(sqlite3_column_int64(stmt, 1)) / 1'000'000.0;
+        row.level = LogLevel::fromRaw(sqlite3_column_int64(stmt, 2)).value_or(LumivaneLogLevel::Info);
+        for (int slot = 0; slot < 8; ++slot) row.slot(slot) = columnText(stmt, 3 + slot);
+        row.message = columnText(stmt, 11).value_or("");
+        row.ctx = storedContext(columnText(stmt, 12));
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::vector<EventStore::Entry> EventStore::fetchRange(int64_t from, int64_t to) {
+    sqlite3_stmt* stmt = prepare(std::string(rowColumns) + " WHERE seq BETWEEN ? AND ? ORDER BY seq");
+    if (stmt == nullptr) return {};
+    sqlite3_bind_int64(stmt, 1, from);
+    sqlite3_bind_int64(stmt, 2, to);
+    auto rows = readRows(stmt);
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+std::vector<EventStore::Entry> EventStore::fetch(std::span<const int64_t> seqs) {
+    if (seqs.empty() || db_ == nullptr) return {};
+    // More numbers than one statement may bind are asked for in several statements.
+    const auto perStatement = static_cast<size_t>(std::max(1, sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+    std::vector<Entry> out;
+    for (size_t start = 0; start < seqs.size(); start += perStatement) {
+        const auto part = seqs.subspan(start, std::min(perStatement, seqs.size() - start));
+        std::string sql = std::string(rowColumns) + " WHERE seq IN (";
+        for (size_t i = 0; i < part.size(); ++i) sql += i ? ",?" : "?";
+        sql += ") ORDER BY seq";
+        sqlite3_stmt* stmt = prepare(sql);
+        if (stmt == nullptr) return {};
+        for (size_t i = 0; i < part.size(); ++i) sqlite3_bind_int64(stmt, static_cast<int>(i + 1), part[i]);
+        auto rows = readRows(stmt);
+        sqlite3_finalize(stmt);
+        out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    if (seqs.size() > perStatement) {
+        std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+        out.erase(std::unique(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.seq == b.seq; }),
+                  out.end());
+    }
+    return out;
+}
+
+std::vector<std::string> EventStore::distinctValues(StoreColumn column, const std::optional<LogQuery>& matching,
+                                                    const std::optional<std::string>& prefix, int limit) {
+    std::vector<std::string> out;
+    if (!isSlot(column) || db_ == nullptr) return out;
+    const std::string c = column.sql();
+    std::vector<std::string> conditions = {c + " IS NOT NULL", c + " <> ''"};
+    std::vector<Bind> binds;
+    if (matching && !matching->isEmpty()) {
+        auto compiled = compileForStore(*matching);
+        conditions.push_back("(" + compiled.clause + ")");
+        binds = std::move(compiled.binds);
+    }
+    if (prefix && !prefix->empty()) {
+        conditions.push_back(c + " LIKE ? ESCAPE '\\'");
+        binds.push_back(Bind::text(LogQuery::escapeLike(*prefix) + "%"));
+    }
+    std::string sql = "SELECT " + c + " FROM events WHERE ";
+    for (size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : "") + conditions[i];
+    sql += " GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?";
+    sqlite3_stmt* stmt = prepare(sql);
+    if (stmt == nullptr) return out;
+    bind(stmt, binds, 1);
+    sqlite3_bind_int(stmt, static_cast<int>(binds.size()) + 1, limit);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (auto text = columnText(stmt, 0)) out.push_back(std::move(*text));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+std::vector<EventStore::ValueCount> EventStore::distinctValuesWithCounts(StoreColumn column, int limit) {
+    std::vector<ValueCount> out;
+    if (!isSlot(column) || db_ == nullptr) return out;
+    const std::string c = column.sql();
+    sqlite3_stmt* stmt = prepare("SELECT " + c + ", count(*) FROM events WHERE " + c + " IS NOT NULL AND " + c +
+                                 " <> '' GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?");
+    if (stmt == nullptr) return out;
+    sqlite3_bind_int(stmt, 1, limit);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (auto text = columnText(stmt, 0)) out.push_back({std::move(*text), sqlite3_column_int64(stmt, 1)});
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}

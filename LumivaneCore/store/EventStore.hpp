@@ -1,0 +1,172 @@
+#pragma once
+// One capture's SQLite store: the table `events`, one index per indexed field, and four FTS5
+// parts over the messages. The file format is shared by everything that reads or writes a
+// capture. One writer connection and any number of reader connections share a file through
+// the write-ahead log; each EventStore object is one connection, used by one thread at a time.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/LogQuery.hpp"
+#include "rows/LogRow.hpp"
+#include "rows/SourceDescriptor.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+/// The current row of a running scan, read without copying; valid only during one call of
+/// the scan's body, and its texts only until the body returns.
+class StoredRow {
+public:
+    /// Indexes for text(): 0 to 7 are s0 to s7, then these two.
+    static constexpr int message = 8;
+    static constexpr int context = 9;
+
+    int64_t seq() const;
+    /// The stored microseconds since 1970.
+    int64_t timestamp() const;
+    /// The stored level number, unchecked.
+    int level() const;
+    /// The raw UTF-8 bytes of the column; no value for NULL (or an index out of range).
+    std::optional<std::string_view> text(int index) const;
+
+private:
+    friend class EventStore;
+    explicit StoredRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    sqlite3_stmt* stmt_;
+};
+
+class EventStore final {
+public:
+    /// A row read back with its number.
+    struct Entry {
+        int64_t seq = 0;
+        LogRow row;
+        bool operator==(const Entry&) const = default;
+    };
+    struct ValueCount {
+        std::string value;
+        int64_t count = 0;
+        bool operator==(const ValueCount&) const = default;
+    };
+
+    /// Makes a store behave as if its SQLite lacked an extension, so that tests can run the
+    /// substring-scan fallbacks on a library that has both. Production code passes nothing.
+    struct ForcedFallbacks {
+        bool withoutFts = false;   // ftsAvailable() is false: no full-text parts, no entries
+        bool withoutJson = false;  // jsonAvailable() is false: context filters scan the JSON text
+    };
+
+    /// Opens the store file at `path`; null when the database cannot be opened. With `create`
+    /// the file is created when missing and the schema is made (an existing schema is kept);
+    /// without it the file must exist and nothing is created.
+    static std::shared_ptr<EventStore> open(const std::string& path, bool create, const SourceDescriptor& descriptor);
+    static std::shared_ptr<EventStore> open(const std::string& path, bool create, const SourceDescriptor& descriptor,
+                                            ForcedFallbacks forced);
+    /// A store without a database: every read is empty and every write does nothing.
+    static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
+
+    ~EventStore();
+    EventStore(const EventStore&) = delete;
+    EventStore& operator=(const EventStore&) = delete;
+
+    const SourceDescriptor& descriptor() const { return descriptor_; }
+    bool ftsAvailable() const { return ftsAvailable_; }
+    bool jsonAvailable() const { return jsonAvailable_; }
+    /// The connection, or null for an inert or closed store. Callers may run their own
+    /// statements on it from the thread that uses this store.
+    sqlite3* db() const { return db_; }
+
+    /// Appends the rows, in order, in one transaction. A failure is logged and leaves no row
+    /// of the batch behind.
+    void insert(std::span<const LogRow> rows);
+    /// Deletes every row and full-text entry and raises the generation; on failure nothing changes.
+    void clear();
+    /// "PRAGMA user_version": raised by every clear(), so readers can tell that numbering restarted.
+    int64_t generation();
+    /// "PRAGMA data_version": changes whenever another connection commits.
+    int64_t changes();
+
+    /// Runs `body` inside one read transaction, so several reads see the same state of the file.
+    template <class F>
+    auto snapshot(F&& body) -> decltype(body()) {
+        struct Commit {
+            EventStore* store;
+            ~Commit() { store->execIgnoringResult("COMMIT;"); }
+        };
+        execIgnoringResult("BEGIN;");
+        Commit commit{this};
+        return body();
+    }
+
+    /// Finalizes the statements and closes the connection; afterwards the store acts as inert.
+    void close();
+
+    /// Deletes the oldest rows (at most `chunk`, never the newest) when the used bytes of the
+    /// file exceed the target under `toUsedBytes`, and rotates the full-text parts. Returns the
+    /// new oldest row number when rows were deleted.
+    std::optional<int64_t> trimOldest(int64_t toUsedBytes, int chunk);
+
+    // Reads. Each answers its empty value (0, an empty list, false) on an inert or closed
+    // store and when its statement cannot be prepared; a stepping error ends a list early.
+    // Queries use substring scans in place of full-text terms without FTS5, and in place of
+    // context filters without JSON1.
+
+    /// The highest and lowest row numbers; 0 when the store is empty.
+    int64_t maxSeq();
+    int64_t minSeq();
+    int64_t count();
+    int64_t countMatching(const LogQuery& query);
+    /// Every matching row number above `after`, ascending; `after` of 0 or less means all rows.
+    std::vector<int64_t> matchingSeqs(const LogQuery& query, int64_t after);
+    /// SQLite's plan for matchingSeqs, one text per step; for diagnostics.
+    std::vector<std::string> matchingSeqsQueryPlan(const LogQuery& query, int64_t after);
+    /// Calls `body` for each matching row above `after`, in order, until it returns false.
+    /// True when every row was seen; false when the body stopped it or reading failed (logged).
+    bool scan(int64_t after, const LogQuery& matching, const std::function<bool(const StoredRow&)>& body);
+    /// The rows numbered `from` to `to`, both included.
+    std::vector<Entry> fetchRange(int64_t from, int64_t to);
+    /// The rows with these numbers that still exist, ascending, each once, whatever the input order.
+    std::vector<Entry> fetch(std::span<const int64_t> seqs);
+    /// The most frequent non-empty values of a slot column (ties by value), at most `limit`,
+    /// among the rows matching `matching` and starting with `prefix` (ASCII case ignored).
+    /// Other columns have none.
+    std::vector<std::string> distinctValues(StoreColumn column, const std::optional<LogQuery>& matching,
+                                            const std::optional<std::string>& prefix, int limit);
+    /// The same over all rows, with how many rows hold each value.
+    std::vector<ValueCount> distinctValuesWithCounts(StoreColumn column, int limit);
+
+    /// Column 0 of the first row of `sql` with `binds` from parameter 1, as an integer; 0 when
+    /// it cannot be prepared, has no row or gives NULL.
+    int64_t scalar(std::string_view sql, std::span<const Bind> binds = {});
+    /// Binds the values from parameter `from` on: text as a copy, integers as 64-bit.
+    static void bind(sqlite3_stmt* stmt, std::span<const Bind> binds, int from);
+
+private:
+    EventStore(const SourceDescriptor& descriptor);
+
+    void makeSchema();
+    bool rotateFullTextParts(int64_t oldest, int64_t rowsPerPart);
+    /// Runs one statement; false (and the connection's error text in `error`) on failure.
+    bool exec(const char* sql, std::string* error = nullptr);
+    void execIgnoringResult(const char* sql) { exec(sql); }
+    bool tableExists(std::string_view name);
+    /// The query as this connection can run it, compiled.
+    LogQuery::Compiled compileForStore(const LogQuery& query) const;
+    /// Prepares `sql`; null on failure or without a connection.
+    sqlite3_stmt* prepare(const std::string& sql);
+    std::vector<Entry> readRows(sqlite3_stmt* stmt);
+    std::string lastError() const;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insertStmt_ = nullptr;
+    sqlite3_stmt* ftsInsertStmt_ = nullptr;
+    SourceDescriptor descriptor_;
+    bool ftsAvailable_ = false;
+    bool jsonAvailable_ = false;
+};

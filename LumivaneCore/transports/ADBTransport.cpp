@@ -1,0 +1,227 @@
+#include "transports/ADBTransport.hpp"
+
+#include <cerrno>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "transports/SocketTransport.hpp"
+#include "Text.hpp"
+
+namespace ADBTransport {
+namespace {
+
+using SocketTransport::ConnectError;
+
+constexpr double deviceListTimeout = 3;
+constexpr double streamTimeout = 5;
+
+// Requests carry their length as four hexadecimal digits.
+bool writeRequest(std::string_view request, int fd) {
+    if (request.size() > 0xFFFF) return false;
+    return SocketTransport::sendAll(fd, fmt::format("{:04x}{}", request.size(), request));
+}
+
+std::optional<std::string> readExactly(int fd, long long count) {
+    if (count < 0) return std::nullopt;
+    std::string bytes(static_cast<size_t>(count), '\0');
+    size_t held = 0;
+    while (held < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + held, bytes.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        held += static_cast<size_t>(n);
+    }
+    return bytes;
+}
+
+// Four hexadecimal digits, either case, optionally signed; a negative length is unreadable.
+std::optional<long long> parseLength(std::string_view digits) {
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    long long value = 0;
+    for (const char c : digits) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * 16 + digit;
+    }
+    if (negative && value != 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> readLengthPrefixed(int fd) {
+    const auto digits = readExactly(fd, 4);
+    if (!digits) return std::nullopt;
+    const auto length = parseLength(*digits);
+    if (!length) return std::nullopt;
+    auto payload = readExactly(fd, *length);
+    if (!payload) return std::nullopt;
+    return Text::repairUtf8(*payload);
+}
+
+std::optional<ADBError> sendRequest(const std::string& request, int fd) {
+    if (!writeRequest(request, fd))
+        return ADBError::serverUnreachable(fmt::format("Couldn't send '{}' to the adb server.", request));
+    const auto status = readExactly(fd, 4);
+    if (!status) return ADBError::serverUnreachable(fmt::format("No response to '{}' from the adb server.", request));
+    if (*status == "OKAY") return std::nullopt;
+    const std::string reason = readLengthPrefixed(fd).value_or(fmt::format("adb rejected '{}'", request));
+    if (reason.find("not found") != std::string::npos || reason.find("no devices") != std::string::npos)
+        return ADBError::deviceNotFound(reason);
+    return ADBError::protocolFailure(reason);
+}
+
+std::string connectFailureMessage(const std::string& host, uint16_t port, const ConnectError& error) {
+    switch (error.kind) {
+        case ConnectError::Kind::refused:
+            return fmt::format(
+                "No adb server is listening on {}:{}. Start an Android emulator (Android Studio launches the adb "
+                "server automatically), or run `adb start-server`.",
+                host, port);
+        case ConnectError::Kind::unreachable:
+            return fmt::format(
+                "Couldn't reach the adb server at {}:{} — check the address and that the server is running.", host,
+                port);
+        case ConnectError::Kind::failed: break;
+    }
+    return fmt::format("Couldn't connect to the adb server at {}:{}: {}", host, port, error.text);
+}
+
+// The length of the line break that starts at `at`, or 0: LF, CR, VT, FF, and in UTF-8
+// NEL (U+0085), LINE SEPARATOR (U+2028) and PARAGRAPH SEPARATOR (U+2029).
+size_t lineBreakAt(std::string_view text, size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f') return 1;
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("\xC2\x85")) return 2;
+    if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) return 3;
+    return 0;
+}
+
+std::optional<Device> parseDeviceLine(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+        const size_t start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+        if (at > start) fields.push_back(line.substr(start, at - start));
+    }
+    if (fields.size() < 2) return std::nullopt;
+    Device device{std::string(fields[0]), std::string(fields[1]), {}, {}, {}};
+    for (size_t i = 2; i < fields.size(); ++i) {
+        const auto colon = fields[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = fields[i].substr(0, colon);
+        std::string value(fields[i].substr(colon + 1));
+        if (key == "product") device.product = std::move(value);
+        else if (key == "model") device.model = std::move(value);
+        else if (key == "device") device.device = std::move(value);
+    }
+    return device;
+}
+
+std::vector<Device> parseDeviceList(std::string_view text) {
+    std::vector<Device> devices;
+    size_t start = 0;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t breakLength = at < text.size() ? lineBreakAt(text, at) : 1;
+        if (breakLength == 0) {
+            ++at;
+            continue;
+        }
+        if (at > start) {
+            if (auto device = parseDeviceLine(text.substr(start, at - start))) devices.push_back(std::move(*device));
+        }
+        at += breakLength;
+        start = at;
+    }
+    return devices;
+}
+
+}  // namespace
+
+bool Device::isEmulator() const { return serial.starts_with("emulator-"); }
+bool Device::isReady() const { return state == "device"; }
+std::string Device::displayName() const { return model ? fmt::format("{} ({})", *model, serial) : serial; }
+
+ADBError ADBError::serverUnreachable(std::string text) { return {Kind::serverUnreachable, std::move(text), {}, {}}; }
+ADBError ADBError::protocolFailure(std::string text) { return {Kind::protocolFailure, std::move(text), {}, {}}; }
+ADBError ADBError::deviceNotFound(std::string text) { return {Kind::deviceNotFound, std::move(text), {}, {}}; }
+ADBError ADBError::deviceNotReady(std::string serial, std::string state) {
+    return {Kind::deviceNotReady, {}, std::move(serial), std::move(state)};
+}
+ADBError ADBError::noDevices() { return {Kind::noDevices, {}, {}, {}}; }
+
+std::string ADBError::message() const {
+    switch (kind) {
+        case Kind::serverUnreachable:
+        case Kind::deviceNotFound: return text;
+        case Kind::protocolFailure: return "adb protocol error: " + text;
+        case Kind::deviceNotReady:
+            return fmt::format(
+                "Device {} is '{}', not ready to stream. Wait for it to finish booting (state should be 'device').",
+                serial, state);
+        case Kind::noDevices:
+            return "No Android devices or emulators are attached. Start an AAOS emulator and try again.";
+    }
+    return text;
+}
+
+std::expected<std::vector<Device>, ADBError> devices(const std::string& host, uint16_t port) {
+    const auto connected = SocketTransport::connect(host, port, deviceListTimeout);
+    if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
+    const int fd = *connected;
+    auto result = [&]() -> std::expected<std::vector<Device>, ADBError> {
+        if (!writeRequest("host:devices-l", fd))
+            return std::unexpected(
+                ADBError::serverUnreachable(fmt::format("Couldn't send to the adb server at {}:{}.", host, port)));
+        const auto status = readExactly(fd, 4);
+        if (!status)
+            return std::unexpected(
+                ADBError::serverUnreachable(fmt::format("No response from the adb server at {}:{}.", host, port)));
+        if (*status != "OKAY")
+            return std::unexpected(
+                ADBError::protocolFailure(readLengthPrefixed(fd).value_or("adb server rejected host:devices-l")));
+        const auto list = readLengthPrefixed(fd);
+        if (!list) return std::unexpected(ADBError::protocolFailure("truncated device list from the adb server"));
+        return parseDeviceList(*list);
+    }();
+    ::close(fd);
+    return result;
+}
+
+std::expected<int, ADBError> connectLogcat(const std::string& serial, const std::string& host, uint16_t port,
+                                           const std::string& command) {
+    const auto connected = SocketTransport::connect(host, port, streamTimeout);
+    if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
+    const int fd = *connected;
+    for (const std::string& request : {"host:transport:" + serial, "shell:" + command}) {
+        if (auto failure = sendRequest(request, fd)) {
+            ::close(fd);
+            return std::unexpected(std::move(*failure));
+        }
+    }
+    return fd;
+}
+
+std::optional<Device> pickTarget(const std::vector<Device>& devices, const std::optional<std::string>& serial) {
+    auto first = [&](auto&& accept) -> std::optional<Device> {
+        for (const Device& device : devices)
+            if (accept(device)) return device;
+        return std::nullopt;
+    };
+    if (serial && !serial->empty()) return first([&](const Device& d) { return d.serial == *serial; });
+    if (auto emulator = first([](const Device& d) { return d.isReady() && d.isEmulator(); })) return emulator;
+    if (auto ready = first([](const Device& d) { return d.isReady(); })) return ready;
+    if (devices.empty()) return std::nullopt;
+    return devices.front();
+}
+
+}  // namespace ADBTransport

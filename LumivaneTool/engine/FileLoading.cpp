@@ -1,0 +1,156 @@
+// load_file: one log file read into a fresh store through the same reader and decoders as a
+// live source. The kind comes from the extension and, for .log and .txt, from the first bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "decoders/ConsoleDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
+#include "ExternalTools.hpp"
+#include "engine/LogCaptureEngine.hpp"
+#include "decoders/LogcatDecoder.hpp"
+#include "decoders/RowDecoder.hpp"
+#include "Text.hpp"
+#include "rows/TimestampParser.hpp"
+#include "UniqueFd.hpp"
+
+namespace {
+
+constexpr size_t sniffBytes = 8192;
+
+/// The last path component, as the answers name the file.
+std::string fileName(const std::string& path) {
+    std::string_view view = path;
+    while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
+    const auto slash = view.rfind('/');
+    return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
+}
+
+/// The extension of the last path component, lower-cased; empty when it has none.
+std::string extension(const std::string& path) {
+    const std::string name = fileName(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return Text::asciiLower(name.substr(dot + 1));
+}
+
+/// The path opened read-only without waiting: opening a named pipe would otherwise block the
+/// engine's executor until some writer appears. Reads block as usual afterwards.
+UniqueFd openWithoutWaiting(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fd.reset();
+    }
+    return fd;
+}
+
+LogCaptureEngine::FileRecipe logcatRecipe() {
+    return {SourceDescriptor::logcat(), "Android logcat dump",
+            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, &LogCaptureEngine::openFile};
+}
+
+}  // namespace
+
+std::optional<LogCaptureEngine::FileRecipe> LogCaptureEngine::recipe(const std::string& path) {
+    const std::string kind = extension(path);
+    if (kind == "logarchive")
+        return FileRecipe{SourceDescriptor::console(), "Apple log archive",
+                          [] { return std::make_unique<ConsoleDecoder>(); }, &LogCaptureEngine::openArchive};
+    if (kind == "dlt")
+        return FileRecipe{SourceDescriptor::dlt(), "DLT capture",
+                          [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, &LogCaptureEngine::openFile};
+    if (kind == "logcat") return logcatRecipe();
+    if ((kind == "log" || kind == "txt") && looksLikeLogcat(path)) return logcatRecipe();
+    return std::nullopt;
+}
+
+bool LogCaptureEngine::looksLikeLogcat(const std::string& path) {
+    UniqueFd file = openWithoutWaiting(path);
+    if (!file) return false;
+    std::string bytes(sniffBytes, '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            filled = 0;  // a read error counts as no bytes
+            break;
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    return LogcatDecoder::looksLikeThreadtime(bytes);
+}
+
+std::optional<LogCaptureEngine::FileRecipe::Opened> LogCaptureEngine::openArchive(const std::string& path) {
+    auto output = UniqueFd::pipe();
+    if (!output) return std::nullopt;
+    auto child = Process::make();
+    child->setExecutable(ExternalTools::logTool());
+    child->setArguments({"show", "--style", "ndjson", "--info", "--debug", "--archive", path});
+    child->setStandardInput(Stdio::nullDevice());
+    child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
+    child->setStandardError(Stdio::nullDevice());
+    // The reader's end; closed here when the launch fails.
+    UniqueFd readEnd = std::move(output->readEnd);
+    if (!child->launch()) return std::nullopt;
+    return FileRecipe::Opened{readEnd.release(), std::move(child)};
+}
+
+std::optional<LogCaptureEngine::FileRecipe::Opened> LogCaptureEngine::openFile(const std::string& path) {
+    UniqueFd fd = openWithoutWaiting(path);
+    if (!fd) return std::nullopt;
+    // A directory opens read-only but every read fails; it is not a file that can be read.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+    return FileRecipe::Opened{fd.release(), nullptr};
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path) {
+    auto self = shared_from_this();
+    lastActivityAt = TimestampParser::now();
+    const std::string name = fileName(path);
+
+    struct stat found {};
+    if (::stat(path.c_str(), &found) != 0)
+        co_return status("No file at " + path + " — check the path (it must be absolute).");
+
+    auto chosen = recipe(path);
+    if (!chosen)
+        co_return status("Don't know how to read " + name +
+                         ". Supported: .logarchive (an Apple unified-log archive), .dlt (an automotive DLT capture), "
+                         "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
+                         "like logcat).");
+
+    tearDown();
+    resetStore(chosen->descriptor);
+    sourceName = "the file " + name;
+    windowStartedAt = TimestampParser::now();
+
+    auto opened = chosen->open(path);
+    if (!opened)
+        co_return status("Could not open " + path + " (" + chosen->formatName + ") — check permissions.");
+
+    session = std::make_shared<CaptureSession>(dbPath, descriptor);
+    session->setMaxBytes(capBytes);
+    auto done = std::make_shared<Task>(executor_);
+    writing->enter();
+    session->run(opened->fd, chosen->makeDecoder, [done, writers = writing, executor = executor_] {
+        writers->leave();
+        asio::post(executor, [done] { done->finish(); });
+    });
+    co_await done->wait();
+    // The archive's log tool is let go: it ends by itself once its output has been read.
+    opened->process.reset();
+
+    const CaptureStatus loaded = status(std::nullopt);
+    if (loaded.retainedRows < 1)
+        co_return status("Read " + name + " (" + chosen->formatName +
+                         ") but decoded 0 messages — it may be empty, truncated, or not really that format.");
+    std::string note = "Loaded " + name + " (" + chosen->formatName + ") — " + std::to_string(loaded.retainedRows) +
+                       " message(s). Query them with search_logs (fields: " + queryableFieldNames(descriptor) + ").";
+    if (loaded.purged) note += " " + loaded.note.value_or("");
+    co_return status(std::move(note));
+}

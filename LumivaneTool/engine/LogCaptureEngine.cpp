@@ -1,0 +1,745 @@
+#include "engine/LogCaptureEngine.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diagnostics/AppLog.hpp"
+#include "decoders/ConsoleDecoder.hpp"
+#include "Directories.hpp"
+#include "ExternalTools.hpp"
+#include "engine/LiveDeviceEnumerator.hpp"
+#include "MainActor.hpp"
+#include "devices/SimulatorLog.hpp"
+#include "Sleep.hpp"
+#include "Text.hpp"
+#include "rows/TimestampParser.hpp"
+#include "UniqueFd.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view storePrefix = "lumivane-mcp-";
+constexpr const char* deletedNote =
+    "Capture stopped and the log index deleted — its disk is released. Call start_capture when you need logs "
+    "again; it recreates the index.";
+
+double now() { return TimestampParser::now(); }
+
+void writeStandardError(const std::string& line) {
+    std::string text = line + "\n";
+    std::string_view bytes(text);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+/// The whole text as a floating-point number: an optional sign, no white space around it.
+std::optional<double> wholeDouble(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+/// The whole text as a decimal integer with an optional sign.
+std::optional<int64_t> wholeInteger(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::optional<std::string> levelText(const std::optional<CaptureLevel>& level) {
+    if (!level) return std::nullopt;
+    return std::string(CaptureLevels::rawValue(*level));
+}
+
+/// Runs `body` as a task of the engine on its executor; the task finishes when the body ends.
+std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& executor, asio::awaitable<void> body) {
+    auto task = std::make_shared<LogCaptureEngine::Task>(executor);
+    asio::co_spawn(executor, std::move(body), [task](std::exception_ptr) { task->finish(); });
+    return task;
+}
+
+asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<Process> child,
+                                 std::shared_ptr<ErrorTail> errors, bool goIOS, CaptureChildren::SourceCheck gone,
+                                 std::string endedText) {
+    const auto end = co_await CaptureChildren::whyEnded(child, errors, goIOS, "call start_capture again", gone);
+    if (auto engine = weak.lock(); engine && engine->stoppedReason == endedText) engine->stoppedReason = end.reason;
+}
+
+asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation) {
+    const double ended = now();
+    const auto report = co_await StreamDrops::report(pid, ended);
+    auto engine = weak.lock();
+    if (!engine || engine->storeNumber != generation) co_return;
+    StreamDrops::Report sums = engine->systemDrops.value_or(StreamDrops::Report{});
+    if (report) {
+        sums.dropped += report->dropped;
+        sums.of += report->of;
+    }
+    engine->systemDrops = sums;
+}
+
+void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
+                      std::chrono::steady_clock::duration interval, std::chrono::steady_clock::time_point at) {
+    timer->expires_at(at);
+    timer->async_wait([weak, timer, interval, at](const asio::error_code& error) {
+        if (error) return;
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->checkIdle(now());
+        scheduleIdleTick(weak, timer, interval, at + interval);
+    });
+}
+
+asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enumerate enumerate, std::string udid,
+                                                          std::string name) {
+    const DeviceSnapshot snapshot = co_await enumerate();
+    for (const auto& simulator : snapshot.simulators)
+        if (simulator.udid == udid && simulator.streamable) co_return std::nullopt;
+    co_return name + " is no longer booted: it was shut down";
+}
+
+}  // namespace
+
+// MARK: - Task and Writers
+
+LogCaptureEngine::Task::Task(const asio::any_io_executor& executor)
+    : signal_(executor, std::chrono::steady_clock::time_point::max()) {}
+
+void LogCaptureEngine::Task::finish() {
+    done_ = true;
+    signal_.cancel();
+}
+
+asio::awaitable<void> LogCaptureEngine::Task::wait() {
+    while (!done_) {
+        asio::error_code ignored;
+        co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+void LogCaptureEngine::Writers::enter() {
+    std::lock_guard guard(lock_);
+    ++running_;
+}
+
+void LogCaptureEngine::Writers::leave() {
+    {
+        std::lock_guard guard(lock_);
+        --running_;
+    }
+    changed_.notify_all();
+}
+
+bool LogCaptureEngine::Writers::waitUntilNone(double seconds) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return running_ <= 0; });
+}
+
+// MARK: - Construction and the store file
+
+LogCaptureEngine::LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary,
+                                   asio::any_io_executor executor)
+    : dbPath(std::move(dbPath)), relayBinary(std::move(relayBinary)), executor_(std::move(executor)) {}
+
+LogCaptureEngine::~LogCaptureEngine() {
+    if (idleTimer) idleTimer->cancel();
+}
+
+asio::any_io_executor LogCaptureEngine::defaultExecutor() { return MainActor::executor(); }
+
+std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std::optional<std::string> relayBinary,
+                                                         double idleMinutes, asio::any_io_executor executor) {
+    std::shared_ptr<LogCaptureEngine> engine(
+        new LogCaptureEngine(std::move(dbPath), std::move(relayBinary), std::move(executor)));
+    engine->idleSeconds = idleSecondsFromEnvironment(idleMinutes);
+    engine->bufferLimit = bufferLimitFromEnvironment();
+    CaptureChildren::sweepOrphans();
+    if (const std::string directory = storeDirectory(); !directory.empty()) removeStaleStores(directory);
+    removeStoreFiles(engine->dbPath);
+    engine->storeReady = openStore(engine->dbPath, SourceDescriptor::console());
+    return engine;
+}
+
+double LogCaptureEngine::idleSecondsFromEnvironment(double idleMinutes) {
+    double minutes = idleMinutes;
+    if (const auto text = environmentValue("LUMIVANE_MCP_IDLE_MINUTES"))
+        if (const auto value = wholeDouble(*text)) minutes = *value;
+    if (!(minutes > 0)) return std::numeric_limits<double>::infinity();
+    return 60.0 * minutes;
+}
+
+int64_t LogCaptureEngine::bufferLimitFromEnvironment() {
+    const auto text = environmentValue("LUMIVANE_BUFFER_MB");
+    if (!text || text->empty()) return defaultBufferLimit;
+    const auto megabytes = wholeInteger(*text);
+    if (!megabytes || *megabytes < 1) return defaultBufferLimit;
+    constexpr int64_t mebibyte = 1'048'576;
+    if (*megabytes > std::numeric_limits<int64_t>::max() / mebibyte) return std::numeric_limits<int64_t>::max();
+    return *megabytes * mebibyte;
+}
+
+int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) {
+    const int64_t megabytes = !maxSizeMB ? 1000 : (*maxSizeMB <= 0 ? 0 : *maxSizeMB);
+    constexpr int64_t megabyte = 1'000'000;
+    if (megabytes > std::numeric_limits<int64_t>::max() / megabyte) return std::numeric_limits<int64_t>::max();
+    return megabytes * megabyte;
+}
+
+std::string LogCaptureEngine::storeDirectory() {
+    static const std::string directory = [] {
+        const auto temporary = Directories::privateTemporary();
+        return temporary ? *temporary : std::string();
+    }();
+    return directory;
+}
+
+std::string LogCaptureEngine::storePath() {
+    return storeDirectory() + std::string(storePrefix) + std::to_string(::getpid()) + ".sqlite";
+}
+
+void LogCaptureEngine::removeStaleStores(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* listing = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
+        ::closedir(listing);
+    } else {
+        return;
+    }
+    const std::string folder = directory.empty() || directory.back() == '/' ? directory : directory + "/";
+    for (const auto& name : names) {
+        if (!name.starts_with(storePrefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(storePrefix.size());
+        const size_t digits = std::find_if(rest.begin(), rest.end(), [](char c) { return c < '0' || c > '9'; }) -
+                              rest.begin();
+        int32_t pid = 0;
+        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, pid);
+        if (digits == 0 || ec != std::errc{} || end != rest.data() + digits) continue;
+        if (::kill(pid, 0) == 0 || errno == EPERM) continue;
+        ::unlink((folder + name).c_str());
+    }
+}
+
+void LogCaptureEngine::removeStoreFiles(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+bool LogCaptureEngine::openStore(const std::string& path, const SourceDescriptor& descriptor) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    if (auto store = EventStore::open(path, true, descriptor)) {
+        store->close();
+        return true;
+    }
+    AppLog::store().error("MCP could not open log store at " + path);
+    writeStandardError("lumivane-mcp: could not open log store at " + path);
+    return false;
+}
+
+int64_t LogCaptureEngine::storeFileSize(const std::string& path) {
+    int64_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        struct stat status {};
+        if (::stat((path + suffix).c_str(), &status) == 0) total += static_cast<int64_t>(status.st_size);
+    }
+    return total;
+}
+
+int64_t LogCaptureEngine::highestRow() const {
+    auto store = EventStore::open(dbPath, false, descriptor);
+    if (!store) return 0;
+    const int64_t highest = store->maxSeq();
+    store->close();
+    return highest;
+}
+
+// MARK: - Sources
+
+void LogCaptureEngine::tearDown() {
+    for (auto* child : {&process, &tunnel})
+        if (*child && (*child)->isRunning()) CaptureChildren::stop(*child);
+    process.reset();
+    processErrors.reset();
+    tunnel.reset();
+    if (streamFD) {
+        ::shutdown(*streamFD, SHUT_RDWR);
+        ::close(*streamFD);
+        streamFD.reset();
+    }
+    streamConnected = false;
+    currentLevel.reset();
+}
+
+void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
+    descriptor = newDescriptor;
+    sourceID = "local";
+    sourceName = "this Mac";
+    sourceUsesGoIOS = false;
+    sourceIsGone = nullptr;
+    discardDrains();
+    waitForWriters();
+    removeStoreFiles(dbPath);
+    storeReady = openStore(dbPath, descriptor);
+    session.reset();
+}
+
+std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine::launch(
+    const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
+    CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
+    RowDecoderFactory makeDecoder) {
+    auto output = UniqueFd::pipe();
+    if (!output)
+        return std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other,
+                                                    "No pipe could be made for the child's output."});
+    auto child = Process::make();
+    child->setExecutable(executable);
+    child->setArguments(arguments);
+    if (environment) child->setEnvironment(environment);
+    child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
+    // The reader's end of the pipe; the drain owns it from its start on.
+    UniqueFd readEnd = std::move(output->readEnd);
+
+    auto errors = CaptureChildren::run(child, role);
+    if (!errors) return std::unexpected(errors.error());
+
+    process = child;
+    processErrors = *errors;
+    currentLevel = level;
+    windowStartedAt = now();
+    stoppedReason.reset();
+
+    if (!session) session = std::make_shared<CaptureSession>(dbPath, descriptor);
+    session->setMaxBytes(capBytes);
+
+    auto drain = std::make_shared<SourceDrain>(std::max<int64_t>(bufferLimit, 1));
+    drains.push_back(drain);
+    const bool reportsDrops = sourceID == "local";
+    const int readFd = drain->start(readEnd.release());
+
+    writing->enter();
+    std::weak_ptr<LogCaptureEngine> weak = weak_from_this();
+    auto onFinish = [weak, drain, child, reportsDrops, tail = *errors, writers = writing, executor = executor_] {
+        writers->leave();
+        asio::post(executor, [weak, drain, child, reportsDrops, tail] {
+            if (auto engine = weak.lock()) engine->retireDrain(drain, child, reportsDrops);
+            if (auto engine = weak.lock()) engine->processEnded(child, tail);
+        });
+    };
+    session->run(readFd, std::move(makeDecoder), std::move(onFinish));
+    armIdleTimer();
+    return *errors;
+}
+
+void LogCaptureEngine::retireDrain(const std::shared_ptr<SourceDrain>& drain, const std::shared_ptr<Process>& child,
+                                   bool reportsDrops) {
+    const auto found = std::find(drains.begin(), drains.end(), drain);
+    if (found == drains.end()) return;
+    drains.erase(found);
+    const auto stats = drain->stats();
+    droppedByEndedStreams += stats.droppedLines;
+    if (stats.lastDrop) lastDropped = stats.lastDrop;
+    if (reportsDrops) {
+        reports.push_back(
+            spawnTask(executor_, collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()), storeNumber)));
+    }
+}
+
+void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors) {
+    if (!process || process != child) return;
+    process.reset();
+    endedOnItsOwn = child;
+    currentLevel.reset();
+    CaptureChildren::stop(child);
+    if (tunnel) {
+        CaptureChildren::stop(tunnel);
+        tunnel.reset();
+    }
+    const std::string endedText = "the log of " + sourceName + " ended on its own";
+    stoppedReason = endedText;
+    ending = spawnTask(executor_, explainEnd(weak_from_this(), child, errors, sourceUsesGoIOS, sourceIsGone, endedText));
+}
+
+void LogCaptureEngine::discardDrains() {
+    for (const auto& drain : drains) drain->discard();
+    drains.clear();
+    reports.clear();
+    storeNumber += 1;
+    droppedByEndedStreams = 0;
+    lastDropped.reset();
+    systemDrops.reset();
+}
+
+void LogCaptureEngine::waitForWriters() {
+    if (!writing->waitUntilNone(3.0))
+        AppLog::store().error("a reader is still storing rows 3 s after its capture was stopped; the store goes anyway");
+}
+
+void LogCaptureEngine::applyCap(std::optional<int64_t> maxSizeMB) {
+    capBytes = capBytesFor(maxSizeMB);
+    if (session) session->setMaxBytes(capBytes);
+}
+
+// MARK: - Stop, delete, clear, idle
+
+CaptureStatus LogCaptureEngine::stop(std::optional<std::string> reason) {
+    lastActivityAt = now();
+    const bool ran = process || streamConnected;
+    tearDown();
+    if (ran) stoppedReason = reason ? std::move(*reason) : std::string("stopped by request");
+    return status(std::nullopt);
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::stopCapture(std::optional<std::string> reason) {
+    auto self = shared_from_this();
+    stop(std::move(reason));
+    co_await CaptureChildren::waitUntilNoneRuns(3.0);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!drains.empty() && std::chrono::steady_clock::now() < deadline) co_await Sleep::pauseFully(20ms);
+    auto taken = std::exchange(reports, {});
+    for (const auto& report : taken) co_await report->wait();
+    co_return status(std::nullopt);
+}
+
+CaptureStatus LogCaptureEngine::deleteStore() {
+    lastActivityAt = now();
+    tearDown();
+    discardDrains();
+    waitForWriters();
+    session.reset();
+    removeStoreFiles(dbPath);
+    storeReady = false;
+    windowStartedAt.reset();
+    stoppedReason = "store deleted by request";
+    return status(std::string(deletedNote));
+}
+
+CaptureStatus LogCaptureEngine::clearLogs() {
+    lastActivityAt = now();
+    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+        store->clear();
+        store->close();
+    }
+    if (capturing()) windowStartedAt = now();
+    else windowStartedAt.reset();
+    int64_t live = 0;
+    for (const auto& drain : drains) live += drain->stats().droppedLines;
+    droppedByEndedStreams = -live;
+    lastDropped.reset();
+    systemDrops.reset();
+    return status(std::nullopt);
+}
+
+void LogCaptureEngine::armIdleTimer() {
+    if (idleTimer || !std::isfinite(idleSeconds)) return;
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(idleSeconds, 1.0, 60.0)));
+    idleTimer = std::make_shared<asio::steady_timer>(executor_);
+    scheduleIdleTick(weak_from_this(), idleTimer, interval, std::chrono::steady_clock::now() + interval);
+}
+
+void LogCaptureEngine::checkIdle(double at) {
+    if (viewers > 0) return;
+    if (at - lastActivityAt < idleSeconds) return;
+    const long long minutes = std::llround(idleSeconds / 60.0);
+    if (!releasesStoreWhenIdle) {
+        if (process)
+            stop("auto-stopped after " + std::to_string(minutes) + "m idle — call start_capture to resume");
+        return;
+    }
+    if (storeReady) {
+        AppLog::instance().info("nobody has watched for " + std::to_string(minutes) +
+                                " min: capture stopped, store released");
+        deleteStore();
+    }
+}
+
+// MARK: - Status
+
+CaptureStatus LogCaptureEngine::sourceStatus() const {
+    CaptureStatus s;
+    if (descriptor.id == SourceDescriptor::console().id) {
+        s.deviceId = sourceID;
+        s.source = sourceName;
+    }
+    for (const auto& child : CaptureChildren::all()) s.processes.push_back({child.role, child.pid, child.command});
+    s.level = levelText(currentLevel);
+    if (windowStartedAt) s.capturedSince = isoTimestamp(*windowStartedAt);
+    s.fileSizeBytes = storeFileSize(dbPath);
+    s.capBytes = capBytes;
+    return s;
+}
+
+CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
+    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+        auto answer = storeStatus(*store, std::move(note));
+        store->close();
+        return answer;
+    }
+    storeReady = false;
+    CaptureStatus s = sourceStatus();
+    s.capturing = false;
+    s.stoppedReason = stoppedReason;
+    s.note = note ? std::move(note) : std::optional<std::string>("log store unavailable");
+    return s;
+}
+
+CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std::string> note) {
+    struct Bounds {
+        int64_t lowest = 0, highest = 0;
+        std::optional<double> oldest, newest;
+    };
+    const Bounds bounds = store.snapshot([&] {
+        Bounds b;
+        b.lowest = store.minSeq();
+        b.highest = store.maxSeq();
+        const auto timeOf = [&](int64_t seq) -> std::optional<double> {
+            const int64_t seqs[] = {seq};
+            const auto rows = store.fetch(seqs);
+            if (rows.empty()) return std::nullopt;
+            return rows.front().row.timestamp;
+        };
+        if (b.lowest >= 1) b.oldest = timeOf(b.lowest);
+        if (b.highest >= 1) b.newest = timeOf(b.highest);
+        return b;
+    });
+
+    int64_t dropped = droppedByEndedStreams;
+    int64_t buffered = 0;
+    std::optional<double> liveLastDrop;
+    for (const auto& drain : drains) {
+        const auto stats = drain->stats();
+        dropped += stats.droppedLines;
+        buffered += stats.waitingBytes;
+        if (stats.lastDrop && (!liveLastDrop || *stats.lastDrop > *liveLastDrop)) liveLastDrop = stats.lastDrop;
+    }
+    std::optional<double> lastDrop;
+    std::vector<std::string> dropNotes;
+    if (dropped >= 1) {
+        lastDrop = liveLastDrop ? liveLastDrop : lastDropped;
+        dropNotes.push_back("this server dropped " + std::to_string(dropped) +
+                            " line(s) because its store was more than " + std::to_string(bufferLimit / 1'048'576) +
+                            " MB behind the log (last at " + (lastDrop ? isoTimestamp(*lastDrop) : "n/a") + ")");
+    }
+    if (systemDrops && systemDrops->dropped > 0) {
+        dropNotes.push_back("macOS dropped " + std::to_string(systemDrops->dropped) + " of " +
+                            std::to_string(systemDrops->of) +
+                            " messages for the log stream(s) that have ended, because `log stream` could not keep up");
+    }
+
+    CaptureStatus s = sourceStatus();
+    if (note) {
+        s.note = std::move(note);
+    } else if (!dropNotes.empty()) {
+        std::string joined;
+        for (const auto& text : dropNotes) joined += (joined.empty() ? "" : "; ") + text;
+        s.note = "This capture is INCOMPLETE: " + joined +
+                 ". macOS marks nothing in a running stream and reports its drops only when the stream ends. Rows "
+                 "at level default and above are still in the system's own log (`log show`); to lose less, capture "
+                 "at level 'info' or 'default' instead of 'debug', then re-run your scenario.";
+    } else if (bounds.lowest >= 2) {
+        s.note = "The retention cap purged " + std::to_string(bounds.lowest - 1) +
+                 " older row(s); the earliest retained log is now " +
+                 (bounds.oldest ? isoTimestamp(*bounds.oldest) : "n/a") +
+                 ". If you need history from before that, call clear_logs then start_capture with a larger maxSizeMB "
+                 "and re-run your scenario. The cap set there also holds for what is loaded or connected to after it "
+                 "(load_file, connect_dlt_daemon, connect_android_logcat).";
+    }
+
+    s.capturing = capturing();
+    if (!s.capturing) s.stoppedReason = stoppedReason;
+    s.retainedRows = bounds.highest >= 1 && bounds.lowest >= 1 ? bounds.highest - bounds.lowest + 1 : 0;
+    if (bounds.oldest) s.oldestRetained = isoTimestamp(*bounds.oldest);
+    if (bounds.newest) s.newestRetained = isoTimestamp(*bounds.newest);
+    s.purged = bounds.lowest > 1;
+    s.purgedRows = std::max<int64_t>(bounds.lowest - 1, 0);
+    s.droppedLines = dropped >= 1 ? dropped : 0;
+    if (lastDrop) s.lastDropped = isoTimestamp(*lastDrop);
+    if (systemDrops) {
+        s.systemDropped = systemDrops->dropped;
+        if (systemDrops->of >= 1) s.systemDroppedOf = systemDrops->of;
+    }
+    s.bufferedBytes = buffered;
+    return s;
+}
+
+// MARK: - Live capture
+
+namespace {
+
+std::vector<std::string> styleArguments(CaptureLevel level) {
+    return {"--style", "ndjson", "--level", std::string(CaptureLevels::rawValue(level))};
+}
+
+RowDecoderFactory consoleDecoders() {
+    return [] { return std::make_unique<ConsoleDecoder>(); };
+}
+
+}  // namespace
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std::string> deviceId, CaptureLevel level,
+                                                              std::optional<int64_t> maxSizeMB, Enumerate enumerate) {
+    auto self = shared_from_this();
+    lastActivityAt = now();
+    if (!deviceId || deviceId->empty() || *deviceId == "local") {
+        if (sourceID != "local") {
+            tearDown();
+            co_await CaptureChildren::waitUntilNoneRuns(3.0);
+        }
+        co_return startLocalCapture(level, maxSizeMB);
+    }
+
+    bool sameSource = false;
+    if (descriptor.id == SourceDescriptor::console().id && Text::equalsIgnoringAsciiCase(*deviceId, sourceID)) {
+        if (process) {
+            applyCap(maxSizeMB);
+            co_return status(std::nullopt);
+        }
+        sameSource = true;
+    }
+
+    const DeviceSnapshot snapshot = co_await enumerate();
+    auto target = LiveDeviceEnumerator::resolve(*deviceId, snapshot);
+    if (!target) {
+        std::string note = target.error().message;
+        if ((process || streamConnected) && storeReady)
+            note += " Nothing was changed: " + sourceName + " is still being captured.";
+        co_return status(std::move(note));
+    }
+
+    tearDown();
+    co_await CaptureChildren::waitUntilNoneRuns(3.0);
+    if (!sameSource) resetStore(SourceDescriptor::console());
+    storeReady = openStore(dbPath, descriptor);
+    if (!storeReady) co_return status("could not open the log store at " + dbPath + " — capture not started");
+    applyCap(maxSizeMB);
+
+    if (auto* simulator = std::get_if<DeviceSnapshot::Simulator>(&*target))
+        co_return co_await startSimulator(*simulator, level, std::move(enumerate));
+    const auto& device = std::get<DeviceSnapshot::Device>(*target);
+    sourceID = device.udid;
+    sourceName = device.name;
+    sourceUsesGoIOS = true;
+    co_return co_await startDevice(device.udid, device.name, device.goIOS, level);
+}
+
+CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB) {
+    lastActivityAt = now();
+    if (descriptor.id != SourceDescriptor::console().id || sourceID != "local") {
+        tearDown();
+        resetStore(SourceDescriptor::console());
+    }
+    storeReady = openStore(dbPath, descriptor);
+    if (!storeReady) return status("could not open the log store at " + dbPath + " — capture not started");
+    if (!process) {
+        sourceName = "this Mac";
+        std::vector<std::string> arguments{"stream"};
+        for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
+        auto launched = launch(ExternalTools::logTool(), arguments, "log stream", level, std::nullopt,
+                               consoleDecoders());
+        if (!launched) {
+            writeStandardError("lumivane-mcp: failed to start log stream: " + launched.error().text);
+            return status("failed to start log stream: " + launched.error().text);
+        }
+    }
+    applyCap(maxSizeMB);
+    return status(std::nullopt);
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
+                                                                Enumerate enumerate) {
+    sourceID = target.udid;
+    sourceName = target.name;
+    sourceIsGone = [enumerate, udid = target.udid, name = target.name] { return simulatorGone(enumerate, udid, name); };
+    std::vector<std::string> arguments = SimulatorLog::streamPrefix(target.udid);
+    for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
+    auto launched = launch(SimulatorLog::xcrun(), arguments, "simulator log stream", level,
+                           std::nullopt, consoleDecoders());
+    if (!launched) {
+        stoppedReason = "could not start `xcrun simctl`: " + launched.error().text;
+        co_return status("Could not capture " + target.name + ": " + *stoppedReason);
+    }
+    co_return co_await watchFirstRow(target.name,
+                                     "Capturing " + target.name + " at level " +
+                                         std::string(CaptureLevels::rawValue(level)) + ". Its rows carry deviceId " +
+                                         target.udid + "; this Mac's own log is not captured.",
+                                     3.0);
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name, std::string note, double seconds) {
+    auto self = shared_from_this();
+    const auto child = process;
+    const auto errors = processErrors;
+    if (!child || !errors) co_return status(std::nullopt);
+    const int64_t baseline = highestRow();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                   std::chrono::duration<double>(seconds));
+    while (process == child && child->isRunning() && std::chrono::steady_clock::now() < deadline) {
+        if (highestRow() != baseline) break;
+        co_await Sleep::pauseFully(100ms);
+    }
+    // Another call may have stopped or replaced the child during the polls: only our own child counts.
+    if (process == child && child->isRunning()) {
+        if (baseline >= highestRow()) {
+            note += " No log line has arrived in the first " + std::to_string(std::llround(seconds)) + " s — " +
+                    (sourceUsesGoIOS ? "a device that lies idle can deliver its log in bursts, seconds apart"
+                                     : "a simulator that idles logs little") +
+                    "; capture_status shows the rows as they come.";
+        }
+        co_return status(std::move(note));
+    }
+    processEnded(child, errors);
+    if (auto task = ending) co_await task->wait();
+    co_await CaptureChildren::waitUntilNoneRuns(3.0);
+    co_return status("Could not capture " + name + ": " + stoppedReason.value_or("it ended at once") + ".");
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, std::string name, std::string goIOS,
+                                                             CaptureLevel level) {
+    (void)udid;
+    (void)goIOS;
+    (void)level;
+    stoppedReason = "reading iPhones and iPads through go-ios is not part of this build yet";
+    co_return status("Could not capture " + name + ": " + *stoppedReason + ".");
+}
+
+// MARK: - Search
+
+std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
+    lastActivityAt = now();
+    return SearchLogsTool::search(args, SearchLogsTool::Capture{descriptor, dbPath, sourceID, sourceName}, now(),
+                                  [this](EventStore& store) { return storeStatus(store, std::nullopt); });
+}

@@ -1,0 +1,242 @@
+#pragma once
+// The tool's one capture at a time. It owns, for the life of the process, one store file, at
+// most one running source (a child such as the log stream, or a connected socket), the drains
+// between children and the store's reader, the counts of lines lost on the way, and the idle
+// timer that ends a capture nobody uses.
+//
+// Bound to one executor (the main actor): every member is read and written there only. Work
+// that blocks runs on the reader and drain threads or the utility pool and comes back to the
+// executor; the tasks the engine starts hold it weakly, so a dropped engine stops their effects.
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "capture/CaptureChildren.hpp"
+#include "capture/CaptureSession.hpp"
+#include "transports/ADBTransport.hpp"
+#include "engine/CaptureStatus.hpp"
+#include "engine/DeviceSnapshot.hpp"
+#include "capture/ErrorTail.hpp"
+#include "store/EventStore.hpp"
+#include "rows/LogRow.hpp"
+#include "Process.hpp"
+#include "decoders/RowDecoder.hpp"
+#include "engine/SearchLogsTool.hpp"
+#include "rows/SourceDescriptor.hpp"
+#include "capture/SourceDrain.hpp"
+#include "capture/StreamDrops.hpp"
+#include "engine/ToolError.hpp"
+
+class LogCaptureEngine : public std::enable_shared_from_this<LogCaptureEngine> {
+public:
+    using Enumerate = std::function<asio::awaitable<DeviceSnapshot>()>;
+
+    /// A task the engine started on its executor, which others may wait for.
+    class Task {
+    public:
+        explicit Task(const asio::any_io_executor& executor);
+        void finish();
+        bool done() const { return done_; }
+        /// Returns once finish() has run; on the engine's executor.
+        asio::awaitable<void> wait();
+
+    private:
+        asio::steady_timer signal_;
+        bool done_ = false;
+    };
+
+    /// Readers that still store rows: entered before a reader starts, left by its end action.
+    class Writers {
+    public:
+        void enter();
+        void leave();
+        /// True when none was left within `seconds`.
+        bool waitUntilNone(double seconds);
+
+    private:
+        std::mutex lock_;
+        std::condition_variable changed_;
+        int running_ = 0;
+    };
+
+    static constexpr int64_t defaultBufferLimit = 64ll << 20;
+    static constexpr int64_t defaultCapBytes = 1'000'000'000;
+
+    /// Sweeps orphaned children and stale stores and creates the store at `dbPath`.
+    static std::shared_ptr<LogCaptureEngine> make(std::string dbPath, std::optional<std::string> relayBinary,
+                                                  double idleMinutes,
+                                                  asio::any_io_executor executor = defaultExecutor());
+    ~LogCaptureEngine();
+    LogCaptureEngine(const LogCaptureEngine&) = delete;
+    LogCaptureEngine& operator=(const LogCaptureEngine&) = delete;
+
+    static asio::any_io_executor defaultExecutor();
+
+    /// This process's store: the private temporary directory + "lumivane-mcp-<pid>.sqlite".
+    static std::string storePath();
+    /// The directory of the tool's stores, ending in "/" (empty when it cannot be had).
+    static std::string storeDirectory();
+    /// Removes the stores (and their -wal and -shm companions) of tool processes that are gone.
+    static void removeStaleStores(const std::string& directory);
+    static void removeStoreFiles(const std::string& path);
+    /// Creates the store with its schema when missing and closes it again; false (logged) when
+    /// it does not open.
+    static bool openStore(const std::string& path, const SourceDescriptor& descriptor);
+    /// Bytes of the store file and its -wal file; 0 for each that is missing.
+    static int64_t storeFileSize(const std::string& path);
+
+    /// The idle limit that LUMIVANE_MCP_IDLE_MINUTES gives in place of `idleMinutes`, in seconds;
+    /// infinity for no idle check.
+    static double idleSecondsFromEnvironment(double idleMinutes);
+    /// The drain limit that LUMIVANE_BUFFER_MB gives, in bytes.
+    static int64_t bufferLimitFromEnvironment();
+    /// The store cap for a maxSizeMB argument: 1000 MB when absent, none (0) for 0 or less,
+    /// megabytes of 1,000,000 bytes, the largest count for a value that does not fit.
+    static int64_t capBytesFor(std::optional<int64_t> maxSizeMB);
+
+    const asio::any_io_executor& executor() const { return executor_; }
+
+    // The engine's steps.
+    void tearDown();
+    void resetStore(const SourceDescriptor& newDescriptor);
+    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(
+        const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
+        CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
+        RowDecoderFactory makeDecoder);
+    void retireDrain(const std::shared_ptr<SourceDrain>& drain, const std::shared_ptr<Process>& child,
+                     bool reportsDrops);
+    void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors);
+    void discardDrains();
+    void waitForWriters();
+    void armIdleTimer();
+    void checkIdle(double now);
+    void applyCap(std::optional<int64_t> maxSizeMB);
+
+    // The operations that answer a tool call.
+    CaptureStatus stop(std::optional<std::string> reason);
+    asio::awaitable<CaptureStatus> stopCapture(std::optional<std::string> reason);
+    CaptureStatus deleteStore();
+    CaptureStatus clearLogs();
+    CaptureStatus status(std::optional<std::string> note);
+    CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
+
+    // Search.
+    /// The matches of `args` in the store, newest `limit` of them newest first; refused for
+    /// another device's id on a unified-log capture, and when the store does not open.
+    std::expected<SearchResponse, ToolError> search(const SearchArgs& args);
+
+    // Live capture.
+    asio::awaitable<CaptureStatus> startCapture(std::optional<std::string> deviceId, CaptureLevel level,
+                                                std::optional<int64_t> maxSizeMB, Enumerate enumerate);
+    CaptureStatus startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB);
+    asio::awaitable<CaptureStatus> watchFirstRow(std::string name, std::string note, double seconds);
+    asio::awaitable<CaptureStatus> startDevice(std::string udid, std::string name, std::string goIOS,
+                                               CaptureLevel level);
+
+    // Network and Android streams (NetworkSources.cpp): end what runs, reset the store to the
+    // source's kind and stream into it; failures are told in the status's note.
+    asio::awaitable<CaptureStatus> connectDLT(std::string host, uint16_t port);
+    asio::awaitable<CaptureStatus> connectRemoteMac(std::string host, uint16_t port, std::optional<std::string> token,
+                                                    CaptureLevel level);
+    asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> androidDevices();
+    asio::awaitable<CaptureStatus> connectAndroid(std::optional<std::string> serial);
+    /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.
+    static std::string queryableFieldNames(const SourceDescriptor& descriptor);
+
+    // Log files (FileLoading.cpp).
+    /// How one kind of file is read.
+    struct FileRecipe {
+        /// A file's byte stream: `fd` belongs to the reader; `process` is the program that
+        /// writes it, if any.
+        struct Opened {
+            int fd = -1;
+            std::shared_ptr<Process> process;
+        };
+        SourceDescriptor descriptor;
+        std::string formatName;
+        RowDecoderFactory makeDecoder;
+        std::function<std::optional<Opened>(const std::string& path)> open;
+    };
+    /// Reads the whole file into a fresh store and answers once it is stored.
+    asio::awaitable<CaptureStatus> loadFile(std::string path);
+    /// The recipe for the file's extension (and, for .log and .txt, its first bytes).
+    static std::optional<FileRecipe> recipe(const std::string& path);
+    /// True when the first 8192 bytes hold a complete logcat threadtime line.
+    static bool looksLikeLogcat(const std::string& path);
+    /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
+    static std::optional<FileRecipe::Opened> openArchive(const std::string& path);
+    static std::optional<FileRecipe::Opened> openFile(const std::string& path);
+
+    /// The store's highest row number, through a short connection of its own; 0 when the store
+    /// does not open or is empty.
+    int64_t highestRow() const;
+    bool capturing() const { return (process || streamConnected) && storeReady; }
+
+    // State. Members are the engine's fields; other parts of the tool read and set a few
+    // (hostClient, viewers, releasesStoreWhenIdle, lastActivityAt) on the same executor.
+    std::string dbPath;
+    std::optional<std::string> relayBinary;
+    SourceDescriptor descriptor = SourceDescriptor::console();
+    std::optional<std::string> hostClient;
+    std::shared_ptr<Process> process;
+    std::shared_ptr<ErrorTail> processErrors;
+    std::shared_ptr<Process> tunnel;
+    std::string sourceID = "local";
+    std::string sourceName = "this Mac";
+    bool sourceUsesGoIOS = false;
+    CaptureChildren::SourceCheck sourceIsGone;
+    std::shared_ptr<Task> ending;
+    std::shared_ptr<Process> endedOnItsOwn;
+    std::shared_ptr<CaptureSession> session;
+    std::vector<std::shared_ptr<SourceDrain>> drains;
+    int64_t droppedByEndedStreams = 0;
+    std::optional<double> lastDropped;
+    std::optional<StreamDrops::Report> systemDrops;
+    int64_t storeNumber = 0;
+    std::vector<std::shared_ptr<Task>> reports;
+    int64_t bufferLimit = defaultBufferLimit;
+    std::shared_ptr<Writers> writing = std::make_shared<Writers>();
+    std::optional<int> streamFD;
+    bool streamConnected = false;
+    std::optional<double> windowStartedAt;
+    std::optional<std::string> stoppedReason;
+    int64_t capBytes = defaultCapBytes;
+    std::optional<CaptureLevel> currentLevel;
+    bool storeReady = false;
+    double lastActivityAt = -std::numeric_limits<double>::infinity();
+    double idleSeconds = std::numeric_limits<double>::infinity();
+    std::shared_ptr<asio::steady_timer> idleTimer;
+    int viewers = 0;
+    bool releasesStoreWhenIdle = false;
+    /// The local adb server the Android tools speak to; suites point it at servers of their own.
+    std::string adbHost = std::string(ADBTransport::defaultHost);
+    uint16_t adbPort = ADBTransport::defaultPort;
+
+private:
+    /// The keys every status shares: what is captured, by which children, the file and its cap.
+    CaptureStatus sourceStatus() const;
+
+    LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, asio::any_io_executor executor);
+
+    asio::awaitable<CaptureStatus> startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
+                                                  Enumerate enumerate);
+
+    /// Makes the connected socket `fd` the running source: the engine keeps `fd`, a reader
+    /// reads a duplicate. False when no duplicate could be made (then `fd` is closed).
+    bool startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
+                     std::string disconnectText);
+    /// The reader of the stream on `fd` (with `reader` as its session) has ended.
+    void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const std::string& disconnectText);
+
+    asio::any_io_executor executor_;
+};

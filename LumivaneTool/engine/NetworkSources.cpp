@@ -1,0 +1,162 @@
+// The engine's stream sources: a DLT daemon, another machine's relay, and an Android device's
+// logcat through the local adb server. Each ends what ran, resets the store to its own kind,
+// connects off the engine's executor and streams from the engine's own copy of the socket.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "decoders/ConsoleDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
+#include "engine/LogCaptureEngine.hpp"
+#include "decoders/LogcatDecoder.hpp"
+#include "MainActor.hpp"
+#include "transports/RelayClient.hpp"
+#include "transports/SocketTransport.hpp"
+#include "rows/TimestampParser.hpp"
+
+namespace {
+
+double now() { return TimestampParser::now(); }
+
+std::string hostPort(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
+
+}  // namespace
+
+std::string LogCaptureEngine::queryableFieldNames(const SourceDescriptor& descriptor) {
+    std::string names;
+    for (const auto& field : descriptor.queryableFields()) names += (names.empty() ? "" : ", ") + field.name;
+    return names;
+}
+
+bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
+                                   std::string disconnectText) {
+    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+        ::close(fd);
+        return false;
+    }
+    streamFD = fd;
+    streamConnected = true;
+    currentLevel = level;
+    windowStartedAt = now();
+    stoppedReason.reset();
+    session = std::make_shared<CaptureSession>(dbPath, descriptor);
+    session->setMaxBytes(capBytes);
+
+    writing->enter();
+    std::weak_ptr<LogCaptureEngine> weak = weak_from_this();
+    std::weak_ptr<CaptureSession> reader = session;
+    auto onFinish = [weak, reader, fd, text = std::move(disconnectText), writers = writing, executor = executor_] {
+        writers->leave();
+        asio::post(executor, [weak, reader, fd, text] {
+            if (auto engine = weak.lock()) engine->streamEnded(fd, reader.lock(), text);
+        });
+    };
+    session->run(duplicate, std::move(makeDecoder), std::move(onFinish));
+    armIdleTimer();
+    return true;
+}
+
+void LogCaptureEngine::streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader,
+                                   const std::string& disconnectText) {
+    // The descriptor number alone could name a newer stream's socket once tearDown has closed
+    // ours; the session is made anew for every stream, so both must still match.
+    if (!streamFD || *streamFD != fd || !reader || session != reader) return;
+    ::close(fd);
+    streamFD.reset();
+    streamConnected = false;
+    // The level describes a running capture only.
+    currentLevel.reset();
+    stoppedReason = disconnectText;
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, uint16_t port) {
+    auto self = shared_from_this();
+    lastActivityAt = now();
+    tearDown();
+    resetStore(SourceDescriptor::dlt());
+    windowStartedAt.reset();
+
+    // Named before it is awaited: g++ 12 would destroy a capturing lambda inside co_await twice.
+    auto attempt = UtilityPool::offload([host, port] { return SocketTransport::connect(host, port, 5.0); });
+    auto connected = co_await std::move(attempt);
+    const std::string where = hostPort(host, port);
+    if (!connected) {
+        stoppedReason = connected.error().message();
+        co_return status("Could not connect to " + where + " — " + connected.error().message());
+    }
+    if (!startStream(*connected, [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, std::nullopt,
+                     "DLT daemon disconnected"))
+        co_return status("Connected to " + where + " but could not start the reader (dup failed).");
+    co_return status("Connected to " + where +
+                     ". Streaming DLT — call search_logs or capture_status to see messages (ecu / app / context / "
+                     "level are searchable, e.g. query \"app:SYS\").");
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string host, uint16_t port,
+                                                                  std::optional<std::string> token,
+                                                                  CaptureLevel level) {
+    auto self = shared_from_this();
+    lastActivityAt = now();
+    tearDown();
+    resetStore(SourceDescriptor::console());
+    windowStartedAt.reset();
+
+    auto attempt = UtilityPool::offload([host, port, token, level, localRelay = relayBinary] {
+        return RelayClient::connectEnsuringCurrent(host, port, token, CaptureLevels::rawValue(level), localRelay, 5.0);
+    });
+    auto connected = co_await std::move(attempt);
+    const std::string where = hostPort(host, port);
+    if (!connected) {
+        stoppedReason = connected.error().message();
+        co_return status("Could not connect to " + where + " — " + connected.error().message());
+    }
+    std::string suffix;
+    if (connected->updateFailure)
+        suffix = " Note: the remote relay is outdated and its update failed (" + *connected->updateFailure + ").";
+    else if (connected->updatedTo)
+        suffix = " Auto-updated the remote relay to " + *connected->updatedTo + ".";
+
+    if (!startStream(connected->fd, [] { return std::make_unique<ConsoleDecoder>(); }, level,
+                     "Remote Mac disconnected"))
+        co_return status("Connected to " + where + " but could not start the reader (dup failed).");
+    sourceName = "the Mac at " + host;
+    co_return status("Connected to " + where + ". Streaming the remote Mac's unified log — search_logs fields: " +
+                     queryableFieldNames(descriptor) + ". Rows report deviceId \"local\"." + suffix);
+}
+
+asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>>
+LogCaptureEngine::androidDevices() {
+    auto self = shared_from_this();
+    lastActivityAt = now();
+    auto listing = UtilityPool::offload([host = adbHost, port = adbPort] { return ADBTransport::devices(host, port); });
+    co_return co_await std::move(listing);
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<std::string> serial) {
+    auto self = shared_from_this();
+    lastActivityAt = now();
+    tearDown();
+    resetStore(SourceDescriptor::logcat());
+    windowStartedAt.reset();
+
+    auto listing = UtilityPool::offload([host = adbHost, port = adbPort] { return ADBTransport::devices(host, port); });
+    const auto listed = co_await std::move(listing);
+    if (!listed) co_return status(listed.error().message());
+    const auto target = ADBTransport::pickTarget(*listed, serial);
+    if (!target) co_return status(ADBTransport::ADBError::noDevices().message());
+    if (!target->isReady())
+        co_return status(ADBTransport::ADBError::deviceNotReady(target->serial, target->state).message());
+
+    auto attempt = UtilityPool::offload([serial = target->serial, host = adbHost, port = adbPort] {
+        return ADBTransport::connectLogcat(serial, host, port, "logcat -v threadtime");
+    });
+    auto connected = co_await std::move(attempt);
+    if (!connected) co_return status("Couldn't stream logcat from " + target->serial + ": " + connected.error().message());
+    if (!startStream(*connected, [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
+                     "Android device disconnected"))
+        co_return status("Connected to " + target->serial + " but could not start the reader (dup failed).");
+    co_return status("Streaming logcat from " + target->displayName() +
+                     ". Query it with search_logs (fields: tag, pid, tid, level — e.g. \"tag:ActivityManager "
+                     "level:warning\").");
+}

@@ -1,0 +1,199 @@
+#include "engine/SearchLogsTool.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "store/QueryParser.hpp"
+#include "Json.hpp"
+#include "Text.hpp"
+#include "rows/TimestampParser.hpp"
+
+namespace {
+
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t") == std::string_view::npos; }
+
+QueryNode fieldNode(StoreColumn column, FieldOp op, Bind value) {
+    return QueryNode::field(FieldPredicate{column, op, std::move(value)});
+}
+
+/// A bound on the row time, in the store's microseconds.
+QueryNode timeBound(FieldOp op, int64_t micros) { return fieldNode(StoreColumn::timestamp(), op, Bind::int_(micros)); }
+
+}  // namespace
+
+namespace SearchLogsTool {
+
+std::string levelName(LumivaneLogLevel level) {
+    switch (level) {
+    case LumivaneLogLevel::Trace: return "trace";
+    case LumivaneLogLevel::Debug: return "debug";
+    case LumivaneLogLevel::Info: return "info";
+    case LumivaneLogLevel::Warning: return "warning";
+    case LumivaneLogLevel::Error: return "error";
+    case LumivaneLogLevel::Fatal: return "fault";
+    }
+    return "info";
+}
+
+std::optional<int64_t> lineNumber(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string_view all = *text;
+    const bool signed_ = !all.empty() && (all.front() == '+' || all.front() == '-');
+    const std::string_view digits = all.substr(signed_ ? 1 : 0);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // from_chars takes a minus sign but not a plus sign.
+    const std::string_view number = all.front() == '-' ? all : digits;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<int64_t> microseconds(const std::string& text) {
+    constexpr TimestampParser internetDateTime{'T', true};
+    const auto seconds = internetDateTime.parse(text);
+    if (!seconds) return std::nullopt;
+    return std::llround(*seconds * 1'000'000.0);
+}
+
+int64_t keptCount(std::optional<int64_t> limit) {
+    return limit ? std::clamp(*limit, int64_t{1}, maxLimit) : defaultLimit;
+}
+
+Row row(int64_t seq, const LogRow& logRow, std::string_view descriptorID, const std::string& sourceID) {
+    Row r;
+    r.id = std::to_string(seq);
+    r.timestamp = isoTimestamp(logRow.timestamp);
+    r.level = levelName(logRow.level);
+    r.message = logRow.message;
+    if (descriptorID == SourceDescriptor::dlt().id) {
+        r.deviceId = "dlt";
+        r.ecu = logRow.s0;
+        r.app = logRow.s1;
+        r.context = logRow.s2;
+        r.type = logRow.s3;
+    } else if (descriptorID == SourceDescriptor::logcat().id) {
+        r.deviceId = "android";
+        r.tag = logRow.s0;
+        r.pid = logRow.s1;
+        r.tid = logRow.s2;
+    } else {
+        r.deviceId = sourceID;
+        r.process = logRow.s0;
+        r.subsystem = logRow.s1;
+        r.category = logRow.s2;
+        r.file = logRow.s3;
+        r.function = logRow.s4;
+        if (logRow.s5 != "Log") r.kind = logRow.s5;
+        r.pid = logRow.s6;
+        r.line = lineNumber(logRow.s7);
+        r.ctx = logRow.ctx;
+    }
+    return r;
+}
+
+void to_json(nlohmann::ordered_json& json, const Row& r) {
+    json = nlohmann::ordered_json::object();
+    json["id"] = r.id;
+    json["timestamp"] = r.timestamp;
+    json["level"] = r.level;
+    Json::putIfSet(json, "subsystem", r.subsystem);
+    Json::putIfSet(json, "category", r.category);
+    json["deviceId"] = r.deviceId;
+    Json::putIfSet(json, "process", r.process);
+    json["message"] = r.message;
+    Json::putIfSet(json, "file", r.file);
+    Json::putIfSet(json, "function", r.function);
+    Json::putIfSet(json, "line", r.line);
+    Json::putIfSet(json, "ctx", r.ctx);
+    Json::putIfSet(json, "kind", r.kind);
+    Json::putIfSet(json, "ecu", r.ecu);
+    Json::putIfSet(json, "app", r.app);
+    Json::putIfSet(json, "context", r.context);
+    Json::putIfSet(json, "type", r.type);
+    Json::putIfSet(json, "tag", r.tag);
+    Json::putIfSet(json, "pid", r.pid);
+    Json::putIfSet(json, "tid", r.tid);
+}
+
+std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Capture& capture, double now,
+                                                const StatusOf& statusOf) {
+    if (capture.descriptor.id == SourceDescriptor::console().id && args.deviceId && !args.deviceId->empty() &&
+        !Text::equalsIgnoringAsciiCase(*args.deviceId, capture.sourceID)) {
+        const std::string& asked = *args.deviceId;
+        return std::unexpected(ToolError{"The index holds the log of '" + capture.sourceID + "' (" +
+                                         capture.sourceName + "), not of '" + asked +
+                                         "'. One source is captured at a time: omit deviceId, or call start_capture "
+                                         "with deviceId '" +
+                                         asked + "' first — that empties the index."});
+    }
+
+    const auto store = EventStore::open(capture.dbPath, false, capture.descriptor);
+    if (!store) return std::unexpected(ToolError{"log store unavailable"});
+
+    const LogQuery query = searchQuery(args, capture.descriptor, now);
+    SearchResponse response;
+    response.matched = store->countMatching(query);
+
+    // The newest matches by storage order; only their presentation follows time.
+    std::vector<int64_t> seqs = store->matchingSeqs(query, 0);
+    const auto kept = static_cast<size_t>(keptCount(args.limit));
+    if (seqs.size() > kept) seqs.erase(seqs.begin(), seqs.end() - static_cast<std::ptrdiff_t>(kept));
+    std::vector<EventStore::Entry> entries = store->fetch(seqs);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const EventStore::Entry& a, const EventStore::Entry& b) { return a.row.timestamp > b.row.timestamp; });
+
+    response.logs.reserve(entries.size());
+    for (const auto& entry : entries) {
+        response.logs.push_back(row(entry.seq, entry.row, capture.descriptor.id, capture.sourceID));
+    }
+    response.returned = static_cast<int64_t>(response.logs.size());
+    response.status = statusOf(*store);
+    store->close();
+    return response;
+}
+
+}  // namespace SearchLogsTool
+
+LogQuery searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now) {
+    std::vector<QueryNode> conditions;
+    if (args.query && !isBlank(*args.query)) {
+        conditions.push_back(QueryParser::parse(*args.query, descriptor, false).root);
+    }
+    if (args.level) {
+        if (const auto value = QueryParser::levelValue(*args.level)) {
+            conditions.push_back(fieldNode(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(*value)));
+        }
+    }
+    if (args.subsystem && !args.subsystem->empty()) {
+        conditions.push_back(fieldNode(StoreColumn::slot(1), FieldOp::equals, Bind::text(*args.subsystem)));
+    }
+
+    const auto parsed = [](const std::optional<std::string>& text) {
+        return text ? SearchLogsTool::microseconds(*text) : std::nullopt;
+    };
+    const std::optional<int64_t> since = parsed(args.since), until = parsed(args.until);
+    if (since) {
+        conditions.push_back(timeBound(FieldOp::greaterOrEqual, *since));
+    } else if (!until && descriptor.id != SourceDescriptor::dlt().id) {
+        conditions.push_back(
+            timeBound(FieldOp::greaterOrEqual, std::llround((now - SearchLogsTool::defaultWindowSeconds) * 1e6)));
+    }
+    if (until) conditions.push_back(timeBound(FieldOp::lessOrEqual, *until));
+
+    if (conditions.empty()) return LogQuery{};
+    if (conditions.size() == 1) return LogQuery{std::move(conditions.front())};
+    return LogQuery{QueryNode::and_(std::move(conditions))};
+}
+
+void to_json(nlohmann::ordered_json& json, const SearchResponse& response) {
+    json = nlohmann::ordered_json::object();
+    json["matched"] = response.matched;
+    json["returned"] = response.returned;
+    json["status"] = response.status;
+    json["logs"] = nlohmann::ordered_json::array();
+    for (const auto& r : response.logs) json["logs"].push_back(r);
+}

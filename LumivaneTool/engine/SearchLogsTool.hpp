@@ -1,0 +1,129 @@
+#pragma once
+// search_logs: an agent's question about the log the engine has captured. The arguments become
+// one LogQuery (search text, lowest level, subsystem, time bounds); the answer counts every
+// match and carries the newest of them, shaped for the kind of source, beside the capture status.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/CaptureStatus.hpp"
+#include "store/EventStore.hpp"
+#include "store/LogQuery.hpp"
+#include "rows/LogRow.hpp"
+#include "rows/SourceDescriptor.hpp"
+#include "engine/ToolError.hpp"
+
+/// The tool arguments of search_logs, as the agent gave them.
+struct SearchArgs {
+    std::optional<std::string> query = {};
+    std::optional<std::string> deviceId = {};
+    std::optional<std::string> level = {};
+    std::optional<std::string> subsystem = {};
+    std::optional<std::string> since = {};
+    std::optional<std::string> until = {};
+    std::optional<int64_t> limit = {};
+
+    bool operator==(const SearchArgs&) const = default;
+};
+
+namespace SearchLogsTool {
+
+/// One result row. Which optional fields a row has depends on the kind of source: unified-log
+/// rows have the console fields, DLT rows ecu/app/context/type, logcat rows tag/pid/tid.
+struct Row {
+    std::string id;
+    std::string timestamp;
+    std::string level;
+    std::optional<std::string> subsystem = {};
+    std::optional<std::string> category = {};
+    std::string deviceId;
+    std::optional<std::string> process = {};
+    std::string message;
+    std::optional<std::string> file = {};
+    std::optional<std::string> function = {};
+    std::optional<int64_t> line = {};
+    std::optional<RowContext> ctx = {};
+    std::optional<std::string> kind = {};
+    std::optional<std::string> ecu = {};
+    std::optional<std::string> app = {};
+    std::optional<std::string> context = {};
+    std::optional<std::string> type = {};
+    std::optional<std::string> tag = {};
+    std::optional<std::string> pid = {};
+    std::optional<std::string> tid = {};
+
+    bool operator==(const Row&) const = default;
+};
+
+/// What a search reads of the capture engine.
+struct Capture {
+    const SourceDescriptor& descriptor;
+    const std::string& dbPath;
+    const std::string& sourceID;
+    const std::string& sourceName;
+};
+
+/// The capture status of the store the search has open (the engine's storeStatus without a note).
+using StatusOf = std::function<CaptureStatus(EventStore&)>;
+
+constexpr int64_t defaultLimit = 50;
+constexpr int64_t maxLimit = 100;
+/// Searches without time bounds cover this many seconds before now (DLT captures excepted).
+constexpr double defaultWindowSeconds = 86'400;
+
+/// "trace", "debug", "info", "warning", "error" or "fault".
+std::string levelName(LumivaneLogLevel level);
+
+/// The result row of one stored row. `descriptorID` picks the row shape (DLT, logcat, or the
+/// unified log for any other); `sourceID` is the deviceId of unified-log rows.
+Row row(int64_t seq, const LogRow& logRow, std::string_view descriptorID, const std::string& sourceID);
+
+/// s7 as a line number: an optional sign and decimal digits only, within 64 bits.
+std::optional<int64_t> lineNumber(const std::optional<std::string>& text);
+
+/// An internet date-time (RFC 3339: "Z" or a ±hh:mm offset, fractional seconds optional) in
+/// microseconds since 1970, rounded half away from zero; no value for any other text.
+std::optional<int64_t> microseconds(const std::string& text);
+
+/// How many of the newest matches an answer carries: 50 when absent, else 1 to 100.
+int64_t keptCount(std::optional<int64_t> limit);
+
+}  // namespace SearchLogsTool
+
+/// The answer of search_logs.
+struct SearchResponse {
+    int64_t matched = 0;   // stored rows that match the whole query
+    int64_t returned = 0;  // rows in `logs`
+    CaptureStatus status;
+    std::vector<SearchLogsTool::Row> logs;
+
+    bool operator==(const SearchResponse&) const = default;
+};
+
+/// The search's query for a capture with `descriptor`: the search text, the level, the
+/// subsystem and the time bounds, joined by AND. `now` (seconds since 1970) anchors the
+/// 24-hour window used when neither bound is given.
+LogQuery searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now);
+
+namespace SearchLogsTool {
+
+/// The whole search on the engine's store: the source check, the count, the newest `limit`
+/// matches by storage order shown newest first, and the status taken from the same connection.
+/// Refusals: a unified-log capture asked about another device, and a store that does not open.
+std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Capture& capture, double now,
+                                                const StatusOf& statusOf);
+
+}  // namespace SearchLogsTool
+
+namespace SearchLogsTool {
+/// Absent optional fields are left out; `line` is a number, `ctx` an object.
+void to_json(nlohmann::ordered_json& json, const Row& row);
+}  // namespace SearchLogsTool
+
+void to_json(nlohmann::ordered_json& json, const SearchResponse& response);

@@ -1,0 +1,414 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "AwaitSupport.hpp"
+#include "capture/CaptureChildren.hpp"
+#include "Json.hpp"
+#include "ProcessInfo.hpp"
+#include "TestSupport.hpp"
+#include "Text.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using CaptureChildren::Child;
+
+// True while `pid` names a process that has not ended (a zombie has ended).
+bool alive(pid_t pid) {
+    std::string stat;
+    try {
+        stat = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    } catch (...) {
+        return false;
+    }
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::shared_ptr<Process> fakeChild(std::vector<std::string> arguments, const std::string& executable = TestSupport::fakePath("child")) {
+    auto task = Process::make();
+    task->setExecutable(executable);
+    task->setArguments(std::move(arguments));
+    task->setStandardOutput(Stdio::nullDevice());
+    return task;
+}
+
+// A process outside the registry, for ledgers that name it.
+struct Victim {
+    std::shared_ptr<Process> task;
+    uint64_t started = 0;
+    explicit Victim(const std::string& mode) : task(fakeChild({mode})) {
+        task->setStandardError(Stdio::nullDevice());
+        EXPECT_TRUE(task->launch());
+        started = ProcessInfo::startTime(task->pid()).value_or(0);
+    }
+    ~Victim() {
+        task->signal(SIGKILL);
+        task->waitUntilExit();
+    }
+    Child child(uint64_t startedOverride = 0) const {
+        return {"log stream", task->pid(), "fake", startedOverride ? startedOverride : started};
+    }
+};
+
+std::string ledgerText(uint64_t toolStarted, const std::vector<Child>& children) {
+    Json::Value list = Json::Value::array();
+    for (const auto& c : children) list.push_back({{"role", c.role}, {"pid", c.pid}, {"command", c.command}, {"started", c.started}});
+    return Json::dump({{"toolStarted", toolStarted}, {"children", list}});
+}
+
+pid_t deadPid() {
+    auto task = Process::make();
+    task->setExecutable("/bin/true");
+    EXPECT_TRUE(task->launch());
+    task->waitUntilExit();
+    return task->pid();
+}
+
+class CaptureChildrenTest : public ::testing::Test {
+protected:
+    void SetUp() override { CaptureChildren::keepList(dir.path()); }
+    void TearDown() override {
+        CaptureChildren::stopAll();
+        EXPECT_TRUE(eventually([] { return CaptureChildren::all().empty(); }));
+    }
+    std::string ownLedger() const { return dir.file("lumivane-children-" + std::to_string(::getpid()) + ".json"); }
+
+    TestSupport::TempDir dir;
+};
+
+TEST_F(CaptureChildrenTest, RecordsChildrenAndKeepsTheLedgerInStep) {
+    auto first = fakeChild({"sleep"});
+    auto second = fakeChild({"sleep"});
+    ASSERT_TRUE(CaptureChildren::run(first, "log stream"));
+    ASSERT_TRUE(CaptureChildren::run(second, "device tunnel"));
+
+    const std::vector<Child> expected{
+        {"log stream", first->pid(), TestSupport::fakePath("child") + " sleep", *ProcessInfo::startTime(first->pid())},
+        {"device tunnel", second->pid(), TestSupport::fakePath("child") + " sleep", *ProcessInfo::startTime(second->pid())},
+    };
+    EXPECT_EQ(CaptureChildren::all(), expected);
+    const auto ledger = Json::parse(TestSupport::readFile(ownLedger()));
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(*ledger, Json::parse(ledgerText(*ProcessInfo::startTime(::getpid()), expected)));
+    struct stat st {};
+    ASSERT_EQ(::stat(ownLedger().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    CaptureChildren::stop(first);
+    ASSERT_TRUE(eventually([] { return CaptureChildren::all().size() == 1; }));
+    EXPECT_EQ(*Json::parse(TestSupport::readFile(ownLedger())),
+              *Json::parse(ledgerText(*ProcessInfo::startTime(::getpid()), {expected[1]})));
+    CaptureChildren::stop(second);
+    ASSERT_TRUE(eventually([] { return CaptureChildren::all().empty(); }));
+    EXPECT_FALSE(exists(ownLedger()));
+    EXPECT_EQ(first->terminationStatus(), SIGTERM);
+}
+
+TEST_F(CaptureChildrenTest, KeepListAcceptsTheDirectoryWithOrWithoutSlash) {
+    for (const std::string& form : {dir.path() + "/sub", dir.path() + "/sub/"}) {
+        CaptureChildren::keepList(form);
+        auto task = fakeChild({"sleep"});
+        ASSERT_TRUE(CaptureChildren::run(task, "log stream"));
+        EXPECT_TRUE(exists(dir.file("sub/lumivane-children-" + std::to_string(::getpid()) + ".json"))) << form;
+        CaptureChildren::stop(task);
+        ASSERT_TRUE(eventually([] { return CaptureChildren::all().empty(); }));
+        EXPECT_FALSE(exists(dir.file("sub/lumivane-children-" + std::to_string(::getpid()) + ".json"))) << form;
+    }
+}
+
+TEST_F(CaptureChildrenTest, AChildThatEndsAtOnceLeavesNothingBehind) {
+    for (int i = 0; i < 10; ++i) {
+        auto task = fakeChild({"say", "0"});
+        ASSERT_TRUE(CaptureChildren::run(task, "log stream"));
+        task->waitUntilExit();
+        ASSERT_TRUE(eventually([] { return CaptureChildren::all().empty(); }));
+        EXPECT_FALSE(exists(ownLedger()));
+    }
+}
+
+TEST_F(CaptureChildrenTest, ALaunchFailureRecordsNothing) {
+    auto task = fakeChild({}, dir.file("no-such-program"));
+    const auto launched = CaptureChildren::run(task, "log stream");
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().kind, Process::LaunchError::Kind::notFound);
+    EXPECT_TRUE(CaptureChildren::all().empty());
+    EXPECT_FALSE(exists(ownLedger()));
+}
+
+TEST_F(CaptureChildrenTest, NoLedgerInADirectoryOfAnotherUser) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to make a directory of another user";
+    const std::string foreign = dir.file("foreign");
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 54321, 54321), 0);
+    CaptureChildren::keepList(foreign);
+    auto task = fakeChild({"sleep"});
+    ASSERT_TRUE(CaptureChildren::run(task, "log stream"));
+    EXPECT_EQ(CaptureChildren::all().size(), 1u);  // the list in memory stays right
+    EXPECT_TRUE(std::filesystem::is_empty(foreign));
+    CaptureChildren::stop(task);
+}
+
+TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
+    auto stubborn = fakeChild({"ignore-term"});
+    auto plain = fakeChild({"sleep"});
+    ASSERT_TRUE(CaptureChildren::run(stubborn, "log stream"));
+    ASSERT_TRUE(CaptureChildren::run(plain, "log stream"));
+    ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(stubborn->pid()) == std::filesystem::canonical("/bin/sleep"); }));
+
+    // By pid with a start time that is not the process's own: nothing happens, now or later.
+    auto plainChild = CaptureChildren::all()[1];
+    CaptureChildren::stop(Child{plainChild.role, plainChild.pid, plainChild.command, 0});
+    CaptureChildren::stop(Child{plainChild.role, plainChild.pid, plainChild.command, plainChild.started + 1});
+
+    CaptureChildren::stop(stubborn);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(stubborn->isRunning());
+    ASSERT_TRUE(eventually([&] { return !stubborn->isRunning(); }, 3000ms));
+    EXPECT_EQ(stubborn->terminationReason(), Process::TerminationReason::uncaughtSignal);
+    EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
+    EXPECT_TRUE(plain->isRunning());
+
+    CaptureChildren::stop(plainChild);
+    ASSERT_TRUE(eventually([&] { return !plain->isRunning(); }));
+    EXPECT_EQ(plain->terminationStatus(), SIGTERM);
+    CaptureChildren::stop(plain);  // already ended: nothing
+}
+
+TEST_F(CaptureChildrenTest, WaitUntilNoneRunsIgnoresCancellation) {
+    TestSupport::runAwaitableVoid(CaptureChildren::waitUntilNoneRuns(0));
+    auto task = fakeChild({"sleep"});
+    ASSERT_TRUE(CaptureChildren::run(task, "log stream"));
+    TestSupport::runAwaitableVoid(CaptureChildren::waitUntilNoneRuns(0.05));
+    EXPECT_EQ(CaptureChildren::all().size(), 1u);
+
+    std::jthread stopper([task] {
+        std::this_thread::sleep_for(200ms);
+        CaptureChildren::stop(task);
+    });
+    TestSupport::runAwaitableVoid(CaptureChildren::waitUntilNoneRuns(30), 0ms);
+    EXPECT_TRUE(CaptureChildren::all().empty());
+}
+
+TEST_F(CaptureChildrenTest, SweepStopsOnlyTheChildrenOfGoneOwners) {
+    TestSupport::TempDir ledgers;
+    Victim orphan("sleep"), reused("sleep"), bystander("sleep");
+    const pid_t gone = deadPid();
+    const uint64_t ownStart = *ProcessInfo::startTime(::getpid());
+    const auto file = [&](const std::string& owner) { return ledgers.file("lumivane-children-" + owner + ".json"); };
+
+    struct Ledger {
+        std::string owner;
+        std::string text;
+        bool kept;
+    };
+    const std::vector<Ledger> cases{
+        // Owner gone: its live child is signalled, a child whose pid now has another start time
+        // and a child that has ended are not; the file goes.
+        {std::to_string(gone),
+         ledgerText(ownStart, {orphan.child(), reused.child(reused.started + 1'000'000), Child{"log stream", gone, "x", 42}}),
+         false},
+        // This process's own ledger, and an owner that runs without a known start time: left alone.
+        {std::to_string(::getpid()), ledgerText(ownStart, {bystander.child()}), true},
+        {std::to_string(bystander.task->pid()), ledgerText(0, {bystander.child()}), true},
+        // Unreadable ledgers: deleted when the owner is gone, kept while it runs.
+        {std::to_string(gone + 100000000), "not json", false},
+        {std::to_string(reused.task->pid()), "{\"toolStarted\": 1}", true},
+        // Names that are not ledgers of a pid stay.
+        {"", ledgerText(0, {bystander.child()}), true},
+        {"abc", ledgerText(0, {bystander.child()}), true},
+        {"12x", ledgerText(0, {bystander.child()}), true},
+    };
+    for (const auto& c : cases) TestSupport::writeFile(file(c.owner), c.text, 0600);
+    TestSupport::writeFile(ledgers.file("other.json"), ledgerText(0, {bystander.child()}), 0600);
+
+    const auto signalled = CaptureChildren::sweepOrphans(ledgers.path() + "/");
+    EXPECT_EQ(signalled, std::vector<Child>{orphan.child()});
+    for (const auto& c : cases) EXPECT_EQ(exists(file(c.owner)), c.kept) << "owner '" << c.owner << "'";
+    EXPECT_TRUE(exists(ledgers.file("other.json")));
+    orphan.task->waitUntilExit();
+    EXPECT_EQ(orphan.task->terminationStatus(), SIGTERM);
+    EXPECT_TRUE(reused.task->isRunning());
+    EXPECT_TRUE(bystander.task->isRunning());
+}
+
+TEST_F(CaptureChildrenTest, SweepTreatsAnOwnerPidWithAnotherStartTimeAsGoneAndKillsStubbornChildren) {
+    Victim owner("sleep"), stubborn("ignore-term"), reused("sleep");
+    ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(stubborn.task->pid()) == std::filesystem::canonical("/bin/sleep"); }));
+    TestSupport::writeFile(dir.file("lumivane-children-" + std::to_string(owner.task->pid()) + ".json"),
+                           ledgerText(owner.started + 7, {stubborn.child(), reused.child(reused.started - 1'000'000)}), 0600);
+
+    // The default directory is the one the list is kept in.
+    const auto signalled = CaptureChildren::sweepOrphans();
+    EXPECT_EQ(signalled, std::vector<Child>{stubborn.child()});
+    EXPECT_FALSE(exists(dir.file("lumivane-children-" + std::to_string(owner.task->pid()) + ".json")));
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(stubborn.task->isRunning());
+    ASSERT_TRUE(eventually([&] { return !stubborn.task->isRunning(); }, 3000ms));
+    EXPECT_EQ(stubborn.task->terminationStatus(), SIGKILL);
+    EXPECT_TRUE(reused.task->isRunning());
+    EXPECT_TRUE(owner.task->isRunning());
+}
+
+TEST_F(CaptureChildrenTest, SweepIgnoresLedgersThatAreLinksOrOfAnotherUser) {
+    Victim target("sleep");
+    const pid_t gone = deadPid();
+    TestSupport::TempDir elsewhere, ledgers;
+    const std::string planted = elsewhere.file("planted.json");
+    TestSupport::writeFile(planted, ledgerText(1, {target.child()}), 0600);
+    const std::string link = ledgers.file("lumivane-children-" + std::to_string(gone) + ".json");
+    ASSERT_EQ(::symlink(planted.c_str(), link.c_str()), 0);
+    std::string foreign;
+    if (::getuid() == 0) {
+        foreign = ledgers.file("lumivane-children-" + std::to_string(gone + 100000000) + ".json");
+        TestSupport::writeFile(foreign, ledgerText(1, {target.child()}), 0644);
+        ASSERT_EQ(::chown(foreign.c_str(), 54321, 54321), 0);
+    }
+
+    EXPECT_TRUE(CaptureChildren::sweepOrphans(ledgers.path() + "/").empty());
+    EXPECT_TRUE(exists(link));
+    if (!foreign.empty()) {
+        EXPECT_TRUE(exists(foreign));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(target.task->isRunning());
+    EXPECT_TRUE(CaptureChildren::sweepOrphans(ledgers.file("missing/")).empty());
+}
+
+TEST_F(CaptureChildrenTest, TermIntAndHupEndTheToolWithTheirStatusAndStopItsChildren) {
+    struct Case {
+        int signal;
+        std::vector<std::string> children;
+        int status;
+        bool ledgerGone;
+    };
+    const std::vector<Case> cases{
+        {SIGTERM, {"sleep", "sleep"}, 143, true},
+        {SIGINT, {"sleep"}, 130, true},
+        {SIGHUP, {"sleep"}, 129, true},
+        // A child that ignores SIGTERM is killed after 1 s; its ledger may stay for a later sweep.
+        {SIGTERM, {"ignore-term", "sleep"}, 143, false},
+    };
+    for (const auto& c : cases) {
+        TestSupport::TempDir ledgers;
+        auto out = UniqueFd::pipe();
+        ASSERT_TRUE(out);
+        auto tool = Process::make();
+        tool->setExecutable(TestSupport::binPath("children-signal-program"));
+        std::vector<std::string> arguments{ledgers.path(), TestSupport::fakePath("child")};
+        arguments.insert(arguments.end(), c.children.begin(), c.children.end());
+        tool->setArguments(arguments);
+        tool->setStandardOutput(Stdio::descriptor(std::move(out->writeEnd)));
+        ASSERT_TRUE(tool->launch());
+
+        std::string printed;
+        char byte;
+        while (!printed.ends_with("ready\n") && ::read(out->readEnd.get(), &byte, 1) == 1) printed += byte;
+        ASSERT_TRUE(printed.ends_with("ready\n")) << printed;
+        std::vector<pid_t> pids;
+        for (const auto line : Text::splitLines(printed))
+            if (line != "ready") pids.push_back(std::stoi(std::string(line)));
+        ASSERT_EQ(pids.size(), c.children.size());
+        const std::string ledger = ledgers.file("lumivane-children-" + std::to_string(tool->pid()) + ".json");
+        EXPECT_TRUE(exists(ledger));
+        if (c.children[0] == "ignore-term") {
+            ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(pids[0]) == std::filesystem::canonical("/bin/sleep"); }));
+        }
+
+        ASSERT_TRUE(tool->signal(c.signal));
+        tool->waitUntilExit();
+        EXPECT_EQ(tool->terminationReason(), Process::TerminationReason::exit) << c.signal;
+        EXPECT_EQ(tool->terminationStatus(), c.status) << c.signal;
+        for (const pid_t pid : pids) EXPECT_TRUE(eventually([pid] { return !alive(pid); })) << pid;
+        if (c.ledgerGone) {
+            EXPECT_FALSE(exists(ledger)) << c.signal;
+        }
+    }
+}
+
+TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
+    TestSupport::TempDir names;
+    for (const char* name : {"log", "go-ios"})
+        ASSERT_EQ(::symlink(TestSupport::fakePath("child").c_str(), names.file(name).c_str()), 0);
+    const std::string retry = "start the capture again";
+    enum class Ending { byItself, killed, stillRunning };
+    struct Case {
+        std::string program;
+        std::vector<std::string> arguments;
+        bool goIOS;
+        Ending ending;
+        std::optional<std::optional<std::string>> sourceCheck;  // none: no check given
+        CaptureChildren::End expected;
+    };
+    const std::string locked = R"({"level":"ERROR","msg":"could not start","err":"PasswordProtected"})";
+    const std::vector<Case> cases{
+        {"log", {"say", "0"}, false, Ending::byItself, std::nullopt,
+         {"the log stream ended on its own (log: exit status 0)", std::nullopt, false}},
+        {"log", {"sleep"}, false, Ending::killed, std::nullopt,
+         {"the log stream ended on its own (log: signal 9)", std::nullopt, false}},
+        {"log", {"sleep"}, false, Ending::stillRunning, std::nullopt,
+         {"the log stream ended on its own (log: it did not end)", std::nullopt, false}},
+        {"log", {"say", "1", "getpwuid_r did not find a match", "", "  "}, false, Ending::byItself, std::nullopt,
+         {"the log stream ended on its own (log: exit status 1)", std::nullopt, false}},
+        {"log", {"say", "2", "a", "b", "  c", "d", "e  "}, false, Ending::byItself, std::nullopt,
+         {"the log stream ended on its own (log: exit status 2, \"c d e\")", std::nullopt, false}},
+        {"log", {"say", "1", locked}, false, Ending::byItself, std::nullopt,
+         {"the log stream ended on its own (log: exit status 1, \"" + locked + "\")", std::nullopt, false}},
+        {"go-ios", {"say", "1", locked}, true, Ending::byItself, std::nullopt,
+         {"the device is locked \u2014 unlock it and start the capture again (go-ios: exit status 1, \"could not start: "
+          "PasswordProtected\")",
+          "could not start: PasswordProtected", true}},
+        {"go-ios", {"say", "1", "boom"}, true, Ending::byItself, std::nullopt,
+         {"the log stream ended on its own (go-ios: exit status 1, \"boom\")", "boom", false}},
+        {"go-ios", {"say", "3", R"({"level":"info","msg":"fine"})"}, true, Ending::byItself, std::nullopt,
+         {"the log stream ended on its own (go-ios: exit status 3)", std::nullopt, false}},
+        {"go-ios", {"say", "1", locked}, true, Ending::byItself, std::optional<std::string>("iPhone is no longer connected by USB"),
+         {"iPhone is no longer connected by USB (go-ios: exit status 1, \"could not start: PasswordProtected\")",
+          "could not start: PasswordProtected", true}},
+        {"go-ios", {"say", "1", locked}, true, Ending::byItself, std::optional<std::string>(),
+         {"the device is locked \u2014 unlock it and start the capture again (go-ios: exit status 1, \"could not start: "
+          "PasswordProtected\")",
+          "could not start: PasswordProtected", true}},
+    };
+    for (const auto& c : cases) {
+        auto task = fakeChild(c.arguments, names.file(c.program));
+        auto errors = CaptureChildren::run(task, "log stream");
+        ASSERT_TRUE(errors);
+        if (c.ending == Ending::killed) task->signal(SIGKILL);
+        CaptureChildren::SourceCheck check;
+        if (c.sourceCheck) check = [answer = *c.sourceCheck]() -> asio::awaitable<std::optional<std::string>> { co_return answer; };
+        const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(task, *errors, c.goIOS, retry, check));
+        EXPECT_EQ(end, c.expected) << end.reason;
+        CaptureChildren::stop(task);
+    }
+
+    auto never = Process::make();  // no executable: the account says "?"
+    const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(never, ErrorTail::make(), false, retry));
+    EXPECT_EQ(end.reason, "the log stream ended on its own (?: exit status 0)");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "capture/CaptureSession.hpp"
+#include "store/EventStore.hpp"
+#include "Signals.hpp"
+#include "capture/SourceDrain.hpp"
+#include "SystemLog.hpp"
+#include "TestSupport.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::Pipe;
+using TestSupport::readUntilEnd;
+using TestSupport::writeBytes;
+
+/// One row per line, the line as its message.
+class LineDecoder : public RowDecoder {
+public:
+    std::vector<LogRow> consume(std::string_view bytes) override {
+        std::vector<LogRow> rows;
+        lines_.consume(bytes, [&](std::string_view line) {
+            LogRow row;
+            row.timestamp = 1'700'000'000.0 + static_cast<double>(rows.size());
+            row.message = std::string(line);
+            rows.push_back(std::move(row));
+        });
+        return rows;
+    }
+
+private:
+    LineSplitter lines_;
+};
+
+RowDecoderFactory lineDecoders() {
+    return [] { return std::make_unique<LineDecoder>(); };
+}
+
+std::string lines(std::string_view prefix, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += std::string(prefix) + std::to_string(i) + "\n";
+    return out;
+}
+
+class CaptureSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Signals::ignoreBrokenPipe();
+        path = dir.file("capture.sqlite");
+        owner = EventStore::open(path, /*create=*/true, SourceDescriptor::console());
+        ASSERT_TRUE(owner);
+    }
+
+    int64_t rowCount() { return owner->scalar("SELECT count(*) FROM events"); }
+
+    /// Waits (bounded) until the store holds `count` rows; a second connection reads.
+    bool eventuallyHolds(int64_t count) {
+        for (int i = 0; i < 1000; ++i) {
+            if (rowCount() == count) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    TestSupport::TempDir dir;
+    std::string path;
+    std::shared_ptr<EventStore> owner;
+};
+
+TEST_F(CaptureSessionTest, GeneratorChildThroughDrainIntoStoreKeepsEveryRow) {
+    Pipe out;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>("seq"), const_cast<char*>("1"), const_cast<char*>("100000"), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawnp(&pid, "seq", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out.write);
+
+    auto drain = std::make_shared<SourceDrain>(SourceDrain::defaultLimit);
+    CaptureSession session(path, SourceDescriptor::console());
+    std::atomic<int> finished{0};
+    std::promise<void> done;
+    session.run(drain->start(out.read), lineDecoders(), [&] {
+        if (finished++ == 0) done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(rowCount(), 100000);
+    EXPECT_EQ(owner->scalar("SELECT count(DISTINCT message) FROM events"), 100000);
+    EXPECT_EQ(owner->scalar("SELECT max(CAST(message AS INTEGER)) FROM events"), 100000);
+    EXPECT_EQ(drain->stats().droppedLines, 0);
+}
+
+TEST_F(CaptureSessionTest, PendingRowsOfAQuietSourceArriveWithoutEndOfInput) {
+    Pipe source;
+    CaptureSession session(path, SourceDescriptor::console());
+    std::promise<void> done;
+    session.run(source.read, lineDecoders(), [&] { done.set_value(); });
+    writeBytes(source.write, lines("quiet ", 1023));
+    EXPECT_TRUE(eventuallyHolds(1023));  // flushed by the timed wait, the input still open
+    writeBytes(source.write, lines("burst ", 5000) + "no line feed");
+    ::close(source.write);
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(rowCount(), 6023);  // the unterminated rest is dropped with the decoder
+}
+
+TEST_F(CaptureSessionTest, SecondRunWaitsForThePreviousReader) {
+    Pipe first, second;
+    CaptureSession session(path, SourceDescriptor::console());
+    std::promise<void> firstDone, secondDone;
+    std::atomic<int64_t> rowsWhenFirstEnded{-1};
+    session.run(first.read, lineDecoders(), [&] { firstDone.set_value(); });
+    writeBytes(first.write, lines("first ", 10));
+    ASSERT_TRUE(eventuallyHolds(10));
+    session.run(second.read, lineDecoders(), [&] { secondDone.set_value(); });
+    writeBytes(second.write, lines("second ", 5));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(rowCount(), 10);  // the second reader has not started reading
+    ::close(first.write);
+    ASSERT_EQ(firstDone.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(eventuallyHolds(15));
+    ::close(second.write);
+    ASSERT_EQ(secondDone.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(owner->scalar("SELECT count(*) FROM events WHERE message LIKE 'second %'"), 5);
+}
+
+TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
+    Pipe source;
+    CaptureSession session(path, SourceDescriptor::console());
+    session.setMaxBytes(0);  // no cap
+    std::promise<void> done;
+    session.run(source.read, lineDecoders(), [&] { done.set_value(); });
+    const std::string padding(200, 'p');
+    writeBytes(source.write, lines("uncapped " + padding + " ", 3000));
+    ASSERT_TRUE(eventuallyHolds(3000));
+    session.setMaxBytes(256 * 1024);
+    std::thread writer([&] {
+        for (int i = 0; i < 20; ++i) writeBytes(source.write, lines("capped " + padding + " ", 2000));
+        ::close(source.write);
+    });
+    writer.join();
+    ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_LT(rowCount(), 43000);
+    EXPECT_GT(owner->scalar("SELECT min(seq) FROM events"), 1);
+    EXPECT_EQ(owner->scalar("SELECT count(*) FROM events WHERE message LIKE 'uncapped %'"), 0);
+}
+
+TEST_F(CaptureSessionTest, BadDescriptorOrMissingStoreStillFinishesOnce) {
+    SystemLog::Recorder log;
+    {
+        CaptureSession session(path, SourceDescriptor::console());
+        std::promise<void> done;
+        session.run(-1, lineDecoders(), [&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(log.matching("reader got an invalid descriptor; not starting").size(), 1u);
+    }
+    {
+        const std::string missing = dir.file("gone.sqlite");
+        CaptureSession session(missing, SourceDescriptor::console());
+        Pipe source;
+        std::promise<void> done;
+        session.run(source.read, lineDecoders(), [&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(log.matching("reader could not open store at " + missing).size(), 1u);
+        // The reader closed its end: writing now fails instead of blocking.
+        EXPECT_EQ(::write(source.write, "x\n", 2), -1);
+        EXPECT_EQ(errno, EPIPE);
+        ::close(source.write);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+#include "capture/SourceDrain.hpp"
+#include "SystemLog.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::Pipe;
+using TestSupport::readUntilEnd;
+using TestSupport::writeBytes;
+
+std::string numberedLines(int first, int count, size_t width) {
+    std::string out;
+    for (int i = first; i < first + count; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(width - 1, 'x');
+        out += line + "\n";
+    }
+    return out;
+}
+
+/// Every received line must be one of the sent lines, whole and in order.
+void expectWholeLinesInOrder(const std::string& received, int total, size_t width, int64_t& receivedLines) {
+    receivedLines = 0;
+    int last = -1;
+    size_t pos = 0;
+    while (pos < received.size()) {
+        const size_t lf = received.find('\n', pos);
+        ASSERT_NE(lf, std::string::npos) << "a line was cut";
+        const std::string line = received.substr(pos, lf - pos);
+        ASSERT_EQ(line.size(), width - 1) << line;
+        const int number = std::stoi(line.substr(5));
+        ASSERT_GT(number, last);
+        ASSERT_LT(number, total);
+        last = number;
+        ++receivedLines;
+        pos = lf + 1;
+    }
+}
+
+TEST(SourceDrainTest, ForwardsEverythingAndEndsWithTheSource) {
+    auto drain = std::make_shared<SourceDrain>(SourceDrain::defaultLimit);
+    Pipe source;
+    const int out = drain->start(source.read);
+    ASSERT_NE(out, source.read);
+    const std::string sent = numberedLines(0, 20000, 80) + "unterminated tail";
+    std::thread writer([&] {
+        writeBytes(source.write, sent);
+        ::close(source.write);
+    });
+    EXPECT_EQ(readUntilEnd(out), sent);  // the tail waiting at the end is written before the close
+    writer.join();
+    EXPECT_EQ(drain->stats().droppedLines, 0);
+    EXPECT_FALSE(drain->stats().lastDrop.has_value());
+}
+
+TEST(SourceDrainTest, StalledReaderDropsWholeLinesAndResumesAtHalfTheLimit) {
+    SystemLog::Recorder log;
+    constexpr int64_t limit = 200'000;
+    constexpr size_t width = 100;
+    constexpr int total = 30'000;  // 3 MB against a 200 kB limit
+    auto drain = std::make_shared<SourceDrain>(limit);
+    Pipe source;
+    const int out = drain->start(source.read);
+    std::thread writer([&] {
+        writeBytes(source.write, numberedLines(0, total, width));
+        ::close(source.write);
+    });
+    // Not reading: the writer must still get everything out (the child never blocks).
+    writer.join();
+    // The drop has begun and the backlog sits at the limit.
+    for (int i = 0; i < 200 && drain->stats().droppedLines == 0; ++i) std::this_thread::sleep_for(5ms);
+    const auto during = drain->stats();
+    EXPECT_GT(during.droppedLines, 0);
+    EXPECT_GE(during.peakBytes, limit);
+    EXPECT_LT(during.peakBytes, limit + 65'536 + static_cast<int64_t>(width));
+    EXPECT_TRUE(during.lastDrop.has_value());
+
+    int64_t receivedLines = 0;
+    const std::string received = readUntilEnd(out);
+    expectWholeLinesInOrder(received, total, width, receivedLines);
+    EXPECT_EQ(receivedLines + drain->stats().droppedLines, total);
+    EXPECT_EQ(log.matching("bytes wait for the store; dropping lines until it has caught up").size(), 1u);
+    EXPECT_EQ(log.matching("capture: 200000 bytes wait").size(), 1u);
+}
+
+TEST(SourceDrainTest, DropEndsOnceTheReaderCatchesUp) {
+    SystemLog::Recorder log;
+    constexpr int64_t limit = 100'000;
+    constexpr size_t width = 50;
+    auto drain = std::make_shared<SourceDrain>(limit);
+    Pipe source;
+    const int out = drain->start(source.read);
+    // Fill past the limit while nobody reads, so a drop begins.
+    writeBytes(source.write, numberedLines(0, 6000, width));
+    for (int i = 0; i < 400 && drain->stats().droppedLines == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(drain->stats().droppedLines, 0);
+    // The reader drains the backlog; the next lines after that resume the flow.
+    std::string received;
+    std::thread reader([&] { received = readUntilEnd(out); });
+    for (int i = 0; i < 2000 && drain->stats().waitingBytes > 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(drain->stats().waitingBytes, 0);
+    writeBytes(source.write, numberedLines(6000, 1000, width));
+    ::close(source.write);
+    reader.join();
+    ASSERT_EQ(log.matching("capturing again").size(), 1u);
+    int64_t lines = 0;
+    expectWholeLinesInOrder(received, 7000, width, lines);
+    EXPECT_EQ(lines + drain->stats().droppedLines, 7000);
+    EXPECT_NE(received.find("line 6999 "), std::string::npos);  // flowing again at the end
+}
+
+TEST(SourceDrainTest, ALineLongerThanTheLimitIsKeptWhole) {
+    auto drain = std::make_shared<SourceDrain>(1000);
+    Pipe source;
+    const int out = drain->start(source.read);
+    const std::string longLine = std::string(50'000, 'L') + "\n";
+    std::thread writer([&] {
+        writeBytes(source.write, longLine);
+        ::close(source.write);
+    });
+    writer.join();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(readUntilEnd(out), longLine);
+    EXPECT_EQ(drain->stats().droppedLines, 0);
+}
+
+TEST(SourceDrainTest, DiscardReadsTheSourceToItsEndAndForwardsNothingMore) {
+    auto drain = std::make_shared<SourceDrain>(SourceDrain::defaultLimit);
+    Pipe source;
+    const int out = drain->start(source.read);
+    drain->discard();
+    std::thread writer([&] {
+        writeBytes(source.write, numberedLines(0, 50'000, 80));  // 4 MB: would block without a reader
+        ::close(source.write);
+    });
+    writer.join();
+    EXPECT_EQ(readUntilEnd(out), "");
+}
+
+TEST(SourceDrainTest, ReaderGoingAwayStopsTheDrainAndClosesTheSource) {
+    auto drain = std::make_shared<SourceDrain>(SourceDrain::defaultLimit);
+    Pipe source;
+    const int out = drain->start(source.read);
+    ::close(out);
+    writeBytes(source.write, "first\n");
+    // The drain notices on its next write pass and closes the source: our writes then fail.
+    bool broken = false;
+    for (int i = 0; i < 2000 && !broken; ++i) {
+        broken = ::write(source.write, "more\n", 5) < 0 && errno == EPIPE;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(broken);
+    ::close(source.write);
+}
+
+TEST(SourceDrainTest, NegativeSourceAndLimitBelowOne) {
+    auto drain = std::make_shared<SourceDrain>(0);
+    EXPECT_EQ(drain->limit(), 1);
+    EXPECT_EQ(drain->start(-1), -1);
+    EXPECT_EQ(drain->stats(), SourceDrain::Stats{});
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "decoders/ConsoleDecoder.hpp"
+#include "DecoderCases.hpp"
+
+namespace {
+
+using TestSupport::decodingTime;
+constexpr auto row = TestSupport::consoleRow;
+using L = LumivaneLogLevel;
+
+const RowDecoderFactory makeConsole = [] { return std::make_unique<ConsoleDecoder>(); };
+
+constexpr double at1234 = 1714592096.789012;  // 2024-05-01 12:34:56.789012-0700
+constexpr double at1235 = 1714592097.0;       // 2024-05-01 12:34:57-0700
+
+TEST(ConsoleDecoderTest, FixtureLines) {
+    const std::vector<TestSupport::DecoderCase> cases = {
+        {"log stream's header line", std::nullopt},
+        {"default message of a daemon",
+         row(at1234, L::Info, "activating connection: mach=true listener=false peer=false name=com.apple.securityd",
+             {.process = "trustd", .subsystem = "com.apple.xpc", .category = "connection", .pid = 411})},
+        {"debug message, time without fraction, empty subsystem kept empty",
+         row(at1235, L::Debug, "Scheduling check-in at 5.0s",
+             {.process = "cloudd", .subsystem = "", .category = "", .pid = 602})},
+        {"error", row(at1234, L::Error, "Failed to open database: disk I/O error",
+                      {.process = "Notes", .subsystem = "com.apple.coredata", .category = "sqlite", .pid = 1377})},
+        {"fault, pid 0", row(at1234, L::Fatal, "assertion failed: 23E224: libxpc.dylib + 12345",
+                             {.process = "cfprefsd", .subsystem = "com.apple.launchservices",
+                              .category = "default", .pid = 0})},
+        {"message with a tail",
+         row(at1234, L::Info, "Editor launched",
+             {.context = RowContext{{"window", "main"}, {"app", "io.sarnwick.Editor"}, {"ver", "2.1"}},
+              .process = "Editor", .subsystem = "io.sarnwick.Editor", .category = "lifecycle",
+              .file = "AppDelegate.swift", .function = "applicationDidFinishLaunching(_:)", .line = 42,
+              .kind = "AppStarted", .pid = 812})},
+        {"activity event", std::nullopt},
+        {"event type in other capitals", std::nullopt},
+        {"no event type", std::nullopt},
+        {"process id as text", std::nullopt},
+        {"message type in lower case is not an error", row(at1234, L::Info, "lower-case level",
+                                                            {.process = "syslogd", .pid = 95})},
+        {"T between date and time", row(decodingTime, L::Info, "T between date and time", {})},
+        {"colon in the zone offset", row(decodingTime, L::Info, "colon in the offset", {})},
+        {"no message, no process, Notice", row(decodingTime, L::Info, "", {})},
+        {"null members are absent", row(at1235, L::Info, "nulls are absent", {})},
+        {"text after the object", std::nullopt},
+        {"space before the brace", std::nullopt},
+        {"an array", std::nullopt},
+        {"message of the wrong type", std::nullopt},
+        {"unfinished object", std::nullopt},
+        {"empty line", std::nullopt},
+        {"invalid UTF-8 repaired", row(at1235, L::Info, "caf\uFFFD \uFFFD\uFFFD ok",
+                                       {.process = "k\uFFFD", .pid = 7})},
+    };
+    TestSupport::expectFixtureRows(makeConsole, "decoders/log-stream.ndjson", cases);
+}
+
+TEST(ConsoleDecoderTest, SplitReadsAndCRLF) {
+    const auto lines = TestSupport::fixtureLines("decoders/log-stream.ndjson");
+    const std::string sample = lines[0] + "\n" + lines[3] + "\n" + lines[5] + "\n" + lines[6] + "\n" + lines[21] + "\n";
+    TestSupport::expectSameRowsAtEveryCut(makeConsole, sample);
+
+    const std::string crlf = TestSupport::withCRLF(sample);
+    EXPECT_EQ(ConsoleDecoder().consume(crlf), ConsoleDecoder().consume(sample));
+    TestSupport::expectSameRowsAtEveryCut(makeConsole, crlf);
+}
+
+TEST(ConsoleDecoderTest, UnfinishedAndOverLongLines) {
+    const auto lines = TestSupport::fixtureLines("decoders/log-stream.ndjson");
+    ConsoleDecoder decoder;
+    EXPECT_TRUE(decoder.consume(lines[3]).empty());  // a last line without its line feed waits
+    EXPECT_TRUE(decoder.consume("").empty());
+
+    // A line past the bound is dropped up to its line feed; the line after it decodes.
+    const std::string huge = R"({"eventType":"logEvent","eventMessage":")" + std::string(LineSplitter::maxLineBytes, 'x');
+    EXPECT_TRUE(decoder.consume(huge).empty());
+    EXPECT_TRUE(decoder.consume("\"}\n").empty());
+    const auto rows = decoder.consume(lines[4] + "\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].s0, "cfprefsd");
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "DLTConvertText.hpp"
+#include "decoders/DLTDecoder.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr double clockTime = 1'700'000'000.25;
+
+std::string bytesOf(uint64_t value, size_t size, bool bigEndian) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<char>((value >> (8 * i)) & 0xFF);
+        out[bigEndian ? size - 1 - i : i] = byte;
+    }
+    return out;
+}
+std::string le32(uint32_t v) { return bytesOf(v, 4, false); }
+std::string be16(uint16_t v) { return bytesOf(v, 2, true); }
+std::string be32(uint32_t v) { return bytesOf(v, 4, true); }
+
+/// An identifier as its 4 bytes, padded with NUL.
+std::string id4(std::string_view id) {
+    std::string out(id);
+    out.resize(4, '\0');
+    return out;
+}
+
+/// Message info of a verbose log message at a DLT log level (1 fatal ... 6 verbose).
+constexpr uint8_t verboseLog(unsigned level) { return static_cast<uint8_t>(0x01 | (level << 4)); }
+
+struct Message {
+    struct Storage {
+        uint32_t seconds = 0;
+        int32_t micros = 0;
+        std::string ecu;
+    };
+    struct Extended {
+        uint8_t info = verboseLog(4);
+        uint8_t arguments = 0;
+        std::string app, context;
+    };
+    std::optional<Storage> storage{};
+    uint8_t counter = 0;
+    std::optional<std::string> ecu{};
+    std::optional<uint32_t> session{}, tmsp{};
+    std::optional<Extended> extended{};
+    bool bigEndian = false;
+    std::string payload{};
+    std::optional<uint16_t> length{};  // what the length field says, when not the true length
+    uint8_t version = 1;
+
+    std::string bytes() const {
+        std::string body;
+        uint8_t type = static_cast<uint8_t>(version << 5);
+        if (extended) type |= 0x01;
+        if (bigEndian) type |= 0x02;
+        if (ecu) type |= 0x04, body += id4(*ecu);
+        if (session) type |= 0x08, body += be32(*session);
+        if (tmsp) type |= 0x10, body += be32(*tmsp);
+        if (extended) {
+            body += static_cast<char>(extended->info);
+            body += static_cast<char>(extended->arguments);
+            body += id4(extended->app) + id4(extended->context);
+        }
+        body += payload;
+        std::string out;
+        if (storage) out = std::string("DLT\x01", 4) + le32(storage->seconds) +
+                           le32(static_cast<uint32_t>(storage->micros)) + id4(storage->ecu);
+        out += static_cast<char>(type);
+        out += static_cast<char>(counter);
+        out += be16(length.value_or(static_cast<uint16_t>(4 + body.size())));
+        return out + body;
+    }
+};
+
+// Verbose arguments: a 4-byte type info, then the value.
+std::string typeInfo(uint32_t info, bool big = false) { return bytesOf(info, 4, big); }
+std::string stringArg(std::string_view text, bool big = false) {
+    return typeInfo(0x200, big) + bytesOf(text.size() + 1, 2, big) + std::string(text) + '\0';
+}
+std::string uint32Arg(uint32_t value, bool big = false) { return typeInfo(0x43, big) + bytesOf(value, 4, big); }
+std::string boolArg(uint8_t value) { return typeInfo(0x11) + std::string(1, static_cast<char>(value)); }
+
+std::vector<LogRow> decode(std::string_view bytes) {
+    DLTDecoder decoder([] { return clockTime; });
+    return decoder.consume(bytes);
+}
+
+std::string hexPairs(size_t count, size_t from = 0) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) text += ' ';
+        static constexpr char digits[] = "0123456789abcdef";
+        text += digits[((from + i) & 0xFF) >> 4];
+        text += digits[(from + i) & 0x0F];
+    }
+    return text;
+}
+std::string countingBytes(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += static_cast<char>(i & 0xFF);
+    return out;
+}
+
+TEST(DLTDecoderTest, IdentifierText) {
+    const struct {
+        std::string bytes;
+        std::optional<std::string> text;
+    } cases[] = {
+        {std::string("ABC\0", 4), "ABC"},
+        {"ECU1", "ECU1"},
+        {"    ", std::nullopt},
+        {std::string(4, '\0'), std::nullopt},
+        {std::string("AB \0", 4), "AB"},  // trailing spaces and NULs, in any mix
+        {std::string("\0ABC", 4), std::string("\0ABC", 4)},  // leading ones stay
+        {" AB ", " AB"},
+        {std::string("A\xFF\0\0", 4), "A\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DLTDecoder::idText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(DLTDecoderTest, MessageKind) {
+    using L = LumivaneLogLevel;
+    const struct {
+        unsigned type, info;
+        std::optional<std::string> text;
+        LumivaneLogLevel level;
+    } cases[] = {
+        {0, 1, "Log", L::Fatal},  {0, 2, "Log", L::Error},         {0, 3, "Log", L::Warning},
+        {0, 4, "Log", L::Info},   {0, 5, "Log", L::Debug},         {0, 6, "Log", L::Trace},
+        {0, 0, "Log", L::Info},   {0, 7, "Log", L::Info},          {0, 15, "Log", L::Info},
+        {1, 1, "AppTrace", L::Info}, {2, 2, "NwTrace", L::Info},   {3, 2, "Control", L::Info},
+        {4, 1, std::nullopt, L::Info}, {7, 3, std::nullopt, L::Info},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DLTDecoder::messageKind(c.type, c.info), (DLTDecoder::MessageKind{c.text, c.level}))
+            << c.type << "/" << c.info;
+}
+
+TEST(DLTDecoderTest, ArgumentTypes) {
+    const double pi = 3.14159;
+    const struct {
+        const char* name;
+        uint32_t info;
+        std::string bytes;
+        bool big;
+        std::optional<std::string> text;
+        size_t used;
+    } cases[] = {
+        {"string", 0x200, bytesOf(3, 2, false) + std::string("hi\0", 3), false, "hi", 5},
+        {"string big-endian", 0x200, bytesOf(3, 2, true) + std::string("hi\0", 3), true, "hi", 5},
+        {"string, trailing NULs cut", 0x8200, bytesOf(5, 2, false) + std::string("ok\0\0\0", 5), false, "ok", 7},
+        {"string, UTF-8 coding bits ignored", 0x8200, bytesOf(2, 2, false) + "\xC3\xBC", false, "\xC3\xBC", 4},
+        {"string, invalid UTF-8 repaired", 0x200, bytesOf(2, 2, false) + "a\xFF", false, "a\xEF\xBF\xBD", 4},
+        {"string past the end", 0x200, bytesOf(9, 2, false) + "short", false, std::nullopt, 0},
+        {"string without its length", 0x200, std::string(1, '\0'), false, std::nullopt, 0},
+        {"raw", 0x400, bytesOf(3, 2, false) + "\x01\xAB\xFF", false, "01 ab ff", 5},
+        {"raw, empty", 0x400, bytesOf(0, 2, false), false, "", 2},
+        {"string and raw bits: string", 0x600, bytesOf(1, 2, false) + "x", false, "x", 3},
+        {"bool true", 0x11, "\x01", false, "true", 1},
+        {"bool false", 0x11, std::string(1, '\0'), false, "false", 1},
+        {"bool, any non-zero", 0x13, "\x7F rest", false, "true", 1},  // one byte whatever the length says
+        {"bool without its byte", 0x11, "", false, std::nullopt, 0},
+        {"uint8", 0x41, "\xFF", false, "255", 1},
+        {"uint16 big-endian", 0x42, "\x01\x02", true, "258", 2},
+        {"uint32", 0x43, bytesOf(7, 4, false), false, "7", 4},
+        {"uint64", 0x44, bytesOf(UINT64_MAX, 8, false), false, "18446744073709551615", 8},
+        {"sint8", 0x21, "\xFF", false, "-1", 1},
+        {"sint16", 0x22, bytesOf(0x8000, 2, false), false, "-32768", 2},
+        {"sint32", 0x23, bytesOf(static_cast<uint32_t>(-42), 4, false), false, "-42", 4},
+        {"sint64", 0x24, bytesOf(static_cast<uint64_t>(INT64_MIN), 8, false), false, "-9223372036854775808", 8},
+        {"unsigned wins over signed", 0x61, "\xFF", false, "255", 1},
+        {"float32", 0x83, bytesOf(std::bit_cast<uint32_t>(1.5f), 4, false), false, "1.5", 4},
+        {"float32, shortest digits", 0x83, bytesOf(std::bit_cast<uint32_t>(0.1f), 4, false), false, "0.1", 4},
+        {"float64 big-endian", 0x84, bytesOf(std::bit_cast<uint64_t>(pi), 8, true), true, "3.14159", 8},
+        {"float16", 0x82, "\x00\x3C"s, false, std::nullopt, 0},
+        {"128-bit", 0x45, std::string(16, '\1'), false, std::nullopt, 0},
+        {"no length", 0x40, "\x01", false, std::nullopt, 0},
+        {"no kind bits", 0x03, "\x01\x02\x03\x04", false, std::nullopt, 0},
+        {"variable info", 0x843, bytesOf(7, 4, false), false, std::nullopt, 0},
+        {"uint32 past the end", 0x43, "\x01\x02", false, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        size_t used = 0;
+        EXPECT_EQ(DLTDecoder::argumentText(c.info, c.bytes, c.big, used), c.text) << c.name;
+        if (c.text) {
+            EXPECT_EQ(used, c.used) << c.name;
+        }
+    }
+}
+
+TEST(DLTDecoderTest, VerbosePayloads) {
+    const std::string unsupported = typeInfo(0x45) + countingBytes(100);
+    const struct {
+        const char* name;
+        std::string payload;
+        unsigned count;
+        bool big;
+        std::string text;
+    } cases[] = {
+        {"three arguments", stringArg("hi") + uint32Arg(7) + boolArg(1), 3, false, "hi 7 true"},
+        {"big-endian", stringArg("hi", true) + uint32Arg(7, true), 2, true, "hi 7"},
+        {"count 0 reads until fewer than 4 bytes remain", stringArg("a") + uint32Arg(1) + "\x01\x02\x03", 0, false,
+         "a 1"},
+        {"arguments beyond the count are ignored", stringArg("a") + stringArg("b"), 1, false, "a"},
+        {"unsupported type: hex of the rest", stringArg("x") + unsupported, 0, false,
+         "x " + hexPairs(64) + " \xE2\x80\xA6"},
+        {"unsupported type with nothing after it", stringArg("x") + typeInfo(0x45), 0, false, "x"},
+        {"argument past the end", typeInfo(0x43) + "\x01\x02", 0, false, "01 02"},
+        {"shorter than a type info", "\x00\x02\x00"s, 1, false, ""},
+        {"empty", "", 0, false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DLTDecoder::verboseArguments(c.payload, c.count, c.big), c.text) << c.name;
+}
+
+TEST(DLTDecoderTest, NonVerboseAndHexTexts) {
+    EXPECT_EQ(DLTDecoder::nonVerboseText("\x01\x02", false), "[non-verbose]");
+    EXPECT_EQ(DLTDecoder::nonVerboseText(le32(0x1234) + std::string(8, 'x'), false),
+              "[non-verbose id=0x1234 8 bytes]");
+    EXPECT_EQ(DLTDecoder::nonVerboseText(be32(0xABCDEF01), true), "[non-verbose id=0xabcdef01 0 bytes]");
+    EXPECT_EQ(DLTDecoder::nonVerboseText(std::string(4, '\0') + "z", false), "[non-verbose id=0x0 1 bytes]");
+
+    EXPECT_EQ(DLTDecoder::hexText(""), "");
+    EXPECT_EQ(DLTDecoder::hexText("\x01\xAB\xFF"), "01 ab ff");
+    EXPECT_EQ(DLTDecoder::hexText(countingBytes(64)), hexPairs(64));
+    EXPECT_EQ(DLTDecoder::hexText(countingBytes(65)), hexPairs(64) + " \xE2\x80\xA6");
+}
+
+TEST(DLTDecoderTest, MessagesToRows) {
+    using L = LumivaneLogLevel;
+    const auto row = [](double ts, L level, std::string message, std::optional<std::string> ecu,
+                        std::optional<std::string> app, std::optional<std::string> ctx,
+                        std::optional<std::string> type, std::string count, std::optional<std::string> session = {},
+                        std::optional<std::string> tmsp = {}) {
+        LogRow r;
+        r.timestamp = ts;
+        r.level = level;
+        r.message = std::move(message);
+        r.s0 = std::move(ecu);
+        r.s1 = std::move(app);
+        r.s2 = std::move(ctx);
+        r.s3 = std::move(type);
+        r.s4 = std::move(count);
+        r.s5 = std::move(session);
+        r.s6 = std::move(tmsp);
+        return r;
+    };
+    const uint32_t S = 1'765'000'000;
+    const struct {
+        const char* name;
+        Message message;
+        LogRow row;
+    } cases[] = {
+        {"file message: storage time, storage ECU",
+         {.storage = Message::Storage{S, 500'000, "STOR"}, .counter = 3,
+          .extended = Message::Extended{verboseLog(2), 1, "APP", "CTX"}, .payload = stringArg("boom")},
+         row(S + 0.5, L::Error, "boom", "STOR", "APP", "CTX", "Log", "3")},
+        {"negative microseconds move the time back",
+         {.storage = Message::Storage{S, -250'000, "STOR"}, .extended = Message::Extended{}, .payload = stringArg("a")},
+         row(S - 0.25, L::Info, "a", "STOR", std::nullopt, std::nullopt, "Log", "0")},
+        {"TCP message: the clock's time, the header's ECU, session and ECU time",
+         {.counter = 255, .ecu = "ECU1", .session = 4242, .tmsp = 12'345'678,
+          .extended = Message::Extended{verboseLog(6), 2, "NAV", "ROUT"}, .payload = stringArg("x") + uint32Arg(9)},
+         row(clockTime, L::Trace, "x 9", "ECU1", "NAV", "ROUT", "Log", "255", "4242", "1234.5678")},
+        {"ECU time 0",
+         {.tmsp = 0, .extended = Message::Extended{}},
+         row(clockTime, L::Info, "", std::nullopt, std::nullopt, std::nullopt, "Log", "0", std::nullopt, "0.0000")},
+        {"NUL ECU in the header falls back to the storage ECU",
+         {.storage = Message::Storage{S, 0, "STOR"}, .ecu = std::string(4, '\0'), .extended = Message::Extended{}},
+         row(S, L::Info, "", "STOR", std::nullopt, std::nullopt, "Log", "0")},
+        {"NUL ECU without a storage header is absent",
+         {.ecu = std::string(4, '\0'), .extended = Message::Extended{}},
+         row(clockTime, L::Info, "", std::nullopt, std::nullopt, std::nullopt, "Log", "0")},
+        {"header ECU wins over the storage ECU",
+         {.storage = Message::Storage{S, 0, "STOR"}, .ecu = "HEAD"},
+         row(S, L::Info, "", "HEAD", std::nullopt, std::nullopt, std::nullopt, "0")},
+        {"no extended header: hex payload at Info",
+         {.counter = 1, .payload = "\x01\xAB\xFF"},
+         row(clockTime, L::Info, "01 ab ff", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "1")},
+        {"control message, non-verbose",
+         {.extended = Message::Extended{0x06 | (2 << 4), 0, "DA1", "DC1"}, .payload = le32(0xF02) + "\x02\0\0\0\0"s},
+         row(clockTime, L::Info, "[non-verbose id=0xf02 5 bytes]", std::nullopt, "DA1", "DC1", "Control", "0")},
+        {"non-verbose big-endian payload",
+         {.extended = Message::Extended{0x00 | (4 << 4), 0, "A", "C"}, .bigEndian = true,
+          .payload = be32(0x1234) + std::string(8, '\0')},
+         row(clockTime, L::Info, "[non-verbose id=0x1234 8 bytes]", std::nullopt, "A", "C", "Log", "0")},
+        {"non-verbose payload of 2 bytes",
+         {.extended = Message::Extended{0x00, 0, "A", "C"}, .payload = "\x01\x02"},
+         row(clockTime, L::Info, "[non-verbose]", std::nullopt, "A", "C", "Log", "0")},
+        {"message type 5: no type text",
+         {.extended = Message::Extended{0x01 | (5 << 1), 0, "A", "C"}},
+         row(clockTime, L::Info, "", std::nullopt, "A", "C", std::nullopt, "0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = decode(c.message.bytes());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], c.row) << rows[0].message;
+    }
+}
+
+TEST(DLTDecoderTest, MessagesThatCannotBeReadAreSkipped) {
+    const Message good{.counter = 9, .extended = Message::Extended{}, .payload = stringArg("good")};
+    // Messages cut to what their length field says.
+    const std::string shortExtended =
+        Message{.extended = Message::Extended{0x41, 1, "APP", "CTX"}, .length = 8}.bytes().substr(0, 8);
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t pendingAfter;  // what is left waiting for more bytes
+    } cases[] = {
+        // A length below 4 skips exactly one byte; the other three wait as a possible start.
+        {"length 2", "\x20\x00\x00\x02"s, 3},
+        {"length 2 after a storage header", std::string("DLT\x01", 4) + std::string(12, 'x') + "\x20\x00\x00\x02"s, 3},
+        {"extended header past the length", shortExtended, 0},
+        {"optional fields past the length", Message{.ecu = "ECU1", .session = 1, .length = 8}.bytes().substr(0, 8), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DLTDecoder decoder([] { return clockTime; });
+        EXPECT_TRUE(decoder.consume(c.bytes).empty());
+        EXPECT_EQ(decoder.pendingBytes(), c.pendingAfter);
+    }
+    // What a skipped message announced is not read: the message after it decodes.
+    DLTDecoder decoder([] { return clockTime; });
+    const auto rows = decoder.consume(shortExtended + good.bytes());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].message, "good");
+}
+
+/// A short stream mixing file and TCP messages, a message without extended header and a
+/// big-endian one.
+std::string mixedStream() {
+    return Message{.storage = Message::Storage{1'765'000'000, 1, "STOR"}, .counter = 1, .ecu = "ECU1", .tmsp = 77,
+                   .extended = Message::Extended{verboseLog(3), 2, "APP", "CTX"},
+                   .payload = stringArg("first") + uint32Arg(1)}
+               .bytes() +
+           Message{.counter = 2, .session = 5, .payload = "\xDE\xAD"}.bytes() +
+           Message{.counter = 3, .extended = Message::Extended{verboseLog(1), 1, "APP2", "C2"}, .bigEndian = true,
+                   .payload = stringArg("third", true)}
+               .bytes() +
+           Message{.storage = Message::Storage{1'765'000'001, 0, "STOR"}, .counter = 4,
+                   .extended = Message::Extended{verboseLog(5), 1, "A", "B"}, .payload = boolArg(0)}
+               .bytes();
+}
+
+TEST(DLTDecoderTest, SplitReadsAtEveryByteGiveTheSameRows) {
+    const std::string stream = mixedStream();
+    const auto whole = decode(stream);
+    ASSERT_EQ(whole.size(), 4u);
+    EXPECT_EQ(whole[0].message, "first 1");
+    EXPECT_EQ(whole[1].message, "de ad");
+    EXPECT_EQ(whole[2].message, "third");
+    EXPECT_EQ(whole[3].message, "false");
+
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        DLTDecoder decoder([] { return clockTime; });
+        auto rows = decoder.consume(std::string_view(stream).substr(0, cut));
+        auto rest = decoder.consume(std::string_view(stream).substr(cut));
+        rows.insert(rows.end(), rest.begin(), rest.end());
+        EXPECT_EQ(rows, whole);
+        EXPECT_EQ(decoder.pendingBytes(), 0u);
+    }
+    DLTDecoder byteByByte([] { return clockTime; });
+    std::vector<LogRow> rows;
+    for (char byte : stream) {
+        auto more = byteByByte.consume(std::string_view(&byte, 1));
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(rows, whole);
+    EXPECT_TRUE(byteByByte.consume("").empty());
+}
+
+TEST(DLTDecoderTest, ResynchronisesAfterJunkBetweenMessages) {
+    const std::string junks[] = {
+        std::string(1, '\0'),
+        std::string(7, '\0'),
+        "\xFF\xFE\xFD\xFC\xFB",
+        "JUNK",
+        "\x20\x00\x00\x02"s,  // a header whose length cannot hold it
+        "\x21\x05\x00\x03\x00"s,
+        std::string("DLT", 3),  // a storage pattern cut short
+        "\x40\x00\x00\x10"s,  // protocol version 2
+    };
+    Message file{.storage = Message::Storage{1'765'000'000, 0, "STOR"}, .extended = Message::Extended{},
+                 .payload = stringArg("in a file")};
+    Message bare{.ecu = "ECU1", .extended = Message::Extended{}, .payload = stringArg("on a socket")};
+    for (const auto& junk : junks) {
+        SCOPED_TRACE(testing::PrintToString(junk));
+        const std::string stream =
+            junk + file.bytes() + junk + bare.bytes() + junk + file.bytes() + junk + bare.bytes() + junk;
+        DLTDecoder decoder([] { return clockTime; });
+        std::vector<LogRow> rows;
+        for (size_t pos = 0; pos < stream.size(); pos += 3) {
+            auto more = decoder.consume(std::string_view(stream).substr(pos, 3));
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows[0].message, "in a file");
+        EXPECT_EQ(rows[1].message, "on a socket");
+        EXPECT_EQ(rows[2].message, "in a file");
+        EXPECT_EQ(rows[3].message, "on a socket");
+    }
+}
+
+TEST(DLTDecoderTest, CarryHoldsAtMostOneMessage) {
+    // The longest message there is, behind a storage header, arriving in small slices.
+    std::string payload = typeInfo(0x400) + bytesOf(65'535 - 4 - 10 - 6, 2, false);
+    payload += std::string(65'535 - 4 - 10 - payload.size(), 'r');
+    const std::string stream =
+        Message{.storage = Message::Storage{}, .extended = Message::Extended{}, .payload = payload}.bytes();
+    ASSERT_EQ(stream.size(), 16u + 65'535u);
+    DLTDecoder decoder([] { return clockTime; });
+    size_t rows = 0;
+    for (size_t pos = 0; pos < stream.size(); pos += 1000) {
+        rows += decoder.consume(std::string_view(stream).substr(pos, 1000)).size();
+        EXPECT_LE(decoder.pendingBytes(), 16u + 65'535u);
+    }
+    EXPECT_EQ(rows, 1u);
+    EXPECT_EQ(decoder.pendingBytes(), 0u);
+}
+
+TEST(DLTDecoderTest, DaemonCaptureMatchesDLTConvert) {
+    // Recorded from COVESA's dlt-daemon with dlt-adaptor-stdin and dlt-receive; the text is
+    // dlt-convert -a of the same file (see Tests/Peers/DLTDecoderPeerTest.cpp).
+    const std::string capture = TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.dlt"));
+    const auto expected = TestSupport::parseDLTConvert(
+        TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.txt")));
+    const auto rows = decode(capture);
+    TestSupport::expectRowsMatchDLTConvert(rows, expected);
+
+    ASSERT_EQ(rows.size(), 26u);
+    EXPECT_EQ(rows[0].message, "[non-verbose id=0xf02 6 bytes]");
+    EXPECT_EQ(rows[14].message, "k\xC3\xBCrzlich \xE2\x9C\x93 gestartet\n");
+    EXPECT_EQ(rows[14].s5, "19067");
+    EXPECT_EQ(rows[23].level, LumivaneLogLevel::Trace);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+
+#include "decoders/LogcatDecoder.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using L = LumivaneLogLevel;
+
+constexpr double clockTime = 1'781'524'800.0;  // 2026-06-15 12:00:00 UTC
+constexpr double jan15 = 1'768'472'625.0;       // 2026-01-15 10:23:45 UTC
+
+/// Runs the test body's local time in a chosen zone.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& zone) : env_(std::make_unique<TestSupport::ScopedEnv>("TZ", zone)) {
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        env_.reset();
+        ::tzset();
+    }
+
+private:
+    std::unique_ptr<TestSupport::ScopedEnv> env_;
+};
+
+LogRow parsed(double ts, L level, std::string tag, std::string pid, std::string tid, std::string message) {
+    LogRow row;
+    row.timestamp = ts;
+    row.level = level;
+    row.message = std::move(message);
+    row.s0 = std::move(tag);
+    row.s1 = std::move(pid);
+    row.s2 = std::move(tid);
+    return row;
+}
+
+LogRow raw(std::string line) {
+    LogRow row;
+    row.timestamp = clockTime;
+    row.message = std::move(line);
+    return row;
+}
+
+std::vector<LogRow> decodeAll(std::string_view bytes, size_t slice) {
+    LogcatDecoder decoder([] { return clockTime; });
+    std::vector<LogRow> rows;
+    for (size_t pos = 0; pos < bytes.size(); pos += slice) {
+        auto more = decoder.consume(bytes.substr(pos, slice));
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    return rows;
+}
+
+TEST(LogcatDecoderTest, ThreadtimeFixtureLineByLine) {
+    ScopedTimeZone utc("UTC");
+    const std::string text = TestSupport::readFile(TestSupport::fixturePath("logcat/threadtime.logcat"));
+    const std::vector<LogRow> expected = {
+        // Every priority letter; the tag padded before its colon.
+        parsed(jan15 + 0.678, L::Info, "MyTag", "1234", "5678", "Loaded 3 items: done"),
+        parsed(jan15 + 0.679, L::Trace, "Verbose", "1234", "5678", "v message"),
+        parsed(jan15 + 0.680, L::Debug, "Debug", "1234", "5679", "d message"),
+        parsed(jan15 + 0.681, L::Warning, "Warn", "1234", "5679", "w message"),
+        parsed(jan15 + 0.682, L::Error, "Err", "1234", "5679", "e message"),
+        parsed(jan15 + 0.683, L::Fatal, "Fat", "1234", "5679", "f message"),
+        parsed(jan15 + 0.684, L::Fatal, "Assert", "1234", "5679", "a message"),
+        parsed(jan15 + 0.685, L::Info, "Silent", "1234", "5679", "s message"),
+        // Tags with spaces and colons: split at the first colon followed by a space.
+        parsed(1'772'323'199.999, L::Info, "Activity Manager", "987", "987",
+               "Start proc 4321:com.example/u0a12 for activity"),
+        parsed(1'772'323'199.999, L::Info, "tag:with:colons", "987", "987", "message: with colon"),
+        // A multi-line message: one row per line, the text after ": " kept as it is.
+        parsed(1'772'323'200.0, L::Error, "AndroidRuntime", "555", "556", "FATAL EXCEPTION: main"),
+        parsed(1'772'323'200.0, L::Error, "AndroidRuntime", "555", "556", "Process: com.example, PID: 555"),
+        parsed(1'772'323'200.0, L::Error, "AndroidRuntime", "555", "556", "\tat com.example.Main.run(Main.java:42)"),
+        // A leap second rolls into the next year; ".5" is 5 ms; no ": " splits at ":" and trims.
+        parsed(1'798'761'600.005, L::Warning, "kernel", "1", "1", "no space after colon"),
+        // No fraction; no colon at all: empty tag, the rest as message.
+        parsed(1'783'166'400.0, L::Info, "", "42", "43", "NoColonHere just text"),
+        parsed(1'772'496'000.0 + 8 * 3600, L::Debug, "Lenient", "100", "101", "the day rolls over"),
+        parsed(jan15, L::Info, "Huge", "7", "7", "fraction read as none"),
+        // Not threadtime lines: raw rows at the time of decoding.
+        raw("\tat com.example.Continuation(Line.java:1)"),
+        raw("garbage line without structure"),
+        raw("01-15 10:23:45.678  12a4  5678 I BadPid: x"),
+        raw("13-01 10:23:45.678  1234  5678 I BadMonth: x"),
+        raw("01-15 24:00:00.000  1234  5678 I BadHour: x"),
+        raw("01-15 10:23:62.000  1234  5678 I BadSecond: x"),
+        raw("01-15 10:23:45.678  1234  5678 i Lowercase: x"),
+        raw("01-15 10:23:45.678  1234  5678 IW TwoLetters: x"),
+        raw("01-15 10:23:45.678  1234"),
+        parsed(jan15 + 0.678, L::Info, "", "1234", "5678", ""),
+    };
+    const auto rows = decodeAll(text, text.size());
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].message);
+        EXPECT_EQ(rows[i].message, expected[i].message);
+        EXPECT_EQ(rows[i].s0, expected[i].s0);
+        EXPECT_EQ(rows[i].level, expected[i].level);
+        EXPECT_NEAR(rows[i].timestamp, expected[i].timestamp, 1e-6);
+        LogRow exact = rows[i];
+        exact.timestamp = expected[i].timestamp;
+        EXPECT_EQ(exact, expected[i]);
+    }
+
+    // Slices of any size, and CR LF line ends, give the same rows.
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (size_t slice : {1u, 2u, 7u, 64u}) {
+        EXPECT_EQ(decodeAll(text, slice), rows) << "slices of " << slice;
+        EXPECT_EQ(decodeAll(crlf, slice), rows) << "CR LF, slices of " << slice;
+    }
+}
+
+TEST(LogcatDecoderTest, LinesThatYieldNothing) {
+    LogcatDecoder decoder([] { return clockTime; });
+    EXPECT_TRUE(decoder.consume("--------- beginning of crash\n\n\r\n-x\n").empty());
+    EXPECT_TRUE(decoder.consume("").empty());
+    // A last line without its line feed waits for it.
+    EXPECT_TRUE(decoder.consume("01-15 10:23:45.678  1 2 I T: m").empty());
+    EXPECT_EQ(decoder.consume("\n").size(), 1u);
+}
+
+TEST(LogcatDecoderTest, LocalTimeInTheYearOfTheClock) {
+    ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    LogcatDecoder decoder([] { return clockTime; });
+    const auto rows = decoder.consume("01-15 10:23:45.678  1 2 I T: winter\n07-04 12:00:00  1 2 I T: summer\n");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NEAR(rows[0].timestamp, jan15 - 3600 + 0.678, 1e-6);
+    EXPECT_NEAR(rows[1].timestamp, 1'783'166'400.0 - 7200, 1e-6);
+
+    // The year is the clock's when the decoder is made, for every line after.
+    LogcatDecoder lastYear([] { return clockTime - 365 * 86400.0; });
+    const auto old = lastYear.consume("01-15 10:23:45.000  1 2 I T: m\n");
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_NEAR(old[0].timestamp, jan15 - 3600 - 365 * 86400.0, 1e-6);
+}
+
+TEST(LogcatDecoderTest, TextIsRepairedAndPidsMayUseAnyDigits) {
+    ScopedTimeZone utc("UTC");
+    LogcatDecoder decoder([] { return clockTime; });
+    const auto rows = decoder.consume(
+        "01-15 10:23:45.000  \xD9\xA1\xD9\xA2 7 I T\xFF: bad \xC3 byte\n"
+        "\xFE raw\n");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], parsed(jan15, L::Info, "T\xEF\xBF\xBD", "\xD9\xA1\xD9\xA2", "7", "bad \xEF\xBF\xBD byte"));
+    EXPECT_EQ(rows[1], raw("\xEF\xBF\xBD raw"));
+}
+
+TEST(LogcatDecoderTest, OverLongLineIsDroppedAndCounted) {
+    LogcatDecoder decoder([] { return clockTime; });
+    const std::string chunk(1 << 20, 'x');
+    for (size_t sent = 0; sent <= LineSplitter::maxLineBytes; sent += chunk.size())
+        EXPECT_TRUE(decoder.consume(chunk).empty());
+    const auto rows = decoder.consume("rest of it\n01-15 10:23:45.000  1 2 I T: after\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].message, "after");
+    EXPECT_EQ(decoder.droppedLines(), 1u);
+}
+
+TEST(LogcatDecoderTest, LooksLikeThreadtime) {
+    const std::string line = "01-15 10:23:45.678  1234  5678 I MyTag: Loaded\n";
+    const std::string junk = "some other text\n";
+    std::string padding;
+    while (padding.size() < 8192 - junk.size()) padding += junk;
+    padding.resize(8192 - 1, 'j');
+    padding += '\n';
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool looksLike;
+    } cases[] = {
+        {"a threadtime dump", TestSupport::readFile(TestSupport::fixturePath("logcat/threadtime.logcat")), true},
+        {"not logcat", TestSupport::readFile(TestSupport::fixturePath("logcat/not-logcat.txt")), false},
+        {"one line with its line feed", line, true},
+        {"one line without it", line.substr(0, line.size() - 1), false},
+        {"CR LF", line.substr(0, line.size() - 1) + "\r\n", true},
+        {"junk lines, then one line", junk + junk + "\n--------- beginning of main\n" + line, true},
+        {"the line starts after 8192 bytes", padding + line, false},
+        {"the line ends at byte 8192", padding.substr(line.size()) + line, true},
+        {"banners only", "--------- beginning of main\n\n", false},
+        {"empty", "", false},
+        {"lower-case priority", "01-15 10:23:45.678  1234  5678 i MyTag: x\n", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LogcatDecoder::looksLikeThreadtime(c.bytes), c.looksLike) << c.name;
+}
+
+TEST(LogcatDecoderTest, LevelForLetter) {
+    const struct {
+        char letter;
+        std::optional<LumivaneLogLevel> level;
+    } cases[] = {{'V', L::Trace}, {'D', L::Debug}, {'I', L::Info},  {'W', L::Warning}, {'E', L::Error},
+                 {'F', L::Fatal}, {'A', L::Fatal}, {'S', L::Info},  {'i', std::nullopt}, {'X', std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(LogcatDecoder::levelForLetter(c.letter), c.level) << c.letter;
+}
+
+}  // namespace

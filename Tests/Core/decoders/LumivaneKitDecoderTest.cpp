@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "DecoderCases.hpp"
+#include "decoders/LumivaneKitDecoder.hpp"
+
+namespace {
+
+using TestSupport::decodingTime;
+constexpr auto row = TestSupport::consoleRow;
+using L = LumivaneLogLevel;
+
+const RowDecoderFactory makeExport = [] { return std::make_unique<LumivaneKitDecoder>(); };
+
+constexpr double atFraction = 1714559696.789;  // 2024-05-01T12:34:56.789+0200
+constexpr double atWhole = 1714559696.0;       // 2024-05-01T12:34:56+0200
+
+TEST(LumivaneKitDecoderTest, FixtureLines) {
+    const std::vector<TestSupport::DecoderCase> cases = {
+        {"app start with a full tail",
+         row(atFraction, L::Info, "Demo started",
+             {.context = RowContext{{"scene", "main"}, {"app", "io.sarnwick.Demo"}, {"ver", "1.4"}},
+              .process = "Demo", .subsystem = "io.sarnwick.Demo", .category = "lifecycle", .file = "DemoApp.swift",
+              .function = "init()", .line = 42, .kind = "AppStarted", .pid = 812})},
+        {"empty object", row(decodingTime, L::Info, "", {})},
+        {"error; the tail's app replaces the context's",
+         row(atWhole, L::Error, "Request failed",
+             {.context = RowContext{{"status", "503"}, {"app", "io.sarnwick.Demo"}}, .process = "Demo",
+              .subsystem = "io.sarnwick.Demo", .category = "network", .file = "API.swift", .function = "load(_:)",
+              .line = 118, .kind = "Log", .pid = 812})},
+        {"capital E, empty process", row(atFraction, L::Info, "capital E is not an error", {})},
+        {"fault", row(atFraction, L::Fatal, "fault", {})},
+        {"debug", row(atFraction, L::Debug, "debug", {})},
+        {"warning", row(atFraction, L::Info, "warning is not a level here", {})},
+        {"colon in the offset", row(decodingTime, L::Info, "colon in the offset", {})},
+        {"space for T", row(decodingTime, L::Info, "space for T", {})},
+        {"empty tail trims the text", row(decodingTime, L::Info, "kept as it came", {.kind = "Log"})},
+        {"marker without an object", row(decodingTime, L::Info, "  no tail object \u27e6lv1\u27e7 not json", {})},
+        {"two markers", row(decodingTime, L::Info,
+                            "first \u27e6lv1\u27e7 {\"f\":\"a\"} \u27e6lv1\u27e7 {\"f\":\"b\"}", {})},
+        {"tail member of the wrong type",
+         row(decodingTime, L::Info, "wrong tail type \u27e6lv1\u27e7 {\"ln\":\"7\"}", {})},
+        {"only a tail; other capitals are not an app start",
+         row(decodingTime, L::Info, "", {.line = -3, .kind = "Log"})},
+        {"fractional pid", std::nullopt},
+        {"whole pid written with a fraction", row(decodingTime, L::Info, "whole pid written with a fraction",
+                                                  {.pid = 812})},
+    };
+    TestSupport::expectFixtureRows(makeExport, "decoders/lumivanekit-export.lvlog", cases);
+}
+
+TEST(LumivaneKitDecoderTest, SplitReadsCRLFAndInvalidUtf8) {
+    const auto lines = TestSupport::fixtureLines("decoders/lumivanekit-export.lvlog");
+    const std::string sample = lines[0] + "\n" + lines[2] + "\n" + lines[14] + "\n";
+    TestSupport::expectSameRowsAtEveryCut(makeExport, sample);
+    EXPECT_EQ(LumivaneKitDecoder().consume(TestSupport::withCRLF(sample)), LumivaneKitDecoder().consume(sample));
+
+    // A bad byte inside the tail is repaired with the rest of the line, so the tail still reads.
+    const auto rows = LumivaneKitDecoder().consume(
+        "{\"message\":\"caf\xE9 \xE2\x9F\xA6lv1\xE2\x9F\xA7 {\\\"f\\\":\\\"\xFFx.swift\\\"}\"}\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].message, "caf\uFFFD");
+    EXPECT_EQ(rows[0].s3, "\uFFFDx.swift");
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "decoders/RowDecoder.hpp"
+
+namespace {
+
+std::vector<std::string> split(LineSplitter& splitter, std::string_view bytes) {
+    std::vector<std::string> lines;
+    splitter.consume(bytes, [&](std::string_view line) { lines.emplace_back(line); });
+    return lines;
+}
+
+TEST(LineSplitterTest, LinesAcrossSlicesAtEveryByte) {
+    const std::string input = "{\"a\":1}\r\n\nsecond line\nthird";
+    const std::vector<std::string> expected = {"{\"a\":1}\r", "", "second line"};
+    for (size_t cut = 0; cut <= input.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        LineSplitter splitter;
+        auto lines = split(splitter, input.substr(0, cut));
+        auto more = split(splitter, input.substr(cut));
+        lines.insert(lines.end(), more.begin(), more.end());
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(splitter.pendingBytes(), 5u);  // "third" waits for its line feed
+    }
+    LineSplitter splitter;
+    EXPECT_TRUE(split(splitter, "").empty());
+    EXPECT_EQ(splitter.pendingBytes(), 0u);
+}
+
+TEST(LineSplitterTest, OverLongLineIsDroppedUpToItsLineFeedAndCounted) {
+    LineSplitter splitter;
+    const std::string chunk(1 << 20, 'x');
+    for (size_t sent = 0; sent <= LineSplitter::maxLineBytes; sent += chunk.size())
+        EXPECT_TRUE(split(splitter, chunk).empty());
+    EXPECT_EQ(splitter.droppedLines(), 1u);
+    EXPECT_EQ(splitter.pendingBytes(), 0u);
+    EXPECT_TRUE(split(splitter, chunk).empty());  // still inside the long line
+    EXPECT_EQ(split(splitter, "tail\nnext\n"), std::vector<std::string>{"next"});
+    EXPECT_EQ(splitter.droppedLines(), 1u);
+
+    // A line exactly at the bound is kept; one byte more is not.
+    LineSplitter exact;
+    const std::string atBound(LineSplitter::maxLineBytes, 'y');
+    EXPECT_EQ(split(exact, atBound + "\n").size(), 1u);
+    EXPECT_TRUE(split(exact, atBound + "y\nok\n") == std::vector<std::string>{"ok"});
+    EXPECT_EQ(exact.droppedLines(), 1u);
+}
+
+TEST(LineSplitterTest, PathBasename) {
+    EXPECT_EQ(pathBasename("/usr/libexec/syslogd"), "syslogd");
+    EXPECT_EQ(pathBasename("syslogd"), "syslogd");
+    EXPECT_EQ(pathBasename("/usr/lib/"), "");
+    EXPECT_EQ(pathBasename(""), "");
+}
+
+}  // namespace

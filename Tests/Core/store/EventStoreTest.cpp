@@ -1,0 +1,1106 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "diagnostics/AppLog.hpp"
+#include "store/EventStore.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using Cell = std::optional<std::string>;
+using Table = std::vector<std::vector<Cell>>;
+
+// Runs `sql` on a connection and returns every row as text cells (NULL as no value).
+Table query(sqlite3* db, const std::string& sql) {
+    Table out;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot prepare " << sql << ": " << sqlite3_errmsg(db);
+        return out;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<Cell> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            row.push_back(text ? Cell(std::string(text, sqlite3_column_bytes(stmt, i))) : std::nullopt);
+        }
+        out.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << (error ? error : "?");
+    }
+    sqlite3_free(error);
+}
+
+std::vector<int64_t> seqs(sqlite3* db, const std::string& sql) {
+    std::vector<int64_t> out;
+    for (const auto& row : query(db, sql)) out.push_back(std::stoll(row.at(0).value()));
+    return out;
+}
+
+int64_t number(sqlite3* db, const std::string& sql) {
+    const auto rows = query(db, sql);
+    return rows.empty() || !rows[0].at(0) ? 0 : std::stoll(*rows[0][0]);
+}
+
+int64_t usedBytes(sqlite3* db) {
+    return (number(db, "PRAGMA page_count") - number(db, "PRAGMA freelist_count")) * number(db, "PRAGMA page_size");
+}
+
+const std::vector<std::string> parts = {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"};
+
+// The row numbers a full-text word finds in all four parts, joined back to the live rows.
+std::vector<int64_t> fullTextHits(sqlite3* db, const std::string& word) {
+    std::string unionOfParts;
+    for (const auto& part : parts) {
+        if (!unionOfParts.empty()) unionOfParts += " UNION ALL ";
+        unionOfParts += fmt::format("SELECT rowid FROM {} WHERE {} MATCH '\"{}\"'", part, part, word);
+    }
+    return seqs(db, "SELECT seq FROM events WHERE seq IN (" + unionOfParts + ") ORDER BY seq");
+}
+
+std::vector<int64_t> partRows(sqlite3* db, const std::string& part) {
+    return seqs(db, "SELECT id FROM " + part + "_docsize ORDER BY id");
+}
+
+// Every statement a connection starts, as written (SQLite's statement trace).
+class StatementTrace {
+public:
+    explicit StatementTrace(sqlite3* db) : db_(db) {
+        sqlite3_trace_v2(
+            db, SQLITE_TRACE_STMT,
+            [](unsigned, void* self, void*, void* text) {
+                const std::string sql = static_cast<const char*>(text);
+                if (!sql.starts_with("--")) static_cast<StatementTrace*>(self)->sql.push_back(sql);
+                return 0;
+            },
+            this);
+    }
+    ~StatementTrace() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+    std::vector<std::string> sql;
+
+private:
+    sqlite3* db_;
+};
+
+LogRow makeRow(std::string message, std::optional<std::string> s0 = std::nullopt) {
+    LogRow row;
+    row.timestamp = 1'700'000'000.25;
+    row.level = LumivaneLogLevel::Info;
+    row.message = std::move(message);
+    row.s0 = std::move(s0);
+    return row;
+}
+
+std::vector<LogRow> numberedRows(int count, int from = 0, size_t padding = 40) {
+    std::vector<LogRow> rows;
+    rows.reserve(count);
+    for (int i = from; i < from + count; ++i) {
+        rows.push_back(makeRow(fmt::format("row{} word{} {}", i, i % 97, std::string(padding, 'x')),
+                               fmt::format("com.example.sub{}", i % 7)));
+    }
+    return rows;
+}
+
+QueryNode ftsTerm(std::string raw, bool matchCase = false) {
+    return QueryNode::fullText({.raw = std::move(raw), .mode = FullTextMode::fts(), .matchCase = matchCase});
+}
+QueryNode fieldIs(StoreColumn column, FieldOp op, std::optional<Bind> value = std::nullopt) {
+    return QueryNode::field({.column = column, .op = op, .value = std::move(value)});
+}
+QueryNode contextIs(std::string key, std::string value) {
+    return QueryNode::context({.key = std::move(key), .value = std::move(value), .match = ContextMatch::json});
+}
+
+class EventStoreTest : public ::testing::Test {
+protected:
+    std::shared_ptr<EventStore> open(bool create = true, EventStore::ForcedFallbacks forced = {},
+                                     const SourceDescriptor& descriptor = SourceDescriptor::console()) {
+        return EventStore::open(path, create, descriptor, forced);
+    }
+    std::shared_ptr<EventStore> openOrFail(EventStore::ForcedFallbacks forced = {}) {
+        auto store = open(true, forced);
+        if (!store) ADD_FAILURE() << "could not open " << path;
+        return store;
+    }
+    // Zeros in a side table, to bring the file's used bytes to about `total`.
+    static void padTo(EventStore& store, int64_t total) {
+        exec(store.db(), "CREATE TABLE IF NOT EXISTS pad(b BLOB)");
+        const int64_t missing = total - usedBytes(store.db());
+        if (missing > 0) exec(store.db(), fmt::format("INSERT INTO pad VALUES(zeroblob({}))", missing));
+    }
+
+    TestSupport::TempDir dir;
+    std::string path = dir.file("store.sqlite");
+    SystemLog::Recorder log;
+};
+
+// ---- opening and schema ------------------------------------------------------------------
+
+TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
+    const std::string partText =
+        " USING fts5(message, content='events', content_rowid='seq', tokenize='unicode61')";
+    for (const SourceDescriptor* descriptor :
+         {&SourceDescriptor::console(), &SourceDescriptor::dlt(), &SourceDescriptor::logcat()}) {
+        SCOPED_TRACE(descriptor->id);
+        path = dir.file(descriptor->id + ".sqlite");
+        auto store = open(true, {}, *descriptor);
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(store->ftsAvailable());
+        EXPECT_TRUE(store->jsonAvailable());
+        EXPECT_EQ(store->generation(), 0);
+
+        std::map<std::string, std::string> schema;
+        for (const auto& row : query(store->db(), "SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL")) {
+            schema[*row[0]] = *row[1];
+        }
+        // SQLite keeps each statement without "IF NOT EXISTS" and without its semicolon.
+        EXPECT_EQ(schema["events"],
+                  "CREATE TABLE events(\n"
+                  "  seq INTEGER PRIMARY KEY,\n"
+                  "  ts INTEGER NOT NULL, level INTEGER NOT NULL,\n"
+                  "  s0 TEXT, s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, s6 TEXT, s7 TEXT,\n"
+                  "  message TEXT, ctx TEXT\n"
+                  ")");
+        for (const auto& part : parts) EXPECT_EQ(schema[part], "CREATE VIRTUAL TABLE " + part + partText);
+
+        std::vector<std::string> indexes;
+        for (const auto& row : query(store->db(), "SELECT name, sql FROM sqlite_master WHERE type='index' AND "
+                                                  "name LIKE 'i\\_%' ESCAPE '\\' ORDER BY rowid")) {
+            const std::string column = row[0]->substr(2);
+            EXPECT_EQ(*row[1], "CREATE INDEX " + *row[0] + " ON events(" + column + ", seq)");
+            indexes.push_back(*row[0]);
+        }
+        std::vector<std::string> expected;
+        for (const auto& column : descriptor->indexedColumns()) expected.push_back("i_" + column.sql());
+        EXPECT_EQ(indexes, expected);
+        EXPECT_EQ(*query(store->db(), "PRAGMA journal_mode")[0][0], "wal");
+        EXPECT_EQ(number(store->db(), "PRAGMA synchronous"), 0);
+        EXPECT_EQ(number(store->db(), "PRAGMA temp_store"), 2);
+    }
+    EXPECT_EQ(SourceDescriptor::console().indexedColumns().size(), 3u);  // i_s0, i_s1, i_level
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, OpeningFailsWithoutCreatingAnything) {
+    struct Case {
+        std::string name;
+        std::string path;
+        bool create;
+    };
+    std::filesystem::create_directory(dir.file("folder"));
+    const std::vector<Case> cases = {
+        {"missing file without create", dir.file("missing.sqlite"), false},
+        {"missing folder", dir.file("nowhere/store.sqlite"), true},
+        {"a folder", dir.file("folder"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EventStore::open(c.path, c.create, SourceDescriptor::console()), nullptr);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.sqlite")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+}
+
+TEST_F(EventStoreTest, OpeningAnExistingStoreKeepsItsRowsWhetherCreatingOrNot) {
+    openOrFail()->insert(numberedRows(3));
+    for (const bool create : {true, false}) {
+        auto again = open(create);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(number(again->db(), "SELECT count(*) FROM events"), 3);
+        EXPECT_EQ(fullTextHits(again->db(), "row1"), std::vector<int64_t>{2});
+    }
+}
+
+TEST_F(EventStoreTest, WithoutCreateNoSchemaIsMadeAndWritesAreDroppedWithAMessage) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    exec(raw, "CREATE TABLE unrelated(x)");
+    sqlite3_close(raw);
+
+    auto store = open(false);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name='events'"), 0);
+    store->insert(numberedRows(2));
+    const auto lines = log.matching("insert:");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "insert: statement unavailable, dropped 2 rows: no such table: events");
+    EXPECT_EQ(lines[0].level, SystemLog::Level::error);
+    EXPECT_EQ(lines[0].category, "store");
+}
+
+TEST_F(EventStoreTest, AnInvalidDescriptorIsLoggedAndTheStoreStillWorks) {
+    SourceDescriptor twice{.id = "twice", .displayName = "Twice", .fields = {}, .display = {}, .appFieldName = {}};
+    FieldDescriptor field;
+    field.column = StoreColumn::slot(0);
+    field.indexed = true;
+    field.name = "a";
+    twice.fields.push_back(field);
+    field.name = "b";
+    twice.fields.push_back(field);
+    ASSERT_TRUE(twice.validationError());
+
+    auto store = EventStore::open(path, true, twice);
+    ASSERT_TRUE(store);
+    const auto lines = log.matching("invalid SourceDescriptor");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "invalid SourceDescriptor 'twice': " + *twice.validationError());
+    store->insert(numberedRows(1));
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 1);
+}
+
+TEST_F(EventStoreTest, ForcedFallbacksBehaveLikeALibraryWithoutTheExtensions) {
+    auto store = openOrFail({.withoutFts = true, .withoutJson = true});
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->ftsAvailable());
+    EXPECT_FALSE(store->jsonAvailable());
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
+    store->insert(numberedRows(2));
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 2);
+
+    // A connection that has FTS5 writes into that file without entries, and can still clear it.
+    auto later = open(false);
+    ASSERT_TRUE(later->ftsAvailable());
+    later->insert(numberedRows(1));
+    EXPECT_EQ(number(later->db(), "SELECT count(*) FROM events"), 3);
+    later->clear();
+    EXPECT_EQ(number(later->db(), "SELECT count(*) FROM events"), 0);
+    EXPECT_EQ(later->generation(), 1);
+    EXPECT_TRUE(log.matching("failed").empty());
+}
+
+// ---- writing -----------------------------------------------------------------------------
+
+TEST_F(EventStoreTest, InsertStoresEachColumnAsTheFileFormatSays) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string name;
+        LogRow row;
+        Cell ts, level, s0, s7, message, ctx;
+    };
+    LogRow full = makeRow("hello world", "com.example");
+    full.level = LumivaneLogLevel::Fatal;
+    full.s7 = "last";
+    full.ctx = RowContext{{"user", "ann"}, {"quote", "a \"b\"\\c"}};
+    LogRow emptyCtx = makeRow("m");
+    emptyCtx.ctx = RowContext{};
+    auto at = [](double seconds) {
+        LogRow row = makeRow("t");
+        row.timestamp = seconds;
+        return row;
+    };
+    const std::vector<Case> cases = {
+        {"all columns", full, "1700000000250000", "5", "com.example", "last", "hello world",
+         R"({"quote":"a \"b\"\\c","user":"ann"})"},
+        {"no context", makeRow("m"), "1700000000250000", "2", std::nullopt, std::nullopt, "m", std::nullopt},
+        {"empty context", emptyCtx, "1700000000250000", "2", std::nullopt, std::nullopt, "m", std::nullopt},
+        {"half rounds up", at(0.0012345), "1235", "2", std::nullopt, std::nullopt, "t", std::nullopt},
+        {"negative half rounds down", at(-0.0012345), "-1235", "2", std::nullopt, std::nullopt, "t", std::nullopt},
+        {"below half", at(0.0000014), "1", "2", std::nullopt, std::nullopt, "t", std::nullopt},
+        {"not a number", at(nan), "0", "2", std::nullopt, std::nullopt, "t", std::nullopt},
+        {"too late", at(inf), "9223372036854775807", "2", std::nullopt, std::nullopt, "t", std::nullopt},
+        {"too early", at(-1e300), "-9223372036854775808", "2", std::nullopt, std::nullopt, "t", std::nullopt},
+        {"NUL in message", makeRow(std::string("before\0after", 12)), "1700000000250000", "2", std::nullopt,
+         std::nullopt, "before", std::nullopt},
+    };
+    ASSERT_EQ(0.0012345 * 1'000'000.0, 1234.5);
+    auto store = openOrFail();
+    std::vector<LogRow> rows;
+    for (const auto& c : cases) rows.push_back(c.row);
+    store->insert(rows);
+
+    const Table stored = query(store->db(), "SELECT seq,ts,level,s0,s7,message,ctx FROM events ORDER BY seq");
+    ASSERT_EQ(stored.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stored[i], (std::vector<Cell>{std::to_string(i + 1), c.ts, c.level, c.s0, c.s7, c.message, c.ctx}));
+    }
+    // The message is indexed as stored: up to the NUL.
+    EXPECT_EQ(fullTextHits(store->db(), "before"), std::vector<int64_t>{10});
+    EXPECT_TRUE(fullTextHits(store->db(), "after").empty());
+    EXPECT_EQ(fullTextHits(store->db(), "hello"), std::vector<int64_t>{1});
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
+    auto store = openOrFail();
+    StatementTrace trace(store->db());
+    store->insert({});
+    EXPECT_TRUE(trace.sql.empty());
+
+    store->insert(numberedRows(2));
+    const std::string row = "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) "
+                            "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+    const std::string entry = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
+    EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, "COMMIT;"}));
+    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
+    struct Case {
+        std::string name;
+        std::string sabotage;  // run on a second connection before the batch
+        std::string error;
+        bool entriesReadable;
+    };
+    const std::vector<Case> cases = {
+        {"row insert fails",
+         "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.message LIKE '%boom%' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+         "refused", true},
+        {"full-text insert fails",
+         "DROP TABLE events_fts; CREATE TABLE events_fts(message TEXT CHECK(message NOT LIKE '%boom%'))",
+         "CHECK constraint failed: message NOT LIKE '%boom%'", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        log.clear();
+        auto store = openOrFail();
+        store->insert(numberedRows(1));
+        {
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+            exec(other, c.sabotage);
+            sqlite3_close(other);
+        }
+        auto batch = numberedRows(3, 1);
+        batch[2].message = "boom";
+        store->insert(batch);
+        EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), std::vector<int64_t>{1});
+        if (c.entriesReadable) {
+            EXPECT_EQ(partRows(store->db(), "events_fts"), std::vector<int64_t>{1});
+        }
+        const auto lines = log.matching("insert:");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].message, "insert: write failed, dropped 3 rows: " + c.error);
+
+        store->insert(numberedRows(2, 10));
+        EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
+        EXPECT_EQ(log.matching("insert:").size(), 1u);
+        store->close();
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+    }
+}
+
+// ---- clearing, generation, changes, snapshots -------------------------------------------
+
+TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGeneration) {
+    auto store = openOrFail();
+    store->insert(numberedRows(5));
+    // Entries in every part, as after rotations.
+    for (const auto& part : parts) {
+        exec(store->db(), fmt::format("INSERT INTO {}(rowid, message) VALUES(99, 'old entry')", part));
+    }
+    StatementTrace trace(store->db());
+    store->clear();
+    // Leave out the look-ups of which parts exist.
+    std::erase_if(trace.sql, [](const std::string& sql) { return sql.starts_with("SELECT count(*) FROM sqlite_master"); });
+    EXPECT_EQ(trace.sql, (std::vector<std::string>{
+                             "BEGIN IMMEDIATE;", "DELETE FROM events;",
+                             "INSERT INTO events_fts(events_fts) VALUES('delete-all');",
+                             "INSERT INTO events_fts_1(events_fts_1) VALUES('delete-all');",
+                             "INSERT INTO events_fts_2(events_fts_2) VALUES('delete-all');",
+                             "INSERT INTO events_fts_3(events_fts_3) VALUES('delete-all');",
+                             "PRAGMA user_version", "PRAGMA user_version = 1;", "COMMIT;"}));
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 0);
+    for (const auto& part : parts) EXPECT_TRUE(partRows(store->db(), part).empty()) << part;
+    EXPECT_EQ(store->generation(), 1);
+
+    store->insert(numberedRows(1));
+    EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), std::vector<int64_t>{1});
+    store->clear();
+    EXPECT_EQ(store->generation(), 2);
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, AFailedClearKeepsRowsAndGeneration) {
+    auto store = openOrFail();
+    store->insert(numberedRows(3));
+    exec(store->db(), "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    store->clear();
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 3);
+    EXPECT_EQ(partRows(store->db(), "events_fts").size(), 3u);
+    EXPECT_EQ(store->generation(), 0);
+    ASSERT_EQ(log.matching("clear:").size(), 1u);
+    EXPECT_EQ(log.matching("clear:")[0].message, "clear: failed: kept");
+    // No transaction is left open: the next batch commits.
+    store->insert(numberedRows(1));
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 4);
+}
+
+TEST_F(EventStoreTest, ChangesAndGenerationAreSeenByOtherConnections) {
+    auto writer = openOrFail();
+    auto reader = open(false);
+    ASSERT_TRUE(reader);
+    const int64_t before = reader->changes();
+    EXPECT_NE(before, 0);
+    reader->insert(numberedRows(1));  // its own commit does not count
+    EXPECT_EQ(reader->changes(), before);
+    writer->insert(numberedRows(1));
+    EXPECT_NE(reader->changes(), before);
+    writer->clear();
+    EXPECT_EQ(reader->generation(), 1);
+}
+
+TEST_F(EventStoreTest, SnapshotKeepsOneViewWhileAnotherConnectionWrites) {
+    auto writer = openOrFail();
+    auto reader = open(false);
+    writer->insert(numberedRows(2));
+    const auto counts = reader->snapshot([&] {
+        const int64_t first = reader->scalar("SELECT count(*) FROM events");
+        writer->insert(numberedRows(3));
+        return std::pair(first, reader->scalar("SELECT count(*) FROM events"));
+    });
+    EXPECT_EQ(counts, (std::pair<int64_t, int64_t>(2, 2)));
+    EXPECT_EQ(reader->scalar("SELECT count(*) FROM events"), 5);
+}
+
+TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
+    auto closed = openOrFail();
+    closed->insert(numberedRows(2));
+    closed->close();
+    closed->close();
+    auto inert = EventStore::inert(SourceDescriptor::dlt());
+    EXPECT_EQ(inert->descriptor().id, "dlt");
+    EXPECT_FALSE(inert->ftsAvailable());
+    EXPECT_FALSE(inert->jsonAvailable());
+
+    for (auto* store : {inert.get(), closed.get()}) {
+        log.clear();
+        EXPECT_EQ(store->db(), nullptr);
+        store->insert(numberedRows(2));
+        store->clear();
+        EXPECT_EQ(store->generation(), 0);
+        EXPECT_EQ(store->changes(), 0);
+        EXPECT_EQ(store->scalar("SELECT 1"), 0);
+        EXPECT_EQ(store->trimOldest(1, 10), std::nullopt);
+        EXPECT_EQ(store->snapshot([] { return 7; }), 7);
+        const LogQuery everything;
+        EXPECT_EQ(store->maxSeq(), 0);
+        EXPECT_EQ(store->minSeq(), 0);
+        EXPECT_EQ(store->count(), 0);
+        EXPECT_EQ(store->countMatching(everything), 0);
+        EXPECT_TRUE(store->matchingSeqs(everything, 0).empty());
+        EXPECT_TRUE(store->matchingSeqsQueryPlan(everything, 0).empty());
+        EXPECT_FALSE(store->scan(0, everything, [](const StoredRow&) { return true; }));
+        EXPECT_TRUE(store->fetchRange(1, 2).empty());
+        EXPECT_TRUE(store->fetch(std::vector<int64_t>{1, 2}).empty());
+        EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), std::nullopt, std::nullopt, 10).empty());
+        EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::slot(0), 10).empty());
+        store->close();
+        const auto lines = log.entries();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].message, "clear: failed: no database handle");
+    }
+    // The closed store's rows are still in the file.
+    EXPECT_EQ(number(open(false)->db(), "SELECT count(*) FROM events"), 2);
+}
+
+// ---- trimming ----------------------------------------------------------------------------
+
+TEST_F(EventStoreTest, TrimDeletesABoundedNumberOfTheOldestRows) {
+    struct Case {
+        std::string name;
+        int rows;
+        int64_t padTo;  // used bytes before the call; 0 leaves the rows alone
+        std::function<int64_t(int64_t used)> cap;
+        int chunk;
+        std::optional<int64_t> deleted;  // none: nothing deleted, nothing returned
+        std::string target = {};         // the target the debug line reports
+    };
+    const std::vector<Case> cases = {
+        {"cap zero", 200, 100'000, [](int64_t) { return 0; }, 10000, std::nullopt},
+        {"negative cap", 200, 100'000, [](int64_t) { return -1; }, 10000, std::nullopt},
+        {"under a quarter of the target", 200, 100'000, [](int64_t used) { return used * 5; }, 10000, std::nullopt},
+        {"under the target", 200, 100'000, [](int64_t used) { return used * 2; }, 10000, std::nullopt},
+        {"a single row is kept", 1, 1'000'000, [](int64_t) { return 10'000; }, 10000, std::nullopt},
+        {"chunk below one", 200, 100'000, [](int64_t) { return 1; }, 0, std::nullopt},
+        {"never the newest row", 1000, 0, [](int64_t) { return 1; }, 10000, 999, "1"},
+        {"at most a chunk", 1000, 0, [](int64_t) { return 1; }, 50, 50},
+        {"at least a thirty-second", 3200, 0, [](int64_t used) { return used * 99 / 100 * 8 / 7; }, 10000, 100},
+        // Just above the target, so that a thirty-second of the rows is what goes.
+        {"headroom of an eighth", 100, 885'000, [](int64_t) { return 1'000'000; }, 10000, 3, "875000"},
+        {"headroom just under its limit", 100, 56'400'000, [](int64_t) { return 63'999'999; }, 10000, 3,
+         "56000000"},
+        {"headroom at most 8,000,000", 100, 72'400'000, [](int64_t) { return 80'000'000; }, 10000, 3,
+         "72000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        log.clear();
+        auto store = openOrFail();
+        store->insert(numberedRows(c.rows));
+        if (c.padTo > 0) padTo(*store, c.padTo);
+        const int64_t cap = c.cap(usedBytes(store->db()));
+
+        const auto result = store->trimOldest(cap, c.chunk);
+        const auto remaining = seqs(store->db(), "SELECT seq FROM events");
+        ASSERT_FALSE(remaining.empty());
+        EXPECT_EQ(remaining.back(), c.rows);
+        if (!c.deleted) {
+            EXPECT_EQ(result, std::nullopt);
+            EXPECT_EQ(remaining.size(), static_cast<size_t>(c.rows));
+            EXPECT_TRUE(log.matching("trim: purged").empty());
+        } else {
+            EXPECT_EQ(result, 1 + *c.deleted);
+            EXPECT_EQ(remaining.front(), 1 + *c.deleted);
+            const auto lines = log.matching("trim: purged");
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, SystemLog::Level::debug);
+            EXPECT_TRUE(lines[0].message.starts_with(fmt::format("trim: purged {} rows in ", *c.deleted)))
+                << lines[0].message;
+            EXPECT_NE(lines[0].message.find(fmt::format(" ms, oldest row is now {}, ", 1 + *c.deleted)),
+                      std::string::npos)
+                << lines[0].message;
+            if (!c.target.empty()) {
+                EXPECT_TRUE(lines[0].message.ends_with(" of " + c.target + " bytes were in use")) << lines[0].message;
+            }
+        }
+        store->close();
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+    }
+}
+
+TEST_F(EventStoreTest, TrimDeletesEnoughRowsToReachTheTargetByAverageRowSize) {
+    auto store = openOrFail();
+    store->insert(numberedRows(1000));
+    const int64_t used = usedBytes(store->db());
+    // Target half the used bytes: about half the rows go.
+    const auto result = store->trimOldest(used / 2 * 8 / 7, 10000);
+    ASSERT_TRUE(result);
+    EXPECT_GE(*result, 500);
+    EXPECT_LE(*result, 503);
+    EXPECT_EQ(number(store->db(), "SELECT min(seq) FROM events"), *result);
+}
+
+TEST_F(EventStoreTest, TrimWorksWithoutFullTextAndNeverRotates) {
+    auto store = openOrFail({.withoutFts = true});
+    store->insert(numberedRows(5000));
+    EXPECT_EQ(store->trimOldest(1, 100), 101);
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
+    EXPECT_TRUE(log.matching("full-text").empty());
+}
+
+// ---- full-text rotation ------------------------------------------------------------------
+
+TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFillsIt) {
+    auto store = openOrFail();
+    store->insert(numberedRows(999));
+    // Rows this large on average (the padding counts) fit under 3000 times in the target, so a
+    // part closes after 1000 rows. Cap 8,000,000: target 7,000,000, so nothing to delete.
+    padTo(*store, 3'000'000);
+    EXPECT_EQ(store->trimOldest(8'000'000, 10000), std::nullopt);
+    EXPECT_EQ(partRows(store->db(), "events_fts").size(), 999u);
+    EXPECT_TRUE(partRows(store->db(), "events_fts_1").empty());
+
+    store->insert(numberedRows(201, 999));
+    EXPECT_EQ(store->trimOldest(8'000'000, 10000), std::nullopt);
+    EXPECT_TRUE(partRows(store->db(), "events_fts").empty());
+    EXPECT_EQ(partRows(store->db(), "events_fts_1").size(), 1200u);
+    const auto lines = log.matching("a new part starts");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, SystemLog::Level::info);
+    EXPECT_TRUE(lines[0].message.starts_with("trim: full-text index: a new part starts after row 1200, "))
+        << lines[0].message;
+    EXPECT_TRUE(lines[0].message.ends_with(" ms"));
+
+    // The writer's prepared statement now writes into the fresh part; every live row is still found.
+    store->insert(numberedRows(3, 2000));
+    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1201, 1202, 1203}));
+    EXPECT_EQ(fullTextHits(store->db(), "row5"), std::vector<int64_t>{6});
+    EXPECT_EQ(fullTextHits(store->db(), "row2001"), std::vector<int64_t>{1202});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 0), std::vector<int64_t>{999});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row2001")}, 0), std::vector<int64_t>{1202});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 1000), std::vector<int64_t>{});
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 1203);
+}
+
+TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldestPart) {
+    auto store = openOrFail();
+    auto db = store->db();
+    // Parts as three rotations leave them: rows 1-10 in the oldest, 11-20, 21-30, and 31-1030 in
+    // the newest, which spans enough rows to close.
+    const std::vector<std::pair<int, int>> ranges = {{31, 1030}, {21, 30}, {11, 20}, {1, 10}};
+    for (int seq = 1; seq <= 1030; ++seq) {
+        exec(db, fmt::format("INSERT INTO events(ts,level,message) VALUES(0,2,'entry{}')", seq));
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        exec(db, fmt::format("INSERT INTO {}(rowid, message) SELECT seq, message FROM events WHERE seq BETWEEN {} AND {}",
+                             parts[i], ranges[i].first, ranges[i].second));
+    }
+    // Under this cap nothing is deleted (the store is below its target) and a part closes after
+    // 1000 rows; under the large one the store is below a quarter of its target.
+    const int64_t cap = usedBytes(db) * 3 / 2;
+    const int64_t largeCap = usedBytes(db) * 100;
+    auto spans = [&] {
+        std::vector<std::string> out;
+        for (const auto& part : parts) {
+            const auto rows = partRows(db, part);
+            out.push_back(rows.empty() ? "" : fmt::format("{}-{}", rows.front(), rows.back()));
+        }
+        return out;
+    };
+    struct Step {
+        std::string name;
+        int64_t deleteBelow;  // rows below this number are gone before the call
+        int64_t cap;
+        std::vector<std::string> spans;  // newest part first
+        std::string logged;
+    };
+    const std::vector<Step> steps = {
+        {"oldest part still has a live row", 10, cap, {"31-1030", "21-30", "11-20", "1-10"}, ""},
+        {"under a quarter of the target", 11, largeCap, {"31-1030", "21-30", "11-20", "1-10"}, ""},
+        {"oldest part emptied", 11, cap, {"31-1030", "21-30", "11-20", ""},
+         "trim: full-text index: emptied the part of the rows up to 10 in "},
+        {"new part", 11, cap, {"", "31-1030", "21-30", "11-20"},
+         "trim: full-text index: a new part starts after row 1030, "},
+        {"next oldest emptied", 25, cap, {"", "31-1030", "21-30", ""},
+         "trim: full-text index: emptied the part of the rows up to 20 in "},
+        {"a part with live rows stops the walk", 25, cap, {"", "31-1030", "21-30", ""}, ""},
+        {"one more emptied", 31, cap, {"", "31-1030", "", ""},
+         "trim: full-text index: emptied the part of the rows up to 30 in "},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        log.clear();
+        exec(db, fmt::format("DELETE FROM events WHERE seq < {}", step.deleteBelow));
+        EXPECT_EQ(store->trimOldest(step.cap, 10000), std::nullopt);
+        EXPECT_EQ(spans(), step.spans);
+        const auto lines = log.matching("full-text index");
+        if (step.logged.empty()) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, SystemLog::Level::info);
+            EXPECT_TRUE(lines[0].message.starts_with(step.logged)) << lines[0].message;
+            EXPECT_TRUE(lines[0].message.ends_with(" ms")) << lines[0].message;
+        }
+    }
+    EXPECT_EQ(fullTextHits(db, "entry1030"), (std::vector<int64_t>{1030}));
+    EXPECT_EQ(fullTextHits(db, "entry31"), (std::vector<int64_t>{31}));
+}
+
+TEST_F(EventStoreTest, AFailedRotationChangesNoPart) {
+    auto store = openOrFail();
+    store->insert(numberedRows(1200));
+    exec(store->db(), "DROP TABLE events_fts_2");
+    padTo(*store, 3'000'000);
+    store->trimOldest(8'000'000, 10000);
+    const auto lines = log.matching("trim:");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, SystemLog::Level::error);
+    EXPECT_EQ(lines[0].message, "trim: could not start a new part of the full-text index: no such table: events_fts_2");
+    EXPECT_EQ(partRows(store->db(), "events_fts").size(), 1200u);
+    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name='events_fts_3'"), 1);
+    store->insert(numberedRows(1));
+    EXPECT_EQ(partRows(store->db(), "events_fts").size(), 1201u);
+}
+
+// ---- reads ---------------------------------------------------------------------------------
+
+// Six rows that the query cases below pick from.
+std::vector<LogRow> sampleRows() {
+    auto row = [](LumivaneLogLevel level, std::optional<std::string> s0, std::optional<std::string> s1,
+                  std::string message, std::optional<RowContext> ctx) {
+        LogRow r = makeRow(std::move(message), std::move(s0));
+        r.level = level;
+        r.s1 = std::move(s1);
+        r.ctx = std::move(ctx);
+        return r;
+    };
+    using L = LumivaneLogLevel;
+    return {
+        row(L::Error, "com.apple.network", "connection", "Connection refused by peer",
+            RowContext{{"user", "ann"}, {"req", "1"}}),
+        row(L::Info, "com.apple.network", "dns", "Resolved host example.org", RowContext{{"user", "bob"}}),
+        row(L::Debug, "com.example.app", "ui", "Button tapped", std::nullopt),
+        row(L::Warning, "com.example.app", std::nullopt, "connection slow: retrying", RowContext{{"user", "ann"}}),
+        row(L::Fatal, std::nullopt, std::nullopt, "Crash in Renderer", std::nullopt),
+        row(L::Info, "", "dns", "connection closed", RowContext{}),
+    };
+}
+
+TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
+    openOrFail()->insert(sampleRows());
+    struct Mode {
+        std::string name;
+        EventStore::ForcedFallbacks forced;
+    };
+    const std::vector<Mode> modes = {
+        {"FTS5 and JSON1", {}},
+        {"substring scan for full text", {.withoutFts = true}},
+        {"substring scan for context", {.withoutJson = true}},
+        {"neither", {.withoutFts = true, .withoutJson = true}},
+    };
+    struct Case {
+        std::string name;
+        QueryNode root;
+        std::vector<int64_t> expected;
+        std::optional<std::vector<int64_t>> withoutFts = {};  // where the scan differs
+    };
+    const auto s0 = StoreColumn::slot(0);
+    const std::vector<Case> cases = {
+        {"all", QueryNode::all(), {1, 2, 3, 4, 5, 6}},
+        {"empty and", QueryNode::and_({}), {1, 2, 3, 4, 5, 6}},
+        {"level at least warning", fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(3)), {1, 4, 5}},
+        {"field equals", fieldIs(s0, FieldOp::equals, Bind::text("com.apple.network")), {1, 2}},
+        {"field prefix", fieldIs(s0, FieldOp::prefix, Bind::text("com.example")), {3, 4}},
+        {"field null or empty", fieldIs(s0, FieldOp::isNullOrEmpty), {5, 6}},
+        {"word, any case", ftsTerm("connection"), {1, 4, 6}},
+        {"word prefix", ftsTerm("render"), {5}},
+        {"two words", ftsTerm("connection refused"), {1}},
+        {"exact case", ftsTerm("Connection", true), {1}, std::vector<int64_t>{1, 4, 6}},
+        {"no such word", ftsTerm("absent"), {}},
+        {"context", contextIs("user", "ann"), {1, 4}},
+        {"not context", QueryNode::not_(contextIs("user", "ann")), {2, 3, 5, 6}},
+        {"word and context", QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")}), {1, 4}},
+        {"or", QueryNode::or_({fieldIs(StoreColumn::level(), FieldOp::equals, Bind::int_(5)),
+                               fieldIs(StoreColumn::slot(1), FieldOp::equals, Bind::text("dns"))}),
+         {2, 5, 6}},
+    };
+    for (const auto& mode : modes) {
+        auto store = open(false, mode.forced);
+        ASSERT_TRUE(store);
+        {
+            SCOPED_TRACE(mode.name);
+            StatementTrace trace(store->db());
+            store->matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0);
+            // (FTS5 runs statements of its own on a connection's first search.)
+            const auto ours = std::find_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
+                return sql.starts_with("SELECT seq FROM events WHERE seq > ?1 AND ");
+            });
+            ASSERT_NE(ours, trace.sql.end());
+            const std::string& sql = *ours;
+            EXPECT_EQ(sql.find(" MATCH ?") == std::string::npos, mode.forced.withoutFts) << sql;
+            EXPECT_EQ(sql.find("message LIKE ?") != std::string::npos, mode.forced.withoutFts) << sql;
+            EXPECT_EQ(sql.find("json_") == std::string::npos, mode.forced.withoutJson) << sql;
+            EXPECT_EQ(sql.find("ctx LIKE ?") != std::string::npos, mode.forced.withoutJson) << sql;
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(mode.name + ": " + c.name);
+            const LogQuery query{c.root};
+            const auto& expected = mode.forced.withoutFts && c.withoutFts ? *c.withoutFts : c.expected;
+            std::vector<int64_t> afterThree;
+            std::copy_if(expected.begin(), expected.end(), std::back_inserter(afterThree), [](int64_t s) { return s > 3; });
+
+            EXPECT_EQ(store->matchingSeqs(query, 0), expected);
+            EXPECT_EQ(store->matchingSeqs(query, 3), afterThree);
+            EXPECT_EQ(store->countMatching(query), static_cast<int64_t>(expected.size()));
+            for (const int64_t after : {int64_t{0}, int64_t{3}}) {
+                std::vector<int64_t> scanned;
+                EXPECT_TRUE(store->scan(after, query, [&](const StoredRow& row) {
+                    scanned.push_back(row.seq());
+                    return true;
+                }));
+                EXPECT_EQ(scanned, after == 0 ? expected : afterThree);
+            }
+        }
+    }
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
+    auto store = openOrFail();
+    store->insert(sampleRows());
+    const LogQuery query{ftsTerm("connection")};
+    struct Case {
+        std::string name;
+        std::function<void()> read;
+        size_t bounded;  // parts limited to entries after ?1
+    };
+    const std::vector<Case> cases = {
+        {"matching from the start", [&] { store->matchingSeqs(query, 0); }, 0},
+        {"matching after a row", [&] { store->matchingSeqs(query, 5); }, 4},
+        {"scan from the start", [&] { store->scan(0, query, [](const StoredRow&) { return true; }); }, 4},
+        {"count", [&] { store->countMatching(query); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatementTrace trace(store->db());
+        c.read();
+        ASSERT_EQ(trace.sql.size(), 1u);
+        size_t bounded = 0;
+        for (size_t at = 0; (at = trace.sql[0].find(" MATCH ? AND rowid > ?1", at)) != std::string::npos; ++at) ++bounded;
+        EXPECT_EQ(bounded, c.bounded) << trace.sql[0];
+        EXPECT_NE(trace.sql[0].find(" MATCH ?"), std::string::npos);
+    }
+    EXPECT_EQ(store->matchingSeqs(query, 5), std::vector<int64_t>{6});
+    const auto plan = store->matchingSeqsQueryPlan(query, 5);
+    EXPECT_FALSE(plan.empty());
+    EXPECT_EQ(std::count_if(plan.begin(), plan.end(),
+                            [](const std::string& step) { return step.find("VIRTUAL TABLE") != std::string::npos; }),
+              4);
+}
+
+TEST_F(EventStoreTest, BoundsCountsAndEmptyStores) {
+    auto store = openOrFail();
+    EXPECT_EQ(store->maxSeq(), 0);
+    EXPECT_EQ(store->minSeq(), 0);
+    EXPECT_EQ(store->count(), 0);
+    EXPECT_TRUE(store->matchingSeqs(LogQuery{}, 0).empty());
+    EXPECT_TRUE(store->fetchRange(0, 100).empty());
+
+    store->insert(numberedRows(10));
+    exec(store->db(), "DELETE FROM events WHERE seq < 4");
+    EXPECT_EQ(store->maxSeq(), 10);
+    EXPECT_EQ(store->minSeq(), 4);
+    EXPECT_EQ(store->count(), 7);
+    EXPECT_EQ(store->countMatching(LogQuery{}), 7);
+}
+
+TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
+    auto store = openOrFail();
+    struct Case {
+        std::string name;
+        std::string values;  // ts, level, s0, message, ctx
+        LogRow expected;
+    };
+    auto expect = [](double timestamp, LumivaneLogLevel level, std::optional<std::string> s0, std::string message,
+                     std::optional<RowContext> ctx) {
+        LogRow row;
+        row.timestamp = timestamp;
+        row.level = level;
+        row.s0 = std::move(s0);
+        row.message = std::move(message);
+        row.ctx = std::move(ctx);
+        return row;
+    };
+    using L = LumivaneLogLevel;
+    const std::vector<Case> cases = {
+        {"plain", "1500000, 4, 'a', 'm', '{\"k\":\"v\",\"n\":\"\"}'",
+         expect(1.5, L::Error, "a", "m", RowContext{{"k", "v"}, {"n", ""}})},
+        {"unknown level", "-2500000, 9, NULL, 'm', NULL", expect(-2.5, L::Info, std::nullopt, "m", std::nullopt)},
+        {"negative level", "0, -1, NULL, 'm', NULL", expect(0, L::Info, std::nullopt, "m", std::nullopt)},
+        {"no message", "0, 0, '', NULL, NULL", expect(0, L::Trace, "", "", std::nullopt)},
+        {"context array", "0, 2, NULL, 'm', '[\"a\"]'", expect(0, L::Info, std::nullopt, "m", std::nullopt)},
+        {"context with a number", "0, 2, NULL, 'm', '{\"a\":\"b\",\"n\":1}'",
+         expect(0, L::Info, std::nullopt, "m", std::nullopt)},
+        {"context not JSON", "0, 2, NULL, 'm', '{oops'", expect(0, L::Info, std::nullopt, "m", std::nullopt)},
+        {"empty context object", "0, 2, NULL, 'm', '{}'", expect(0, L::Info, std::nullopt, "m", RowContext{})},
+    };
+    for (const auto& c : cases) exec(store->db(), "INSERT INTO events(ts,level,s0,message,ctx) VALUES(" + c.values + ")");
+
+    const auto rows = store->fetchRange(1, static_cast<int64_t>(cases.size()));
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(rows[i].seq, static_cast<int64_t>(i + 1));
+        EXPECT_EQ(rows[i].row, cases[i].expected);
+    }
+    // What insert writes reads back unchanged.
+    auto written = sampleRows();
+    store->insert(written);
+    const auto back = store->fetchRange(9, 14);
+    ASSERT_EQ(back.size(), written.size());
+    written[5].ctx.reset();  // an empty map is stored as no context
+    for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(back[i].row, written[i]) << i;
+}
+
+TEST_F(EventStoreTest, FetchReturnsExistingRowsAscendingAndOnce) {
+    auto store = openOrFail();
+    store->insert(numberedRows(10));
+    exec(store->db(), "DELETE FROM events WHERE seq = 5");
+    auto numbersOf = [](const std::vector<EventStore::Entry>& rows) {
+        std::vector<int64_t> out;
+        for (const auto& entry : rows) out.push_back(entry.seq);
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::vector<int64_t> asked;
+        std::vector<int64_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"out of order, twice", {7, 3, 7}, {3, 7}},
+        {"gone and never there", {5, 11, -1, 2}, {2}},
+        {"more than one statement binds", {10, 1, 9, 1, 5, 4, 3, 8, 2}, {1, 2, 3, 4, 8, 9, 10}},
+    };
+    sqlite3_limit(store->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(numbersOf(store->fetch(c.asked)), c.expected);
+    }
+    EXPECT_EQ(store->fetch(std::vector<int64_t>{2})[0].row.message, numberedRows(1, 1)[0].message);
+    EXPECT_EQ(numbersOf(store->fetchRange(3, 6)), (std::vector<int64_t>{3, 4, 6}));
+    EXPECT_TRUE(store->fetchRange(6, 3).empty());
+}
+
+TEST_F(EventStoreTest, ScanHandsOutStoredBytesUntilTheBodyStops) {
+    auto store = openOrFail();
+    auto rows = sampleRows();
+    rows[0].s7 = "last";
+    store->insert(rows);
+    std::vector<std::string> seen;
+    const bool finished = store->scan(0, LogQuery{}, [&](const StoredRow& row) {
+        seen.push_back(fmt::format("{} {} {} {} {} {} {}", row.seq(), row.timestamp(), row.level(),
+                                   row.text(0).value_or("-"), row.text(7).value_or("-"),
+                                   row.text(StoredRow::message).value_or("-"), row.text(StoredRow::context).value_or("-")));
+        EXPECT_EQ(row.text(10), std::nullopt);
+        return seen.size() < 2;
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        R"(1 1700000000250000 4 com.apple.network last Connection refused by peer {"req":"1","user":"ann"})",
+                        "2 1700000000250000 2 com.apple.network - Resolved host example.org {\"user\":\"bob\"}"}));
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, AFailingScanIsLoggedAndOtherReadsAreJustEmpty) {
+    auto store = openOrFail();
+    store->insert(sampleRows());
+    // A part that SQLite cannot search: MATCH fails while stepping.
+    exec(store->db(), "DROP TABLE events_fts_3; CREATE TABLE events_fts_3(events_fts_3, message)");
+    exec(store->db(), "INSERT INTO events_fts_3 VALUES('x', 'x')");
+    const LogQuery words{ftsTerm("connection")};
+    EXPECT_FALSE(store->scan(0, words, [](const StoredRow&) { return true; }));
+    const auto lines = log.matching("scan:");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, SystemLog::Level::error);
+    EXPECT_EQ(lines[0].message, "scan: read failed: unable to use function MATCH in the requested context");
+
+    log.clear();
+    EXPECT_TRUE(store->matchingSeqs(words, 0).empty());
+    EXPECT_EQ(store->countMatching(words), 0);
+    // A part missing altogether: the statement cannot be prepared.
+    exec(store->db(), "DROP TABLE events_fts_3");
+    EXPECT_TRUE(store->matchingSeqs(words, 0).empty());
+    EXPECT_TRUE(store->matchingSeqsQueryPlan(words, 0).empty());
+    EXPECT_FALSE(store->scan(0, words, [](const StoredRow&) { return true; }));
+    EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), words, std::nullopt, 10).empty());
+    EXPECT_EQ(store->matchingSeqs(LogQuery{}, 0).size(), 6u);
+    EXPECT_TRUE(log.entries().empty());
+}
+
+TEST_F(EventStoreTest, DistinctValuesOfASlotMostFrequentFirst) {
+    auto store = openOrFail();
+    store->insert(sampleRows());
+    auto withS2 = [](std::string value) {
+        LogRow row = makeRow("other", "zz.other");
+        row.s2 = std::move(value);
+        return row;
+    };
+    store->insert(std::vector<LogRow>{withS2("50%_x\\y"), withS2("50ab_x\\y"), withS2("50%Ax\\"), withS2("50%_x\\")});
+    const auto s0 = StoreColumn::slot(0);
+    struct Case {
+        std::string name;
+        StoreColumn column;
+        std::optional<LogQuery> matching;
+        std::optional<std::string> prefix;
+        int limit;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"all values, ties by text", s0, std::nullopt, std::nullopt, 10, {"zz.other", "com.apple.network", "com.example.app"}},
+        {"limited", s0, std::nullopt, std::nullopt, 2, {"zz.other", "com.apple.network"}},
+        {"match-all query", s0, LogQuery{}, "", 10, {"zz.other", "com.apple.network", "com.example.app"}},
+        {"matching rows only", s0, LogQuery{fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(3))},
+         std::nullopt, 10, {"com.apple.network", "com.example.app"}},
+        {"full-text query", s0, LogQuery{ftsTerm("connection")}, std::nullopt, 10,
+         {"com.apple.network", "com.example.app"}},
+        {"prefix ignores ASCII case", s0, std::nullopt, "COM.E", 10, {"com.example.app"}},
+        {"prefix and query", s0, LogQuery{contextIs("user", "bob")}, "com", 10, {"com.apple.network"}},
+        {"prefix is literal", StoreColumn::slot(2), std::nullopt, "50%_x\\", 10, {"50%_x\\", "50%_x\\y"}},
+        {"message", StoreColumn::message(), std::nullopt, std::nullopt, 10, {}},
+        {"level", StoreColumn::level(), std::nullopt, std::nullopt, 10, {}},
+        {"timestamp", StoreColumn::timestamp(), std::nullopt, std::nullopt, 10, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store->distinctValues(c.column, c.matching, c.prefix, c.limit), c.expected);
+    }
+
+    using VC = EventStore::ValueCount;
+    EXPECT_EQ(store->distinctValuesWithCounts(s0, 10),
+              (std::vector<VC>{{"zz.other", 4}, {"com.apple.network", 2}, {"com.example.app", 2}}));
+    EXPECT_EQ(store->distinctValuesWithCounts(StoreColumn::slot(1), 1), (std::vector<VC>{{"dns", 2}}));
+    EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::message(), 10).empty());
+}
+
+// A capture writes far past a small cap while another connection reads: the used bytes stay
+// under the cap, the full-text parts rotate and are emptied, and the reader always sees a
+// consistent store whose rows only vanish from the oldest end.
+TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
+    constexpr int64_t cap = 1'500'000;
+    auto writer = openOrFail();
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+
+    std::thread reader([&] {
+        auto store = EventStore::open(path, false, SourceDescriptor::console());
+        ASSERT_TRUE(store);
+        int64_t lastNewest = 0, lastOldest = 0;
+        while (!done.load()) {
+            const auto [oldest, newest, count, hits] = store->snapshot([&] {
+                return std::tuple(store->minSeq(), store->maxSeq(), store->count(),
+                                  store->matchingSeqs(LogQuery{ftsTerm("word96")}, lastNewest));
+            });
+            EXPECT_GE(newest, lastNewest);
+            EXPECT_GE(oldest, lastOldest);
+            if (newest > 0) {
+                EXPECT_EQ(count, newest - oldest + 1);
+            }
+            for (const int64_t seq : hits) {
+                EXPECT_GT(seq, lastNewest);
+                EXPECT_GE(seq, oldest);
+                EXPECT_LE(seq, newest);
+                EXPECT_EQ((seq - 1) % 97, 96);
+            }
+            lastNewest = newest;
+            lastOldest = oldest;
+            reads.fetch_add(1);
+        }
+    });
+
+    int64_t maxUsed = 0;
+    int written = 0;
+    while (written < 30'000) {
+        writer->insert(numberedRows(500, written, 60));
+        written += 500;
+        writer->trimOldest(cap, 10000);
+        maxUsed = std::max(maxUsed, usedBytes(writer->db()));
+    }
+    done = true;
+    reader.join();
+
+    EXPECT_LT(maxUsed, cap);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_GE(log.matching("a new part starts").size(), 2u);
+    EXPECT_GE(log.matching("emptied the part").size(), 2u);
+    EXPECT_TRUE(log.matching("failed").empty());
+    EXPECT_TRUE(log.matching("could not").empty());
+    // Every live row is still found through the parts, and only live rows are.
+    const int64_t oldest = number(writer->db(), "SELECT min(seq) FROM events");
+    std::vector<int64_t> expected;
+    for (int64_t seq = oldest; seq <= written; ++seq) {
+        if ((seq - 1) % 97 == 96) expected.push_back(seq);
+    }
+    EXPECT_EQ(fullTextHits(writer->db(), "word96"), expected);
+    EXPECT_EQ(writer->matchingSeqs(LogQuery{ftsTerm("word96")}, 0), expected);
+}
+
+}  // namespace

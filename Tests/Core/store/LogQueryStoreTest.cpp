@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "decoders/ConsoleDecoder.hpp"
+#include "store/EventStore.hpp"
+#include "store/LogQuery.hpp"
+#include "store/QueryParser.hpp"
+#include "QueryPrinting.hpp"
+#include "TestSupport.hpp"
+
+// Searches typed in the search language, run on real stores decoded from a console fixture,
+// must find the same rows whether the store uses its FTS5 index or the substring scan (on a
+// file made without full-text parts), and whether it has JSON1 or scans the context text.
+namespace {
+
+using Seqs = std::vector<int64_t>;
+
+struct Config {
+    const char* name;
+    EventStore::ForcedFallbacks forced;
+};
+
+const Config configs[] = {
+    {"FTS5 and JSON1", {}},
+    {"substring scan", {.withoutFts = true}},
+    {"context scan", {.withoutJson = true}},
+    {"both scans", {.withoutFts = true, .withoutJson = true}},
+};
+
+class LogQueryStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = std::make_unique<TestSupport::TempDir>();
+        ConsoleDecoder decoder;
+        rows = decoder.consume(TestSupport::readFile(TestSupport::fixturePath("queries/search.ndjson")));
+        // One file with the full-text parts, and one made as a store without FTS5 makes it.
+        for (const bool fts : {true, false}) {
+            auto writer = EventStore::open(dir->file(fts ? "fts.sqlite" : "plain.sqlite"), true,
+                                           SourceDescriptor::console(), {.withoutFts = !fts});
+            ASSERT_TRUE(writer);
+            ASSERT_EQ(writer->ftsAvailable(), fts);
+            ASSERT_TRUE(writer->jsonAvailable());
+            writer->insert(rows);
+        }
+        for (const auto& config : configs) {
+            const auto path = dir->file(config.forced.withoutFts ? "plain.sqlite" : "fts.sqlite");
+            stores.push_back(EventStore::open(path, false, SourceDescriptor::console(), config.forced));
+            ASSERT_TRUE(stores.back());
+        }
+    }
+    static void TearDownTestSuite() {
+        stores.clear();
+        dir.reset();
+    }
+
+    static LogQuery parsed(std::string_view text, bool matchCase = false) {
+        return QueryParser::parse(text, SourceDescriptor::console(), matchCase);
+    }
+
+    /// Checks every read that takes a query against the expected rows, on one store.
+    static void expectReads(EventStore& store, const LogQuery& query, const Seqs& expected) {
+        EXPECT_EQ(store.matchingSeqs(query, 0), expected);
+        EXPECT_EQ(store.countMatching(query), static_cast<int64_t>(expected.size()));
+        Seqs after5;
+        std::copy_if(expected.begin(), expected.end(), std::back_inserter(after5), [](int64_t s) { return s > 5; });
+        EXPECT_EQ(store.matchingSeqs(query, 5), after5);
+        Seqs scanned;
+        EXPECT_TRUE(store.scan(5, query, [&](const StoredRow& row) {
+            scanned.push_back(row.seq());
+            return true;
+        }));
+        EXPECT_EQ(scanned, after5);
+    }
+
+    static inline std::unique_ptr<TestSupport::TempDir> dir;
+    static inline std::vector<LogRow> rows;
+    static inline std::vector<std::shared_ptr<EventStore>> stores;
+};
+
+TEST_F(LogQueryStoreTest, FixtureDecodesIntoTheStore) {
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(stores[0]->count(), 14);
+    EXPECT_EQ(rows[6].ctx, (RowContext{{"user", "ann"}, {"team", "red"}}));
+    EXPECT_EQ(rows[11].ctx, (RowContext{{"path", R"(C:\tmp)"}, {"quote\"key", "v1"}}));
+    EXPECT_EQ(rows[6].s3, "/src/app/main.c");
+}
+
+TEST_F(LogQueryStoreTest, SearchesFindTheSameRowsWithAndWithoutFts5AndJson1) {
+    const Seqs all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    const auto except = [&](const Seqs& out) {
+        Seqs rest;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(rest),
+                     [&](int64_t s) { return std::find(out.begin(), out.end(), s) == out.end(); });
+        return rest;
+    };
+    const struct {
+        std::string text;
+        Seqs seqs;
+    } cases[] = {
+        // words and quoted text, in any case
+        {"disk", {1, 2, 11}},
+        {"DISK", {1, 2, 11}},
+        {"disk full", {1}},
+        {"\"disk full\"", {1}},
+        {"timeout", {3}},
+        {"error", {11}},
+        {"100%", {10}},
+        {"done_ok", {10}},
+        {"résumé", {14}},
+        {"color:red", {}},  // no such field: searched as text
+        // field filters
+        {"level:error", {1, 3, 5, 8, 11}},
+        {"LEVEL:Fatal", {5}},
+        {"process:Safari", {3, 4}},
+        {"process:safari", {}},  // field values compare exactly
+        {"Process:Safari pid:202", {3, 4}},
+        {"pid:101", {1, 2, 12}},
+        {"subsystem:com.example.app category:ui", {7, 9, 10, 14}},
+        {"file:main.c", {7, 9}},
+        {"function:run", {7, 9}},
+        {"function:run(int)", {7}},
+        // context filters
+        {"ctx.user:ann", {7, 9}},
+        {"ctx.user:bob", {8}},
+        {"ctx.a.b:dotted", {9}},
+        {R"(ctx.path:C:\tmp)", {12}},
+        {"ctx.user:ann signed", {7, 9}},
+        {"NOT ctx.user:ann", except({7, 9})},
+        // AND, OR, NOT and parentheses
+        {"disk level:error", {1, 11}},
+        {"disk AND level:error", {1, 11}},
+        {"disk OR timeout", {1, 2, 3, 11}},
+        {"(disk OR timeout) level:error", {1, 3, 11}},
+        {"signed AND (in OR out)", {7, 9}},
+        {"NOT disk", except({1, 2, 11})},
+        {"NOT level:error", except({1, 3, 5, 8, 11})},
+        {"NOT (ctx.user:ann OR level:error) MyApp", {}},
+        {"NOT (ctx.user:ann OR level:error) process:MyApp", {10, 14}},
+        {"renderer OR ctx.team:red OR pid:1", {5, 6, 7, 13}},
+        // the deepest nesting the parser keeps still runs
+        {"(disk OR (timeout OR (crash OR (x1 OR (x2 OR (x3 OR (x4 OR (NOT (NOT (x9 OR quota level:info))))))))))",
+         {1, 2, 3, 5, 11, 12}},
+        {"NOT NOT NOT NOT NOT NOT NOT NOT NOT NOT NOT NOT NOT NOT NOT disk", except({1, 2, 11})},
+        // text that is not syntax
+        {"", all},
+        {"()", all},
+        {"NOT", all},
+        {") OR", all},
+    };
+    for (size_t i = 0; i < std::size(configs); ++i) {
+        SCOPED_TRACE(configs[i].name);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.text);
+            expectReads(*stores[i], parsed(c.text), c.seqs);
+        }
+    }
+}
+
+// Where the fallbacks answer differently, by their nature: with FTS5 a match-case search also
+// demands each word in its exact case, while the substring scan, like LIKE, ignores the case
+// of ASCII letters and looks for the words side by side; JSON1 compares context values
+// exactly, the context scan ignores ASCII case too.
+TEST_F(LogQueryStoreTest, TheFallbacksDifferOnlyInCaseAndWordOrder) {
+    const struct {
+        std::string text;
+        bool matchCase;
+        Seqs perConfig[std::size(configs)];  // in the order of `configs`
+    } cases[] = {
+        {"Disk", true, {{2}, {1, 2, 11}, {2}, {1, 2, 11}}},
+        {"disk", true, {{1, 11}, {1, 2, 11}, {1, 11}, {1, 2, 11}}},
+        {"ERROR disk", true, {{11}, {}, {11}, {}}},
+        {"process:Safari Page", true, {{}, {3, 4}, {}, {3, 4}}},
+        {"ctx.user:ANN", false, {{}, {}, {7, 9}, {7, 9}}},
+        {"disk error", false, {{11}, {}, {11}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (size_t i = 0; i < std::size(configs); ++i) {
+            SCOPED_TRACE(configs[i].name);
+            expectReads(*stores[i], parsed(c.text, c.matchCase), c.perConfig[i]);
+        }
+    }
+}
+
+TEST_F(LogQueryStoreTest, QueriesBuiltInCodeReachTheStoreUnchanged) {
+    const auto s0 = StoreColumn::slot(0);
+    const struct {
+        const char* name;
+        QueryNode root;
+        Seqs seqs;
+    } cases[] = {
+        {"LIKE wildcards in a value are literal",
+         QueryNode::field({StoreColumn::message(), FieldOp::contains, Bind::text("0%_")}), {}},
+        {"contains", QueryNode::field({StoreColumn::message(), FieldOp::contains, Bind::text("% done_")}), {10}},
+        {"not prefix", QueryNode::field({s0, FieldOp::notPrefix, Bind::text("M")}), {1, 2, 3, 4, 5, 6, 11, 12, 13}},
+        {"null or empty", QueryNode::field({StoreColumn::slot(1), FieldOp::isNullOrEmpty, std::nullopt}), {11}},
+        {"level range",
+         QueryNode::and_({QueryNode::field({StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(2)}),
+                          QueryNode::field({StoreColumn::level(), FieldOp::lessOrEqual, Bind::int_(2)})}),
+         {2, 4, 7, 9, 10, 12, 13}},
+        {"context key with a quote", QueryNode::context({"quote\"key", "v1"}), {12}},
+        {"regex term matches nothing", QueryNode::fullText({"disk", FullTextMode::regex("disk")}), {}},
+    };
+    for (size_t i = 0; i < std::size(configs); ++i) {
+        SCOPED_TRACE(configs[i].name);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            expectReads(*stores[i], LogQuery{c.root}, c.seqs);
+        }
+    }
+}
+
+}  // namespace

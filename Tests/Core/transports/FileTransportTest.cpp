@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "transports/FileTransport.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+TEST(FileTransportTest, OpensForReadingWithTheSizeAtOpening) {
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir.file("empty.log"), "");
+    TestSupport::writeFile(dir.file("ten.log"), "0123456789");
+    struct Case {
+        std::string name;
+        std::optional<uint64_t> size;  // no value: cannot be opened
+    };
+    for (const Case& c : {Case{"empty.log", 0}, Case{"ten.log", 10}, Case{"missing.log", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        const auto opened = FileTransport::openForReadingWithSize(dir.file(c.name));
+        ASSERT_EQ(opened.has_value(), c.size.has_value());
+        if (!opened) continue;
+        EXPECT_EQ(opened->byteCount, *c.size);
+        EXPECT_EQ(::fcntl(opened->fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        EXPECT_NE(::fcntl(opened->fd, F_GETFD) & FD_CLOEXEC, 0);
+        std::string contents(16, '\0');
+        contents.resize(static_cast<size_t>(::read(opened->fd, contents.data(), contents.size())));
+        EXPECT_EQ(contents.size(), *c.size);
+        ::close(opened->fd);
+    }
+
+    const int fd = FileTransport::openForReading(dir.file("ten.log"));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "x", 1), -1);  // read-only
+    ::close(fd);
+
+    errno = 0;
+    EXPECT_LT(FileTransport::openForReading(dir.file("missing.log")), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// ctest-labels: threaded
+// load_file end to end: the kind chosen by extension and first bytes, DLT and logcat files and a
+// saved journal read as an archive through the real log tool, the answers for files that cannot
+// be read, and what stays of the earlier capture in each case.
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "../LogBridge/JournalFiles.hpp"
+#include "EngineHarness.hpp"
+#include "store/EventStore.hpp"
+
+using namespace EngineHarness;
+using TestSupport::fixturePath;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+namespace {
+
+constexpr const char* supported =
+    ". Supported: .logarchive (an Apple unified-log archive), .dlt (an automotive DLT capture), and .logcat (an "
+    "Android threadtime dump — a .log/.txt file also works when its contents look like logcat).";
+
+size_t linesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class LogCaptureEngineFilesTest : public ::testing::Test {
+protected:
+    LogCaptureEngineFilesTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
+        std::filesystem::create_symlink(TestSupport::binPath("lumivane-log"), tools_.file("lumivane-log"));
+        CaptureChildren::keepList(ledger_.path());
+        engine = makeEngine(store_.file("store.sqlite"));
+    }
+    ~LogCaptureEngineFilesTest() override {
+        dropEngine(engine);
+        CaptureChildren::keepList(ledger_.path() + "-gone");
+    }
+
+    CaptureStatus load(const std::string& path) { return onMain(engine->loadFile(path)); }
+    std::string descriptorId() { return onMainSync([&] { return engine->descriptor.id; }); }
+
+    TestSupport::TempDir tools_, ledger_, store_;
+    TestSupport::ScopedEnv overrides_;
+
+public:
+    TestSupport::TempDir dir;
+    std::shared_ptr<LogCaptureEngine> engine;
+};
+
+TEST_F(LogCaptureEngineFilesTest, EachKindIsStoredWholeWithItsDescriptorAndFields) {
+    const std::string logcatLine = "01-15 10:23:45.678  1234  5678 I MyTag: hello\n";
+    writeFile(dir.file("BANNERS.TXT"), "--------- beginning of main\n--------- beginning of system\n" + logcatLine);
+    writeFile(dir.file("crlf.log"), "01-15 10:23:45.678  1234  5678 W Tag: one\r\n01-15 10:23:45.679  1234  5678 E Tag: two\r\n");
+
+    const struct {
+        std::string path;
+        std::string descriptor;
+        int64_t rows;
+        std::string note;
+    } cases[] = {
+        {fixturePath("dlt/daemon-capture.dlt"), "dlt",
+         static_cast<int64_t>(linesOf(readFile(fixturePath("dlt/daemon-capture.txt")))),
+         "(DLT capture) — 26 message(s). Query them with search_logs (fields: ecu, app, context, type, count, "
+         "session, tmsp, level)."},
+        {fixturePath("logcat/threadtime.logcat"), "logcat", 27,
+         "(Android logcat dump) — 27 message(s). Query them with search_logs (fields: tag, pid, tid, level)."},
+        {dir.file("BANNERS.TXT"), "logcat", 1, "(Android logcat dump) — 1 message(s)."},
+        {dir.file("crlf.log"), "logcat", 2, "(Android logcat dump) — 2 message(s)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto status = load(c.path);
+        const std::string name = std::filesystem::path(c.path).filename();
+        EXPECT_EQ(status.retainedRows, c.rows);
+        ASSERT_TRUE(status.note);
+        EXPECT_TRUE(status.note->starts_with("Loaded " + name + " ")) << *status.note;
+        EXPECT_NE(status.note->find(c.note), std::string::npos) << *status.note;
+        EXPECT_FALSE(status.capturing);
+        EXPECT_FALSE(status.deviceId) << "only the console descriptor shows the source";
+        EXPECT_FALSE(status.source);
+        EXPECT_TRUE(status.capturedSince);
+        EXPECT_FALSE(status.purged);
+        EXPECT_EQ(descriptorId(), c.descriptor);
+    }
+}
+
+TEST_F(LogCaptureEngineFilesTest, TheRowsOfADltFileCarryTheirIdsAndLevels) {
+    load(fixturePath("dlt/daemon-capture.dlt"));
+    auto store = EventStore::open(engine->dbPath, false, SourceDescriptor::dlt());
+    ASSERT_TRUE(store);
+    const int64_t seqs[] = {4};  // "LUMI NAV- ROUT log fatal ... route engine stopped: code 7"
+    const auto rows = store->fetch(seqs);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].row.level, LumivaneLogLevel::Fatal);
+    EXPECT_NE(rows[0].row.message.find("route engine stopped: code 7"), std::string::npos);
+    const auto& s = rows[0].row;
+    EXPECT_EQ(s.s0, "LUMI");
+    EXPECT_EQ(s.s1, "NAV");
+    EXPECT_EQ(s.s2, "ROUT");
+}
+
+TEST_F(LogCaptureEngineFilesTest, ASavedJournalIsReadAsAnArchiveOfThisKindOfRows) {
+    ASSERT_NO_THROW(JournalFiles::journalRemote());
+    const std::string archive = dir.file("saved.logarchive");
+    std::filesystem::create_directories(archive);
+    constexpr uint64_t t0 = 1714592096000000;
+    std::string entries;
+    for (int i = 0; i < 3; ++i)
+        entries += JournalFiles::exportEntry(t0 + i, {{"MESSAGE", "archived " + std::to_string(i)},
+                                                      {"PRIORITY", i == 2 ? "7" : "6"},
+                                                      {"SYSLOG_IDENTIFIER", "archiver"},
+                                                      {"_PID", "4242"}});
+    JournalFiles::append(archive + "/system.journal", entries);
+
+    const auto status = load(archive + "/");
+    EXPECT_EQ(status.retainedRows, 3) << "info and debug records are read too";
+    EXPECT_EQ(status.note, "Loaded saved.logarchive (Apple log archive) — 3 message(s). Query them with search_logs "
+                           "(fields: process, subsystem, category, file, function, pid, level).");
+    EXPECT_EQ(status.deviceId, "local");
+    EXPECT_EQ(status.source, "the file saved.logarchive");
+    EXPECT_EQ(status.oldestRetained, "2024-05-01T19:34:56.000Z");
+}
+
+TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTheStoreAsTheyShould) {
+    writeFile(dir.file("empty.dlt"), "");
+    writeFile(dir.file("banners.txt"), "--------- beginning of main\n");
+    writeFile(dir.file("unterminated.txt"), "--------- beginning of main\n01-15 10:23:45.678  1234  5678 I T: x");
+    writeFile(dir.file("export.lvlog"), readFile(fixturePath("decoders/lumivanekit-export.lvlog")));
+    writeFile(dir.file("export.json"), "{}\n");
+    writeFile(dir.file("export.ndjson"), "{}\n");
+    writeFile(dir.file("noextension"), readFile(fixturePath("logcat/threadtime.logcat")));
+    writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
+    std::filesystem::create_directories(dir.file("folder.dlt"));
+    std::filesystem::create_directories(dir.file("folder.txt"));
+    // Named pipes without a writer: opening them must not wait for one.
+    ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.dlt").c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+
+    enum class Store { kept, emptied };
+    const struct {
+        std::string path;
+        std::string note;
+        Store store;
+    } cases[] = {
+        {"relative/missing.dlt", "No file at relative/missing.dlt — check the path (it must be absolute).", Store::kept},
+        {dir.file("gone.logcat"), "No file at " + dir.file("gone.logcat") + " — check the path (it must be absolute).",
+         Store::kept},
+        {fixturePath("logcat/not-logcat.txt"), std::string("Don't know how to read not-logcat.txt") + supported, Store::kept},
+        {dir.file("banners.txt"), std::string("Don't know how to read banners.txt") + supported, Store::kept},
+        {dir.file("unterminated.txt"), std::string("Don't know how to read unterminated.txt") + supported, Store::kept},
+        {dir.file("export.lvlog"), std::string("Don't know how to read export.lvlog") + supported, Store::kept},
+        {dir.file("export.json"), std::string("Don't know how to read export.json") + supported, Store::kept},
+        {dir.file("export.ndjson"), std::string("Don't know how to read export.ndjson") + supported, Store::kept},
+        {dir.file("noextension"), std::string("Don't know how to read noextension") + supported, Store::kept},
+        {dir.file("folder.txt"), std::string("Don't know how to read folder.txt") + supported, Store::kept},
+        {dir.file("pipe.txt"), std::string("Don't know how to read pipe.txt") + supported, Store::kept},
+        {dir.file("pipe.dlt"),
+         "Read pipe.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
+         Store::emptied},
+        {dir.file("folder.dlt"), "Could not open " + dir.file("folder.dlt") + " (DLT capture) — check permissions.",
+         Store::emptied},
+        {dir.file("empty.dlt"),
+         "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
+         Store::emptied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto before = load(fixturePath("logcat/threadtime.logcat"));
+        ASSERT_EQ(before.retainedRows, 27);
+        const auto status = load(c.path);
+        EXPECT_EQ(status.note, c.note);
+        EXPECT_EQ(status.retainedRows, c.store == Store::kept ? 27 : 0);
+        EXPECT_EQ(descriptorId(), c.store == Store::kept ? "logcat" : "dlt");
+    }
+    if (!root) {
+        const auto status = load(dir.file("locked.dlt"));
+        EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") + " (DLT capture) — check permissions.");
+        EXPECT_EQ(status.retainedRows, 0);
+    }
+}
+
+TEST_F(LogCaptureEngineFilesTest, AnArchiveThatTheLogToolCannotReadDecodesNothing) {
+    writeFile(dir.file("plain.logarchive"), "not a journal directory\n");
+    const auto status = load(dir.file("plain.logarchive"));
+    EXPECT_EQ(status.note, "Read plain.logarchive (Apple log archive) but decoded 0 messages — it may be empty, "
+                           "truncated, or not really that format.");
+    EXPECT_EQ(status.deviceId, "local");
+    EXPECT_EQ(status.source, "the file plain.logarchive");
+}
+
+TEST_F(LogCaptureEngineFilesTest, ADumpLargerThanTheCapKeepsItsNewestRowsAndSaysSo) {
+    std::string dump;
+    for (int i = 0; i < 20000; ++i)
+        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Filler: row {} with some padding to fill pages\n",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, i);
+    writeFile(dir.file("big.logcat"), dump);
+    onMainSync([&] { engine->capBytes = 400'000; });
+    const auto status = load(dir.file("big.logcat"));
+    ASSERT_TRUE(status.purged);
+    ASSERT_TRUE(status.note);
+    const std::string head = "Loaded big.logcat (Android logcat dump) — " + std::to_string(status.retainedRows) +
+                             " message(s). Query them with search_logs (fields: tag, pid, tid, level). The retention "
+                             "cap purged " + std::to_string(status.purgedRows) + " older row(s)";
+    EXPECT_TRUE(status.note->starts_with(head)) << *status.note;
+    EXPECT_EQ(status.retainedRows + status.purgedRows, 20000);
+    EXPECT_EQ(status.newestRetained.value_or("").substr(10), "T10:00:19.999Z") << "the newest rows stay";
+}
+
+TEST_F(LogCaptureEngineFilesTest, LoadingKeepsTheEarlierStopReason) {
+    onMainSync([&] { engine->stoppedReason = "stopped by request"; });
+    const auto status = load(fixturePath("logcat/threadtime.logcat"));
+    EXPECT_EQ(status.stoppedReason, "stopped by request");
+}
+
+TEST(LogCaptureEngineRecipeTest, TheKindComesFromTheExtensionAndForTextFilesFromTheFirstBytes) {
+    TestSupport::TempDir dir;
+    const std::string threadtime = "01-15 10:23:45.678  1234  5678 I MyTag: hello\n";
+    // A threadtime line after 8192 bytes of banners is not looked at.
+    std::string late;
+    while (late.size() < 8192) late += "--------- beginning of main\n";
+    writeFile(dir.file("late.txt"), late + threadtime);
+    writeFile(dir.file("a.txt"), threadtime);
+
+    const struct {
+        std::string path;
+        std::optional<std::string> format;
+    } cases[] = {
+        {dir.file("x.logarchive"), "Apple log archive"},
+        {dir.file("x.LogArchive"), "Apple log archive"},
+        {dir.file("x.dlt"), "DLT capture"},
+        {dir.file("x.DLT"), "DLT capture"},
+        {dir.file("x.logcat"), "Android logcat dump"},
+        {dir.file("a.txt"), "Android logcat dump"},
+        {dir.file("late.txt"), std::nullopt},
+        {dir.file("missing.txt"), std::nullopt},
+        {dir.file("x.lvlog"), std::nullopt},
+        {dir.file("x"), std::nullopt},
+        {dir.file("dlt"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto recipe = LogCaptureEngine::recipe(c.path);
+        EXPECT_EQ(recipe ? std::optional(recipe->formatName) : std::nullopt, c.format);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+// ctest-labels: threaded
+// The engine's stream sources against stand-in peers on loopback: a DLT daemon, a relay and an
+// adb server. Connects, the answers and stop reasons of failures, the end of a stream by its
+// peer or by the engine, and a reconnect whose old reader must not touch the new stream.
+#include <atomic>
+#include <filesystem>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "EngineHarness.hpp"
+#include "LoopbackServer.hpp"
+#include "PeerProcess.hpp"
+#include "transports/SocketTransport.hpp"
+
+using namespace EngineHarness;
+using TestSupport::fixturePath;
+using TestSupport::LoopbackServer;
+using TestSupport::readFile;
+namespace Wire = TestSupport::Wire;
+
+namespace {
+
+const std::string dltBytes = readFile(fixturePath("dlt/daemon-capture.dlt"));
+const std::string logcatBytes = readFile(fixturePath("logcat/threadtime.logcat"));
+const std::string consoleBytes = readFile(fixturePath("decoders/log-stream.ndjson"));
+
+constexpr const char* refusedDLT = "Connection refused — no DLT daemon is listening on that host:port.";
+
+/// Sends what it can; the peer may have gone, which is no failure here.
+void offer(int fd, std::string_view bytes) { SocketTransport::sendAll(fd, bytes); }
+
+/// Serves `bytes` to each connection; keeps it open until the client closes when `hold`.
+class FakeStreamServer {
+public:
+    FakeStreamServer(std::string bytes, bool hold)
+        : server_([this, bytes = std::move(bytes), hold](int fd) {
+              offer(fd, bytes);
+              if (hold) Wire::readAll(fd, 30000);
+              ++ended_;
+          }) {}
+    uint16_t port() const { return server_.port(); }
+    int ended() const { return ended_.load(); }
+
+private:
+    std::atomic<int> ended_{0};
+    LoopbackServer server_;
+};
+
+class LogCaptureEngineStreamsTest : public ::testing::Test {
+protected:
+    LogCaptureEngineStreamsTest() {
+        CaptureChildren::keepList(ledger_.path());
+        engine = makeEngine(store_.file("store.sqlite"));
+    }
+    ~LogCaptureEngineStreamsTest() override {
+        dropEngine(engine);
+        CaptureChildren::keepList(ledger_.path() + "-gone");
+    }
+    CaptureStatus connectDLT(uint16_t port) { return onMain(engine->connectDLT("127.0.0.1", port)); }
+    CaptureStatus loadSomething() { return onMain(engine->loadFile(fixturePath("logcat/threadtime.logcat"))); }
+    std::string descriptorId() { return onMainSync([&] { return engine->descriptor.id; }); }
+    bool ended(const std::string& reason) {
+        return eventually([&] {
+            const auto s = statusOf(engine);
+            return !s.capturing && s.stoppedReason == reason;
+        });
+    }
+
+    TestSupport::TempDir ledger_, store_;
+
+public:
+    std::shared_ptr<LogCaptureEngine> engine;
+};
+
+// MARK: - DLT
+
+TEST_F(LogCaptureEngineStreamsTest, ADltStreamIsStoredUntilTheDaemonCloses) {
+    FakeStreamServer daemon(dltBytes, false);
+    const auto status = connectDLT(daemon.port());
+    EXPECT_EQ(status.note, fmt::format("Connected to 127.0.0.1:{}. Streaming DLT — call search_logs or capture_status "
+                                       "to see messages (ecu / app / context / level are searchable, e.g. query "
+                                       "\"app:SYS\").",
+                                       daemon.port()));
+    EXPECT_FALSE(status.deviceId);
+    EXPECT_FALSE(status.source);
+    EXPECT_FALSE(status.level);
+    EXPECT_EQ(descriptorId(), "dlt");
+
+    ASSERT_TRUE(ended("DLT daemon disconnected"));
+    const auto after = statusOf(engine);
+    EXPECT_EQ(after.retainedRows, 26);
+    EXPECT_TRUE(after.capturedSince);
+    EXPECT_FALSE(onMainSync([&] { return engine->streamFD.has_value(); }));
+}
+
+TEST_F(LogCaptureEngineStreamsTest, ARefusedDaemonEmptiesTheStoreAndSaysWhy) {
+    loadSomething();
+    const uint16_t port = TestSupport::freeLoopbackPort();
+    const auto status = connectDLT(port);
+    EXPECT_EQ(status.note, fmt::format("Could not connect to 127.0.0.1:{} — {}", port, refusedDLT));
+    EXPECT_EQ(status.stoppedReason, refusedDLT);
+    EXPECT_FALSE(status.capturing);
+    EXPECT_EQ(status.retainedRows, 0);
+    EXPECT_FALSE(status.capturedSince);
+    EXPECT_EQ(descriptorId(), "dlt");
+}
+
+TEST_F(LogCaptureEngineStreamsTest, StoppingAStreamKeepsTheStopReasonAndClosesTheSocket) {
+    FakeStreamServer daemon(dltBytes, true);
+    ASSERT_TRUE(connectDLT(daemon.port()).capturing);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+    const auto stopped = onMain(engine->stopCapture(std::nullopt));
+    EXPECT_FALSE(stopped.capturing);
+    EXPECT_EQ(stopped.stoppedReason, "stopped by request");
+    ASSERT_TRUE(eventually([&] { return daemon.ended() == 1; })) << "the daemon sees the connection end";
+    // The reader's end arrives after the stop and must not replace its reason.
+    ASSERT_TRUE(eventually([&] { return onMainSync([&] { return engine->writing->waitUntilNone(0); }); }));
+    EXPECT_EQ(statusOf(engine).stoppedReason, "stopped by request");
+    EXPECT_EQ(statusOf(engine).retainedRows, 26);
+}
+
+TEST_F(LogCaptureEngineStreamsTest, AReconnectEndsTheFirstStreamWithoutDisturbingTheSecond) {
+    FakeStreamServer first(dltBytes, true);
+    FakeStreamServer second(dltBytes.substr(0, dltBytes.size() / 2), true);
+    ASSERT_TRUE(connectDLT(first.port()).capturing);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+
+    const auto status = connectDLT(second.port());
+    EXPECT_TRUE(status.capturing);
+    ASSERT_TRUE(eventually([&] { return first.ended() == 1; })) << "the first socket is shut down";
+    // Let the first reader's end step run; then the second stream must still be live.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto later = statusOf(engine);
+    EXPECT_TRUE(later.capturing);
+    EXPECT_FALSE(later.stoppedReason);
+    EXPECT_LT(later.retainedRows, 26) << "the new store holds only the second stream's rows";
+    EXPECT_EQ(second.ended(), 0);
+    onMain(engine->stopCapture(std::nullopt));  // lets the second daemon's connection end
+}
+
+// MARK: - Relay
+
+/// A relay that accepts a log connection and serves `stream`. Offered an update, it refuses it,
+/// or, when `takesUpdates`, reads the program, accepts it and reports the new version from then on.
+class FakeRelay {
+public:
+    explicit FakeRelay(std::string reply, std::string stream = {}, bool takesUpdates = false)
+        : server_([this, reply = std::move(reply), stream = std::move(stream), takesUpdates](int fd) {
+              const std::string line = Wire::readLine(fd);
+              {
+                  std::lock_guard guard(lock_);
+                  lines_.push_back(line);
+              }
+              const auto request = nlohmann::json::parse(line, nullptr, false);
+              if (request.value("cmd", "") == "update") {
+                  if (!takesUpdates) return offer(fd, "{\"ok\":false,\"error\":\"updates are switched off here\"}\n");
+                  offer(fd, "{\"ok\":true}\n");
+                  Wire::readExactly(fd, request.value("size", size_t(0)));
+                  offer(fd, "{\"ok\":true}\n");
+                  std::lock_guard guard(lock_);
+                  updatedTo_ = request.value("version", "");
+                  return;
+              }
+              std::string answer = reply;
+              {
+                  std::lock_guard guard(lock_);
+                  if (!updatedTo_.empty()) answer = R"({"ok":true,"version":")" + updatedTo_ + "\"}";
+              }
+              offer(fd, answer + "\n");
+              offer(fd, stream);
+          }) {}
+    uint16_t port() const { return server_.port(); }
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(lock_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+    std::string updatedTo_;
+    LoopbackServer server_;
+};
+
+TEST_F(LogCaptureEngineStreamsTest, ARemoteMacStreamsConsoleRowsAtTheAskedLevel) {
+    FakeRelay relay(R"({"ok":true,"version":"1.2.0"})", consoleBytes);
+    const auto status = onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), "s3cret", CaptureLevel::info));
+    EXPECT_EQ(status.note, fmt::format("Connected to 127.0.0.1:{}. Streaming the remote Mac's unified log — "
+                                       "search_logs fields: process, subsystem, category, file, function, pid, level. "
+                                       "Rows report deviceId \"local\".",
+                                       relay.port()));
+    EXPECT_EQ(status.deviceId, "local");
+    EXPECT_EQ(status.source, "the Mac at 127.0.0.1");
+    EXPECT_EQ(status.level, "info");
+    ASSERT_EQ(relay.lines().size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(relay.lines()[0]), nlohmann::json::parse(R"({"v":1,"token":"s3cret","level":"info"})"));
+    ASSERT_TRUE(ended("Remote Mac disconnected"));
+    EXPECT_GT(statusOf(engine).retainedRows, 0);
+    EXPECT_FALSE(statusOf(engine).level);
+}
+
+TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndUpdatesAreToldInTheNote) {
+    TestSupport::TempDir dir;
+    const std::string newer = dir.file("lumivane");
+    TestSupport::writeFile(newer, "#!/bin/sh\necho lumivane-relay 9.9.9\n", 0755);
+    dropEngine(engine);
+    engine = onMainSync([&] { return LogCaptureEngine::make(store_.file("store.sqlite"), newer, 10); });
+
+    {
+        FakeRelay relay(R"({"ok":false,"error":"wrong token"})");
+        const auto status = onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), "x", CaptureLevel::default_));
+        const std::string reason = "The relay refused the connection: wrong token.";
+        EXPECT_EQ(status.note, fmt::format("Could not connect to 127.0.0.1:{} — {}", relay.port(), reason));
+        EXPECT_EQ(status.stoppedReason, reason);
+        EXPECT_FALSE(status.capturing);
+    }
+    {
+        FakeRelay relay(R"({"ok":true,"version":"1.0.0"})", consoleBytes);
+        const auto status = onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::debug));
+        ASSERT_TRUE(status.note);
+        EXPECT_NE(status.note->find("Rows report deviceId \"local\". Note: the remote relay is outdated and its update "
+                                    "failed ("),
+                  std::string::npos)
+            << *status.note;
+        EXPECT_TRUE(status.note->ends_with(").")) << *status.note;
+        EXPECT_EQ(status.level, "debug");
+    }
+    {
+        FakeRelay relay(R"({"ok":true,"version":"1.0.0"})", consoleBytes, true);
+        const auto status = onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::info));
+        ASSERT_TRUE(status.note);
+        EXPECT_TRUE(status.note->ends_with("Rows report deviceId \"local\". Auto-updated the remote relay to 9.9.9."))
+            << *status.note;
+        EXPECT_TRUE(status.capturing);
+        ASSERT_TRUE(ended("Remote Mac disconnected"));
+        EXPECT_GT(statusOf(engine).retainedRows, 0);
+    }
+}
+
+TEST_F(LogCaptureEngineStreamsTest, WhileARelayIsSlowToAnswerTheEngineAnswersOtherCalls) {
+    loadSomething();
+    std::atomic<bool> answer{false};
+    LoopbackServer relay([&](int fd) {
+        Wire::readLine(fd);
+        while (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        offer(fd, "{\"ok\":true}\n");
+    });
+    runMainActor();
+    auto pending = asio::co_spawn(MainActor::executor(),
+                                  engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::info),
+                                  asio::use_future);
+    ASSERT_TRUE(eventually([&] { return relay.accepted() == 1; }));
+    const auto during = statusOf(engine);
+    EXPECT_FALSE(during.capturing);
+    EXPECT_FALSE(during.capturedSince);
+    EXPECT_EQ(during.retainedRows, 0) << "the store was emptied before connecting";
+    EXPECT_EQ(during.source, "this Mac");
+    answer = true;
+    const auto connected = pending.get();
+    EXPECT_TRUE(connected.capturing);
+    EXPECT_EQ(connected.source, "the Mac at 127.0.0.1");
+    EXPECT_TRUE(connected.capturedSince);
+}
+
+// MARK: - Android
+
+std::string adbReply(std::string_view text) { return fmt::format("OKAY{:04x}{}", text.size(), text); }
+std::string adbFailure(std::string_view text) { return fmt::format("FAIL{:04x}{}", text.size(), text); }
+
+/// An adb server: lists `devices` and streams `logcat` from any serial it lists; a transport
+/// request for another serial fails as the real server's does.
+class FakeADB {
+public:
+    FakeADB(std::string devices, std::vector<std::string> serials)
+        : server_([this, devices = std::move(devices), serials = std::move(serials)](int fd) {
+              const std::string request = readRequest(fd);
+              if (request == "host:devices-l") return offer(fd, adbReply(devices));
+              const std::string serial = request.substr(std::string("host:transport:").size());
+              if (std::find(serials.begin(), serials.end(), serial) == serials.end())
+                  return offer(fd, adbFailure("device '" + serial + "' not found"));
+              offer(fd, "OKAY");
+              if (readRequest(fd) != "shell:logcat -v threadtime") return offer(fd, adbFailure("unexpected"));
+              offer(fd, "OKAY");
+              {
+                  std::lock_guard guard(lock_);
+                  streamed_ = serial;
+              }
+              offer(fd, logcatBytes);
+          }) {}
+    uint16_t port() const { return server_.port(); }
+    std::string streamed() const {
+        std::lock_guard guard(lock_);
+        return streamed_;
+    }
+
+private:
+    static std::string readRequest(int fd) {
+        const std::string length = Wire::readExactly(fd, 4);
+        return Wire::readExactly(fd, std::stoul(length.empty() ? "0" : length, nullptr, 16));
+    }
+    mutable std::mutex lock_;
+    std::string streamed_;
+    LoopbackServer server_;
+};
+
+TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
+    const std::string phone = "R58M123 device usb:1-1 product:beyond model:SM_G973F device:beyond transport_id:2\n";
+    const std::string emulator =
+        "emulator-5554 device product:sdk_car_x86_64 model:sdk_car device:emulator_car transport_id:1\n";
+    const std::string bare = "0123ABCD device transport_id:3\n";
+    const std::string unauthorized = "9A9A unauthorized usb:1-2 transport_id:4\n";
+    const std::string noDevices = "No Android devices or emulators are attached. Start an AAOS emulator and try again.";
+    const struct {
+        std::string name;
+        std::string listing;
+        std::optional<std::string> serial;
+        std::string note;
+        std::string streamed;
+    } cases[] = {
+        {"empty list", "", std::nullopt, noDevices, ""},
+        {"unknown serial", phone + emulator, "emulator-5556", noDevices, ""},
+        {"emulator first", phone + emulator, std::nullopt,
+         "Streaming logcat from sdk_car (emulator-5554). Query it with search_logs (fields: tag, pid, tid, level — "
+         "e.g. \"tag:ActivityManager level:warning\").",
+         "emulator-5554"},
+        {"chosen phone", phone + emulator, "R58M123",
+         "Streaming logcat from SM_G973F (R58M123). Query it with search_logs (fields: tag, pid, tid, level — e.g. "
+         "\"tag:ActivityManager level:warning\").",
+         "R58M123"},
+        {"no model", bare, std::nullopt,
+         "Streaming logcat from 0123ABCD. Query it with search_logs (fields: tag, pid, tid, level — e.g. "
+         "\"tag:ActivityManager level:warning\").",
+         "0123ABCD"},
+        {"not ready", unauthorized, std::nullopt,
+         "Device 9A9A is 'unauthorized', not ready to stream. Wait for it to finish booting (state should be "
+         "'device').",
+         ""},
+        {"gone before the transport", phone, std::nullopt,
+         "Couldn't stream logcat from R58M123: device 'R58M123' not found", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeADB adb(c.listing, c.name == "gone before the transport"
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"R58M123", "emulator-5554", "0123ABCD"});
+        onMainSync([&] {
+            engine->adbPort = adb.port();
+            engine->stoppedReason = "stopped by request";
+        });
+        loadSomething();
+        const auto status = onMain(engine->connectAndroid(c.serial));
+        EXPECT_EQ(status.note, c.note);
+        EXPECT_EQ(descriptorId(), "logcat");
+        EXPECT_FALSE(status.deviceId);
+        EXPECT_FALSE(status.level);
+        if (c.streamed.empty()) {
+            EXPECT_FALSE(status.capturing);
+            EXPECT_EQ(status.stoppedReason, "stopped by request") << "a failed connect keeps the earlier reason";
+            EXPECT_EQ(status.retainedRows, 0) << "the store was emptied";
+            continue;
+        }
+        EXPECT_TRUE(status.capturing);
+        ASSERT_TRUE(ended("Android device disconnected"));
+        EXPECT_EQ(adb.streamed(), c.streamed);
+        EXPECT_EQ(statusOf(engine).retainedRows, 27);
+    }
+}
+
+TEST_F(LogCaptureEngineStreamsTest, WithoutAnAdbServerBothToolsSayHowToStartOne) {
+    const uint16_t port = TestSupport::freeLoopbackPort();
+    onMainSync([&] { engine->adbPort = port; });
+    const std::string text = fmt::format(
+        "No adb server is listening on 127.0.0.1:{}. Start an Android emulator (Android Studio launches the adb "
+        "server automatically), or run `adb start-server`.",
+        port);
+    const auto listed = onMain(engine->androidDevices());
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().message(), text);
+    EXPECT_EQ(onMain(engine->connectAndroid(std::nullopt)).note, text);
+}
+
+}  // namespace

@@ -1,0 +1,479 @@
+// ctest-labels: threaded
+// The capture engine end to end with a fake log program: children, drains, reader, store,
+// status, stop, clear, delete, idle stop and drop notes; and its pure rules as tables.
+#include <csignal>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "EngineHarness.hpp"
+#include "store/EventStore.hpp"
+#include "ProcessInfo.hpp"
+
+using namespace EngineHarness;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+constexpr const char* deletedNote =
+    "Capture stopped and the log index deleted — its disk is released. Call start_capture when you need logs "
+    "again; it recreates the index.";
+
+LogCaptureEngine::Enumerate fixedSnapshot(DeviceSnapshot snapshot) {
+    return [snapshot]() -> asio::awaitable<DeviceSnapshot> { co_return snapshot; };
+}
+
+CaptureStatus start(const std::shared_ptr<LogCaptureEngine>& engine, std::optional<std::string> deviceId = std::nullopt,
+                    CaptureLevel level = CaptureLevel::info, std::optional<int64_t> maxSizeMB = std::nullopt,
+                    LogCaptureEngine::Enumerate enumerate = fixedSnapshot({})) {
+    return onMain(engine->startCapture(std::move(deviceId), level, maxSizeMB, std::move(enumerate)));
+}
+
+CaptureStatus stopCapture(const std::shared_ptr<LogCaptureEngine>& engine) {
+    return onMain(engine->stopCapture(std::nullopt));
+}
+
+bool alive(int32_t pid) { return ::kill(pid, 0) == 0; }
+
+// MARK: - Construction and rules
+
+TEST(LogCaptureEngineRulesTest, EnvironmentAndCapRules) {
+    constexpr int64_t MiB = 1'048'576;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct EnvCase {
+        const char* variable;
+        std::optional<std::string> value;
+        double idleSeconds;   // for the idle variable, with a mode default of 10 minutes
+        int64_t bufferBytes;  // for the buffer variable
+    };
+    const EnvCase envCases[] = {
+        {"LUMIVANE_MCP_IDLE_MINUTES", std::nullopt, 600, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "0", inf, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "-1", inf, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "abc", 600, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", " 5", 600, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "0.5", 30, 0},
+        {"LUMIVANE_MCP_IDLE_MINUTES", "+2", 120, 0},
+        {"LUMIVANE_BUFFER_MB", std::nullopt, 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "0", 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "-5", 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "", 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "12x", 0, 64 * MiB},
+        {"LUMIVANE_BUFFER_MB", "+8", 0, 8 * MiB},
+        {"LUMIVANE_BUFFER_MB", "1", 0, 1 * MiB},
+        {"LUMIVANE_BUFFER_MB", "99999999999999999", 0, std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& c : envCases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
+        ScopedEnv env(c.variable, c.value ? &*c.value : nullptr);
+        if (std::string_view(c.variable) == "LUMIVANE_BUFFER_MB") EXPECT_EQ(LogCaptureEngine::bufferLimitFromEnvironment(), c.bufferBytes);
+        else EXPECT_EQ(LogCaptureEngine::idleSecondsFromEnvironment(10), c.idleSeconds);
+    }
+
+    const std::pair<std::optional<int64_t>, int64_t> capCases[] = {
+        {std::nullopt, 1'000'000'000}, {0, 0}, {-3, 0}, {2500, 2'500'000'000},
+        {9'223'372'036'855, std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& [megabytes, bytes] : capCases) EXPECT_EQ(LogCaptureEngine::capBytesFor(megabytes), bytes);
+}
+
+TEST(LogCaptureEngineRulesTest, StaleStoresOfGoneProcessesAreRemoved) {
+    TestSupport::TempDir dir;
+    // A pid far above any the kernel hands out here, so no process has it.
+    const std::string dead = "lumivane-mcp-2147483000.sqlite";
+    const std::string live = "lumivane-mcp-" + std::to_string(::getpid()) + ".sqlite";
+    const std::vector<std::string> kept = {live, live + "-wal", "lumivane-mcp-.sqlite", "lumivane-mcp-x1.sqlite",
+                                           "other-123.sqlite"};
+    const std::vector<std::string> removed = {dead, dead + "-wal", dead + "-shm"};
+    for (const auto& name : kept) TestSupport::writeFile(dir.file(name), "x");
+    for (const auto& name : removed) TestSupport::writeFile(dir.file(name), "x");
+    LogCaptureEngine::removeStaleStores(dir.path());
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+}
+
+TEST(LogCaptureEngineRulesTest, TimestampsAreUtcWithMilliseconds) {
+    EXPECT_EQ(isoTimestamp(1750239665.1239), "2025-06-18T09:41:05.123Z");
+    EXPECT_EQ(isoTimestamp(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(isoTimestamp(-0.5), "1969-12-31T23:59:59.500Z");
+}
+
+// The rules above run first, before any engine thread reads the environment they change.
+class LogCaptureEngineTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (engine) dropEngine(engine);
+    }
+    FakeLogTools fakes;
+    std::shared_ptr<LogCaptureEngine> engine;
+};
+
+// A store of `rows` rows a second apart from 2025-06-18T09:41:05.123Z, the first purgeBelow - 1 deleted.
+
+void fillStore(const std::string& path, int rows, int purgeBelow) {
+    auto store = EventStore::open(path, false, SourceDescriptor::console());
+    ASSERT_TRUE(store);
+    std::vector<LogRow> batch;
+    for (int i = 0; i < rows; ++i) {
+        LogRow row;
+        row.timestamp = 1750239665.123 + i;
+        row.message = "row";
+        batch.push_back(row);
+    }
+    store->insert(batch);
+    if (purgeBelow > 1)
+        sqlite3_exec(store->db(), ("DELETE FROM events WHERE seq < " + std::to_string(purgeBelow)).c_str(), nullptr,
+                     nullptr, nullptr);
+    store->close();
+}
+
+TEST_F(LogCaptureEngineTest, FreshEngineReportsAnEmptyStoreOfThisMachine) {
+    engine = makeEngine(fakes.storePath());
+    const CaptureStatus s = statusOf(engine);
+    EXPECT_FALSE(s.capturing);
+    EXPECT_EQ(s.deviceId, "local");
+    EXPECT_EQ(s.source, "this Mac");
+    EXPECT_TRUE(s.processes.empty());
+    EXPECT_EQ(s.level, std::nullopt);
+    EXPECT_EQ(s.capturedSince, std::nullopt);
+    EXPECT_EQ(s.stoppedReason, std::nullopt);
+    EXPECT_EQ(s.retainedRows, 0);
+    EXPECT_FALSE(s.purged);
+    EXPECT_GT(s.fileSizeBytes, 0);
+    EXPECT_EQ(s.fileSizeBytes, LogCaptureEngine::storeFileSize(fakes.storePath()));
+    EXPECT_EQ(s.capBytes, 1'000'000'000);
+    EXPECT_EQ(s.droppedLines, 0);
+    EXPECT_EQ(s.bufferedBytes, 0);
+    EXPECT_EQ(s.note, std::nullopt);
+}
+
+TEST_F(LogCaptureEngineTest, CapturesThisMachineUntilStoppedAndLeavesNoChild) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    engine = makeEngine(fakes.storePath());
+
+    const CaptureStatus started = start(engine, std::nullopt, CaptureLevel::debug, 5);
+    EXPECT_TRUE(started.capturing);
+    EXPECT_EQ(started.level, "debug");
+    EXPECT_EQ(started.capBytes, 5'000'000);
+    EXPECT_TRUE(started.capturedSince.has_value());
+    ASSERT_EQ(started.processes.size(), 1u);
+    EXPECT_EQ(started.processes[0].role, "log stream");
+    EXPECT_TRUE(started.processes[0].command.ends_with("/lumivane-log stream --style ndjson --level debug"))
+        << started.processes[0].command;
+    const int32_t pid = started.processes[0].pid;
+    EXPECT_TRUE(eventually([&] { return !fakes.arguments().empty(); }));
+    EXPECT_EQ(fakes.arguments(), "stream\n--style\nndjson\n--level\ndebug\n");
+
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    const CaptureStatus counted = statusOf(engine);
+    EXPECT_TRUE(counted.capturing);
+    EXPECT_TRUE(counted.oldestRetained.has_value());
+    EXPECT_LE(*counted.oldestRetained, *counted.newestRetained);
+
+    // The same source again only re-applies the cap: the child and its level stay.
+    const CaptureStatus again = start(engine, "local", CaptureLevel::info, 0);
+    ASSERT_EQ(again.processes.size(), 1u);
+    EXPECT_EQ(again.processes[0].pid, pid);
+    EXPECT_EQ(again.level, "debug");
+    EXPECT_EQ(again.capBytes, 0);
+
+    const CaptureStatus stopped = stopCapture(engine);
+    EXPECT_FALSE(stopped.capturing);
+    EXPECT_EQ(stopped.stoppedReason, "stopped by request");
+    EXPECT_TRUE(stopped.processes.empty());
+    EXPECT_EQ(stopped.retainedRows, 20);
+    EXPECT_EQ(stopped.systemDropped, 0);  // the drop report came and found nothing
+    EXPECT_TRUE(CaptureChildren::all().empty());
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }, 3));
+    EXPECT_FALSE(std::filesystem::exists(fakes.ledgerFolder() + "/lumivane-children-" + std::to_string(::getpid()) + ".json"));
+
+    // A second stop changes nothing and keeps the first reason.
+    EXPECT_EQ(onMainSync([&] { return engine->stop("another reason").stoppedReason; }), "stopped by request");
+}
+
+TEST_F(LogCaptureEngineTest, StopWhenNothingRunsAnswersTheStatusWithoutAReason) {
+    engine = makeEngine(fakes.storePath());
+    const CaptureStatus s = stopCapture(engine);
+    EXPECT_FALSE(s.capturing);
+    EXPECT_EQ(s.stoppedReason, std::nullopt);
+}
+
+TEST_F(LogCaptureEngineTest, AChildThatEndsOnItsOwnIsExplained) {
+    ScopedEnv count("LUMIVANE_FAKE_COUNT", "7");
+    engine = makeEngine(fakes.storePath());
+    start(engine);
+    ASSERT_TRUE(eventually([&] {
+        return onMainSync([&] { return engine->endedOnItsOwn != nullptr; });
+    }));
+    const std::string explained = "the log stream ended on its own (lumivane-log: exit status 0)";
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).stoppedReason == explained; }))
+        << statusOf(engine).stoppedReason.value_or("none");
+    const CaptureStatus s = statusOf(engine);
+    EXPECT_FALSE(s.capturing);
+    EXPECT_EQ(s.retainedRows, 7);
+    EXPECT_EQ(s.level, std::nullopt);
+}
+
+TEST_F(LogCaptureEngineTest, ClearEmptiesTheStoreWhileTheCaptureGoesOn) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    engine = makeEngine(fakes.storePath());
+    start(engine);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
+    EXPECT_TRUE(cleared.capturing);
+    EXPECT_EQ(cleared.retainedRows, 0);
+    EXPECT_EQ(cleared.oldestRetained, std::nullopt);
+    EXPECT_TRUE(cleared.capturedSince.has_value());
+    EXPECT_EQ(cleared.processes.size(), 1u);
+    auto store = EventStore::open(fakes.storePath(), false, SourceDescriptor::console());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->generation(), 1);
+}
+
+TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    engine = makeEngine(fakes.storePath());
+    start(engine);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+
+    const CaptureStatus deleted = onMainSync([&] { return engine->deleteStore(); });
+    EXPECT_FALSE(deleted.capturing);
+    EXPECT_EQ(deleted.fileSizeBytes, 0);
+    EXPECT_EQ(deleted.retainedRows, 0);
+    EXPECT_EQ(deleted.stoppedReason, "store deleted by request");
+    EXPECT_EQ(deleted.note, deletedNote);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(fakes.storePath() + suffix));
+
+    const CaptureStatus after = statusOf(engine);
+    EXPECT_FALSE(after.capturing);
+    EXPECT_EQ(after.note, "log store unavailable");
+    EXPECT_EQ(after.stoppedReason, "store deleted by request");
+
+    const CaptureStatus restarted = start(engine);
+    EXPECT_TRUE(restarted.capturing);
+    EXPECT_EQ(restarted.note, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+}
+
+TEST_F(LogCaptureEngineTest, AnIdleCaptureStopsItselfWithAReasonThatSaysHowToResume) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    ScopedEnv idle("LUMIVANE_MCP_IDLE_MINUTES", "0.02");  // 1.2 s
+    engine = makeEngine(fakes.storePath());
+    const CaptureStatus started = start(engine);
+    ASSERT_EQ(started.processes.size(), 1u);
+    ASSERT_TRUE(eventually([&] { return !statusOf(engine).capturing; }, 8));
+    const CaptureStatus s = statusOf(engine);
+    EXPECT_EQ(s.stoppedReason, "auto-stopped after 0m idle — call start_capture to resume");
+    EXPECT_TRUE(eventually([&] { return !alive(started.processes[0].pid); }, 4));
+}
+
+TEST_F(LogCaptureEngineTest, ViewersKeepAnIdleCaptureRunning) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    ScopedEnv idle("LUMIVANE_MCP_IDLE_MINUTES", "0.02");
+    engine = makeEngine(fakes.storePath());
+    start(engine);
+    onMainSync([&] { engine->viewers = 1; });
+    onMainSync([&] { engine->checkIdle(engine->lastActivityAt + 3600); });
+    EXPECT_TRUE(statusOf(engine).capturing);
+}
+
+// The drain drops whole lines while the store is held: another connection keeps the write lock.
+TEST_F(LogCaptureEngineTest, DropsWhileTheStoreLagsAreReportedUntilCleared) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    ScopedEnv buffer("LUMIVANE_BUFFER_MB", "1");
+    ScopedEnv count("LUMIVANE_FAKE_COUNT", "1000");
+    ScopedEnv repeat("LUMIVANE_FAKE_REPEAT", "40");  // about 10 MiB
+    engine = makeEngine(fakes.storePath());
+
+    sqlite3* blocker = nullptr;
+    ASSERT_EQ(sqlite3_open(fakes.storePath().c_str(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    start(engine);
+    const bool dropped = eventually([&] { return statusOf(engine).droppedLines > 0; }, 8);
+    sqlite3_exec(blocker, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(blocker);
+    ASSERT_TRUE(dropped);
+
+    const CaptureStatus s = statusOf(engine);
+    ASSERT_TRUE(s.lastDropped.has_value());
+    ASSERT_TRUE(s.note.has_value());
+    EXPECT_EQ(s.note->rfind("This capture is INCOMPLETE: this server dropped " + std::to_string(s.droppedLines) +
+                                " line(s) because its store was more than 1 MB behind the log (last at " +
+                                *s.lastDropped + "). macOS marks nothing",
+                            0),
+              0u)
+        << *s.note;
+
+    // Once the fake's burst has gone through, nothing drops any more; a clear starts the count again.
+    int64_t seen = -1;
+    ASSERT_TRUE(eventually([&] {
+        const CaptureStatus now = statusOf(engine);
+        const bool settled = now.bufferedBytes == 0 && now.droppedLines == seen;
+        seen = now.droppedLines;
+        return settled;
+    }));
+    const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
+    EXPECT_EQ(cleared.droppedLines, 0);
+    EXPECT_EQ(cleared.lastDropped, std::nullopt);
+    EXPECT_EQ(cleared.note, std::nullopt);
+}
+
+TEST_F(LogCaptureEngineTest, ALaunchFailureIsTheNoteAndChangesNothingElse) {
+    const std::string missing = fakes.storePath() + "-no-such-folder";
+    ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", missing);
+    engine = makeEngine(fakes.storePath());
+    // Without an override the log tool is looked for beside the test program, where there is none.
+    const CaptureStatus s = start(engine);
+    EXPECT_FALSE(s.capturing);
+    ASSERT_TRUE(s.note.has_value());
+    EXPECT_EQ(s.note->rfind("failed to start log stream: ", 0), 0u) << *s.note;
+    EXPECT_EQ(s.capBytes, 1'000'000'000);
+}
+
+TEST_F(LogCaptureEngineTest, AnUnknownDeviceIsRefusedAndTheRunningCaptureGoesOn) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    engine = makeEngine(fakes.storePath());
+    const DeviceSnapshot snapshot{{}, {}, "host", std::nullopt, {}, {"First note.", "Second note."}};
+    const auto refusal = [](const std::string& id) {
+        return "Unknown deviceId '" + id +
+               "': it is not 'local', not a simulator of this Mac and not an iPhone or iPad connected by USB. "
+               "list_devices shows what can be captured. First note. Second note.";
+    };
+    // Only the exact word "local" means this machine when nothing of it is captured.
+    EXPECT_EQ(start(engine, "LOCAL", CaptureLevel::info, 1, fixedSnapshot(snapshot)).note, refusal("LOCAL"));
+    start(engine);
+    const CaptureStatus s = start(engine, "0000-FFFF", CaptureLevel::info, 1, fixedSnapshot(snapshot));
+    EXPECT_EQ(s.note, refusal("0000-FFFF") + " Nothing was changed: this Mac is still being captured.");
+    EXPECT_TRUE(s.capturing);
+    EXPECT_EQ(s.capBytes, 1'000'000'000);  // the refused start applied no cap
+}
+
+DeviceSnapshot oneSimulator(bool booted) {
+    SourceRef simulator{SourceRef::Kind::simulator, "sim", "iPhone 16", "iOS 18.2", "AB12-CD34", std::nullopt, booted, ""};
+    return DeviceSnapshot{{simulator}, {}, "host", std::nullopt, {}, {}};
+}
+
+TEST_F(LogCaptureEngineTest, ASimulatorAnswersAtItsFirstRowIntoAnEmptiedStore) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    engine = makeEngine(fakes.storePath());
+    fillStore(fakes.storePath(), 5, 1);  // rows of this machine, which the simulator's start empties
+
+    const CaptureStatus s = start(engine, "ab12-cd34", CaptureLevel::default_, std::nullopt, fixedSnapshot(oneSimulator(true)));
+    EXPECT_EQ(s.note,
+              "Capturing iPhone 16 Simulator (iOS 18.2) at level default. Its rows carry deviceId AB12-CD34; this "
+              "Mac's own log is not captured.");
+    EXPECT_TRUE(s.capturing);
+    EXPECT_EQ(s.deviceId, "AB12-CD34");
+    EXPECT_EQ(s.source, "iPhone 16 Simulator (iOS 18.2)");
+    ASSERT_EQ(s.processes.size(), 1u);
+    EXPECT_EQ(s.processes[0].role, "simulator log stream");
+    EXPECT_EQ(fakes.arguments(), "simctl\nspawn\nAB12-CD34\nlog\nstream\n--style\nndjson\n--level\ndefault\n");
+    EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    EXPECT_EQ(statusOf(engine).retainedRows, 20);
+}
+
+TEST_F(LogCaptureEngineTest, ASimulatorWhoseLogEndsAtOnceSaysWhy) {
+    ScopedEnv fail("LUMIVANE_FAKE_FAIL", "Invalid device: AB12-CD34");
+    engine = makeEngine(fakes.storePath());
+    int asked = 0;
+    auto snapshots = [&asked]() -> asio::awaitable<DeviceSnapshot> {
+        // Booted when resolved, gone when the end is explained.
+        co_return oneSimulator(asked++ == 0);
+    };
+    const CaptureStatus s = start(engine, "AB12-CD34", CaptureLevel::info, std::nullopt, snapshots);
+    EXPECT_EQ(s.note,
+              "Could not capture iPhone 16 Simulator (iOS 18.2): iPhone 16 Simulator (iOS 18.2) is no longer booted: it "
+              "was shut down (xcrun: exit status 1, \"Invalid device: AB12-CD34\").");
+    EXPECT_FALSE(s.capturing);
+    EXPECT_TRUE(s.processes.empty());
+}
+
+TEST_F(LogCaptureEngineTest, AShutDownSimulatorIsRefusedWithHowToBootIt) {
+    engine = makeEngine(fakes.storePath());
+    const CaptureStatus s = start(engine, "AB12-CD34", CaptureLevel::info, std::nullopt, fixedSnapshot(oneSimulator(false)));
+    EXPECT_EQ(s.note,
+              "iPhone 16 Simulator (iOS 18.2), AB12-CD34, is shut down. Boot it — `xcrun simctl boot AB12-CD34` — and "
+              "call start_capture again.");
+    EXPECT_EQ(s.deviceId, "local");
+}
+
+TEST_F(LogCaptureEngineTest, TheNoteFollowsItsRules) {
+    const std::string retention =
+        "The retention cap purged 40 older row(s); the earliest retained log is now 2025-06-18T09:41:45.123Z. If you "
+        "need history from before that, call clear_logs then start_capture with a larger maxSizeMB and re-run your "
+        "scenario. The cap set there also holds for what is loaded or connected to after it (load_file, "
+        "connect_dlt_daemon, connect_android_logcat).";
+    const std::string tail =
+        ". macOS marks nothing in a running stream and reports its drops only when the stream ends. Rows at level "
+        "default and above are still in the system's own log (`log show`); to lose less, capture at level 'info' or "
+        "'default' instead of 'debug', then re-run your scenario.";
+    const std::string serverDrops =
+        "this server dropped 120 line(s) because its store was more than 64 MB behind the log (last at "
+        "2025-06-18T09:41:05.123Z)";
+    const std::string macDrops =
+        "macOS dropped 7 of 900 messages for the log stream(s) that have ended, because `log stream` could not keep up";
+
+    struct Case {
+        const char* name;
+        int purgeBelow;
+        int64_t dropped;
+        std::optional<StreamDrops::Report> system;
+        std::optional<std::string> callerNote;
+        std::optional<std::string> note;
+        std::optional<int64_t> systemDroppedOf;
+    };
+    const Case cases[] = {
+        {"nothing to say", 1, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"retention", 41, 0, std::nullopt, std::nullopt, retention, std::nullopt},
+        {"server drops", 41, 120, std::nullopt, std::nullopt, "This capture is INCOMPLETE: " + serverDrops + tail,
+         std::nullopt},
+        {"both drops, server first", 1, 120, StreamDrops::Report{7, 900}, std::nullopt,
+         "This capture is INCOMPLETE: " + serverDrops + "; " + macDrops + tail, 900},
+        {"macOS reported none", 1, 0, StreamDrops::Report{0, 0}, std::nullopt, std::nullopt, std::nullopt},
+        {"a caller's note wins", 41, 120, std::nullopt, "a start note", "a start note", std::nullopt},
+    };
+    engine = makeEngine(fakes.storePath());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = fakes.storePath() + "-" + std::to_string(&c - cases);
+        onMainSync([&] { return LogCaptureEngine::openStore(path, SourceDescriptor::console()); });
+        fillStore(path, 60, c.purgeBelow);
+        const CaptureStatus s = onMainSync([&] {
+            engine->dbPath = path;
+            engine->droppedByEndedStreams = c.dropped;
+            engine->lastDropped = 1750239665.1234;
+            engine->systemDrops = c.system;
+            return engine->status(c.callerNote);
+        });
+        EXPECT_EQ(s.note, c.note);
+        EXPECT_EQ(s.purged, c.purgeBelow > 1);
+        EXPECT_EQ(s.purgedRows, c.purgeBelow - 1);
+        EXPECT_EQ(s.retainedRows, 60 - (c.purgeBelow - 1));
+        EXPECT_EQ(s.droppedLines, c.dropped);
+        EXPECT_EQ(s.lastDropped, c.dropped ? std::optional<std::string>("2025-06-18T09:41:05.123Z") : std::nullopt);
+        EXPECT_EQ(s.systemDropped, c.system ? std::optional<int64_t>(c.system->dropped) : std::nullopt);
+        EXPECT_EQ(s.systemDroppedOf, c.systemDroppedOf);
+    }
+}
+
+TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonShowsOnlyWhenStopped) {
+    engine = makeEngine(fakes.storePath());
+    const CaptureStatus dlt = onMainSync([&] {
+        engine->resetStore(SourceDescriptor::dlt());
+        engine->stoppedReason = "earlier";
+        engine->streamConnected = true;
+        return engine->status(std::nullopt);
+    });
+    EXPECT_EQ(dlt.deviceId, std::nullopt);
+    EXPECT_EQ(dlt.source, std::nullopt);
+    EXPECT_TRUE(dlt.capturing);
+    EXPECT_EQ(dlt.stoppedReason, std::nullopt);
+    const CaptureStatus stopped = onMainSync([&] {
+        engine->streamConnected = false;
+        return engine->status(std::nullopt);
+    });
+    EXPECT_EQ(stopped.stoppedReason, "earlier");
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numeric>
+
+#include "decoders/ConsoleDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
+#include "decoders/LogcatDecoder.hpp"
+#include "mcp/MCPServer.hpp"
+#include "store/QueryParser.hpp"
+#include "QueryPrinting.hpp"
+#include "engine/SearchLogsTool.hpp"
+#include "TestSupport.hpp"
+#include "rows/TimestampParser.hpp"
+
+namespace {
+
+using TestSupport::TempDir;
+
+double at(std::string_view iso) { return TimestampParser{'T', true}.parse(iso).value(); }
+int64_t microsAt(std::string_view iso) { return std::llround(at(iso) * 1e6); }
+
+/// The clock the DLT and logcat decoders read: 2026-05-28T20:26:40Z. Logcat lines take its
+/// year; lines without a time of their own are stamped with it.
+constexpr double decodeClock = 1'780'000'000.0;
+
+/// One store file filled from a fixture, as the engine would hold it.
+struct FilledStore {
+    TempDir dir;
+    std::string path = dir.file("lumivane-mcp-1.sqlite");
+    const SourceDescriptor& descriptor;
+    std::string sourceID = "local";
+    std::string sourceName = "this Mac";
+
+    FilledStore(const SourceDescriptor& d, RowDecoder& decoder, std::string_view fixture, int copies = 1)
+        : descriptor(d) {
+        const auto rows = decoder.consume(TestSupport::readFile(TestSupport::fixturePath(fixture)));
+        auto store = EventStore::open(path, true, descriptor);
+        for (int i = 0; i < copies; ++i) store->insert(rows);
+    }
+
+    SearchLogsTool::Capture capture() const { return {descriptor, path, sourceID, sourceName}; }
+
+    std::expected<SearchResponse, ToolError> search(const SearchArgs& args, double now) const {
+        return SearchLogsTool::search(args, capture(), now, [](EventStore& store) {
+            // Proves the status is taken from the search's own open connection.
+            CaptureStatus status;
+            status.retainedRows = store.maxSeq();
+            status.note = "status of the search's store";
+            return status;
+        });
+    }
+};
+
+std::unique_ptr<FilledStore> consoleStore() {
+    ConsoleDecoder decoder;
+    return std::make_unique<FilledStore>(SourceDescriptor::console(), decoder, "decoders/log-stream.ndjson");
+}
+std::unique_ptr<FilledStore> dltStore(int copies = 1) {
+    DLTDecoder decoder([] { return decodeClock; });
+    return std::make_unique<FilledStore>(SourceDescriptor::dlt(), decoder, "dlt/daemon-capture.dlt", copies);
+}
+std::unique_ptr<FilledStore> logcatStore() {
+    LogcatDecoder decoder([] { return decodeClock; });
+    return std::make_unique<FilledStore>(SourceDescriptor::logcat(), decoder, "logcat/threadtime.logcat");
+}
+
+LogRow logRow(double timestamp, LumivaneLogLevel level = LumivaneLogLevel::Info, std::string message = "m") {
+    LogRow row;
+    row.timestamp = timestamp;
+    row.level = level;
+    row.message = std::move(message);
+    return row;
+}
+
+std::vector<int64_t> idsOf(const SearchResponse& response) {
+    std::vector<int64_t> ids;
+    for (const auto& row : response.logs) ids.push_back(std::stoll(row.id));
+    return ids;
+}
+
+std::vector<std::string> keysOf(const SearchLogsTool::Row& row) {
+    std::vector<std::string> keys;
+    const nlohmann::ordered_json json = row;
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    return keys;
+}
+
+using Keys = std::vector<std::string>;
+const Keys consoleKeys = {"id",      "timestamp", "level", "subsystem", "category", "deviceId", "process",
+                          "message", "file",      "function", "line",   "ctx",      "kind",     "pid"};
+const Keys dltKeys = {"id", "timestamp", "level", "deviceId", "message", "ecu", "app", "context", "type"};
+const Keys logcatKeys = {"id", "timestamp", "level", "deviceId", "message", "tag", "pid", "tid"};
+
+struct SearchCase {
+    const char* name;
+    SearchArgs args;
+    const char* now;  // ISO 8601; null: the real clock
+    int64_t matched;
+    std::vector<int64_t> ids;  // newest first
+    Keys firstRowKeys = {};    // empty: not checked
+    bool anyOrder = false;     // ids as a set: rows stamped by the real clock at decode time
+};
+
+/// Runs the cases and checks counts, row ids in order, and the key list of the first row.
+void runCases(const FilledStore& store, const std::vector<SearchCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double now = c.now ? at(c.now) : TimestampParser::now();
+        const auto response = store.search(c.args, now);
+        ASSERT_TRUE(response.has_value()) << response.error().message;
+        EXPECT_EQ(response->matched, c.matched);
+        EXPECT_EQ(response->returned, static_cast<int64_t>(response->logs.size()));
+        auto ids = idsOf(*response);
+        auto expected = c.ids;
+        if (c.anyOrder) {
+            std::ranges::sort(ids);
+            std::ranges::sort(expected);
+        }
+        EXPECT_EQ(ids, expected);
+        if (!c.firstRowKeys.empty() && !response->logs.empty()) {
+            EXPECT_EQ(keysOf(response->logs.front()), c.firstRowKeys);
+        }
+        EXPECT_EQ(response->status.note, "status of the search's store");
+    }
+}
+
+SearchArgs window(SearchArgs args) {
+    if (!args.since) args.since = "2024-05-01T19:34:56Z";
+    if (!args.until) args.until = "2024-05-01T19:34:57Z";
+    return args;
+}
+
+// Console fixture rows: 1, 3, 4, 5, 6 at 2024-05-01T19:34:56.789012Z (3 error, 4 fault; 5 has
+// file, function, line, ctx and kind); 2, 10, 11 at 19:34:57Z; 7, 8, 9 carry no usable time and
+// are stamped when decoded.
+TEST(SearchLogsToolTest, ConsoleCapture) {
+    const auto store = consoleStore();
+    const char* day = "2024-05-02T00:00:00Z";
+    const std::vector<int64_t> inWindow = {2, 10, 11, 1, 3, 4, 5, 6};
+    runCases(*store, {
+        {"no arguments: the last 24 hours", {}, nullptr, 3, {7, 8, 9}, {}, true},
+        {"since and until, both inclusive", window({}), day, 8, inWindow,
+         {"id", "timestamp", "level", "subsystem", "category", "deviceId", "process", "message", "pid"}},
+        {"level filter in the query", window({.query = "level:error"}), day, 2, {3, 4}},
+        {"level argument in capitals keeps warnings and above", window({.level = "WARN"}), day, 2, {3, 4}},
+        {"level that names no level filters nothing", window({.level = "loud"}), day, 8, inWindow},
+        {"subsystem equals s1 exactly", window({.subsystem = "com.apple.coredata"}), day, 1, {3}},
+        {"subsystem is not a prefix match", window({.subsystem = "com.apple"}), day, 0, {}},
+        {"empty subsystem filters nothing", window({.subsystem = ""}), day, 8, inWindow},
+        {"words", window({.query = "database error"}), day, 1, {3}},
+        {"field filter", window({.query = "process:Notes"}), day, 1, {3}},
+        {"context filter; a row with every console field", window({.query = "ctx.window:main"}), day, 1, {5},
+         consoleKeys},
+        {"blank query", window({.query = " \t "}), day, 8, inWindow},
+        {"query that parses to nothing", window({.query = "AND"}), day, 8, inWindow},
+        {"limit keeps the last stored matches, shown by time", window({.limit = 3}), day, 8, {10, 11, 6}},
+        {"limit 0 gives one row", window({.limit = 0}), day, 8, {11}},
+        {"negative limit gives one row", window({.limit = -4}), day, 8, {11}},
+        {"limit above the matches", window({.limit = 500}), day, 8, inWindow},
+        {"until alone: no lower bound, no 24-hour window", {.until = "2024-05-01T19:34:56.79Z"},
+         "2030-01-01T00:00:00Z", 5, {1, 3, 4, 5, 6}},
+        {"since with an hours-and-minutes offset", window({.since = "2024-05-01T12:34:56.790-07:00"}), day, 3,
+         {2, 10, 11}},
+        {"since without a zone counts as absent", window({.since = "2024-05-01T19:34:56.800"}), day, 8, inWindow},
+        {"deviceId of the source in other letter case", window({.deviceId = "LOCAL"}), day, 8, inWindow},
+        {"empty deviceId", window({.deviceId = ""}), day, 8, inWindow},
+    });
+}
+
+// DLT fixture rows 1 to 26 in time order, except that 15 and 16 share a time; 4 is fatal, 7 and
+// 8 errors (app HMI); 14 to 18 are app SYS; 24 and 25 mention poll.
+TEST(SearchLogsToolTest, DltCapture) {
+    const auto store = dltStore();
+    const char* later = "2030-01-01T00:00:00Z";  // far past the rows: DLT has no default window
+    runCases(*store, {
+        {"no arguments: the whole capture", {}, later, 26,
+         {26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 15, 16, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, dltKeys},
+        {"subsystem is the application id", {.subsystem = "HMI"}, later, 2, {8, 7}},
+        {"level error and above", {.level = "error"}, later, 3, {8, 7, 4}},
+        {"field filter", {.query = "app:SYS"}, later, 5, {18, 17, 15, 16, 14}},
+        {"since alone: no upper bound", {.since = "2026-12-16T06:13:47.119630Z"}, later, 12,
+         {26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 15, 16}},
+        {"until alone", {.until = "2026-12-16T06:13:47.086514Z"}, later, 4, {4, 3, 2, 1}},
+        {"limit", {.limit = 3}, later, 26, {26, 25, 24}},
+        {"words", {.query = "poll"}, later, 2, {25, 24}},
+        {"words outside ASCII", {.query = "kürzlich"}, later, 1, {15}},
+        {"deviceId is not looked at", {.query = "poll", .deviceId = "somewhere-else"}, later, 2, {25, 24}},
+    });
+}
+
+// Logcat fixture rows (year 2026 from the decoder's clock): 1 to 8 on 01-15 at .678 to .685 with
+// one row per level letter; 9, 10 on 02-28; 11 to 13 AndroidRuntime errors of pid 555 on 03-01;
+// 14 a warning on 2027-01-01; 17 and 27 on 01-15 too; 18 to 26 unparsed lines stamped with the
+// decoder's clock, 2026-05-28T20:26:40Z.
+TEST(SearchLogsToolTest, LogcatCapture) {
+    const auto store = logcatStore();
+    const char* nextDay = "2026-05-29T00:00:00Z";
+    const char* year = "2026-01-01T00:00:00Z";
+    // The window has no upper end: 14 and 15, later than the clock, are in it too.
+    const std::vector<int64_t> lastDay = {14, 15, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+    runCases(*store, {
+        {"no arguments: the last 24 hours", {}, nextDay, 11, lastDay},
+        {"unparsable since and until: the 24-hour default", {.since = "yesterday", .until = "2026-13-01T00:00:00Z"},
+         nextDay, 11, lastDay},
+        {"subsystem is the process id", {.subsystem = "555", .since = year}, nextDay, 3, {11, 12, 13}, logcatKeys},
+        {"level and since", {.level = "warning", .since = year}, nextDay, 8, {14, 11, 12, 13, 7, 6, 5, 4}},
+        {"words", {.query = "example", .since = year}, nextDay, 4, {18, 12, 13, 9}},
+        {"until alone", {.until = "2026-01-15T10:23:45.680Z"}, nextDay, 5, {3, 2, 1, 27, 17}},
+        {"bounds with an offset, both inclusive",
+         {.since = "2026-03-01T01:00:00+01:00", .until = "2026-03-01T00:00:00.000Z"}, nextDay, 3, {11, 12, 13}},
+        {"tag and level in the query", {.query = "tag:AndroidRuntime level:error", .since = year}, nextDay, 3,
+         {11, 12, 13}},
+        {"deviceId is not looked at", {.deviceId = "emulator-5554", .subsystem = "555", .since = year}, nextDay, 3,
+         {11, 12, 13}},
+    });
+}
+
+TEST(SearchLogsToolTest, LimitBoundsOnALargerStore) {
+    // The DLT fixture five times: 130 rows whose newest time recurs in rows 26, 52, 78, 104, 130.
+    const auto store = dltStore(5);
+    const double now = at("2030-01-01T00:00:00Z");
+
+    const auto capped = store->search({.limit = 500}, now);
+    ASSERT_TRUE(capped.has_value());
+    EXPECT_EQ(capped->matched, 130);
+    EXPECT_EQ(capped->returned, 100);
+    auto ids = idsOf(*capped);
+    // Equal times keep storage order, so the first kept copy's row leads.
+    EXPECT_EQ(ids.front(), 52);
+    std::ranges::sort(ids);
+    EXPECT_EQ(ids.front(), 31);
+    EXPECT_EQ(ids.back(), 130);
+
+    const auto byDefault = store->search({}, now);
+    ASSERT_TRUE(byDefault.has_value());
+    EXPECT_EQ(byDefault->returned, 50);
+    EXPECT_EQ(idsOf(*byDefault).front(), 104);
+}
+
+TEST(SearchLogsToolTest, RowsStoredOutOfTimeOrderAreChosenByStorageAndShownByTime) {
+    TempDir dir;
+    const std::string path = dir.file("store.sqlite");
+    const std::string sourceID = "local", sourceName = "this Mac";
+    {
+        auto store = EventStore::open(path, true, SourceDescriptor::console());
+        std::vector<LogRow> rows;
+        for (const double t : {300.0, 100.0, 500.0, 200.0, 400.0}) rows.push_back(logRow(t));
+        store->insert(rows);
+    }
+    const auto response = SearchLogsTool::search({.since = "1970-01-01T00:00:00Z", .limit = 3},
+                                                 {SourceDescriptor::console(), path, sourceID, sourceName}, 0,
+                                                 [](EventStore&) { return CaptureStatus{}; });
+    ASSERT_TRUE(response.has_value());
+    // The last three stored (3, 4, 5), newest first; row 1 (300 s) is newer than 4 but older in the store.
+    EXPECT_EQ(idsOf(*response), (std::vector<int64_t>{3, 5, 4}));
+}
+
+TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
+    const auto store = consoleStore();
+    store->sourceID = "00008110-001A2B3C4D5E801E";
+    store->sourceName = "Ann's iPhone";
+    bool statusTaken = false;
+    const auto search = [&](const SearchArgs& args) {
+        return SearchLogsTool::search(args, store->capture(), at("2024-05-02T00:00:00Z"), [&](EventStore&) {
+            statusTaken = true;
+            return CaptureStatus{};
+        });
+    };
+
+    const auto other = search({.deviceId = "local"});
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error().message,
+              "The index holds the log of '00008110-001A2B3C4D5E801E' (Ann's iPhone), not of 'local'. One source is "
+              "captured at a time: omit deviceId, or call start_capture with deviceId 'local' first — that empties "
+              "the index.");
+    EXPECT_FALSE(statusTaken);
+    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor)->count(), 11);
+
+    EXPECT_TRUE(search({.deviceId = "00008110-001a2b3c4d5e801e"}).has_value());
+
+    // The source check comes first; then a store that is gone is unavailable.
+    std::filesystem::remove(store->path);
+    EXPECT_TRUE(search({.deviceId = "local"}).error().message.starts_with("The index holds the log of '0000"));
+    const auto gone = search({});
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error(), ToolError{"log store unavailable"});
+    EXPECT_FALSE(std::filesystem::exists(store->path)) << "a search must never create the store";
+}
+
+TEST(SearchLogsToolTest, EmptyStoreAnswersZeroWithStatus) {
+    TempDir dir;
+    const std::string path = dir.file("store.sqlite");
+    const std::string sourceID = "local", sourceName = "this Mac";
+    EventStore::open(path, true, SourceDescriptor::logcat());
+    const auto response = SearchLogsTool::search({}, {SourceDescriptor::logcat(), path, sourceID, sourceName},
+                                                 TimestampParser::now(), [](EventStore&) {
+                                                     CaptureStatus status;
+                                                     status.note = "empty";
+                                                     return status;
+                                                 });
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(MCPServer::encode(nlohmann::ordered_json(*response)),
+              R"({"matched":0,"returned":0,"status":{"capturing":false,"processes":[],"retainedRows":0,)"
+              R"("purged":false,"purgedRows":0,"fileSizeBytes":0,"capBytes":0,"droppedLines":0,"bufferedBytes":0,)"
+              R"("note":"empty"},"logs":[]})");
+}
+
+// Search texts with FTS5 syntax in them are searched as the words they hold, never passed to
+// FTS5 as syntax: each search answers and finds what the words find.
+TEST(SearchLogsToolTest, FullTextSyntaxIsSearchedLiterally) {
+    const auto store = consoleStore();
+    const double day = at("2024-05-02T00:00:00Z");
+    const struct {
+        std::string query;
+        std::vector<int64_t> ids;
+    } cases[] = {
+        {"error*", {3}},
+        {"^Failed", {3, 4}},
+        {"\"disk I/O", {3}},
+        {"database:", {3}},
+        {"I/O", {3}},
+        {"NEAR(open database)", {}},
+        {"open NOT \"disk\"", {}},
+        {"mach=true OR cfprefsd:", {1}},
+        {"\"", {2, 10, 11, 1, 3, 4, 5, 6}},
+        {"((((((((((((((((((((database", {3}},
+        {std::string("data\0base", 9), {}},
+        {"\xff\xfe database", {3}},  // bytes that are no text hold no word
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto response = store->search(window({.query = c.query}), day);
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(idsOf(*response), c.ids);
+        EXPECT_EQ(response->matched, static_cast<int64_t>(c.ids.size()));
+    }
+}
+
+TEST(SearchLogsToolTest, ResponseJsonText) {
+    const auto store = consoleStore();
+    const auto response =
+        store->search(window({.query = "database OR ctx.window:main"}), at("2024-05-02T00:00:00Z"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(
+        MCPServer::encode(nlohmann::ordered_json(*response)),
+        R"({"matched":2,"returned":2,"status":{"capturing":false,"processes":[],"retainedRows":11,"purged":false,)"
+        R"("purgedRows":0,"fileSizeBytes":0,"capBytes":0,"droppedLines":0,"bufferedBytes":0,)"
+        R"("note":"status of the search's store"},"logs":[)"
+        R"({"id":"3","timestamp":"2024-05-01T19:34:56.789Z","level":"error","subsystem":"com.apple.coredata",)"
+        R"("category":"sqlite","deviceId":"local","process":"Notes","message":"Failed to open database: disk I\/O error",)"
+        R"("pid":"1377"},)"
+        R"({"id":"5","timestamp":"2024-05-01T19:34:56.789Z","level":"info","subsystem":"io.sarnwick.Editor",)"
+        R"("category":"lifecycle","deviceId":"local","process":"Editor","message":"Editor launched",)"
+        R"~("file":"AppDelegate.swift","function":"applicationDidFinishLaunching(_:)","line":42,)~"
+        R"("ctx":{"app":"io.sarnwick.Editor","ver":"2.1","window":"main"},"kind":"AppStarted","pid":"812"}]})");
+}
+
+TEST(SearchLogsToolTest, RowShapes) {
+    const LogRow bare = logRow(1750239665.123, LumivaneLogLevel::Fatal);
+    LogRow full = bare;
+    full.ctx = RowContext{{"k", "v"}};
+    for (int i = 0; i < 8; ++i) full.slot(i) = "s" + std::to_string(i);
+    full.s5 = "AppStarted";
+    full.s7 = "12";
+    LogRow kindLog = bare, kindLowercase = bare;
+    kindLog.s5 = "Log";
+    kindLowercase.s5 = "log";
+    using SearchLogsTool::Row;
+    const Row common{.id = "7", .timestamp = "2025-06-18T09:41:05.123Z", .level = "fault", .deviceId = "udid-1", .message = "m"};
+    const auto with = [&](auto change) {
+        Row row = common;
+        change(row);
+        return row;
+    };
+    const struct {
+        const char* name;
+        std::string_view descriptorID;
+        LogRow logRow;
+        Row expected;
+    } cases[] = {
+        {"unified log", "console", full, with([](Row& r) {
+             r.process = "s0", r.subsystem = "s1", r.category = "s2", r.file = "s3", r.function = "s4";
+             r.kind = "AppStarted", r.pid = "s6", r.line = 12, r.ctx = RowContext{{"k", "v"}};
+         })},
+        {"any other descriptor reads as the unified log", "lumivanekit", full, with([](Row& r) {
+             r.process = "s0", r.subsystem = "s1", r.category = "s2", r.file = "s3", r.function = "s4";
+             r.kind = "AppStarted", r.pid = "s6", r.line = 12, r.ctx = RowContext{{"k", "v"}};
+         })},
+        {"DLT: no ctx, count, session or ECU time", "dlt", full, with([](Row& r) {
+             r.deviceId = "dlt", r.ecu = "s0", r.app = "s1", r.context = "s2", r.type = "s3";
+         })},
+        {"logcat: no ctx", "logcat", full, with([](Row& r) {
+             r.deviceId = "android", r.tag = "s0", r.pid = "s1", r.tid = "s2";
+         })},
+        {"kind Log is left out", "console", kindLog, common},
+        {"kind in other letter case is kept", "console", kindLowercase,
+         with([](Row& r) { r.kind = "log"; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SearchLogsTool::row(7, c.logRow, c.descriptorID, "udid-1"), c.expected);
+    }
+
+    const struct {
+        LumivaneLogLevel level;
+        const char* name;
+    } levels[] = {{LumivaneLogLevel::Trace, "trace"}, {LumivaneLogLevel::Debug, "debug"},
+                  {LumivaneLogLevel::Info, "info"},   {LumivaneLogLevel::Warning, "warning"},
+                  {LumivaneLogLevel::Error, "error"}, {LumivaneLogLevel::Fatal, "fault"}};
+    for (const auto& l : levels) EXPECT_EQ(SearchLogsTool::levelName(l.level), l.name);
+}
+
+TEST(SearchLogsToolTest, TimestampsOfStoredRows) {
+    // Row times come back from the store's microseconds; the text must show those milliseconds.
+    TempDir dir;
+    const std::string path = dir.file("store.sqlite");
+    const std::vector<std::pair<std::string, std::string>> times = {
+        {"2025-06-18T09:41:05.123Z", "2025-06-18T09:41:05.123Z"},
+        {"2025-06-18T09:41:05.999999Z", "2025-06-18T09:41:05.999Z"},
+        {"2024-05-01T19:34:56.001Z", "2024-05-01T19:34:56.001Z"},
+        {"2024-02-29T23:59:59.5+02:00", "2024-02-29T21:59:59.500Z"},
+        {"1969-12-31T23:59:59.250Z", "1969-12-31T23:59:59.250Z"},
+    };
+    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    std::vector<LogRow> rows;
+    for (const auto& [in, out] : times) rows.push_back(logRow(at(in), LumivaneLogLevel::Info, out));
+    store->insert(rows);
+    std::vector<int64_t> seqs(times.size());
+    std::iota(seqs.begin(), seqs.end(), 1);
+    for (const auto& entry : store->fetch(seqs)) {
+        EXPECT_EQ(SearchLogsTool::row(entry.seq, entry.row, "console", "local").timestamp, entry.row.message);
+    }
+}
+
+TEST(SearchLogsToolTest, LineNumbers) {
+    const struct {
+        std::optional<std::string> text;
+        std::optional<int64_t> line;
+    } cases[] = {
+        {"42", 42},
+        {"+7", 7},
+        {"-3", -3},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"42a", std::nullopt},
+        {" 42", std::nullopt},
+        {"4 2", std::nullopt},
+        {"+-5", std::nullopt},
+        {"-+5", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"0x1F", std::nullopt},
+        {"\xd9\xa4\xd9\xa2", std::nullopt},  // Arabic-Indic digits
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.value_or("(absent)"));
+        EXPECT_EQ(SearchLogsTool::lineNumber(c.text), c.line);
+    }
+}
+
+QueryNode field(StoreColumn column, FieldOp op, Bind value) {
+    return QueryNode::field(FieldPredicate{column, op, std::move(value)});
+}
+
+TEST(SearchLogsToolTest, QueryFromArguments) {
+    const double now = at("2025-06-18T09:41:05.123Z");
+    const auto& console = SourceDescriptor::console();
+    const auto& dlt = SourceDescriptor::dlt();
+    const QueryNode lastDay = field(StoreColumn::timestamp(), FieldOp::greaterOrEqual,
+                                    Bind::int_(microsAt("2025-06-17T09:41:05.123Z")));
+    const QueryNode parsed = QueryParser::parse("  disk full ", console, false).root;
+    const struct {
+        const char* name;
+        SearchArgs args;
+        const SourceDescriptor& descriptor;
+        QueryNode root;
+    } cases[] = {
+        {"every condition, in order, under one AND",
+         {.query = "  disk full ", .level = "err", .subsystem = " com.x ", .since = "2025-06-18T09:00:00.1234567Z",
+          .until = "2025-06-18T10:00:00+01:00"},
+         console,
+         QueryNode::and_({parsed, field(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(4)),
+                          field(StoreColumn::slot(1), FieldOp::equals, Bind::text(" com.x ")),
+                          field(StoreColumn::timestamp(), FieldOp::greaterOrEqual,
+                                Bind::int_(microsAt("2025-06-18T09:00:00Z") + 123457)),
+                          field(StoreColumn::timestamp(), FieldOp::lessOrEqual,
+                                Bind::int_(microsAt("2025-06-18T09:00:00Z")))})},
+        {"nothing on a unified-log capture: the last 24 hours alone", {}, console, lastDay},
+        {"nothing on a DLT capture: every row", {}, dlt, QueryNode::all()},
+        {"one condition is the root itself", {.subsystem = "HMI"}, dlt,
+         field(StoreColumn::slot(1), FieldOp::equals, Bind::text("HMI"))},
+        {"a query that parses to nothing still counts", {.query = "()"}, console,
+         QueryNode::and_({QueryNode::all(), lastDay})},
+        {"offset without a colon is not read", {.since = "2025-06-18T09:00:00+0100"}, console, lastDay},
+        {"time before 1970", {.until = "1969-12-31T23:59:59.000001Z"}, dlt,
+         field(StoreColumn::timestamp(), FieldOp::lessOrEqual, Bind::int_(-999'999))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(searchQuery(c.args, c.descriptor, now).root, c.root);
+    }
+}
+
+}  // namespace

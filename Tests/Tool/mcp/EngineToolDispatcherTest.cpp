@@ -1,0 +1,268 @@
+// ctest-labels: threaded
+// The tool calls through the MCP server's handling of a request line: name dispatch, argument
+// rules, refusals as error results, status results, the activity stamp, the source tools.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "AwaitSupport.hpp"
+#include "EngineHarness.hpp"
+#include "mcp/EngineToolDispatcher.hpp"
+#include "LoopbackServer.hpp"
+#include "mcp/MCPServer.hpp"
+#include "PeerProcess.hpp"
+
+using namespace EngineHarness;
+using TestSupport::ScopedEnv;
+
+namespace {
+
+asio::awaitable<DeviceSnapshot> emptySnapshot() { co_return DeviceSnapshot{{}, {}, "host", std::nullopt, {}, {"a note"}}; }
+
+/// The result of one request line, decoded.
+nlohmann::json call(MCPServer& server, const std::string& line) {
+    const auto reply = TestSupport::runAwaitable(server.handle(line));
+    EXPECT_TRUE(reply.has_value()) << line;
+    return nlohmann::json::parse(reply.value_or("{}"));
+}
+
+std::string toolCall(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object()) {
+    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+                          {"params", {{"name", name}, {"arguments", arguments}}}}
+        .dump();
+}
+
+/// The capture status in a status result.
+nlohmann::json statusIn(const nlohmann::json& result) {
+    EXPECT_EQ(result["isError"], false);
+    return nlohmann::json::parse(result["content"][0]["text"].get<std::string>());
+}
+
+class EngineToolDispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = makeEngine(fakes.storePath());
+        server = std::make_unique<MCPServer>(std::make_shared<EngineToolDispatcher>(emptySnapshot, engine));
+    }
+    void TearDown() override {
+        server.reset();
+        dropEngine(engine);
+    }
+    FakeLogTools fakes;
+    std::shared_ptr<LogCaptureEngine> engine;
+    std::unique_ptr<MCPServer> server;
+};
+
+TEST_F(EngineToolDispatcherTest, RefusalsAreErrorResultsThatSayWhatToDo) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", "Unknown tool: (none)"},
+        {toolCall("Capture_Status"), "Unknown tool: Capture_Status"},
+        {toolCall("connect_dlt_daemon", {{"host", " \t "}}), "connect_dlt_daemon requires a 'host' (an IP or hostname)."},
+        {toolCall("connect_remote_mac"), "connect_remote_mac requires a 'host' (an IP or hostname)."},
+        {toolCall("load_file", {{"path", "\u3000"}}), "load_file requires a 'path' to a .logarchive, .dlt, or .logcat file."},
+    };
+    for (const auto& [line, text] : cases) {
+        SCOPED_TRACE(line);
+        const auto reply = call(*server, line);
+        EXPECT_EQ(reply["id"], 7);
+        EXPECT_EQ(reply["result"]["isError"], true);
+        ASSERT_EQ(reply["result"]["content"].size(), 1u);
+        EXPECT_EQ(reply["result"]["content"][0]["type"], "text");
+        EXPECT_EQ(reply["result"]["content"][0]["text"], text);
+    }
+    // A call without a tool name still counts as activity.
+    onMainSync([&] { engine->lastActivityAt = 0; });
+    call(*server, R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})");
+    EXPECT_GT(onMainSync([&] { return engine->lastActivityAt; }), 0);
+}
+
+TEST_F(EngineToolDispatcherTest, CaptureToolsAnswerTheStatus) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    // A capture level with a capital letter is no level: the default, info, holds.
+    auto started = call(*server, toolCall("start_capture", {{"level", "Debug"}, {"maxSizeMB", 7}}));
+    EXPECT_EQ(started["result"]["isError"], false);
+    auto status = nlohmann::json::parse(started["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(status["capturing"], true);
+    EXPECT_EQ(status["level"], "info");
+    EXPECT_EQ(status["capBytes"], 7'000'000);
+    EXPECT_EQ(status["processes"][0]["role"], "log stream");
+    EXPECT_FALSE(status.contains("stoppedReason"));
+    EXPECT_FALSE(status.contains("note"));
+
+    ASSERT_TRUE(eventually([&] {
+        const auto reply = call(*server, toolCall("capture_status"));
+        return nlohmann::json::parse(reply["result"]["content"][0]["text"].get<std::string>())["retainedRows"] == 20;
+    }));
+
+    const struct {
+        const char* tool;
+        const char* key;
+        nlohmann::json value;
+    } steps[] = {
+        {"clear_logs", "retainedRows", 0},
+        {"stop_capture", "stoppedReason", "stopped by request"},
+        {"delete_store", "fileSizeBytes", 0},
+        {"capture_status", "note", "log store unavailable"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.tool);
+        const auto reply = call(*server, toolCall(step.tool));
+        EXPECT_EQ(reply["result"]["isError"], false);
+        status = nlohmann::json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+        EXPECT_EQ(status[step.key], step.value);
+        EXPECT_EQ(status["processes"].size(), std::string_view(step.tool) == "clear_logs" ? 1u : 0u);
+    }
+}
+
+TEST_F(EngineToolDispatcherTest, BadSearchInputGetsAnAnswerAndTheCaptureGoesOn) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    const auto started = nlohmann::json::parse(
+        call(*server, toolCall("start_capture"))["result"]["content"][0]["text"].get<std::string>());
+    const auto pid = started["processes"][0]["pid"];
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+
+    const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> reply;     // the whole reply, when fixed
+        std::optional<int64_t> matched;       // else a search answer with this count
+        std::optional<std::string> errorText; // or a refusal
+    };
+    const Case cases[] = {
+        {"a limit sent as text", toolCall("search_logs", {{"query", "fake"}, {"limit", "5"}}), parseError, {}, {}},
+        {"a query sent as a number", toolCall("search_logs", {{"query", 5}}), parseError, {}, {}},
+        {"a fractional limit", toolCall("search_logs", {{"limit", 2.5}}), parseError, {}, {}},
+        {"an unknown tool", toolCall("search_log"), {}, {}, "Unknown tool: search_log"},
+        {"another device's id", toolCall("search_logs", {{"deviceId", "AB12"}}), {}, {},
+         "The index holds the log of 'local' (this Mac), not of 'AB12'. One source is captured at a time: omit "
+         "deviceId, or call start_capture with deviceId 'AB12' first — that empties the index."},
+        // An empty query has no condition of its own: the last 24 hours answer.
+        {"an empty query", toolCall("search_logs", {{"query", ""}}), {}, 20, {}},
+        // Punctuation alone leaves the full-text index no word to look for.
+        {"a query the full-text index cannot run", toolCall("search_logs", {{"query", "!!!"}}), {}, 0, {}},
+        {"an unbalanced query", toolCall("search_logs", {{"query", "(fake OR"}}), {}, 20, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto replyText = TestSupport::runAwaitable(server->handle(c.line));
+        ASSERT_TRUE(replyText);
+        if (c.reply) {
+            EXPECT_EQ(*replyText, *c.reply);
+            continue;
+        }
+        const auto reply = nlohmann::json::parse(*replyText);
+        const std::string text = reply["result"]["content"][0]["text"];
+        if (c.errorText) {
+            EXPECT_EQ(reply["result"]["isError"], true);
+            EXPECT_EQ(text, *c.errorText);
+        } else {
+            EXPECT_EQ(reply["result"]["isError"], false);
+            EXPECT_EQ(nlohmann::json::parse(text)["matched"], *c.matched);
+        }
+    }
+    EXPECT_EQ(TestSupport::runAwaitable(server->handle(R"({"jsonrpc":"2.0","id":9,"method":"ping"})")),
+              R"({"jsonrpc":"2.0","id":9,"result":{}})");
+    const CaptureStatus after = statusOf(engine);
+    EXPECT_TRUE(after.capturing);
+    ASSERT_EQ(after.processes.size(), 1u);
+    EXPECT_EQ(after.processes[0].pid, pid);
+}
+
+TEST_F(EngineToolDispatcherTest, SearchAnswersTheNewestMatchesWithTheStatus) {
+    call(*server, toolCall("start_capture"));
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    const auto reply = call(*server, toolCall("search_logs", {{"query", "level:error"}, {"limit", 3}}));
+    EXPECT_EQ(reply["result"]["isError"], false);
+    const auto answer = nlohmann::json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(answer["matched"], 8);  // every fourth and fifth of the fake's 20 records: error, fault
+    EXPECT_EQ(answer["returned"], 3);
+    EXPECT_EQ(answer["status"]["retainedRows"], 20);
+    std::vector<std::string> seen;
+    for (const auto& row : answer["logs"]) seen.push_back(row["id"].get<std::string>() + " " + row["level"].get<std::string>());
+    EXPECT_EQ(seen, (std::vector<std::string>{"20 fault", "19 error", "15 fault"}));
+    EXPECT_EQ(answer["logs"][0]["message"], "fake record 19");
+    EXPECT_EQ(answer["logs"][0]["process"], "fakeapp");
+    EXPECT_EQ(answer["logs"][0]["deviceId"], "local");
+}
+
+TEST_F(EngineToolDispatcherTest, ListDevicesAnswersTheListingAlsoWithoutAnEngine) {
+    MCPServer engineless(std::make_shared<EngineToolDispatcher>(emptySnapshot, nullptr));
+    for (MCPServer* s : {server.get(), &engineless}) {
+        const auto reply = call(*s, toolCall("list_devices"));
+        EXPECT_EQ(reply["result"]["isError"], false);
+        EXPECT_EQ(reply["result"]["content"][0]["text"],
+                  R"({"devices":[{"id":"local","name":"host","type":"macos","status":"connected","capturable":true}],"notes":["a note"]})");
+    }
+    // Without an engine the engine's refusal comes before any argument is looked at.
+    const auto refused = call(engineless, toolCall("connect_dlt_daemon"));
+    EXPECT_EQ(refused["result"]["content"][0]["text"], "capture engine is not available in this context");
+    EXPECT_EQ(refused["result"]["isError"], true);
+}
+
+TEST(EngineToolDispatcherRulesTest, PortLevelAndBlankRules) {
+    const std::pair<std::optional<int64_t>, uint16_t> ports[] = {
+        {std::nullopt, 3490}, {-5, 0}, {0, 0}, {70000, 65535}, {21570, 21570}};
+    for (const auto& [value, port] : ports) EXPECT_EQ(EngineToolDispatcher::port(value, 3490), port);
+
+    const std::pair<std::optional<std::string>, CaptureLevel> levels[] = {
+        {std::nullopt, CaptureLevel::info}, {"debug", CaptureLevel::debug}, {"Debug", CaptureLevel::info},
+        {"default", CaptureLevel::default_}, {"trace", CaptureLevel::info}};
+    for (const auto& [text, level] : levels) EXPECT_EQ(EngineToolDispatcher::level(text, CaptureLevel::info), level);
+
+    const std::pair<std::optional<std::string>, bool> blanks[] = {
+        {std::nullopt, true}, {"", true}, {" \t ", true}, {"\u00a0", true}, {"\n", false}, {" host ", false}};
+    for (const auto& [text, blank] : blanks) EXPECT_EQ(EngineToolDispatcher::isBlank(text), blank) << text.value_or("(none)");
+}
+
+TEST_F(EngineToolDispatcherTest, SourceToolsPassTheirArgumentsByTheRulesAndAnswerTheStatus) {
+    const std::string refused = "Connection refused — no DLT daemon is listening on that host:port.";
+    const struct {
+        std::string tool;
+        nlohmann::json arguments;
+        std::string note;
+    } cases[] = {
+        // Ports out of range are clamped; 0 and 65535 have nothing listening on loopback here.
+        {"connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", -5}}, "Could not connect to 127.0.0.1:0 — " + refused},
+        {"connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", 70000}},
+         "Could not connect to 127.0.0.1:65535 — " + refused},
+        {"connect_remote_mac", {{"host", "127.0.0.1"}, {"port", 70000}, {"level", "loud"}},
+         "Could not connect to 127.0.0.1:65535 — Connection refused — is lumivane-relay running on that Mac (and the "
+         "port right)?"},
+        {"load_file", {{"path", "nowhere.dlt"}}, "No file at nowhere.dlt — check the path (it must be absolute)."},
+        {"load_file", {{"path", TestSupport::fixturePath("dlt/daemon-capture.dlt")}},
+         "Loaded daemon-capture.dlt (DLT capture) — 26 message(s). Query them with search_logs (fields: ecu, app, "
+         "context, type, count, session, tmsp, level)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.dump());
+        EXPECT_EQ(statusIn(call(*server, toolCall(c.tool, c.arguments))["result"])["note"], c.note);
+    }
+}
+
+TEST_F(EngineToolDispatcherTest, AndroidToolsAnswerTheListingOrTheStatus) {
+    TestSupport::LoopbackServer adb([](int fd) {
+        TestSupport::Wire::readExactly(fd, 4 + std::string("host:devices-l").size());
+        const std::string list = "emulator-5554 offline product:p/x model:m device:d transport_id:1\n";
+        TestSupport::Wire::writeAll(fd, fmt::format("OKAY{:04x}{}", list.size(), list));
+    });
+    onMainSync([&] { engine->adbPort = adb.port(); });
+    const auto listed = call(*server, toolCall("list_android_devices"))["result"];
+    EXPECT_EQ(listed["isError"], false);
+    EXPECT_EQ(listed["content"][0]["text"],
+              R"([{"serial":"emulator-5554","state":"offline","product":"p\/x","model":"m","device":"d","isEmulator":true}])");
+    EXPECT_EQ(statusIn(call(*server, toolCall("connect_android_logcat", {{"serial", "emulator-5554"}}))["result"])["note"],
+              "Device emulator-5554 is 'offline', not ready to stream. Wait for it to finish booting (state should be "
+              "'device').");
+
+    const uint16_t nothing = TestSupport::freeLoopbackPort();
+    onMainSync([&] { engine->adbPort = nothing; });
+    const auto failed = call(*server, toolCall("list_android_devices"))["result"];
+    EXPECT_EQ(failed["isError"], true);
+    EXPECT_EQ(failed["content"][0]["text"],
+              fmt::format("No adb server is listening on 127.0.0.1:{}. Start an Android emulator (Android Studio "
+                          "launches the adb server automatically), or run `adb start-server`.",
+                          nothing));
+}
+
+}  // namespace
