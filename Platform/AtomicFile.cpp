@@ -1,0 +1,73 @@
+#include "AtomicFile.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace AtomicFile {
+namespace {
+
+std::string reason(const std::string& what, const std::string& path) {
+    return "Could not " + what + " " + path + ": " + std::strerror(errno) + ".";
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write(const std::string& path, std::string_view contents, mode_t mode) {
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+
+    // Beside the target, so the rename stays on one file system.
+    std::string temporary = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(reason("create a temporary file for", path));
+
+    const auto failed = [&](const std::string& what) {
+        const int saved = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return std::unexpected(reason(what, path));
+    };
+    if (::fchmod(fd, mode) != 0) return failed("set the permissions of");
+    if (!writeAll(fd, contents)) return failed("write");
+    // The data must be on disk before the name points at it, or a crash can leave an empty file.
+    if (::fsync(fd) != 0) return failed("sync");
+    if (::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return std::unexpected(reason("write", path));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return std::unexpected(reason("replace", path));
+    }
+    // The rename itself lives in the directory; sync it so the new name survives a crash. A
+    // failure here leaves a complete file either way, so it is not reported.
+    if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace AtomicFile
