@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,18 @@ std::expected<std::string, std::string> privateTemporary() {
     const std::string path = base + "/lumivane-" + std::to_string(::getuid());
     if (auto checked = ensurePrivateDirectory(path); !checked) return std::unexpected(checked.error());
     return path + "/";
+}
+
+std::expected<std::vector<std::string>, int> entryNames(const std::string& directory) {
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing) return std::unexpected(errno);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return names;
 }
 
 }  // namespace Directories

@@ -3,6 +3,7 @@
 // /tmp is shared between users here.
 #include <expected>
 #include <string>
+#include <vector>
 
 namespace Directories {
 
@@ -24,5 +25,9 @@ std::expected<void, std::string> ensurePrivateDirectory(const std::string& path)
 /// This user's private temporary directory, "<$TMPDIR or /tmp>/lumivane-<uid>/", created on
 /// first use with mode 0700 and checked as `ensurePrivateDirectory` does. Ends with "/".
 std::expected<std::string, std::string> privateTemporary();
+
+/// The names in `directory` ("." and ".." left out), in the order the system lists them; the
+/// errno of opening it when it cannot be listed. Sweeps of stale files start here.
+std::expected<std::vector<std::string>, int> entryNames(const std::string& directory);
 
 }  // namespace Directories

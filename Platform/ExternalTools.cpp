@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Paths.hpp"
+
 namespace ExternalTools {
 namespace {
 
@@ -13,11 +15,6 @@ std::string overridden(std::string_view name) {
     if (dir.empty() || name.empty()) return {};
     std::string candidate = dir + "/" + std::string(name);
     return isExecutable(candidate) ? candidate : std::string{};
-}
-
-std::string_view fileName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -40,7 +37,7 @@ std::string executableDirectory() {
 }
 
 std::string resolve(std::string_view systemPath) {
-    if (auto fake = overridden(fileName(systemPath)); !fake.empty()) return fake;
+    if (auto fake = overridden(Paths::baseName(systemPath)); !fake.empty()) return fake;
     return std::string(systemPath);
 }
 

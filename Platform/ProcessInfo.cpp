@@ -1,7 +1,6 @@
 #include "ProcessInfo.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <fcntl.h>
 #include <string_view>
@@ -11,6 +10,7 @@ extern "C" {
 }
 #include <unistd.h>
 
+#include "IntegerText.hpp"
 #include "UniqueFd.hpp"
 
 namespace ProcessInfo {
@@ -33,10 +33,7 @@ std::optional<std::string> readSmallFile(const std::string& path) {
 
 template <class T>
 std::optional<T> number(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return IntegerText::parse<T>(text);
 }
 
 // The boot time in microseconds. /proc/stat's "btime" moves when the wall clock is stepped,

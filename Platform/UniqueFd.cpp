@@ -39,3 +39,14 @@ std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_poin
         out.append(buffer, static_cast<size_t>(n));
     }
 }
+
+std::expected<void, int> writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return std::unexpected(EIO);
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}

@@ -1,9 +1,11 @@
 #pragma once
 // An owned file descriptor, closed when the owner lets go of it.
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 class UniqueFd {
@@ -43,3 +45,7 @@ struct UniqueFd::Pipe {
 /// on to the end.
 std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                       const std::function<void()>& onDeadline = {});
+
+/// Writes all of `bytes` to `fd`, going on after partial and interrupted writes. On failure,
+/// the errno of the write that failed (EIO for a write that wrote nothing).
+std::expected<void, int> writeAll(int fd, std::string_view bytes);

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <algorithm>
 #include <utility>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 
 #include <systemd/sd-journal.h>
 
+#include "Directories.hpp"
 #include "Text.hpp"
 
 namespace {
@@ -35,15 +35,13 @@ bool isJournalFile(std::string_view name) { return name.ends_with(".journal") ||
 /// Counts the journal files in `directory` (and, with `descend`, in its subdirectories) that
 /// can and cannot be opened for reading.
 void scan(const std::string& directory, bool descend, Scan& result) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (!dir) {
-        if (errno == EACCES || errno == EPERM) result.unreadable.push_back(directory);
+    const auto names = Directories::entryNames(directory);
+    if (!names) {
+        if (names.error() == EACCES || names.error() == EPERM) result.unreadable.push_back(directory);
         return;
     }
     std::vector<std::string> subdirectories;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    for (const auto& name : *names) {
         const std::string path = directory + "/" + name;
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
@@ -59,7 +57,6 @@ void scan(const std::string& directory, bool descend, Scan& result) {
             }
         }
     }
-    ::closedir(dir);
     for (const auto& sub : subdirectories) scan(sub, false, result);
 }
 

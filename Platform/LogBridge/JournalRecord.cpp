@@ -1,12 +1,12 @@
 #include "JournalRecord.hpp"
 
-#include <charconv>
 #include <cstdlib>
 #include <ctime>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "IntegerText.hpp"
 #include "Text.hpp"
 
 namespace JournalRecord {
@@ -14,11 +14,7 @@ namespace {
 
 template <class T>
 std::optional<T> decimal(std::string_view text) {
-    T value{};
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
-    return value;
+    return IntegerText::parse<T>(text, {IntegerText::Signs::minus});
 }
 
 /// The first of `names` that the entry has, repaired to UTF-8.

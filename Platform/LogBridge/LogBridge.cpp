@@ -6,6 +6,7 @@
 
 #include "JournalReader.hpp"
 #include "JournalRecord.hpp"
+#include "UniqueFd.hpp"
 
 namespace LogBridge {
 namespace {
@@ -21,19 +22,11 @@ enum class WriteResult { written, readerGone, failed };
 
 /// Writes all of `pending` and empties it.
 WriteResult flush(int output, std::string& pending, int& error) {
-    size_t done = 0;
-    while (done < pending.size()) {
-        const ssize_t n = ::write(output, pending.data() + done, pending.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            pending.clear();
-            return error == EPIPE ? WriteResult::readerGone : WriteResult::failed;
-        }
-        done += static_cast<size_t>(n);
-    }
+    const auto written = writeAll(output, pending);
     pending.clear();
-    return WriteResult::written;
+    if (written) return WriteResult::written;
+    error = written.error();
+    return error == EPIPE ? WriteResult::readerGone : WriteResult::failed;
 }
 
 /// The exit status after a failed write: a reader that has gone is the normal end of a stream.

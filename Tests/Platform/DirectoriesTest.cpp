@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,21 @@ TEST(DirectoriesTest, EnsurePrivateDirectoryCreatesParents) {
     ASSERT_TRUE(Directories::ensurePrivateDirectory(deep).has_value());
     EXPECT_EQ(modeOf(deep) & 0777, 0700u);
     EXPECT_FALSE(Directories::ensurePrivateDirectory("relative").has_value());
+}
+
+TEST(DirectoriesTest, EntryNamesListsEverythingButDotsOrSaysWhy) {
+    TempDir tmp;
+    TestSupport::writeFile(tmp.path() + "/lumivane-mcp-12.sqlite", "");
+    TestSupport::writeFile(tmp.path() + "/.hidden", "");
+    ASSERT_EQ(::mkdir((tmp.path() + "/sub").c_str(), 0700), 0);
+    auto names = Directories::entryNames(tmp.path());
+    ASSERT_TRUE(names.has_value());
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "lumivane-mcp-12.sqlite", "sub"}));
+
+    const auto missing = Directories::entryNames(tmp.path() + "/absent");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), ENOENT);
 }
 
 }  // namespace
