@@ -21,6 +21,8 @@
 #include "MainActor.hpp"
 #include "Signals.hpp"
 #include "ThreadName.hpp"
+#include "UniqueFd.hpp"
+#include "Paths.hpp"
 
 extern char** environ;
 
@@ -96,9 +98,7 @@ std::vector<std::string> arguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     if (argc > 0 && argv[0]) {
-        std::string_view program(argv[0]);
-        const auto slash = program.rfind('/');
-        if (slash != std::string_view::npos) program.remove_prefix(slash + 1);
+        const std::string_view program = Paths::baseName(argv[0]);
         if (program == relayProgramName && (args.empty() || args.front() != "relay")) args.insert(args.begin(), "relay");
     }
     return args;
@@ -117,10 +117,7 @@ bool stdinIsPipe() {
 
 void fail(std::string_view message) {
     const std::string line = std::string(programWord) + ": " + std::string(message) + "\n";
-    ssize_t written;
-    do {
-        written = ::write(STDERR_FILENO, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
+    (void)writeAll(STDERR_FILENO, line);
     std::exit(1);
 }
 

@@ -1,16 +1,15 @@
 #include "capture/CaptureChildren.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "IntegerText.hpp"
 #include "Directories.hpp"
 #include "ExitSignals.hpp"
 #include "devices/GoIOS.hpp"
@@ -21,6 +20,7 @@
 #include "decoders/RowDecoder.hpp"
 #include "Sleep.hpp"
 #include "UniqueFd.hpp"
+#include "Paths.hpp"
 
 namespace CaptureChildren {
 namespace {
@@ -83,16 +83,6 @@ void after(std::chrono::steady_clock::duration delay, std::function<void()> work
     timer->async_wait([timer, work = std::move(work)](const asio::error_code&) { work(); });
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Called with the lock held, so that file writes follow the order of the list changes.
 void writeLedger(const State& s, const std::vector<Child>& list) {
     const std::string path = s.directory + std::string(ledgerPrefix) + std::to_string(::getpid()) + std::string(ledgerSuffix);
@@ -107,7 +97,7 @@ void writeLedger(const State& s, const std::vector<Child>& list) {
     std::string temporary = path + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) return;
-    const bool written = writeAll(fd.get(), bytes);
+    const bool written = writeAll(fd.get(), bytes).has_value();
     fd.reset();
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
 }
@@ -129,13 +119,8 @@ std::optional<int32_t> ownerPid(std::string_view name) {
     if (name.size() < ledgerPrefix.size() + ledgerSuffix.size() || !name.starts_with(ledgerPrefix) ||
         !name.ends_with(ledgerSuffix))
         return std::nullopt;
-    std::string_view middle = name.substr(ledgerPrefix.size(), name.size() - ledgerPrefix.size() - ledgerSuffix.size());
-    if (middle.front() == '+') middle.remove_prefix(1);
-    if (middle.empty()) return std::nullopt;
-    int32_t pid = 0;
-    const auto [end, ec] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
-    if (ec != std::errc{} || end != middle.data() + middle.size()) return std::nullopt;
-    return pid;
+    const std::string_view middle = name.substr(ledgerPrefix.size(), name.size() - ledgerPrefix.size() - ledgerSuffix.size());
+    return IntegerText::parse<int32_t>(middle, {IntegerText::Signs::plusOrMinus});
 }
 
 // The ledger's text when it is a regular file of this user, opened without following links.
@@ -243,16 +228,11 @@ std::vector<Child> sweepOrphans(std::optional<std::string> directory) {
         std::lock_guard guard(s.lock);
         dir = s.directory;
     }
-    std::vector<std::string> names;
-    if (DIR* listing = ::opendir(dir.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-        ::closedir(listing);
-    } else {
-        return {};
-    }
+    const auto names = Directories::entryNames(dir);
+    if (!names) return {};
 
     std::vector<Child> signalled;
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         const auto owner = ownerPid(name);
         if (!owner) continue;
         const std::string path = dir + name;
@@ -299,7 +279,7 @@ asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<Err
     } else {
         complaintText = errors->lastLines(3, {"getpwuid_r did not find a match"});
     }
-    std::string account = task->executable().empty() ? "?" : std::string(pathBasename(task->executable()));
+    std::string account = task->executable().empty() ? "?" : std::string(Paths::baseName(task->executable()));
     account += ": " + status;
     if (complaintText) account += ", \"" + *complaintText + "\"";
 

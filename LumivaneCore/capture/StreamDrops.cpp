@@ -1,12 +1,12 @@
 #include "capture/StreamDrops.hpp"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "IntegerText.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "ExternalTools.hpp"
 #include "MainActor.hpp"
@@ -20,13 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::optional<int64_t> wholeNumber(std::string_view text) {
-    const bool plus = text.starts_with('+');
-    if (plus) text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return IntegerText::parse<int64_t>(text, {IntegerText::Signs::plusOrMinus});
 }
 
 }  // namespace

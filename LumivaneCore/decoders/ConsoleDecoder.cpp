@@ -2,6 +2,7 @@
 
 #include "decoders/ConsoleBridge.hpp"
 #include "rows/TimestampParser.hpp"
+#include "Paths.hpp"
 
 namespace {
 constexpr TimestampParser consoleTime{' ', false};
@@ -31,7 +32,7 @@ LumivaneLogLevel unifiedLogLevel(const std::optional<std::string>& messageType) 
 std::optional<LogRow> ConsoleDecoder::makeRow(LogStreamRecord&& r) {
     if (r.eventType != "logEvent") return std::nullopt;
     std::optional<std::string> process;
-    if (r.processImagePath) process = std::string(pathBasename(*r.processImagePath));
+    if (r.processImagePath) process = std::string(Paths::baseName(*r.processImagePath));
     return ConsoleBridge::logRow(consoleTime.parseOrNow(r.timestamp), unifiedLogLevel(r.messageType),
                                  std::move(r.subsystem), std::move(r.category), std::move(process), r.processID,
                                  r.eventMessage ? std::move(*r.eventMessage) : std::string());

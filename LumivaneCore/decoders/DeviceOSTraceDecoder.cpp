@@ -3,6 +3,7 @@
 #include "decoders/ConsoleBridge.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "rows/TimestampParser.hpp"
+#include "Paths.hpp"
 
 namespace {
 constexpr TimestampParser traceTime{'T', true};
@@ -32,7 +33,7 @@ std::optional<LogRow> DeviceOSTraceDecoder::makeRow(OSTraceRecord&& r) {
         category = std::move(r.label->category);
     }
     return ConsoleBridge::logRow(traceTime.parseOrNow(r.timestamp), unifiedLogLevel(r.levelName),
-                                 std::move(subsystem), std::move(category), std::string(pathBasename(*r.filename)),
+                                 std::move(subsystem), std::move(category), std::string(Paths::baseName(*r.filename)),
                                  r.pid, r.message ? std::move(*r.message) : std::string());
 }
 

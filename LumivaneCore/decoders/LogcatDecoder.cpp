@@ -1,7 +1,6 @@
 #include "decoders/LogcatDecoder.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "IntegerText.hpp"
 #include "Text.hpp"
 
 namespace {
@@ -19,15 +19,7 @@ constexpr int64_t maxMillis = std::numeric_limits<int64_t>::max() / 1'000'000;
 
 /// A decimal integer: digits, optionally after a sign, that fit in 64 bits.
 std::optional<int64_t> integer(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return IntegerText::parse<int64_t>(text, {IntegerText::Signs::plusOrMinus});
 }
 
 /// Splits at every `separator`, keeping empty parts; false when there are not exactly `count`.

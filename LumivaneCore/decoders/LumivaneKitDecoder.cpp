@@ -2,6 +2,7 @@
 
 #include "decoders/ConsoleBridge.hpp"
 #include "rows/TimestampParser.hpp"
+#include "Paths.hpp"
 
 namespace {
 constexpr TimestampParser exportTime{'T', false};
@@ -29,7 +30,7 @@ LumivaneLogLevel exportLogLevel(const std::optional<std::string>& level) {
 
 std::optional<LogRow> LumivaneKitDecoder::makeRow(LumivaneKitRecord&& r) {
     std::optional<std::string> process;
-    if (r.process && !r.process->empty()) process = std::string(pathBasename(*r.process));
+    if (r.process && !r.process->empty()) process = std::string(Paths::baseName(*r.process));
     return ConsoleBridge::logRow(exportTime.parseOrNow(r.timestamp), exportLogLevel(r.level), std::move(r.subsystem),
                                  std::move(r.category), std::move(process), r.pid,
                                  r.message ? std::move(*r.message) : std::string());

@@ -14,7 +14,3 @@ void LineSplitter::keep(std::string_view rest) {
     carry_.append(rest);
 }
 
-std::string_view pathBasename(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}

@@ -47,9 +47,6 @@ private:
     uint64_t dropped_ = 0;
 };
 
-/// The text after the last "/"; the whole text without one; empty when it ends with "/".
-std::string_view pathBasename(std::string_view path);
-
 template <class OnLine>
 void LineSplitter::consume(std::string_view bytes, OnLine&& onLine) {
     size_t pos = 0;

@@ -17,6 +17,7 @@
 #include "diagnostics/AppLog.hpp"
 #include "Directories.hpp"
 #include "Text.hpp"
+#include "UniqueFd.hpp"
 
 namespace {
 
@@ -141,16 +142,11 @@ std::expected<InstanceKey, InstanceKey::CreateFailure> InstanceKey::loadOrCreate
         return std::unexpected(
             CreateFailure(InstanceError::keyFile(fmt::format("cannot write {}: no secure random bytes available", path))));
     }
-    const std::string line = key.text() + "\n";
-    ssize_t written;
-    do {
-        written = ::write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    const int writeErrno = errno;
+    const auto written = writeAll(fd, key.text() + "\n");
     ::close(fd);
-    if (written != static_cast<ssize_t>(line.size())) {
+    if (!written) {
         ::unlink(temporary.c_str());
-        return keyFileError("write", written < 0 ? writeErrno : EIO);
+        return keyFileError("write", written.error());
     }
 
     if (::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {

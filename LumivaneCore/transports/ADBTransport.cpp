@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "IntegerText.hpp"
 #include "transports/SocketTransport.hpp"
 #include "Text.hpp"
 
@@ -35,24 +36,8 @@ std::optional<std::string> readExactly(int fd, long long count) {
 }
 
 // Four hexadecimal digits, either case, optionally signed; a negative length is unreadable.
-std::optional<long long> parseLength(std::string_view digits) {
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    long long value = 0;
-    for (const char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
-        value = value * 16 + digit;
-    }
-    if (negative && value != 0) return std::nullopt;
-    return value;
+std::optional<uint16_t> parseLength(std::string_view digits) {
+    return IntegerText::parse<uint16_t>(digits, {IntegerText::Signs::plusOrMinus, 16});
 }
 
 std::optional<std::string> readLengthPrefixed(int fd) {

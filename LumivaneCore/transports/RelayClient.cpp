@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <openssl/evp.h>
@@ -12,6 +11,7 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "IntegerText.hpp"
 #include "ExternalTools.hpp"
 #include "transports/FileTransport.hpp"
 #include "Json.hpp"
@@ -173,16 +173,7 @@ std::string readCatalogLine(int fd, double timeout) {
 
 // An optional sign and decimal digits; anything else, or a value out of range, reads as 0.
 int64_t versionPiece(std::string_view piece) {
-    if (piece.starts_with('+')) {
-        piece.remove_prefix(1);
-        if (piece.starts_with('-')) return 0;
-    }
-    const std::string_view digits = piece.starts_with('-') ? piece.substr(1) : piece;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return 0;
-    int64_t value = 0;  // from_chars reads the minus sign itself, so the lowest value stays in range
-    const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    return error == std::errc{} ? value : 0;
+    return IntegerText::parse<int64_t>(piece, {IntegerText::Signs::plusOrMinus}).value_or(0);
 }
 
 Version versionParts(std::string_view text) {

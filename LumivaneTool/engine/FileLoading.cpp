@@ -13,17 +13,15 @@
 #include "Text.hpp"
 #include "rows/TimestampParser.hpp"
 #include "UniqueFd.hpp"
+#include "Paths.hpp"
 
 namespace {
 
 constexpr size_t sniffBytes = 8192;
 
-/// The last path component, as the answers name the file.
+/// The last path component, as the answers name the file; an archive folder may end in "/".
 std::string fileName(const std::string& path) {
-    std::string_view view = path;
-    while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
-    const auto slash = view.rfind('/');
-    return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
+    return std::string(Paths::baseName(path, Paths::TrailingSlash::ignored));
 }
 
 /// The extension of the last path component, lower-cased; empty when it has none.

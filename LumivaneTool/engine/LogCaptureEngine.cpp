@@ -7,12 +7,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "IntegerText.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "Directories.hpp"
@@ -37,14 +37,7 @@ constexpr const char* deletedNote =
 double now() { return TimestampParser::now(); }
 
 void writeStandardError(const std::string& line) {
-    std::string text = line + "\n";
-    std::string_view bytes(text);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    (void)writeAll(STDERR_FILENO, line + "\n");
 }
 
 std::optional<std::string> environmentValue(const char* name) {
@@ -64,21 +57,6 @@ std::optional<double> wholeDouble(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-/// The whole text as a decimal integer with an optional sign.
-std::optional<int64_t> wholeInteger(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-    int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return negative ? -value : value;
 }
 
 std::optional<std::string> levelText(const std::optional<CaptureLevel>& level) {
@@ -206,7 +184,7 @@ double LogCaptureEngine::idleSecondsFromEnvironment(double idleMinutes) {
 int64_t LogCaptureEngine::bufferLimitFromEnvironment() {
     const auto text = environmentValue("LUMIVANE_BUFFER_MB");
     if (!text || text->empty()) return defaultBufferLimit;
-    const auto megabytes = wholeInteger(*text);
+    const auto megabytes = IntegerText::parse<int64_t>(*text, {IntegerText::Signs::plusOrMinus});
     if (!megabytes || *megabytes < 1) return defaultBufferLimit;
     constexpr int64_t mebibyte = 1'048'576;
     if (*megabytes > std::numeric_limits<int64_t>::max() / mebibyte) return std::numeric_limits<int64_t>::max();
@@ -233,23 +211,17 @@ std::string LogCaptureEngine::storePath() {
 }
 
 void LogCaptureEngine::removeStaleStores(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* listing = ::opendir(directory.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-        ::closedir(listing);
-    } else {
-        return;
-    }
+    const auto names = Directories::entryNames(directory);
+    if (!names) return;
     const std::string folder = directory.empty() || directory.back() == '/' ? directory : directory + "/";
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         if (!name.starts_with(storePrefix)) continue;
         const std::string_view rest = std::string_view(name).substr(storePrefix.size());
         const size_t digits = std::find_if(rest.begin(), rest.end(), [](char c) { return c < '0' || c > '9'; }) -
                               rest.begin();
-        int32_t pid = 0;
-        const auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, pid);
-        if (digits == 0 || ec != std::errc{} || end != rest.data() + digits) continue;
-        if (::kill(pid, 0) == 0 || errno == EPERM) continue;
+        const auto pid = IntegerText::parse<int32_t>(rest.substr(0, digits));
+        if (!pid) continue;
+        if (::kill(*pid, 0) == 0 || errno == EPERM) continue;
         ::unlink((folder + name).c_str());
     }
 }

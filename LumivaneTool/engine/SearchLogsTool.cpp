@@ -1,9 +1,9 @@
 #include "engine/SearchLogsTool.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
+#include "IntegerText.hpp"
 #include "store/QueryParser.hpp"
 #include "Json.hpp"
 #include "Text.hpp"
@@ -38,18 +38,7 @@ std::string levelName(LumivaneLogLevel level) {
 
 std::optional<int64_t> lineNumber(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    const std::string_view all = *text;
-    const bool signed_ = !all.empty() && (all.front() == '+' || all.front() == '-');
-    const std::string_view digits = all.substr(signed_ ? 1 : 0);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    // from_chars takes a minus sign but not a plus sign.
-    const std::string_view number = all.front() == '-' ? all : digits;
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    return value;
+    return IntegerText::parse<int64_t>(*text, {IntegerText::Signs::plusOrMinus});
 }
 
 std::optional<int64_t> microseconds(const std::string& text) {

@@ -10,21 +10,13 @@
 
 #include "MainActor.hpp"
 #include "Text.hpp"
+#include "UniqueFd.hpp"
 
 #ifndef LUMIVANE_VERSION
 #error "LUMIVANE_VERSION must be defined by the build"
 #endif
 
 namespace {
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the reader is gone; the loop ends when the input does
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 /// The first `count` user-perceived characters of `text`.
 std::string firstCharacters(std::string_view text, size_t count) {
@@ -111,7 +103,8 @@ void MCPServer::runStdioLoop(int input, int output) {
                                done.release();
                            });
             done.acquire();
-            if (reply) writeAll(output, *reply + "\n");
+            // A reader that is gone is no error here: the loop ends when the input does.
+            if (reply) (void)writeAll(output, *reply + "\n");
         }
         buffer.erase(0, start);
         scanned = buffer.size();

@@ -46,11 +46,4 @@ TEST(LineSplitterTest, OverLongLineIsDroppedUpToItsLineFeedAndCounted) {
     EXPECT_EQ(exact.droppedLines(), 1u);
 }
 
-TEST(LineSplitterTest, PathBasename) {
-    EXPECT_EQ(pathBasename("/usr/libexec/syslogd"), "syslogd");
-    EXPECT_EQ(pathBasename("syslogd"), "syslogd");
-    EXPECT_EQ(pathBasename("/usr/lib/"), "");
-    EXPECT_EQ(pathBasename(""), "");
-}
-
 }  // namespace
