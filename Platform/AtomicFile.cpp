@@ -7,24 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "UniqueFd.hpp"
+
 namespace AtomicFile {
 namespace {
 
 std::string reason(const std::string& what, const std::string& path) {
     return "Could not " + what + " " + path + ": " + std::strerror(errno) + ".";
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -46,7 +35,10 @@ std::expected<void, std::string> write(const std::string& path, std::string_view
         return std::unexpected(reason(what, path));
     };
     if (::fchmod(fd, mode) != 0) return failed("set the permissions of");
-    if (!writeAll(fd, contents)) return failed("write");
+    if (const auto written = writeAll(fd, contents); !written) {
+        errno = written.error();
+        return failed("write");
+    }
     // The data must be on disk before the name points at it, or a crash can leave an empty file.
     if (::fsync(fd) != 0) return failed("sync");
     if (::close(fd) != 0) {
