@@ -22,7 +22,7 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes& mixedLog() {
     static const Bytes data = [] {
-        std::ifstream in(std::string(LUMIVANE_SHARED_DIR) + "/fixtures/lzfse/mixed_log_64k.raw", std::ios::binary);
+        std::ifstream in(std::string(LUMIVANE_FIXTURES_DIR) + "/lzfse/mixed_log_64k.raw", std::ios::binary);
         Bytes b{std::istreambuf_iterator<char>(in), {}};
         if (b.empty()) throw std::runtime_error("mixed_log_64k.raw not found");
         return b;

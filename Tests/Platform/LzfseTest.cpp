@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 using Kind = Lzfse::DecodeError::Kind;
 
 Bytes fixture(const std::string& name) {
-    const std::string text = TestSupport::readFile(std::string(LUMIVANE_SHARED_DIR) + "/fixtures/lzfse/" + name);
+    const std::string text = TestSupport::readFile(std::string(LUMIVANE_FIXTURES_DIR) + "/lzfse/" + name);
     return Bytes(text.begin(), text.end());
 }
 
