@@ -12,12 +12,10 @@
 #include "IntegerText.hpp"
 #include "Directories.hpp"
 #include "ExitSignals.hpp"
-#include "devices/GoIOS.hpp"
 #include "Json.hpp"
 #include "capture/LumivaneCache.hpp"
 #include "MainActor.hpp"
 #include "ProcessInfo.hpp"
-#include "decoders/RowDecoder.hpp"
 #include "Sleep.hpp"
 #include "UniqueFd.hpp"
 #include "Paths.hpp"
@@ -256,8 +254,8 @@ std::vector<Child> sweepOrphans(std::optional<std::string> directory) {
     return signalled;
 }
 
-asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors, bool goIOS,
-                              std::string retry, SourceCheck sourceIsGone) {
+asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors,
+                              std::optional<Wording> wording, SourceCheck sourceIsGone) {
     // Always answers: a cancelled caller gets the answer it can get without waiting.
     Sleep::NoThrowOnCancel span;
     co_await span.begin();
@@ -271,11 +269,11 @@ asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<Err
         status = "signal " + std::to_string(task->terminationStatus());
     else status = "exit status " + std::to_string(task->terminationStatus());
 
-    std::optional<std::string> goComplaint;
+    std::optional<std::string> toolComplaint;
     std::optional<std::string> complaintText;
-    if (goIOS) {
-        goComplaint = GoIOS::complaint(errors->text());
-        complaintText = goComplaint;
+    if (wording) {
+        toolComplaint = wording->complaint(errors->text());
+        complaintText = toolComplaint;
     } else {
         complaintText = errors->lastLines(3, {"getpwuid_r did not find a match"});
     }
@@ -284,13 +282,13 @@ asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<Err
     if (complaintText) account += ", \"" + *complaintText + "\"";
 
     End end;
-    end.complaint = goComplaint;
+    end.complaint = toolComplaint;
     std::optional<std::string> gone;
     if (sourceIsGone) gone = co_await sourceIsGone();
     if (gone) {
         end.reason = *gone + " (" + account + ")";
         end.explained = true;
-    } else if (const auto advice = goComplaint ? GoIOS::advice(*goComplaint, retry) : std::nullopt) {
+    } else if (const auto advice = toolComplaint ? wording->advice(*toolComplaint) : std::nullopt) {
         end.reason = *advice + " (" + account + ")";
         end.explained = true;
     } else {

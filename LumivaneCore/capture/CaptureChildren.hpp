@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio.hpp>
@@ -71,7 +72,7 @@ std::vector<Child> sweepOrphans(std::optional<std::string> directory = std::null
 /// Why a capture child ended, in one sentence.
 struct End {
     std::string reason;
-    /// The go-ios complaint in the child's error output; none for other children.
+    /// The complaint that the child's wording found in its error output; none without a wording.
     std::optional<std::string> complaint;
     /// True when `reason` begins with an explanation rather than only the way the child ended.
     bool explained = false;
@@ -81,9 +82,18 @@ struct End {
 /// A check, which may suspend, that returns a sentence when the source itself has gone.
 using SourceCheck = std::function<asio::awaitable<std::optional<std::string>>()>;
 
+/// How a child's own tool words its trouble (go-ios, through `GoIOS::wording`): the complaint it
+/// finds in the error output, and advice for a complaint it knows. The devices that know the
+/// tool supply it, so capture needs to know none of them.
+struct Wording {
+    std::function<std::optional<std::string>(std::string_view errorText)> complaint;
+    std::function<std::optional<std::string>(std::string_view complaint)> advice;
+};
+
 /// Waits up to about 1 s for the child to end and 0.5 s for its error output to close, then
-/// explains the end. `retry` completes go-ios advice sentences. Never fails.
-asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors, bool goIOS,
-                              std::string retry, SourceCheck sourceIsGone = {});
+/// explains the end: through `wording` when the child has one, else with its last error lines.
+/// Never fails.
+asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors,
+                              std::optional<Wording> wording, SourceCheck sourceIsGone = {});
 
 }  // namespace CaptureChildren

@@ -184,6 +184,10 @@ std::optional<std::string> advice(std::string_view text, std::string_view retry)
     return std::nullopt;
 }
 
+CaptureChildren::Wording wording(std::string retry) {
+    return {complaint, [retry = std::move(retry)](std::string_view found) { return advice(found, retry); }};
+}
+
 namespace {
 
 std::optional<uint16_t> boundPort(int fd, uint16_t port) {

@@ -17,6 +17,7 @@
 
 #include <asio.hpp>
 
+#include "capture/CaptureChildren.hpp"
 #include "capture/ErrorTail.hpp"
 #include "rows/LogRow.hpp"
 #include "Process.hpp"
@@ -80,6 +81,9 @@ std::optional<std::string> complaint(std::string_view errorText);
 /// Advice for a locked or untrusting device, or one not on USB, found in `text`; `retry`
 /// completes the first two sentences.
 std::optional<std::string> advice(std::string_view text, std::string_view retry);
+
+/// `complaint` and `advice` with `retry`, for explaining how a go-ios child ended.
+CaptureChildren::Wording wording(std::string retry);
 
 // The userspace tunnel.
 

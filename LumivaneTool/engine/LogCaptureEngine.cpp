@@ -19,6 +19,7 @@
 #include "ExternalTools.hpp"
 #include "engine/LiveDeviceEnumerator.hpp"
 #include "MainActor.hpp"
+#include "devices/GoIOS.hpp"
 #include "devices/SimulatorLog.hpp"
 #include "Sleep.hpp"
 #include "Text.hpp"
@@ -74,7 +75,8 @@ std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& e
 asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<Process> child,
                                  std::shared_ptr<ErrorTail> errors, bool goIOS, CaptureChildren::SourceCheck gone,
                                  std::string endedText) {
-    const auto end = co_await CaptureChildren::whyEnded(child, errors, goIOS, "call start_capture again", gone);
+    auto wording = goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt;
+    const auto end = co_await CaptureChildren::whyEnded(child, errors, std::move(wording), gone);
     if (auto engine = weak.lock(); engine && engine->stoppedReason == endedText) engine->stoppedReason = end.reason;
 }
 

@@ -10,6 +10,7 @@
 
 #include "AwaitSupport.hpp"
 #include "capture/CaptureChildren.hpp"
+#include "devices/GoIOS.hpp"
 #include "Json.hpp"
 #include "ProcessInfo.hpp"
 #include "TestSupport.hpp"
@@ -274,7 +275,7 @@ TEST_F(CaptureChildrenTest, SweepTreatsAnOwnerPidWithAnotherStartTimeAsGoneAndKi
     EXPECT_TRUE(owner.task->isRunning());
 }
 
-TEST_F(CaptureChildrenTest, SweepIgnoresLedgersThatAreLinksOrOfAnotherUser) {
+TEST_F(CaptureChildrenTest, SweepIgnoresLedgersThatAreLinks) {
     Victim target("sleep");
     const pid_t gone = deadPid();
     TestSupport::TempDir elsewhere, ledgers;
@@ -282,21 +283,26 @@ TEST_F(CaptureChildrenTest, SweepIgnoresLedgersThatAreLinksOrOfAnotherUser) {
     TestSupport::writeFile(planted, ledgerText(1, {target.child()}), 0600);
     const std::string link = ledgers.file("lumivane-children-" + std::to_string(gone) + ".json");
     ASSERT_EQ(::symlink(planted.c_str(), link.c_str()), 0);
-    std::string foreign;
-    if (::getuid() == 0) {
-        foreign = ledgers.file("lumivane-children-" + std::to_string(gone + 100000000) + ".json");
-        TestSupport::writeFile(foreign, ledgerText(1, {target.child()}), 0644);
-        ASSERT_EQ(::chown(foreign.c_str(), 54321, 54321), 0);
-    }
 
     EXPECT_TRUE(CaptureChildren::sweepOrphans(ledgers.path() + "/").empty());
     EXPECT_TRUE(exists(link));
-    if (!foreign.empty()) {
-        EXPECT_TRUE(exists(foreign));
-    }
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(target.task->isRunning());
     EXPECT_TRUE(CaptureChildren::sweepOrphans(ledgers.file("missing/")).empty());
+}
+
+TEST_F(CaptureChildrenTest, SweepIgnoresLedgersOfAnotherUser) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a ledger to another user";
+    Victim target("sleep");
+    TestSupport::TempDir ledgers;
+    const std::string foreign = ledgers.file("lumivane-children-" + std::to_string(deadPid()) + ".json");
+    TestSupport::writeFile(foreign, ledgerText(1, {target.child()}), 0644);
+    ASSERT_EQ(::chown(foreign.c_str(), 54321, 54321), 0);
+
+    EXPECT_TRUE(CaptureChildren::sweepOrphans(ledgers.path() + "/").empty());
+    EXPECT_TRUE(exists(foreign));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(target.task->isRunning());
 }
 
 TEST_F(CaptureChildrenTest, TermIntAndHupEndTheToolWithTheirStatusAndStopItsChildren) {
@@ -354,7 +360,9 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
     TestSupport::TempDir names;
     for (const char* name : {"log", "go-ios"})
         ASSERT_EQ(::symlink(TestSupport::fakePath("child").c_str(), names.file(name).c_str()), 0);
-    const std::string retry = "start the capture again";
+    const auto wordingOf = [](bool goIOS) {
+        return goIOS ? std::optional(GoIOS::wording("start the capture again")) : std::nullopt;
+    };
     enum class Ending { byItself, killed, stillRunning };
     struct Case {
         std::string program;
@@ -401,13 +409,13 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
         if (c.ending == Ending::killed) task->signal(SIGKILL);
         CaptureChildren::SourceCheck check;
         if (c.sourceCheck) check = [answer = *c.sourceCheck]() -> asio::awaitable<std::optional<std::string>> { co_return answer; };
-        const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(task, *errors, c.goIOS, retry, check));
+        const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(task, *errors, wordingOf(c.goIOS), check));
         EXPECT_EQ(end, c.expected) << end.reason;
         CaptureChildren::stop(task);
     }
 
     auto never = Process::make();  // no executable: the account says "?"
-    const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(never, ErrorTail::make(), false, retry));
+    const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(never, ErrorTail::make(), std::nullopt));
     EXPECT_EQ(end.reason, "the log stream ended on its own (?: exit status 0)");
 }
 
