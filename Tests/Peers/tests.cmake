@@ -13,6 +13,11 @@ if(LUMIVANE_NODE AND TARGET lumivane)
             $<TARGET_FILE:lumivane> ${CMAKE_CURRENT_LIST_DIR}/../Fakes/log-source
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/mcp-client)
   set_tests_properties(McpSdkCaptureSessionPeer PROPERTIES LABELS peers TIMEOUT 120)
-elseif(NOT LUMIVANE_NODE)
-  message(WARNING "node not found: the MCP client peer test is not registered (scripts/setup installs it)")
+elseif(NOT LUMIVANE_NODE AND TARGET lumivane)
+  # Still listed, and reported as skipped with the reason, so a missing node is seen.
+  message(WARNING "node not found: the MCP client peer tests will report themselves skipped (scripts/setup installs it)")
+  foreach(name IN ITEMS McpSdkClientPeer McpSdkCaptureSessionPeer)
+    add_test(NAME ${name} COMMAND sh -c "echo 'skipped: node is not installed (scripts/setup installs it)'; exit 77")
+    set_tests_properties(${name} PROPERTIES LABELS peers SKIP_RETURN_CODE 77)
+  endforeach()
 endif()

@@ -131,13 +131,11 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     writeFile(dir.file("export.json"), "{}\n");
     writeFile(dir.file("export.ndjson"), "{}\n");
     writeFile(dir.file("noextension"), readFile(fixturePath("logcat/threadtime.logcat")));
-    writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
     std::filesystem::create_directories(dir.file("folder.dlt"));
     std::filesystem::create_directories(dir.file("folder.txt"));
     // Named pipes without a writer: opening them must not wait for one.
     ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(dir.file("pipe.dlt").c_str(), 0600), 0);
-    const bool root = ::geteuid() == 0;
 
     enum class Store { kept, emptied };
     const struct {
@@ -175,11 +173,15 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         EXPECT_EQ(status.retainedRows, c.store == Store::kept ? 27 : 0);
         EXPECT_EQ(descriptorId(), c.store == Store::kept ? "logcat" : "dlt");
     }
-    if (!root) {
-        const auto status = load(dir.file("locked.dlt"));
-        EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") + " (DLT capture) — check permissions.");
-        EXPECT_EQ(status.retainedRows, 0);
-    }
+}
+
+TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
+    writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
+    ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
+    const auto status = load(dir.file("locked.dlt"));
+    EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") + " (DLT capture) — check permissions.");
+    EXPECT_EQ(status.retainedRows, 0);
 }
 
 TEST_F(LogCaptureEngineFilesTest, AnArchiveThatTheLogToolCannotReadDecodesNothing) {
