@@ -11,6 +11,10 @@
 struct InstanceEndpoint {
     /// A host (name or address text; an IPv6 address may carry a "%scope") and a port.
     struct Address {
+        // A constructor, not an aggregate: g++ 12 destroys an aggregate built inside a
+        // co_await expression twice, and addresses are often written as {host, port} there.
+        Address() = default;
+        Address(std::string host, uint16_t port) : host(std::move(host)), port(port) {}
         std::string host;
         uint16_t port = 0;
         bool operator==(const Address&) const = default;
