@@ -108,13 +108,14 @@ TEST(HttpsTest, FailuresWithoutAnAnswer) {
         Https::Request request;
         request.url = c.url;
         request.caFile = c.caFile;
-        request.timeout = 300ms;
+        // Short only where the wait is the point; a slow sanitizer build must not time out the rest.
+        request.timeout = c.kind == Https::Error::Kind::timeout ? 300ms : 5000ms;
         const auto started = std::chrono::steady_clock::now();
         auto result = Https::send(request);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, c.kind) << result.error().text;
         EXPECT_FALSE(result.error().text.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
     }
     EXPECT_TRUE(server.requests().empty());  // neither the wrong name nor plain http got through
     EXPECT_EQ(silent.requests().size(), 1u);
