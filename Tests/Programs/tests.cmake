@@ -5,3 +5,11 @@ set_target_properties(children-signal-program PROPERTIES RUNTIME_OUTPUT_DIRECTOR
 if(TARGET CaptureChildrenTest)
   add_dependencies(CaptureChildrenTest children-signal-program)
 endif()
+
+# The statistics client's two runs around a kill, for TallyhawkClientTest.
+add_executable(tallyhawk-crash-program ${CMAKE_CURRENT_LIST_DIR}/TallyhawkCrashProgram.cpp)
+target_link_libraries(tallyhawk-crash-program PRIVATE Tallyhawk)
+set_target_properties(tallyhawk-crash-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET TallyhawkClientTest)
+  add_dependencies(TallyhawkClientTest tallyhawk-crash-program)
+endif()

@@ -1,0 +1,38 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "Tallyhawk.hpp"
+#include "TallyhawkTransport.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::ScopedEnv;
+using TestSupport::TempDir;
+
+// Builds are made without an ingestion address unless someone sets LUMIVANE_TALLYHAWK_URL.
+TEST(TallyhawkTest, ABuildWithoutAnAddressSendsNothingAndWritesNothing) {
+    if (TallyhawkTransport::isUsableIngestURL(TallyhawkTransport::defaultIngestURL()))
+        GTEST_SKIP() << "this build has an ingestion address; the shared client would use it";
+    TempDir tmp;
+    ScopedEnv home("HOME", tmp.path());
+    ScopedEnv data("XDG_DATA_HOME", tmp.file("data"));
+    EXPECT_FALSE(Tallyhawk::available());
+
+    Tallyhawk::configure("app", "key", TallyhawkOptions());
+    Tallyhawk::setTrackingEnabled(true);
+    EXPECT_FALSE(Tallyhawk::isTrackingEnabled());
+    Tallyhawk::signal("app_started");
+    Tallyhawk::screen("Home");
+    Tallyhawk::trackConfig({{"a", "1"}});
+    EXPECT_EQ(Tallyhawk::error("disk_full").wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(Tallyhawk::critical("custom").wait_for(0s), std::future_status::ready);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+}  // namespace
