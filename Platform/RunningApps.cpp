@@ -1,0 +1,226 @@
+#include "RunningApps.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Directories.hpp"
+#include "Text.hpp"
+#include "UniqueFd.hpp"
+
+namespace RunningApps {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t desktopFileLimit = 1 << 20;
+constexpr size_t iconFileLimit = 1 << 20;
+constexpr uint32_t iconSide = 64;
+
+std::vector<std::string> dataFolders() {
+    std::vector<std::string> folders{Directories::dataHome()};
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t colon = list.find(':', start);
+        if (colon == std::string::npos) colon = list.size();
+        const std::string folder = list.substr(start, colon - start);
+        // Relative entries are invalid and ignored.
+        if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
+        start = colon + 1;
+    }
+    return folders;
+}
+
+// At most `limit` bytes of a regular file; no value when it cannot be read or is larger.
+std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit)
+        return std::nullopt;
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+        if (bytes.size() > limit) return std::nullopt;
+    }
+    return bytes;
+}
+
+// The escapes of string values: \s \n \t \r \\.
+std::string unescape(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out.push_back(value[i]);
+            continue;
+        }
+        switch (value[++i]) {
+            case 's': out.push_back(' '); break;
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'r': out.push_back('\r'); break;
+            case '\\': out.push_back('\\'); break;
+            default:
+                out.push_back('\\');
+                out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
+// The program of an Exec= line: its first word, quoted or not, as a file name.
+std::string programOf(std::string_view exec) {
+    exec = Text::trimAsciiWhitespace(exec);
+    std::string word;
+    if (!exec.empty() && exec[0] == '"') {
+        for (size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+            if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+            word.push_back(exec[i]);
+        }
+    } else {
+        word = std::string(exec.substr(0, exec.find_first_of(" \t")));
+    }
+    return word.substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
+}
+
+bool isPng64(std::string_view bytes) {
+    static constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
+    if (bytes.size() < 24 || bytes.substr(0, 8) != signature || bytes.substr(12, 4) != "IHDR") return false;
+    const auto bigEndian = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    return bigEndian(16) == iconSide && bigEndian(20) == iconSide;
+}
+
+std::optional<std::string> pngAt(const std::string& path) {
+    auto bytes = readSmallFile(path, iconFileLimit);
+    if (!bytes || !isPng64(*bytes)) return std::nullopt;
+    return bytes;
+}
+
+std::string executableOf(pid_t pid) {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    std::string path(buffer, static_cast<size_t>(n));
+    static constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return path;
+}
+
+}  // namespace
+
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id) {
+    std::map<std::string, std::string, std::less<>> keys;
+    bool inEntry = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = Text::trimAsciiWhitespace(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inEntry || equals == std::string_view::npos) continue;
+        const std::string key(Text::trimAsciiWhitespace(line.substr(0, equals)));
+        // The first occurrence of a key counts.
+        keys.emplace(key, std::string(Text::trimAsciiWhitespace(line.substr(equals + 1))));
+    }
+    const auto value = [&](std::string_view key) {
+        const auto it = keys.find(key);
+        return it == keys.end() ? std::string{} : it->second;
+    };
+    if (value("Type") != "Application" || value("NoDisplay") == "true" || value("Hidden") == "true") return std::nullopt;
+    DesktopEntry entry{std::move(id), Text::repairUtf8(unescape(value("Name"))), programOf(value("Exec")),
+                       unescape(value("Icon"))};
+    if (entry.program.empty()) return std::nullopt;
+    return entry;
+}
+
+std::vector<DesktopEntry> desktopEntries() {
+    std::vector<DesktopEntry> entries;
+    std::set<std::string> seen;
+    for (const auto& folder : dataFolders()) {
+        const fs::path applications = fs::path(folder) / "applications";
+        std::error_code error;
+        if (!fs::is_directory(applications, error)) continue;
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(applications, error); !error && it != fs::end(it);
+             it.increment(error)) {
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            // The file id: the path below "applications" with "/" as "-", here without ".desktop".
+            std::string id = file.lexically_relative(applications).replace_extension().string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            if (!seen.insert(id).second) continue;
+            const auto text = readSmallFile(file.string(), desktopFileLimit);
+            if (!text) continue;
+            if (auto entry = parseDesktopEntry(*text, id)) entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+std::optional<std::string> iconPng(std::string_view icon) {
+    if (icon.empty()) return std::nullopt;
+    if (icon[0] == '/') return pngAt(std::string(icon));
+    if (icon.find('/') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string> bases{Directories::dataHome() + "/icons", Directories::home() + "/.icons"};
+    for (const auto& folder : dataFolders()) bases.push_back(folder + "/icons");
+    for (const auto& base : bases)
+        if (auto png = pngAt(base + "/hicolor/64x64/apps/" + std::string(icon) + ".png")) return png;
+    return std::nullopt;
+}
+
+std::vector<App> regularApplications() {
+    std::map<std::string, const DesktopEntry*> byProgram;
+    const auto entries = desktopEntries();
+    for (const auto& entry : entries) byProgram.emplace(entry.program, &entry);
+
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::end(it); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        pids.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+    }
+    std::sort(pids.begin(), pids.end());
+
+    std::vector<App> apps;
+    std::set<std::string> listed;
+    for (const pid_t pid : pids) {
+        struct stat st {};
+        if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+        const std::string executable = executableOf(pid);
+        if (executable.empty()) continue;
+        const auto match = byProgram.find(executable.substr(executable.rfind('/') + 1));
+        if (match == byProgram.end() || !listed.insert(match->second->id).second) continue;
+        const DesktopEntry& entry = *match->second;
+        apps.push_back({entry.id, entry.name, executable, iconPng(entry.icon), pid});
+    }
+    return apps;
+}
+
+}  // namespace RunningApps

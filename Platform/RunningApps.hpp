@@ -1,0 +1,49 @@
+#pragma once
+// The running applications of this user, as a desktop shows them: the user's own processes
+// whose executable is the program of an application's desktop entry (Type=Application, not
+// NoDisplay or Hidden), found in the XDG data folders' "applications" folders.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace RunningApps {
+
+struct App {
+    /// The desktop file id without ".desktop" (the application id, as in "org.gnome.Terminal").
+    std::string bundleId;
+    /// The entry's Name=.
+    std::string name;
+    /// The process's executable file.
+    std::string executable;
+    /// The bytes of the entry's icon as a 64 x 64 PNG of the hicolor theme, when there is one.
+    std::optional<std::string> iconPng;
+    pid_t pid = 0;
+    bool operator==(const App&) const = default;
+};
+
+/// One per application, in the order of its first process id.
+std::vector<App> regularApplications();
+
+struct DesktopEntry {
+    std::string id;
+    std::string name;
+    /// The file name of the program that Exec= starts.
+    std::string program;
+    std::string icon;
+    bool operator==(const DesktopEntry&) const = default;
+};
+
+/// The entry in a desktop file's text when it describes an application that is shown.
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id);
+
+/// The application entries of $XDG_DATA_HOME and $XDG_DATA_DIRS; for the same id, the first
+/// folder wins.
+std::vector<DesktopEntry> desktopEntries();
+
+/// The hicolor 64 x 64 PNG of an icon name (or the file an absolute icon path names, when it is
+/// a 64 x 64 PNG).
+std::optional<std::string> iconPng(std::string_view icon);
+
+}  // namespace RunningApps

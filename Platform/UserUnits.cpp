@@ -1,0 +1,145 @@
+#include "UserUnits.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AtomicFile.hpp"
+#include "Directories.hpp"
+#include "ExternalTools.hpp"
+#include "Process.hpp"
+#include "Text.hpp"
+#include "UniqueFd.hpp"
+
+namespace UserUnits {
+namespace {
+
+// systemctl answers at once or not at all; a manager that hangs must not hang us for good.
+constexpr auto systemctlPatience = std::chrono::seconds(30);
+
+std::expected<void, std::string> makeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string parent = path.substr(0, slash);
+        if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
+            return std::unexpected("Could not create the folder " + parent + ": " + std::strerror(errno) + ".");
+    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::unexpected("Could not create the folder " + path + ": " + std::strerror(errno) + ".");
+    return {};
+}
+
+struct Run {
+    int status = -1;
+    std::string output;
+};
+
+Run runSystemctl(const std::vector<std::string>& arguments, bool keepOutput) {
+    auto pipe = keepOutput ? UniqueFd::pipe() : std::nullopt;
+    if (keepOutput && !pipe) return {};
+    auto process = Process::make();
+    process->setExecutable(ExternalTools::resolve("/usr/bin/systemctl"));
+    std::vector<std::string> all{"--user"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    process->setArguments(std::move(all));
+    process->setStandardInput(Stdio::nullDevice());
+    process->setStandardOutput(pipe ? Stdio::descriptor(std::move(pipe->writeEnd)) : Stdio::nullDevice());
+    process->setStandardError(Stdio::nullDevice());
+    if (!process->launch()) return {};
+    Run run;
+    const auto deadline = std::chrono::steady_clock::now() + systemctlPatience;
+    if (pipe) {
+        run.output = readToEnd(pipe->readEnd.get(), deadline, [&] { process->signal(SIGKILL); });
+    } else {
+        while (process->isRunning() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        process->signal(SIGKILL);
+    }
+    process->waitUntilExit();
+    if (process->terminationReason() == Process::TerminationReason::exit) run.status = process->terminationStatus();
+    return run;
+}
+
+}  // namespace
+
+std::string directory() { return Directories::configHome() + "/systemd/user"; }
+
+std::string unitPath(std::string_view unit) { return directory() + "/" + std::string(unit); }
+
+std::string wantsLink(std::string_view unit, std::string_view target) {
+    return directory() + "/" + std::string(target) + ".wants/" + std::string(unit);
+}
+
+std::expected<void, std::string> write(std::string_view unit, std::string_view contents) {
+    if (auto made = makeFolders(directory()); !made) return made;
+    return AtomicFile::write(unitPath(unit), contents, 0600);
+}
+
+bool remove(std::string_view unit) { return ::unlink(unitPath(unit).c_str()) == 0; }
+
+bool exists(std::string_view unit) {
+    struct stat st {};
+    return ::lstat(unitPath(unit).c_str(), &st) == 0;
+}
+
+std::expected<void, std::string> enable(std::string_view unit, std::string_view target) {
+    const std::string link = wantsLink(unit, target);
+    if (auto made = makeFolders(link.substr(0, link.rfind('/'))); !made) return made;
+    // Replace whatever an earlier install left there.
+    ::unlink(link.c_str());
+    if (::symlink(unitPath(unit).c_str(), link.c_str()) != 0)
+        return std::unexpected("Could not create the link " + link + ": " + std::strerror(errno) + ".");
+    return {};
+}
+
+void disable(std::string_view unit, std::string_view target) { ::unlink(wantsLink(unit, target).c_str()); }
+
+int systemctl(const std::vector<std::string>& arguments) { return runSystemctl(arguments, false).status; }
+
+int daemonReload() { return systemctl({"daemon-reload"}); }
+int restart(std::string_view unit) { return systemctl({"restart", std::string(unit)}); }
+int stop(std::string_view unit) { return systemctl({"stop", std::string(unit)}); }
+
+std::optional<State> show(std::string_view unit) {
+    const Run run = runSystemctl({"show", "-p", "ActiveState,MainPID", std::string(unit)}, true);
+    if (run.status != 0) return std::nullopt;
+    State state;
+    size_t start = 0;
+    while (start < run.output.size()) {
+        size_t end = run.output.find('\n', start);
+        if (end == std::string::npos) end = run.output.size();
+        const std::string_view line = Text::trimAsciiWhitespace(std::string_view(run.output).substr(start, end - start));
+        start = end + 1;
+        if (line.starts_with("ActiveState=")) state.activeState = std::string(line.substr(12));
+        if (line.starts_with("MainPID=")) state.mainPid = static_cast<pid_t>(std::strtol(std::string(line.substr(8)).c_str(), nullptr, 10));
+    }
+    return state;
+}
+
+std::string commandLine(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (index > 0) line += ' ';
+        line += '"';
+        for (const char c : argument) {
+            switch (c) {
+                case '\\': line += "\\\\"; break;
+                case '"': line += "\\\""; break;
+                case '%': line += "%%"; break;
+                // Variables are expanded in the arguments only, not in the program's path.
+                case '$': line += index == 0 ? "$" : "$$"; break;
+                case '\n': line += "\\n"; break;
+                case '\t': line += "\\t"; break;
+                default: line += c;
+            }
+        }
+        line += '"';
+    }
+    return line;
+}
+
+}  // namespace UserUnits
