@@ -18,6 +18,7 @@
 #include "engine/LiveDeviceEnumerator.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "mcp/MCPServer.hpp"
+#include "relay/RelayCommand.hpp"
 #include "MainActor.hpp"
 #include "Signals.hpp"
 #include "ThreadName.hpp"
@@ -129,7 +130,7 @@ std::string executablePath() {
 }
 
 std::string helpText(std::string_view executable) {
-    // serve, status and relay put their lines back here when they are built.
+    // serve and status put their lines back here when they are built.
     std::string text;
     text += "lumivane " + version +
             " — capture and search the logs of this Mac, its simulators and iPhones/iPads, for AI agents.\n";
@@ -138,6 +139,7 @@ std::string helpText(std::string_view executable) {
     text += "  lumivane                MCP server over stdio, when an agent host starts it (stdin is a pipe)\n";
     text += "  lumivane mcp            MCP server over stdio, stated explicitly\n";
     text += "  lumivane key            print this Mac's key (the Lumivane app on another Mac asks for it once)\n";
+    text += "  lumivane relay ...      serve this Mac's log to Lumivane on another Mac; `lumivane relay` lists its commands\n";
     text += "  lumivane --version\n";
     text += "  lumivane help\n";
     text += "\n";
@@ -159,7 +161,8 @@ int run(int argc, const char* const* argv) {
     const auto args = arguments(argc, argv);
     const std::string word = commandWord(args, args.empty() && stdinIsPipe());
     if (word == "mcp") mcpMode();
-    if (word == "status" || word == "serve" || word == "relay") notBuiltYet(word);
+    if (word == "relay") RelayCommand::command({args.begin() + 1, args.end()});
+    if (word == "status" || word == "serve") notBuiltYet(word);
     if (word == "key") return keyCommand();
     if (word == "--version" || word == "version") {
         printLine(std::string(programWord) + " " + version);

@@ -1,0 +1,279 @@
+#include "relay/RelayCommand.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AtomicFile.hpp"
+#include "CommandLine.hpp"
+#include "Directories.hpp"
+#include "Signals.hpp"
+#include "UniqueFd.hpp"
+#include "UserUnits.hpp"
+#include "relay/RelayServer.hpp"
+
+namespace RelayCommand {
+namespace {
+
+constexpr size_t descriptionColumn = 60;
+constexpr size_t tokenFileLimit = 65536;
+
+void print(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void finish(const Outcome& outcome) {
+    if (outcome.status == 0) {
+        print(outcome.text);
+        std::exit(0);
+    }
+    fail(outcome.text);
+}
+
+std::string usageLine(std::string_view command, std::string_view description) {
+    std::string line(command);
+    if (!description.empty()) line += std::string(descriptionColumn > line.size() ? descriptionColumn - line.size() : 1, ' ');
+    return line + std::string(description);
+}
+
+// A decimal number from 0 to 65535, with an optional "+" ("-" only before zero).
+std::optional<uint16_t> parsePort(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    uint32_t value = 0;
+    for (const char c : text) {
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    if (negative && value != 0) return std::nullopt;
+    return static_cast<uint16_t>(value);
+}
+
+bool isVersionText(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+}  // namespace
+
+std::optional<std::string> value(std::string_view flag, const std::vector<std::string>& arguments) {
+    const auto it = std::find(arguments.begin(), arguments.end(), flag);
+    if (it == arguments.end() || it + 1 == arguments.end()) return std::nullopt;
+    return *(it + 1);
+}
+
+bool hasFlag(std::string_view flag, const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+}
+
+void fail(std::string_view message) {
+    std::fflush(stdout);
+    const std::string line = std::string(message) + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    std::exit(1);
+}
+
+const std::string& helpText() {
+    static const std::string text = [] {
+        const std::string port = std::to_string(defaultPort);
+        const std::vector<std::string> lines{
+            "lumivane relay — serve this Mac's unified log (`log stream`) over TCP to Lumivane.",
+            "",
+            "USAGE:",
+            usageLine("  lumivane relay serve --token <secret> [--port <port>]", "start serving (foreground)"),
+            usageLine("  lumivane relay serve --token-file <path> [--port <port>]",
+                      "the same, the token read from a file only you can read"),
+            usageLine("  lumivane relay serve --no-auth [--port <port>]",
+                      "serve WITHOUT authentication (trusted networks only)"),
+            usageLine("  lumivane relay install --token <secret> [--port <port>]",
+                      "install + start as a systemd user service (runs at login)"),
+            usageLine("  lumivane relay install --no-auth [--port <port>]", ""),
+            usageLine("  lumivane relay uninstall", "stop + remove the systemd user service"),
+            usageLine("  lumivane relay status", "show whether the systemd user service is running"),
+            usageLine("  lumivane relay --version", ""),
+            "",
+            "The default port is " + port + ". Connect from Lumivane via \"Connect to Another Mac…\" or from",
+            "an AI agent via the connect_remote_mac MCP tool. macOS may ask to allow incoming network connections — Allow.",
+        };
+        std::string joined;
+        for (size_t i = 0; i < lines.size(); ++i) joined += (i == 0 ? "" : "\n") + lines[i];
+        return joined;
+    }();
+    return text;
+}
+
+std::expected<std::string, std::string> readTokenFile(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::unexpected("cannot read the token file " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::unexpected("the token file " + path + " is not a regular file");
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return std::unexpected("the token file " + path +
+                               " must belong to you and be closed to group and others (chmod 600 it)");
+    std::string token;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected("cannot read the token file " + path + ": " + std::strerror(errno));
+        if (n == 0) break;
+        token.append(chunk, static_cast<size_t>(n));
+        if (token.size() > tokenFileLimit) return std::unexpected("the token file " + path + " is too large");
+    }
+    if (token.ends_with('\n')) token.pop_back();
+    if (token.ends_with('\r')) token.pop_back();
+    if (token.empty()) return std::unexpected("the token file " + path + " holds no token");
+    return token;
+}
+
+std::expected<Options, std::string> parseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    if (const auto port = value("--port", arguments)) {
+        const auto parsed = parsePort(*port);
+        if (!parsed) return std::unexpected("invalid --port " + *port);
+        options.port = *parsed;
+    }
+    const auto token = value("--token", arguments);
+    const auto tokenFile = value("--token-file", arguments);
+    if (token && tokenFile) return std::unexpected("pass either --token or --token-file, not both");
+    if (token) {
+        if (token->empty()) return std::unexpected("--token must not be empty");
+        options.token = *token;
+    } else if (tokenFile) {
+        auto read = readTokenFile(*tokenFile);
+        if (!read) return std::unexpected(read.error());
+        options.token = std::move(*read);
+    } else if (!hasFlag("--no-auth", arguments)) {
+        return std::unexpected("--token <secret> is required (or pass an explicit --no-auth on a trusted network)\n\n" +
+                               helpText());
+    }
+    return options;
+}
+
+std::string tokenFilePath() { return Directories::configHome() + "/Lumivane/relay.token"; }
+
+std::string unitPath() { return UserUnits::unitPath(unitName); }
+
+std::string unitText(const std::string& executable, uint16_t port, const std::optional<std::string>& tokenFile) {
+    std::vector<std::string> command{executable, "relay", "serve", "--port", std::to_string(port)};
+    if (tokenFile) {
+        command.push_back("--token-file");
+        command.push_back(*tokenFile);
+    } else {
+        command.push_back("--no-auth");
+    }
+    return "# Written by `lumivane relay install`; `lumivane relay uninstall` removes it.\n"
+           "[Unit]\n"
+           "Description=Lumivane relay: serves this computer's log to Lumivane on other computers\n"
+           "\n"
+           "[Service]\n"
+           "ExecStart=" +
+           UserUnits::commandLine(command) +
+           "\n"
+           "Restart=always\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=default.target\n";
+}
+
+Outcome install(const Options& options) {
+    const std::string executable = CommandLine::executablePath();
+    if (executable.empty()) return {1, "cannot tell where this executable is"};
+    // The token goes into a file of its own that only the user can read: a unit's command
+    // line is visible to every user of the machine (/proc/<pid>/cmdline, systemctl show).
+    const std::string tokenPath = tokenFilePath();
+    if (options.token) {
+        if (auto folder = Directories::ensurePrivateDirectory(tokenPath.substr(0, tokenPath.rfind('/'))); !folder)
+            return {1, "could not write " + tokenPath + ": " + folder.error()};
+        if (auto written = AtomicFile::write(tokenPath, *options.token + "\n", 0600); !written)
+            return {1, "could not write " + tokenPath + ": " + written.error()};
+    } else {
+        ::unlink(tokenPath.c_str());
+    }
+    const std::string path = unitPath();
+    if (auto written = UserUnits::write(unitName, unitText(executable, options.port,
+                                                           options.token ? std::optional(tokenPath) : std::nullopt));
+        !written)
+        return {1, "could not write " + path + ": " + written.error()};
+    if (auto enabled = UserUnits::enable(unitName); !enabled)
+        return {1, "could not write " + UserUnits::wantsLink(unitName) + ": " + enabled.error()};
+    (void)UserUnits::daemonReload();
+    if (UserUnits::restart(unitName) != 0) return {1, "systemctl --user restart failed — unit file left at " + path};
+    std::string text = "lumivane relay installed as a systemd user service (runs while you're logged in), port " +
+                       std::to_string(options.port) + (options.token ? "" : ", NO AUTH") + ".\n  unit file: " + path;
+    if (options.token) text += "\n  token file: " + tokenPath + "  (contains the token; permissions 0600)";
+    text += "\nmacOS may now ask to allow incoming network connections — click Allow.\nRemove with: lumivane relay uninstall";
+    return {0, text};
+}
+
+Outcome uninstall() {
+    (void)UserUnits::stop(unitName);
+    UserUnits::disable(unitName);
+    UserUnits::remove(unitName);
+    ::unlink(tokenFilePath().c_str());
+    (void)UserUnits::daemonReload();
+    return {0, "lumivane relay systemd user service removed."};
+}
+
+Outcome status() {
+    const std::string path = unitPath();
+    const bool installed = UserUnits::exists(unitName);
+    const auto state = UserUnits::show(unitName);
+    const bool running = state && state->activeState == "active";
+    if (installed && running) return {0, "running — systemd user service io.sarnwick.lumivane.relay, unit file at " + path};
+    if (installed) return {0, "installed but not running — unit file at " + path};
+    if (running) return {0, "running, but no unit file at " + path + " (started another way?)"};
+    return {0, "not installed"};
+}
+
+void command(const std::vector<std::string>& arguments) {
+    Signals::ignoreBrokenPipe();
+    if (arguments.empty()) {
+        print(helpText());
+        std::exit(0);
+    }
+    const std::string& word = arguments.front();
+    if (word == "serve") {
+        const auto options = parseOptions(arguments);
+        if (!options) fail(options.error());
+        const auto override = value("--version-override", arguments);
+        if (override && !isVersionText(*override)) fail("invalid --version-override " + *override);
+        const RelayServer server(options->port, options->token, override.value_or(std::string(version)), arguments);
+        server.serve();
+    }
+    if (word == "install") {
+        const auto options = parseOptions(arguments);
+        if (!options) fail(options.error());
+        finish(install(*options));
+    }
+    if (word == "uninstall") finish(uninstall());
+    if (word == "status") finish(status());
+    if (word == "--version" || word == "version") {
+        print("lumivane-relay " + std::string(version));
+        std::exit(0);
+    }
+    print(helpText());
+    std::exit(1);
+}
+
+}  // namespace RelayCommand

@@ -1,0 +1,321 @@
+#include "relay/RelayServer.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <set>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "ExternalTools.hpp"
+#include "Json.hpp"
+#include "Process.hpp"
+#include "RunningApps.hpp"
+#include "ThreadName.hpp"
+#include "UniqueFd.hpp"
+#include "relay/RelayCommand.hpp"
+#include "relay/RelayUpdate.hpp"
+#include "transports/SocketTransport.hpp"
+
+namespace {
+
+constexpr size_t handshakeLimit = 4096;
+constexpr int handshakeReadMilliseconds = 5000;
+constexpr size_t pumpChunk = 65536;
+constexpr int backlog = 8;
+constexpr std::string_view clientThreadName = "lumivane.relay";
+
+std::string systemError(int error) { return std::strerror(error); }
+
+// The stream children that run now, so that a restart into an updated program can end them
+// first: after execv nothing would reap them.
+std::mutex streamChildrenLock;
+std::set<std::shared_ptr<Process>>& streamChildren() {
+    static auto* children = new std::set<std::shared_ptr<Process>>();
+    return *children;
+}
+
+void endChild(Process& child) {
+    child.terminate();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (child.isRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (child.isRunning()) child.signal(SIGKILL);
+    child.waitUntilExit();
+}
+
+void closeConnection(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+// Reads the handshake a byte at a time, so that nothing after its line feed (an update's
+// program bytes) is taken. Every read waits at most 5 s; no value when the line does not come.
+std::optional<std::string> readHandshakeLine(int fd) {
+    std::string line;
+    for (;;) {
+        if (line.size() >= handshakeLimit) return std::nullopt;
+        if (!SocketTransport::waitReadable(fd, handshakeReadMilliseconds)) return std::nullopt;
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        if (byte == '\n') return line;
+        line.push_back(byte);
+    }
+}
+
+bool isLevel(std::string_view level) { return level == "default" || level == "info" || level == "debug"; }
+
+void streamLog(int fd, const std::string& level, const std::string& currentVersion) {
+    if (!RelayServer::writeAll(fd, RelayServer::streamAcceptedLine(currentVersion))) {
+        closeConnection(fd);
+        return;
+    }
+    auto pipe = UniqueFd::pipe();
+    auto child = Process::make();
+    std::expected<void, Process::LaunchError> launched =
+        std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other, "cannot make a pipe: " + systemError(errno)});
+    if (pipe) {
+        child->setExecutable(ExternalTools::logTool());
+        child->setArguments({"stream", "--style", "ndjson", "--level", level});
+        child->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
+        child->setStandardError(Stdio::nullDevice());
+        std::lock_guard guard(streamChildrenLock);
+        launched = child->launch();
+        if (launched) streamChildren().insert(child);
+    }
+    if (!launched) {
+        RelayServer::log().error("log stream failed to launch: " + launched.error().text);
+        RelayServer::refuse(fd, "log stream failed to launch");
+        return;
+    }
+    RelayServer::log().info("client connected — streaming level " + level + ", log stream pid " +
+                            std::to_string(child->pid()));
+
+    // One buffer, one chunk in hand: memory stays flat whatever the log volume.
+    std::unique_ptr<char[]> buffer(new char[pumpChunk]);
+    uint64_t bytes = 0;
+    for (;;) {
+        const ssize_t n = ::read(pipe->readEnd.get(), buffer.get(), pumpChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!RelayServer::writeAll(fd, std::string_view(buffer.get(), static_cast<size_t>(n)))) break;
+        bytes += static_cast<uint64_t>(n);
+    }
+    endChild(*child);
+    {
+        std::lock_guard guard(streamChildrenLock);
+        streamChildren().erase(child);
+    }
+    pipe->readEnd.reset();
+    closeConnection(fd);
+    RelayServer::log().info("client disconnected after " + std::to_string(bytes) + " bytes");
+}
+
+// accept() failures that concern one connection, or a shortage that passes; the relay goes on.
+bool acceptCanGoOn(int error) {
+    switch (error) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM: return true;
+        default: return false;
+    }
+}
+
+bool isShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+RelayServer::RelayServer(uint16_t requestedPort, std::optional<std::string> token, std::string currentVersion,
+                         std::vector<std::string> launchArguments)
+    : requestedPort(requestedPort),
+      token(std::move(token)),
+      currentVersion(std::move(currentVersion)),
+      launchArguments(std::move(launchArguments)) {}
+
+const SystemLog::Logger& RelayServer::log() {
+    static const SystemLog::Logger logger("io.sarnwick.lumivane.relay", "server");
+    return logger;
+}
+
+void RelayServer::serve() const {
+    // A program that replaced us in place leaves its predecessor's folder for us to remove.
+    RelayUpdate::removeLeftovers();
+
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) RelayCommand::fail("socket() failed: " + systemError(errno));
+    const int one = 1, zero = 0;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(requestedPort);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        RelayCommand::fail("could not bind port " + std::to_string(requestedPort) + ": " + systemError(errno));
+    if (::listen(listener, backlog) != 0) RelayCommand::fail("listen() failed: " + systemError(errno));
+    sockaddr_in6 bound{};
+    socklen_t boundLength = sizeof bound;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    const uint16_t boundPort = ntohs(bound.sin6_port);
+
+    const std::string line =
+        "lumivane-relay: listening on port " + std::to_string(boundPort) + (token ? "" : " (NO AUTH)") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    log().info("listening on port " + std::to_string(boundPort));
+
+    for (;;) {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            const int error = errno;
+            if (!acceptCanGoOn(error)) RelayCommand::fail("accept() failed: " + systemError(error));
+            // Out of descriptors or memory: let the running connections finish some work
+            // rather than spin or give up serving.
+            if (isShortage(error)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        try {
+            std::thread([client, this, boundPort] {
+                ThreadName::set(clientThreadName);
+                handleClient(client, token, currentVersion, boundPort, launchArguments);
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread for it now: the client may try again.
+            closeConnection(client);
+        }
+    }
+}
+
+void RelayServer::handleClient(int fd, const std::optional<std::string>& token, const std::string& currentVersion,
+                               uint16_t boundPort, const std::vector<std::string>& launchArguments) {
+    const auto line = readHandshakeLine(fd);
+    if (!line) return refuse(fd, "handshake timeout");
+    const auto handshake = decodeHandshake(*line);
+    if (!handshake) return refuse(fd, "malformed handshake");
+    if (handshake->v && *handshake->v != 1) return refuse(fd, "unsupported protocol version");
+    if (token && !tokensMatch(handshake->token.value_or(""), *token)) return refuse(fd, "invalid token");
+    if (handshake->cmd) {
+        if (*handshake->cmd == "update")
+            return RelayUpdate::receiveUpdate(fd, *handshake, token.has_value(), currentVersion, boundPort,
+                                              launchArguments);
+        if (*handshake->cmd == "apps") return sendCatalog(fd);
+        return refuse(fd, "unknown command");
+    }
+    const std::string level = handshake->level && isLevel(*handshake->level) ? *handshake->level : "default";
+    streamLog(fd, level, currentVersion);
+}
+
+void RelayServer::refuse(int fd, std::string_view message) {
+    log().info("refused connection: " + std::string(message));
+    (void)writeAll(fd, refusalLine(message));
+    closeConnection(fd);
+}
+
+void RelayServer::sendCatalog(int fd) {
+    const auto apps = catalog();
+    if (!writeAll(fd, commandAcceptedLine())) {
+        closeConnection(fd);
+        return;
+    }
+    (void)writeAll(fd, catalogLine(apps) + "\n");
+    closeConnection(fd);
+    log().info("served app catalog (" + std::to_string(apps.size()) + " apps)");
+}
+
+bool RelayServer::writeAll(int fd, std::string_view bytes) { return SocketTransport::sendAll(fd, bytes); }
+
+bool RelayServer::tokensMatch(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<RelayServer::Handshake> RelayServer::decodeHandshake(std::string_view line) {
+    const auto json = Json::parse(line);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto handshake = Json::decode([&] {
+        return Handshake{Json::optional<int64_t>(*json, "v"),          Json::optional<std::string>(*json, "token"),
+                         Json::optional<std::string>(*json, "level"),  Json::optional<std::string>(*json, "cmd"),
+                         Json::optional<std::string>(*json, "version"), Json::optional<int64_t>(*json, "size"),
+                         Json::optional<std::string>(*json, "sha256")};
+    });
+    if (!handshake) return std::nullopt;
+    return *handshake;
+}
+
+// The reply lines are fixed text: the inserted versions hold only digits and dots, and the
+// refusal messages are the relay's own, without quotes, backslashes or control characters.
+std::string RelayServer::streamAcceptedLine(std::string_view version) {
+    return R"({"ok":true,"version":")" + std::string(version) + "\"}\n";
+}
+
+std::string RelayServer::commandAcceptedLine() { return "{\"ok\":true}\n"; }
+
+std::string RelayServer::refusalLine(std::string_view message) {
+    return R"({"ok":false,"error":")" + std::string(message) + "\"}\n";
+}
+
+std::string RelayServer::catalogLine(const std::vector<CatalogApp>& apps) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& app : apps) {
+        nlohmann::ordered_json entry;
+        entry["bundleId"] = app.bundleId;
+        entry["name"] = app.name;
+        if (app.processName) entry["processName"] = *app.processName;
+        if (app.icon) entry["icon"] = *app.icon;
+        list.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json catalog;
+    catalog["apps"] = std::move(list);
+    return catalog.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::vector<RelayServer::CatalogApp> RelayServer::catalog() {
+    std::vector<CatalogApp> apps;
+    for (const auto& app : RunningApps::regularApplications()) {
+        CatalogApp entry{app.bundleId, app.name.empty() ? app.bundleId : app.name, std::nullopt, std::nullopt};
+        if (!app.executable.empty()) entry.processName = app.executable.substr(app.executable.rfind('/') + 1);
+        if (app.iconPng) entry.icon = base64(*app.iconPng);
+        apps.push_back(std::move(entry));
+    }
+    return apps;
+}
+
+void RelayServer::endStreamChildren() {
+    std::set<std::shared_ptr<Process>> children;
+    {
+        std::lock_guard guard(streamChildrenLock);
+        children = streamChildren();
+    }
+    for (const auto& child : children) endChild(*child);
+}
