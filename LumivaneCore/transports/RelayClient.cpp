@@ -255,8 +255,7 @@ std::expected<void, ConnectError> pushUpdate(const std::string& host, uint16_t p
 // After an accepted update the relay restarts; give it 20 pauses of 250 ms to come back.
 std::expected<RelayConnection, ConnectError> awaitComeback(const std::string& host, uint16_t port,
                                                            const std::optional<std::string>& token,
-                                                           std::string_view level, const std::string& pushed,
-                                                           double timeout) {
+                                                           std::string_view level, double timeout) {
     std::string lastText;
     for (int attempt = 0; attempt < comebackAttempts; ++attempt) {
         std::this_thread::sleep_for(comebackPause);
@@ -271,7 +270,8 @@ std::expected<RelayConnection, ConnectError> awaitComeback(const std::string& ho
             lastText = ack ? refusedConnection(*ack) : ack.error().text;
             continue;
         }
-        return RelayConnection{*fd, ack->version, pushed, {}};
+        // What runs now is what the relay answers: the pushed program's own claim is not proof.
+        return RelayConnection{*fd, ack->version, ack->version.value_or("1.0.0"), {}};
     }
     return failure("The relay accepted the update but did not come back — " + lastText);
 }
@@ -331,7 +331,7 @@ std::expected<RelayConnection, ConnectError> connectEnsuringCurrent(const std::s
         if (again) again->updateFailure = pushed.error().text;
         return again;
     }
-    return awaitComeback(host, port, token, level, *local, timeout);
+    return awaitComeback(host, port, token, level, timeout);
 }
 
 std::optional<std::string> binaryVersion(const std::string& program) {

@@ -64,7 +64,8 @@ std::expected<std::vector<RelayApp>, ConnectError> fetchApps(const std::string& 
 
 /// Connects like `connect`, and when `localRelay` reports a newer version than the relay
 /// (one that reports none counts as 1.0.0), sends it as an update, waits for the relay to come
-/// back and connects again. A failed update still streams from the old relay.
+/// back and connects again; `updatedTo` is then the version the relay reports after its
+/// restart. A failed update still streams from the old relay.
 std::expected<RelayConnection, ConnectError> connectEnsuringCurrent(const std::string& host, uint16_t port,
                                                                     const std::optional<std::string>& token,
                                                                     std::string_view level,

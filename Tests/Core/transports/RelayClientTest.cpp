@@ -239,10 +239,11 @@ std::string relayScript(std::string_view printed, int status = 0) {
 }
 
 // A relay that reports `version` until it takes an update, then reports the pushed version
-// (as if it restarted as the new program) or, with `vanish`, stops listening.
+// (as if it restarted as the new program) or, with `vanish`, stops listening; with `staysOld`
+// it comes back with the version it had.
 class UpdatingRelay {
 public:
-    enum class Mode { accept, refuseOffer, refuseProgram, refuseSilently, vanish };
+    enum class Mode { accept, refuseOffer, refuseProgram, refuseSilently, vanish, staysOld };
 
     UpdatingRelay(std::optional<std::string> version, Mode mode)
         : version_(std::move(version)), mode_(mode), relay_([this](int fd, const Json::Value& first) { respond(fd, first); }) {}
@@ -279,7 +280,7 @@ private:
         if (mode_ == Mode::refuseSilently) return Wire::writeAll(fd, "{\"ok\":false}\n");
         Wire::writeAll(fd, "{\"ok\":true}\n");
         if (mode_ == Mode::vanish) relay_.stopListening();
-        version_ = first.value("version", "");
+        if (mode_ != Mode::staysOld) version_ = first.value("version", "");
     }
 
     mutable std::mutex lock_;
@@ -317,6 +318,8 @@ TEST(RelayClientTest, PushesANewerLocalRelayBeforeStreaming) {
          {-1, "1.2.0", {}, "install failed"}},
         {"program refused without a reason", relayScript("9.0.0"), "1.2.0", Mode::refuseSilently,
          {-1, "1.2.0", {}, "The relay refused the update."}},
+        // Not the version pushed: the one the relay answers once it is back.
+        {"back as the version it answers", relayScript("9.0.0"), "1.2.0", Mode::staysOld, {-1, "1.2.0", "1.2.0", {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
