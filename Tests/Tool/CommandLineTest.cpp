@@ -172,7 +172,6 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
         {{"--port"}, 1, "", "lumivane: unknown command `--port`. `lumivane help` lists the commands.\n"},
         {{"status"}, 1, "", "lumivane: `status` " + notBuilt},
         {{"serve", "--network"}, 1, "", "lumivane: `serve` " + notBuilt},
-        {{"relay", "serve"}, 1, "", "lumivane: `relay` " + notBuilt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -181,12 +180,14 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
         EXPECT_EQ(o.out, c.out);
         EXPECT_EQ(o.err, c.err);
     }
-    // Started under the relay's name the program runs the relay command.
+    // Started under the relay's name the program runs the relay command: alone, its usage.
     const Outcome relay = run({}, {}, TestSupport::binPath("lumivane-relay"));
-    EXPECT_EQ(relay.status, 1);
-    EXPECT_EQ(relay.err, "lumivane: `relay` " + notBuilt);
+    EXPECT_EQ(relay.status, 0);
+    EXPECT_TRUE(relay.out.starts_with("lumivane relay — ")) << relay.out;
+    EXPECT_EQ(run({"relay", "--version"}, {}, TestSupport::binPath("lumivane-relay")).out, "lumivane-relay 1.2.0\n");
+    EXPECT_NE(help.find("\n  lumivane relay ...      serve "), std::string::npos);
     // The help never offers a command this build cannot run.
-    for (const char* word : {"lumivane serve", "lumivane status", "lumivane relay"})
+    for (const char* word : {"lumivane serve", "lumivane status"})
         EXPECT_EQ(help.find(word), std::string::npos) << word;
 }
 

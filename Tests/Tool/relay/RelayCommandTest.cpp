@@ -1,0 +1,284 @@
+// `lumivane relay` as a command: its dispatch, options and usage errors, and the systemd user
+// service it installs, with a fake systemctl in the override folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../../LogBridge/JournalFiles.hpp"
+#include "TestSupport.hpp"
+#include "relay/RelayCommand.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::TempDir;
+
+const std::string lumivane = TestSupport::binPath("lumivane");
+const std::string usage = RelayCommand::helpText() + "\n";
+const std::string required =
+    "--token <secret> is required (or pass an explicit --no-auth on a trusted network)\n\n" + usage;
+
+int modeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// install, uninstall and status against a fake systemctl that records its calls, answers
+// `show` from a flag file and fails `restart` when told to.
+class RelayCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir.file("fake"));
+        TestSupport::writeFile(dir.file("fake/systemctl"),
+                               "#!/bin/sh\n"
+                               "printf '%s\\n' \"$*\" >> \"" + dir.file("calls") + "\"\n"
+                               "case \"$2\" in\n"
+                               "  show) if [ -f \"" + dir.file("active") + "\" ]; then printf 'ActiveState=active\\nMainPID=4242\\n';"
+                               " else printf 'ActiveState=inactive\\nMainPID=0\\n'; fi ;;\n"
+                               "  restart) [ -f \"" + dir.file("restart-fails") + "\" ] && exit 1 ;;\n"
+                               "esac\n"
+                               "exit 0\n",
+                               0755);
+    }
+
+    JournalFiles::Result relay(const std::vector<std::string>& arguments, const std::string& program = lumivane) {
+        std::vector<std::string> argv{program, "relay"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return JournalFiles::run(argv, {"XDG_CONFIG_HOME=" + config(), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake")});
+    }
+
+    // The calls since the last look.
+    std::string calls() {
+        const std::string text = fs::exists(dir.file("calls")) ? TestSupport::readFile(dir.file("calls")) : "";
+        fs::remove(dir.file("calls"));
+        return text;
+    }
+
+    std::string config() const { return dir.file(configName); }
+    std::string unit() const { return config() + "/systemd/user/io.sarnwick.lumivane.relay.service"; }
+    std::string link() const { return config() + "/systemd/user/default.target.wants/io.sarnwick.lumivane.relay.service"; }
+    std::string tokenFile() const { return config() + "/Lumivane/relay.token"; }
+
+    // systemd's own reading of the unit; no value when this machine cannot run it.
+    std::optional<JournalFiles::Result> verify() {
+        if (::access("/usr/bin/systemd-analyze", X_OK) != 0) return std::nullopt;
+        fs::create_directories(dir.file("runtime"));
+        fs::permissions(dir.file("runtime"), fs::perms::owner_all, fs::perm_options::replace);
+        return JournalFiles::run({"/usr/bin/systemd-analyze", "--user", "verify", unit()},
+                                 {"XDG_CONFIG_HOME=" + config(), "XDG_RUNTIME_DIR=" + dir.file("runtime")});
+    }
+
+    TempDir dir;
+    std::string configName = "config";
+};
+
+TEST_F(RelayCommandTest, UsageText) {
+    const std::string& text = RelayCommand::helpText();
+    EXPECT_FALSE(text.ends_with("\n"));
+    EXPECT_TRUE(text.starts_with("lumivane relay — serve this Mac's unified log (`log stream`) over TCP to Lumivane.\n\nUSAGE:\n"));
+    // The descriptions start in one column.
+    for (const char* description : {"start serving (foreground)", "serve WITHOUT authentication",
+                                    "install + start as a systemd user service", "stop + remove the systemd user service",
+                                    "show whether the systemd user service is running"}) {
+        const size_t at = text.find(description);
+        ASSERT_NE(at, std::string::npos) << description;
+        EXPECT_EQ(at - (text.rfind('\n', at) + 1), 60u) << description;
+    }
+    EXPECT_TRUE(text.ends_with("\nThe default port is 21570. Connect from Lumivane via \"Connect to Another Mac…\" or from\n"
+                               "an AI agent via the connect_remote_mac MCP tool. macOS may ask to allow incoming network "
+                               "connections — Allow."));
+}
+
+TEST_F(RelayCommandTest, Options) {
+    TempDir dir;
+    TestSupport::writeFile(dir.file("token"), "from-file\n", 0600);
+    TestSupport::writeFile(dir.file("crlf"), "dos\r\n", 0600);
+    TestSupport::writeFile(dir.file("open"), "t\n", 0640);
+    TestSupport::writeFile(dir.file("empty"), "\n", 0600);
+    using Options = RelayCommand::Options;
+    using V = std::vector<std::string>;
+    const struct {
+        V arguments;
+        std::expected<Options, std::string> outcome;
+    } cases[] = {
+        {{"serve", "--no-auth"}, Options{21570, std::nullopt}},
+        {{"serve", "--token", "t", "--port", "+80"}, Options{80, "t"}},
+        {{"serve", "--port", "080", "--token", "t"}, Options{80, "t"}},
+        {{"serve", "--port", "-0", "--no-auth"}, Options{0, std::nullopt}},
+        {{"serve", "--port", "65535", "--no-auth"}, Options{65535, std::nullopt}},
+        {{"serve", "--no-auth", "--port"}, Options{21570, std::nullopt}},
+        // Both: the token wins.
+        {{"serve", "--no-auth", "--token", "t"}, Options{21570, "t"}},
+        {{"serve", "--token-file", dir.file("token")}, Options{21570, "from-file"}},
+        {{"serve", "--token-file", dir.file("crlf")}, Options{21570, "dos"}},
+        {{"serve", "--port", "65536", "--no-auth"}, std::unexpected("invalid --port 65536")},
+        {{"serve", "--port", "", "--no-auth"}, std::unexpected("invalid --port ")},
+        {{"serve", "--port", "-1", "--no-auth"}, std::unexpected("invalid --port -1")},
+        {{"serve", "--port", "1e3", "--no-auth"}, std::unexpected("invalid --port 1e3")},
+        {{"serve", "--token", "", "--no-auth"}, std::unexpected("--token must not be empty")},
+        {{"serve"}, std::unexpected(required.substr(0, required.size() - 1))},
+        // A flag without a value is no flag.
+        {{"serve", "--token"}, std::unexpected(required.substr(0, required.size() - 1))},
+        {{"serve", "--token-file"}, std::unexpected(required.substr(0, required.size() - 1))},
+        {{"serve", "--token", "t", "--token-file", dir.file("token")},
+         std::unexpected("pass either --token or --token-file, not both")},
+        {{"serve", "--token-file", dir.file("open")},
+         std::unexpected("the token file " + dir.file("open") +
+                         " must belong to you and be closed to group and others (chmod 600 it)")},
+        {{"serve", "--token-file", dir.file("empty")}, std::unexpected("the token file " + dir.file("empty") + " holds no token")},
+        {{"serve", "--token-file", dir.file("missing")},
+         std::unexpected("cannot read the token file " + dir.file("missing") + ": No such file or directory")},
+        {{"serve", "--token-file", dir.path()},
+         std::unexpected("the token file " + dir.path() + " is not a regular file")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(RelayCommand::parseOptions(c.arguments), c.outcome);
+    }
+}
+
+TEST_F(RelayCommandTest, Subcommands) {
+    TempDir dir;
+    const std::string version = "lumivane-relay 1.2.0\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{}, 0, usage, ""},
+        {{"--help"}, 1, usage, ""},
+        {{"SERVE"}, 1, usage, ""},
+        {{"--version"}, 0, version, ""},
+        {{"version", "--version-override", "9.9"}, 0, version, ""},
+        {{"serve"}, 1, "", required},
+        {{"serve", "--token"}, 1, "", required},
+        {{"install", "--port", "9000"}, 1, "", required},
+        {{"serve", "--no-auth", "--port", "70000"}, 1, "", "invalid --port 70000\n"},
+        {{"serve", "--no-auth", "--version-override", "2.0-beta"}, 1, "", "invalid --version-override 2.0-beta\n"},
+        {{"serve", "--no-auth", "--version-override", ""}, 1, "", "invalid --version-override \n"},
+        {{"serve", "--no-auth", "--version-override", "v2"}, 1, "", "invalid --version-override v2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        std::vector<std::string> argv{lumivane, "relay"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto result = JournalFiles::run(argv, {"XDG_CONFIG_HOME=" + dir.file("config")});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST_F(RelayCommandTest, InstallWithATokenKeepsItOutOfTheUnit) {
+    const std::string token = "Tok3n-Zz9";
+    EXPECT_EQ(relay({"status"}).out, "not installed\n");
+    // Files of an earlier install that others could read.
+    fs::create_directories(config() + "/systemd/user");
+    fs::create_directories(config() + "/Lumivane");
+    TestSupport::writeFile(unit(), "old", 0644);
+    TestSupport::writeFile(tokenFile(), "old", 0644);
+    calls();
+
+    const auto installed = relay({"install", "--token", token, "--port", "9000"});
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(installed.out,
+              "lumivane relay installed as a systemd user service (runs while you're logged in), port 9000.\n"
+              "  unit file: " + unit() + "\n"
+              "  token file: " + tokenFile() + "  (contains the token; permissions 0600)\n"
+              "macOS may now ask to allow incoming network connections — click Allow.\n"
+              "Remove with: lumivane relay uninstall\n");
+    EXPECT_EQ(calls(), "--user daemon-reload\n--user restart io.sarnwick.lumivane.relay.service\n");
+
+    const std::string program = fs::canonical(lumivane).string();
+    EXPECT_EQ(modeOf(unit()), 0600);
+    EXPECT_EQ(TestSupport::readFile(unit()),
+              "# Written by `lumivane relay install`; `lumivane relay uninstall` removes it.\n"
+              "[Unit]\n"
+              "Description=Lumivane relay: serves this computer's log to Lumivane on other computers\n"
+              "\n"
+              "[Service]\n"
+              "ExecStart=\"" + program + "\" \"relay\" \"serve\" \"--port\" \"9000\" \"--token-file\" \"" + tokenFile() + "\"\n"
+              "Restart=always\n"
+              "\n"
+              "[Install]\n"
+              "WantedBy=default.target\n");
+    EXPECT_EQ(modeOf(tokenFile()), 0600);
+    EXPECT_EQ(TestSupport::readFile(tokenFile()), token + "\n");
+    EXPECT_EQ(fs::read_symlink(link()).string(), unit());
+    // The token is in its own file only: not in the unit, the output or systemctl's arguments.
+    EXPECT_EQ(TestSupport::readFile(unit()).find(token), std::string::npos);
+    EXPECT_EQ(installed.out.find(token), std::string::npos);
+    if (const auto checked = verify()) {
+        EXPECT_EQ(checked->status, 0) << checked->err;
+    }
+
+    EXPECT_EQ(relay({"status"}).out, "installed but not running — unit file at " + unit() + "\n");
+    TestSupport::writeFile(dir.file("active"), "");
+    EXPECT_EQ(relay({"status"}).out,
+              "running — systemd user service io.sarnwick.lumivane.relay, unit file at " + unit() + "\n");
+    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID io.sarnwick.lumivane.relay.service\n"
+                       "--user show -p ActiveState,MainPID io.sarnwick.lumivane.relay.service\n");
+
+    const auto removed = relay({"uninstall"});
+    EXPECT_EQ(removed.status, 0);
+    EXPECT_EQ(removed.out, "lumivane relay systemd user service removed.\n");
+    EXPECT_EQ(calls(), "--user stop io.sarnwick.lumivane.relay.service\n--user daemon-reload\n");
+    for (const auto& path : {unit(), link(), tokenFile()}) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_EQ(relay({"status"}).out, "running, but no unit file at " + unit() + " (started another way?)\n");
+    fs::remove(dir.file("active"));
+    EXPECT_EQ(relay({"uninstall"}).out, "lumivane relay systemd user service removed.\n");
+}
+
+TEST_F(RelayCommandTest, InstallWithoutAuthentication) {
+    fs::create_directories(config() + "/Lumivane");
+    TestSupport::writeFile(tokenFile(), "old\n", 0600);
+    const auto installed = relay({"install", "--no-auth", "--port", "9000"});
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_TRUE(installed.out.starts_with(
+        "lumivane relay installed as a systemd user service (runs while you're logged in), port 9000, NO AUTH.\n"
+        "  unit file: " + unit() + "\nmacOS may now ask"))
+        << installed.out;
+    EXPECT_NE(TestSupport::readFile(unit()).find("\"--port\" \"9000\" \"--no-auth\"\n"), std::string::npos);
+    // No token is served, so none is kept.
+    EXPECT_FALSE(fs::exists(tokenFile()));
+}
+
+TEST_F(RelayCommandTest, ProgramPathsThatSystemdWouldExpand) {
+    // Folder names with a space, a specifier and a variable: quoted and escaped in ExecStart
+    // (systemd expands variables in the arguments, not in the program's path).
+    const std::string folder = dir.file("odd place %h $HOME");
+    fs::create_directories(folder);
+    fs::copy_file(lumivane, folder + "/lumivane");
+    configName = "config \\ %i $USER";
+    const auto installed = relay({"install", "--token", "t", "--port", "9001"}, folder + "/lumivane");
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_NE(TestSupport::readFile(unit()).find("ExecStart=\"" + dir.file("odd place %%h $HOME") +
+                                                 "/lumivane\" \"relay\" \"serve\" \"--port\" \"9001\" \"--token-file\" \"" +
+                                                 dir.file("config \\\\ %%i $$USER") + "/Lumivane/relay.token\"\n"),
+              std::string::npos)
+        << TestSupport::readFile(unit());
+    if (const auto checked = verify()) {
+        EXPECT_EQ(checked->status, 0) << checked->err;
+    }
+}
+
+TEST_F(RelayCommandTest, FailedStartLeavesTheUnit) {
+    TestSupport::writeFile(dir.file("restart-fails"), "");
+    const auto installed = relay({"install", "--token", "t"});
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_EQ(installed.out, "");
+    EXPECT_EQ(installed.err, "systemctl --user restart failed — unit file left at " + unit() + "\n");
+    EXPECT_NE(TestSupport::readFile(unit()).find("\"--port\" \"21570\""), std::string::npos);
+
+    // A unit folder that cannot be made.
+    fs::remove_all(config());
+    TestSupport::writeFile(config(), "a file where the folder belongs");
+    const auto blocked = relay({"install", "--no-auth"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_TRUE(blocked.err.starts_with("could not write " + unit() + ": ")) << blocked.err;
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// ctest-labels: threaded
+// The relay as a program (`lumivane relay serve --port 0`), spoken to over raw sockets inside
+// a network namespace of the test's own; the log tool is Tests/Fakes/log-source.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "LoopbackServer.hpp"
+#include "PrivateNetwork.hpp"
+#include "RelayProcess.hpp"
+#include "TestSupport.hpp"
+#include "transports/RelayClient.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::RelayProcess;
+
+const std::string token = "s3cret";
+const std::string accepted = R"({"ok":true,"version":"1.2.0"})" "\n";
+
+std::string refusal(const std::string& message) { return R"({"ok":false,"error":")" + message + "\"}\n"; }
+
+// One line with its line feed, read a byte at a time; what came when the stream ended or
+// `milliseconds` passed without a byte.
+std::string readLine(int fd, int milliseconds = 10000) {
+    std::string line;
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, milliseconds) <= 0) return line;
+        char byte;
+        if (::recv(fd, &byte, 1, 0) <= 0) return line;
+        line.push_back(byte);
+        if (byte == '\n') return line;
+    }
+}
+
+// True when the peer closes within `milliseconds` without sending anything more.
+bool closesWithoutMore(int fd, int milliseconds = 10000) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, milliseconds) <= 0) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+void send(int fd, std::string_view bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+class RelayServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+        fs::create_directories(dir.file("overrides"));
+        fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("overrides/lumivane-log"));
+        fs::create_directories(dir.file("data"));
+    }
+
+    std::vector<std::string> environment() const {
+        return {"LUMIVANE_TOOL_OVERRIDES=" + dir.file("overrides"), "XDG_DATA_HOME=" + dir.file("data"),
+                "XDG_DATA_DIRS=" + dir.file("no-shared-data"), "LUMIVANE_FAKE_ARGS=" + dir.file("args"),
+                "LUMIVANE_FAKE_INTERVAL=0.02"};
+    }
+
+    std::unique_ptr<RelayProcess> start(std::vector<std::string> arguments,
+                                        const std::string& program = TestSupport::binPath("lumivane")) {
+        std::vector<std::string> all{"relay", "serve", "--port", "0"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        auto relay = std::make_unique<RelayProcess>(program, all, environment());
+        EXPECT_NE(relay->port(), 0) << relay->firstLine() << relay->errorOutput();
+        return relay;
+    }
+
+    // A private copy of the tool, with nothing beside it.
+    std::string privateCopy(const std::string& name) {
+        const std::string folder = dir.file("copies-" + name);
+        fs::create_directories(folder);
+        const std::string path = folder + "/" + name;
+        fs::copy_file(TestSupport::binPath("lumivane"), path);
+        return path;
+    }
+
+    TestSupport::TempDir dir;
+};
+
+TEST_F(RelayServerTest, HandshakeAnswers) {
+    auto relay = start({"--token", token});
+    ASSERT_EQ(relay->firstLine(), "lumivane-relay: listening on port " + std::to_string(relay->port()));
+    const std::string longest = R"({"token":"s3cret","pad":")";
+    const struct {
+        const char* name;
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {"the token", R"({"token":"s3cret"})" "\n", accepted},
+        {"null members count as absent", R"({"v":null,"token":"s3cret","level":null,"cmd":null})" "\n", accepted},
+        {"protocol version 1", R"({"v":1,"token":"s3cret","level":"info"})" "\n", accepted},
+        {"the longest line", longest + std::string(4095 - longest.size() - 2, 'x') + "\"}\n", accepted},
+        {"no token", "{}\n", refusal("invalid token")},
+        {"a token of another length", R"({"token":"s3cre"})" "\n", refusal("invalid token")},
+        {"a token that differs at the end", R"({"token":"s3creT"})" "\n", refusal("invalid token")},
+        {"the token is checked before the command", R"({"token":"nope","cmd":"apps"})" "\n", refusal("invalid token")},
+        {"protocol version 2", R"({"v":2,"token":"s3cret"})" "\n", refusal("unsupported protocol version")},
+        {"a version given as text", R"({"v":"1","token":"s3cret"})" "\n", refusal("malformed handshake")},
+        {"a token given as a number", R"({"token":5})" "\n", refusal("malformed handshake")},
+        {"not an object", "[1]\n", refusal("malformed handshake")},
+        {"not JSON", "hello\n", refusal("malformed handshake")},
+        {"a command in capitals", R"({"token":"s3cret","cmd":"APPS"})" "\n", refusal("unknown command")},
+        {"an update without a version", R"({"token":"s3cret","cmd":"update","size":1,"sha256":"a"})" "\n",
+         refusal("malformed update")},
+        {"4096 bytes without a line feed", std::string(4096, 'x'), refusal("handshake timeout")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = TestSupport::connectTcp(relay->port());
+        ASSERT_GE(fd, 0);
+        send(fd, c.request);
+        EXPECT_EQ(readLine(fd), c.reply);
+        if (c.reply == accepted) {
+            EXPECT_TRUE(readLine(fd).starts_with(R"({"eventType")"));
+        } else {
+            EXPECT_TRUE(closesWithoutMore(fd));
+        }
+        ::close(fd);
+    }
+
+    // The stream ends as the connection does, before its end of line: the handshake never came.
+    const int cut = TestSupport::connectTcp(relay->port());
+    send(cut, R"({"token")");
+    ::shutdown(cut, SHUT_WR);
+    EXPECT_EQ(readLine(cut), refusal("handshake timeout"));
+    ::close(cut);
+    // The relay lives on through all of it.
+    EXPECT_TRUE(relay->running());
+}
+
+TEST_F(RelayServerTest, EveryReadOfTheHandshakeWaitsFiveSeconds) {
+    auto relay = start({"--token", token});
+    // Silence: refused, not before the limit and not much after it.
+    const int silent = TestSupport::connectTcp(relay->port());
+    // Bytes with pauses shorter than the limit keep the handshake open past it.
+    const int slow = TestSupport::connectTcp(relay->port());
+    EXPECT_TRUE(TestSupport::Wire::staysQuiet(silent, 3000));
+    send(slow, R"({"token":)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(readLine(silent, 7000), refusal("handshake timeout"));
+    send(slow, R"("s3cret"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    send(slow, "\n");
+    EXPECT_EQ(readLine(slow), accepted);
+    ::close(silent);
+    ::close(slow);
+}
+
+TEST_F(RelayServerTest, ModesAndLevels) {
+    auto open = start({"--no-auth", "--version-override", "2.0"});
+    EXPECT_EQ(open->firstLine(), "lumivane-relay: listening on port " + std::to_string(open->port()) + " (NO AUTH)");
+    // Without a token any token passes; the override is the version reported.
+    const int fd = TestSupport::connectTcp(open->port());
+    send(fd, R"({"token":"anything"})" "\n");
+    EXPECT_EQ(readLine(fd), R"({"ok":true,"version":"2.0"})" "\n");
+    ::close(fd);
+
+    // The log tool is asked for the requested level, or "default" for anything else.
+    auto relay = start({"--token", token});
+    const struct {
+        const char* level;
+        const char* asked;
+    } levels[] = {{"debug", "debug"}, {"Debug", "default"}, {"info", "info"}, {"", "default"}};
+    for (const auto& l : levels) {
+        SCOPED_TRACE(l.level);
+        fs::remove(dir.file("args"));
+        const int stream = TestSupport::connectTcp(relay->port());
+        send(stream, R"({"token":"s3cret","level":")" + std::string(l.level) + "\"}\n");
+        EXPECT_EQ(readLine(stream), accepted);
+        EXPECT_FALSE(readLine(stream).empty());
+        EXPECT_EQ(TestSupport::readFile(dir.file("args")), "stream\n--style\nndjson\n--level\n" + std::string(l.asked) + "\n");
+        ::close(stream);
+    }
+}
+
+TEST_F(RelayServerTest, WithoutALogToolTheAcceptedLineIsFollowedByARefusal) {
+    // A copy of the tool with no lumivane-log beside it and no override.
+    const std::string program = privateCopy("lumivane");
+    RelayProcess relay(program, {"relay", "serve", "--port", "0", "--token", token}, {"LUMIVANE_TOOL_OVERRIDES="});
+    ASSERT_NE(relay.port(), 0);
+    const int fd = TestSupport::connectTcp(relay.port());
+    send(fd, R"({"token":"s3cret"})" "\n");
+    EXPECT_EQ(TestSupport::Wire::readAll(fd), accepted + refusal("log stream failed to launch"));
+    ::close(fd);
+}
+
+TEST_F(RelayServerTest, TwoStreamsAndOneDropped) {
+    auto relay = start({"--token", token});
+    int fds[2];
+    for (int& fd : fds) {
+        fd = TestSupport::connectTcp(relay->port());
+        send(fd, R"({"token":"s3cret"})" "\n");
+        EXPECT_EQ(readLine(fd), accepted);
+        EXPECT_TRUE(readLine(fd).starts_with("{"));
+    }
+    // Each stream has a log tool child of its own.
+    EXPECT_EQ(relay->children().size(), 2u);
+    ::close(fds[0]);
+    // The dropped client's child is noticed at its next write, ended and reaped.
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->children().size() == 1; }));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(readLine(fds[1]).starts_with(R"({"eventType")"));
+    ::close(fds[1]);
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->children().empty(); }));
+}
+
+TEST_F(RelayServerTest, AFloodOfIdleAndGarbageConnections) {
+    auto relay = start({"--token", token});
+    // The relay at rest, after one connection has come and gone (the first log line opens the
+    // journal's socket): the main thread and nothing else of its own.
+    const int first = TestSupport::connectTcp(relay->port());
+    send(first, "x\n");
+    EXPECT_EQ(readLine(first), refusal("malformed handshake"));
+    ::close(first);
+    ASSERT_TRUE(TestSupport::eventually([&] { return relay->threads() == 1; })) << relay->threads();
+    const int restingDescriptors = relay->descriptors();
+
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(TestSupport::connectTcp(relay->port()));
+    for (int i = 0; i < 64; ++i) {
+        const int fd = TestSupport::connectTcp(relay->port());
+        ASSERT_GE(fd, 0);
+        // Noise that is no handshake: too long, not JSON, or cut off.
+        const std::string noise = i % 3 == 0 ? std::string(5000, char(i)) : i % 3 == 1 ? "\x01\x02{]\n" : "{\"tok";
+        (void)::send(fd, noise.data(), noise.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    // A real client still gets its stream.
+    const int client = TestSupport::connectTcp(relay->port());
+    send(client, R"({"token":"s3cret"})" "\n");
+    EXPECT_EQ(readLine(client), accepted);
+    EXPECT_TRUE(readLine(client).starts_with(R"({"eventType")"));
+    ::close(client);
+    for (const int fd : idle) ::close(fd);
+
+    // Every connection's thread, socket and child is gone again.
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->threads() == 1; }, 20)) << relay->threads();
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->descriptors() == restingDescriptors; }, 20))
+        << relay->descriptors() << " descriptors, " << restingDescriptors << " at rest";
+    EXPECT_TRUE(relay->children().empty());
+    EXPECT_TRUE(relay->running());
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+TEST_F(RelayServerTest, CatalogueOfRunningApps) {
+    const std::string apps = dir.file("data/applications");
+    fs::create_directories(apps + "/sub");
+    fs::create_directories(apps + "/vendor");
+    TestSupport::writeFile(apps + "/org.example.Probe.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Probe App\nExec=lumivane-catalogue-probe --flag %U\n"
+                           "Icon=org.example.Probe\n");
+    TestSupport::writeFile(apps + "/sub/plain.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Plain\\sOne\nExec=\"/some where/lumivane-catalogue-plain\"\n");
+    // Not shown: entries hidden from menus, entries of programs that do not run, other types.
+    TestSupport::writeFile(apps + "/vendor/relay.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Relay\nExec=lumivane\nNoDisplay=true\n");
+    TestSupport::writeFile(apps + "/org.example.Idle.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Idle\nExec=lumivane-catalogue-idle\n");
+    TestSupport::writeFile(apps + "/org.example.Link.desktop",
+                           "[Desktop Entry]\nType=Link\nName=Link\nExec=lumivane-catalogue-probe\n");
+    const std::string icons = dir.file("data/icons/hicolor/64x64/apps");
+    fs::create_directories(icons);
+    fs::copy_file(TestSupport::fixturePath("relay/icon-64.png"), icons + "/org.example.Probe.png");
+
+    // Two programs of this user run under the entries' program names.
+    RelayProcess probe(privateCopy("lumivane-catalogue-probe"), {"relay", "serve", "--port", "0", "--no-auth"});
+    RelayProcess plain(privateCopy("lumivane-catalogue-plain"), {"relay", "serve", "--port", "0", "--no-auth"});
+    ASSERT_NE(probe.port(), 0);
+    ASSERT_NE(plain.port(), 0);
+
+    auto relay = start({"--token", token});
+    const auto listed = RelayClient::fetchApps("127.0.0.1", relay->port(), token, 5);
+    ASSERT_TRUE(listed) << listed.error().text;
+    const std::vector<RelayClient::RelayApp> expected{
+        {"org.example.Probe", "Probe App", "lumivane-catalogue-probe",
+         base64(TestSupport::readFile(TestSupport::fixturePath("relay/icon-64.png")))},
+        {"sub-plain", "Plain One", "lumivane-catalogue-plain", std::nullopt},
+    };
+    EXPECT_EQ(*listed, expected);
+
+    // The wire form: the accepted line, one catalogue line with absent members left out, the end.
+    const int fd = TestSupport::connectTcp(relay->port());
+    send(fd, R"({"token":"s3cret","cmd":"apps"})" "\n");
+    const std::string reply = TestSupport::Wire::readAll(fd);
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("{\"ok\":true}\n{\"apps\":[{\"bundleId\":\"org.example.Probe\",\"name\":\"Probe App\","
+                                  "\"processName\":\"lumivane-catalogue-probe\",\"icon\":\""))
+        << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with(
+        R"({"bundleId":"sub-plain","name":"Plain One","processName":"lumivane-catalogue-plain"}]})" "\n"));
+
+    // Nothing that matches: an empty list.
+    fs::remove_all(apps);
+    const auto none = RelayClient::fetchApps("127.0.0.1", relay->port(), token, 5);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
