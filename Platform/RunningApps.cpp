@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "Directories.hpp"
+#include "IntegerText.hpp"
+#include "Paths.hpp"
 #include "Text.hpp"
 #include "UniqueFd.hpp"
 
@@ -93,7 +95,7 @@ std::string programOf(std::string_view exec) {
     } else {
         word = std::string(exec.substr(0, exec.find_first_of(" \t")));
     }
-    return word.substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
+    return std::string(Paths::baseName(word));
 }
 
 bool isPng64(std::string_view bytes) {
@@ -203,8 +205,7 @@ std::vector<App> regularApplications() {
     std::error_code error;
     for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::end(it); it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        pids.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+        if (const auto pid = IntegerText::parse<pid_t>(name)) pids.push_back(*pid);
     }
     std::sort(pids.begin(), pids.end());
 
@@ -215,7 +216,7 @@ std::vector<App> regularApplications() {
         if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
         const std::string executable = executableOf(pid);
         if (executable.empty()) continue;
-        const auto match = byProgram.find(executable.substr(executable.rfind('/') + 1));
+        const auto match = byProgram.find(std::string(Paths::baseName(executable)));
         if (match == byProgram.end() || !listed.insert(match->second->id).second) continue;
         const DesktopEntry& entry = *match->second;
         apps.push_back({entry.id, entry.name, executable, iconPng(entry.icon), pid});

@@ -11,6 +11,7 @@
 #include "AtomicFile.hpp"
 #include "Directories.hpp"
 #include "ExternalTools.hpp"
+#include "IntegerText.hpp"
 #include "Process.hpp"
 #include "Text.hpp"
 #include "UniqueFd.hpp"
@@ -114,7 +115,7 @@ std::optional<State> show(std::string_view unit) {
         const std::string_view line = Text::trimAsciiWhitespace(std::string_view(run.output).substr(start, end - start));
         start = end + 1;
         if (line.starts_with("ActiveState=")) state.activeState = std::string(line.substr(12));
-        if (line.starts_with("MainPID=")) state.mainPid = static_cast<pid_t>(std::strtol(std::string(line.substr(8)).c_str(), nullptr, 10));
+        if (line.starts_with("MainPID=")) state.mainPid = IntegerText::parse<pid_t>(line.substr(8)).value_or(0);
     }
     return state;
 }

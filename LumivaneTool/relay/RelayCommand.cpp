@@ -12,6 +12,7 @@
 #include "AtomicFile.hpp"
 #include "CommandLine.hpp"
 #include "Directories.hpp"
+#include "IntegerText.hpp"
 #include "Signals.hpp"
 #include "UniqueFd.hpp"
 #include "UserUnits.hpp"
@@ -46,20 +47,7 @@ std::string usageLine(std::string_view command, std::string_view description) {
 
 // A decimal number from 0 to 65535, with an optional "+" ("-" only before zero).
 std::optional<uint16_t> parsePort(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    uint32_t value = 0;
-    for (const char c : text) {
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > 65535) return std::nullopt;
-    }
-    if (negative && value != 0) return std::nullopt;
-    return static_cast<uint16_t>(value);
+    return IntegerText::parse<uint16_t>(text, {IntegerText::Signs::plusOrMinus});
 }
 
 bool isVersionText(std::string_view text) {
@@ -81,14 +69,7 @@ bool hasFlag(std::string_view flag, const std::vector<std::string>& arguments) {
 
 void fail(std::string_view message) {
     std::fflush(stdout);
-    const std::string line = std::string(message) + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    (void)writeAll(STDERR_FILENO, std::string(message) + "\n");
     std::exit(1);
 }
 

@@ -19,6 +19,7 @@
 
 #include "ExternalTools.hpp"
 #include "Json.hpp"
+#include "Paths.hpp"
 #include "Process.hpp"
 #include "RunningApps.hpp"
 #include "ThreadName.hpp"
@@ -304,7 +305,7 @@ std::vector<RelayServer::CatalogApp> RelayServer::catalog() {
     std::vector<CatalogApp> apps;
     for (const auto& app : RunningApps::regularApplications()) {
         CatalogApp entry{app.bundleId, app.name.empty() ? app.bundleId : app.name, std::nullopt, std::nullopt};
-        if (!app.executable.empty()) entry.processName = app.executable.substr(app.executable.rfind('/') + 1);
+        if (!app.executable.empty()) entry.processName = std::string(Paths::baseName(app.executable));
         if (app.iconPng) entry.icon = base64(*app.iconPng);
         apps.push_back(std::move(entry));
     }

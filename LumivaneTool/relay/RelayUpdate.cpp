@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <openssl/evp.h>
@@ -14,6 +12,9 @@
 #include <unistd.h>
 
 #include "CommandLine.hpp"
+#include "Directories.hpp"
+#include "IntegerText.hpp"
+#include "Paths.hpp"
 #include "Text.hpp"
 #include "UniqueFd.hpp"
 #include "relay/RelaySignature.hpp"
@@ -65,7 +66,7 @@ std::optional<std::string> receiveProgram(int fd, size_t size) {
 }
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string nameOf(const std::string& path) { return std::string(Paths::baseName(path)); }
 
 std::string leftoverPrefix(const std::string& executable) {
     return "." + nameOf(executable) + ".update-" + std::to_string(::getpid()) + "-";
@@ -73,13 +74,8 @@ std::string leftoverPrefix(const std::string& executable) {
 
 // Removes a staging folder and the files in it (it holds no folders of its own).
 void removeFolder(const std::string& folder) {
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-        ::closedir(dir);
-    }
+    for (const auto& name : Directories::entryNames(folder).value_or(std::vector<std::string>{}))
+        ::unlink((folder + "/" + name).c_str());
     ::rmdir(folder.c_str());
 }
 
@@ -90,14 +86,8 @@ std::optional<std::pair<std::string, std::string>> stage(const std::string& exec
     if (!::mkdtemp(folder.data())) return std::nullopt;
     const std::string staged = folder + "/" + nameOf(executable);
     UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    bool written = fd.valid();
-    for (size_t done = 0; written && done < program.size();) {
-        const ssize_t n = ::write(fd.get(), program.data() + done, program.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<size_t>(n);
-    }
-    written = written && ::fsync(fd.get()) == 0 && ::fchmod(fd.get(), 0755) == 0;
+    const bool written = fd.valid() && writeAll(fd.get(), program) && ::fsync(fd.get()) == 0 &&
+                         ::fchmod(fd.get(), 0755) == 0;
     fd.reset();
     if (!written) {
         removeFolder(folder);
@@ -143,11 +133,7 @@ Triple versionTriple(std::string_view version) {
         size_t dot = version.find('.', start);
         if (dot == std::string_view::npos) dot = version.size();
         const std::string_view piece = version.substr(start, dot - start);
-        if (!piece.empty()) {
-            uint64_t value = 0;
-            const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-            parts[index++] = error == std::errc{} && end == piece.data() + piece.size() ? value : 0;
-        }
+        if (!piece.empty()) parts[index++] = IntegerText::parse<uint64_t>(piece).value_or(0);
         start = dot + 1;
     }
     return {parts[0], parts[1], parts[2]};
@@ -172,18 +158,12 @@ void removeLeftovers() {
     if (executable.empty()) return;
     const std::string folder = folderOf(executable);
     const std::string prefix = leftoverPrefix(executable);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> leftovers;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const auto& name : Directories::entryNames(folder).value_or(std::vector<std::string>{})) {
         if (!name.starts_with(prefix)) continue;
         struct stat st {};
         const std::string path = folder + "/" + name;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) leftovers.push_back(path);
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) removeFolder(path);
     }
-    ::closedir(dir);
-    for (const auto& path : leftovers) removeFolder(path);
 }
 
 void receiveUpdate(int fd, const RelayServer::Handshake& handshake, bool hasToken, const std::string& currentVersion,

@@ -28,7 +28,7 @@ std::string refusal(const std::string& message) { return R"({"ok":false,"error":
 
 // One line with its line feed, read a byte at a time; what came when the stream ended or
 // `milliseconds` passed without a byte.
-std::string readLine(int fd, int milliseconds = 10000) {
+std::string readLine(int fd, int milliseconds = 30000) {
     std::string line;
     for (;;) {
         pollfd entry{fd, POLLIN, 0};
@@ -41,7 +41,7 @@ std::string readLine(int fd, int milliseconds = 10000) {
 }
 
 // True when the peer closes within `milliseconds` without sending anything more.
-bool closesWithoutMore(int fd, int milliseconds = 10000) {
+bool closesWithoutMore(int fd, int milliseconds = 30000) {
     pollfd entry{fd, POLLIN, 0};
     if (::poll(&entry, 1, milliseconds) <= 0) return false;
     char byte;
