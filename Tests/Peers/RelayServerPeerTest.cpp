@@ -1,0 +1,126 @@
+// The relay against real peers: a journal written by systemd-journal-remote and read by the
+// real lumivane-log (through LUMIVANE_JOURNAL_DIRECTORY), served by `lumivane relay serve` and
+// streamed into `lumivane mcp` through connect_remote_mac, as an agent would, inside a
+// network namespace of the test's own.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "../LogBridge/JournalFiles.hpp"
+#include "McpSession.hpp"
+#include "PrivateNetwork.hpp"
+#include "RelayProcess.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+uint64_t nowMicros() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string entries(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += JournalFiles::exportEntry(nowMicros() + static_cast<uint64_t>(i),
+                                         {{"MESSAGE", text + " " + std::to_string(i)},
+                                          {"PRIORITY", "5"},
+                                          {"SYSLOG_IDENTIFIER", "relaypeer"},
+                                          {"_PID", "4321"},
+                                          {"_COMM", "relaypeer"}});
+    return out;
+}
+
+TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
+    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+    try {
+        (void)JournalFiles::journalRemote();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    TestSupport::TempDir dir;
+    const std::string journal = dir.file("journal");
+    fs::create_directories(journal);
+    // The stream follows the journal from its end: one entry so that there is a file to follow.
+    JournalFiles::append(journal + "/remote.journal", entries("before the stream", 1));
+    TestSupport::writeFile(dir.file("token"), "peer-token\n", 0600);
+
+    TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"),
+                                    {"relay", "serve", "--token-file", dir.file("token"), "--port", "0"},
+                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="});
+    ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
+
+    // IPv4 and IPv6 loopback reach the one dual-stack socket.
+    int round = 0;
+    for (const std::string host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        TestSupport::McpSession mcp;
+        const json connected = json::parse(
+            mcp.call("connect_remote_mac", {{"host", host}, {"port", relay.port()}, {"token", "peer-token"}}).first);
+        ASSERT_EQ(connected["capturing"], true) << connected.dump();
+        EXPECT_TRUE(connected["note"].get<std::string>().starts_with(
+            "Connected to " + host + ":" + std::to_string(relay.port()) + ". Streaming the remote Mac's unified log"))
+            << connected.dump();
+
+        const std::string text = "relay peer entry round " + std::to_string(++round);
+        // The relay's log tool follows the journal from the moment it has opened it: write
+        // markers until one arrives, then the entries.
+        const std::string marker = "relay peer marker round " + std::to_string(round);
+        const auto found = [&](const std::string& words) {
+            const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
+            return isError ? json() : json::parse(reply);
+        };
+        ASSERT_TRUE(TestSupport::eventually(
+            [&] {
+                JournalFiles::append(journal + "/remote.journal", entries(marker, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return found(marker).value("matched", 0) > 0;
+            },
+            30))
+            << relay.errorOutput();
+        JournalFiles::append(journal + "/remote.journal", entries(text, 40));
+
+        json answer;
+        ASSERT_TRUE(TestSupport::eventually(
+            [&] {
+                answer = found(text);
+                return answer.value("matched", 0) == 40;
+            },
+            30))
+            << answer.dump() << relay.errorOutput();
+        EXPECT_EQ(answer["status"]["source"], "the Mac at " + host) << answer.dump();
+        EXPECT_NE(answer.dump().find(text + " 39"), std::string::npos) << answer.dump();
+        EXPECT_NE(answer.dump().find("relaypeer"), std::string::npos) << answer.dump();
+    }
+    // The relay notices a client that left when it passes entries on (the first write after
+    // the peer closed still succeeds; the next one fails), and ends that stream's log tool.
+    EXPECT_TRUE(TestSupport::eventually(
+        [&] {
+            JournalFiles::append(journal + "/remote.journal", entries("after the agents left", 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return relay.children().empty();
+        },
+        20));
+}
+
+// A wrong token is refused before anything is streamed, and the agent is told in words.
+TEST(RelayServerPeerTest, AWrongTokenIsToldToTheAgent) {
+    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+    TestSupport::TempDir dir;
+    TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--token", "right", "--port", "0"});
+    ASSERT_NE(relay.port(), 0);
+    TestSupport::McpSession mcp;
+    const json status = json::parse(
+        mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}, {"token", "wrong"}}).first);
+    EXPECT_EQ(status["capturing"], false);
+    EXPECT_EQ(status["note"], "Could not connect to 127.0.0.1:" + std::to_string(relay.port()) +
+                                  " — The relay refused the connection: invalid token.");
+    EXPECT_TRUE(relay.children().empty());
+}
+
+}  // namespace
