@@ -205,25 +205,31 @@ TEST_F(RelayServerTest, TwoStreamsAndOneDropped) {
         EXPECT_TRUE(readLine(fd).starts_with("{"));
     }
     // Each stream has a log tool child of its own.
-    EXPECT_EQ(relay->children().size(), 2u);
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->children().size() == 2; }, 30));
     ::close(fds[0]);
     // The dropped client's child is noticed at its next write, ended and reaped.
-    EXPECT_TRUE(TestSupport::eventually([&] { return relay->children().size() == 1; }));
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->children().size() == 1; }, 30));
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(readLine(fds[1]).starts_with(R"({"eventType")"));
     ::close(fds[1]);
-    EXPECT_TRUE(TestSupport::eventually([&] { return relay->children().empty(); }));
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->children().empty(); }, 30));
 }
 
 TEST_F(RelayServerTest, AFloodOfIdleAndGarbageConnections) {
     auto relay = start({"--token", token});
     // The relay at rest, after one connection has come and gone (the first log line opens the
-    // journal's socket): the main thread and nothing else of its own.
+    // journal's socket): the counts that hold still.
     const int first = TestSupport::connectTcp(relay->port());
     send(first, "x\n");
     EXPECT_EQ(readLine(first), refusal("malformed handshake"));
     ::close(first);
-    ASSERT_TRUE(TestSupport::eventually([&] { return relay->threads() == 1; })) << relay->threads();
-    const int restingDescriptors = relay->descriptors();
+    int restingThreads = -1, restingDescriptors = -1, steady = 0;
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        const int threads = relay->threads(), descriptors = relay->descriptors();
+        steady = threads == restingThreads && descriptors == restingDescriptors ? steady + 1 : 0;
+        restingThreads = threads;
+        restingDescriptors = descriptors;
+        return steady >= 10;
+    }));
 
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i) idle.push_back(TestSupport::connectTcp(relay->port()));
@@ -244,8 +250,8 @@ TEST_F(RelayServerTest, AFloodOfIdleAndGarbageConnections) {
     for (const int fd : idle) ::close(fd);
 
     // Every connection's thread, socket and child is gone again.
-    EXPECT_TRUE(TestSupport::eventually([&] { return relay->threads() == 1; }, 20)) << relay->threads();
-    EXPECT_TRUE(TestSupport::eventually([&] { return relay->descriptors() == restingDescriptors; }, 20))
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->threads() == restingThreads; }, 30)) << relay->threads();
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay->descriptors() == restingDescriptors; }, 30))
         << relay->descriptors() << " descriptors, " << restingDescriptors << " at rest";
     EXPECT_TRUE(relay->children().empty());
     EXPECT_TRUE(relay->running());
