@@ -4,19 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "IntegerText.hpp"
+
 namespace {
 
 /// Reads `count` decimal digits at `pos`, advancing it; false when they are not all digits.
 bool digits(std::string_view text, size_t& pos, size_t count, int& out) {
     if (pos + count > text.size()) return false;
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const char c = text[pos + i];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
+    const auto value = IntegerText::parse<int>(text.substr(pos, count));
+    if (!value) return false;
     pos += count;
-    out = value;
+    out = *value;
     return true;
 }
 
