@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "JournalReader.hpp"
 #include "JournalRecord.hpp"
@@ -15,7 +14,7 @@ constexpr size_t flushAt = 64 * 1024;
 
 void complain(int errors, const std::string& sentence) {
     const std::string line = "lumivane-log: " + sentence + "\n";
-    [[maybe_unused]] const auto ignored = ::write(errors, line.data(), line.size());
+    (void)writeAll(errors, line);
 }
 
 enum class WriteResult { written, readerGone, failed };
@@ -118,7 +117,7 @@ int main(const std::vector<std::string>& arguments, int output, int errors) {
     if (!command) {
         complain(errors, command.error().text);
         const std::string usage = LogBridgeCommand::usage();
-        [[maybe_unused]] const auto ignored = ::write(errors, usage.data(), usage.size());
+        (void)writeAll(errors, usage);
         return exitUsage;
     }
     return run(*command, output, errors);
