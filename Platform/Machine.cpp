@@ -44,6 +44,12 @@ std::string assignmentValue(std::string_view fileText, std::string_view key) {
     return {};
 }
 
+std::string osReleaseText() {
+    std::string text = readAll("/etc/os-release");
+    if (text.empty()) text = readAll("/usr/lib/os-release");
+    return text;
+}
+
 std::string displayName() {
     if (auto pretty = assignmentValue(readAll("/etc/machine-info"), "PRETTY_HOSTNAME"); !pretty.empty()) return pretty;
     char host[256] = {};
@@ -52,8 +58,7 @@ std::string displayName() {
 }
 
 std::string osVersion() {
-    std::string release = readAll("/etc/os-release");
-    if (release.empty()) release = readAll("/usr/lib/os-release");
+    const std::string release = osReleaseText();
     const std::string name = assignmentValue(release, "NAME");
     const std::string version = assignmentValue(release, "VERSION_ID");
     if (!name.empty()) return version.empty() ? name : name + " " + version;

@@ -13,6 +13,9 @@ std::string displayName();
 /// VERSION_ID, for example "Debian GNU/Linux 12"), else the kernel's name and release.
 std::string osVersion();
 
+/// The text of /etc/os-release (else /usr/lib/os-release); empty when neither can be read.
+std::string osReleaseText();
+
 /// The value of `key` in a shell-style assignment file such as /etc/os-release, unquoted;
 /// empty when absent.
 std::string assignmentValue(std::string_view fileText, std::string_view key);

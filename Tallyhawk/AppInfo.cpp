@@ -1,9 +1,8 @@
 #include "AppInfo.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <sys/utsname.h>
 
+#include "Machine.hpp"
 #include "Text.hpp"
 
 namespace {
@@ -13,22 +12,13 @@ std::optional<std::string> buildValue(const char* value) {
     return value;
 }
 
-std::string readAll(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 }  // namespace
 
 AppInfo AppInfo::current() {
     AppInfo info;
     info.shortVersion = buildValue(TALLYHAWK_APP_VERSION);
     info.buildNumber = buildValue(TALLYHAWK_BUILD_NUMBER);
-    info.osReleaseText = readAll("/etc/os-release");
-    if (info.osReleaseText.empty()) info.osReleaseText = readAll("/usr/lib/os-release");
+    info.osReleaseText = Machine::osReleaseText();
     utsname names{};
     if (::uname(&names) == 0) {
         info.kernelRelease = Text::repairUtf8(names.release);
