@@ -1,0 +1,422 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "AwaitSupport.hpp"
+#include "instance/InstanceClient.hpp"
+#include "instance/InstanceConnection.hpp"
+#include "instance/InstanceWire.hpp"
+#include "instance/RowBatch.hpp"
+
+#define CO_ASSERT(condition)                    \
+    if (!(condition)) {                         \
+        ADD_FAILURE() << "failed: " #condition; \
+        co_return;                              \
+    }
+
+namespace {
+
+using namespace std::chrono_literals;
+using Client = std::shared_ptr<InstanceClient>;
+using End = InstanceRowStream::End;
+
+InstanceKey keyOf(uint8_t fill) {
+    InstanceKey key;
+    key.secret.fill(fill);
+    return key;
+}
+
+template <class T>
+asio::awaitable<std::expected<T, InstanceError>> attempt(asio::awaitable<T> work) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+            co_return std::expected<T, InstanceError>{};
+        } else {
+            co_return co_await std::move(work);
+        }
+    } catch (const InstanceError& error) {
+        co_return std::unexpected(error);
+    }
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+/// Runs `work` beside the test's coroutine; `done` turns true when it has ended.
+std::shared_ptr<bool> spawn(const asio::any_io_executor& executor, asio::awaitable<void> work) {
+    auto done = std::make_shared<bool>(false);
+    asio::co_spawn(executor, std::move(work), [done](std::exception_ptr e) {
+        if (e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const InstanceError& error) {
+                ADD_FAILURE() << "scripted side failed: " << error.shown();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "scripted side failed: " << error.what();
+            }
+        }
+        *done = true;
+    });
+    return done;
+}
+
+asio::awaitable<void> until(const std::shared_ptr<bool>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!*done && std::chrono::steady_clock::now() < limit) co_await pause(2ms);
+    EXPECT_TRUE(*done) << "the scripted side did not finish";
+}
+
+/// The instance side on a loopback port, driven step by step by the test.
+class ScriptedInstance {
+public:
+    explicit ScriptedInstance(const asio::any_io_executor& executor)
+        : acceptor_(InstanceConnection::listen(executor, {asio::ip::make_address("127.0.0.1"), 0}).value()),
+          port(acceptor_.local_endpoint().port()) {}
+
+    asio::awaitable<void> accept() {
+        auto fd = co_await InstanceConnection::accept(acceptor_);
+        connection = co_await InstanceConnection::establishAccepted(std::move(fd), keyOf(7), 5s);
+    }
+    asio::awaitable<InstanceConnection::Frame> nextFrame() { co_return co_await connection->receiveFrame(); }
+    asio::awaitable<InstanceRequest> next() {
+        const auto frame = co_await connection->receiveFrame();
+        EXPECT_EQ(frame.kind, InstanceWire::messageKind);
+        auto request = InstanceWire::readRequest(frame.payload);
+        if (!request) throw request.error();
+        co_return *request;
+    }
+    asio::awaitable<void> reply(const InstanceReply& reply) {
+        auto frame = InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(reply));
+        co_await connection->sendFrame(std::move(frame));
+    }
+    asio::awaitable<void> answer(uint64_t id) {
+        InstanceReply r;
+        r.id = id;
+        r.ok = true;
+        r.status = statusNamed("scripted");
+        co_await reply(r);
+    }
+    asio::awaitable<void> notice(const InstanceStreamNotice& notice) {
+        auto frame = InstanceWire::frame(InstanceWire::noticeKind, InstanceWire::encode(notice));
+        co_await connection->sendFrame(std::move(frame));
+    }
+    /// Accepts and answers "hello" as a version 1 instance.
+    asio::awaitable<void> greet() {
+        co_await accept();
+        const auto hello = co_await next();
+        InstanceReply r;
+        r.id = hello.id;
+        r.ok = true;
+        r.v = 1;
+        co_await reply(r);
+    }
+
+    static InstanceStatus statusNamed(std::string name) {
+        InstanceStatus status;
+        status.name = std::move(name);
+        status.protocolVersion = 1;
+        return status;
+    }
+
+private:
+    asio::ip::tcp::acceptor acceptor_;
+
+public:
+    const uint16_t port;
+    std::shared_ptr<InstanceConnection> connection;
+};
+
+/// A connected client and its scripted instance, greeted.
+asio::awaitable<Client> connected(ScriptedInstance& instance) {
+    auto greeted = spawn(co_await asio::this_coro::executor, instance.greet());
+    auto client = co_await InstanceClient::connect("127.0.0.1", instance.port, keyOf(7), 5);
+    co_await until(greeted);
+    co_return client;
+}
+
+std::string batchFrame(uint64_t id, int64_t lastRow) {
+    RowBatch batch;
+    RowBatch::Columns row;
+    row.micros = 1'000'000;
+    row.storedLevel = 2;
+    row.texts[RowBatch::messageText] = "hello";
+    batch.encodeRow(row);
+    return batch.finishBatch(id, lastRow);
+}
+
+asio::awaitable<std::vector<InstanceRowStream::Event>> eventsUntilEnd(AsyncStream<InstanceRowStream::Event>& events) {
+    std::vector<InstanceRowStream::Event> all;
+    while (auto event = co_await events.next()) all.push_back(std::move(*event));
+    co_return all;
+}
+
+TEST(InstanceClientTest, GreetsWithHelloThenNumbersRequestsFromTwo) {
+    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance instance(executor);
+        auto script = spawn(executor, [](ScriptedInstance& in) -> asio::awaitable<void> {
+            co_await in.accept();
+            const auto first = co_await in.nextFrame();
+            EXPECT_EQ(first.kind, InstanceWire::messageKind);
+            EXPECT_EQ(first.payload, R"({"id":1,"op":"hello","v":1})");
+            InstanceReply hello;
+            hello.id = 1;
+            hello.ok = true;
+            hello.v = 1;
+            co_await in.reply(hello);
+            const auto status = co_await in.next();
+            EXPECT_EQ(status.id, 2u);
+            EXPECT_EQ(status.op, "status");
+            co_await in.answer(status.id);
+            const auto stop = co_await in.next();
+            EXPECT_EQ(stop.op, "stopCapture");
+            InstanceReply bare;  // ok, but no status
+            bare.id = stop.id;
+            bare.ok = true;
+            co_await in.reply(bare);
+        }(instance));
+        auto client = co_await InstanceClient::connect("127.0.0.1", instance.port, keyOf(7), 5);
+        EXPECT_EQ(client->protocolVersion(), 1);
+        const auto status = co_await client->status(5);
+        EXPECT_EQ(status, ScriptedInstance::statusNamed("scripted"));
+        const auto stopped = co_await attempt(client->stopCapture(5));
+        CO_ASSERT(!stopped.has_value());
+        EXPECT_EQ(stopped.error(), InstanceError::malformed("reply without a status"));
+        co_await until(script);
+        client->close();
+    }());
+}
+
+TEST(InstanceClientTest, HelloThatIsNotVersionOneFailsConnect) {
+    const struct {
+        const char* what;
+        bool ok;
+        std::optional<int64_t> v;
+        std::optional<std::string> error;
+        InstanceError expected;
+    } cases[] = {
+        {"version 2", true, 2, std::nullopt, InstanceError::unsupportedVersion()},
+        {"no version", true, std::nullopt, std::nullopt, InstanceError::unsupportedVersion()},
+        {"refused", false, std::nullopt, "unsupported protocol version",
+         InstanceError::refused("unsupported protocol version")},
+        {"refused without a text", false, std::nullopt, std::nullopt, InstanceError::refused("")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::runAwaitableVoid([](const auto& c) -> asio::awaitable<void> {
+            const auto executor = co_await asio::this_coro::executor;
+            ScriptedInstance instance(executor);
+            auto script = spawn(executor, [](ScriptedInstance& in, const auto& c) -> asio::awaitable<void> {
+                co_await in.accept();
+                const auto hello = co_await in.next();
+                InstanceReply r;
+                r.id = hello.id;
+                r.ok = c.ok;
+                r.v = c.v;
+                r.error = c.error;
+                co_await in.reply(r);
+                // The client drops the connection.
+                const auto after = co_await attempt(in.nextFrame());
+                EXPECT_EQ(after.error(), InstanceError::closed());
+            }(instance, c));
+            const auto client = co_await attempt(InstanceClient::connect("127.0.0.1", instance.port, keyOf(7), 5));
+            CO_ASSERT(!client.has_value());
+            EXPECT_EQ(client.error(), c.expected);
+            co_await until(script);
+        }(c));
+    }
+}
+
+TEST(InstanceClientTest, LateReplyAndUnknownIdAreDroppedAndTheClientGoesOn) {
+    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance instance(executor);
+        auto client = co_await connected(instance);
+        auto script = spawn(executor, [](ScriptedInstance& in) -> asio::awaitable<void> {
+            const auto slow = co_await in.next();
+            co_await pause(400ms);  // past the client's time-out
+            co_await in.answer(slow.id);
+            co_await in.answer(99);  // nobody asked
+            const auto next = co_await in.next();
+            EXPECT_EQ(next.id, slow.id + 1);
+            co_await in.answer(next.id);
+        }(instance));
+        const auto first = co_await attempt(client->status(0.1));
+        CO_ASSERT(!first.has_value());
+        EXPECT_EQ(first.error(), InstanceError::timeout());
+        co_await pause(600ms);
+        const auto second = co_await attempt(client->status(5));
+        EXPECT_TRUE(second.has_value()) << (second ? "" : second.error().shown());
+        co_await until(script);
+        client->close();
+    }());
+}
+
+TEST(InstanceClientTest, CloseFailsAWaitingRequestAtOnce) {
+    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance instance(executor);
+        auto client = co_await connected(instance);
+        auto closer = spawn(executor, [](Client c) -> asio::awaitable<void> {
+            co_await pause(100ms);
+            c->close();
+        }(client));
+        const auto started = std::chrono::steady_clock::now();
+        const auto status = co_await attempt(client->status(30));
+        CO_ASSERT(!status.has_value());
+        EXPECT_EQ(status.error(), InstanceError::closed());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        // Later requests fail at once with the same error.
+        const auto later = co_await attempt(client->status(30));
+        CO_ASSERT(!later.has_value());
+        EXPECT_EQ(later.error(), InstanceError::closed());
+        co_await until(closer);
+    }());
+}
+
+TEST(InstanceClientTest, QuitClosesAndAnotherWaitingRequestFails) {
+    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance instance(executor);
+        auto client = co_await connected(instance);
+        std::optional<std::expected<InstanceStatus, InstanceError>> waiting;
+        auto statusTask = spawn(executor, [](Client c, auto& out) -> asio::awaitable<void> {
+            out = co_await attempt(c->status(30));
+        }(client, waiting));
+        auto script = spawn(executor, [](ScriptedInstance& in) -> asio::awaitable<void> {
+            const auto status = co_await in.next();
+            EXPECT_EQ(status.op, "status");
+            const auto quit = co_await in.next();
+            EXPECT_EQ(quit.op, "quit");
+            InstanceReply r;
+            r.id = quit.id;
+            r.ok = true;
+            co_await in.reply(r);
+        }(instance));
+        co_await pause(100ms);  // the status request leaves first
+        const auto quit = co_await attempt(client->quit(5));
+        EXPECT_TRUE(quit.has_value()) << (quit ? "" : quit.error().shown());
+        co_await until(statusTask);
+        CO_ASSERT(waiting.has_value());
+        CO_ASSERT(!waiting->has_value());
+        EXPECT_EQ(waiting->error(), InstanceError::closed());
+        co_await until(script);
+    }());
+}
+
+TEST(InstanceClientTest, UnreadableReplyFailsEveryWaitingRequest) {
+    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance instance(executor);
+        auto client = co_await connected(instance);
+        std::optional<std::expected<InstanceStatus, InstanceError>> other;
+        auto otherTask = spawn(executor, [](Client c, auto& out) -> asio::awaitable<void> {
+            out = co_await attempt(c->stopCapture(30));
+        }(client, other));
+        auto script = spawn(executor, [](ScriptedInstance& in) -> asio::awaitable<void> {
+            co_await in.next();
+            co_await in.next();
+            co_await in.connection->sendFrame(InstanceWire::frame(InstanceWire::messageKind, "not json"));
+        }(instance));
+        const auto status = co_await attempt(client->status(30));
+        CO_ASSERT(!status.has_value());
+        EXPECT_EQ(status.error(), InstanceError::malformed("unreadable message"));
+        co_await until(otherTask);
+        CO_ASSERT(other.has_value() && !other->has_value());
+        EXPECT_EQ(other->error(), InstanceError::malformed("unreadable message"));
+        const auto later = co_await attempt(client->status(30));
+        CO_ASSERT(!later.has_value());
+        EXPECT_EQ(later.error(), InstanceError::malformed("unreadable message"));
+        co_await until(script);
+    }());
+}
+
+TEST(InstanceClientTest, SecondRowsReplacesTheFirstBeforeItsRequestLeaves) {
+    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance instance(executor);
+        auto client = co_await connected(instance);
+        std::shared_ptr<InstanceRowStream> first;
+        auto script = spawn(executor, [](ScriptedInstance& in, auto& first) -> asio::awaitable<void> {
+            const auto a = co_await in.next();
+            EXPECT_EQ(a.op, "rows");
+            EXPECT_EQ(a.level, 3);
+            EXPECT_EQ(a.filter, "error");
+            EXPECT_EQ(a.store, "tok");
+            EXPECT_EQ(a.row, 41);
+            co_await in.answer(a.id);
+            const auto b = co_await in.next();
+            EXPECT_EQ(b.op, "rows");
+            EXPECT_EQ(b.filter, std::nullopt);
+            EXPECT_EQ(b.store, std::nullopt);
+            // By now the first stream has ended as replaced.
+            EXPECT_TRUE(first && first->position() == std::nullopt);
+            // Notices and batches with the first id go nowhere; the second stream gets its own.
+            InstanceStreamNotice begin;
+            begin.id = a.id;
+            begin.event = "begin";
+            begin.source = "console";
+            co_await in.notice(begin);
+            co_await in.connection->sendFrame(batchFrame(a.id, 5));
+            begin.id = b.id;
+            begin.store = "tok2";
+            co_await in.notice(begin);
+            co_await in.connection->sendFrame(batchFrame(b.id, 9));
+            co_await in.answer(b.id);
+        }(instance, first));
+        InstanceRowStream::Position from("tok", 41);
+        first = co_await client->rows(LumivaneLogLevel::Warning, "error", from, 5);
+        auto firstEvents = first->events();
+        auto second = co_await client->rows(LumivaneLogLevel::Trace, "", std::nullopt, 5);
+        auto ended = co_await eventsUntilEnd(firstEvents);
+        CO_ASSERT(ended.size() == 1);
+        EXPECT_EQ(std::get<End>(ended[0]), End::replaced);
+        EXPECT_EQ(first->received(), InstanceRowStream::Counts{});
+        co_await until(script);
+        auto events = second->events();
+        const auto began = co_await events.next();
+        CO_ASSERT(began && std::holds_alternative<InstanceRowStream::Start>(*began));
+        EXPECT_FALSE(std::get<InstanceRowStream::Start>(*began).resumed);
+        const auto rows = co_await events.next();
+        CO_ASSERT(rows && std::holds_alternative<InstanceRowStream::Rows>(*rows));
+        const auto frame = batchFrame(second->id, 9);
+        EXPECT_EQ(second->received().wireBytes, static_cast<int64_t>(frame.size()));
+        EXPECT_EQ(second->position(), InstanceRowStream::Position("tok2", 9));
+        client->close();
+        auto rest = co_await eventsUntilEnd(events);
+        CO_ASSERT(rest.size() == 1);
+        EXPECT_EQ(std::get<End>(rest[0]), End::disconnected);
+    }());
+}
+
+TEST(InstanceClientTest, RefusedRowsFailsWithTheInstancesText) {
+    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance instance(executor);
+        auto client = co_await connected(instance);
+        auto script = spawn(executor, [](ScriptedInstance& in) -> asio::awaitable<void> {
+            const auto rows = co_await in.next();
+            InstanceReply r;
+            r.id = rows.id;
+            r.ok = false;
+            r.error = "no capture";
+            co_await in.reply(r);
+            co_await in.answer((co_await in.next()).id);
+        }(instance));
+        const auto rows = co_await attempt(client->rows(LumivaneLogLevel::Info, "", std::nullopt, 5));
+        CO_ASSERT(!rows.has_value());
+        EXPECT_EQ(rows.error(), InstanceError::refused("no capture"));
+        // The client stays open.
+        const auto status = co_await attempt(client->status(5));
+        EXPECT_TRUE(status.has_value());
+        co_await until(script);
+        client->close();
+    }());
+}
+
+}  // namespace
