@@ -257,6 +257,31 @@ TEST_F(RelayServerTest, AFloodOfIdleAndGarbageConnections) {
     EXPECT_TRUE(relay->running());
 }
 
+TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own for its checks, so a sanitized relay "
+                    "cannot be run out of them";
+#endif
+    // A relay allowed few descriptors, and more idle connections than it can take.
+    RelayProcess relay("/usr/bin/prlimit", {"--nofile=40:40", TestSupport::binPath("lumivane"), "relay", "serve",
+                                            "--port", "0", "--token", token},
+                       environment());
+    ASSERT_NE(relay.port(), 0) << relay.errorOutput();
+    std::vector<int> idle;
+    for (int i = 0; i < 60; ++i) idle.push_back(TestSupport::connectTcp(relay.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(relay.running()) << relay.errorOutput();
+    for (const int fd : idle) ::close(fd);
+    // Once they are gone, a client is served again.
+    const int client = TestSupport::connectTcp(relay.port());
+    send(client, R"({"token":"s3cret"})" "\n");
+    EXPECT_EQ(readLine(client), accepted);
+    EXPECT_TRUE(readLine(client).starts_with(R"({"eventType")"));
+    ::close(client);
+    EXPECT_TRUE(relay.running());
+    EXPECT_EQ(relay.errorOutput(), "");
+}
+
 std::string base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
