@@ -135,6 +135,8 @@ bool EventStore::exec(const char* sql, std::string* error) {
     return false;
 }
 
+bool EventStore::inTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
 std::string EventStore::lastError() const { return db_ ? sqlite3_errmsg(db_) : "no database handle"; }
 
 sqlite3_stmt* EventStore::prepare(const std::string& sql) {
@@ -451,6 +453,19 @@ std::vector<int64_t> EventStore::matchingSeqs(const LogQuery& query, int64_t aft
     if (stmt == nullptr) return out;
     sqlite3_bind_int64(stmt, 1, after);
     bind(stmt, compiled.binds, 2);
+    while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+std::vector<int64_t> EventStore::newestMatchingSeqs(const LogQuery& query, int64_t limit) {
+    std::vector<int64_t> out;
+    if (db_ == nullptr || limit < 1) return out;
+    const auto compiled = compileForStore(query);
+    sqlite3_stmt* stmt = prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?");
+    if (stmt == nullptr) return out;
+    bind(stmt, compiled.binds, 1);
+    sqlite3_bind_int64(stmt, static_cast<int>(compiled.binds.size()) + 1, limit);
     while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
     sqlite3_finalize(stmt);
     return out;

@@ -93,8 +93,10 @@ public:
     int64_t changes();
 
     /// Runs `body` inside one read transaction, so several reads see the same state of the file.
+    /// Inside a snapshot already, it joins that one.
     template <class F>
     auto snapshot(F&& body) -> decltype(body()) {
+        if (inTransaction()) return body();
         struct Commit {
             EventStore* store;
             ~Commit() { store->execIgnoringResult("COMMIT;"); }
@@ -124,6 +126,9 @@ public:
     int64_t countMatching(const LogQuery& query);
     /// Every matching row number above `after`, ascending; `after` of 0 or less means all rows.
     std::vector<int64_t> matchingSeqs(const LogQuery& query, int64_t after);
+    /// The `limit` highest matching row numbers, highest first: the newest matches, read
+    /// without going through the older ones.
+    std::vector<int64_t> newestMatchingSeqs(const LogQuery& query, int64_t limit);
     /// SQLite's plan for matchingSeqs, one text per step; for diagnostics.
     std::vector<std::string> matchingSeqsQueryPlan(const LogQuery& query, int64_t after);
     /// Calls `body` for each matching row above `after`, in order, until it returns false.
@@ -155,6 +160,8 @@ private:
     /// Runs one statement; false (and the connection's error text in `error`) on failure.
     bool exec(const char* sql, std::string* error = nullptr);
     void execIgnoringResult(const char* sql) { exec(sql); }
+    /// True while this connection holds an open transaction.
+    bool inTransaction() const;
     bool tableExists(std::string_view name);
     /// The query as this connection can run it, compiled.
     LogQuery::Compiled compileForStore(const LogQuery& query) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 #include <utility>
 
 #include "Text.hpp"
@@ -53,13 +54,17 @@ bool needsEscapeInJson(std::string_view key) {
 }
 
 /// The words of a full-text term: split at whitespace, and at NUL, which stored text never
-/// holds (it is stored only up to one) and which would cut a bound expression short.
+/// holds (it is stored only up to one) and which would cut a bound expression short. A word
+/// that comes again is left out: every word is required anyway, and a term that repeats one
+/// word thousands of times must not cost the index thousands of lookups.
 std::vector<std::string_view> termWords(std::string_view text) {
     std::vector<std::string_view> words;
+    std::unordered_set<std::string_view> seen;
     size_t start = 0;
     while (start <= text.size()) {
         const size_t nul = std::min(text.find('\0', start), text.size());
-        for (const auto word : Text::splitAtWhitespace(text.substr(start, nul - start))) words.push_back(word);
+        for (const auto word : Text::splitAtWhitespace(text.substr(start, nul - start)))
+            if (seen.insert(word).second) words.push_back(word);
         start = nul + 1;
     }
     return words;

@@ -125,6 +125,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path) {
     tearDown();
     resetStore(chosen->descriptor);
     sourceName = "the file " + name;
+    filledByFile = true;
     windowStartedAt = TimestampParser::now();
 
     auto opened = chosen->open(path);

@@ -284,6 +284,7 @@ void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     sourceName = "this Mac";
     sourceUsesGoIOS = false;
     sourceIsGone = nullptr;
+    filledByFile = false;
     discardDrains();
     waitForWriters();
     removeStoreFiles(dbPath);
@@ -312,6 +313,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
 
     process = child;
     processErrors = *errors;
+    filledByFile = false;
     currentLevel = level;
     windowStartedAt = now();
     stoppedReason.reset();
@@ -714,6 +716,6 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
 
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
     lastActivityAt = now();
-    return SearchLogsTool::search(args, SearchLogsTool::Capture{descriptor, dbPath, sourceID, sourceName}, now(),
+    return SearchLogsTool::search(args, SearchLogsTool::Capture{descriptor, dbPath, sourceID, sourceName, filledByFile}, now(),
                                   [this](EventStore& store) { return storeStatus(store, std::nullopt); });
 }

@@ -213,6 +213,8 @@ public:
     int64_t capBytes = defaultCapBytes;
     std::optional<CaptureLevel> currentLevel;
     bool storeReady = false;
+    /// The store holds a file that load_file read, and no live source has written to it since.
+    bool filledByFile = false;
     double lastActivityAt = -std::numeric_limits<double>::infinity();
     double idleSeconds = std::numeric_limits<double>::infinity();
     std::shared_ptr<asio::steady_timer> idleTimer;

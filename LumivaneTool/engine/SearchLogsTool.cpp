@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "IntegerText.hpp"
 #include "store/QueryParser.hpp"
@@ -42,10 +43,32 @@ std::optional<int64_t> lineNumber(const std::optional<std::string>& text) {
 }
 
 std::optional<int64_t> microseconds(const std::string& text) {
-    constexpr TimestampParser internetDateTime{'T', true};
-    const auto seconds = internetDateTime.parse(text);
-    if (!seconds) return std::nullopt;
-    return std::llround(*seconds * 1'000'000.0);
+    static constexpr TimestampParser forms[] = {{'T', true}, {'T', false}, {' ', true}, {' ', false}};
+    for (const auto& form : forms)
+        if (const auto seconds = form.parse(text)) return std::llround(*seconds * 1'000'000.0);
+    return std::nullopt;
+}
+
+size_t termCount(const QueryNode& node) {
+    std::unordered_set<std::string> terms;
+    const auto collect = [&](const auto& self, const QueryNode& n) -> void {
+        if (terms.size() > maxTerms) return;  // refused anyway: stop counting
+        if (const auto* term = n.asFullText()) {
+            for (const auto word : Text::splitAtWhitespace(term->raw)) terms.insert("w" + std::string(word));
+        } else if (const auto* field = n.asField()) {
+            std::string key = "f" + field->column.sql() + "/" + std::to_string(static_cast<int>(field->op)) + "/";
+            if (field->value) {
+                if (const auto* text = field->value->asText()) key += *text;
+                else if (const auto* number = field->value->asInt()) key += std::to_string(*number);
+            }
+            terms.insert(std::move(key));
+        } else if (const auto* context = n.asContext()) {
+            terms.insert("c" + context->key + std::string(1, '\0') + context->value);
+        }
+        for (const auto& child : n.children()) self(self, child);
+    };
+    collect(collect, node);
+    return terms.size();
 }
 
 int64_t keptCount(std::optional<int64_t> limit) {
@@ -123,55 +146,94 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
     const auto store = EventStore::open(capture.dbPath, false, capture.descriptor);
     if (!store) return std::unexpected(ToolError{"log store unavailable"});
 
-    const LogQuery query = searchQuery(args, capture.descriptor, now);
-    SearchResponse response;
-    response.matched = store->countMatching(query);
-
-    // The newest matches by storage order; only their presentation follows time.
-    std::vector<int64_t> seqs = store->matchingSeqs(query, 0);
-    const auto kept = static_cast<size_t>(keptCount(args.limit));
-    if (seqs.size() > kept) seqs.erase(seqs.begin(), seqs.end() - static_cast<std::ptrdiff_t>(kept));
-    std::vector<EventStore::Entry> entries = store->fetch(seqs);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const EventStore::Entry& a, const EventStore::Entry& b) { return a.row.timestamp > b.row.timestamp; });
-
-    response.logs.reserve(entries.size());
-    for (const auto& entry : entries) {
-        response.logs.push_back(row(entry.seq, entry.row, capture.descriptor.id, capture.sourceID));
-    }
-    response.returned = static_cast<int64_t>(response.logs.size());
-    response.status = statusOf(*store);
+    // Count, rows and status come from one read transaction: the reader may store and trim
+    // rows meanwhile, and the answer must describe one state of the store.
+    auto answer = store->snapshot([&]() -> std::expected<SearchResponse, ToolError> {
+        // A loaded file's day is the day before its newest row; a live capture's is today.
+        double windowEnd = now;
+        if (capture.filledByFile) {
+            if (const int64_t newest = store->scalar("SELECT max(ts) FROM events"); newest != 0)
+                windowEnd = static_cast<double>(newest) / 1'000'000.0;
+        }
+        const auto query = searchQuery(args, capture.descriptor, windowEnd);
+        if (!query) return std::unexpected(query.error());
+        SearchResponse response;
+        response.matched = store->countMatching(*query);
+        // The newest matches by storage order, highest number first; only their presentation
+        // follows time.
+        std::vector<int64_t> seqs = store->newestMatchingSeqs(*query, keptCount(args.limit));
+        std::ranges::reverse(seqs);
+        std::vector<EventStore::Entry> entries = store->fetch(seqs);
+        std::stable_sort(entries.begin(), entries.end(), [](const EventStore::Entry& a, const EventStore::Entry& b) {
+            return a.row.timestamp > b.row.timestamp;
+        });
+        response.logs.reserve(entries.size());
+        for (const auto& entry : entries)
+            response.logs.push_back(row(entry.seq, entry.row, capture.descriptor.id, capture.sourceID));
+        response.returned = static_cast<int64_t>(response.logs.size());
+        response.status = statusOf(*store);
+        return response;
+    });
     store->close();
-    return response;
+    return answer;
 }
 
 }  // namespace SearchLogsTool
 
-LogQuery searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now) {
+namespace {
+
+const char* const dateTimeForms =
+    "ISO 8601 with a time zone, for example 2026-12-16T07:30:00Z or 2026-12-16T09:30:00.250+02:00";
+
+/// A time bound's microseconds; no value when it is absent or empty; refused when unreadable.
+std::expected<std::optional<int64_t>, ToolError> timeArgument(const char* name, const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    if (const auto micros = SearchLogsTool::microseconds(*text)) return micros;
+    return std::unexpected(ToolError{std::string(name) + " '" + *text + "' is not a date-time search_logs can read. Use " +
+                                     dateTimeForms + ", or leave " + name + " out."});
+}
+
+}  // namespace
+
+std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now) {
     std::vector<QueryNode> conditions;
     if (args.query && !isBlank(*args.query)) {
-        conditions.push_back(QueryParser::parse(*args.query, descriptor, false).root);
+        if (args.query->size() > SearchLogsTool::maxQueryBytes)
+            return std::unexpected(ToolError{
+                "The query is " + std::to_string(args.query->size()) + " bytes long; search_logs reads at most " +
+                std::to_string(SearchLogsTool::maxQueryBytes) +
+                " bytes. Search for fewer words at a time, or narrow it with level, subsystem, since and until."});
+        QueryNode parsed = QueryParser::parse(*args.query, descriptor, false).root;
+        if (const size_t terms = SearchLogsTool::termCount(parsed); terms > SearchLogsTool::maxTerms)
+            return std::unexpected(ToolError{
+                "The query holds more than " + std::to_string(SearchLogsTool::maxTerms) +
+                " different terms; search_logs runs at most " + std::to_string(SearchLogsTool::maxTerms) +
+                " at a time (a repeated term counts once). Split it into several searches."});
+        conditions.push_back(std::move(parsed));
     }
-    if (args.level) {
-        if (const auto value = QueryParser::levelValue(*args.level)) {
-            conditions.push_back(fieldNode(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(*value)));
-        }
+    if (args.level && !args.level->empty()) {
+        const auto value = QueryParser::levelValue(*args.level);
+        if (!value)
+            return std::unexpected(ToolError{"level '" + *args.level +
+                                             "' names no level. Use one of debug, info, warning, error or fault "
+                                             "(that level and the ones above it are kept), or leave level out."});
+        conditions.push_back(fieldNode(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(*value)));
     }
     if (args.subsystem && !args.subsystem->empty()) {
         conditions.push_back(fieldNode(StoreColumn::slot(1), FieldOp::equals, Bind::text(*args.subsystem)));
     }
 
-    const auto parsed = [](const std::optional<std::string>& text) {
-        return text ? SearchLogsTool::microseconds(*text) : std::nullopt;
-    };
-    const std::optional<int64_t> since = parsed(args.since), until = parsed(args.until);
-    if (since) {
-        conditions.push_back(timeBound(FieldOp::greaterOrEqual, *since));
-    } else if (!until && descriptor.id != SourceDescriptor::dlt().id) {
+    const auto since = timeArgument("since", args.since);
+    if (!since) return std::unexpected(since.error());
+    const auto until = timeArgument("until", args.until);
+    if (!until) return std::unexpected(until.error());
+    if (*since) {
+        conditions.push_back(timeBound(FieldOp::greaterOrEqual, **since));
+    } else if (!*until && descriptor.id != SourceDescriptor::dlt().id) {
         conditions.push_back(
             timeBound(FieldOp::greaterOrEqual, std::llround((now - SearchLogsTool::defaultWindowSeconds) * 1e6)));
     }
-    if (until) conditions.push_back(timeBound(FieldOp::lessOrEqual, *until));
+    if (*until) conditions.push_back(timeBound(FieldOp::lessOrEqual, **until));
 
     if (conditions.empty()) return LogQuery{};
     if (conditions.size() == 1) return LogQuery{std::move(conditions.front())};

@@ -67,6 +67,9 @@ struct Capture {
     const std::string& dbPath;
     const std::string& sourceID;
     const std::string& sourceName;
+    /// The store holds a loaded file rather than a live capture: searches without time bounds
+    /// cover the day before its newest row, not the day before now.
+    bool filledByFile = false;
 };
 
 /// The capture status of the store the search has open (the engine's storeStatus without a note).
@@ -76,6 +79,11 @@ constexpr int64_t defaultLimit = 50;
 constexpr int64_t maxLimit = 100;
 /// Searches without time bounds cover this many seconds before now (DLT captures excepted).
 constexpr double defaultWindowSeconds = 86'400;
+/// The most different terms (words, field and context filters) one search runs; a repeated
+/// term counts once.
+constexpr size_t maxTerms = 256;
+/// The longest search text read, in bytes.
+constexpr size_t maxQueryBytes = 16'384;
 
 /// "trace", "debug", "info", "warning", "error" or "fault".
 std::string levelName(LumivaneLogLevel level);
@@ -87,9 +95,14 @@ Row row(int64_t seq, const LogRow& logRow, std::string_view descriptorID, const 
 /// s7 as a line number: an optional sign and decimal digits only, within 64 bits.
 std::optional<int64_t> lineNumber(const std::optional<std::string>& text);
 
-/// An internet date-time (RFC 3339: "Z" or a ±hh:mm offset, fractional seconds optional) in
-/// microseconds since 1970, rounded half away from zero; no value for any other text.
+/// An internet date-time (RFC 3339: "Z" or a ±hh:mm offset, also written ±hhmm; fractional
+/// seconds optional; a space may stand for the "T") in microseconds since 1970, rounded half
+/// away from zero; no value for any other text.
 std::optional<int64_t> microseconds(const std::string& text);
+
+/// The number of different terms in a parsed search: each word of a full-text term, each field
+/// filter and each context filter once, however often it comes.
+size_t termCount(const QueryNode& node);
 
 /// How many of the newest matches an answer carries: 50 when absent, else 1 to 100.
 int64_t keptCount(std::optional<int64_t> limit);
@@ -108,14 +121,17 @@ struct SearchResponse {
 
 /// The search's query for a capture with `descriptor`: the search text, the level, the
 /// subsystem and the time bounds, joined by AND. `now` (seconds since 1970) anchors the
-/// 24-hour window used when neither bound is given.
-LogQuery searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now);
+/// 24-hour window used when neither bound is given. Refused, with a sentence that names what
+/// is read, for a text past its bounds (length, number of terms), a level that names no level
+/// and a time bound that is no date-time; an empty level, since or until counts as absent.
+std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now);
 
 namespace SearchLogsTool {
 
 /// The whole search on the engine's store: the source check, the count, the newest `limit`
-/// matches by storage order shown newest first, and the status taken from the same connection.
-/// Refusals: a unified-log capture asked about another device, and a store that does not open.
+/// matches by storage order shown newest first, and the status, all read in one transaction
+/// of one connection. Refusals: a unified-log capture asked about another device, a store
+/// that does not open, and the arguments `searchQuery` refuses.
 std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Capture& capture, double now,
                                                 const StatusOf& statusOf);
 

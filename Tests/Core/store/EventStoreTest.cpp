@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -475,6 +476,62 @@ TEST_F(EventStoreTest, SnapshotKeepsOneViewWhileAnotherConnectionWrites) {
     });
     EXPECT_EQ(counts, (std::pair<int64_t, int64_t>(2, 2)));
     EXPECT_EQ(reader->scalar("SELECT count(*) FROM events"), 5);
+
+    // A snapshot inside another joins it: the inner one's end must not end the outer view.
+    const auto nested = reader->snapshot([&] {
+        const int64_t inner = reader->snapshot([&] { return reader->scalar("SELECT count(*) FROM events"); });
+        writer->insert(numberedRows(1));
+        return std::pair(inner, reader->scalar("SELECT count(*) FROM events"));
+    });
+    EXPECT_EQ(nested, (std::pair<int64_t, int64_t>(5, 5)));
+    EXPECT_EQ(reader->scalar("SELECT count(*) FROM events"), 6);
+}
+
+// The newest matches read backwards with a limit are the tail of all matches read forwards,
+// on a store whose oldest rows were trimmed and whose full-text entries span several parts.
+TEST_F(EventStoreTest, NewestMatchesAreTheLastOfAllMatches) {
+    auto store = openOrFail();
+    std::vector<LogRow> rows;
+    for (int i = 0; i < 6000; ++i) {
+        LogRow row = makeRow(fmt::format("w{} w{} {}", i % 13, i % 29, i % 5 == 0 ? "timeout" : "ok"),
+                             fmt::format("p{}", i % 11));
+        row.level = static_cast<LumivaneLogLevel>(i % 6);
+        row.timestamp = 1'700'000'000.0 + (i % 7) * 10.0;  // times not in storage order
+        if (i % 3 == 0) row.ctx = RowContext{{"user", fmt::format("u{}", i % 4)}};
+        rows.push_back(std::move(row));
+        if (rows.size() == 1000) {
+            store->insert(rows);
+            rows.clear();
+            (void)store->trimOldest(usedBytes(store->db()) * 9 / 10, 400);
+        }
+    }
+    ASSERT_GT(store->minSeq(), 1);
+    const auto s0 = StoreColumn::slot(0);
+    const std::vector<std::pair<std::string, QueryNode>> cases = {
+        {"all", QueryNode::all()},
+        {"word", ftsTerm("timeout")},
+        {"two words", ftsTerm("w3 w7")},
+        {"word repeated", ftsTerm("timeout timeout timeout")},
+        {"rare word", ftsTerm("w12 w28")},
+        {"no such word", ftsTerm("absent")},
+        {"level", fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(4))},
+        {"field", fieldIs(s0, FieldOp::equals, Bind::text("p3"))},
+        {"context", contextIs("user", "u1")},
+        {"word or field", QueryNode::or_({ftsTerm("w5"), fieldIs(s0, FieldOp::equals, Bind::text("p2"))})},
+        {"not word", QueryNode::not_(ftsTerm("ok"))},
+        {"time", fieldIs(StoreColumn::timestamp(), FieldOp::greaterOrEqual, Bind::int_(1'700'000'040'000'000))},
+    };
+    for (const auto& [name, root] : cases) {
+        const LogQuery query{root};
+        const auto all = store->matchingSeqs(query, 0);
+        for (const int64_t limit : {1, 50, 100}) {
+            SCOPED_TRACE(name + " limit " + std::to_string(limit));
+            std::vector<int64_t> tail(all.end() - std::min<std::ptrdiff_t>(limit, std::ssize(all)), all.end());
+            std::ranges::reverse(tail);
+            EXPECT_EQ(store->newestMatchingSeqs(query, limit), tail);
+        }
+    }
+    EXPECT_TRUE(store->newestMatchingSeqs(LogQuery{}, 0).empty());
 }
 
 TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
@@ -809,6 +866,11 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
 
             EXPECT_EQ(store->matchingSeqs(query, 0), expected);
             EXPECT_EQ(store->matchingSeqs(query, 3), afterThree);
+            for (const int64_t limit : {1, 2, 100}) {
+                std::vector<int64_t> newest(expected.rbegin(), expected.rend());
+                if (newest.size() > static_cast<size_t>(limit)) newest.resize(static_cast<size_t>(limit));
+                EXPECT_EQ(store->newestMatchingSeqs(query, limit), newest) << "limit " << limit;
+            }
             EXPECT_EQ(store->countMatching(query), static_cast<int64_t>(expected.size()));
             for (const int64_t after : {int64_t{0}, int64_t{3}}) {
                 std::vector<int64_t> scanned;

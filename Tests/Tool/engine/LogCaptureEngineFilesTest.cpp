@@ -2,6 +2,7 @@
 // load_file end to end: the kind chosen by extension and first bytes, DLT and logcat files and a
 // saved journal read as an archive through the real log tool, the answers for files that cannot
 // be read, and what stays of the earlier capture in each case.
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +210,31 @@ TEST_F(LogCaptureEngineFilesTest, ADumpLargerThanTheCapKeepsItsNewestRowsAndSays
     EXPECT_TRUE(status.note->starts_with(head)) << *status.note;
     EXPECT_EQ(status.retainedRows + status.purgedRows, 20000);
     EXPECT_EQ(status.newestRetained.value_or("").substr(10), "T10:00:19.999Z") << "the newest rows stay";
+}
+
+// A dump of last week has no row in the day before now; searched without time bounds it is
+// searched over the day before its own newest row, so its rows are found.
+TEST_F(LogCaptureEngineFilesTest, ALastWeeksDumpIsFoundWithoutTimeBounds) {
+    // Logcat lines carry no year: the decoder gives them this year's, so stay inside it.
+    std::time_t at = std::time(nullptr) - 7 * 86'400;
+    std::tm day{}, today{};
+    const std::time_t now = std::time(nullptr);
+    ::localtime_r(&now, &today);
+    ::localtime_r(&at, &day);
+    if (day.tm_year != today.tm_year) GTEST_SKIP() << "the first week of a year has no last week in the same year";
+    std::string dump;
+    for (int i = 0; i < 30; ++i)
+        dump += fmt::format("{:02}-{:02} 10:00:{:02}.000  1234  5678 {} Tag: row {}\n", day.tm_mon + 1, day.tm_mday, i,
+                            i % 10 == 0 ? 'E' : 'I', i);
+    writeFile(dir.file("lastweek.logcat"), dump);
+    ASSERT_EQ(load(dir.file("lastweek.logcat")).retainedRows, 30);
+
+    const auto found = onMainSync([&] { return engine->search({}); });
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(found->matched, 30);
+    EXPECT_EQ(found->returned, 30);
+    const auto errors = onMainSync([&] { return engine->search({.level = "error"}); });
+    EXPECT_EQ(errors->matched, 3);
 }
 
 TEST_F(LogCaptureEngineFilesTest, LoadingKeepsTheEarlierStopReason) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,7 +149,6 @@ TEST(SearchLogsToolTest, ConsoleCapture) {
          {"id", "timestamp", "level", "subsystem", "category", "deviceId", "process", "message", "pid"}},
         {"level filter in the query", window({.query = "level:error"}), day, 2, {3, 4}},
         {"level argument in capitals keeps warnings and above", window({.level = "WARN"}), day, 2, {3, 4}},
-        {"level that names no level filters nothing", window({.level = "loud"}), day, 8, inWindow},
         {"subsystem equals s1 exactly", window({.subsystem = "com.apple.coredata"}), day, 1, {3}},
         {"subsystem is not a prefix match", window({.subsystem = "com.apple"}), day, 0, {}},
         {"empty subsystem filters nothing", window({.subsystem = ""}), day, 8, inWindow},
@@ -166,7 +166,9 @@ TEST(SearchLogsToolTest, ConsoleCapture) {
          "2030-01-01T00:00:00Z", 5, {1, 3, 4, 5, 6}},
         {"since with an hours-and-minutes offset", window({.since = "2024-05-01T12:34:56.790-07:00"}), day, 3,
          {2, 10, 11}},
-        {"since without a zone counts as absent", window({.since = "2024-05-01T19:34:56.800"}), day, 8, inWindow},
+        {"since with a space for the T", window({.since = "2024-05-01 19:34:56.790Z"}), day, 3, {2, 10, 11}},
+        {"an empty level, since and until count as absent", {.level = "", .since = "", .until = ""}, nullptr, 3,
+         {7, 8, 9}, {}, true},
         {"deviceId of the source in other letter case", window({.deviceId = "LOCAL"}), day, 8, inWindow},
         {"empty deviceId", window({.deviceId = ""}), day, 8, inWindow},
     });
@@ -205,8 +207,6 @@ TEST(SearchLogsToolTest, LogcatCapture) {
     const std::vector<int64_t> lastDay = {14, 15, 18, 19, 20, 21, 22, 23, 24, 25, 26};
     runCases(*store, {
         {"no arguments: the last 24 hours", {}, nextDay, 11, lastDay},
-        {"unparsable since and until: the 24-hour default", {.since = "yesterday", .until = "2026-13-01T00:00:00Z"},
-         nextDay, 11, lastDay},
         {"subsystem is the process id", {.subsystem = "555", .since = year}, nextDay, 3, {11, 12, 13}, logcatKeys},
         {"level and since", {.level = "warning", .since = year}, nextDay, 8, {14, 11, 12, 13, 7, 6, 5, 4}},
         {"words", {.query = "example", .since = year}, nextDay, 4, {18, 12, 13, 9}},
@@ -290,6 +290,92 @@ TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error(), ToolError{"log store unavailable"});
     EXPECT_FALSE(std::filesystem::exists(store->path)) << "a search must never create the store";
+}
+
+// What the search cannot read is refused with a sentence that names what it reads, instead of
+// being dropped: the answer would otherwise cover another time or level than the agent asked.
+// Texts past the bounds of length and number of terms are refused before any store work.
+TEST(SearchLogsToolTest, ArgumentsItCannotReadAreRefusedWithWhatItReads) {
+    const auto store = consoleStore();
+    const std::string forms = "Use ISO 8601 with a time zone, for example 2026-12-16T07:30:00Z or "
+                              "2026-12-16T09:30:00.250+02:00, or leave ";
+    std::string distinct256, distinct257;
+    for (int i = 0; i < 257; ++i) (i < 256 ? distinct256 : distinct257) += fmt::format("w{} ", i);
+    distinct257 = distinct256 + distinct257;
+    std::string repeated;
+    for (int i = 0; i < 1000; ++i) repeated += "timeout ";
+    const struct {
+        const char* name;
+        SearchArgs args;
+        std::optional<std::string> refusal;  // none: answered
+    } cases[] = {
+        {"a word for a day", {.since = "yesterday"}, "since 'yesterday' is not a date-time search_logs can read. " + forms + "since out."},
+        {"no time zone", {.since = "2000-01-01T00:00:00"},
+         "since '2000-01-01T00:00:00' is not a date-time search_logs can read. " + forms + "since out."},
+        {"a month that does not exist", {.until = "2026-13-01T00:00:00Z"},
+         "until '2026-13-01T00:00:00Z' is not a date-time search_logs can read. " + forms + "until out."},
+        {"a space for the T", {.since = "2026-12-16 07:30:00Z"}, std::nullopt},
+        {"a level that names none", {.level = "bogus"},
+         "level 'bogus' names no level. Use one of debug, info, warning, error or fault (that level and the ones "
+         "above it are kept), or leave level out."},
+        {"a query past its length", {.query = std::string(16'385, 'a')},
+         "The query is 16385 bytes long; search_logs reads at most 16384 bytes. Search for fewer words at a time, "
+         "or narrow it with level, subsystem, since and until."},
+        {"257 different words", {.query = distinct257},
+         "The query holds more than 256 different terms; search_logs runs at most 256 at a time (a repeated term "
+         "counts once). Split it into several searches."},
+        {"257 different filters", {.query = [] {
+             std::string q;
+             for (int i = 0; i < 257; ++i) q += fmt::format("pid:{} OR ", i);
+             return q;
+         }()},
+         "The query holds more than 256 different terms; search_logs runs at most 256 at a time (a repeated term "
+         "counts once). Split it into several searches."},
+        {"256 different words", {.query = distinct256}, std::nullopt},
+        {"one word a thousand times", {.query = repeated}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool statusTaken = false;
+        const auto answer = SearchLogsTool::search(c.args, store->capture(), at("2024-05-02T00:00:00Z"), [&](EventStore&) {
+            statusTaken = true;
+            return CaptureStatus{};
+        });
+        if (c.refusal) {
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error().message, *c.refusal);
+            EXPECT_FALSE(statusTaken);
+        } else {
+            EXPECT_TRUE(answer.has_value()) << answer.error().message;
+        }
+    }
+}
+
+// A file's rows are as old as the file: without time bounds, a loaded file is searched over the
+// day before its newest row, where a live capture is searched over the day before now.
+TEST(SearchLogsToolTest, ALoadedFilesDayEndsAtItsNewestRow) {
+    TempDir dir;
+    const std::string path = dir.file("store.sqlite");
+    const std::string sourceID = "local", sourceName = "the file old.logcat";
+    {
+        auto store = EventStore::open(path, true, SourceDescriptor::logcat());
+        std::vector<LogRow> rows;
+        for (const double t : {1'000.0, 95'000.0, 50'000.0, 100'000.0, 13'599.0}) rows.push_back(logRow(t));
+        store->insert(rows);
+    }
+    const double weekLater = 100'000.0 + 7 * 86'400.0;
+    const auto search = [&](bool filledByFile, const SearchArgs& args) {
+        return SearchLogsTool::search(args, {SourceDescriptor::logcat(), path, sourceID, sourceName, filledByFile},
+                                      weekLater, [](EventStore&) { return CaptureStatus{}; });
+    };
+    const auto loaded = search(true, {});
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->matched, 3);
+    EXPECT_EQ(idsOf(*loaded), (std::vector<int64_t>{4, 2, 3}));
+    EXPECT_EQ(search(false, {})->matched, 0);
+    // Bounds that are given hold as given.
+    EXPECT_EQ(search(true, {.since = "1970-01-01T00:00:00Z"})->matched, 5);
+    EXPECT_EQ(search(true, {.until = "1970-01-01T03:46:39Z"})->matched, 2);
 }
 
 TEST(SearchLogsToolTest, EmptyStoreAnswersZeroWithStatus) {
@@ -499,13 +585,16 @@ TEST(SearchLogsToolTest, QueryFromArguments) {
          field(StoreColumn::slot(1), FieldOp::equals, Bind::text("HMI"))},
         {"a query that parses to nothing still counts", {.query = "()"}, console,
          QueryNode::and_({QueryNode::all(), lastDay})},
-        {"offset without a colon is not read", {.since = "2025-06-18T09:00:00+0100"}, console, lastDay},
+        {"offset without a colon", {.since = "2025-06-18T09:00:00+0100"}, console,
+         field(StoreColumn::timestamp(), FieldOp::greaterOrEqual, Bind::int_(microsAt("2025-06-18T08:00:00Z")))},
         {"time before 1970", {.until = "1969-12-31T23:59:59.000001Z"}, dlt,
          field(StoreColumn::timestamp(), FieldOp::lessOrEqual, Bind::int_(-999'999))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(searchQuery(c.args, c.descriptor, now).root, c.root);
+        const auto query = searchQuery(c.args, c.descriptor, now);
+        ASSERT_TRUE(query.has_value()) << query.error().message;
+        EXPECT_EQ(query->root, c.root);
     }
 }
 

@@ -114,6 +114,21 @@ TEST_F(EngineToolDispatcherTest, CaptureToolsAnswerTheStatus) {
     }
 }
 
+// A cap of no size used to mean no cap at all; it is refused, and nothing starts.
+TEST_F(EngineToolDispatcherTest, ACapOfNoSizeIsRefusedAndNothingStarts) {
+    for (const int64_t megabytes : {int64_t{0}, int64_t{-1}}) {
+        SCOPED_TRACE(megabytes);
+        const auto status = statusIn(call(*server, toolCall("start_capture", {{"maxSizeMB", megabytes}}))["result"]);
+        EXPECT_EQ(status["note"], "maxSizeMB " + std::to_string(megabytes) +
+                                      " is no size: give at least 1 (megabytes of 1,000,000 bytes), or leave it out "
+                                      "for 1000 MB. Nothing was started or changed.");
+        EXPECT_EQ(status["capturing"], false);
+        EXPECT_EQ(status["capBytes"], 1'000'000'000);
+        EXPECT_TRUE(status["processes"].empty());
+    }
+    EXPECT_EQ(statusIn(call(*server, toolCall("start_capture", {{"maxSizeMB", 1}}))["result"])["capBytes"], 1'000'000);
+}
+
 TEST_F(EngineToolDispatcherTest, BadSearchInputGetsAnAnswerAndTheCaptureGoesOn) {
     ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
     const auto started = nlohmann::json::parse(
