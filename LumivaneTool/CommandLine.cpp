@@ -19,6 +19,7 @@
 #include "engine/LogCaptureEngine.hpp"
 #include "mcp/MCPServer.hpp"
 #include "relay/RelayCommand.hpp"
+#include "ExitSignals.hpp"
 #include "MainActor.hpp"
 #include "Signals.hpp"
 #include "ThreadName.hpp"
@@ -32,6 +33,11 @@ namespace CommandLine {
 namespace {
 
 const std::string version = LUMIVANE_VERSION;
+
+/// The store that mcp mode made, deleted with its companions whenever the tool ends; empty
+/// outside mcp mode and when no store could be placed. Set once before any thread that ends
+/// the tool starts.
+std::string ownStore;
 
 void printLine(std::string_view text) {
     std::string line(text);
@@ -54,7 +60,7 @@ std::map<std::string, std::string> processEnvironment() {
 /// Who answers tools/call: the capture engine, made before the main actor runs (it stops
 /// orphaned children, deletes stale stores and creates this process's store), idle after 10 min.
 std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
-    auto engine = LogCaptureEngine::make(LogCaptureEngine::storePath(), executablePath(), 10);
+    auto engine = LogCaptureEngine::make(ownStore, executablePath(), 10);
     return std::make_shared<EngineToolDispatcher>(LiveDeviceEnumerator::snapshot, std::move(engine));
 }
 
@@ -62,6 +68,15 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     // A host that closes our output must not kill us before the children are stopped: replies
     // then fail with EPIPE and the tool ends with its input.
     Signals::ignoreBrokenPipe();
+    // The store holds what this run captured and nobody else reads it: it goes whenever the tool
+    // ends, at the end of input (endTool) and on the three termination signals, installed here
+    // before the children's own handler so that this one runs.
+    ownStore = LogCaptureEngine::storePath();
+    ExitSignals::install([](int signal) {
+        CaptureChildren::stopAll();
+        LogCaptureEngine::removeStoreFiles(ownStore);
+        ::_exit(128 + signal);
+    });
     CaptureChildren::stopAllWhenTheToolEnds();
     // Threads take their creator's name: start the pool here, not from the stdio thread.
     (void)UtilityPool::shared();
@@ -152,6 +167,7 @@ void endTool(int status) {
     // The replies are written straight to the descriptor; flush what stdio may still hold.
     std::fflush(nullptr);
     CaptureChildren::stopAll();
+    LogCaptureEngine::removeStoreFiles(ownStore);
     // Not exit(): other threads still run, and static destructors would pull their objects
     // out from under them.
     ::_exit(status);

@@ -32,9 +32,9 @@ std::string helpText(std::string_view executable);
 /// This program's executable as the system reports it, or "" when it cannot tell.
 std::string executablePath();
 
-/// Ends mcp mode: stops the capture children, then ends the process with `status`. The end of
-/// standard input and a viewer's quit both end this way; the termination signals do the same
-/// through the child registry's signal thread.
+/// Ends mcp mode: stops the capture children, deletes the tool's store and its companions,
+/// then ends the process with `status`. The end of standard input and a viewer's quit both end
+/// this way; the termination signals do the same on the signal thread.
 [[noreturn]] void endTool(int status);
 
 /// Runs the command; returns the exit status of the commands that return.

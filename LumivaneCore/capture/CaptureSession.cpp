@@ -34,6 +34,7 @@ struct Reader {
     RowDecoderFactory makeDecoder;
     std::shared_ptr<CaptureSession::CapBox> cap;
     std::function<void()> onFinish;
+    std::shared_ptr<const std::atomic<bool>> stop;
 
     void run() {
         if (previous && !previous->wait(previousReaderPatience))
@@ -74,6 +75,7 @@ struct Reader {
         };
 
         for (;;) {
+            if (stop && stop->load()) break;
             if (!pending.empty()) {
                 const auto left = flushInterval - (Clock::now() - lastFlush);
                 const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -125,12 +127,14 @@ void CaptureSession::setMaxBytes(int64_t bytes) {
     maxBytesBox_->bytes = bytes;
 }
 
-void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, std::function<void()> onFinish) {
+void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, std::function<void()> onFinish,
+                         std::shared_ptr<const std::atomic<bool>> stop) {
     auto previous = std::move(readerGate_);
     readerGate_ = std::make_shared<Gate>();
     // The thread keeps what it needs but not the session: releasing the session does not stop it.
     auto reader = std::make_shared<Reader>(Reader{std::move(previous), readerGate_, fd, dbPath_, descriptor_,
-                                                  std::move(makeDecoder), maxBytesBox_, std::move(onFinish)});
+                                                  std::move(makeDecoder), maxBytesBox_, std::move(onFinish),
+                                                  std::move(stop)});
     const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {
         // No thread: finish the run here so the descriptor is not leaked and onFinish still runs.

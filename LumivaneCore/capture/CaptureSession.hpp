@@ -3,6 +3,7 @@
 // decoder and inserts the rows in batches, keeping the store under a byte cap. A session can be
 // run again on a new descriptor (a relaunched child, a reconnected socket); each new reader
 // waits for the previous one first.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,8 +27,10 @@ public:
     /// Starts a reader for `fd` and returns at once. The reader owns `fd` and closes it when it
     /// ends. `makeDecoder` is called once on the reader thread after the store has been opened;
     /// `onFinish` runs exactly once on the reader thread when the reader is done, whatever the
-    /// reason. Called by one thread at a time (the session's owner).
-    void run(int fd, RowDecoderFactory makeDecoder, std::function<void()> onFinish = {});
+    /// reason. Once `stop` is set the reader ends after the read in progress, storing what it
+    /// has decoded, as at end of input. Called by one thread at a time (the session's owner).
+    void run(int fd, RowDecoderFactory makeDecoder, std::function<void()> onFinish = {},
+             std::shared_ptr<const std::atomic<bool>> stop = {});
 
     /// The end signal of one reader.
     class Gate {

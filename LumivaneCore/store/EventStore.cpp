@@ -86,6 +86,8 @@ std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool creat
 
 std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool create, const SourceDescriptor& descriptor,
                                              ForcedFallbacks forced) {
+    // SQLite reads an empty path as a private temporary database: nothing anyone could read back.
+    if (path.empty()) return nullptr;
     std::shared_ptr<EventStore> store(new EventStore(descriptor));
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) flags |= SQLITE_OPEN_CREATE;

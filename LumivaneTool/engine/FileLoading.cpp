@@ -1,5 +1,7 @@
 // load_file: one log file read into a fresh store through the same reader and decoders as a
 // live source. The kind comes from the extension and, for .log and .txt, from the first bytes.
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,20 +102,41 @@ std::optional<LogCaptureEngine::FileRecipe::Opened> LogCaptureEngine::openArchiv
 std::optional<LogCaptureEngine::FileRecipe::Opened> LogCaptureEngine::openFile(const std::string& path) {
     UniqueFd fd = openWithoutWaiting(path);
     if (!fd) return std::nullopt;
-    // A directory opens read-only but every read fails; it is not a file that can be read.
+    // Only a regular file ends: a directory fails every read, and a device or a pipe (the path
+    // may have been swapped since it was looked at) could be read for ever.
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return FileRecipe::Opened{fd.release(), nullptr};
 }
 
-asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path) {
+std::optional<std::string> LogCaptureEngine::unreadableKind(unsigned mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return std::nullopt;
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
     const std::string name = fileName(path);
 
+    // The system reads a path up to its first NUL: that would open another file than the one
+    // named, and the kind would be taken from the whole text.
+    if (path.find('\0') != std::string::npos)
+        co_return status("The path holds a NUL character, which no file name can hold — check the path. Nothing was "
+                         "changed.");
+
     struct stat found {};
     if (::stat(path.c_str(), &found) != 0)
         co_return status("No file at " + path + " — check the path (it must be absolute).");
+    // A device or a pipe may never end: it is refused before anything is read from it.
+    if (const auto kind = unreadableKind(found.st_mode))
+        co_return status(path + " is " + *kind +
+                         ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
+                         "changed.");
 
     auto chosen = recipe(path);
     if (!chosen)
@@ -121,6 +144,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path) {
                          ". Supported: .logarchive (an Apple unified-log archive), .dlt (an automotive DLT capture), "
                          "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
                          "like logcat).");
+
+    // Without a place for the store, nothing read could be kept: the status says why.
+    if (storeMissing) co_return status(std::nullopt);
 
     tearDown();
     resetStore(chosen->descriptor);
@@ -134,22 +160,39 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path) {
 
     session = std::make_shared<CaptureSession>(dbPath, descriptor);
     session->setMaxBytes(capBytes);
+    // A cancelled load stops its reader, which stores what it has read so far, and ends the
+    // archive's log tool, whose output the reader may be waiting for.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    if (cancel)
+        cancel->onCancel([stop, writer = opened->process] {
+            stop->store(true);
+            if (writer) writer->terminate();
+        });
     auto done = std::make_shared<Task>(executor_);
     writing->enter();
-    session->run(opened->fd, chosen->makeDecoder, [done, writers = writing, executor = executor_] {
-        writers->leave();
-        asio::post(executor, [done] { done->finish(); });
-    });
+    session->run(
+        opened->fd, chosen->makeDecoder,
+        [done, writers = writing, executor = executor_] {
+            writers->leave();
+            asio::post(executor, [done] { done->finish(); });
+        },
+        stop);
     co_await done->wait();
     // The archive's log tool is let go: it ends by itself once its output has been read.
     opened->process.reset();
 
     const CaptureStatus loaded = status(std::nullopt);
+    const std::string fields = queryableFieldNames(descriptor);
+    if (stop->load())
+        co_return status("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
+                         std::to_string(loaded.retainedRows) +
+                         " message(s) read so far stay in the index. Query them with search_logs (fields: " + fields +
+                         "), or call load_file again to read the whole file.");
     if (loaded.retainedRows < 1)
         co_return status("Read " + name + " (" + chosen->formatName +
                          ") but decoded 0 messages — it may be empty, truncated, or not really that format.");
     std::string note = "Loaded " + name + " (" + chosen->formatName + ") — " + std::to_string(loaded.retainedRows) +
-                       " message(s). Query them with search_logs (fields: " + queryableFieldNames(descriptor) + ").";
+                       " message(s). Query them with search_logs (fields: " + fields + ").";
     if (loaded.purged) note += " " + loaded.note.value_or("");
     co_return status(std::move(note));
 }

@@ -170,6 +170,13 @@ std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std
     engine->bufferLimit = bufferLimitFromEnvironment();
     CaptureChildren::sweepOrphans();
     if (const std::string directory = storeDirectory(); !directory.empty()) removeStaleStores(directory);
+    if (engine->dbPath.empty()) {
+        engine->storeMissing = "no private temporary folder could be made for it (" +
+                               storeDirectoryProblem().value_or("no reason given") +
+                               "), and it is made nowhere else. Point TMPDIR at a folder of yours and start lumivane "
+                               "again";
+        return engine;
+    }
     removeStoreFiles(engine->dbPath);
     engine->storeReady = openStore(engine->dbPath, SourceDescriptor::console());
     return engine;
@@ -200,16 +207,25 @@ int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) {
     return megabytes * megabyte;
 }
 
-std::string LogCaptureEngine::storeDirectory() {
-    static const std::string directory = [] {
-        const auto temporary = Directories::privateTemporary();
-        return temporary ? *temporary : std::string();
-    }();
-    return directory;
+namespace {
+const std::expected<std::string, std::string>& privateFolder() {
+    static const auto folder = Directories::privateTemporary();
+    return folder;
+}
+}  // namespace
+
+std::string LogCaptureEngine::storeDirectory() { return privateFolder() ? *privateFolder() : std::string(); }
+
+std::optional<std::string> LogCaptureEngine::storeDirectoryProblem() {
+    if (privateFolder()) return std::nullopt;
+    return privateFolder().error();
 }
 
 std::string LogCaptureEngine::storePath() {
-    return storeDirectory() + std::string(storePrefix) + std::to_string(::getpid()) + ".sqlite";
+    // Without the private folder there is no store: never one in the working directory, open to others.
+    const std::string directory = storeDirectory();
+    if (directory.empty()) return {};
+    return directory + std::string(storePrefix) + std::to_string(::getpid()) + ".sqlite";
 }
 
 void LogCaptureEngine::removeStaleStores(const std::string& directory) {
@@ -228,11 +244,18 @@ void LogCaptureEngine::removeStaleStores(const std::string& directory) {
     }
 }
 
+std::string LogCaptureEngine::storeFailure() const {
+    if (storeMissing) return "no log store: " + *storeMissing + " — capture not started";
+    return "could not open the log store at " + dbPath + " — capture not started";
+}
+
 void LogCaptureEngine::removeStoreFiles(const std::string& path) {
+    if (path.empty()) return;
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
 bool LogCaptureEngine::openStore(const std::string& path, const SourceDescriptor& descriptor) {
+    if (path.empty()) return false;  // no place for a store: the engine's status says why
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     if (auto store = EventStore::open(path, true, descriptor)) {
@@ -489,7 +512,9 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
     CaptureStatus s = sourceStatus();
     s.capturing = false;
     s.stoppedReason = stoppedReason;
-    s.note = note ? std::move(note) : std::optional<std::string>("log store unavailable");
+    s.note = note ? std::move(note)
+                  : std::optional<std::string>(storeMissing ? "log store unavailable: " + *storeMissing
+                                                            : std::string("log store unavailable"));
     return s;
 }
 
@@ -620,7 +645,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     co_await CaptureChildren::waitUntilNoneRuns(3.0);
     if (!sameSource) resetStore(SourceDescriptor::console());
     storeReady = openStore(dbPath, descriptor);
-    if (!storeReady) co_return status("could not open the log store at " + dbPath + " — capture not started");
+    if (!storeReady) co_return status(storeFailure());
     applyCap(maxSizeMB);
 
     if (auto* simulator = std::get_if<DeviceSnapshot::Simulator>(&*target))
@@ -639,7 +664,7 @@ CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optio
         resetStore(SourceDescriptor::console());
     }
     storeReady = openStore(dbPath, descriptor);
-    if (!storeReady) return status("could not open the log store at " + dbPath + " — capture not started");
+    if (!storeReady) return status(storeFailure());
     if (!process) {
         sourceName = "this Mac";
         std::vector<std::string> arguments{"stream"};

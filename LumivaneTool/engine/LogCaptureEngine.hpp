@@ -24,6 +24,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "capture/CaptureSession.hpp"
 #include "transports/ADBTransport.hpp"
+#include "engine/Cancellation.hpp"
 #include "engine/CaptureStatus.hpp"
 #include "engine/DeviceSnapshot.hpp"
 #include "capture/ErrorTail.hpp"
@@ -82,10 +83,13 @@ public:
 
     static asio::any_io_executor defaultExecutor();
 
-    /// This process's store: the private temporary directory + "lumivane-mcp-<pid>.sqlite".
+    /// This process's store: the private temporary directory + "lumivane-mcp-<pid>.sqlite";
+    /// empty when that directory cannot be had (then there is no store at all).
     static std::string storePath();
     /// The directory of the tool's stores, ending in "/" (empty when it cannot be had).
     static std::string storeDirectory();
+    /// Why the directory of the tool's stores cannot be had; none when it can.
+    static std::optional<std::string> storeDirectoryProblem();
     /// Removes the stores (and their -wal and -shm companions) of tool processes that are gone.
     static void removeStaleStores(const std::string& directory);
     static void removeStoreFiles(const std::string& path);
@@ -167,8 +171,12 @@ public:
         RowDecoderFactory makeDecoder;
         std::function<std::optional<Opened>(const std::string& path)> open;
     };
-    /// Reads the whole file into a fresh store and answers once it is stored.
-    asio::awaitable<CaptureStatus> loadFile(std::string path);
+    /// Reads the whole file into a fresh store and answers once it is stored, or once `cancel`
+    /// stopped it (the rows read so far stay). Devices, pipes and sockets are refused.
+    asio::awaitable<CaptureStatus> loadFile(std::string path, std::shared_ptr<Cancellation> cancel = nullptr);
+    /// What a file of this stat mode is, when load_file cannot read it to an end: devices,
+    /// pipes and sockets; none for regular files and folders.
+    static std::optional<std::string> unreadableKind(unsigned mode);
     /// The recipe for the file's extension (and, for .log and .txt, its first bytes).
     static std::optional<FileRecipe> recipe(const std::string& path);
     /// True when the first 8192 bytes hold a complete logcat threadtime line.
@@ -215,6 +223,8 @@ public:
     bool storeReady = false;
     /// The store holds a file that load_file read, and no live source has written to it since.
     bool filledByFile = false;
+    /// Why the engine has no store path at all (made with an empty one); the status says it.
+    std::optional<std::string> storeMissing;
     double lastActivityAt = -std::numeric_limits<double>::infinity();
     double idleSeconds = std::numeric_limits<double>::infinity();
     std::shared_ptr<asio::steady_timer> idleTimer;
@@ -227,6 +237,8 @@ public:
 private:
     /// The keys every status shares: what is captured, by which children, the file and its cap.
     CaptureStatus sourceStatus() const;
+    /// The note of a start whose store does not open.
+    std::string storeFailure() const;
 
     LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, asio::any_io_executor executor);
 

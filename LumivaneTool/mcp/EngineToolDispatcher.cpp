@@ -33,8 +33,8 @@ asio::awaitable<CaptureStatus> connectRemoteMac(Engine engine, std::string host,
                                                 std::optional<std::string> token, CaptureLevel level) {
     co_return co_await engine->connectRemoteMac(std::move(host), port, std::move(token), level);
 }
-asio::awaitable<CaptureStatus> loadFile(Engine engine, std::string path) {
-    co_return co_await engine->loadFile(std::move(path));
+asio::awaitable<CaptureStatus> loadFile(Engine engine, std::string path, std::shared_ptr<Cancellation> cancel) {
+    co_return co_await engine->loadFile(std::move(path), std::move(cancel));
 }
 asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> androidDevices(Engine engine) {
     co_return co_await engine->androidDevices();
@@ -97,7 +97,19 @@ ToolsCallResult EngineToolDispatcher::searchResult(const std::expected<SearchRes
     return jsonResult(*search);
 }
 
-asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest& request) {
+CallOrder EngineToolDispatcher::order(const std::optional<std::string>& name) const {
+    // Reads and listings run whenever they come; what changes the capture runs in the order it
+    // came, and a stop first cancels what runs (a long load ends there, keeping its rows).
+    if (!name) return CallOrder::alongside;
+    if (*name == "stop_capture") return CallOrder::stopsRunning;
+    for (const char* tool : {"start_capture", "clear_logs", "delete_store", "connect_dlt_daemon", "connect_remote_mac",
+                             "load_file", "connect_android_logcat"})
+        if (*name == tool) return CallOrder::inOrder;
+    return CallOrder::alongside;
+}
+
+asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest& request,
+                                                                std::shared_ptr<Cancellation> cancel) {
     const Arguments args = request.params && request.params->arguments ? *request.params->arguments : Arguments{};
     const Engine engine = engine_;
     if (engine) co_await onEngine(engine, stamp(engine));
@@ -142,7 +154,7 @@ asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest
     if (tool == "load_file") {
         if (isBlank(args.path))
             co_return ToolsCallResult::text("load_file requires a 'path' to a .logarchive, .dlt, or .logcat file.", true);
-        co_return statusResult(co_await onEngine(engine, loadFile(engine, *args.path)));
+        co_return statusResult(co_await onEngine(engine, loadFile(engine, *args.path, cancel)));
     }
     if (tool == "list_android_devices") {
         const auto listed = co_await onEngine(engine, androidDevices(engine));

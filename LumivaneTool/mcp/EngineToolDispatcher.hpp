@@ -18,7 +18,8 @@ public:
 
     bool hasEngine() const override { return engine_ != nullptr; }
     void setHostClient(std::string name) override;
-    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request) override;
+    CallOrder order(const std::optional<std::string>& name) const override;
+    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request, std::shared_ptr<Cancellation> cancel) override;
 
     /// The status as a JSON text block, not marked as an error.
     static ToolsCallResult statusResult(const CaptureStatus& status);

@@ -1,11 +1,20 @@
 #include "mcp/MCPServer.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <semaphore>
+#include <vector>
 
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "MainActor.hpp"
@@ -44,7 +53,8 @@ void to_json(nlohmann::ordered_json& json, const InitializeResult& result) {
     json["serverInfo"] = {{"name", result.serverInfo.name}, {"version", result.serverInfo.version}};
 }
 
-MCPServer::MCPServer(std::shared_ptr<ToolCallDispatcher> dispatcher) : dispatcher_(std::move(dispatcher)) {}
+MCPServer::MCPServer(std::shared_ptr<ToolCallDispatcher> dispatcher)
+    : dispatcher_(std::move(dispatcher)), lane_(std::make_shared<Lane>()) {}
 
 std::string MCPServer::encode(const nlohmann::ordered_json& json) {
     const std::string compact = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -76,49 +86,267 @@ std::optional<std::string> MCPServer::errorReplyText(const std::optional<RPCID>&
     }
 }
 
+// MARK: - The calls that run in order
+
+/// Lives on the main actor: admission, turns and the end of each call are all posted there, so
+/// the queue needs no lock and keeps the order in which the stdio loop admitted the calls.
+class MCPServer::Lane {
+public:
+    struct Turn {
+        explicit Turn(std::shared_ptr<Cancellation> cancel)
+            : cancel(std::move(cancel)), wake(MainActor::executor(), std::chrono::steady_clock::time_point::max()) {}
+        std::shared_ptr<Cancellation> cancel;
+        asio::steady_timer wake;
+    };
+
+    void admit(const std::shared_ptr<Turn>& turn, CallOrder order) {
+        // A stop cancels what runs (or is about to), then takes its place in the queue.
+        if (order == CallOrder::stopsRunning && !queue_.empty()) queue_.front()->cancel->cancel();
+        queue_.push_back(turn);
+    }
+
+    asio::awaitable<void> waitFor(std::shared_ptr<Turn> turn) {
+        while (!queue_.empty() && queue_.front() != turn) {
+            asio::error_code ignored;
+            co_await turn->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+    }
+
+    asio::awaitable<void> finish(std::shared_ptr<Turn> turn) {
+        std::erase(queue_, turn);
+        if (!queue_.empty()) queue_.front()->wake.cancel();
+        co_return;
+    }
+
+private:
+    std::deque<std::shared_ptr<Turn>> queue_;
+};
+
+// MARK: - The stdio loop
+
+namespace {
+
+/// One reply line at a time onto the output, from whichever thread finished the request.
+class ReplyWriter {
+public:
+    explicit ReplyWriter(int fd) : fd_(fd) {}
+    void write(std::string_view reply) {
+        std::string line(reply);
+        line += '\n';
+        std::lock_guard guard(lock_);
+        // A reader that is gone is no error here: the loop ends when the input does.
+        (void)writeAll(fd_, line);
+    }
+
+private:
+    int fd_;
+    std::mutex lock_;
+};
+
+/// A tool call that runs: its cancellation, and whether the client itself cancelled it (then
+/// it gets no reply).
+struct RunningCall {
+    std::optional<RPCID> id;
+    std::shared_ptr<Cancellation> cancel = std::make_shared<Cancellation>();
+    std::atomic<bool> byClient = false;
+};
+
+/// The tool calls that run, for cancellation by id and for the wait at the end of input.
+class RunningCalls {
+public:
+    std::shared_ptr<RunningCall> begin(std::optional<RPCID> id) {
+        auto call = std::make_shared<RunningCall>();
+        call->id = std::move(id);
+        std::lock_guard guard(lock_);
+        calls_.push_back(call);
+        return call;
+    }
+    void end(const std::shared_ptr<RunningCall>& call) {
+        {
+            std::lock_guard guard(lock_);
+            std::erase(calls_, call);
+        }
+        changed_.notify_all();
+    }
+    void cancelByClient(const RPCID& id) {
+        for (const auto& call : matching([&](const RunningCall& c) { return c.id == id; })) {
+            call->byClient = true;
+            call->cancel->cancel();
+        }
+    }
+    void cancelAll() {
+        for (const auto& call : matching([](const RunningCall&) { return true; })) call->cancel->cancel();
+    }
+    bool waitUntilNone(double seconds) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return calls_.empty(); });
+    }
+
+private:
+    template <class F>
+    std::vector<std::shared_ptr<RunningCall>> matching(F predicate) {
+        std::vector<std::shared_ptr<RunningCall>> out;
+        std::lock_guard guard(lock_);
+        for (const auto& call : calls_)
+            if (predicate(*call)) out.push_back(call);
+        return out;
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<RunningCall>> calls_;
+};
+
+asio::awaitable<void> admit(std::shared_ptr<MCPServer::Lane> lane, std::shared_ptr<MCPServer::Lane::Turn> turn,
+                            CallOrder order) {
+    lane->admit(turn, order);
+    co_return;
+}
+
+}  // namespace
+
+struct MCPServer::Loop {
+    std::shared_ptr<ReplyWriter> writer;
+    std::shared_ptr<RunningCalls> calls;
+};
+
+MCPServer::~MCPServer() = default;
+
+namespace {
+
+/// Runs one tool call in its turn; the turn ends whatever the call does.
+asio::awaitable<std::optional<std::string>> runCall(MCPServer& server, std::shared_ptr<MCPServer::Lane> lane,
+                                                    std::shared_ptr<MCPServer::Lane::Turn> turn, RPCRequest request,
+                                                    std::shared_ptr<Cancellation> cancel) {
+    if (turn) {
+        auto waiting = asio::co_spawn(MainActor::executor(), lane->waitFor(turn), asio::use_awaitable);
+        co_await std::move(waiting);
+    }
+    std::optional<std::string> reply;
+    bool failed = false;
+    try {
+        reply = co_await server.respond(std::move(request), std::move(cancel));
+    } catch (...) {
+        failed = true;
+    }
+    if (turn) {
+        auto finishing = asio::co_spawn(MainActor::executor(), lane->finish(turn), asio::use_awaitable);
+        co_await std::move(finishing);
+    }
+    if (failed) co_return std::string(MCPServer::internalErrorText);
+    co_return reply;
+}
+
+}  // namespace
+
+void MCPServer::handleLine(Loop& loop, std::string_view line) {
+    auto request = RPCRequest::decode(line);
+    if (!request) {
+        loop.writer->write(parseErrorText);
+        return;
+    }
+    if (request->method == "notifications/cancelled") {
+        // Answered by nobody; the call it names stops and is not answered either.
+        if (request->params && request->params->requestId) loop.calls->cancelByClient(*request->params->requestId);
+        return;
+    }
+    if (request->method == "tools/call" && !request->invalidParams) {
+        auto call = loop.calls->begin(request->id);
+        const auto name = request->params ? request->params->name : std::nullopt;
+        const CallOrder order = dispatcher_->order(name);
+        std::shared_ptr<Lane::Turn> turn;
+        if (order != CallOrder::alongside) {
+            // Admitted from this thread, so the main actor queues the turns in the order they came.
+            turn = std::make_shared<Lane::Turn>(call->cancel);
+            asio::co_spawn(MainActor::executor(), admit(lane_, turn, order), asio::detached);
+        }
+        asio::co_spawn(UtilityPool::shared(), runCall(*this, lane_, turn, std::move(*request), call->cancel),
+                       [writer = loop.writer, calls = loop.calls, call](std::exception_ptr failure,
+                                                                         std::optional<std::string> reply) {
+                           if (failure) reply = std::string(internalErrorText);
+                           if (reply && !call->byClient) writer->write(*reply);
+                           calls->end(call);
+                       });
+        return;
+    }
+    // Everything else is answered before the next line is read, so such replies keep their order.
+    std::optional<std::string> reply;
+    std::binary_semaphore done(0);
+    asio::co_spawn(UtilityPool::shared(), respond(std::move(*request), nullptr),
+                   [&](std::exception_ptr failure, std::optional<std::string> result) {
+                       reply = failure ? std::optional<std::string>(internalErrorText) : std::move(result);
+                       done.release();
+                   });
+    done.acquire();
+    if (reply) loop.writer->write(*reply);
+}
+
 void MCPServer::runStdioLoop(int input, int output) {
+    Loop loop{std::make_shared<ReplyWriter>(output), std::make_shared<RunningCalls>()};
+    const auto handleText = [&](std::string_view bytes) {
+        const std::string text = Text::repairUtf8(bytes);
+        const std::string_view line = Text::trimWhitespace(text);
+        if (!line.empty()) handleLine(loop, line);
+    };
     std::string buffer;
-    size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
-    char chunk[65536];
+    size_t scanned = 0;       // bytes of `buffer` known to hold no line feed
+    bool skipping = false;    // inside a line that was too long, up to its line feed
+    std::vector<char> chunk(65536);
     for (;;) {
-        const ssize_t n = ::read(input, chunk, sizeof chunk);
+        const ssize_t n = ::read(input, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // end of input (or a broken one); an unterminated last line is dropped
-        buffer.append(chunk, static_cast<size_t>(n));
+        if (n <= 0) break;  // end of input (or a broken one)
+        std::string_view bytes(chunk.data(), static_cast<size_t>(n));
+        if (skipping) {
+            const size_t newline = bytes.find('\n');
+            if (newline == std::string_view::npos) continue;
+            bytes.remove_prefix(newline + 1);
+            skipping = false;
+        }
+        buffer.append(bytes);
         size_t start = 0;
         for (;;) {
             const size_t newline = buffer.find('\n', std::max(start, scanned));
             if (newline == std::string::npos) break;
-            const std::string text = Text::repairUtf8(std::string_view(buffer).substr(start, newline - start));
+            handleText(std::string_view(buffer).substr(start, newline - start));
             start = newline + 1;
-            const std::string_view line = Text::trimWhitespace(text);
-            if (line.empty()) continue;
-            // The request runs as a task on the pool; this thread waits for its reply, so requests
-            // are handled one at a time and answered in order.
-            std::optional<std::string> reply;
-            std::binary_semaphore done(0);
-            asio::co_spawn(UtilityPool::shared(), handle(std::string(line)),
-                           [&](std::exception_ptr failure, std::optional<std::string> result) {
-                               reply = failure ? std::optional<std::string>(internalErrorText) : std::move(result);
-                               done.release();
-                           });
-            done.acquire();
-            // A reader that is gone is no error here: the loop ends when the input does.
-            if (reply) (void)writeAll(output, *reply + "\n");
         }
         buffer.erase(0, start);
         scanned = buffer.size();
+        if (buffer.size() > maxLineBytes) {
+            // The line's id is somewhere in bytes that are not kept: the error cannot name it.
+            loop.writer->write(lineTooLongText);
+            buffer = std::string();
+            scanned = 0;
+            skipping = true;
+        }
     }
+    // A last request without a line feed is still a request.
+    if (!skipping) handleText(buffer);
+    loop.calls->cancelAll();
+    (void)loop.calls->waitUntilNone(endOfInputPatience);
 }
 
 asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string line) {
     auto request = RPCRequest::decode(line);
     if (!request) co_return std::string(parseErrorText);
-    const auto& method = request->method;
+    co_return co_await respond(std::move(*request), nullptr);
+}
+
+asio::awaitable<std::optional<std::string>> MCPServer::respond(RPCRequest request, std::shared_ptr<Cancellation> cancel) {
+    const auto& method = request.method;
+    const bool known = method == "initialize" || method == "notifications/initialized" || method == "tools/list" ||
+                       method == "tools/call" || method == "ping";
+    if (request.invalidParams) {
+        // A notification gets no reply, whatever is wrong with it.
+        if (!request.id || method == "notifications/initialized") co_return std::nullopt;
+        auto reply = known ? errorReplyText(request.id, -32602, "Invalid params: " + *request.invalidParams)
+                           : errorReplyText(request.id, -32601, "Method not found");
+        co_return reply ? std::move(reply) : std::optional<std::string>(internalErrorText);
+    }
 
     std::optional<std::string> reply;
     if (method == "initialize") {
-        const auto& params = request->params;
+        const auto& params = request.params;
         if (params && params->clientInfo && params->clientInfo->name && dispatcher_->hasEngine()) {
             const std::string name = firstCharacters(*params->clientInfo->name, hostClientLimit);
             if (!name.empty()) {
@@ -128,31 +356,31 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string line) 
                 co_await std::move(onMainActor);
             }
         }
-        reply = replyText(request->id, InitializeResult{std::string(protocolVersion),
-                                                        {},
-                                                        {std::string(serverName), LUMIVANE_VERSION}});
+        reply = replyText(request.id, InitializeResult{std::string(protocolVersion),
+                                                       {},
+                                                       {std::string(serverName), LUMIVANE_VERSION}});
     } else if (method == "notifications/initialized") {
         co_return std::nullopt;
     } else if (method == "tools/list") {
         const auto tools = toolTable();
-        reply = replyText(request->id, ToolsListResult{{tools.begin(), tools.end()}});
+        reply = replyText(request.id, ToolsListResult{{tools.begin(), tools.end()}});
     } else if (method == "tools/call") {
-        std::string text = co_await callTool(*request);
-        if (!request->id) co_return std::nullopt;
+        std::string text = co_await callTool(request, std::move(cancel));
+        if (!request.id) co_return std::nullopt;
         co_return text;
     } else if (method == "ping") {
-        reply = replyText(request->id, EmptyObject{});
+        reply = replyText(request.id, EmptyObject{});
     } else {
-        if (!request->id) co_return std::nullopt;
-        reply = errorReplyText(request->id, -32601, "Method not found");
+        if (!request.id) co_return std::nullopt;
+        reply = errorReplyText(request.id, -32601, "Method not found");
     }
-    if (!request->id) co_return std::nullopt;  // a notification runs but is not answered
+    if (!request.id) co_return std::nullopt;  // a notification runs but is not answered
     if (!reply) co_return std::string(internalErrorText);
     co_return reply;
 }
 
-asio::awaitable<std::string> MCPServer::callTool(const RPCRequest& request) {
-    const ToolsCallResult result = co_await dispatcher_->callTool(request);
+asio::awaitable<std::string> MCPServer::callTool(const RPCRequest& request, std::shared_ptr<Cancellation> cancel) {
+    const ToolsCallResult result = co_await dispatcher_->callTool(request, std::move(cancel));
     auto text = replyText(request.id, result);
     co_return text ? std::move(*text) : std::string(internalErrorText);
 }

@@ -4,28 +4,43 @@ namespace {
 
 using Json::Value;
 
+/// Throws with a sentence that names the member and the JSON type it must have.
+[[noreturn]] void wrongType(std::string_view where, std::string_view type) {
+    throw Json::DecodeFailure{Json::DecodeError{std::string(where) + " must be " + std::string(type)}};
+}
+
+std::optional<std::string> text(const Value& json, std::string_view key, std::string_view where) {
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) wrongType(where, "a JSON string");
+    return it->get<std::string>();
+}
+
+std::optional<int64_t> wholeNumber(const Value& json, std::string_view key, std::string_view where) {
+    const auto it = json.find(key);
+    if (it == json.end() || it->is_null()) return std::nullopt;
+    int64_t value = 0;
+    if (!Json::detail::convert(*it, value)) wrongType(where, "a whole JSON number");
+    return value;
+}
+
 RPCRequest::Params::Arguments readArguments(const Value& json) {
     RPCRequest::Params::Arguments a;
-    a.query = Json::optional<std::string>(json, "query");
-    a.deviceId = Json::optional<std::string>(json, "deviceId");
-    a.level = Json::optional<std::string>(json, "level");
-    a.subsystem = Json::optional<std::string>(json, "subsystem");
-    a.since = Json::optional<std::string>(json, "since");
-    a.until = Json::optional<std::string>(json, "until");
-    a.limit = Json::optional<int64_t>(json, "limit");
-    a.maxSizeMB = Json::optional<int64_t>(json, "maxSizeMB");
-    a.host = Json::optional<std::string>(json, "host");
-    a.port = Json::optional<int64_t>(json, "port");
-    a.path = Json::optional<std::string>(json, "path");
-    a.serial = Json::optional<std::string>(json, "serial");
-    a.token = Json::optional<std::string>(json, "token");
+    const auto texts = {std::pair{&a.query, "query"}, {&a.deviceId, "deviceId"}, {&a.level, "level"},
+                        {&a.subsystem, "subsystem"}, {&a.since, "since"}, {&a.until, "until"},
+                        {&a.host, "host"}, {&a.path, "path"}, {&a.serial, "serial"}, {&a.token, "token"}};
+    for (const auto& [field, key] : texts) *field = text(json, key, std::string("arguments.") + key);
+    const auto numbers = {std::pair{&a.limit, "limit"}, {&a.maxSizeMB, "maxSizeMB"}, {&a.port, "port"}};
+    for (const auto& [field, key] : numbers) *field = wholeNumber(json, key, std::string("arguments.") + key);
     return a;
 }
 
 RPCRequest::Params readParams(const Value& json) {
     RPCRequest::Params p;
-    p.name = Json::optional<std::string>(json, "name");
-    p.protocolVersion = Json::optional<std::string>(json, "protocolVersion");
+    p.name = text(json, "name", "params.name");
+    p.protocolVersion = text(json, "protocolVersion", "params.protocolVersion");
+    if (const auto id = json.find("requestId"); id != json.end() && !id->is_null())
+        if (auto decoded = RPCID::decode(*id)) p.requestId = std::move(*decoded);
     const auto info = json.find("clientInfo");
     if (info != json.end() && !info->is_null()) {
         RPCRequest::Params::ClientInfo clientInfo;
@@ -37,7 +52,7 @@ RPCRequest::Params readParams(const Value& json) {
     }
     const auto arguments = json.find("arguments");
     if (arguments != json.end() && !arguments->is_null()) {
-        if (!arguments->is_object()) Json::detail::fail("arguments", "has the wrong type");
+        if (!arguments->is_object()) wrongType("params.arguments", "a JSON object");
         p.arguments = readArguments(*arguments);
     }
     return p;
@@ -67,8 +82,12 @@ std::expected<RPCRequest, Json::DecodeError> RPCRequest::decode(std::string_view
         request.method = Json::required<std::string>(*json, "method");
         const auto params = json->find("params");
         if (params != json->end() && !params->is_null()) {
-            if (!params->is_object()) Json::detail::fail("params", "has the wrong type");
-            request.params = readParams(*params);
+            auto read = Json::decode([&] {
+                if (!params->is_object()) wrongType("params", "a JSON object");
+                return readParams(*params);
+            });
+            if (read) request.params = std::move(*read);
+            else request.invalidParams = read.error().text;
         }
         return request;
     });

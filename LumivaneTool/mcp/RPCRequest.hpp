@@ -38,6 +38,8 @@ struct RPCRequest {
 
         /// The tool name of a tools/call.
         std::optional<std::string> name;
+        /// The request that notifications/cancelled cancels; absent when it is not a usable id.
+        std::optional<RPCID> requestId;
         /// Read and never used: the server answers with its own version.
         std::optional<std::string> protocolVersion;
         /// Never makes the line fail: a clientInfo that is not an object gives no name.
@@ -49,9 +51,13 @@ struct RPCRequest {
     std::optional<RPCID> id;
     std::string method;
     std::optional<Params> params;
+    /// Set when `params` has a member of the wrong JSON type: what is wrong, as a sentence. The
+    /// request keeps its id and method, so that it can be answered "Invalid params"; `params`
+    /// is then absent.
+    std::optional<std::string> invalidParams;
     bool operator==(const RPCRequest&) const = default;
 
     /// Decodes one line (UTF-8 text). Fails for text that is not one JSON object, a batch array,
-    /// a missing or non-string method, a mistyped member or an unusable id.
+    /// a missing or non-string method or an unusable id.
     static std::expected<RPCRequest, Json::DecodeError> decode(std::string_view line);
 };

@@ -1,6 +1,7 @@
 #include "mcp/UnavailableToolDispatcher.hpp"
 
-asio::awaitable<ToolsCallResult> UnavailableToolDispatcher::callTool(const RPCRequest& request) {
+asio::awaitable<ToolsCallResult> UnavailableToolDispatcher::callTool(const RPCRequest& request,
+                                                                    std::shared_ptr<Cancellation>) {
     co_return refusal(request.params ? request.params->name : std::nullopt);
 }
 

@@ -7,7 +7,7 @@ class UnavailableToolDispatcher final : public ToolCallDispatcher {
 public:
     bool hasEngine() const override { return false; }
     void setHostClient(std::string) override {}
-    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request) override;
+    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request, std::shared_ptr<Cancellation>) override;
 
     /// The refusal for a call of `name`: "Unknown tool: <name>" when no tool has that name,
     /// else a sentence saying the tool is not available yet.

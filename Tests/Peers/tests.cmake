@@ -13,10 +13,16 @@ if(LUMIVANE_NODE AND TARGET lumivane)
             $<TARGET_FILE:lumivane> ${CMAKE_CURRENT_LIST_DIR}/../Fakes/log-source
     WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/mcp-client)
   set_tests_properties(McpSdkCaptureSessionPeer PROPERTIES LABELS peers TIMEOUT 120)
+  # Hostile and careless input: long and cancelled loads, files that never end, mistyped
+  # arguments, oversized queries under a memory limit, and the store gone at every ending.
+  add_test(NAME McpSdkHostileInputPeer
+    COMMAND ${LUMIVANE_NODE} ${CMAKE_CURRENT_LIST_DIR}/mcp-client/hostile.test.mjs $<TARGET_FILE:lumivane>
+    WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/mcp-client)
+  set_tests_properties(McpSdkHostileInputPeer PROPERTIES LABELS peers TIMEOUT 240)
 elseif(NOT LUMIVANE_NODE AND TARGET lumivane)
   # Still listed, and reported as skipped with the reason, so a missing node is seen.
   message(WARNING "node not found: the MCP client peer tests will report themselves skipped (scripts/setup installs it)")
-  foreach(name IN ITEMS McpSdkClientPeer McpSdkCaptureSessionPeer)
+  foreach(name IN ITEMS McpSdkClientPeer McpSdkCaptureSessionPeer McpSdkHostileInputPeer)
     add_test(NAME ${name} COMMAND sh -c "echo 'skipped: node is not installed (scripts/setup installs it)'; exit 77")
     set_tests_properties(${name} PROPERTIES LABELS peers SKIP_RETURN_CODE 77)
   endforeach()

@@ -2,9 +2,14 @@
 // load_file end to end: the kind chosen by extension and first bytes, DLT and logcat files and a
 // saved journal read as an archive through the real log tool, the answers for files that cannot
 // be read, and what stays of the earlier capture in each case.
+#include <csignal>
+#include <cstring>
 #include <ctime>
+#include <future>
 #include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -137,6 +142,17 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     // Named pipes without a writer: opening them must not wait for one.
     ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(dir.file("pipe.dlt").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.dlt"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.logcat"));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir.file("socket.dlt");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string notAFile =
+        ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was changed.";
 
     enum class Store { kept, emptied };
     const struct {
@@ -155,10 +171,16 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         {dir.file("export.ndjson"), std::string("Don't know how to read export.ndjson") + supported, Store::kept},
         {dir.file("noextension"), std::string("Don't know how to read noextension") + supported, Store::kept},
         {dir.file("folder.txt"), std::string("Don't know how to read folder.txt") + supported, Store::kept},
-        {dir.file("pipe.txt"), std::string("Don't know how to read pipe.txt") + supported, Store::kept},
-        {dir.file("pipe.dlt"),
-         "Read pipe.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
-         Store::emptied},
+        // What may never end is refused before anything is read or changed.
+        {dir.file("pipe.txt"), dir.file("pipe.txt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
+        {dir.file("pipe.dlt"), dir.file("pipe.dlt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
+        {dir.file("zero.dlt"), dir.file("zero.dlt") + " is a character device" + notAFile, Store::kept},
+        {dir.file("zero.logcat"), dir.file("zero.logcat") + " is a character device" + notAFile, Store::kept},
+        {dir.file("socket.dlt"), dir.file("socket.dlt") + " is a socket" + notAFile, Store::kept},
+        // The system would open the file before the NUL; the kind would come from the whole text.
+        {dir.file("empty.dlt") + std::string("\0.logcat", 8),
+         "The path holds a NUL character, which no file name can hold — check the path. Nothing was changed.",
+         Store::kept},
         {dir.file("folder.dlt"), "Could not open " + dir.file("folder.dlt") + " (DLT capture) — check permissions.",
          Store::emptied},
         {dir.file("empty.dlt"),
@@ -174,6 +196,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         EXPECT_EQ(status.retainedRows, c.store == Store::kept ? 27 : 0);
         EXPECT_EQ(descriptorId(), c.store == Store::kept ? "logcat" : "dlt");
     }
+    ::close(socket);
 }
 
 TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
@@ -235,6 +258,39 @@ TEST_F(LogCaptureEngineFilesTest, ALastWeeksDumpIsFoundWithoutTimeBounds) {
     EXPECT_EQ(found->returned, 30);
     const auto errors = onMainSync([&] { return engine->search({.level = "error"}); });
     EXPECT_EQ(errors->matched, 3);
+}
+
+// A load that is cancelled (a cancel notification, a stop, its client gone) stops: the rows read
+// so far stay, and the archive's log tool, which would write for ever, is ended.
+TEST_F(LogCaptureEngineFilesTest, ACancelledLoadStopsAndKeepsItsRows) {
+    std::filesystem::remove(tools_.file("lumivane-log"));
+    writeFile(tools_.file("lumivane-log"),
+              "#!/bin/sh\n"
+              "echo $$ > \"" + dir.file("writer.pid") + "\"\n"
+              "i=0\n"
+              "while :; do\n"
+              "  printf '{\"eventType\":\"logEvent\",\"messageType\":\"Default\",\"timestamp\":\"2024-05-01 "
+              "19:34:56.000000+0000\",\"eventMessage\":\"slow %d\",\"processID\":1}\\n' $i\n"
+              "  i=$((i+1)); sleep 0.02\n"
+              "done\n",
+              0700);
+    std::filesystem::create_directories(dir.file("endless.logarchive"));
+    auto cancel = std::make_shared<Cancellation>();
+    auto loading = std::async(std::launch::async, [&] { return onMain(engine->loadFile(dir.file("endless.logarchive"), cancel)); });
+    // The engine answers other calls while it loads.
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 5; }));
+    cancel->cancel();
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the load did not stop";
+    const CaptureStatus status = loading.get();
+    EXPECT_GE(status.retainedRows, 5);
+    EXPECT_EQ(status.note, "Loading endless.logarchive (Apple log archive) was stopped before its end: the " +
+                               std::to_string(status.retainedRows) +
+                               " message(s) read so far stay in the index. Query them with search_logs (fields: "
+                               "process, subsystem, category, file, function, pid, level), or call load_file again to "
+                               "read the whole file.");
+    const pid_t writer = std::stoi(readFile(dir.file("writer.pid")));
+    EXPECT_TRUE(eventually([&] { return ::kill(writer, 0) != 0; })) << "the archive's log tool still runs";
+    EXPECT_EQ(statusOf(engine).retainedRows, status.retainedRows);
 }
 
 TEST_F(LogCaptureEngineFilesTest, LoadingKeepsTheEarlierStopReason) {

@@ -136,7 +136,9 @@ TEST_F(EngineToolDispatcherTest, BadSearchInputGetsAnAnswerAndTheCaptureGoesOn) 
     const auto pid = started["processes"][0]["pid"];
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
 
-    const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+    const auto invalid = [](std::string_view what) {
+        return R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: )" + std::string(what) + "\"}}";
+    };
     struct Case {
         const char* name;
         std::string line;
@@ -145,9 +147,15 @@ TEST_F(EngineToolDispatcherTest, BadSearchInputGetsAnAnswerAndTheCaptureGoesOn) 
         std::optional<std::string> errorText; // or a refusal
     };
     const Case cases[] = {
-        {"a limit sent as text", toolCall("search_logs", {{"query", "fake"}, {"limit", "5"}}), parseError, {}, {}},
-        {"a query sent as a number", toolCall("search_logs", {{"query", 5}}), parseError, {}, {}},
-        {"a fractional limit", toolCall("search_logs", {{"limit", 2.5}}), parseError, {}, {}},
+        {"a limit sent as text", toolCall("search_logs", {{"query", "fake"}, {"limit", "5"}}),
+         invalid("arguments.limit must be a whole JSON number"), {}, {}},
+        {"a query sent as a number", toolCall("search_logs", {{"query", 5}}), invalid("arguments.query must be a JSON string"),
+         {}, {}},
+        {"a fractional limit", toolCall("search_logs", {{"limit", 2.5}}), invalid("arguments.limit must be a whole JSON number"),
+         {}, {}},
+        {"a level that names none", toolCall("search_logs", {{"level", "bogus"}}), {}, {},
+         "level 'bogus' names no level. Use one of debug, info, warning, error or fault (that level and the ones above "
+         "it are kept), or leave level out."},
         {"an unknown tool", toolCall("search_log"), {}, {}, "Unknown tool: search_log"},
         {"another device's id", toolCall("search_logs", {{"deviceId", "AB12"}}), {}, {},
          "The index holds the log of 'local' (this Mac), not of 'AB12'. One source is captured at a time: omit "

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
 #include "mcp/MCPServer.hpp"
 #include "MainActor.hpp"
@@ -72,15 +76,24 @@ TEST(MCPServerTest, GoldenRequestsAndReplies) {
         {"id true", R"({"jsonrpc":"2.0","id":true,"method":"ping"})", parseError},
         {"id fraction", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", parseError},
         {"id object", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", parseError},
-        {"params not an object", R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})", parseError},
-        {"limit as a string", R"({"id":6,"method":"tools/call","params":{"name":"search_logs","arguments":{"query":"x","limit":"5"}}})",
-         parseError},
+        // Members of the wrong JSON type: the request is answered by its id, so the client is
+        // not left waiting for it.
+        {"params not an object", R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: params must be a JSON object"}})"},
+        {"limit as a string", R"({"id":"s","method":"tools/call","params":{"name":"search_logs","arguments":{"query":"x","limit":"5"}}})",
+         R"({"jsonrpc":"2.0","id":"s","error":{"code":-32602,"message":"Invalid params: arguments.limit must be a whole JSON number"}})"},
         {"port as a fraction", R"({"id":6,"method":"tools/call","params":{"name":"connect_dlt_daemon","arguments":{"host":"h","port":1.5}}})",
-         parseError},
-        {"host as a number", R"({"id":6,"method":"tools/call","params":{"name":"connect_dlt_daemon","arguments":{"host":1}}})",
-         parseError},
-        {"arguments as an array", R"({"id":6,"method":"tools/call","params":{"name":"clear_logs","arguments":[]}})", parseError},
-        {"tool name as a number", R"({"id":6,"method":"tools/call","params":{"name":1}})", parseError},
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: arguments.port must be a whole JSON number"}})"},
+        {"path as a number", R"({"id":6,"method":"tools/call","params":{"name":"load_file","arguments":{"path":7}}})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: arguments.path must be a JSON string"}})"},
+        {"arguments as an array", R"({"id":6,"method":"tools/call","params":{"name":"clear_logs","arguments":[]}})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: params.arguments must be a JSON object"}})"},
+        {"tool name as a number", R"({"id":6,"method":"tools/call","params":{"name":1}})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: params.name must be a JSON string"}})"},
+        {"wrong type in a notification", R"({"method":"tools/call","params":{"name":1}})", ""},
+        {"wrong type for an unknown method", R"({"id":6,"method":"resources/read","params":[]})",
+         R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found"}})"},
+        {"a cancel notification of no running call", R"({"method":"notifications/cancelled","params":{"requestId":3}})", ""},
         {"unknown tool", R"({"id":8,"method":"tools/call","params":{"name":"Search_Logs","arguments":{"limit":null}}})",
          R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"type":"text","text":"Unknown tool: Search_Logs"}],"isError":true}})"},
         {"tool call without params", R"({"id":8,"method":"tools/call"})",
@@ -125,7 +138,8 @@ TEST(MCPServerTest, LineFraming) {
         {"CRLF line ends", ping1 + "\r\n" + ping2 + "\r\n", reply1 + reply2},
         {"blank, white-space and lone CR lines get nothing", "\n \t \n\r\n\u00A0\u2028\n" + ping1 + "\n", reply1},
         {"surrounding white space is trimmed", " \t" + ping1 + " \n", reply1},
-        {"a last line without a line feed is never answered", ping1 + "\n" + ping2, reply1},
+        {"a last line without a line feed is answered at the end of input", ping1 + "\n" + ping2, reply1 + reply2},
+        {"a last line of blanks is not", ping1 + "\n \t", reply1},
         {"a long line", R"({"id":1,"method":"ping","pad":")" + std::string(300000, 'x') + "\"}\n", reply1},
     };
     for (const auto& c : cases) {
@@ -172,7 +186,7 @@ public:
         onMainActor = onMainActor && MainActor::context().get_executor().running_in_this_thread();
         hostClients.push_back(std::move(name));
     }
-    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request) override {
+    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request, std::shared_ptr<Cancellation>) override {
         {
             std::lock_guard lock(mutex);
             calls.push_back(request);
@@ -243,6 +257,8 @@ TEST(MCPServerTest, ToolCallsReachTheDispatcherWithTheirArguments) {
               "\n");
     std::lock_guard lock(dispatcher->mutex);
     ASSERT_EQ(dispatcher->calls.size(), 2u);  // the notification ran too, without a reply
+    // Tool calls run side by side: find each by its name.
+    std::ranges::sort(dispatcher->calls, std::greater<>(), [](const RPCRequest& r) { return *r.params->name; });
     const auto& first = dispatcher->calls[0];
     EXPECT_EQ(first.id, RPCID{std::string("c1")});
     ASSERT_TRUE(first.params && first.params->arguments);
@@ -251,6 +267,166 @@ TEST(MCPServerTest, ToolCallsReachTheDispatcherWithTheirArguments) {
     EXPECT_EQ(first.params->arguments->port, 70000);
     EXPECT_EQ(first.params->arguments->limit, std::nullopt);
     EXPECT_EQ(dispatcher->calls[1].params->name, "clear_logs");
+}
+
+/// A server's stdio loop on pipes, run by a thread of its own, with reads that give up.
+class PipedLoop {
+public:
+    explicit PipedLoop(MCPServer& server) {
+        EXPECT_EQ(::pipe2(toServer_, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(fromServer_, O_CLOEXEC), 0);
+        loop_ = std::jthread([this, &server] {
+            server.runStdioLoop(toServer_[0], fromServer_[1]);
+            ::close(fromServer_[1]);
+        });
+    }
+    ~PipedLoop() {
+        endInput();
+        loop_.join();
+        ::close(toServer_[0]);
+        ::close(fromServer_[0]);
+    }
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(toServer_[1], bytes.data(), bytes.size());
+            ASSERT_GT(n, 0);
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    void endInput() {
+        if (toServer_[1] >= 0) ::close(toServer_[1]);
+        toServer_[1] = -1;
+    }
+    /// The next reply line; empty when none comes within `seconds` or the output ended.
+    std::string readLine(double seconds = 5) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (const auto newline = pending_.find('\n'); newline != std::string::npos) {
+                std::string line = pending_.substr(0, newline);
+                pending_.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd ready{fromServer_[0], POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
+            char chunk[4096];
+            const ssize_t n = ::read(fromServer_[0], chunk, sizeof chunk);
+            if (n <= 0) return {};
+            pending_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int toServer_[2] = {-1, -1};
+    int fromServer_[2] = {-1, -1};
+    std::string pending_;
+    std::jthread loop_;
+};
+
+/// Tools that take their time: "slow" runs until it is cancelled (or 20 s pass), "quick" answers
+/// at once; both run in order, "stop" cancels the one that runs, "peek" runs alongside.
+class SlowDispatcher final : public ToolCallDispatcher {
+public:
+    bool hasEngine() const override { return false; }
+    void setHostClient(std::string) override {}
+    CallOrder order(const std::optional<std::string>& name) const override {
+        if (name == "stop") return CallOrder::stopsRunning;
+        if (name == "slow" || name == "quick") return CallOrder::inOrder;
+        return CallOrder::alongside;
+    }
+    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request, std::shared_ptr<Cancellation> cancel) override {
+        const std::string name = request.params && request.params->name ? *request.params->name : "?";
+        record("start " + name);
+        if (name == "slow") {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!cancel->cancelled() && std::chrono::steady_clock::now() < deadline) {
+                timer.expires_after(std::chrono::milliseconds(5));
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+        }
+        record("end " + name);
+        co_return ToolsCallResult::text(name + (cancel && cancel->cancelled() ? " cancelled" : " done"), false);
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void record(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+std::string call(int id, std::string_view tool) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+           std::string(tool) + "\"}}\n";
+}
+std::string answer(int id, std::string_view text) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"type":"text","text":")" +
+           std::string(text) + R"("}],"isError":false}})";
+}
+std::string pingReply(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})"; }
+std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"; }
+
+// A long call holds back nothing that does not wait for it: pings, calls that run alongside and
+// the cancel notification are handled while it runs; the call the client cancelled stops and
+// gets no reply.
+TEST(MCPServerTest, RequestsAreAnsweredWhileALongCallRunsAndACancelledCallIsNotAnswered) {
+    MainActorThread mainActor;
+    auto dispatcher = std::make_shared<SlowDispatcher>();
+    MCPServer server(dispatcher);
+    PipedLoop loop(server);
+    loop.send(call(1, "slow") + ping(2) + call(3, "peek"));
+    EXPECT_EQ(loop.readLine(), pingReply(2));
+    EXPECT_EQ(loop.readLine(), answer(3, "peek done"));
+    loop.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"no more"}})" "\n" +
+              ping(4));
+    EXPECT_EQ(loop.readLine(), pingReply(4));
+    loop.endInput();
+    EXPECT_EQ(loop.readLine(), "") << "the cancelled call was answered";
+    const auto events = dispatcher->events();
+    EXPECT_NE(std::ranges::find(events, "end slow"), events.end());
+}
+
+// Calls that change what runs keep their order; a stop first cancels the call that runs, which
+// answers what it did; the end of input cancels what still runs and answers it too.
+TEST(MCPServerTest, CallsInOrderWaitForEachOtherAndAStopCancelsTheRunningOne) {
+    MainActorThread mainActor;
+    auto dispatcher = std::make_shared<SlowDispatcher>();
+    MCPServer server(dispatcher);
+    {
+        PipedLoop loop(server);
+        loop.send(call(1, "slow") + call(2, "quick") + call(3, "stop") + call(4, "slow"));
+        EXPECT_EQ(loop.readLine(), answer(1, "slow cancelled"));
+        EXPECT_EQ(loop.readLine(), answer(2, "quick done"));
+        EXPECT_EQ(loop.readLine(), answer(3, "stop done"));
+        loop.send(ping(5));
+        EXPECT_EQ(loop.readLine(), pingReply(5));
+        loop.endInput();
+        EXPECT_EQ(loop.readLine(), answer(4, "slow cancelled"));
+    }
+    EXPECT_EQ(dispatcher->events(), (std::vector<std::string>{"start slow", "end slow", "start quick", "end quick",
+                                                               "start stop", "end stop", "start slow", "end slow"}));
+}
+
+// A line of more than 64 MiB is answered with an error and skipped; the next line is read.
+TEST(MCPServerTest, AnOverlongLineIsRefusedAndTheNextLineIsRead) {
+    MCPServer server(std::make_shared<UnavailableToolDispatcher>());
+    PipedLoop loop(server);
+    std::jthread writer([&] {
+        const std::string block(1 << 20, 'x');
+        loop.send(R"({"id":1,"method":"ping","pad":")");
+        for (int i = 0; i < 65; ++i) loop.send(block);
+        loop.send("\"}\n" + ping(2));
+    });
+    EXPECT_EQ(loop.readLine(20), MCPServer::lineTooLongText);
+    EXPECT_EQ(loop.readLine(20), pingReply(2));
 }
 
 }  // namespace
