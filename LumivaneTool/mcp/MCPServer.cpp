@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <semaphore>
 #include <vector>
@@ -213,10 +214,12 @@ MCPServer::~MCPServer() = default;
 
 namespace {
 
-/// Runs one tool call in its turn; the turn ends whatever the call does.
-asio::awaitable<std::optional<std::string>> runCall(MCPServer& server, std::shared_ptr<MCPServer::Lane> lane,
-                                                    std::shared_ptr<MCPServer::Lane::Turn> turn, RPCRequest request,
-                                                    std::shared_ptr<Cancellation> cancel) {
+/// Runs one tool call in its turn and hands its reply to `deliver` before the turn ends, so the
+/// calls of one lane are answered in their order too; the turn ends whatever the call does.
+asio::awaitable<void> runCall(MCPServer& server, std::shared_ptr<MCPServer::Lane> lane,
+                              std::shared_ptr<MCPServer::Lane::Turn> turn, RPCRequest request,
+                              std::shared_ptr<Cancellation> cancel,
+                              std::function<void(const std::optional<std::string>&)> deliver) {
     if (turn) {
         auto waiting = asio::co_spawn(MainActor::executor(), lane->waitFor(turn), asio::use_awaitable);
         co_await std::move(waiting);
@@ -228,12 +231,11 @@ asio::awaitable<std::optional<std::string>> runCall(MCPServer& server, std::shar
     } catch (...) {
         failed = true;
     }
+    deliver(failed ? std::optional<std::string>(MCPServer::internalErrorText) : reply);
     if (turn) {
         auto finishing = asio::co_spawn(MainActor::executor(), lane->finish(turn), asio::use_awaitable);
         co_await std::move(finishing);
     }
-    if (failed) co_return std::string(MCPServer::internalErrorText);
-    co_return reply;
 }
 
 }  // namespace
@@ -259,13 +261,12 @@ void MCPServer::handleLine(Loop& loop, std::string_view line) {
             turn = std::make_shared<Lane::Turn>(call->cancel);
             asio::co_spawn(MainActor::executor(), admit(lane_, turn, order), asio::detached);
         }
-        asio::co_spawn(UtilityPool::shared(), runCall(*this, lane_, turn, std::move(*request), call->cancel),
-                       [writer = loop.writer, calls = loop.calls, call](std::exception_ptr failure,
-                                                                         std::optional<std::string> reply) {
-                           if (failure) reply = std::string(internalErrorText);
-                           if (reply && !call->byClient) writer->write(*reply);
-                           calls->end(call);
-                       });
+        auto deliver = [writer = loop.writer, call](const std::optional<std::string>& reply) {
+            if (reply && !call->byClient) writer->write(*reply);
+        };
+        asio::co_spawn(UtilityPool::shared(),
+                       runCall(*this, lane_, turn, std::move(*request), call->cancel, std::move(deliver)),
+                       [calls = loop.calls, call](std::exception_ptr) { calls->end(call); });
         return;
     }
     // Everything else is answered before the next line is read, so such replies keep their order.
