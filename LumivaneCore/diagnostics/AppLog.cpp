@@ -26,5 +26,9 @@ const SystemLog::Logger& instance() {
     static const auto& logger = channel("instance");
     return logger;
 }
+const SystemLog::Logger& device() {
+    static const auto& logger = channel("device");
+    return logger;
+}
 
 }  // namespace AppLog

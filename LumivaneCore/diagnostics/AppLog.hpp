@@ -1,5 +1,5 @@
 #pragma once
-// The product's own diagnostics channels: one subsystem, four categories.
+// The product's own diagnostics channels: one subsystem, five categories.
 #include <string_view>
 
 #include "SystemLog.hpp"
@@ -16,5 +16,7 @@ const SystemLog::Logger& ui();
 const SystemLog::Logger& store();
 /// The instance protocol.
 const SystemLog::Logger& instance();
+/// The app's device sources (captures of iPhones, iPads and simulators).
+const SystemLog::Logger& device();
 
 }  // namespace AppLog
