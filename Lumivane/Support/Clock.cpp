@@ -1,0 +1,21 @@
+#include "Support/Clock.hpp"
+
+#include <time.h>
+
+namespace {
+
+class BootClock final : public Clock {
+public:
+    Duration now() const override {
+        timespec ts{};
+        ::clock_gettime(CLOCK_BOOTTIME, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+};
+
+}  // namespace
+
+Clock& Clock::system() {
+    static BootClock clock;
+    return clock;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The symbol names the views use (the names of Apple's symbol set, as the Parts and the source
+// descriptors give them) mapped to icons of the freedesktop theme (Adwaita on Debian).
+#include <optional>
+#include <string_view>
+#include <vector>
+
+class QIcon;
+
+namespace SymbolIcons {
+
+struct Entry {
+    std::string_view symbol;
+    std::string_view themeName;
+};
+
+/// Every known symbol with its theme icon name, sorted by symbol.
+const std::vector<Entry>& table();
+
+/// The theme icon name for `symbol`; no value for an unknown symbol.
+std::optional<std::string_view> themeName(std::string_view symbol);
+
+/// The theme icon for `symbol`; a null icon for an unknown symbol.
+QIcon icon(std::string_view symbol);
+
+}  // namespace SymbolIcons

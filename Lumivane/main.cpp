@@ -1,0 +1,24 @@
+// The Lumivane desktop app.
+#include <QApplication>
+
+#include "Directories.hpp"
+#include "LogView/LogStore.hpp"
+#include "Shell/LogWindowHarness.hpp"
+#include "Support/AppStyle.hpp"
+#include "Support/GuiActor.hpp"
+#include "diagnostics/AppLog.hpp"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Lumivane");
+    AppStyle::apply(app);
+    GuiActor::context();
+    AppLog::lifecycle().info("app: launched");
+
+    // Stores left behind by app processes that have ended go before any window opens.
+    if (const auto temporary = Directories::privateTemporary()) LogStore::sweepStaleSessions(*temporary);
+
+    LogWindowHarness window;
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Helpers for the app's suites: running the event loop until something holds, and keeping a
+// picture of what a view drew.
+#include <chrono>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace AppTestSupport {
+
+/// Runs the event loop until `done` holds or `limit` has passed; the last answer of `done`.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+/// Runs the event loop for `duration`.
+void runFor(std::chrono::milliseconds duration);
+
+/// Saves `widget.grab()` as <build>/screenshots/<name>.png (to be looked at, never compared);
+/// returns the file's path.
+std::string saveScreenshot(QWidget& widget, const std::string& name);
+
+}  // namespace AppTestSupport
