@@ -1,0 +1,130 @@
+#include "LogView/InspectorContent.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include "LogView/TimestampText.hpp"
+#include "decoders/ConsoleBridge.hpp"
+
+namespace {
+
+std::string nfc(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text;
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
+    if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return text;
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+std::string lastPathPiece(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end == 0) return path;  // no piece at all, as for "/"
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end - start);
+}
+
+}  // namespace
+
+std::optional<int64_t> InspectorContent::parseLine(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::string_view digits = *text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // Parse with the sign so that the lowest 64-bit value reads too.
+    const std::string signedText = (negative ? "-" : "") + std::string(digits);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+    if (error != std::errc() || end != signedText.data() + signedText.size() || value == 0) return std::nullopt;
+    return value;
+}
+
+void InspectorContent::sortByKey(std::vector<KV>& pairs) {
+    std::vector<std::pair<std::string, KV>> keyed;
+    keyed.reserve(pairs.size());
+    for (auto& pair : pairs) keyed.emplace_back(nfc(pair.key), std::move(pair));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    pairs.clear();
+    for (auto& [sortKey, pair] : keyed) pairs.push_back(std::move(pair));
+}
+
+InspectorContent InspectorContent::make(const LogRow& row) {
+    InspectorContent content;
+    content.level = row.level;
+    content.timestamp = row.timestamp;
+    content.title = row.message;
+    content.isLumivane = row.s5.has_value();
+    content.isAppStart = row.s5 && *row.s5 == ConsoleBridge::Kind::appStarted;
+    if (content.isAppStart) {
+        const auto app = row.ctx ? row.ctx->find("app") : RowContext::const_iterator{};
+        content.appName = row.ctx && app != row.ctx->end() ? app->second : row.message;
+        if (row.ctx) {
+            if (const auto ver = row.ctx->find("ver"); ver != row.ctx->end()) content.appVersion = ver->second;
+        }
+    }
+    content.function = nonEmpty(row.s4);
+    content.line = parseLine(row.s7);
+    if (row.s3 && !row.s3->empty()) {
+        content.filePath = row.s3;
+        content.fileIsAbsolute = row.s3->front() == '/';
+        content.fileName = lastPathPiece(*row.s3);
+        if (content.line) *content.fileName += ":" + std::to_string(*content.line);
+    }
+    if (row.ctx) {
+        for (const auto& [key, value] : *row.ctx) {
+            if (content.isAppStart && (key == "app" || key == "ver")) continue;
+            content.context.push_back({key, value});
+        }
+        sortByKey(content.context);
+    }
+    content.subsystem = nonEmpty(row.s1);
+    content.processName = row.s0;
+    return content;
+}
+
+JsonWriter::Object InspectorContent::copyAsJSON() const {
+    JsonWriter::Object object;
+    object.emplace_back("timestamp", TimestampText::microsecondTimestampText(timestamp, isoTimestampFormatter()) + "Z");
+    object.emplace_back("message", title);
+    object.emplace_back("level", std::string(LogLevel::name(level)));
+    if (function) object.emplace_back("function", *function);
+    if (filePath) object.emplace_back("file", *filePath);
+    if (line) object.emplace_back("line", *line);
+    if (subsystem) object.emplace_back("subsystem", *subsystem);
+    if (processName) object.emplace_back("process", *processName);
+    if (!context.empty()) {
+        JsonWriter::Object members;
+        for (const auto& pair : context) members.emplace_back(pair.key, pair.value);
+        object.emplace_back("context", std::move(members));
+    }
+    return object;
+}
+
+std::string InspectorContent::indentedJSON() const { return JsonWriter::indented(copyAsJSON()).value_or("{}"); }
+
+std::string InspectorContent::compactJSON() const { return JsonWriter::compact(copyAsJSON()).value_or("{}"); }
+
+const DateFormatter& isoTimestampFormatter() {
+    static const DateFormatter formatter("yyyy-MM-dd'T'HH:mm:ss", DateFormatter::Zone::utc);
+    return formatter;
+}
