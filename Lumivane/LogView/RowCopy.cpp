@@ -38,6 +38,12 @@ JsonWriter::Object contextObject(const std::vector<InspectorContent::KV>& contex
     return members;
 }
 
+/// DLT has a field named "context" (its context id); its rows carry no context map, so the
+/// field keeps the name.
+bool namesContext(const std::vector<const FieldDescriptor*>& fields) {
+    return std::any_of(fields.begin(), fields.end(), [](const FieldDescriptor* field) { return field->name == "context"; });
+}
+
 /// A row of another source as JSON: its own field names for the slots it fills.
 JsonWriter::Object descriptorJSON(const LogRow& row, const std::vector<const FieldDescriptor*>& fields) {
     JsonWriter::Object object;
@@ -48,7 +54,8 @@ JsonWriter::Object descriptorJSON(const LogRow& row, const std::vector<const Fie
         const auto& value = row.slot(field->column.index);
         if (value && !value->empty()) object.emplace_back(field->name, *value);
     }
-    if (auto context = sortedContext(row); !context.empty()) object.emplace_back("context", contextObject(context));
+    if (!namesContext(fields))
+        if (auto context = sortedContext(row); !context.empty()) object.emplace_back("context", contextObject(context));
     return object;
 }
 
@@ -131,13 +138,15 @@ std::string csv(std::span<const LogRow> rows, const SourceDescriptor& descriptor
     const auto fields = slotFields(descriptor);
     std::vector<std::string> header = {"timestamp", "level"};
     for (const auto* field : fields) header.push_back(field->name);
-    header.insert(header.end(), {"message", "context"});
+    const bool withContext = !namesContext(fields);
+    header.push_back("message");
+    if (withContext) header.push_back("context");
     appendCsvLine(out, header);
     for (const auto& row : rows) {
         std::vector<std::string> line = {isoText(row.timestamp), std::string(LogLevel::name(row.level))};
         for (const auto* field : fields) line.push_back(row.slot(field->column.index).value_or(""));
         line.push_back(row.message);
-        line.push_back(contextField(sortedContext(row)));
+        if (withContext) line.push_back(contextField(sortedContext(row)));
         out += '\n';
         appendCsvLine(out, line);
     }

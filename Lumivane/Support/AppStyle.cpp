@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPalette>
+#include <QStandardPaths>
 #include <QStyleFactory>
 
 namespace AppStyle {
@@ -39,6 +40,12 @@ QPalette palette(Appearance appearance) {
 void apply(QApplication& app, Appearance appearance) {
     app.setStyle(QStyleFactory::create("Fusion"));
     app.setPalette(palette(appearance));
+    // Platforms without a desktop theme (offscreen, plain X servers) search only Qt's resources.
+    QStringList paths = QIcon::themeSearchPaths();
+    for (const auto& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons",
+                                                       QStandardPaths::LocateDirectory))
+        if (!paths.contains(folder)) paths << folder;
+    QIcon::setThemeSearchPaths(paths);
     QIcon::setThemeName("Adwaita");
 }
 
