@@ -41,9 +41,9 @@ std::string lastPathPiece(const std::string& path) {
 
 }  // namespace
 
-std::optional<int64_t> InspectorContent::parseLine(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    std::string_view digits = *text;
+std::optional<int64_t> InspectorContent::parseDecimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::string_view digits = text;
     bool negative = false;
     if (digits.front() == '+' || digits.front() == '-') {
         negative = digits.front() == '-';
@@ -55,7 +55,14 @@ std::optional<int64_t> InspectorContent::parseLine(const std::optional<std::stri
     const std::string signedText = (negative ? "-" : "") + std::string(digits);
     int64_t value = 0;
     const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-    if (error != std::errc() || end != signedText.data() + signedText.size() || value == 0) return std::nullopt;
+    if (error != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<int64_t> InspectorContent::parseLine(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const auto value = parseDecimal(*text);
+    if (!value || *value == 0) return std::nullopt;
     return value;
 }
 

@@ -50,6 +50,8 @@ struct InspectorContent {
     /// s7 as a whole decimal number: an optional sign and digits only, within 64 bits; 0 and
     /// anything else is no line.
     static std::optional<int64_t> parseLine(const std::optional<std::string>& text);
+    /// An optional sign and digits only, within 64 bits (0 included).
+    static std::optional<int64_t> parseDecimal(std::string_view text);
     /// `pairs` sorted by key in code-point order after canonical normalisation.
     static void sortByKey(std::vector<KV>& pairs);
 };

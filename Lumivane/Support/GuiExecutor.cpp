@@ -4,55 +4,26 @@
 #include <QEvent>
 #include <QObject>
 
-#include <vector>
-
 namespace {
 
-const QEvent::Type workEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// Work handed over while un-run work is being destroyed: a coroutine frame that goes posts its
-// own teardown. Qt destroys un-run events (when the application object goes) under the lock
-// that postEvent takes, so such work is destroyed here instead of being posted.
-thread_local bool destroyingUnrun = false;
-thread_local std::vector<std::unique_ptr<GuiExecutor::Context::Work>> heldBack;
-
-class WorkEvent final : public QEvent {
-public:
-    explicit WorkEvent(std::unique_ptr<GuiExecutor::Context::Work> work)
-        : QEvent(workEventType), work_(std::move(work)) {}
-    ~WorkEvent() override {
-        if (ran_ || destroyingUnrun) return;  // an inner destruction is drained by the outer one
-        destroyingUnrun = true;
-        work_.reset();
-        while (!heldBack.empty()) {
-            auto next = std::move(heldBack.back());
-            heldBack.pop_back();
-            next.reset();
-        }
-        destroyingUnrun = false;
-    }
-    void run() {
-        ran_ = true;
-        work_->run();
-    }
-
-private:
-    std::unique_ptr<GuiExecutor::Context::Work> work_;
-    bool ran_ = false;
-};
+const QEvent::Type wakeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class Receiver final : public QObject {
 public:
+    explicit Receiver(GuiExecutor::Context& context) : context_(context) {}
     bool event(QEvent* event) override {
-        if (event->type() != workEventType) return QObject::event(event);
-        static_cast<WorkEvent*>(event)->run();
+        if (event->type() != wakeEventType) return QObject::event(event);
+        context_.runQueued();
         return true;
     }
+
+private:
+    GuiExecutor::Context& context_;
 };
 
 }  // namespace
 
-GuiExecutor::Context::Context() : receiver_(new Receiver) {
+GuiExecutor::Context::Context() : receiver_(new Receiver(*this)) {
     if (auto* app = QCoreApplication::instance()) receiver_->moveToThread(app->thread());
 }
 
@@ -64,10 +35,28 @@ GuiExecutor::Context::~Context() {
 }
 
 void GuiExecutor::Context::post(std::unique_ptr<Work> work) {
-    if (destroyingUnrun) {
-        heldBack.push_back(std::move(work));
-        return;
+    bool wake = false;
+    {
+        std::lock_guard guard(lock_);
+        queue_.push_back(std::move(work));
+        wake = !wakePending_;
+        wakePending_ = true;
     }
-    // Qt owns the event from here; a loop that never runs again deletes it with its work.
-    QCoreApplication::postEvent(receiver_, new WorkEvent(std::move(work)));
+    // The event only wakes the loop; the work stays in our queue, so Qt never destroys a
+    // handler (whose teardown may post again) under its own post lock.
+    if (wake) QCoreApplication::postEvent(receiver_, new QEvent(wakeEventType));
+}
+
+void GuiExecutor::Context::runQueued() {
+    std::deque<std::unique_ptr<Work>> batch;
+    {
+        std::lock_guard guard(lock_);
+        batch.swap(queue_);
+        wakePending_ = false;
+    }
+    // Work posted while this batch runs waits for the next wake, so Qt's own events keep flowing.
+    for (auto& work : batch) {
+        work->run();
+        work.reset();
+    }
 }

@@ -2,7 +2,9 @@
 // The GUI thread as an Asio executor: work handed to it runs inside the Qt event loop, so the
 // core's coroutines, timers and UtilityPool::offload resume on the GUI thread. Timers of this
 // context are driven by Asio's own reactor thread; their handlers come back through execute().
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -28,9 +30,14 @@ public:
         };
         /// Queues `work` for the event loop; thread-safe.
         void post(std::unique_ptr<Work> work);
+        /// Runs the work queued so far; on the receiver's thread, from its event.
+        void runQueued();
 
     private:
         QObject* receiver_;
+        std::mutex lock_;
+        std::deque<std::unique_ptr<Work>> queue_;
+        bool wakePending_ = false;
     };
 
     explicit GuiExecutor(Context& context) noexcept : context_(&context) {}

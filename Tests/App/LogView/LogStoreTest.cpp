@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -83,13 +82,25 @@ protected:
 
 // --- Session store files
 
+/// "<prefix><UUID>.sqlite" with the UUID in upper-case hexadecimal groups of 8-4-4-4-12.
+bool isSessionName(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || !name.ends_with(".sqlite")) return false;
+    const std::string_view uuid = name.substr(prefix.size(), name.size() - prefix.size() - 7);
+    if (uuid.size() != 36) return false;
+    for (size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = uuid[i];
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
 TEST_F(LogStoreTest, SessionPathsAreNewNamesInTheFolderWithExactlyOneSeparator) {
-    const std::regex name("lumivane-session-" + std::to_string(::getpid()) +
-                          R"(-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.sqlite)");
+    const std::string prefix = "lumivane-session-" + std::to_string(::getpid()) + "-";
     for (const auto& folder : {dir.path(), dir.path() + "/"}) {
         const auto path = LogStore::sessionPath(folder);
         ASSERT_TRUE(path.starts_with(dir.path() + "/")) << path;
-        EXPECT_TRUE(std::regex_match(path.substr(dir.path().size() + 1), name)) << path;
+        EXPECT_TRUE(isSessionName(path.substr(dir.path().size() + 1), prefix)) << path;
     }
     EXPECT_NE(LogStore::sessionPath(dir.path()), LogStore::sessionPath(dir.path()));
     const auto defaultPath = LogStore::sessionPath();

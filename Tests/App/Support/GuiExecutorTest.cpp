@@ -35,10 +35,11 @@ asio::awaitable<void> hops(Trace& trace) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
     co_await timer.async_wait(asio::use_awaitable);
     trace.afterTimerOnGui = onGuiThread();
-    trace.offloaded = co_await UtilityPool::offload([&trace] {
+    auto offloaded = UtilityPool::offload([&trace] {
         trace.workOffGui = !onGuiThread();
         return 42;
     });
+    trace.offloaded = co_await std::move(offloaded);
     trace.afterOffloadOnGui = onGuiThread();
     trace.done = true;
 }
@@ -93,10 +94,12 @@ TEST(GuiExecutorTest, CancellingATaskEndsItsWaitAtOnce) {
 
 /// Work on the pool that waits until the test lets it finish.
 asio::awaitable<int> gatedWork(std::shared_future<void> gate) {
-    co_return co_await UtilityPool::offload([gate] {
+    // Named before it is awaited: g++ 12 destroys a capturing lambda inside co_await twice.
+    auto offloaded = UtilityPool::offload([gate] {
         gate.wait();
         return 7;
     });
+    co_return co_await std::move(offloaded);
 }
 
 TEST(GuiExecutorTest, AResultForAnObjectThatIsGoneIsDropped) {
