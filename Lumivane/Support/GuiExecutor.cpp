@@ -1,29 +1,22 @@
 #include "Support/GuiExecutor.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
+#include <QSocketNotifier>
 
-namespace {
-
-const QEvent::Type wakeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class Receiver final : public QObject {
-public:
-    explicit Receiver(GuiExecutor::Context& context) : context_(context) {}
-    bool event(QEvent* event) override {
-        if (event->type() != wakeEventType) return QObject::event(event);
-        context_.runQueued();
-        return true;
-    }
-
-private:
-    GuiExecutor::Context& context_;
-};
-
-}  // namespace
-
-GuiExecutor::Context::Context() : receiver_(new Receiver(*this)) {
+// The loop is woken through an eventfd that a socket notifier of the GUI thread watches: posting
+// allocates nothing that Qt would free on another thread, and the work itself changes threads
+// only through the queue's mutex.
+GuiExecutor::Context::Context() : receiver_(new QObject), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    auto* notifier = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, receiver_);
+    QObject::connect(notifier, &QSocketNotifier::activated, receiver_, [this] {
+        uint64_t count = 0;
+        [[maybe_unused]] const auto ignored = ::read(wakeFd_, &count, sizeof count);
+        runQueued();
+    });
     if (auto* app = QCoreApplication::instance()) receiver_->moveToThread(app->thread());
 }
 
@@ -32,6 +25,7 @@ GuiExecutor::Context::~Context() {
     shutdown();
     destroy();
     delete receiver_;
+    ::close(wakeFd_);
 }
 
 void GuiExecutor::Context::post(std::unique_ptr<Work> work) {
@@ -42,9 +36,12 @@ void GuiExecutor::Context::post(std::unique_ptr<Work> work) {
         wake = !wakePending_;
         wakePending_ = true;
     }
-    // The event only wakes the loop; the work stays in our queue, so Qt never destroys a
-    // handler (whose teardown may post again) under its own post lock.
-    if (wake) QCoreApplication::postEvent(receiver_, new QEvent(wakeEventType));
+    // Only a wake-up goes through the loop; the work stays in our queue, so Qt never destroys a
+    // handler (whose teardown may post again) under a lock of its own.
+    if (wake) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto ignored = ::write(wakeFd_, &one, sizeof one);
+    }
 }
 
 void GuiExecutor::Context::runQueued() {

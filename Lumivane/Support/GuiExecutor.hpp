@@ -35,6 +35,7 @@ public:
 
     private:
         QObject* receiver_;
+        int wakeFd_;
         std::mutex lock_;
         std::deque<std::unique_ptr<Work>> queue_;
         bool wakePending_ = false;
