@@ -91,7 +91,10 @@ asio::awaitable<void> InstanceClient::quit(double timeout) {
 asio::awaitable<InstanceReply> InstanceClient::request(InstanceRequest request, bool hasId, double timeout) {
     auto self = shared_from_this();
     auto work = self->requestOnStrand(std::move(request), hasId, timeout);
-    co_return co_await asio::co_spawn(strand_, std::move(work), asio::use_awaitable);
+    // The caller's cancellation is not forwarded: it would be emitted off the strand. A request
+    // ends by its reply, its time-out or the connection's end.
+    co_return co_await asio::co_spawn(strand_, std::move(work),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 asio::awaitable<InstanceReply> InstanceClient::requestOnStrand(InstanceRequest request, bool hasId, double timeout) {
@@ -146,7 +149,10 @@ asio::awaitable<std::shared_ptr<InstanceRowStream>> InstanceClient::rows(
     LumivaneLogLevel level, std::string filter, std::optional<InstanceRowStream::Position> resuming, double timeout) {
     auto self = shared_from_this();
     auto work = self->rowsOnStrand(level, std::move(filter), std::move(resuming), timeout);
-    co_return co_await asio::co_spawn(strand_, std::move(work), asio::use_awaitable);
+    // The caller's cancellation is not forwarded: it would be emitted off the strand. A request
+    // ends by its reply, its time-out or the connection's end.
+    co_return co_await asio::co_spawn(strand_, std::move(work),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 asio::awaitable<std::shared_ptr<InstanceRowStream>> InstanceClient::rowsOnStrand(
@@ -234,5 +240,31 @@ asio::awaitable<std::optional<InstanceError>> InstanceClient::receiveUntilEnd(
             break;
         }
         }
+    }
+}
+
+asio::awaitable<void> InstanceClient::sleepCountingSuspend(double wait) {
+    try {
+        BootTimer timer(co_await asio::this_coro::executor, seconds(wait));
+        co_await timer.async_wait(asio::use_awaitable);
+    } catch (...) {
+        // Cancelled: the look ends now and the survey goes on with what was found.
+    }
+}
+
+asio::awaitable<std::variant<InstanceStatus, InstanceError>> InstanceClient::ask(InstanceEndpoint endpoint,
+                                                                                InstanceKey key) {
+    std::shared_ptr<InstanceClient> client;
+    try {
+        client = co_await connect(std::move(endpoint), std::move(key), 5);
+        auto status = co_await client->status(5);
+        client->close();
+        co_return status;
+    } catch (const InstanceError& error) {
+        if (client) client->close();
+        co_return error;
+    } catch (...) {
+        if (client) client->close();
+        co_return InstanceError::closed();
     }
 }

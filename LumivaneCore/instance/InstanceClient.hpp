@@ -6,14 +6,19 @@
 // loop holds the client only weakly, so dropping the last owner closes the connection.
 // Failures throw InstanceError.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <asio.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
+#include "AsyncStream.hpp"
 #include "BootClock.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceEndpoint.hpp"
@@ -55,8 +60,40 @@ public:
     /// 0 until "hello" succeeded, then 1.
     int64_t protocolVersion() const { return protocolVersion_.load(); }
 
+    /// One found instance and what asking it gave.
+    template <class Instance>
+    struct SurveyEntry {
+        Instance instance;
+        std::variant<InstanceStatus, InstanceError> status;
+    };
+    /// Lists of found instances (each sorted by name); `instance.endpoint` is what to connect
+    /// to. Discovery supplies it; dropping the stream stops the search.
+    template <class Instance>
+    using Instances = std::function<AsyncStream<std::vector<Instance>>(bool network)>;
+    /// A search that finds nothing and ends at once.
+    template <class Instance>
+    static AsyncStream<std::vector<Instance>> noInstances(bool) {
+        auto parts = AsyncStream<std::vector<Instance>>::make();
+        parts.continuation.finish();
+        return std::move(parts.stream);
+    }
+
+    /// Looks for instances for `wait` seconds (on a clock that counts sleep; cancellation cuts
+    /// the look short), then asks every one in the last list for its status, each within 5 s
+    /// per step, all at once. Never fails: each instance carries its own error. The result
+    /// keeps the list's order.
+    template <class Instance>
+    static asio::awaitable<std::vector<SurveyEntry<Instance>>> survey(
+        InstanceKey key, bool network, double wait, Instances<Instance> instances = &noInstances<Instance>);
+
 private:
     struct Pending;
+    /// Keeps the newest list of `lists` in `latest` for `wait` seconds, then stops the search.
+    template <class Instance>
+    static asio::awaitable<std::vector<Instance>> lookFor(AsyncStream<std::vector<Instance>> lists, double wait);
+    /// connect, then status, each within 5 s; the client is closed either way.
+    static asio::awaitable<std::variant<InstanceStatus, InstanceError>> ask(InstanceEndpoint endpoint, InstanceKey key);
+    static asio::awaitable<void> sleepCountingSuspend(double seconds);
     explicit InstanceClient(std::shared_ptr<InstanceConnection> connection);
 
     asio::awaitable<void> hello(double timeout);
@@ -86,3 +123,48 @@ private:
     std::optional<InstanceError> ended_;
     std::atomic<int64_t> protocolVersion_{0};
 };
+
+template <class Instance>
+asio::awaitable<std::vector<Instance>> InstanceClient::lookFor(AsyncStream<std::vector<Instance>> lists, double wait) {
+    using namespace asio::experimental::awaitable_operators;
+    auto latest = std::make_shared<std::vector<Instance>>();
+    auto finder = [](AsyncStream<std::vector<Instance>>& from,
+                     std::shared_ptr<std::vector<Instance>> into) -> asio::awaitable<void> {
+        try {
+            while (auto list = co_await from.next()) *into = std::move(*list);
+            // The search ended: keep its last list until the look is over.
+            BootTimer idle(co_await asio::this_coro::executor, BootTimer::time_point::max());
+            co_await idle.async_wait(asio::use_awaitable);
+        } catch (...) {
+        }
+    };
+    auto look = finder(lists, latest);
+    auto sleep = sleepCountingSuspend(wait);
+    co_await (std::move(look) || std::move(sleep));
+    co_return *latest;
+}
+
+template <class Instance>
+asio::awaitable<std::vector<InstanceClient::SurveyEntry<Instance>>> InstanceClient::survey(
+    InstanceKey key, bool network, double wait, Instances<Instance> instances) {
+    auto found = co_await lookFor<Instance>(instances(network), wait);
+    const auto executor = co_await asio::this_coro::executor;
+    std::vector<SurveyEntry<Instance>> results;
+    for (auto& instance : found) results.push_back({instance, InstanceError::closed()});
+    auto remaining = std::make_shared<size_t>(results.size());
+    auto allDone = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    for (size_t k = 0; k < results.size(); ++k) {
+        auto child = ask(results[k].instance.endpoint, key);
+        asio::co_spawn(executor, std::move(child),
+                       [&results, k, remaining, allDone](std::exception_ptr e,
+                                                         std::variant<InstanceStatus, InstanceError> status) {
+                           if (!e) results[k].status = std::move(status);
+                           if (--*remaining == 0) allDone->cancel();
+                       });
+    }
+    while (*remaining > 0) {
+        std::error_code ignored;
+        co_await allDone->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    co_return results;
+}

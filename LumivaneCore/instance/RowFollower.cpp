@@ -111,7 +111,25 @@ QueryNode RowFollower::query(std::optional<int64_t> level, const std::optional<s
 
 asio::awaitable<std::string> RowFollower::run() {
     auto strand = asio::make_strand(UtilityPool::shared().get_executor());
-    co_return co_await asio::co_spawn(strand, follow(), asio::use_awaitable);
+    // Cancellation must be emitted where the cancelled operation runs: the caller's
+    // cancellation is carried onto the follower's strand instead of being forwarded in place.
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto state = co_await asio::this_coro::cancellation_state;
+    auto slot = state.slot();
+    if (slot.is_connected()) {
+        slot.assign([signal, strand](asio::cancellation_type type) {
+            asio::post(strand, [signal, type] { signal->emit(type); });
+        });
+    }
+    struct Detach {
+        asio::cancellation_slot slot;
+        ~Detach() {
+            if (slot.is_connected()) slot.clear();
+        }
+    } detach{slot};
+    auto work = follow();
+    co_return co_await asio::co_spawn(strand, std::move(work),
+                                      asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
 }
 
 asio::awaitable<void> RowFollower::sendNotice(const InstanceStreamNotice& notice) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "AwaitSupport.hpp"
 #include "instance/InstanceClient.hpp"
@@ -416,6 +417,88 @@ TEST(InstanceClientTest, RefusedRowsFailsWithTheInstancesText) {
         EXPECT_TRUE(status.has_value());
         co_await until(script);
         client->close();
+    }());
+}
+
+struct Found {
+    std::string name;
+    InstanceEndpoint endpoint;
+};
+using Survey = std::vector<InstanceClient::SurveyEntry<Found>>;
+
+/// An instance that answers "status" after `delay` with a status named `name`.
+asio::awaitable<void> answerStatus(ScriptedInstance& in, std::string name, std::chrono::milliseconds delay) {
+    co_await in.greet();
+    const auto request = co_await in.next();
+    co_await pause(delay);
+    InstanceReply r;
+    r.id = request.id;
+    r.ok = true;
+    r.status = ScriptedInstance::statusNamed(name);
+    co_await in.reply(r);
+}
+
+/// A search that reports these lists, one after another, `gap` apart, then ends.
+struct FakeSearch {
+    std::vector<std::vector<Found>> lists;
+    std::chrono::milliseconds gap{0};
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+
+    AsyncStream<std::vector<Found>> operator()(bool) const {
+        ++*calls;
+        auto parts = AsyncStream<std::vector<Found>>::make(AsyncStream<std::vector<Found>>::Buffering::newest);
+        std::thread([lists = lists, gap = gap, c = parts.continuation] {
+            for (const auto& list : lists) {
+                std::this_thread::sleep_for(gap);
+                c.yield(list);
+            }
+        }).detach();
+        return std::move(parts.stream);
+    }
+};
+
+Found at(std::string name, uint16_t port) { return {std::move(name), InstanceEndpoint::address("127.0.0.1", port)}; }
+
+TEST(InstanceClientTest, SurveyWithNothingFoundWaitsAndConnectsNowhere) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto found = TestSupport::runAwaitable(InstanceClient::survey<Found>(keyOf(7), false, 0.3));
+    EXPECT_TRUE(found.empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+TEST(InstanceClientTest, SurveyAsksTheLastListInItsOrder) {
+    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance a(executor), b(executor), gone(executor);
+        auto aDone = spawn(executor, answerStatus(a, "a", 300ms));  // answers last
+        auto bDone = spawn(executor, answerStatus(b, "b", 0ms));
+        // Another computer's instance: its key differs.
+        asio::ip::tcp::acceptor other =
+            InstanceConnection::listen(executor, {asio::ip::make_address("127.0.0.1"), 0}).value();
+        const uint16_t otherPort = other.local_endpoint().port();
+        auto otherDone = spawn(executor, [](asio::ip::tcp::acceptor& acceptor) -> asio::awaitable<void> {
+            auto fd = co_await InstanceConnection::accept(acceptor);
+            const auto result = co_await attempt(InstanceConnection::establishAccepted(std::move(fd), keyOf(9), 5s));
+            EXPECT_FALSE(result.has_value());
+        }(other));
+        FakeSearch search;
+        search.gap = 50ms;
+        // "gone" stops announcing before the look ends: it is not asked.
+        search.lists = {{at("a", a.port), at("gone", gone.port)},
+                        {at("a", a.port), at("b", b.port), at("c", otherPort), at("gone", gone.port)},
+                        {at("a", a.port), at("b", b.port), at("c", otherPort)}};
+        const auto found = co_await InstanceClient::survey<Found>(keyOf(7), true, 0.5, search);
+        EXPECT_EQ(*search.calls, 1);
+        CO_ASSERT(found.size() == 3);
+        EXPECT_EQ(found[0].instance.name, "a");
+        EXPECT_EQ(found[1].instance.name, "b");
+        EXPECT_EQ(found[2].instance.name, "c");
+        EXPECT_EQ(std::get<InstanceStatus>(found[0].status).name, "a");
+        EXPECT_EQ(std::get<InstanceStatus>(found[1].status).name, "b");
+        EXPECT_EQ(std::get<InstanceError>(found[2].status), InstanceError::wrongKey());
+        co_await until(aDone);
+        co_await until(bDone);
+        co_await until(otherDone);
     }());
 }
 
