@@ -13,6 +13,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TestSupport.hpp"
 
@@ -23,7 +24,9 @@ namespace TestSupport {
 /// `lumivane mcp` with the test on both ends of its standard input and output.
 class McpSession {
 public:
-    McpSession() {
+    McpSession() : McpSession({TestSupport::binPath("lumivane"), "mcp"}) {}
+    /// The tool started through another command line (for example one that enters a namespace).
+    explicit McpSession(std::vector<std::string> command) {
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -32,9 +35,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, dir_.file("err").c_str(), O_WRONLY | O_CREAT, 0600);
-        std::string path = TestSupport::binPath("lumivane"), mode = "mcp";
-        char* argv[] = {path.data(), mode.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ), 0);
+        std::vector<char*> argv;
+        for (auto& word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
