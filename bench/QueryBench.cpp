@@ -1,8 +1,15 @@
 // Search speed on a store of 1,000,000 rows whose full-text entries are spread over all four
-// parts: countMatching and the newest 100 of matchingSeqs for a rare word, a common word, a
-// field filter, a word with a level filter and an OR of two words; fetch(seqs:) of one page of
-// 256 rows. The same counts are taken by ripgrep over the same rows written as text lines,
-// in the same run, and the medians are compared at the end.
+// parts: countMatching and the newest 100 matches for a rare word, a common word, a field
+// filter, a word with a level filter and an OR of two words; fetch(seqs:) of one page of 256
+// rows. The same counts are taken by ripgrep over the same rows written as text lines, in the
+// same run, and the medians are compared at the end.
+//
+// The newest 100 are read two ways side by side, on 1,000,000 and then 5,000,000 rows, with
+// the time and the peak memory of each: every matching number read in order and the last 100
+// kept (the statement search_logs used before), and ORDER BY seq DESC LIMIT 100 (the one it
+// uses now); both must give the same rows. Last, the MCP server loads a 1,000,000-line logcat
+// dump while a ping is sent every 20 ms, and the time each ping waits for its answer is printed.
+// --quick skips the 5,000,000-row and load parts.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -20,6 +27,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+
+#include "MainActor.hpp"
+#include "OnMainActor.hpp"
+#include "engine/LogCaptureEngine.hpp"
+#include "mcp/EngineToolDispatcher.hpp"
+#include "mcp/MCPServer.hpp"
 #include "store/EventStore.hpp"
 #include "store/LogQuery.hpp"
 #include "store/QueryParser.hpp"
@@ -91,6 +110,40 @@ int64_t capClosingPartAt(sqlite3* db, int64_t storedRows, int64_t rows) {
     return cap;
 }
 
+const char* const processes[] = {"backupd", "Safari", "Finder", "kernel", "launchd",
+                                 "MyApp",   "cloudd", "trustd", "mds",    "WindowServer"};
+const char* const words[] = {"request", "session", "token", "render", "frame", "cache", "layout", "network",
+                             "socket", "closed", "opened", "download", "complete", "failed", "retry", "user",
+                             "account", "sync", "queue", "worker", "thread", "started", "stopped", "memory",
+                             "payload", "decoded", "volume", "mounted", "scheduled", "page", "loaded", "window"};
+
+/// Row number `written` (from 0) of the fixture's mix.
+LogRow fixtureRow(std::mt19937_64& random, int64_t written) {
+    LogRow row;
+    row.timestamp = 1'700'000'000.0 + static_cast<double>(written) * 0.001;
+    const auto roll = random() % 100;
+    row.level = roll < 10   ? LumivaneLogLevel::Debug
+                : roll < 80 ? LumivaneLogLevel::Info
+                : roll < 88 ? LumivaneLogLevel::Warning
+                : roll < 98 ? LumivaneLogLevel::Error
+                            : LumivaneLogLevel::Fatal;
+    row.s0 = processes[random() % std::size(processes)];
+    row.s1 = fmt::format("com.example.{}", words[random() % 8]);
+    row.s2 = words[8 + random() % 8];
+    row.s6 = std::to_string(100 + random() % 400);
+    const int length = 5 + static_cast<int>(random() % 10);
+    for (int w = 0; w < length; ++w) {
+        if (w) row.message += ' ';
+        row.message += words[random() % std::size(words)];
+    }
+    if (random() % 100 < 30) row.message += " connection reset";
+    if (random() % 100 < 2) row.message += " timeout after 30 s";
+    if (random() % 100 < 2) row.message += " refused by peer";
+    if (written % 50'000 == 7) row.message += " zebracorn sighted";
+    if (random() % 10 == 0) row.ctx = RowContext{{"user", fmt::format("u{}", random() % 50)}};
+    return row;
+}
+
 class Fixture {
 public:
     std::string folder = scratchFolder();
@@ -103,12 +156,6 @@ public:
         if (!writer) std::abort();
         std::ofstream text(textPath);
         std::mt19937_64 random(20261216);
-        const char* processes[] = {"backupd", "Safari", "Finder", "kernel", "launchd",
-                                   "MyApp",   "cloudd", "trustd", "mds",    "WindowServer"};
-        const char* words[] = {"request", "session", "token", "render", "frame", "cache", "layout", "network",
-                               "socket", "closed", "opened", "download", "complete", "failed", "retry", "user",
-                               "account", "sync", "queue", "worker", "thread", "started", "stopped", "memory",
-                               "payload", "decoded", "volume", "mounted", "scheduled", "page", "loaded", "window"};
         std::vector<LogRow> rows;
         int64_t written = 0;
         size_t nextPart = 0;
@@ -116,28 +163,7 @@ public:
         while (written < totalRows) {
             rows.clear();
             for (int i = 0; i < batch; ++i, ++written) {
-                LogRow row;
-                row.timestamp = 1'700'000'000.0 + static_cast<double>(written) * 0.001;
-                const auto roll = random() % 100;
-                row.level = roll < 10 ? LumivaneLogLevel::Debug
-                            : roll < 80 ? LumivaneLogLevel::Info
-                            : roll < 88 ? LumivaneLogLevel::Warning
-                            : roll < 98 ? LumivaneLogLevel::Error
-                                        : LumivaneLogLevel::Fatal;
-                row.s0 = processes[random() % std::size(processes)];
-                row.s1 = fmt::format("com.example.{}", words[random() % 8]);
-                row.s2 = words[8 + random() % 8];
-                row.s6 = std::to_string(100 + random() % 400);
-                const int length = 5 + static_cast<int>(random() % 10);
-                for (int w = 0; w < length; ++w) {
-                    if (w) row.message += ' ';
-                    row.message += words[random() % std::size(words)];
-                }
-                if (random() % 100 < 30) row.message += " connection reset";
-                if (random() % 100 < 2) row.message += " timeout after 30 s";
-                if (random() % 100 < 2) row.message += " refused by peer";
-                if (written % 50'000 == 7) row.message += " zebracorn sighted";
-                if (random() % 10 == 0) row.ctx = RowContext{{"user", fmt::format("u{}", random() % 50)}};
+                LogRow row = fixtureRow(random, written);
                 text << fmt::format("{:.3f}\tprocess={}\tsubsystem={}\tcategory={}\tpid={}\tlevel={}\t{}\n",
                                     row.timestamp, *row.s0, *row.s1, *row.s2, *row.s6,
                                     levelNames[static_cast<int>(row.level)], row.message);
@@ -163,12 +189,28 @@ public:
         writer->close();
         store = EventStore::open(storePath, false, SourceDescriptor::console());
         if (!store) std::abort();
+        random_ = random;
+    }
+
+    /// Appends rows of the same mix until the store holds `rows` rows.
+    void growTo(int64_t rows) {
+        auto writer = EventStore::open(storePath, false, SourceDescriptor::console());
+        std::vector<LogRow> batchRows;
+        for (int64_t written = writer->maxSeq(); written < rows;) {
+            batchRows.clear();
+            for (int i = 0; i < batch && written < rows; ++i, ++written) batchRows.push_back(fixtureRow(random_, written));
+            writer->insert(batchRows);
+        }
+        writer->close();
     }
 
     ~Fixture() {
         store.reset();
         std::filesystem::remove_all(folder);
     }
+
+private:
+    std::mt19937_64 random_;
 };
 
 /// `rg -c pattern file`: the number of matching lines (0 when ripgrep finds none).
@@ -200,6 +242,172 @@ int64_t ripgrepCount(const std::string& pattern, const std::string& file) {
     return output.empty() ? 0 : std::atoll(output.c_str());
 }
 
+// ---- newest 100: the old statement beside the new one, with peak memory --------------------
+
+int64_t statusKilobytes(std::string_view key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(key)) return std::atoll(line.c_str() + key.size());
+    return 0;
+}
+
+/// The resident high-water mark starts again from the current resident size.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Measured {
+    double ms = 0;       // median of the runs
+    double peakMB = 0;   // the most the process grew above where it stood, over the runs
+    std::vector<int64_t> seqs;
+};
+
+template <class F>
+Measured measure(F read, int runs) {
+    Measured out;
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        resetPeakMemory();
+        const int64_t before = statusKilobytes("VmRSS:");
+        const auto start = std::chrono::steady_clock::now();
+        out.seqs = read();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        out.peakMB = std::max(out.peakMB, static_cast<double>(statusKilobytes("VmHWM:") - before) / 1024.0);
+    }
+    std::ranges::sort(times);
+    out.ms = times[times.size() / 2];
+    return out;
+}
+
+/// The newest 100 as search_logs read them before: every match in order, the last 100 kept.
+std::vector<int64_t> newestByFullRead(EventStore& store, const LogQuery& query) {
+    auto seqs = store.matchingSeqs(query, 0);
+    if (seqs.size() > 100) seqs.erase(seqs.begin(), seqs.end() - 100);
+    std::ranges::reverse(seqs);
+    return seqs;
+}
+
+struct NewestCase {
+    std::string name;
+    LogQuery query;
+};
+
+std::vector<NewestCase> newestCases() {
+    std::vector<NewestCase> cases;
+    for (const auto& search : searches)
+        cases.push_back({search.name, QueryParser::parse(search.text, SourceDescriptor::console(), false)});
+    // What a search without arguments asks: every row of a day (here, every row).
+    cases.push_back({"whole day", LogQuery{QueryNode::field(FieldPredicate{StoreColumn::timestamp(), FieldOp::greaterOrEqual,
+                                                                           Bind::int_(1'600'000'000'000'000)})}});
+    return cases;
+}
+
+void compareNewest(EventStore& store, int runs) {
+    std::printf("\nnewest 100 on %lld rows      matches   full read: ms     +MB   DESC LIMIT: ms     +MB  same rows\n",
+                static_cast<long long>(store.count()));
+    for (const auto& c : newestCases()) {
+        const int64_t matches = store.countMatching(c.query);
+        const auto old = measure([&] { return newestByFullRead(store, c.query); }, runs);
+        const auto now = measure([&] { return store.newestMatchingSeqs(c.query, 100); }, runs);
+        std::printf("%-26s %10lld %15.1f %7.1f %15.1f %7.1f  %s\n", c.name.c_str(), static_cast<long long>(matches),
+                    old.ms, old.peakMB, now.ms, now.peakMB, old.seqs == now.seqs ? "yes" : "NO");
+    }
+}
+
+// ---- ping during a load -----------------------------------------------------------------
+
+asio::awaitable<DeviceSnapshot> noDevices() { co_return DeviceSnapshot{}; }
+
+/// Loads a logcat dump of `lines` lines through the MCP server's stdio loop while a ping goes
+/// out every 20 ms, and prints how long the pings waited for their answers.
+void pingDuringLoad(const std::string& folder, int64_t lines) {
+    const std::string dump = folder + "/load.logcat";
+    {
+        std::ofstream out(dump);
+        for (int64_t i = 0; i < lines; ++i)
+            out << fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Bench: row {} of the load with some words\n",
+                               i / 60'000 % 60, i / 1000 % 60, i % 1000, i);
+    }
+    std::thread mainActor([] {
+        auto guard = asio::make_work_guard(MainActor::context());
+        MainActor::context().run();
+    });
+    auto engine = BenchSupport::onMain([&] { return LogCaptureEngine::make(folder + "/mcp.sqlite", std::nullopt, 10); });
+    MCPServer server(std::make_shared<EngineToolDispatcher>(noDevices, engine));
+    int toServer[2], fromServer[2];
+    if (::pipe2(toServer, O_CLOEXEC) != 0 || ::pipe2(fromServer, O_CLOEXEC) != 0) std::abort();
+    std::thread loop([&] {
+        server.runStdioLoop(toServer[0], fromServer[1]);
+        ::close(fromServer[1]);
+    });
+
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock;
+    std::map<int64_t, Clock::time_point> sent, answered;
+    std::atomic<bool> loaded = false;
+    std::thread reader([&] {
+        std::string pending;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fromServer[0], chunk, sizeof chunk);
+            if (n <= 0) return;
+            pending.append(chunk, static_cast<size_t>(n));
+            for (size_t newline; (newline = pending.find('\n')) != std::string::npos; pending.erase(0, newline + 1)) {
+                const auto at = Clock::now();
+                const auto idAt = pending.find("\"id\":");
+                if (idAt == std::string::npos || idAt > newline) continue;
+                const int64_t id = std::atoll(pending.c_str() + idAt + 5);
+                std::lock_guard guard(lock);
+                answered[id] = at;
+                if (id == 1) loaded = true;
+            }
+        }
+    });
+    const auto send = [&](const std::string& line) {
+        std::string_view bytes = line;
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(toServer[1], bytes.data(), bytes.size());
+            if (n <= 0) std::abort();
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+    };
+    const auto start = Clock::now();
+    send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"load_file","arguments":{"path":")" + dump +
+         "\"}}}\n");
+    for (int64_t id = 2; !loaded; ++id) {
+        {
+            std::lock_guard guard(lock);
+            sent[id] = Clock::now();
+        }
+        send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    double loadMs = 0;
+    std::vector<double> waits;
+    {
+        std::lock_guard guard(lock);
+        loadMs = std::chrono::duration<double, std::milli>(answered[1] - start).count();
+        for (const auto& [id, at] : sent) {
+            if (at > answered[1]) continue;  // sent after the load was answered
+            const auto reply = answered.find(id);
+            const auto end = reply != answered.end() ? reply->second : Clock::now();
+            waits.push_back(std::chrono::duration<double, std::milli>(end - at).count());
+        }
+    }
+    ::close(toServer[1]);
+    loop.join();
+    reader.join();
+    ::close(toServer[0]);
+    ::close(fromServer[0]);
+    BenchSupport::onMain([&] { engine.reset(); });
+    MainActor::context().stop();
+    mainActor.join();
+
+    std::ranges::sort(waits);
+    const auto at = [&](double q) { return waits.empty() ? 0.0 : waits[static_cast<size_t>(q * static_cast<double>(waits.size() - 1))]; };
+    std::printf("\nping during a load of %lld logcat lines (%.0f ms): %zu pings, wait median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                static_cast<long long>(lines), loadMs, waits.size(), at(0.5), at(0.99), waits.empty() ? 0.0 : waits.back());
+}
+
 /// Keeps the median of every repeated benchmark, for the comparison printed at the end.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
@@ -221,6 +429,9 @@ void repeated(benchmark::internal::Benchmark* benchmark) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool quick = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--quick") quick = true;
     benchmark::Initialize(&argc, argv);
     Fixture fixture;
     EventStore& store = *fixture.store;
@@ -240,15 +451,10 @@ int main(int argc, char** argv) {
         repeated(benchmark::RegisterBenchmark(count.c_str(), [&store, query](benchmark::State& state) {
             for (auto _ : state) benchmark::DoNotOptimize(store.countMatching(query));
         }));
-        const std::string newest = "matchingSeqs newest 100/" + search.name;
-        repeated(benchmark::RegisterBenchmark(newest.c_str(),
-                                              [&store, query](benchmark::State& state) {
-                                                  for (auto _ : state) {
-                                                      auto seqs = store.matchingSeqs(query, 0);
-                                                      if (seqs.size() > 100) seqs.erase(seqs.begin(), seqs.end() - 100);
-                                                      benchmark::DoNotOptimize(seqs);
-                                                  }
-                                              }));
+        const std::string newest = "newestMatchingSeqs 100/" + search.name;
+        repeated(benchmark::RegisterBenchmark(newest.c_str(), [&store, query](benchmark::State& state) {
+            for (auto _ : state) benchmark::DoNotOptimize(store.newestMatchingSeqs(query, 100));
+        }));
         const std::string rg = "rg -c/" + search.name;
         repeated(benchmark::RegisterBenchmark(rg.c_str(), [&fixture, pattern = search.rgPattern](benchmark::State& state) {
             for (auto _ : state) benchmark::DoNotOptimize(ripgrepCount(pattern, fixture.textPath));
@@ -277,6 +483,15 @@ int main(int argc, char** argv) {
                     median(row.rg), median(row.count) / median(row.rg));
     }
     std::printf("fetch(seqs:) of 256 rows: %.3f ms\n", median("fetch(seqs:)/256 rows"));
+
+    compareNewest(store, 5);
+    if (!quick) {
+        fixture.store->close();
+        fixture.growTo(5'000'000);
+        fixture.store = EventStore::open(fixture.storePath, false, SourceDescriptor::console());
+        compareNewest(*fixture.store, 3);
+        pingDuringLoad(fixture.folder, 1'000'000);
+    }
     benchmark::Shutdown();
     return 0;
 }
