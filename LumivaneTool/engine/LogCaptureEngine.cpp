@@ -654,6 +654,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     sourceID = device.udid;
     sourceName = device.name;
     sourceUsesGoIOS = true;
+    sourceIsGone = [goIOS = device.goIOS, udid = device.udid, name = device.name] {
+        return GoIOS::gone(goIOS, udid, name);
+    };
     co_return co_await startDevice(device.udid, device.name, device.goIOS, level);
 }
 
@@ -726,15 +729,6 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
     if (auto task = ending) co_await task->wait();
     co_await CaptureChildren::waitUntilNoneRuns(3.0);
     co_return status("Could not capture " + name + ": " + stoppedReason.value_or("it ended at once") + ".");
-}
-
-asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, std::string name, std::string goIOS,
-                                                             CaptureLevel level) {
-    (void)udid;
-    (void)goIOS;
-    (void)level;
-    stoppedReason = "reading iPhones and iPads through go-ios is not part of this build yet";
-    co_return status("Could not capture " + name + ": " + *stoppedReason + ".");
 }
 
 // MARK: - Search

@@ -7,6 +7,7 @@
 // Bound to one executor (the main actor): every member is read and written there only. Work
 // that blocks runs on the reader and drain threads or the utility pool and comes back to the
 // executor; the tasks the engine starts hold it weakly, so a dropped engine stops their effects.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -27,6 +28,7 @@
 #include "engine/Cancellation.hpp"
 #include "engine/CaptureStatus.hpp"
 #include "engine/DeviceSnapshot.hpp"
+#include "devices/GoIOS.hpp"
 #include "capture/ErrorTail.hpp"
 #include "store/EventStore.hpp"
 #include "rows/LogRow.hpp"
@@ -144,8 +146,11 @@ public:
                                                 std::optional<int64_t> maxSizeMB, Enumerate enumerate);
     CaptureStatus startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB);
     asio::awaitable<CaptureStatus> watchFirstRow(std::string name, std::string note, double seconds);
+    // iPhones and iPads (DeviceCapture.cpp).
     asio::awaitable<CaptureStatus> startDevice(std::string udid, std::string name, std::string goIOS,
                                                CaptureLevel level);
+    /// Ends a start that failed after the old capture was ended: "Could not capture <name>: <reason>".
+    asio::awaitable<CaptureStatus> failStart(std::string name, std::string reason);
 
     // Network and Android streams (NetworkSources.cpp): end what runs, reset the store to the
     // source's kind and stream into it; failures are told in the status's note.
@@ -233,6 +238,11 @@ public:
     /// The local adb server the Android tools speak to; suites point it at servers of their own.
     std::string adbHost = std::string(ADBTransport::defaultHost);
     uint16_t adbPort = ADBTransport::defaultPort;
+    /// A device start's loopback port pair, its first-row watch of each stage and its wait for
+    /// go-ios' tunnel; suites set their own.
+    std::function<std::optional<int>()> devicePort = [] { return GoIOS::freePort(); };
+    double deviceWatchSeconds = 6;
+    std::chrono::steady_clock::duration tunnelDeadline = std::chrono::seconds(15);
 
 private:
     /// The keys every status shares: what is captured, by which children, the file and its cap.

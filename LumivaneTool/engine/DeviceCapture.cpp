@@ -1,0 +1,87 @@
+// Capturing an iPhone or iPad through go-ios: first the log read directly over USB, and only
+// when that read ends for a reason a tunnel can help with, go-ios' userspace tunnel on a free
+// loopback port and a second read through it. Every wait gives the main actor up, so a stop or
+// another start may come in between; the start goes on only while its own children are the
+// engine's.
+#include "engine/LogCaptureEngine.hpp"
+
+#include "decoders/DeviceOSTraceDecoder.hpp"
+#include "devices/GoIOS.hpp"
+
+namespace {
+
+constexpr const char* retryHint = "call start_capture again";
+
+RowDecoderFactory traceDecoders() {
+    return [] { return std::make_unique<DeviceOSTraceDecoder>(); };
+}
+
+}  // namespace
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::failStart(std::string name, std::string reason) {
+    auto self = shared_from_this();
+    tearDown();
+    co_await CaptureChildren::waitUntilNoneRuns(3.0);
+    stoppedReason = reason;
+    co_return status("Could not capture " + name + ": " + reason);
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, std::string name, std::string goIOS,
+                                                             CaptureLevel level) {
+    auto self = shared_from_this();
+    const auto port = devicePort ? devicePort() : std::nullopt;
+    if (!port) co_return co_await failStart(name, "no free loopback port");
+
+    const std::string cannotStart = goIOS + " could not be started";
+    const std::string levelText = "at level " + std::string(CaptureLevels::rawValue(level)) +
+                                  ", as this user — no administrator rights. Its rows carry deviceId " + udid + ".";
+    const auto arguments = GoIOS::ostraceArguments(udid, *port, level);
+
+    auto launched = launch(goIOS, arguments, "device log stream", level, GoIOS::environment(), traceDecoders());
+    if (!launched) co_return co_await failStart(name, cannotStart + ": " + launched.error().text);
+    const auto direct = process;
+    const auto directErrors = *launched;
+
+    CaptureStatus watched = co_await watchFirstRow(
+        name, "Capturing " + name + " over USB through its lockdown service, without a tunnel, " + levelText,
+        deviceWatchSeconds);
+    const auto complaint = GoIOS::complaint(directErrors->text());
+    // Still running, or stopped or replaced by someone else: the watch has said it all.
+    if (endedOnItsOwn != direct) co_return watched;
+    // A locked, untrusting or detached device: a tunnel would not help, and the watch's note
+    // already carries the advice.
+    if (complaint && GoIOS::advice(*complaint, retryHint)) co_return watched;
+
+    const std::string stoppedWhileStarting = "The capture of " + name + " was stopped while it was starting.";
+    if (sourceIsGone) {
+        const auto check = sourceIsGone;
+        const auto gone = co_await check();
+        // A viewer's start or another source may have taken over while go-ios listed the devices.
+        if (endedOnItsOwn != direct || process || tunnel || streamConnected || sourceID != udid)
+            co_return status(stoppedWhileStarting);
+        if (gone) co_return co_await failStart(name, *gone);
+    }
+
+    auto started = GoIOS::startTunnel(goIOS, udid, *port);
+    if (!started) co_return co_await failStart(name, cannotStart + ": " + started.error().text);
+    const auto agent = started->agent;
+    tunnel = agent;
+
+    const std::string directFailure = GoIOS::directFailure(complaint);
+    // Named before the co_await: g++ 12 destroys a lambda temporary inside co_await twice.
+    std::function<bool()> wanted = [weak = weak_from_this(), agent] {
+        auto engine = weak.lock();
+        return engine && engine->tunnel == agent;
+    };
+    const auto problem =
+        co_await GoIOS::tunnelProblem(agent, started->errors, *port, udid, std::move(wanted), tunnelDeadline);
+    if (tunnel != agent) co_return status(stoppedWhileStarting);
+    if (problem) co_return co_await failStart(name, directFailure + ", and so did the tunnel: " + *problem);
+
+    launched = launch(goIOS, arguments, "device log stream", level, GoIOS::environment(), traceDecoders());
+    if (!launched) co_return co_await failStart(name, cannotStart + ": " + launched.error().text);
+    co_return co_await watchFirstRow(name,
+                                     "Capturing " + name + " over USB through go-ios' tunnel on loopback port " +
+                                         std::to_string(*port) + ", " + levelText + " " + directFailure + ".",
+                                     deviceWatchSeconds);
+}
