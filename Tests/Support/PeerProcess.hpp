@@ -23,6 +23,8 @@ public:
     bool wait(std::chrono::milliseconds patience);
     /// The exit code once ended (-1 while running or when killed by a signal).
     int exitCode() const;
+    /// The program's pid while it runs (-1 once reaped).
+    pid_t pid() const { return pid_; }
     void stop();
 
 private:
