@@ -15,8 +15,51 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <asio.hpp>
+
+namespace AsyncStreamDetail {
+
+// A consumer's wait, as the consumer's execution context sees it.
+struct Wait {
+    virtual ~Wait() = default;
+    /// Destroys the waiting handler without calling it.
+    virtual void abandon() = 0;
+};
+
+// Waits count as pending operations of the consumer's execution context: when the context
+// shuts down (an io_context destroyed while its coroutine still waits), the waiting handler is
+// destroyed without being called, as the context does with its own pending operations. The
+// coroutine's frame goes with it, and the stream terminates as cancelled.
+class Waits final : public asio::execution_context::service {
+public:
+    inline static asio::execution_context::id id;
+    explicit Waits(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+    void add(const std::shared_ptr<Wait>& wait) {
+        std::lock_guard guard(lock_);
+        std::erase_if(waits_, [](const std::weak_ptr<Wait>& w) { return w.expired(); });
+        waits_.push_back(wait);
+    }
+
+private:
+    void shutdown() override {
+        std::vector<std::weak_ptr<Wait>> waits;
+        {
+            std::lock_guard guard(lock_);
+            waits.swap(waits_);
+        }
+        for (auto& w : waits) {
+            if (auto wait = w.lock()) wait->abandon();
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<std::weak_ptr<Wait>> waits_;
+};
+
+}  // namespace AsyncStreamDetail
 
 template <class T>
 class AsyncStream {
@@ -107,7 +150,7 @@ struct AsyncStream<T>::Parts {
 };
 
 template <class T>
-struct AsyncStream<T>::State : std::enable_shared_from_this<State> {
+struct AsyncStream<T>::State : AsyncStreamDetail::Wait, std::enable_shared_from_this<State> {
     explicit State(Buffering b) : buffering(b) {}
 
     std::mutex lock;
@@ -117,16 +160,18 @@ struct AsyncStream<T>::State : std::enable_shared_from_this<State> {
     std::optional<Termination> termination;
     TerminationHandler onTermination;
     // The consumer's waiting next(): completes it on its executor with a value or nothing.
-    std::function<void(std::optional<T>)> waiter;
+    std::function<void(std::optional<T>&&)> waiter;
     std::uint64_t waitId = 0;
 
-    // Completes a taken waiter on the consumer's executor, outside the lock.
-    static void complete(std::function<void(std::optional<T>)> w, std::optional<T> value) {
-        if (w) w(std::move(value));
+    // Ends a taken waiter's wait without a value (outside the lock).
+    static void completeEmpty(const std::function<void(std::optional<T>&&)>& w) {
+        if (!w) return;
+        std::optional<T> none;
+        w(std::move(none));
     }
 
     bool push(T value) {
-        std::function<void(std::optional<T>)> w;
+        std::function<void(std::optional<T>&&)> w;
         {
             std::lock_guard guard(lock);
             if (finished || termination) return false;
@@ -138,12 +183,13 @@ struct AsyncStream<T>::State : std::enable_shared_from_this<State> {
                 return true;
             }
         }
-        complete(std::move(w), std::move(value));
+        std::optional<T> some(std::move(value));
+        w(std::move(some));
         return true;
     }
 
     void finish() {
-        std::function<void(std::optional<T>)> w;
+        std::function<void(std::optional<T>&&)> w;
         TerminationHandler handler;
         {
             std::lock_guard guard(lock);
@@ -155,12 +201,12 @@ struct AsyncStream<T>::State : std::enable_shared_from_this<State> {
             // A waiting consumer has an empty buffer: it learns the end now.
             w = std::exchange(waiter, nullptr);
         }
-        complete(std::move(w), std::nullopt);
+        completeEmpty(w);
         if (handler) handler(Termination::finished);
     }
 
     void terminate(Termination why) {
-        std::function<void(std::optional<T>)> w;
+        std::function<void(std::optional<T>&&)> w;
         TerminationHandler handler;
         {
             std::lock_guard guard(lock);
@@ -172,7 +218,7 @@ struct AsyncStream<T>::State : std::enable_shared_from_this<State> {
             onTermination = nullptr;
             w = std::exchange(waiter, nullptr);
         }
-        complete(std::move(w), std::nullopt);
+        completeEmpty(w);
         if (handler) handler(why);
     }
 
@@ -202,7 +248,7 @@ struct AsyncStream<T>::State : std::enable_shared_from_this<State> {
         // The handler is move-only; std::function needs a copyable target, so it lives behind
         // a shared pointer and is called once.
         auto shared = std::make_shared<Handler>(std::move(handler));
-        auto resume = [executor, slot, shared](std::optional<T> value) mutable {
+        auto resume = [executor, slot, shared](std::optional<T>&& value) mutable {
             asio::post(executor, [slot, shared, value = std::move(value)]() mutable {
                 // On the consumer's executor, where cancellation is emitted: the slot's
                 // handler is not running, so it can go.
@@ -210,6 +256,10 @@ struct AsyncStream<T>::State : std::enable_shared_from_this<State> {
                 (*shared)(std::move(value));
             });
         };
+
+        asio::use_service<AsyncStreamDetail::Waits>(
+            asio::query(executor, asio::execution::context_as<asio::execution_context&>))
+            .add(this->shared_from_this());
 
         std::unique_lock guard(lock);
         if (!values.empty() || termination) {
@@ -231,6 +281,16 @@ struct AsyncStream<T>::State : std::enable_shared_from_this<State> {
                 if (auto state = weak.lock()) state->cancelWait(id);
             });
         }
+    }
+
+    void abandon() override {
+        std::function<void(std::optional<T>&&)> w;
+        {
+            std::lock_guard guard(lock);
+            w = std::exchange(waiter, nullptr);
+        }
+        // Destroying the handler may destroy the consumer's stream, which takes the lock.
+        w = nullptr;
     }
 
     // The consumer's task was cancelled while it waited: the consumer has stopped.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <utility>
@@ -81,10 +84,37 @@ struct AvahiCallbacks {
     static void freeClients(AvahiTimeout* timeout, void* self);
 };
 
+// The poll, its thread and the client. Shared by the AvahiDnsSd and every handle, so that a
+// handle dropped late still finds them.
+struct AvahiDnsSd::Core {
+    struct Operation;
+    class OperationHandle;
+    struct Locked;
+    struct BrowseOperation;
+    struct ResolveOperation;
+    struct PublishOperation;
+
+    Core();
+    ~Core();
+    Started start(const std::shared_ptr<Core>& self, const std::shared_ptr<Operation>& operation);
+    void cancel(const std::shared_ptr<Operation>& operation);
+    // On the poll thread, or with the lock held.
+    AvahiClient* client(int& error);
+    void clientChanged(AvahiClient* client, int state);
+
+    AvahiThreadedPoll* poll_ = nullptr;
+    std::thread::id pollThread_;
+    // Touched only on the poll thread or with the lock held.
+    AvahiClient* client_ = nullptr;
+    std::vector<std::shared_ptr<Operation>> operations_;
+    // Clients whose daemon went away, freed once the library has left their callback.
+    std::vector<AvahiClient*> dying_;
+};
+
 // One running operation. Its Avahi object is made and freed with the poll's lock held (or on
 // the poll thread); its events go to the caller's executor while the handle lives.
-struct AvahiDnsSd::Operation : std::enable_shared_from_this<Operation> {
-    AvahiDnsSd* owner = nullptr;
+struct AvahiDnsSd::Core::Operation : std::enable_shared_from_this<Operation> {
+    Core* owner = nullptr;
     asio::any_io_executor executor;
     std::atomic<bool> open{true};
     AvahiClient* boundClient = nullptr;
@@ -109,18 +139,20 @@ struct AvahiDnsSd::Operation : std::enable_shared_from_this<Operation> {
     }
 };
 
-class AvahiDnsSd::OperationHandle final : public DnsSd::Handle {
+class AvahiDnsSd::Core::OperationHandle final : public DnsSd::Handle {
 public:
-    explicit OperationHandle(std::shared_ptr<Operation> operation) : operation_(std::move(operation)) {}
-    ~OperationHandle() override { operation_->owner->cancel(operation_); }
+    OperationHandle(std::shared_ptr<Core> core, std::shared_ptr<Operation> operation)
+        : core_(std::move(core)), operation_(std::move(operation)) {}
+    ~OperationHandle() override { core_->cancel(operation_); }
 
 private:
+    std::shared_ptr<Core> core_;
     std::shared_ptr<Operation> operation_;
 };
 
 // The poll's lock, unless this is the poll thread, which holds it while it runs callbacks.
-struct AvahiDnsSd::Locked {
-    explicit Locked(AvahiDnsSd& d) : poll(d.poll_), held(poll && std::this_thread::get_id() != d.pollThread_) {
+struct AvahiDnsSd::Core::Locked {
+    explicit Locked(Core& d) : poll(d.poll_), held(poll && std::this_thread::get_id() != d.pollThread_) {
         if (held) avahi_threaded_poll_lock(poll);
     }
     ~Locked() {
@@ -132,12 +164,38 @@ struct AvahiDnsSd::Locked {
     bool held;
 };
 
-struct AvahiDnsSd::BrowseOperation final : Operation {
+struct AvahiDnsSd::Core::BrowseOperation final : Operation {
     BrowseOperation(BrowseRequest r, asio::any_io_executor e, std::function<void(const BrowseReply&)> f)
         : Operation(std::move(e)), request(std::move(r)), onReply(std::move(f)) {}
     BrowseRequest request;
     std::function<void(const BrowseReply&)> onReply;
     AvahiServiceBrowser* browser = nullptr;
+    // Replies that arrive while earlier ones still wait for the caller's executor travel with
+    // them, so the caller handles them in one turn.
+    std::mutex pendingLock;
+    std::vector<BrowseReply> pending;
+    bool flushQueued = false;
+
+    void queue(BrowseReply reply) {
+        {
+            std::lock_guard guard(pendingLock);
+            pending.push_back(std::move(reply));
+            if (flushQueued) return;
+            flushQueued = true;
+        }
+        deliver([this] {
+            std::vector<BrowseReply> batch;
+            {
+                std::lock_guard guard(pendingLock);
+                batch.swap(pending);
+                flushQueued = false;
+            }
+            for (const auto& r : batch) {
+                if (!open.load()) return;
+                onReply(r);
+            }
+        });
+    }
 
     int create(AvahiClient* client) override {
         browser = avahi_service_browser_new(client, request.interface, toAvahi(request.protocol), request.type.c_str(),
@@ -154,7 +212,7 @@ struct AvahiDnsSd::BrowseOperation final : Operation {
         BrowseReply reply;
         reply.event = BrowseReply::Event::failed;
         reply.error = error;
-        deliver([this, reply] { onReply(reply); });
+        queue(std::move(reply));
     }
     void browsed(AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
                  const char* name, const char* type, const char* domain, AvahiLookupResultFlags flags) {
@@ -175,11 +233,11 @@ struct AvahiDnsSd::BrowseOperation final : Operation {
         reply.type = text(type);
         reply.domain = text(domain);
         reply.local = (flags & AVAHI_LOOKUP_RESULT_LOCAL) != 0;
-        deliver([this, reply] { onReply(reply); });
+        queue(std::move(reply));
     }
 };
 
-struct AvahiDnsSd::ResolveOperation final : Operation {
+struct AvahiDnsSd::Core::ResolveOperation final : Operation {
     ResolveOperation(ResolveRequest r, asio::any_io_executor e, std::function<void(const ResolveReply&)> f)
         : Operation(std::move(e)), request(std::move(r)), onReply(std::move(f)) {}
     ResolveRequest request;
@@ -229,7 +287,7 @@ struct AvahiDnsSd::ResolveOperation final : Operation {
     }
 };
 
-struct AvahiDnsSd::PublishOperation final : Operation {
+struct AvahiDnsSd::Core::PublishOperation final : Operation {
     PublishOperation(PublishRequest r, asio::any_io_executor e, PublishEvents ev)
         : Operation(std::move(e)), request(std::move(r)), events(std::move(ev)), name(request.name) {}
     PublishRequest request;
@@ -331,7 +389,7 @@ struct ThreadProbe {
 
 }  // namespace
 
-AvahiDnsSd::AvahiDnsSd() {
+AvahiDnsSd::Core::Core() {
     poll_ = avahi_threaded_poll_new();
     if (!poll_) return;
     if (avahi_threaded_poll_start(poll_) < 0) {
@@ -349,7 +407,7 @@ AvahiDnsSd::AvahiDnsSd() {
     pollThread_ = known.get();
 }
 
-AvahiDnsSd::~AvahiDnsSd() {
+AvahiDnsSd::Core::~Core() {
     if (!poll_) return;
     avahi_threaded_poll_stop(poll_);
     if (client_) avahi_client_free(client_);
@@ -357,7 +415,11 @@ AvahiDnsSd::~AvahiDnsSd() {
     avahi_threaded_poll_free(poll_);
 }
 
-AvahiClient* AvahiDnsSd::client(int& error) {
+AvahiDnsSd::AvahiDnsSd() : core_(std::make_shared<Core>()) {}
+
+AvahiDnsSd::~AvahiDnsSd() = default;
+
+AvahiClient* AvahiDnsSd::Core::client(int& error) {
     if (!client_) {
         client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0), AvahiCallbacks::client, this,
                                    &error);
@@ -365,7 +427,7 @@ AvahiClient* AvahiDnsSd::client(int& error) {
     return client_;
 }
 
-void AvahiDnsSd::clientChanged(AvahiClient* client, int state) {
+void AvahiDnsSd::Core::clientChanged(AvahiClient* client, int state) {
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
         for (auto& op : operations_) {
@@ -404,7 +466,7 @@ void AvahiDnsSd::clientChanged(AvahiClient* client, int state) {
     }
 }
 
-AvahiDnsSd::Started AvahiDnsSd::start(const std::shared_ptr<Operation>& operation) {
+DnsSd::Started AvahiDnsSd::Core::start(const std::shared_ptr<Core>& self, const std::shared_ptr<Operation>& operation) {
     Locked lock(*this);
     if (!poll_) return std::unexpected(error(AVAHI_ERR_NO_MEMORY));
     int failure = 0;
@@ -418,10 +480,10 @@ AvahiDnsSd::Started AvahiDnsSd::start(const std::shared_ptr<Operation>& operatio
         return std::unexpected(error(r));
     }
     operations_.push_back(operation);
-    return std::make_unique<OperationHandle>(operation);
+    return std::make_unique<OperationHandle>(self, operation);
 }
 
-void AvahiDnsSd::cancel(const std::shared_ptr<Operation>& operation) {
+void AvahiDnsSd::Core::cancel(const std::shared_ptr<Operation>& operation) {
     operation->open = false;
     Locked lock(*this);
     operation->release();
@@ -430,38 +492,38 @@ void AvahiDnsSd::cancel(const std::shared_ptr<Operation>& operation) {
 
 DnsSd::Started AvahiDnsSd::browse(const BrowseRequest& request, asio::any_io_executor executor,
                                   std::function<void(const BrowseReply&)> onReply) {
-    return start(std::make_shared<BrowseOperation>(request, std::move(executor), std::move(onReply)));
+    return core_->start(core_, std::make_shared<Core::BrowseOperation>(request, std::move(executor), std::move(onReply)));
 }
 
 DnsSd::Started AvahiDnsSd::resolve(const ResolveRequest& request, asio::any_io_executor executor,
                                    std::function<void(const ResolveReply&)> onReply) {
-    return start(std::make_shared<ResolveOperation>(request, std::move(executor), std::move(onReply)));
+    return core_->start(core_, std::make_shared<Core::ResolveOperation>(request, std::move(executor), std::move(onReply)));
 }
 
 DnsSd::Started AvahiDnsSd::publish(const PublishRequest& request, asio::any_io_executor executor, PublishEvents events) {
-    return start(std::make_shared<PublishOperation>(request, std::move(executor), std::move(events)));
+    return core_->start(core_, std::make_shared<Core::PublishOperation>(request, std::move(executor), std::move(events)));
 }
 
 void AvahiCallbacks::client(AvahiClient* client, AvahiClientState state, void* self) {
-    static_cast<AvahiDnsSd*>(self)->clientChanged(client, state);
+    static_cast<AvahiDnsSd::Core*>(self)->clientChanged(client, state);
 }
 
 void AvahiCallbacks::browsed(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
                              AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                              AvahiLookupResultFlags flags, void* operation) {
-    static_cast<AvahiDnsSd::BrowseOperation*>(operation)->browsed(browser, interface, protocol, event, name, type,
+    static_cast<AvahiDnsSd::Core::BrowseOperation*>(operation)->browsed(browser, interface, protocol, event, name, type,
                                                                   domain, flags);
 }
 
 void AvahiCallbacks::resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
                               const char*, const char*, const char*, const char* hostName, const AvahiAddress* address,
                               uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* operation) {
-    static_cast<AvahiDnsSd::ResolveOperation*>(operation)->resolved(resolver, interface, event, hostName, address, port,
+    static_cast<AvahiDnsSd::Core::ResolveOperation*>(operation)->resolved(resolver, interface, event, hostName, address, port,
                                                                     txt);
 }
 
 void AvahiCallbacks::grouped(AvahiEntryGroup* group, AvahiEntryGroupState state, void* operation) {
-    static_cast<AvahiDnsSd::PublishOperation*>(operation)->grouped(group, state);
+    static_cast<AvahiDnsSd::Core::PublishOperation*>(operation)->grouped(group, state);
 }
 
 void AvahiCallbacks::learnThread(AvahiTimeout* timeout, void* probe) {
@@ -472,7 +534,7 @@ void AvahiCallbacks::learnThread(AvahiTimeout* timeout, void* probe) {
 }
 
 void AvahiCallbacks::freeClients(AvahiTimeout* timeout, void* self) {
-    auto* d = static_cast<AvahiDnsSd*>(self);
+    auto* d = static_cast<AvahiDnsSd::Core*>(self);
     for (AvahiClient* c : std::exchange(d->dying_, {})) avahi_client_free(c);
     const AvahiPoll* api = avahi_threaded_poll_get(d->poll_);
     api->timeout_free(timeout);

@@ -8,18 +8,13 @@
 // events to the callers' executors. Callers' threads take the lock around every call into
 // the library.
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "DnsSd.hpp"
-
-struct AvahiThreadedPoll;
-struct AvahiClient;
 
 class AvahiDnsSd final : public DnsSd {
 public:
     AvahiDnsSd();
-    /// Every handle must be gone first.
+    /// Handles may outlive the object: the client and its thread go with the last of them.
     ~AvahiDnsSd() override;
     AvahiDnsSd(const AvahiDnsSd&) = delete;
     AvahiDnsSd& operator=(const AvahiDnsSd&) = delete;
@@ -30,27 +25,8 @@ public:
                     std::function<void(const ResolveReply&)> onReply) override;
     Started publish(const PublishRequest& request, asio::any_io_executor executor, PublishEvents events) override;
 
-    struct Operation;
+    struct Core;
 
 private:
-    class OperationHandle;
-    struct Locked;
-    struct BrowseOperation;
-    struct ResolveOperation;
-    struct PublishOperation;
-
-    Started start(const std::shared_ptr<Operation>& operation);
-    void cancel(const std::shared_ptr<Operation>& operation);
-    friend struct AvahiCallbacks;
-    // On the poll thread, or with the lock held.
-    AvahiClient* client(int& error);
-    void clientChanged(AvahiClient* client, int state);
-
-    AvahiThreadedPoll* poll_ = nullptr;
-    std::thread::id pollThread_;
-    // Both touched only on the poll thread or with the lock held.
-    AvahiClient* client_ = nullptr;
-    std::vector<std::shared_ptr<Operation>> operations_;
-    // Clients whose daemon went away, freed once the library has left their callback.
-    std::vector<AvahiClient*> dying_;
+    std::shared_ptr<Core> core_;
 };

@@ -107,6 +107,8 @@ public:
 
     virtual ~DnsSd() = default;
 
+    /// Replies that arrive while earlier ones still wait for `executor` are handed over in
+    /// the same turn, in order.
     virtual Started browse(const BrowseRequest& request, asio::any_io_executor executor,
                            std::function<void(const BrowseReply&)> onReply) = 0;
     /// Reports the first answer (found or failed) and nothing after it.

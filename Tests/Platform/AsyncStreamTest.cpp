@@ -205,4 +205,28 @@ TEST(AsyncStreamTest, HandlerMayHoldTheProducer) {
     EXPECT_TRUE(weak.expired());
 }
 
+TEST(AsyncStreamTest, ConsumerContextGoingAwayStopsTheConsumer) {
+    // An io_context destroyed while its coroutine waits: the wait is dropped like the context's
+    // own pending operations, the stream terminates, and later yields go nowhere.
+    auto parts = Stream::make();
+    auto continuation = parts.continuation;
+    TerminationLog log;
+    continuation.onTermination(log.handler());
+    {
+        asio::io_context io;
+        asio::co_spawn(
+            io,
+            [](Stream s) -> asio::awaitable<void> {
+                while (co_await s.next()) {
+                }
+            }(std::move(parts.stream)),
+            asio::detached);
+        io.run_for(50ms);
+        EXPECT_EQ(log.calls, 0);
+    }
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.last, static_cast<int>(Stream::Termination::cancelled));
+    EXPECT_FALSE(continuation.yield(1));
+}
+
 }  // namespace

@@ -1,0 +1,212 @@
+#include "instance/InstanceBrowser.hpp"
+
+#include <memory>
+#include <net/if.h>
+#include <string>
+#include <variant>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
+
+#include "MainActor.hpp"
+#include "diagnostics/AppLog.hpp"
+#include "instance/InstanceError.hpp"
+#include "instance/InstanceSightings.hpp"
+#include "instance/InstanceWire.hpp"
+
+namespace InstanceBrowser {
+
+namespace {
+
+constexpr auto firstReportDelay = std::chrono::milliseconds(300);
+
+bool isRefusal(int code) { return code == DnsSd::errorAccessDenied || code == DnsSd::errorNotPermitted; }
+
+// One running search. Everything it does runs on its strand, so its fields need no lock.
+class Browse : public std::enable_shared_from_this<Browse> {
+public:
+    Browse(bool network, Search::Continuation continuation, DnsSd& dnsSd)
+        : network_(network),
+          continuation_(std::move(continuation)),
+          dnsSd_(dnsSd),
+          strand_(asio::make_strand(UtilityPool::shared())),
+          firstReport_(strand_) {}
+
+    void start() {
+        asio::post(strand_, [self = shared_from_this()] { self->begin(); });
+    }
+    void stop() {
+        asio::post(strand_, [self = shared_from_this()] { self->end(); });
+    }
+
+private:
+    void begin() {
+        if (stopped_) return;
+        std::weak_ptr<Browse> weak = weak_from_this();
+        DnsSd::BrowseRequest request;
+        request.type = std::string(InstanceWire::serviceType);
+        request.domain = std::string(InstanceWire::serviceDomain);
+        auto started = dnsSd_.browse(request, strand_, [weak](const DnsSd::BrowseReply& reply) {
+            if (auto self = weak.lock()) self->handle(reply);
+        });
+        if (!started) {
+            failure(started.error().code);
+            return;
+        }
+        browse_ = std::move(*started);
+        AppLog::instance().info(fmt::format("instance search is running scope={}", network_ ? "network" : "this computer"));
+        firstReport_.expires_after(firstReportDelay);
+        firstReport_.async_wait([weak](const asio::error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->reportAfterStart();
+        });
+    }
+
+    void end() {
+        stopped_ = true;
+        browse_.reset();
+        firstReport_.cancel();
+    }
+
+    void handle(const DnsSd::BrowseReply& reply) {
+        if (!browse_) return;
+        using Event = DnsSd::BrowseReply::Event;
+        switch (reply.event) {
+        case Event::added:
+        case Event::removed: {
+            if (reply.name.empty() || reply.domain.empty()) {
+                failure(reply.error);
+                return;
+            }
+            const bool added = reply.event == Event::added;
+            // Avahi flags a service as this machine's only when it is added, so removals
+            // always apply: removing what was never kept changes nothing.
+            if (added && !network_ && !reply.local) return;
+            sightings_.update(reply.name, reply.domain, {reply.interface, reply.protocol}, added, reply.local);
+            changed();
+            break;
+        }
+        case Event::allForNow:
+            if (!listed_ || dirty_) report();
+            break;
+        case Event::cacheExhausted: break;
+        case Event::failed: failure(reply.error); break;
+        }
+    }
+
+    // Replies that arrive together give one list: the report waits behind them on the strand.
+    void changed() {
+        dirty_ = true;
+        if (!listed_ || reportQueued_) return;
+        reportQueued_ = true;
+        asio::post(strand_, [self = shared_from_this()] {
+            self->reportQueued_ = false;
+            if (self->dirty_ && self->browse_) self->report();
+        });
+    }
+
+    void reportAfterStart() {
+        if (!browse_ || refused_) return;
+        if (!listed_ || dirty_) report();
+    }
+
+    void report() {
+        dirty_ = false;
+        listed_ = true;
+        continuation_.yield(InstanceSearchUpdate::list(sightings_.instances(!network_, loopbackInterface())));
+    }
+
+    void failure(int code) {
+        if (isRefusal(code)) {
+            refused_ = true;
+            AppLog::instance().error(fmt::format(
+                "instance search is not permitted (Avahi error {}): avahi-daemon does not allow this program", code));
+            continuation_.yield(InstanceSearchUpdate::notPermitted());
+            return;
+        }
+        AppLog::instance().error(fmt::format("instance search failed: Avahi error {}", code));
+        browse_.reset();
+        firstReport_.cancel();
+        continuation_.finish();
+    }
+
+    const bool network_;
+    Search::Continuation continuation_;
+    DnsSd& dnsSd_;
+    asio::strand<asio::thread_pool::executor_type> strand_;
+    asio::steady_timer firstReport_;
+    std::unique_ptr<DnsSd::Handle> browse_;
+    InstanceSightings sightings_;
+    bool refused_ = false;
+    bool stopped_ = false;
+    bool listed_ = false;
+    bool dirty_ = false;
+    bool reportQueued_ = false;
+};
+
+InstanceError resolveError(int code) {
+    if (code == DnsSd::errorTimeout) return InstanceError::timeout();
+    return InstanceError::unreachable(fmt::format("Avahi error {}: {}", code, DnsSd::errorText(code)));
+}
+
+}  // namespace
+
+std::optional<uint32_t> loopbackInterface() {
+    const unsigned index = ::if_nametoindex("lo");
+    if (index == 0) return std::nullopt;
+    return index;
+}
+
+Search search(bool network, DnsSd& dnsSd) {
+    auto parts = Search::make(Search::Buffering::unbounded);
+    auto browse = std::make_shared<Browse>(network, parts.continuation, dnsSd);
+    // The handler keeps the Browse alive until the stream terminates.
+    parts.continuation.onTermination([browse](Search::Termination) { browse->stop(); });
+    browse->start();
+    return std::move(parts.stream);
+}
+
+asio::awaitable<InstanceEndpoint::Address> resolveAddress(InstanceEndpoint endpoint,
+                                                          std::chrono::steady_clock::duration timeout, DnsSd& dnsSd) {
+    if (const auto* address = endpoint.asAddress()) co_return *address;
+    const InstanceEndpoint::Service service = *endpoint.asService();
+    const auto loopback = loopbackInterface();
+    const bool toLoopback = service.interfaceIndex && loopback && *service.interfaceIndex == *loopback;
+
+    DnsSd::ResolveRequest request;
+    // Avahi never sees services on lo: this machine's own instance resolves on any interface,
+    // in any family (Avahi does not publish A records over IPv6 by default, so asking for
+    // IPv4 alone can wait for nothing), and only its port is used.
+    request.interface = service.interfaceIndex && !toLoopback ? static_cast<int>(*service.interfaceIndex)
+                                                              : DnsSd::anyInterface;
+    request.name = service.name;
+    request.type = service.type;
+    request.domain = service.domain;
+    request.addressProtocol = DnsSd::Protocol::any;
+
+    auto executor = co_await asio::this_coro::executor;
+    auto answer = AsyncStream<DnsSd::ResolveReply>::make();
+    auto started = dnsSd.resolve(request, executor, [continuation = answer.continuation](const DnsSd::ResolveReply& r) {
+        continuation.yield(r);
+        continuation.finish();
+    });
+    if (!started) throw resolveError(started.error().code);
+
+    asio::steady_timer deadline(executor, timeout);
+    using namespace asio::experimental::awaitable_operators;
+    auto waitForAnswer = answer.stream.next();
+    auto waitForDeadline = deadline.async_wait(asio::use_awaitable);
+    auto outcome = co_await (std::move(waitForAnswer) || std::move(waitForDeadline));
+    started->reset();
+    if (outcome.index() == 1) throw InstanceError::timeout();
+    const auto reply = std::get<0>(outcome);
+    if (!reply) throw InstanceError::timeout();
+    if (!reply->found) throw resolveError(reply->error);
+    if (reply->address.empty()) throw InstanceError::unreachable("the service did not resolve to an address");
+    // Only the port counts: which family Avahi answered in says nothing about the listener,
+    // and every loopback has 127.0.0.1.
+    if (toLoopback) co_return InstanceEndpoint::Address{"127.0.0.1", reply->port};
+    co_return InstanceEndpoint::Address{reply->address, reply->port};
+}
+
+}  // namespace InstanceBrowser

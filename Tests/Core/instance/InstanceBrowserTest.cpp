@@ -1,0 +1,294 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "AwaitSupport.hpp"
+#include "FakeDnsSd.hpp"
+#include "InstanceSearchRun.hpp"
+#include "SystemLog.hpp"
+#include "instance/InstanceBrowser.hpp"
+#include "instance/InstanceError.hpp"
+
+using namespace std::chrono_literals;
+using Reply = DnsSd::BrowseReply;
+using TestSupport::FakeDnsSd;
+using TestSupport::InstanceSearchRun;
+
+namespace {
+
+Reply sighting(Reply::Event event, std::string name, int interface, DnsSd::Protocol protocol, bool local,
+               std::string domain) {
+    Reply r;
+    r.event = event;
+    r.interface = interface;
+    r.protocol = protocol;
+    r.name = std::move(name);
+    r.type = "_lumivane._tcp";
+    r.domain = std::move(domain);
+    r.local = local;
+    return r;
+}
+Reply added(std::string name, int interface = 2, DnsSd::Protocol protocol = DnsSd::Protocol::ipv4, bool local = false,
+            std::string domain = "local") {
+    return sighting(Reply::Event::added, std::move(name), interface, protocol, local, std::move(domain));
+}
+Reply removed(std::string name, int interface = 2, DnsSd::Protocol protocol = DnsSd::Protocol::ipv4,
+              std::string domain = "local") {
+    return sighting(Reply::Event::removed, std::move(name), interface, protocol, false, std::move(domain));
+}
+Reply allForNow() {
+    Reply r;
+    r.event = Reply::Event::allForNow;
+    return r;
+}
+Reply failed(int code) {
+    Reply r;
+    r.event = Reply::Event::failed;
+    r.error = code;
+    return r;
+}
+
+// An instance as a search lists it: bound to lo (this machine's) or to no interface.
+DiscoveredInstance at(std::string name, bool loopback, std::string domain = "local.") {
+    InstanceEndpoint::Service s;
+    s.name = name;
+    s.domain = std::move(domain);
+    if (loopback) s.interfaceIndex = InstanceBrowser::loopbackInterface();
+    return {std::move(name), InstanceEndpoint{s}};
+}
+InstanceSearchUpdate list(std::vector<DiscoveredInstance> found) { return InstanceSearchUpdate::list(std::move(found)); }
+
+struct Step {
+    std::vector<Reply> batch;  ///< delivered together
+    size_t updatesAfter;       ///< how many updates the search has yielded once it is handled
+};
+
+struct Case {
+    const char* name;
+    bool network;
+    std::vector<Step> steps;
+    std::vector<InstanceSearchUpdate> expected;
+    bool ends = false;
+    const char* logLine = nullptr;
+    std::optional<int> startFailure{};
+};
+
+TEST(InstanceBrowserTest, SearchReportsWhatTheBrowseSees) {
+    const auto refusal = InstanceSearchUpdate::notPermitted();
+    // Each case first waits for the report 0.3 s after the start (an empty step), so that
+    // what follows does not race with it.
+    const auto none = list({});
+    const Case cases[] = {
+        {"nothing around: an empty list after the first 0.3 s", true, {{{}, 1}}, {none}},
+        {"three replies together after the first list give one list",
+         true,
+         {{{}, 1}, {{added("C"), added("A"), added("B")}, 2}},
+         {none, list({at("A", false), at("B", false), at("C", false)})}},
+        {"one service on two interfaces stays until both are gone",
+         true,
+         {{{}, 1}, {{added("X", 2), added("X", 3)}, 2}, {{removed("X", 2)}, 3}, {{removed("X", 3)}, 4}},
+         {none, list({at("X", false)}), list({at("X", false)}), none}},
+        {"IPv4 and IPv6 sightings on one interface are two",
+         true,
+         {{{}, 1},
+          {{added("X", 2, DnsSd::Protocol::ipv4), added("X", 2, DnsSd::Protocol::ipv6)}, 2},
+          {{removed("X", 2, DnsSd::Protocol::ipv4)}, 3},
+          {{removed("X", 2, DnsSd::Protocol::ipv6)}, 4}},
+         {none, list({at("X", false)}), list({at("X", false)}), none}},
+        {"network search: this machine's instances get loopback, the others none",
+         true,
+         {{{}, 1},
+          {{added("Mine", 2, DnsSd::Protocol::ipv4, true), added("Theirs", 2), added("Both", 2, DnsSd::Protocol::ipv4, true),
+            added("Both", 3, DnsSd::Protocol::ipv4, false)},
+           2}},
+         {none, list({at("Both", false), at("Mine", true), at("Theirs", false)})}},
+        {"this machine only: other hosts' instances are left out",
+         false,
+         {{{}, 1}, {{added("Mine", 2, DnsSd::Protocol::ipv4, true), added("Theirs", 2)}, 2}, {{removed("Mine", 2)}, 3}},
+         {none, list({at("Mine", true)}), none}},
+        {"one name in two domains gives two entries",
+         true,
+         {{{}, 1}, {{added("X", 2, DnsSd::Protocol::ipv4, false, "example.org"), added("X")}, 2}},
+         {none, list({at("X", false, "example.org."), at("X", false)})}},
+        {"a refusal keeps the stream; later replies still give lists",
+         true,
+         {{{}, 1}, {{failed(DnsSd::errorAccessDenied)}, 2}, {{added("A")}, 3}},
+         {none, refusal, list({at("A", false)})},
+         false,
+         "instance search is not permitted (Avahi error -20): avahi-daemon does not allow this program"},
+        {"a refusal at the start keeps the stream and suppresses the first report",
+         true,
+         {{{}, 1}},
+         {refusal},
+         false,
+         "instance search is not permitted (Avahi error -50)",
+         DnsSd::errorNotPermitted},
+        {"the daemon going away ends the stream",
+         true,
+         {{{}, 1}, {{failed(DnsSd::errorDisconnected)}, 1}},
+         {none},
+         true,
+         "instance search failed: Avahi error -23"},
+        {"no daemon ends the stream at once",
+         false,
+         {{{}, 0}},
+         {},
+         true,
+         "instance search failed: Avahi error -26",
+         DnsSd::errorNoDaemon},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemLog::Recorder log;
+        FakeDnsSd fake;
+        if (c.startFailure) fake.failNextStart(*c.startFailure);
+        InstanceSearchRun run(c.network, fake);
+        if (!c.startFailure) {
+            ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return fake.browseCount() == 1; }));
+        }
+        for (const auto& step : c.steps) {
+            if (!step.batch.empty()) fake.reply(0, step.batch);
+            EXPECT_TRUE(run.waitForUpdates(step.updatesAfter)) << run.updates().size();
+            if (c.ends && &step == &c.steps.back()) {
+                EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return run.ended(); }));
+            }
+        }
+        // Nothing more: no second list for one batch, no first report after a refusal.
+        std::this_thread::sleep_for(400ms);
+        EXPECT_EQ(run.updates(), c.expected);
+        EXPECT_EQ(run.ended(), c.ends);
+        if (c.logLine) {
+            EXPECT_EQ(log.matching(c.logLine).size(), 1u);
+        }
+        if (!c.startFailure) {
+            EXPECT_EQ(fake.browseRequest(0).type, "_lumivane._tcp");
+            EXPECT_EQ(fake.browseRequest(0).domain, "local.");
+            EXPECT_EQ(fake.browseRequest(0).interface, DnsSd::anyInterface);
+            // A failed browse is released at once; a running one stays until the consumer stops.
+            EXPECT_EQ(fake.browseRunning(0), !c.ends);
+        }
+    }
+}
+
+TEST(InstanceBrowserTest, RepliesBeforeTheDaemonsAllForNowGiveOneList) {
+    FakeDnsSd fake;
+    InstanceSearchRun run(true, fake);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return fake.browseCount() == 1; }));
+    fake.reply(0, {added("C"), added("A"), added("B"), allForNow()});
+    const auto all = list({at("A", false), at("B", false), at("C", false)});
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return !run.updates().empty() && run.updates().back() == all; }));
+    std::this_thread::sleep_for(400ms);
+    // The list goes out once, whole; only the report 0.3 s after the start may come first,
+    // when the replies arrived after it.
+    const auto updates = run.updates();
+    EXPECT_TRUE(updates == std::vector{all} || updates == (std::vector{list({}), all})) << updates.size();
+}
+
+TEST(InstanceBrowserTest, FirstReportWaitsAboutAThirdOfASecond) {
+    SystemLog::Recorder log;
+    FakeDnsSd fake;
+    InstanceSearchRun run(false, fake);
+    ASSERT_TRUE(run.waitForUpdates(1));
+    const auto waited = run.firstUpdate() - run.started();
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(log.matching("instance search is running scope=this computer").size(), 1u);
+}
+
+TEST(InstanceBrowserTest, ConsumerStoppingReleasesTheBrowse) {
+    FakeDnsSd fake;
+    InstanceSearchRun run(true, fake);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return fake.browseCount() == 1; }));
+    run.cancel();
+    EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return !fake.browseRunning(0); }));
+    EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return run.ended(); }));
+    // Nothing after the stop, not even the first report.
+    fake.reply(0, {added("A"), allForNow()});
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(run.updates().empty());
+
+    // Dropping the stream releases it too.
+    FakeDnsSd other;
+    {
+        auto search = InstanceBrowser::search(true, other);
+        ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return other.browseCount() == 1; }));
+    }
+    EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return !other.browseRunning(0); }));
+}
+
+// resolveAddress against the fake's answers.
+struct ResolveCase {
+    const char* name;
+    InstanceEndpoint endpoint;
+    std::optional<DnsSd::ResolveReply> answer;  ///< nothing: never answers
+    std::optional<int> startFailure;
+    std::variant<InstanceEndpoint::Address, InstanceError> expected;
+    int interfaceAsked = DnsSd::anyInterface;
+};
+
+DnsSd::ResolveReply found(std::string address, uint16_t port) {
+    DnsSd::ResolveReply r;
+    r.found = true;
+    r.address = std::move(address);
+    r.port = port;
+    r.hostName = "lumivane-b.local";
+    return r;
+}
+
+TEST(InstanceBrowserTest, ResolveAddressTurnsServicesIntoAddresses) {
+    const auto lo = InstanceBrowser::loopbackInterface();
+    ASSERT_TRUE(lo);
+    DnsSd::ResolveReply notFound;
+    notFound.error = -30;
+    DnsSd::ResolveReply timedOut;
+    timedOut.error = DnsSd::errorTimeout;
+    const ResolveCase cases[] = {
+        {"a host and port pass unchanged", InstanceEndpoint::address("10.1.2.3", 4000), std::nullopt, std::nullopt,
+         InstanceEndpoint::Address{"10.1.2.3", 4000}},
+        {"a service seen on an interface resolves there", InstanceEndpoint::service("B", 7u), found("10.77.0.2", 4100),
+         std::nullopt, InstanceEndpoint::Address{"10.77.0.2", 4100}, 7},
+        {"an unbound service resolves on any interface", InstanceEndpoint::service("B"), found("10.77.0.2", 4100),
+         std::nullopt, InstanceEndpoint::Address{"10.77.0.2", 4100}},
+        {"link-local IPv6 keeps its scope", InstanceEndpoint::service("B", 7u), found("fe80::1%7", 4100), std::nullopt,
+         InstanceEndpoint::Address{"fe80::1%7", 4100}, 7},
+        {"the loopback endpoint gives 127.0.0.1 and the port", InstanceEndpoint::service("A", *lo),
+         found("10.77.0.1", 4200), std::nullopt, InstanceEndpoint::Address{"127.0.0.1", 4200}},
+        {"the loopback endpoint answered over IPv6 gives 127.0.0.1 too", InstanceEndpoint::service("A", *lo),
+         found("fe80::2%3", 4200), std::nullopt, InstanceEndpoint::Address{"127.0.0.1", 4200}},
+        {"no address", InstanceEndpoint::service("B"), found("", 4100), std::nullopt,
+         InstanceError::unreachable("the service did not resolve to an address")},
+        {"no answer in time", InstanceEndpoint::service("B"), std::nullopt, std::nullopt, InstanceError::timeout()},
+        {"Avahi's own time-out", InstanceEndpoint::service("B"), timedOut, std::nullopt, InstanceError::timeout()},
+        {"not found", InstanceEndpoint::service("B"), notFound, std::nullopt,
+         InstanceError::unreachable("Avahi error -30: " + DnsSd::errorText(-30))},
+        {"no daemon", InstanceEndpoint::service("B"), std::nullopt, DnsSd::errorNoDaemon,
+         InstanceError::unreachable("Avahi error -26: " + DnsSd::errorText(-26))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDnsSd fake;
+        if (c.startFailure) fake.failNextStart(*c.startFailure);
+        fake.answerResolves([&](const DnsSd::ResolveRequest&) { return c.answer; });
+        std::variant<InstanceEndpoint::Address, InstanceError> got = InstanceError::closed();
+        try {
+            got = TestSupport::runAwaitable(InstanceBrowser::resolveAddress(c.endpoint, 300ms, fake));
+        } catch (const InstanceError& e) {
+            got = e;
+        }
+        EXPECT_EQ(got, c.expected);
+        if (c.endpoint.asAddress()) {
+            EXPECT_TRUE(fake.resolveRequests().empty());
+        } else if (!c.startFailure) {
+            ASSERT_EQ(fake.resolveRequests().size(), 1u);
+            const auto asked = fake.resolveRequests().front();
+            EXPECT_EQ(asked.interface, c.interfaceAsked);
+            EXPECT_EQ(asked.name, c.endpoint.asService()->name);
+            EXPECT_EQ(asked.type, "_lumivane._tcp");
+            EXPECT_EQ(fake.runningResolves(), 0u);
+        }
+    }
+}
+
+}  // namespace

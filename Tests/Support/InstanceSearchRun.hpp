@@ -1,0 +1,56 @@
+#pragma once
+// An instance search consumed on a thread of its own; the test looks at what it yielded.
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "instance/InstanceBrowser.hpp"
+
+namespace TestSupport {
+
+class InstanceSearchRun {
+public:
+    InstanceSearchRun(bool network, DnsSd& dnsSd);
+    ~InstanceSearchRun();
+    InstanceSearchRun(const InstanceSearchRun&) = delete;
+    InstanceSearchRun& operator=(const InstanceSearchRun&) = delete;
+
+    std::vector<InstanceSearchUpdate> updates() const;
+    /// The newest update, or an empty list before the first.
+    InstanceSearchUpdate latest() const;
+    /// The stream has ended.
+    bool ended() const;
+    bool waitForUpdates(size_t count, std::chrono::milliseconds patience = std::chrono::seconds(5)) const;
+    /// Cancels the consuming task.
+    void cancel();
+    std::chrono::steady_clock::time_point started() const { return started_; }
+    std::chrono::steady_clock::time_point firstUpdate() const;
+
+    /// Polls `done` until it holds or `patience` runs out.
+    template <class Predicate>
+    static bool waitFor(Predicate done, std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    asio::awaitable<void> consume(InstanceBrowser::Search search);
+
+    asio::io_context io_;
+    asio::cancellation_signal cancel_;
+    mutable std::mutex lock_;
+    std::vector<InstanceSearchUpdate> updates_;
+    bool ended_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point first_{};
+    std::jthread thread_;
+};
+
+}  // namespace TestSupport
