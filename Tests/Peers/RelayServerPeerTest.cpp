@@ -1,7 +1,7 @@
 // The relay against real peers: a journal written by systemd-journal-remote and read by the
 // real lumivane-log (through LUMIVANE_JOURNAL_DIRECTORY), served by `lumivane relay serve` and
-// streamed into `lumivane mcp` through connect_remote_mac, as an agent would, inside a
-// network namespace of the test's own.
+// streamed into `lumivane mcp` through connect_remote_mac, as an agent would: on loopback inside
+// a network namespace of the test's own, and from host A to host B of TestSupport::MdnsHosts.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +11,7 @@
 
 #include "../LogBridge/JournalFiles.hpp"
 #include "McpSession.hpp"
+#include "MdnsHosts.hpp"
 #include "PrivateNetwork.hpp"
 #include "RelayProcess.hpp"
 
@@ -106,6 +107,56 @@ TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
             return relay.children().empty();
         },
         20));
+}
+
+// The relay on host A, the agent's tool on host B, across the veth pair between them.
+TEST(RelayServerPeerTest, AJournalCrossesFromOneHostToAnother) {
+    if (const auto why = TestSupport::MdnsHosts::unavailable()) GTEST_SKIP() << *why;
+    TestSupport::MdnsHosts hosts;
+    TestSupport::TempDir dir;
+    const std::string journal = dir.file("journal");
+    fs::create_directories(journal);
+    JournalFiles::append(journal + "/remote.journal", entries("before the stream", 1));
+    TestSupport::writeFile(dir.file("token"), "peer-token\n", 0600);
+
+    const std::string output = dir.file("relay.out");
+    const auto relay = hosts.start(hosts.a(),
+                                   {"/usr/bin/env", "LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES=",
+                                    TestSupport::binPath("lumivane"), "relay", "serve", "--token-file", dir.file("token"),
+                                    "--port", "0"},
+                                   output);
+    static const std::string prefix = "lumivane-relay: listening on port ";
+    std::string port;
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        const std::string text = fs::exists(output) ? TestSupport::readFile(output) : "";
+        const size_t at = text.find(prefix);
+        if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+        port = text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size());
+        return true;
+    })) << (fs::exists(output) ? TestSupport::readFile(output) : "");
+
+    TestSupport::McpSession mcp(hosts.inside(hosts.b(), {TestSupport::binPath("lumivane"), "mcp"}));
+    const std::string host = hosts.a().ipv4;
+    const json connected = json::parse(
+        mcp.call("connect_remote_mac", {{"host", host}, {"port", std::stoi(port)}, {"token", "peer-token"}}).first);
+    ASSERT_EQ(connected["capturing"], true) << connected.dump();
+
+    const auto found = [&](const std::string& words) {
+        const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
+        return isError ? json() : json::parse(reply);
+    };
+    ASSERT_TRUE(TestSupport::eventually(
+        [&] {
+            JournalFiles::append(journal + "/remote.journal", entries("relay peer marker across", 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return found("relay peer marker across").value("matched", 0) > 0;
+        },
+        30));
+    JournalFiles::append(journal + "/remote.journal", entries("relay peer entry across", 40));
+    json answer;
+    EXPECT_TRUE(TestSupport::eventually([&] { return (answer = found("relay peer entry across")).value("matched", 0) == 40; }, 30))
+        << answer.dump();
+    EXPECT_EQ(answer["status"]["source"], "the Mac at " + host);
 }
 
 // A wrong token is refused before anything is streamed, and the agent is told in words.
