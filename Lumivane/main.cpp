@@ -18,7 +18,12 @@ int main(int argc, char** argv) {
     // Stores left behind by app processes that have ended go before any window opens.
     if (const auto temporary = Directories::privateTemporary()) LogStore::sweepStaleSessions(*temporary);
 
-    LogWindowHarness window;
+    // --demo <rows/s>: the window's store is fed generated rows, as a live capture would feed it.
+    int demoRate = 0;
+    const QStringList arguments = QApplication::arguments();
+    if (const auto at = arguments.indexOf("--demo"); at >= 0 && at + 1 < arguments.size())
+        demoRate = arguments[at + 1].toInt();
+    LogWindowHarness window(SourceDescriptor::console(), demoRate);
     window.show();
     return app.exec();
 }

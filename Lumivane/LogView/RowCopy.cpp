@@ -155,6 +155,15 @@ std::string csv(std::span<const LogRow> rows, const SourceDescriptor& descriptor
 
 }  // namespace
 
+std::string rowJSON(const LogRow& row, const SourceDescriptor& descriptor, bool indented) {
+    if (isConsole(descriptor)) {
+        const auto content = InspectorContent::make(row);
+        return indented ? content.indentedJSON() : content.compactJSON();
+    }
+    const auto object = descriptorJSON(row, slotFields(descriptor));
+    return (indented ? JsonWriter::indented(object) : JsonWriter::compact(object)).value_or("{}");
+}
+
 std::string csvField(std::string_view field) {
     if (field.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(field);
     std::string out = "\"";

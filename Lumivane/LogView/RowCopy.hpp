@@ -16,6 +16,10 @@ namespace RowCopy {
 /// The rows, in the order given, as one text without a final line feed; empty for no rows.
 std::string text(std::span<const LogRow> rows, CopyFormat format, const SourceDescriptor& descriptor);
 
+/// One row's JSON object as text (indented: the inspector's "Copy as JSON"; else one NDJSON
+/// line); "{}" should writing fail.
+std::string rowJSON(const LogRow& row, const SourceDescriptor& descriptor, bool indented);
+
 /// One CSV field: quoted (inner quotes doubled) when it holds a comma, quote, CR or LF.
 std::string csvField(std::string_view field);
 

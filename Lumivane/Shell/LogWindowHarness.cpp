@@ -1,42 +1,127 @@
 #include "Shell/LogWindowHarness.hpp"
 
-#include <QFormLayout>
+#include <chrono>
+
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QSplitter>
+#include <QVBoxLayout>
 
+#include "LogView/LogInspectorView.hpp"
 #include "LogView/LogStore.hpp"
+#include "LogView/LogTableView.hpp"
+#include "Support/Clipboard.hpp"
+#include "Support/Settings.hpp"
+#include "Support/UrlOpener.hpp"
+#include "ThreadName.hpp"
+#include "store/EventStore.hpp"
 
-LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, QWidget* parent)
-    : QWidget(parent),
+LogRow LogWindowHarness::demoRow(int64_t i) {
+    static const char* processes[] = {"kernel", "WindowServer", "Demo", "cloudd", "bluetoothd"};
+    static const char* words[] = {"request", "finished", "cache", "miss", "socket", "closed", "frame", "retry", "token"};
+    LogRow row;
+    row.timestamp = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count()) /
+                    1e6;
+    const int64_t kind = i % 40;
+    row.level = kind == 7 ? LumivaneLogLevel::Error
+              : kind == 19 ? LumivaneLogLevel::Warning
+              : kind == 33 ? LumivaneLogLevel::Fatal
+              : kind % 3 == 0 ? LumivaneLogLevel::Debug : LumivaneLogLevel::Info;
+    row.message = std::string(words[i % 9]) + " " + words[(i / 9) % 9] + " #" + std::to_string(i);
+    if (i % 17 == 0) row.message += "\nsecond line of a longer message";
+    row.s0 = processes[i % 5];
+    row.s1 = "com.example." + std::string(processes[i % 5]);
+    row.s2 = i % 2 ? "network" : "ui";
+    row.s6 = std::to_string(400 + i % 5);
+    if (row.s0 == std::string("Demo")) {
+        row.s3 = "/src/demo/Sources/Net/Client.swift";
+        row.s4 = "fetch(_:)";
+        row.s5 = "Log";
+        row.s7 = std::to_string(10 + i % 90);
+        row.ctx = RowContext{{"request", "/api/v1/items/" + std::to_string(i % 100)}, {"user", "ann"}};
+    }
+    if (i % 1000 == 1) {
+        row.s5 = "AppStarted";
+        row.message = "Demo";
+        row.ctx = RowContext{{"app", "Demo"}, {"ver", "2.1"}};
+    }
+    return row;
+}
+
+LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoRowsPerSecond, QWidget* parent)
+    : QWidget(parent), descriptor_(descriptor), settings_(std::make_unique<Settings>(Settings::defaultPath())),
       store_(new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor, Clock::system(), this)),
-      path_(new QLabel(this)), rows_(new QLabel(this)), total_(new QLabel(this)), generation_(new QLabel(this)),
-      size_(new QLabel(this)), status_(new QLabel(this)) {
+      table_(new LogTableView(Clipboard::system())),
+      inspector_(new LogInspectorView(*settings_, Clipboard::system(), UrlOpener::system())), counts_(new QLabel),
+      lastPivot_(new QLabel) {
     setWindowTitle("Lumivane");
-    path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* form = new QFormLayout(this);
-    form->addRow("Store", path_);
-    form->addRow("Rows shown", rows_);
-    form->addRow("Rows stored", total_);
-    form->addRow("Generation", generation_);
-    form->addRow("Size on disk", size_);
-    form->addRow("Status", status_);
-    for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::generationChanged,
-                        &LogStore::databaseSizeChanged})
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->addWidget(table_);
+    inspector_->setMinimumWidth(280);
+    inspector_->setMaximumWidth(560);
+    split->addWidget(inspector_);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
+    split->setChildrenCollapsible(false);
+    column->addWidget(split, 1);
+    auto* status = new QHBoxLayout;
+    status->setContentsMargins(8, 2, 8, 4);
+    status->addWidget(counts_);
+    status->addStretch(1);
+    status->addWidget(lastPivot_);
+    column->addLayout(status);
+
+    table_->setStore(store_, descriptor_, true);
+    inspector_->setRow(std::nullopt, descriptor_);
+    connect(store_, &LogStore::selectionChanged, this, [this] { inspector_->setRow(store_->selection(), descriptor_); });
+    connect(inspector_, &LogInspectorView::pivot, this, [this](const QString& term, bool shift) {
+        lastPivot_->setText((shift ? "Add filter: " : "Filter: ") + term);
+    });
+    for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::databaseSizeChanged})
         connect(store_, signal, this, &LogWindowHarness::showCounts);
     connect(store_, &LogStore::storeUnavailableChanged, this, &LogWindowHarness::showCounts);
     showCounts();
-    resize(640, 220);
+    resize(1280, 720);
+    split->setSizes({1280 - 340, 340});
+
+    if (demoRowsPerSecond > 0 && !store_->storeUnavailable()) {
+        demo_ = std::thread([this, rate = demoRowsPerSecond, path = store_->path(), descriptor = descriptor_] {
+            ThreadName::set("lumivane.demo");
+            auto writer = EventStore::open(path, false, descriptor);
+            if (!writer) return;
+            constexpr auto tick = std::chrono::milliseconds(20);
+            const int64_t perTick = std::max<int64_t>(1, rate / 50);
+            int64_t next = 0;
+            auto due = std::chrono::steady_clock::now();
+            while (!stopDemo_) {
+                std::vector<LogRow> rows;
+                rows.reserve(static_cast<size_t>(perTick));
+                for (int64_t i = 0; i < perTick; ++i) rows.push_back(demoRow(next++));
+                writer->insert(rows);
+                due += tick;
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
 }
 
-LogWindowHarness::~LogWindowHarness() { store_->discard(); }
+LogWindowHarness::~LogWindowHarness() {
+    stopDemo_ = true;
+    if (demo_.joinable()) demo_.join();
+    store_->discard();
+}
 
 void LogWindowHarness::showCounts() {
     const QLocale locale = QLocale::system();
-    path_->setText(QString::fromStdString(store_->path()));
-    rows_->setText(locale.toString(store_->rowCount()));
-    total_->setText(locale.toString(store_->totalCount()));
-    generation_->setText(locale.toString(store_->generation()));
-    size_->setText(locale.formattedDataSize(store_->databaseSize()));
-    status_->setText(store_->storeUnavailable() ? "The store could not be opened; nothing can be captured."
-                                                : "Ready");
+    if (store_->storeUnavailable()) {
+        counts_->setText("The store could not be opened; nothing can be captured.");
+        return;
+    }
+    counts_->setText(locale.toString(store_->rowCount()) + " rows shown · " + locale.toString(store_->totalCount()) +
+                     " stored · " + locale.formattedDataSize(store_->databaseSize()));
 }

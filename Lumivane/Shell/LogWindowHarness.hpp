@@ -1,31 +1,50 @@
 #pragma once
 // A plain window over one LogStore, to look at the log view's pieces while the real window is
-// being built: the store's path and its counts as they change.
+// being built: the log table beside the inspector, and the store's counts below. With a demo
+// rate it feeds its own store with generated rows, as a live capture would.
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include <QWidget>
 
+#include "rows/LogRow.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+class LogInspectorView;
 class LogStore;
+class LogTableView;
 class QLabel;
+class Settings;
 
 class LogWindowHarness : public QWidget {
     Q_OBJECT
 public:
-    /// Makes a LogStore on a new session path with the given descriptor, polling every 50 ms.
-    explicit LogWindowHarness(const SourceDescriptor& descriptor = SourceDescriptor::console(), QWidget* parent = nullptr);
-    /// Discards the store: its poll loop ends and its files go.
+    /// Makes a LogStore on a new session path with the given descriptor, polling every 50 ms;
+    /// `demoRowsPerSecond` above 0 starts a writer of generated rows at that rate.
+    explicit LogWindowHarness(const SourceDescriptor& descriptor = SourceDescriptor::console(),
+                              int demoRowsPerSecond = 0, QWidget* parent = nullptr);
+    /// Stops the writer and discards the store: its poll loop ends and its files go.
     ~LogWindowHarness() override;
 
     LogStore& store() const { return *store_; }
+    LogTableView& table() const { return *table_; }
+    LogInspectorView& inspector() const { return *inspector_; }
+
+    /// The rows the demo writer makes: every level, LumivaneKit rows with a call site and
+    /// context, and now and then an app start.
+    static LogRow demoRow(int64_t i);
 
 private:
     void showCounts();
 
+    const SourceDescriptor descriptor_;
+    std::unique_ptr<Settings> settings_;
     LogStore* store_;
-    QLabel* path_;
-    QLabel* rows_;
-    QLabel* total_;
-    QLabel* generation_;
-    QLabel* size_;
-    QLabel* status_;
+    LogTableView* table_;
+    LogInspectorView* inspector_;
+    QLabel* counts_;
+    QLabel* lastPivot_;
+    std::atomic<bool> stopDemo_{false};
+    std::thread demo_;
 };

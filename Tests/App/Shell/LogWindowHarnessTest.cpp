@@ -6,9 +6,12 @@
 
 #include <QLabel>
 #include <QLocale>
+#include <QScrollBar>
 
 #include "AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
+#include "LogView/LogInspectorView.hpp"
+#include "LogView/LogTableView.hpp"
 #include "Shell/LogWindowHarness.hpp"
 #include "store/EventStore.hpp"
 
@@ -35,11 +38,24 @@ TEST(LogWindowHarnessTest, ShowsTheCountsOfItsStoreAsAWriterFillsIt) {
         ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.store().rowCount() == 1234; }));
         AppTestSupport::runFor(std::chrono::milliseconds(20));
         bool shown = false;
-        for (const auto* label : window.findChildren<QLabel*>()) shown = shown || label->text() == QLocale::system().toString(1234);
+        for (const auto* label : window.findChildren<QLabel*>())
+            shown = shown || label->text().startsWith(QLocale::system().toString(1234) + " rows shown");
         EXPECT_TRUE(shown) << "the row count is on screen";
         AppTestSupport::saveScreenshot(window, "log-window-harness");
     }
     EXPECT_FALSE(std::filesystem::exists(path)) << "closing the window discards its store";
+}
+
+TEST(LogWindowHarnessTest, TheDemoFeedsATableThatFollowsWithTheInspectorBeside) {
+    LogWindowHarness window(SourceDescriptor::console(), 5000);
+    window.show();
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.table().model()->rowCount() >= 400; }));
+    AppTestSupport::runFor(std::chrono::milliseconds(100));
+    auto* bar = window.table().verticalScrollBar();
+    EXPECT_GE(bar->value(), bar->maximum() - 2 * LogTableView::rowHeight) << "the table follows the new rows";
+    window.table().selectRow(window.table().model()->rowCount() - 3);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return !window.inspector().showsEmptyState(); }));
+    AppTestSupport::saveScreenshot(window, "log-window-harness-demo");
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+#include "LogView/LogTableModel.hpp"
+
+#include <climits>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
+
+#include "LogView/InspectorContent.hpp"
+#include "LogView/LogStore.hpp"
+#include "LogView/LogTableController.hpp"
+#include "LogView/TimestampText.hpp"
+#include "decoders/ConsoleBridge.hpp"
+#include "Text.hpp"
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+int slotWidth(const std::string& name) {
+    if (name == "ecu" || name == "app" || name == "count") return 66;
+    if (name == "context" || name == "type") return 88;
+    return 110;
+}
+
+/// The pieces of `text` split at `separator`, empty pieces dropped.
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start) out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+const DateFormatter& tableTimestampFormatter() {
+    static const DateFormatter formatter("HH:mm:ss", DateFormatter::Zone::local);
+    return formatter;
+}
+
+LogTableModel::LogTableModel(LogStore* store, const LogTableController* controller, const SourceDescriptor& descriptor,
+                             QObject* parent)
+    : QAbstractTableModel(parent), store_(store), controller_(controller), descriptor_(descriptor),
+      console_(descriptor.id == SourceDescriptor::console().id), columns_(columnsFor(descriptor)) {}
+
+std::vector<LogTableModel::Column> LogTableModel::columnsFor(const SourceDescriptor& descriptor) {
+    std::vector<Column> columns = {
+        {"index", "#", 64, ColumnKind::index},
+        {"timestamp", "Timestamp", 140, ColumnKind::timestamp},
+        {"level", "Level", 70, ColumnKind::level},
+    };
+    if (descriptor.id == SourceDescriptor::console().id) {
+        columns.push_back({"payload", "Payload", 600, ColumnKind::payload});
+        columns.push_back({"source", "Source", 300, ColumnKind::source});
+        return columns;
+    }
+    for (const auto& field : descriptor.tableFields()) {
+        if (field.column.kind != StoreColumn::Kind::slot) continue;
+        columns.push_back({"s" + std::to_string(field.column.index), field.label, slotWidth(field.name),
+                           ColumnKind::other, field.column.index});
+    }
+    columns.push_back({"payload", "Payload", 600, ColumnKind::payload});
+    return columns;
+}
+
+QString LogTableModel::levelText(const LogRow& row) { return qs(LogLevel::name(row.level)).toUpper(); }
+
+QString LogTableModel::payloadText(const LogRow& row) {
+    std::string text = row.message;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return qs(Text::trimWhitespace(text));
+}
+
+QString LogTableModel::sourceText(const LogRow& row) {
+    if (row.s3 && row.s4 && row.s7) {
+        if (const auto line = InspectorContent::parseDecimal(*row.s7)) {
+            const auto pathPieces = pieces(*row.s3, '/');
+            const std::string_view last = pathPieces.empty() ? std::string_view(*row.s3) : pathPieces.back();
+            const auto namePieces = pieces(last, '.');
+            const std::string_view stem = namePieces.empty() ? last : namePieces.front();
+            return qs(stem) + ":" + qs(*row.s4) + ":" + QString::number(*line);
+        }
+    }
+    return qs(ConsoleBridge::originLabel(row));
+}
+
+std::optional<QColor> LogTableModel::tint(const LogRow& row) {
+    const auto withAlpha = [](QColor color, double alpha) {
+        color.setAlphaF(static_cast<float>(alpha));
+        return color;
+    };
+    static const QColor appStart = withAlpha(QColor(52, 199, 89), 0.2);
+    static const QColor fatal = withAlpha(QColor(255, 59, 48), 0.32);
+    static const QColor error = withAlpha(QColor(255, 149, 0), 0.28);
+    static const QColor warning = withAlpha(QColor(255, 204, 0), 0.22);
+    if (row.s5 && *row.s5 == ConsoleBridge::Kind::appStarted) return appStart;
+    switch (row.level) {
+    case LumivaneLogLevel::Fatal: return fatal;
+    case LumivaneLogLevel::Error: return error;
+    case LumivaneLogLevel::Warning: return warning;
+    default: return std::nullopt;
+    }
+}
+
+int LogTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
+
+int LogTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    const auto& column = columns_[static_cast<size_t>(section)];
+    if (role == Qt::DisplayRole) return qs(column.title);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(column.kind == ColumnKind::index ? Qt::AlignRight | Qt::AlignVCenter
+                                                                    : Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant LogTableModel::data(const QModelIndex& index, int role) const {
+    if (!store_ || !index.isValid() || index.column() >= columnCount()) return {};
+    const IndexedLogEntry* entry = store_->row(index.row());
+    if (!entry) return {};
+    const LogRow& row = entry->row;
+    const auto& column = columns_[static_cast<size_t>(index.column())];
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (column.kind) {
+        case ColumnKind::index: return QString::number(entry->index);
+        case ColumnKind::timestamp: return qs(TimestampText::microsecondTimestampText(row.timestamp, tableTimestampFormatter()));
+        case ColumnKind::level: return levelText(row);
+        case ColumnKind::payload: return payloadText(row);
+        case ColumnKind::source: return sourceText(row);
+        case ColumnKind::other: return column.slot >= 0 ? qs(row.slot(column.slot).value_or("")) : QString();
+        }
+        return {};
+    case Qt::BackgroundRole: {
+        if (const auto color = tint(row)) return *color;
+        if (index.row() % 2 == 1) {
+            QColor stripe = QGuiApplication::palette().color(QPalette::Text);
+            stripe.setAlphaF(0.05f);
+            return stripe;
+        }
+        return {};
+    }
+    case Qt::ForegroundRole:
+        if (column.kind == ColumnKind::index) return QGuiApplication::palette().color(QPalette::PlaceholderText);
+        return {};
+    case Qt::TextAlignmentRole:
+        if (column.kind == ColumnKind::index) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::FontRole:
+        if (column.kind == ColumnKind::index) {
+            QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            font.setPointSizeF(QGuiApplication::font().pointSizeF() * 0.85);
+            return font;
+        }
+        if (column.kind == ColumnKind::other) {
+            QFont font = QGuiApplication::font();
+            font.setPointSizeF(font.pointSizeF() * 0.85);
+            return font;
+        }
+        return {};
+    case Qt::ToolTipRole:
+        if (column.kind == ColumnKind::payload && console_ && row.s5) return "Lumivane-aware — structured details in the inspector";
+        return {};
+    case BadgeRole: return column.kind == ColumnKind::payload && console_ && row.s5.has_value();
+    case HighlightTermsRole: {
+        QStringList terms;
+        for (const auto& term : store_->highlightTerms()) terms << qs(term);
+        return terms;
+    }
+    default: return {};
+    }
+}
+
+void LogTableModel::appendRows(qint64 from, qint64 to) {
+    const int first = static_cast<int>(std::min<qint64>(from, INT_MAX));
+    const int last = static_cast<int>(std::min<qint64>(to, INT_MAX - 1));
+    if (last < first) return;
+    beginInsertRows({}, first, last);
+    shownRows_ = last + 1;
+    endInsertRows();
+}
+
+void LogTableModel::reload() {
+    beginResetModel();
+    shownRows_ = controller_ ? static_cast<int>(std::min<int64_t>(controller_->shownRowCount(), INT_MAX)) : 0;
+    endResetModel();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The log table's rows as a Qt model: one line per row of the window's LogStore, read on demand
+// through the store's page cache; the model holds no rows. Its row count is the count the
+// controller last showed, never the store's live count, so the view and the model agree between
+// two updates.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QColor>
+
+#include "LogView/DateFormatter.hpp"
+#include "rows/SourceDescriptor.hpp"
+
+class LogStore;
+class LogTableController;
+struct LogRow;
+
+class LogTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum class ColumnKind { index, timestamp, level, payload, source, other };
+    struct Column {
+        std::string identifier;
+        std::string title;
+        int width = 0;
+        ColumnKind kind = ColumnKind::other;
+        int slot = -1;  // for "s<n>" columns
+    };
+    /// Custom data roles of the payload column.
+    enum Role {
+        /// Bool: the row came through LumivaneKit (console windows only).
+        BadgeRole = Qt::UserRole + 1,
+        /// QStringList: the store's highlight terms.
+        HighlightTermsRole,
+    };
+
+    LogTableModel(LogStore* store, const LogTableController* controller, const SourceDescriptor& descriptor,
+                  QObject* parent = nullptr);
+
+    /// The columns of a descriptor: #, Timestamp, Level, then Payload and Source for console, or
+    /// one column per table field stored in a slot and then Payload.
+    static std::vector<Column> columnsFor(const SourceDescriptor& descriptor);
+    const std::vector<Column>& columns() const { return columns_; }
+    const SourceDescriptor& descriptor() const { return descriptor_; }
+
+    /// The texts of the cells, by column kind.
+    static QString levelText(const LogRow& row);
+    static QString payloadText(const LogRow& row);
+    static QString sourceText(const LogRow& row);
+    /// The row's tint, if it has one: app start, then Fatal, Error, Warning.
+    static std::optional<QColor> tint(const LogRow& row);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // The controller's steps, as the view carries them out.
+    void appendRows(qint64 from, qint64 to);
+    void reload();
+
+private:
+    LogStore* store_;
+    const LogTableController* controller_;
+    SourceDescriptor descriptor_;
+    bool console_;
+    std::vector<Column> columns_;
+    int shownRows_ = 0;
+};
+
+/// "HH:mm:ss" in the user's time zone: the table's timestamp column.
+const DateFormatter& tableTimestampFormatter();

@@ -1,0 +1,258 @@
+#include "LogView/LogTableView.hpp"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
+#include <QToolButton>
+
+#include "LogView/LogStore.hpp"
+#include "Support/Clipboard.hpp"
+#include "Support/SymbolIcons.hpp"
+
+namespace {
+
+/// The payload cell: the message on one line with every occurrence of each search term marked
+/// (case ignored), elided at the end, and the curly-braces badge for LumivaneKit rows.
+class PayloadDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString text = opt.text;
+        opt.text.clear();
+        opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+
+        QRect area = opt.rect.adjusted(6, 0, -6, 0);
+        if (index.data(LogTableModel::BadgeRole).toBool()) {
+            static const QIcon badge = SymbolIcons::icon("curlybraces");
+            const QRect badgeRect(area.right() - 11, area.center().y() - 6, 12, 12);
+            badge.paint(painter, badgeRect);
+            area.setRight(badgeRect.left() - 4);
+        }
+        const bool selected = opt.state & QStyle::State_Selected;
+        const QColor textColor = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QString shown = opt.fontMetrics.elidedText(text, Qt::ElideRight, area.width());
+
+        QTextLayout layout(shown, opt.font);
+        QList<QTextLayout::FormatRange> ranges;
+        for (const auto& term : index.data(LogTableModel::HighlightTermsRole).toStringList()) {
+            if (term.isEmpty()) continue;
+            for (qsizetype at = shown.indexOf(term, 0, Qt::CaseInsensitive); at >= 0;
+                 at = shown.indexOf(term, at + term.size(), Qt::CaseInsensitive)) {
+                QTextLayout::FormatRange range;
+                range.start = static_cast<int>(at);
+                range.length = static_cast<int>(term.size());
+                range.format.setBackground(QColor(255, 230, 0));
+                range.format.setForeground(Qt::black);
+                ranges << range;
+            }
+        }
+        layout.setFormats(ranges);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(area.width());
+        layout.endLayout();
+        painter->save();
+        painter->setPen(textColor);
+        const qreal y = area.top() + (area.height() - line.height()) / 2.0;
+        layout.draw(painter, QPointF(area.left(), y));
+        painter->restore();
+    }
+};
+
+}  // namespace
+
+LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
+    : QTableView(parent), clipboard_(clipboard), jumpButton_(new QToolButton(this)) {
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    horizontalHeader()->setSectionsMovable(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setMinimumSectionSize(40);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setShowGrid(false);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setAlternatingRowColors(false);  // the model draws its own stripes under the tints
+    payloadDelegate_ = new PayloadDelegate(this);
+
+    jumpButton_->setIcon(SymbolIcons::icon("arrow.down.circle.fill"));
+    jumpButton_->setIconSize(QSize(26, 26));
+    jumpButton_->setFixedSize(30, 30);
+    jumpButton_->setAutoRaise(true);
+    jumpButton_->setToolTip("Jump to latest (resume following)");
+    jumpButton_->setAccessibleName("Jump to latest");
+    jumpButton_->hide();
+    connect(jumpButton_, &QToolButton::clicked, this, [this] {
+        if (controller_) controller_->jumpToLatest();
+    });
+    for (auto* bar : {verticalScrollBar()}) {
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (controller_) controller_->scrollContentChanged();
+        });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] {
+            if (controller_) controller_->scrollContentChanged();
+        });
+    }
+}
+
+void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor, bool followsTail) {
+    if (store != store_ || descriptor.id != descriptorId_ || !controller_) {
+        disconnect(rowCountConnection_);
+        disconnect(generationConnection_);
+        disconnect(termsConnection_);
+        store_ = store;
+        descriptorId_ = descriptor.id;
+        auto controller = std::make_unique<LogTableController>(store, [this] { return isNearBottom(); });
+        auto model = std::make_unique<LogTableModel>(store, controller.get(), descriptor);
+        QItemSelectionModel* oldSelection = selectionModel();
+        setModel(model.get());  // the old model goes only after the view has let go of it
+        delete oldSelection;    // the view does not delete a selection model it replaces
+        model_ = std::move(model);
+        controller_ = std::move(controller);
+        for (int c = 0; c < static_cast<int>(model_->columns().size()); ++c) {
+            const auto& column = model_->columns()[static_cast<size_t>(c)];
+            setColumnWidth(c, column.width);
+            setItemDelegateForColumn(c, column.kind == LogTableModel::ColumnKind::payload ? payloadDelegate_ : nullptr);
+        }
+        connect(controller_.get(), &LogTableController::rowsAppended, model_.get(), &LogTableModel::appendRows);
+        connect(controller_.get(), &LogTableController::reloadRequested, this, [this] {
+            // The reload and the restored selection are not the user's: no selection signals.
+            const QSignalBlocker blocker(selectionModel());
+            model_->reload();
+        });
+        connect(controller_.get(), &LogTableController::selectRow, this, [this](qint64 row) {
+            const QSignalBlocker blocker(selectionModel());
+            selectionModel()->select(model_->index(static_cast<int>(row), 0),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            selectionModel()->setCurrentIndex(model_->index(static_cast<int>(row), 0), QItemSelectionModel::NoUpdate);
+        });
+        connect(controller_.get(), &LogTableController::scrollToRow, this, [this](qint64 row) {
+            if (row >= model_->rowCount()) return;
+            // The scroll range follows new rows only at the next layout; take it now.
+            executeDelayedItemsLayout();
+            updateGeometries();
+            scrollTo(model_->index(static_cast<int>(row), 0), QAbstractItemView::EnsureVisible);
+        });
+        connect(controller_.get(), &LogTableController::jumpButtonVisibleChanged, jumpButton_, &QWidget::setVisible);
+        connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &LogTableView::onSelectionChanged);
+        if (store) {
+            // A refresh changes the count and the generation one after the other; the table takes
+            // both at once, after the refresh, as a redraw would.
+            const auto queueUpdate = [this] {
+                if (updateQueued_) return;
+                updateQueued_ = true;
+                QMetaObject::invokeMethod(this, [this] {
+                    updateQueued_ = false;
+                    if (controller_) controller_->update();
+                }, Qt::QueuedConnection);
+            };
+            rowCountConnection_ = connect(store, &LogStore::rowCountChanged, this, queueUpdate);
+            generationConnection_ = connect(store, &LogStore::generationChanged, this, queueUpdate);
+            termsConnection_ = connect(store, &LogStore::highlightTermsChanged, viewport(), qOverload<>(&QWidget::update));
+        }
+    }
+    controller_->setFollowsTail(followsTail);
+    controller_->update();
+}
+
+bool LogTableView::isNearBottom() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->maximum() - bar->value() <= 1.5 * rowHeight;
+}
+
+std::vector<int64_t> LogTableView::selectedRowIndexes() const {
+    std::vector<int64_t> rows;
+    if (!selectionModel()) return rows;
+    for (const auto& index : selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void LogTableView::onSelectionChanged() {
+    if (!controller_) return;
+    // The row the user picked last: the current row when it is selected, else the last selected.
+    std::optional<int64_t> row;
+    const QModelIndex current = selectionModel()->currentIndex();
+    if (current.isValid() && selectionModel()->isRowSelected(current.row(), {})) row = current.row();
+    else if (const auto rows = selectedRowIndexes(); !rows.empty()) row = rows.back();
+    controller_->selectionChanged(row);
+}
+
+std::optional<std::string> LogTableView::copyText(CopyFormat format) const {
+    const auto indexes = selectedRowIndexes();
+    if (!store_ || indexes.empty()) return std::nullopt;
+    std::vector<LogRow> rows;
+    for (auto& entry : store_->rows(indexes)) rows.push_back(std::move(entry.row));
+    if (rows.empty()) return std::nullopt;
+    std::string text = RowCopy::text(rows, format, model_->descriptor());
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+void LogTableView::copySelection(CopyFormat format) {
+    if (const auto text = copyText(format)) clipboard_.setText(*text);
+}
+
+void LogTableView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection(CopyFormat::ndjson);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+QMenu* LogTableView::rowMenuAt(const QPoint& position) {
+    const int row = rowAt(position.y());
+    if (row < 0 || !model_) return nullptr;
+    if (!selectionModel()->isRowSelected(row, {})) {
+        selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    if (!rowMenu_) {
+        rowMenu_ = new QMenu(this);
+        auto* ndjson = rowMenu_->addAction("Copy as NDJSON", this, [this] { copySelection(CopyFormat::ndjson); });
+        ndjson->setShortcut(QKeySequence::Copy);
+        rowMenu_->addAction("Copy as Plain Text", this, [this] { copySelection(CopyFormat::plainText); });
+        rowMenu_->addAction("Copy as CSV", this, [this] { copySelection(CopyFormat::csv); });
+    }
+    const bool any = !selectedRowIndexes().empty();
+    for (auto* action : rowMenu_->actions()) action->setEnabled(any);
+    return rowMenu_;
+}
+
+void LogTableView::contextMenuEvent(QContextMenuEvent* event) {
+    if (QMenu* menu = rowMenuAt(event->pos())) menu->popup(event->globalPos());
+}
+
+void LogTableView::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    placeJumpButton();
+}
+
+void LogTableView::placeJumpButton() {
+    // 28 from the right and 30 from the bottom of the scrolled area, above the rows.
+    const QRect area = viewport()->geometry();
+    jumpButton_->move(area.right() - 28 - jumpButton_->width() + 1, area.bottom() - 30 - jumpButton_->height() + 1);
+    jumpButton_->raise();
+}

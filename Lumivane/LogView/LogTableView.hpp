@@ -1,0 +1,67 @@
+#pragma once
+// The log table: a QTableView over the window's LogStore with fixed 22-pixel rows, the columns
+// of the window's descriptor, tints and stripes, the search terms highlighted in the payload,
+// the LumivaneKit badge, and the jump-to-latest button over the viewport. Its logic lives in
+// LogTableController; the view only measures, forwards and shows.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <QTableView>
+
+#include "LogView/LogTableController.hpp"
+#include "LogView/LogTableModel.hpp"
+#include "LogView/RowCopy.hpp"
+
+class Clipboard;
+class QMenu;
+class QToolButton;
+
+class LogTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit LogTableView(Clipboard& clipboard, QWidget* parent = nullptr);
+
+    /// Shows `store` with `descriptor`'s columns. A descriptor with a new id makes a new model
+    /// and controller; the same id keeps them. `followsTail` is true for a live source.
+    void setStore(LogStore* store, const SourceDescriptor& descriptor, bool followsTail);
+
+    LogTableController* controller() const { return controller_.get(); }
+    LogTableModel* logModel() const { return model_.get(); }
+    QToolButton* jumpButton() const { return jumpButton_; }
+
+    /// Within 1.5 rows of the end (or nothing to scroll).
+    bool isNearBottom() const;
+    /// The selected table rows, ascending.
+    std::vector<int64_t> selectedRowIndexes() const;
+    /// The copy text of the selected rows, or none when nothing is selected or nothing comes back.
+    std::optional<std::string> copyText(CopyFormat format) const;
+    /// Copies the selected rows to the clipboard; the clipboard is untouched when there is no text.
+    void copySelection(CopyFormat format);
+    /// The row menu for a right click at `position` (viewport coordinates): selects the row
+    /// under it first unless it is already selected; null below the last row.
+    QMenu* rowMenuAt(const QPoint& position);
+
+    static constexpr int rowHeight = 22;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeJumpButton();
+    void onSelectionChanged();
+
+    Clipboard& clipboard_;
+    LogStore* store_ = nullptr;
+    std::string descriptorId_;
+    std::unique_ptr<LogTableModel> model_;
+    std::unique_ptr<LogTableController> controller_;
+    QToolButton* jumpButton_;
+    QMenu* rowMenu_ = nullptr;
+    QAbstractItemDelegate* payloadDelegate_ = nullptr;
+    QMetaObject::Connection rowCountConnection_, generationConnection_, termsConnection_;
+    bool updateQueued_ = false;
+};

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "AppTestSupport.hpp"
+#include "FakeClipboard.hpp"
+#include "FakeUrlOpener.hpp"
+#include "LogView/LogInspectorView.hpp"
+#include "LogView/OpenValue.hpp"
+#include "LogView/PivotValue.hpp"
+#include "LogView/VSplitPane.hpp"
+#include "Support/Settings.hpp"
+#include "SystemLog.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+LogRow consoleRow() {
+    LogRow row;
+    row.timestamp = 1'741'064'767.000123;
+    row.level = LumivaneLogLevel::Warning;
+    row.message = "request failed\nafter 3 retries";
+    row.s0 = "Demo";
+    row.s1 = "net.demo";
+    row.s3 = "/Users/me/Net/Client.swift";
+    row.s4 = "fetch(_:)";
+    row.s5 = "Log";
+    row.s7 = "42";
+    row.ctx = RowContext{{"user", "ann lee"}, {"request", "/api/v1"}};
+    return row;
+}
+
+class LogInspectorViewTest : public ::testing::Test {
+protected:
+    LogInspectorViewTest() {
+        view.resize(340, 640);
+        view.show();
+    }
+    template <class T>
+    T* find(const QString& name) const { return view.findChild<T*>(name); }
+    std::vector<QString> labels() const {
+        std::vector<QString> texts;
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->isVisibleTo(&view)) texts.push_back(label->text());
+        return texts;
+    }
+    bool shows(const QString& text) const {
+        const auto texts = labels();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+    TestSupport::TempDir dir;
+    Settings settings{""};
+    FakeClipboard clipboard;
+    FakeUrlOpener opener;
+    LogInspectorView view{settings, clipboard, opener};
+};
+
+TEST_F(LogInspectorViewTest, EmptyStateConsoleRowAndAppStartBanner) {
+    view.setRow(std::nullopt, SourceDescriptor::console());
+    EXPECT_TRUE(view.showsEmptyState());
+    EXPECT_TRUE(shows("No selection"));
+    AppTestSupport::saveScreenshot(view, "inspector-empty");
+
+    view.setRow(consoleRow(), SourceDescriptor::console());
+    EXPECT_FALSE(view.showsEmptyState());
+    ASSERT_NE(find<QPlainTextEdit>("message"), nullptr);
+    EXPECT_EQ(find<QPlainTextEdit>("message")->toPlainText(), "request failed\nafter 3 retries");
+    for (const char* text : {"MESSAGE", "SOURCE", "CONTEXT", "METADATA", "Subsystem", "Process", "Time", "user", "request"})
+        EXPECT_TRUE(shows(text)) << text;
+    ASSERT_NE(find<PivotValue>("pivot:function"), nullptr);
+    EXPECT_NE(find<QLabel>("file"), nullptr) << "a path that does not exist here is plain text";
+    EXPECT_EQ(find<QLabel>("file")->toolTip(), "Source not resolvable on this machine: /Users/me/Net/Client.swift");
+    AppTestSupport::saveScreenshot(view, "inspector-console");
+
+    LogRow start = consoleRow();
+    start.s5 = "AppStarted";
+    start.message = "Demo launched";
+    start.ctx = RowContext{{"app", "Demo"}, {"ver", "2.1"}};
+    view.setRow(start, SourceDescriptor::console());
+    EXPECT_EQ(find<QPlainTextEdit>("message"), nullptr) << "the banner replaces the message";
+    EXPECT_TRUE(shows("Demo"));
+    EXPECT_TRUE(shows("Version 2.1"));
+    EXPECT_TRUE(shows("App started"));
+    AppTestSupport::saveScreenshot(view, "inspector-app-start");
+
+    view.setRow(std::nullopt, SourceDescriptor::console());
+    EXPECT_TRUE(view.showsEmptyState());
+}
+
+TEST_F(LogInspectorViewTest, OtherSourcesListTheirOwnFields) {
+    LogRow row;
+    row.timestamp = 1'741'064'767.5;
+    row.level = LumivaneLogLevel::Error;
+    row.message = "Low memory";
+    row.s0 = "ActivityManager";
+    row.s1 = "1234";
+    row.s2 = "1250";
+    row.s5 = "AppStarted";  // means nothing outside console windows
+    view.setRow(row, SourceDescriptor::logcat());
+    EXPECT_NE(find<QPlainTextEdit>("message"), nullptr) << "no banner";
+    for (const char* text : {"Tag", "PID", "TID", "Time"}) EXPECT_TRUE(shows(text)) << text;
+    EXPECT_FALSE(shows("SOURCE"));
+    EXPECT_FALSE(shows("Level"));
+    EXPECT_NE(find<PivotValue>("pivot:tid"), nullptr);
+    AppTestSupport::saveScreenshot(view, "inspector-logcat");
+
+    QSignalSpy pivots(&view, &LogInspectorView::pivot);
+    QTest::mouseClick(find<PivotValue>("pivot:tag"), Qt::LeftButton);
+    QTest::mouseClick(find<PivotValue>("pivot:pid"), Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_EQ(pivots.count(), 2);
+    EXPECT_EQ(pivots.at(0).at(0).toString(), "tag:\"ActivityManager\"");
+    EXPECT_FALSE(pivots.at(0).at(1).toBool());
+    EXPECT_EQ(pivots.at(1).at(0).toString(), "pid:\"1234\"");
+    EXPECT_TRUE(pivots.at(1).at(1).toBool());
+}
+
+TEST_F(LogInspectorViewTest, PivotsQuoteTheValueAsShown) {
+    view.setRow(consoleRow(), SourceDescriptor::console());
+    QSignalSpy pivots(&view, &LogInspectorView::pivot);
+    QTest::mouseClick(find<PivotValue>("pivot:ctx.user"), Qt::LeftButton);
+    QTest::mouseClick(find<PivotValue>("pivot:subsystem"), Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_EQ(pivots.count(), 2);
+    EXPECT_EQ(pivots.at(0).at(0).toString(), "ctx.user:\"ann lee\"");
+    EXPECT_EQ(pivots.at(1).at(0).toString(), "subsystem:\"net.demo\"");
+    EXPECT_TRUE(pivots.at(1).at(1).toBool());
+    EXPECT_EQ(LogInspectorView::pivotText("message", "say \"hi\""), "message:\"say \"hi\"\"");
+}
+
+TEST_F(LogInspectorViewTest, CopyButtonsPutTheMessageOrTheRowJson) {
+    view.setRow(consoleRow(), SourceDescriptor::console());
+    find<QToolButton>("copyMessage")->click();
+    EXPECT_EQ(clipboard.text(), "request failed\nafter 3 retries");
+    find<QToolButton>("copyJSON")->click();
+    EXPECT_EQ(clipboard.text(), InspectorContent::make(consoleRow()).indentedJSON());
+}
+
+TEST_F(LogInspectorViewTest, OnlyAnExistingPlainFileIsOpened) {
+    const auto plain = dir.file("Client.swift");
+    TestSupport::writeFile(plain, "let x = 1\n", 0644);
+    TestSupport::writeFile(dir.file("run.sh"), "#!/bin/sh\n", 0755);
+    TestSupport::writeFile(dir.file("launcher.desktop"), "[Desktop Entry]\n", 0644);
+    std::filesystem::create_directories(dir.file("folder"));
+    SystemLog::Recorder log;
+    struct Case {
+        std::string path;
+        bool opened;
+    };
+    const Case cases[] = {
+        {plain, true},
+        {"relative/Client.swift", false},
+        {dir.file("missing.swift"), false},
+        {dir.file("run.sh"), false},
+        {dir.file("launcher.desktop"), false},
+        {dir.file("folder"), false},
+    };
+    for (const auto& c : cases) {
+        opener.opened.clear();
+        EXPECT_EQ(LogInspectorView::openInEditor(opener, c.path, 3), c.opened) << c.path;
+        EXPECT_EQ(opener.opened.size(), c.opened ? 1u : 0u) << c.path;
+        if (c.opened) {
+            EXPECT_EQ(opener.opened[0], QUrl::fromLocalFile(QString::fromStdString(c.path)));
+        }
+    }
+    EXPECT_EQ(log.matching("inspector: not opening").size(), 5u);
+
+    // Through the panel: an existing absolute path is a link that reaches the opener.
+    LogRow row = consoleRow();
+    row.s3 = plain;
+    opener.opened.clear();
+    view.setRow(row, SourceDescriptor::console());
+    auto* open = find<OpenValue>("open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->toolTip(), QString::fromStdString("Open " + plain + ":42"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_EQ(opener.opened.size(), 1u);
+}
+
+TEST_F(LogInspectorViewTest, TheSameRowKeepsItsPanes) {
+    view.setRow(consoleRow(), SourceDescriptor::console());
+    QWidget* top = view.splitPane()->topPane();
+    view.setRow(consoleRow(), SourceDescriptor::console());
+    EXPECT_EQ(view.splitPane()->topPane(), top);
+    LogRow other = consoleRow();
+    other.message = "another";
+    view.setRow(other, SourceDescriptor::console());
+    EXPECT_NE(view.splitPane()->topPane(), top);
+}
+
+}  // namespace

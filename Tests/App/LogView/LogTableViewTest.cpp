@@ -1,0 +1,254 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <QHeaderView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include "AppTestSupport.hpp"
+#include "FakeClipboard.hpp"
+#include "LogView/LogStore.hpp"
+#include "LogView/LogTableView.hpp"
+#include "TestSupport.hpp"
+#include "store/EventStore.hpp"
+#include "store/QueryParser.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+LogRow row(int64_t i) {
+    LogRow r;
+    r.timestamp = 1'700'000'000.0 + static_cast<double>(i) / 1000.0;
+    r.level = i % 10 == 3 ? LumivaneLogLevel::Error : LumivaneLogLevel::Info;
+    r.message = "message " + std::to_string(i);
+    r.s0 = i % 2 ? "alpha" : "beta";
+    r.s1 = "com.example";
+    r.s2 = "1000";
+    r.s3 = "/src/app/Store.code.txt";
+    r.s4 = "load()";
+    r.s7 = std::to_string(i % 100);
+    return r;
+}
+
+class LogTableViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.resize(900, 400);
+        view.show();
+    }
+    void TearDown() override {
+        view.setStore(nullptr, SourceDescriptor::console(), false);
+        if (store) store->discard();
+    }
+    void makeStore(const SourceDescriptor& descriptor, bool live, std::chrono::nanoseconds poll = std::chrono::hours(1)) {
+        store = std::make_unique<LogStore>(dir.file(descriptor.id + ".sqlite"), poll, descriptor);
+        view.setStore(store.get(), descriptor, live);
+    }
+    /// Appends rows on a writer thread, as a capture does, then lets the table catch up.
+    void append(int64_t from, int64_t count, const std::function<LogRow(int64_t)>& make = row) {
+        std::thread writer([&] {
+            auto db = EventStore::open(store->path(), false, store->descriptor());
+            std::vector<LogRow> rows;
+            for (int64_t i = from; i < from + count; ++i) rows.push_back(make(i));
+            db->insert(rows);
+        });
+        writer.join();
+        store->refresh();
+        settle();
+    }
+    void settle() { AppTestSupport::runFor(30ms); }
+    QScrollBar& bar() const { return *view.verticalScrollBar(); }
+    QPoint rowCentre(int r) const { return {200, view.rowViewportPosition(r) + LogTableView::rowHeight / 2}; }
+
+    TestSupport::TempDir dir;
+    FakeClipboard clipboard;
+    LogTableView view{clipboard};
+    std::unique_ptr<LogStore> store;
+};
+
+TEST_F(LogTableViewTest, ALiveTableFollowsTheTailOfAGrowingStore) {
+    makeStore(SourceDescriptor::console(), true, 20ms);
+    EXPECT_FALSE(view.jumpButton()->isVisible());
+    std::thread writer([path = store->path()] {
+        auto db = EventStore::open(path, false, SourceDescriptor::console());
+        for (int64_t batch = 0; batch < 20; ++batch) {
+            std::vector<LogRow> rows;
+            for (int64_t i = 0; i < 10'000; ++i) rows.push_back(row(batch * 10'000 + i + 1));
+            db->insert(rows);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    writer.join();
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return view.model()->rowCount() == 200'000; }, 20s));
+    settle();
+    EXPECT_EQ(bar().value(), bar().maximum());
+    EXPECT_FALSE(view.jumpButton()->isVisible());
+    EXPECT_EQ(view.model()->data(view.model()->index(199'999, 0)).toString(), "200000");
+    AppTestSupport::saveScreenshot(view, "log-table-console");
+}
+
+TEST_F(LogTableViewTest, AClickPausesAndTheButtonResumesKeepingTheSelection) {
+    makeStore(SourceDescriptor::console(), true);
+    append(1, 500);
+    ASSERT_EQ(bar().value(), bar().maximum());
+    const int last = view.model()->rowCount() - 1;
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rowCentre(last - 2));
+    EXPECT_TRUE(view.controller()->tailingPaused());
+    EXPECT_TRUE(view.jumpButton()->isVisible()) << "shown while paused, even at the end";
+    EXPECT_EQ(store->selectedSeq(), last - 1);
+    append(501, 100);
+    EXPECT_LT(bar().value(), bar().maximum()) << "paused: new rows are not followed";
+
+    view.jumpButton()->click();
+    settle();
+    EXPECT_FALSE(view.controller()->tailingPaused());
+    EXPECT_EQ(bar().value(), bar().maximum());
+    EXPECT_FALSE(view.jumpButton()->isVisible());
+    EXPECT_EQ(store->selectedSeq(), last - 1) << "the jump keeps the selection";
+    EXPECT_EQ(view.selectedRowIndexes(), std::vector<int64_t>{last - 2});
+}
+
+TEST_F(LogTableViewTest, ScrollingUpShowsTheButtonWithoutPausing) {
+    makeStore(SourceDescriptor::console(), true);
+    append(1, 500);
+    bar().setValue(bar().maximum() - 2 * LogTableView::rowHeight);
+    settle();
+    EXPECT_TRUE(view.jumpButton()->isVisible());
+    EXPECT_FALSE(view.controller()->tailingPaused());
+    const int held = bar().value();
+    append(501, 50);
+    EXPECT_EQ(bar().value(), held) << "away from the end the view stays put";
+    bar().setValue(bar().maximum());
+    settle();
+    EXPECT_FALSE(view.jumpButton()->isVisible());
+    append(551, 50);
+    EXPECT_EQ(bar().value(), bar().maximum()) << "back at the end, following resumes without a click";
+}
+
+TEST_F(LogTableViewTest, ARefilterRestoresAndRevealsTheSelection) {
+    makeStore(SourceDescriptor::console(), true);
+    append(1, 2000);
+    view.scrollTo(view.model()->index(10, 0));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rowCentre(10));  // seq 11, alpha
+    ASSERT_EQ(store->selectedSeq(), 11);
+    bar().setValue(bar().maximum());
+    store->setFilter(QueryParser::parse("process:alpha", SourceDescriptor::console(), false));
+    settle();
+    EXPECT_FALSE(view.controller()->tailingPaused());
+    EXPECT_EQ(view.selectedRowIndexes(), std::vector<int64_t>{5});
+    const int y = view.rowViewportPosition(5);
+    EXPECT_TRUE(y >= 0 && y < view.viewport()->height()) << "the restored row is scrolled into view";
+}
+
+TEST_F(LogTableViewTest, AFileWindowGoesToTheTopAfterARefilter) {
+    makeStore(SourceDescriptor::console(), false);
+    append(1, 2000);
+    EXPECT_EQ(bar().value(), 0);
+    bar().setValue(bar().maximum() / 2);
+    store->setFilter(QueryParser::parse("process:beta", SourceDescriptor::console(), false));
+    settle();
+    EXPECT_EQ(bar().value(), 0);
+    EXPECT_FALSE(view.jumpButton()->isVisible());
+}
+
+QStringList headers(const QAbstractItemModel& model) {
+    QStringList titles;
+    for (int c = 0; c < model.columnCount(); ++c) titles << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    return titles;
+}
+
+TEST_F(LogTableViewTest, ColumnsFollowTheDescriptor) {
+    struct Case {
+        const SourceDescriptor* descriptor;
+        QStringList titles;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {&SourceDescriptor::console(), {"#", "Timestamp", "Level", "Payload", "Source"}, {64, 140, 70, 600, 300}},
+        {&SourceDescriptor::dlt(), {"#", "Timestamp", "Level", "ECU", "App", "Context", "Type", "Count", "Payload"},
+         {64, 140, 70, 66, 66, 88, 88, 66, 600}},
+        {&SourceDescriptor::logcat(), {"#", "Timestamp", "Level", "Tag", "PID", "Payload"}, {64, 140, 70, 110, 110, 600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.descriptor->id);
+        makeStore(*c.descriptor, true);
+        EXPECT_EQ(headers(*view.model()), c.titles);
+        for (size_t i = 0; i < c.widths.size(); ++i) EXPECT_EQ(view.columnWidth(static_cast<int>(i)), c.widths[i]);
+        store->discard();
+    }
+}
+
+TEST_F(LogTableViewTest, CellsTintsAndTheBadge) {
+    const auto make = [](int64_t i) {
+        LogRow r = row(i);
+        if (i == 2) r.s5 = "Log";
+        if (i == 3) r.s5 = "AppStarted";
+        if (i == 4) r.message = "  first line\nsecond\n ";
+        return r;
+    };
+    for (const auto* descriptor : {&SourceDescriptor::console(), &SourceDescriptor::logcat()}) {
+        SCOPED_TRACE(descriptor->id);
+        makeStore(*descriptor, false);
+        append(1, 6, make);
+        const auto* model = view.logModel();
+        const int payload = descriptor == &SourceDescriptor::console() ? 3 : 5;
+        const auto at = [&](int r, int c, int role = Qt::DisplayRole) { return model->data(model->index(r, c), role); };
+        EXPECT_EQ(at(1, payload, LogTableModel::BadgeRole).toBool(), descriptor == &SourceDescriptor::console());
+        EXPECT_FALSE(at(0, payload, LogTableModel::BadgeRole).toBool());
+        EXPECT_EQ(at(2, 0, Qt::BackgroundRole).value<QColor>(), LogTableModel::tint(make(3)).value())
+            << "the app-start tint in every window";
+        EXPECT_EQ(at(2, 0, Qt::BackgroundRole).value<QColor>().green(), 199);
+        EXPECT_EQ(at(3, payload).toString(), "first line second");
+        EXPECT_EQ(at(3, 2).toString(), "INFO");
+        if (descriptor == &SourceDescriptor::console()) {
+            EXPECT_EQ(at(0, 4).toString(), "Store:load():1");
+        } else {
+            EXPECT_EQ(at(0, 3).toString(), "alpha");
+            EXPECT_EQ(at(0, 4).toString(), "com.example");
+        }
+        AppTestSupport::saveScreenshot(view, "log-table-" + descriptor->id);
+        store->discard();
+    }
+}
+
+TEST_F(LogTableViewTest, CopiesGoTopDownAndOnlyWithASelection) {
+    view.resize(900, 700);  // room below the last row
+    makeStore(SourceDescriptor::console(), false);
+    append(1, 20);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard.writes, 0) << "no selection: the clipboard is untouched";
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rowCentre(7));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(4));  // bottom up
+    EXPECT_EQ(view.selectedRowIndexes(), (std::vector<int64_t>{4, 5, 6, 7}));
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(clipboard.writes, 1);
+    const QStringList lines = QString::fromStdString(clipboard.text()).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].contains("\"message\":\"message 5\""));
+    EXPECT_TRUE(lines[3].contains("\"message\":\"message 8\""));
+
+    // A right click on a selected row keeps the selection; on another row it selects only that.
+    QMenu* menu = view.rowMenuAt(rowCentre(5));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(view.selectedRowIndexes(), (std::vector<int64_t>{4, 5, 6, 7}));
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions()[0]->text(), "Copy as NDJSON");
+    EXPECT_EQ(menu->actions()[1]->text(), "Copy as Plain Text");
+    EXPECT_EQ(menu->actions()[2]->text(), "Copy as CSV");
+    EXPECT_TRUE(menu->actions()[2]->isEnabled());
+    menu->actions()[2]->trigger();
+    EXPECT_TRUE(clipboard.text().starts_with("timestamp,level,process,"));
+    menu = view.rowMenuAt(rowCentre(12));
+    EXPECT_EQ(view.selectedRowIndexes(), std::vector<int64_t>{12});
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(QString::fromStdString(clipboard.text()).count('\n'), 0);
+    EXPECT_EQ(view.rowMenuAt(QPoint(200, view.viewport()->height() - 2)), nullptr) << "below the last row: no menu";
+}
+
+}  // namespace
