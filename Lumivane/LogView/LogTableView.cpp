@@ -176,6 +176,8 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
 }
 
 bool LogTableView::isNearBottom() const {
+    // A table not on screen yet cannot have been scrolled away from the end.
+    if (!isVisible() || viewport()->height() <= 0) return true;
     const QScrollBar* bar = verticalScrollBar();
     return bar->maximum() - bar->value() <= 1.5 * rowHeight;
 }
