@@ -6,7 +6,12 @@
 #include <thread>
 
 #include "AwaitSupport.hpp"
+#include "TestSupport.hpp"
+#include "capture/CaptureSession.hpp"
 #include "instance/InstanceClient.hpp"
+#include "instance/InstanceRowDecoder.hpp"
+#include "instance/RowFollower.hpp"
+#include "store/EventStore.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
 #include "instance/RowBatch.hpp"
@@ -500,6 +505,122 @@ TEST(InstanceClientTest, SurveyAsksTheLastListInItsOrder) {
         co_await until(bDone);
         co_await until(otherDone);
     }());
+}
+
+/// Takes the next event of a stream, failing the test after 10 s.
+asio::awaitable<std::optional<InstanceRowStream::Event>> nextEvent(AsyncStream<InstanceRowStream::Event>& events) {
+    co_return co_await events.next();
+}
+
+void insertNumbered(EventStore& store, int64_t from, int64_t to) {
+    std::vector<LogRow> rows;
+    for (int64_t n = from; n <= to; ++n) {
+        LogRow row;
+        row.timestamp = 1'700'000'000.0 + static_cast<double>(n) / 1000.0;
+        row.level = static_cast<LumivaneLogLevel>(n % 6);
+        row.message = "message " + std::to_string(n);
+        row.s0 = "proc" + std::to_string(n % 7);
+        row.s1 = n % 3 == 0 ? std::optional<std::string>() : std::optional<std::string>("sub");
+        if (n % 5 == 0) row.ctx = RowContext{{"k", std::to_string(n)}};
+        rows.push_back(std::move(row));
+    }
+    store.insert(rows);
+}
+
+/// The instance side of the whole path: greets, and follows store A for each "rows" request
+/// until the viewer goes.
+asio::awaitable<void> serveRows(ScriptedInstance& in, std::string storeA, std::shared_ptr<bool> stop) {
+    co_await in.greet();
+    const auto request = co_await in.next();
+    EXPECT_EQ(request.op, "rows");
+    auto follower = std::make_shared<RowFollower>(in.connection, request, [storeA]() -> asio::awaitable<std::optional<InstanceStore>> {
+        co_return InstanceStore(storeA, SourceDescriptor::console());
+    });
+    asio::cancellation_signal cancel;
+    bool ended = false;
+    asio::co_spawn(co_await asio::this_coro::executor, follower->run(),
+                   asio::bind_cancellation_slot(cancel.slot(), [&ended](std::exception_ptr, std::string) { ended = true; }));
+    co_await in.answer(request.id);
+    while (!*stop && !ended) co_await pause(5ms);
+    cancel.emit(asio::cancellation_type::terminal);
+    while (!ended) co_await pause(5ms);
+    in.connection->cancel();
+}
+
+/// Follows the instance into store B until B holds `rows` rows; returns the stream's position.
+asio::awaitable<std::optional<InstanceRowStream::Position>> followInto(
+    ScriptedInstance& instance, const std::string& storeA, const std::string& storeB, int64_t rows,
+    std::optional<InstanceRowStream::Position> resuming, bool& resumed) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto stop = std::make_shared<bool>(false);
+    auto served = spawn(executor, serveRows(instance, storeA, stop));
+    auto client = co_await InstanceClient::connect("127.0.0.1", instance.port, keyOf(7), 5);
+    auto stream = co_await client->rows(LumivaneLogLevel::Trace, "", resuming, 5);
+    auto events = stream->events();
+    auto began = co_await nextEvent(events);
+    EXPECT_TRUE(began && std::holds_alternative<InstanceRowStream::Start>(*began));
+    if (began && std::holds_alternative<InstanceRowStream::Start>(*began))
+        resumed = std::get<InstanceRowStream::Start>(*began).resumed;
+    auto pipe = co_await nextEvent(events);
+    EXPECT_TRUE(pipe && std::holds_alternative<InstanceRowStream::Rows>(*pipe));
+    if (!pipe || !std::holds_alternative<InstanceRowStream::Rows>(*pipe)) co_return std::nullopt;
+    CaptureSession session(storeB, SourceDescriptor::console());
+    auto gate = std::make_shared<CaptureSession::Gate>();
+    session.run(std::get<InstanceRowStream::Rows>(*pipe).fd.release(),
+                [] { return std::make_unique<InstanceRowDecoder>(); }, [gate] { gate->signal(); });
+    auto reader = EventStore::open(storeB, false, SourceDescriptor::console());
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while ((!reader || reader->count() < rows) && std::chrono::steady_clock::now() < limit) {
+        co_await pause(20ms);
+        if (!reader) reader = EventStore::open(storeB, false, SourceDescriptor::console());
+    }
+    // Disconnect: the capture reader drains the pipe and ends.
+    client->close();
+    *stop = true;
+    co_await until(served);
+    EXPECT_TRUE(gate->wait(10));
+    co_return stream->position();
+}
+
+TEST(InstanceClientTest, RowsOfAnotherInstanceReachOurStoreWholeAndResume) {
+    TestSupport::TempDir dir;
+    const auto storeA = dir.file("A.sqlite");
+    const auto storeB = dir.file("B.sqlite");
+    auto a = EventStore::open(storeA, true, SourceDescriptor::console());
+    insertNumbered(*a, 1, 3000);
+    // The viewer's store exists before its capture reader opens it, as the engine makes it.
+    ASSERT_TRUE(EventStore::open(storeB, true, SourceDescriptor::console()));
+    // Written meanwhile: rows keep arriving while the viewer follows.
+    std::thread writer([&] {
+        for (int64_t n = 3001; n <= 5000; n += 100) {
+            std::this_thread::sleep_for(5ms);
+            insertNumbered(*a, n, n + 99);
+        }
+    });
+    TestSupport::runAwaitableVoid([](auto& storeA, auto& storeB, auto& a, auto& writer) -> asio::awaitable<void> {
+        ScriptedInstance instance(co_await asio::this_coro::executor);
+        bool resumed = true;
+        const auto kept = co_await followInto(instance, storeA, storeB, 5000, std::nullopt, resumed);
+        EXPECT_FALSE(resumed);
+        writer.join();
+        CO_ASSERT(kept.has_value());
+        insertNumbered(*a, 5001, 6000);
+        const auto again = co_await followInto(instance, storeA, storeB, 6000, kept, resumed);
+        EXPECT_TRUE(resumed);
+        EXPECT_TRUE(again.has_value());
+    }(storeA, storeB, a, writer));
+    if (writer.joinable()) writer.join();
+    auto b = EventStore::open(storeB, false, SourceDescriptor::console());
+    ASSERT_TRUE(b);
+    const auto fromA = a->fetchRange(1, 6000);
+    const auto fromB = b->fetchRange(1, 100000);
+    ASSERT_EQ(fromA.size(), 6000u);
+    ASSERT_EQ(fromB.size(), fromA.size()) << "a row came twice or was lost";
+    for (size_t i = 0; i < fromA.size(); ++i) {
+        EXPECT_EQ(fromB[i].seq, fromA[i].seq);
+        EXPECT_EQ(fromB[i].row, fromA[i].row) << "row " << i + 1;
+        if (fromB[i].row != fromA[i].row) break;
+    }
 }
 
 }  // namespace
