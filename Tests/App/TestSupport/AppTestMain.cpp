@@ -19,3 +19,10 @@ int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// Qt is not built with ThreadSanitizer: the threads it starts itself (image conversion and
+// scaling while widgets paint) synchronise through code the sanitizer cannot see. Reports
+// whose stacks run through Qt's libraries are those; our own code is still checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\nrace:libQt6Widgets.so\n";
+}
