@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
@@ -93,12 +96,16 @@ std::expected<void, Process::LaunchError> Process::launch() {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    // sigfillset leaves out glibc's two internal signals (32 and 33), which posix_spawn then
-    // leaves ignored in the child; a child gets every signal at its default.
-    all.__val[0] |= (1UL << 31) | (1UL << 32);
+    // Every signal the C library lets a program name goes back to its default. Its own two
+    // internal signals it sets up in the child itself (they start ignored, and each program
+    // that uses them installs its handlers), so the set is built through its interface only.
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
-    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Its own process group, so that stopping it reaches whatever it started in turn.
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&setup.attributes,
+                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     if (rc != 0) return std::unexpected(launchError(rc));
 
     std::vector<char*> argv;
@@ -182,6 +189,44 @@ bool Process::signal(int signal) {
     if (!running_) return false;
     if (pidfd_) return ::pidfd_send_signal(pidfd_.get(), signal, nullptr, 0) == 0;
     return ::kill(pid_.load(), signal) == 0;
+}
+
+bool Process::signalGroup(int signal) {
+    const pid_t leader = pid_.load();
+    if (leader <= 0) return false;
+    // The group keeps the leader's number while any member lives, so even after the leader
+    // has been reaped the number cannot name another process's group.
+    return ::kill(-leader, signal) == 0;
+}
+
+bool Process::waitUntilExit(double seconds) const {
+    std::unique_lock guard(lock_);
+    return endedSignal_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return !running_; });
+}
+
+std::string Process::readOutput(int fd, double seconds, bool* timedOut) {
+    std::string out;
+    char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                 std::chrono::duration<double>(std::max(seconds, 0.0)));
+    if (timedOut) *timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30))) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            // Out of time: the whole group goes, so no grandchild keeps the pipe open.
+            if (timedOut) *timedOut = true;
+            signalGroup(SIGKILL);
+            waitUntilExit(1.0);
+            return out;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 void Process::waitUntilExit() const {

@@ -1,7 +1,8 @@
 #pragma once
 // A child process, configured and then launched once; the counterpart of the platform's task
 // object. Children are spawned with posix_spawn with an empty signal mask and every signal at
-// its default disposition, whatever this process has blocked or ignored. Each child is reaped
+// its default disposition, whatever this process has blocked or ignored, each as the leader of
+// a process group of its own, so that what it starts can be stopped with it. Each child is reaped
 // through a pidfd by a thread of its own, which then calls the termination handler; signals go
 // through the pidfd as well, so they can never reach a later process that reused the pid.
 #include <atomic>
@@ -85,8 +86,16 @@ public:
     void terminate();
     /// Sends `signal` while the child runs. True when delivered.
     bool signal(int signal);
+    /// Sends `signal` to the child's process group: the child and whatever it started that is
+    /// still in the group, also after the child itself has ended. True when delivered.
+    bool signalGroup(int signal);
     /// Blocks until the child has ended (returns at once when it was never launched).
     void waitUntilExit() const;
+    /// The same for at most `seconds`; true when it has ended.
+    bool waitUntilExit(double seconds) const;
+    /// Reads the child's output from `fd` to its end for at most `seconds`. When time runs out,
+    /// the child's group is killed and what arrived so far is returned, with `timedOut` set.
+    std::string readOutput(int fd, double seconds, bool* timedOut = nullptr);
 
 private:
     Process() = default;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <string_view>
 // glibc 2.36 declares these without C linkage for C++.
@@ -104,6 +105,17 @@ bool signalIfStartedAt(pid_t pid, uint64_t started, int signal) {
     UniqueFd pidfd(::pidfd_open(pid, 0));
     if (!pidfd) return false;
     if (startTime(pid) != started) return false;
+    return ::pidfd_send_signal(pidfd.get(), signal, nullptr, 0) == 0;
+}
+
+bool signalGroupIfStartedAt(pid_t pid, uint64_t started, int signal) {
+    if (started == 0 || pid <= 0) return false;
+    UniqueFd pidfd(::pidfd_open(pid, 0));
+    if (!pidfd) return false;
+    if (startTime(pid) != started) return false;
+    // While the pidfd is open the number stays the recorded process's, and so does the group
+    // it leads; a child that leads no group of its own gets the signal alone.
+    if (::getpgid(pid) == pid) return ::kill(-pid, signal) == 0;
     return ::pidfd_send_signal(pidfd.get(), signal, nullptr, 0) == 0;
 }
 

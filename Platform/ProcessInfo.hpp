@@ -25,4 +25,8 @@ std::optional<std::string> workingDirectory(pid_t pid);
 /// the check and the signal cannot be hit. True when the signal was delivered.
 bool signalIfStartedAt(pid_t pid, uint64_t started, int signal);
 
+/// The same, to the whole process group when the process leads one (as our children do), so
+/// that what it started goes with it.
+bool signalGroupIfStartedAt(pid_t pid, uint64_t started, int signal);
+
 }  // namespace ProcessInfo

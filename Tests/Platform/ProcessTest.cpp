@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <sstream>
 #include <csignal>
 #include <unistd.h>
 
@@ -63,7 +65,64 @@ TEST(ProcessTest, ChildStartsWithCleanSignalMaskAndDefaultDispositions) {
     sigaction(SIGUSR2, &old, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     EXPECT_NE(ran.output.find("SigBlk:\t0000000000000000\n"), std::string::npos) << ran.output;
-    EXPECT_NE(ran.output.find("SigIgn:\t0000000000000000\n"), std::string::npos) << ran.output;
+    // The C library sets up its own two internal signals (32 and 33) in the child itself;
+    // every signal a program can name starts at its default.
+    const auto field = [&](std::string_view name) {
+        const size_t at = ran.output.find(name);
+        return at == std::string::npos ? ~0ull : std::stoull(ran.output.substr(at + name.size(), 16), nullptr, 16);
+    };
+    const unsigned long long libraryInternal = (1ull << 31) | (1ull << 32);
+    EXPECT_EQ(field("SigIgn:\t") & ~libraryInternal, 0u) << ran.output;
+}
+
+TEST(ProcessTest, ChildLeadsItsOwnGroupWhichOneSignalEndsWithItsGrandchildren) {
+    // The child starts a grandchild and reports both process groups; then it waits.
+    auto pipe = UniqueFd::pipe();
+    ASSERT_TRUE(pipe);
+    auto task = Process::make();
+    task->setExecutable("/bin/sh");
+    task->setArguments({"-c", "sleep 300 & echo \"$$ $(ps -o pgid= -p $$) $! $(ps -o pgid= -p $!)\"; wait"});
+    task->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
+    ASSERT_TRUE(task->launch());
+    std::string line;
+    char c;
+    while (::read(pipe->readEnd.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    std::istringstream words(line);
+    long child = 0, childGroup = 0, grandchild = 0, grandchildGroup = 0;
+    words >> child >> childGroup >> grandchild >> grandchildGroup;
+    EXPECT_EQ(child, task->pid());
+    EXPECT_EQ(childGroup, task->pid());
+    EXPECT_EQ(grandchildGroup, task->pid());
+    ASSERT_GT(grandchild, 0);
+
+    EXPECT_TRUE(task->signalGroup(SIGKILL));
+    EXPECT_TRUE(task->waitUntilExit(5.0));
+    // The grandchild goes too (reaped by init once it is gone): its pid leaves the group.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(-static_cast<pid_t>(child), 0) != 0;
+        if (!gone) ::usleep(10'000);
+    }
+    EXPECT_TRUE(gone) << "the grandchild survived its group's signal";
+}
+
+TEST(ProcessTest, ReadOutputEndsAtItsLimitAndKillsAChildThatKeepsItsPipeOpen) {
+    // The child ignores TERM and a grandchild holds the pipe open: only the group's KILL ends it.
+    auto pipe = UniqueFd::pipe();
+    ASSERT_TRUE(pipe);
+    auto task = Process::make();
+    task->setExecutable("/bin/sh");
+    task->setArguments({"-c", "trap '' TERM; echo partial; sleep 300 & wait"});
+    task->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
+    ASSERT_TRUE(task->launch());
+    bool timedOut = false;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string output = task->readOutput(pipe->readEnd.get(), 0.5, &timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(output, "partial\n");
+    EXPECT_FALSE(task->isRunning());
+    EXPECT_EQ(task->terminationReason(), Process::TerminationReason::uncaughtSignal);
 }
 
 TEST(ProcessTest, ReportsHowTheChildEnded) {
