@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view ledgerPrefix = "lumivane-children-";
 constexpr std::string_view ledgerSuffix = ".json";
+// Between the TERM that asks a child to end and the KILL that ends it.
+constexpr auto killGrace = 2s;
 
 struct Ledger {
     uint64_t toolStarted = 0;
@@ -118,7 +120,10 @@ std::optional<int32_t> ownerPid(std::string_view name) {
         !name.ends_with(ledgerSuffix))
         return std::nullopt;
     const std::string_view middle = name.substr(ledgerPrefix.size(), name.size() - ledgerPrefix.size() - ledgerSuffix.size());
-    return IntegerText::parse<int32_t>(middle, {IntegerText::Signs::plusOrMinus});
+    const auto pid = IntegerText::parse<int32_t>(middle, {IntegerText::Signs::plusOrMinus});
+    // 0 and negative numbers name no process: signalling them would reach whole groups.
+    if (!pid || *pid <= 0) return std::nullopt;
+    return pid;
 }
 
 // The ledger's text when it is a regular file of this user, opened without following links.
@@ -178,15 +183,17 @@ std::optional<uint64_t> startTime(int32_t pid) { return ProcessInfo::startTime(p
 
 void stop(const std::shared_ptr<Process>& task) {
     if (!task->isRunning()) return;
-    task->terminate();
-    after(2s, [task] {
-        if (task->isRunning()) task->signal(SIGKILL);
+    // The whole group: a grandchild that the child started must not outlive the stop, even
+    // when the child itself ends at the first signal.
+    if (!task->signalGroup(SIGTERM)) task->terminate();
+    after(killGrace, [task] {
+        if (!task->signalGroup(SIGKILL) && task->isRunning()) task->signal(SIGKILL);
     });
 }
 
 void stop(const Child& child) {
-    ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGTERM);
-    after(2s, [child] { ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGKILL); });
+    ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGTERM);
+    after(killGrace, [child] { ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGKILL); });
 }
 
 asio::awaitable<void> waitUntilNoneRuns(double timeout) {
@@ -198,10 +205,15 @@ asio::awaitable<void> waitUntilNoneRuns(double timeout) {
 }
 
 void stopAll() {
-    for (const auto& child : all()) ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGTERM);
+    const auto signalled = all();
+    for (const auto& child : signalled) ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + 1s;
     while (!all().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    for (const auto& child : all()) ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGKILL);
+    for (const auto& child : all()) ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGKILL);
+    // A child that ended at the TERM may have left members of its group behind; the group's
+    // number cannot have been handed on while they live.
+    for (const auto& child : signalled)
+        if (child.started != 0 && child.pid > 0 && !ProcessInfo::startTime(child.pid)) ::kill(-child.pid, SIGKILL);
 }
 
 void stopAllAtExit() {
@@ -245,9 +257,9 @@ std::vector<Child> sweepOrphans(std::optional<std::string> directory) {
         }
         if (ownerStarted && (ledger->toolStarted == 0 || ledger->toolStarted == *ownerStarted)) continue;
         for (const auto& child : ledger->children)
-            if (ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGTERM)) signalled.push_back(child);
-        after(2s, [children = ledger->children] {
-            for (const auto& child : children) ProcessInfo::signalIfStartedAt(child.pid, child.started, SIGKILL);
+            if (ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGTERM)) signalled.push_back(child);
+        after(killGrace, [children = ledger->children] {
+            for (const auto& child : children) ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGKILL);
         });
         ::unlink(path.c_str());
     }

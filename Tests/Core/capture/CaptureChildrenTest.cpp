@@ -200,6 +200,36 @@ TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
     CaptureChildren::stop(plain);  // already ended: nothing
 }
 
+TEST_F(CaptureChildrenTest, StopEndsTheChildsGrandchildrenToo) {
+    // A child that ignores TERM and has started a grandchild: the grandchild ends at the TERM,
+    // the child at the KILL, and nothing of the group is left.
+    TestSupport::TempDir scratch;
+    const std::string pidFile = scratch.file("grandchild");
+    auto stubborn = fakeChild({"ignore-term-with", pidFile});
+    ASSERT_TRUE(CaptureChildren::run(stubborn, "log stream"));
+    ASSERT_TRUE(eventually([&] { return exists(pidFile); }));
+    const pid_t grandchild = std::stoi(TestSupport::readFile(pidFile));
+    ASSERT_TRUE(alive(grandchild));
+
+    CaptureChildren::stop(stubborn);
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 1000ms));
+    EXPECT_TRUE(stubborn->isRunning());
+    ASSERT_TRUE(eventually([&] { return !stubborn->isRunning(); }, 4000ms));
+    EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
+}
+
+TEST_F(CaptureChildrenTest, StopAllReachesTheGroupsOfTheChildren) {
+    TestSupport::TempDir scratch;
+    const std::string pidFile = scratch.file("grandchild");
+    auto stubborn = fakeChild({"ignore-term-with", pidFile});
+    ASSERT_TRUE(CaptureChildren::run(stubborn, "log stream"));
+    ASSERT_TRUE(eventually([&] { return exists(pidFile); }));
+    const pid_t grandchild = std::stoi(TestSupport::readFile(pidFile));
+
+    CaptureChildren::stopAll();
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild) && !stubborn->isRunning(); }, 2000ms));
+}
+
 TEST_F(CaptureChildrenTest, WaitUntilNoneRunsIgnoresCancellation) {
     TestSupport::runAwaitableVoid(CaptureChildren::waitUntilNoneRuns(0));
     auto task = fakeChild({"sleep"});
@@ -243,6 +273,10 @@ TEST_F(CaptureChildrenTest, SweepStopsOnlyTheChildrenOfGoneOwners) {
         {"", ledgerText(0, {bystander.child()}), true},
         {"abc", ledgerText(0, {bystander.child()}), true},
         {"12x", ledgerText(0, {bystander.child()}), true},
+        {"+", ledgerText(0, {bystander.child()}), true},
+        {"-3", ledgerText(0, {bystander.child()}), true},
+        {"+-3", ledgerText(0, {bystander.child()}), true},
+        {"0", ledgerText(0, {bystander.child()}), true},
     };
     for (const auto& c : cases) TestSupport::writeFile(file(c.owner), c.text, 0600);
     TestSupport::writeFile(ledgers.file("other.json"), ledgerText(0, {bystander.child()}), 0600);
