@@ -15,11 +15,25 @@
 namespace {
 
 constexpr size_t sniffLimit = 8192;
-constexpr int64_t maxMillis = std::numeric_limits<int64_t>::max() / 1'000'000;
+constexpr size_t maxFractionDigits = 9;  // nanoseconds; `-v usec` prints 6, `-v nsec` 9
 
 /// A decimal integer: digits, optionally after a sign, that fit in 64 bits.
 std::optional<int64_t> integer(std::string_view text) {
     return IntegerText::parse<int64_t>(text, {IntegerText::Signs::plusOrMinus});
+}
+
+/// The digits after the seconds' dot as a fraction of a second (".5" is half a second,
+/// ".123456" 123456 microseconds); anything but 1 to 9 decimal digits counts as none.
+double decimalFraction(std::string_view digits) {
+    if (digits.empty() || digits.size() > maxFractionDigits) return 0;
+    uint32_t value = 0;
+    double scale = 1;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        scale *= 10;
+    }
+    return value / scale;
 }
 
 /// Splits at every `separator`, keeping empty parts; false when there are not exactly `count`.
@@ -124,15 +138,10 @@ std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line,
     const size_t dot = timeParts[2].find('.');
     const auto seconds = integer(timeParts[2].substr(0, dot));
     if (!hours || !minutes || !seconds) return std::nullopt;
-    int64_t millis = 0;
-    if (dot != std::string_view::npos) {
-        const std::string_view fraction = timeParts[2].substr(dot + 1);
-        if (fraction.find('.') == std::string_view::npos) millis = integer(fraction).value_or(0);
-    }
+    double fractionOfSecond = 0;
+    if (dot != std::string_view::npos) fractionOfSecond = decimalFraction(timeParts[2].substr(dot + 1));
     if (*hours < 0 || *hours > 23 || *minutes < 0 || *minutes > 59 || *seconds < 0 || *seconds > 61)
         return std::nullopt;
-    // A fraction too long to count in nanoseconds reads as no fraction.
-    if (millis > maxMillis || millis < -maxMillis) millis = 0;
 
     skipSpaces();
     const std::string_view rest = line.substr(pos);
@@ -161,7 +170,7 @@ std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line,
     const time_t whole = ::mktime(&local);
     parsed.timestamp = whole == static_cast<time_t>(-1)
                            ? now()
-                           : static_cast<double>(whole) + static_cast<double>(millis) / 1000.0;
+                           : static_cast<double>(whole) + fractionOfSecond;
     return parsed;
 }
 

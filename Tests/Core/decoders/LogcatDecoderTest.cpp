@@ -77,8 +77,8 @@ TEST(LogcatDecoderTest, ThreadtimeFixtureLineByLine) {
         parsed(1'772'323'200.0, L::Error, "AndroidRuntime", "555", "556", "FATAL EXCEPTION: main"),
         parsed(1'772'323'200.0, L::Error, "AndroidRuntime", "555", "556", "Process: com.example, PID: 555"),
         parsed(1'772'323'200.0, L::Error, "AndroidRuntime", "555", "556", "\tat com.example.Main.run(Main.java:42)"),
-        // A leap second rolls into the next year; ".5" is 5 ms; no ": " splits at ":" and trims.
-        parsed(1'798'761'600.005, L::Warning, "kernel", "1", "1", "no space after colon"),
+        // A leap second rolls into the next year; ".5" is half a second; no ": " splits at ":" and trims.
+        parsed(1'798'761'600.5, L::Warning, "kernel", "1", "1", "no space after colon"),
         // No fraction; no colon at all: empty tag, the rest as message.
         parsed(1'783'166'400.0, L::Info, "", "42", "43", "NoColonHere just text"),
         parsed(1'772'496'000.0 + 8 * 3600, L::Debug, "Lenient", "100", "101", "the day rolls over"),
@@ -114,6 +114,36 @@ TEST(LogcatDecoderTest, ThreadtimeFixtureLineByLine) {
     for (size_t slice : {1u, 2u, 7u, 64u}) {
         EXPECT_EQ(decodeAll(text, slice), rows) << "slices of " << slice;
         EXPECT_EQ(decodeAll(crlf, slice), rows) << "CR LF, slices of " << slice;
+    }
+}
+
+TEST(LogcatDecoderTest, FractionIsADecimalFractionOfASecond) {
+    ScopedTimeZone utc("UTC");
+    struct Case {
+        std::string fraction;
+        double seconds;
+    };
+    const std::vector<Case> cases{
+        {"", 0},                     // no dot
+        {".5", 0.5},                 // one digit: tenths, not 5 ms
+        {".05", 0.05},
+        {".678", 0.678},             // threadtime's own milliseconds
+        {".123456", 0.123456},       // -v usec
+        {".000001", 0.000001},
+        {".123456789", 0.123456789}, // -v nsec
+        {".1234567890", 0},          // ten digits and more: no fraction
+        {".12345678901234567", 0},
+        {".-5", 0},                  // not digits: no fraction
+        {".+5", 0},
+        {".5x", 0},
+        {".", 0},
+    };
+    for (const auto& c : cases) {
+        LogcatDecoder decoder([] { return clockTime; });
+        const auto rows = decoder.consume("01-15 10:23:45" + c.fraction + "  1 2 I T: m\n");
+        ASSERT_EQ(rows.size(), 1u) << c.fraction;
+        EXPECT_EQ(rows[0].s0, "T") << c.fraction;
+        EXPECT_NEAR(rows[0].timestamp, jan15 + c.seconds, 1e-6) << "fraction '" << c.fraction << "'";
     }
 }
 
