@@ -33,6 +33,7 @@ struct Reader {
     SourceDescriptor descriptor;
     RowDecoderFactory makeDecoder;
     std::shared_ptr<CaptureSession::CapBox> cap;
+    std::shared_ptr<CaptureSession::LossBox> lost;
     std::function<void()> onFinish;
     std::shared_ptr<const std::atomic<bool>> stop;
 
@@ -60,10 +61,43 @@ struct Reader {
         std::vector<LogRow> pending;
         pending.reserve(batchRows);
         auto lastFlush = Clock::now();
+        // The decoder's counts start at 0 for this run; the session's sums go on from here.
+        RowDecoder::Losses decoderCounted;
+        bool failing = false;
+        uint64_t lostInThisFailure = 0;
+
+        const auto noteDecoderLosses = [&] {
+            if (!decoder) return;
+            const auto now = decoder->losses();
+            if (now == decoderCounted) return;
+            std::lock_guard guard(lost->lock);
+            lost->losses.skippedBytes += now.skippedBytes - decoderCounted.skippedBytes;
+            lost->losses.droppedLines += now.droppedLines - decoderCounted.droppedLines;
+            decoderCounted = now;
+        };
 
         const auto flush = [&] {
             if (pending.empty()) return;
-            store->insert(pending);
+            std::string failure;
+            const bool written = store->insert(pending, &failure);
+            if (!written) {
+                {
+                    std::lock_guard guard(lost->lock);
+                    lost->losses.unwrittenRows += pending.size();
+                    lost->losses.lastWriteFailure = failure;
+                }
+                // One line when writes begin to fail and one when they work again, not one per batch.
+                if (!failing)
+                    AppLog::lifecycle().error(fmt::format(
+                        "reader: the store at {} cannot be written ({}); rows are lost until it can", dbPath, failure));
+                failing = true;
+                lostInThisFailure += pending.size();
+            } else if (failing) {
+                AppLog::lifecycle().info(fmt::format("reader: the store at {} is written again after {} lost row(s)",
+                                                     dbPath, lostInThisFailure));
+                failing = false;
+                lostInThisFailure = 0;
+            }
             pending.clear();
             lastFlush = Clock::now();
             int64_t limit;
@@ -93,10 +127,20 @@ struct Reader {
             if (n <= 0) break;
             auto rows = decoder ? decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)))
                                 : std::vector<LogRow>{};
+            noteDecoderLosses();
             for (auto& row : rows) {
                 pending.push_back(std::move(row));
                 if (pending.size() >= batchRows || Clock::now() - lastFlush >= flushInterval) flush();
             }
+        }
+        // The end of input: what the decoder still holds and can read without more bytes (not
+        // when the owner has asked the reader to stop).
+        if (decoder && !(stop && stop->load())) {
+            for (auto& row : decoder->finish()) {
+                pending.push_back(std::move(row));
+                if (pending.size() >= batchRows) flush();
+            }
+            noteDecoderLosses();
         }
         flush();
         store.reset();
@@ -127,13 +171,18 @@ void CaptureSession::setMaxBytes(int64_t bytes) {
     maxBytesBox_->bytes = bytes;
 }
 
+CaptureSession::Losses CaptureSession::losses() const {
+    std::lock_guard guard(lossBox_->lock);
+    return lossBox_->losses;
+}
+
 void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, std::function<void()> onFinish,
                          std::shared_ptr<const std::atomic<bool>> stop) {
     auto previous = std::move(readerGate_);
     readerGate_ = std::make_shared<Gate>();
     // The thread keeps what it needs but not the session: releasing the session does not stop it.
     auto reader = std::make_shared<Reader>(Reader{std::move(previous), readerGate_, fd, dbPath_, descriptor_,
-                                                  std::move(makeDecoder), maxBytesBox_, std::move(onFinish),
+                                                  std::move(makeDecoder), maxBytesBox_, lossBox_, std::move(onFinish),
                                                   std::move(stop)});
     const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "decoders/RowDecoder.hpp"
@@ -23,6 +24,20 @@ public:
 
     /// The store's byte cap, from the running reader's next batch on; below 1 switches trimming off.
     void setMaxBytes(int64_t bytes);
+
+    /// What the session's readers lost on the way, summed over every run.
+    struct Losses {
+        /// Bytes of the source that the decoder skipped because they were no message.
+        uint64_t skippedBytes = 0;
+        /// Lines the decoder dropped whole for their length.
+        uint64_t droppedLines = 0;
+        /// Rows whose batch the store could not write, and the store's word on the last failure.
+        uint64_t unwrittenRows = 0;
+        std::optional<std::string> lastWriteFailure;
+        bool operator==(const Losses&) const = default;
+    };
+    /// Any thread, any time; up to date with the last batch the reader handled.
+    Losses losses() const;
 
     /// Starts a reader for `fd` and returns at once. The reader owns `fd` and closes it when it
     /// ends. `makeDecoder` is called once on the reader thread after the store has been opened;
@@ -50,9 +65,15 @@ public:
         int64_t bytes = 0;
     };
 
+    struct LossBox {
+        mutable std::mutex lock;
+        Losses losses;
+    };
+
 private:
     std::string dbPath_;
     SourceDescriptor descriptor_;
     std::shared_ptr<Gate> readerGate_;
     std::shared_ptr<CapBox> maxBytesBox_ = std::make_shared<CapBox>();
+    std::shared_ptr<LossBox> lossBox_ = std::make_shared<LossBox>();
 };

@@ -215,21 +215,173 @@ std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned coun
     return message;
 }
 
-DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available) {
-    size_t start = 0;
-    if (available.size() >= 4 && available.starts_with(std::string_view("DLT\x01", 4))) {
-        if (available.size() < storageHeaderSize) return {};
-        start = storageHeaderSize;
+namespace {
+
+constexpr std::string_view storagePattern("DLT\x01", 4);
+
+enum class Look { yes, no, unknown };
+
+bool patternAt(std::string_view bytes, size_t at) {
+    return bytes.size() >= at + 4 && bytes.compare(at, 4, storagePattern) == 0;
+}
+
+/// The bytes a message with this header type needs at least: its standard header with the
+/// optional fields it announces, and its extended header.
+size_t minimumLength(uint8_t headerType) {
+    return standardHeaderSize + ((headerType & withEcuId) ? 4 : 0) + ((headerType & withSessionId) ? 4 : 0) +
+           ((headerType & withTimestamp) ? 4 : 0) + ((headerType & useExtendedHeader) ? extendedHeaderSize : 0);
+}
+
+/// Identifier bytes as daemons write them: printable ASCII, padded with NUL or spaces.
+bool plausibleId(std::string_view four) {
+    for (const char c : four)
+        if (c != '\0' && (c < 0x20 || c > 0x7E)) return false;
+    return true;
+}
+
+struct Bare {
+    Look look = Look::unknown;
+    /// With an extended header of a known message type and identifiers that read as text:
+    /// the header itself is evidence enough, whatever follows it.
+    bool strong = false;
+};
+
+/// Whether a standard header without storage header can start at `at`: protocol version 1
+/// and a length that holds the headers it announces. `strict` (while looking for the next
+/// message after bytes that were none) also wants a known message type in the extended header
+/// and identifiers that read as text.
+Bare bareHeaderAt(std::string_view bytes, size_t at, bool strict) {
+    if (bytes.size() < at + standardHeaderSize) return {};
+    const uint8_t headerType = byteAt(bytes, at);
+    if ((headerType >> 5) != protocolVersion) return {Look::no};
+    const size_t length = readUnsigned(bytes, at + 2, 2, true);
+    if (length < minimumLength(headerType)) return {Look::no};
+    if (!strict) return {Look::yes};
+    const bool extended = headerType & useExtendedHeader;
+    const size_t ecuAt = at + standardHeaderSize;
+    const size_t extendedAt = ecuAt + ((headerType & withEcuId) ? 4 : 0) + ((headerType & withSessionId) ? 4 : 0) +
+                              ((headerType & withTimestamp) ? 4 : 0);
+    const size_t idsEnd = extended ? extendedAt + extendedHeaderSize : (headerType & withEcuId) ? ecuAt + 4 : ecuAt;
+    if (bytes.size() < idsEnd) return {};
+    if (extended && ((byteAt(bytes, extendedAt) >> 1) & 0x07) > 3) return {Look::no};
+    if ((headerType & withEcuId) && !plausibleId(bytes.substr(ecuAt, 4))) return {Look::no};
+    if (extended && (!plausibleId(bytes.substr(extendedAt + 2, 4)) || !plausibleId(bytes.substr(extendedAt + 6, 4))))
+        return {Look::no};
+    return {Look::yes, extended};
+}
+
+/// Whether the storage header at `at` (its pattern is there) is followed by a standard header
+/// whose length holds what it announces.
+Look storedHeaderAt(std::string_view bytes, size_t at) {
+    if (bytes.size() < at + storageHeaderSize + standardHeaderSize) return Look::unknown;
+    const size_t length = readUnsigned(bytes, at + storageHeaderSize + 2, 2, true);
+    return length >= minimumLength(byteAt(bytes, at + storageHeaderSize)) ? Look::yes : Look::no;
+}
+
+/// The length of the message at `at`, storage header included; its header is plausible.
+size_t messageSize(std::string_view bytes, size_t at) {
+    const size_t start = patternAt(bytes, at) ? at + storageHeaderSize : at;
+    return start - at + readUnsigned(bytes, start + 2, 2, true);
+}
+
+/// Whether a message can start at `at`, as the message before it says it does.
+Look nextAt(std::string_view bytes, size_t at, bool strict) {
+    if (bytes.size() < at + 4) return Look::unknown;
+    if (patternAt(bytes, at)) return storedHeaderAt(bytes, at);
+    return bareHeaderAt(bytes, at, strict).look;
+}
+
+/// Whether a chain of messages starts in [from, to): a storage header followed by a plausible
+/// standard header, or a bare message with an extended header that reads as one, lying wholly
+/// within the bytes and followed by another plausible start; bytes that are no message hardly
+/// ever form either. (A bare header without extended header is too weak to count: a few bytes
+/// of text can look like one.) Unknown while such a start has not fully arrived.
+Look chainWithin(std::string_view bytes, size_t from, size_t to) {
+    Look found = Look::no;
+    for (size_t at = from; at < to; ++at) {
+        const uint8_t first = byteAt(bytes, at);
+        if (first == 'D' && patternAt(bytes, at)) {
+            const Look header = storedHeaderAt(bytes, at);
+            if (header == Look::yes) return Look::yes;
+            if (header == Look::unknown) found = Look::unknown;
+            continue;
+        }
+        if ((first >> 5) != protocolVersion) continue;
+        const Bare header = bareHeaderAt(bytes, at, true);
+        if (header.look != Look::yes || !header.strong) continue;
+        const size_t end = at + messageSize(bytes, at);
+        const Look next = end <= bytes.size() ? nextAt(bytes, end, true) : Look::unknown;
+        if (next == Look::yes) return Look::yes;
+        if (next == Look::unknown) found = Look::unknown;
     }
-    if (available.size() - start < standardHeaderSize) return {};
-    const size_t length = readUnsigned(available, start + 2, 2, true);
-    // Not a message start: a length that cannot hold its own header, or a header of another
-    // protocol version than 1 (the only layout there is to read; junk mostly fails here).
-    // Skip one byte and read the next as a message start.
-    if (length < standardHeaderSize || (byteAt(available, start) >> 5) != protocolVersion)
-        return {start + 1, start, 0};
-    if (available.size() - start < length) return {};
-    return {start + length, start, length};
+    return found;
+}
+
+/// The first storage header in [from, to) that is followed by a plausible standard header
+/// (or by bytes that have not arrived); npos when there is none.
+size_t storedHeaderWithin(std::string_view bytes, size_t from, size_t to) {
+    for (size_t at = bytes.find(storagePattern, from); at < to; at = bytes.find(storagePattern, at + 1))
+        if (storedHeaderAt(bytes, at) != Look::no) return at;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) const {
+    const auto accept = [&](size_t start) {
+        const size_t length = readUnsigned(available, start + 2, 2, true);
+        return Frame{Frame::Verdict::accept, start + length, start, length};
+    };
+    const auto skip = [](size_t bytes) { return Frame{Frame::Verdict::skip, bytes, 0, 0}; };
+    const Frame wait{};
+    // Too little to tell anything: wait, or at the end, let the byte go.
+    if (available.size() < 4) return atEnd && !available.empty() ? skip(1) : wait;
+
+    if (patternAt(available, 0)) {
+        const Look header = storedHeaderAt(available, 0);
+        if (header == Look::unknown) return atEnd ? skip(1) : wait;
+        if (header == Look::no) return skip(1);
+        const size_t end = messageSize(available, 0);
+        if (available.size() < end) {
+            if (!atEnd) return wait;
+            // The input ends inside the message: when another message begins in it, its
+            // length was wrong; else the message is cut off and lost.
+            const size_t inner = storedHeaderWithin(available, 1, available.size());
+            return skip(inner != std::string_view::npos ? inner : 1);
+        }
+        if (patternAt(available, end)) return accept(storageHeaderSize);
+        if (!atEnd && end != available.size() && available.size() < end + 4) return wait;
+        // Not followed by a storage header: a storage header inside the message says that its
+        // length is wrong and the bytes after it belong to the messages that follow.
+        if (const size_t inner = storedHeaderWithin(available, 1, end); inner != std::string_view::npos)
+            return skip(inner);
+        return accept(storageHeaderSize);
+    }
+
+    const Bare header = bareHeaderAt(available, 0, resyncing_);
+    if (header.look == Look::unknown) return atEnd ? skip(1) : wait;
+    if (header.look == Look::no) return skip(1);
+    const size_t end = messageSize(available, 0);
+    if (available.size() < end) {
+        if (atEnd) return skip(1);
+        // Looking for the next message: a start that bytes already here contradict is none.
+        if (resyncing_ && chainWithin(available, 1, available.size()) == Look::yes) return skip(1);
+        return wait;
+    }
+    const Look next = nextAt(available, end, resyncing_);
+    if (!resyncing_) {
+        if (next != Look::no) return accept(0);
+        // Followed by no message: its length is wrong when a chain of messages starts inside it.
+        return chainWithin(available, 1, end) == Look::yes ? skip(1) : accept(0);
+    }
+    // After bytes that were no message, a start counts when the next message starts where it
+    // says, or when its header is strong evidence by itself; never when it would swallow a
+    // chain of messages.
+    if (next == Look::unknown && !atEnd && !header.strong) return wait;
+    if (next == Look::no && !header.strong) return skip(1);
+    const Look inner = chainWithin(available, 1, end);
+    if (inner == Look::unknown && !atEnd) return wait;
+    return inner == Look::yes ? skip(1) : accept(0);
 }
 
 void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const {
@@ -287,37 +439,44 @@ void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std
     }
 }
 
-size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows) const {
+size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows, bool atEnd) {
     // Frame first, so that the rows are made in place in a list of the right size.
+    frames_.clear();
     size_t pos = 0;
-    size_t messages = 0;
     while (pos < bytes.size()) {
-        const Frame frame = frameAt(bytes.substr(pos));
-        if (frame.consumed == 0) break;
-        messages += frame.length > 0;
+        const Frame frame = frameAt(bytes.substr(pos), atEnd);
+        if (frame.verdict == Frame::Verdict::wait) break;
+        if (frame.verdict == Frame::Verdict::accept) {
+            frames_.push_back({pos, frame});
+            resyncing_ = false;
+        } else {
+            skipped_ += frame.consumed;
+            resyncing_ = true;
+        }
         pos += frame.consumed;
     }
-    rows.reserve(rows.size() + messages);
-    const size_t end = pos;
-    for (pos = 0; pos < end;) {
-        const std::string_view available = bytes.substr(pos);
-        const Frame frame = frameAt(available);
-        if (frame.length > 0) decodeFrame(available, frame, rows);
-        pos += frame.consumed;
-    }
-    return end;
+    rows.reserve(rows.size() + frames_.size());
+    for (const auto& [at, frame] : frames_) decodeFrame(bytes.substr(at), frame, rows);
+    return pos;
 }
 
 std::vector<LogRow> DLTDecoder::consume(std::string_view bytes) {
     std::vector<LogRow> rows;
     if (carry_.empty()) {
         // The usual case: decode straight from the slice and keep only its unfinished tail.
-        const size_t used = decodeAll(bytes, rows);
+        const size_t used = decodeAll(bytes, rows, false);
         carry_.assign(bytes.substr(used));
     } else {
         carry_.append(bytes);
-        const size_t used = decodeAll(carry_, rows);
+        const size_t used = decodeAll(carry_, rows, false);
         carry_.erase(0, used);
     }
+    return rows;
+}
+
+std::vector<LogRow> DLTDecoder::finish() {
+    std::vector<LogRow> rows;
+    decodeAll(carry_, rows, true);
+    carry_.clear();
     return rows;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rows/LogRow.hpp"
@@ -23,7 +24,18 @@ public:
 
     /// Rows of every message these bytes complete. A message that has not fully arrived waits;
     /// the wait is bounded by the format (a storage header plus at most 65,535 bytes).
+    ///
+    /// Damaged input: bytes that cannot start a message are skipped and counted, and decoding
+    /// resumes at the next plausible start. A message behind a storage header counts unless a
+    /// storage header inside it shows its length to be wrong; a bare message (TCP) counts when
+    /// its header is plausible and the next message starts where its length says. After
+    /// skipped bytes a bare start must also read as such (identifiers as text), and is refused
+    /// when it would swallow a chain of messages that starts inside it.
     std::vector<LogRow> consume(std::string_view bytes) override;
+    /// The end of input: the message that waits for its successor counts; a cut-off one is
+    /// skipped.
+    std::vector<LogRow> finish() override;
+    Losses losses() const override { return {skipped_, 0}; }
 
     /// Bytes of an unfinished message waiting for the rest.
     size_t pendingBytes() const { return carry_.size(); }
@@ -56,19 +68,25 @@ public:
     static std::string nonVerboseText(std::string_view payload, bool bigEndian);
 
 private:
-    /// Where the message at the start of some bytes lies: `consumed` is 0 while it has not fully
-    /// arrived; `length` 0 means the bytes there are not a message and `consumed` skips them.
+    /// What to do with the bytes at a position: wait for more, accept the message there
+    /// (`consumed` up to its end, `start` of its standard header, `length` from there), or
+    /// skip `consumed` bytes that are no message.
     struct Frame {
+        enum class Verdict { wait, accept, skip };
+        Verdict verdict = Verdict::wait;
         size_t consumed = 0;
-        size_t start = 0;   // of the standard header: 16 after a storage header, else 0
-        size_t length = 0;  // from the standard header to the end of the payload
+        size_t start = 0;
+        size_t length = 0;
     };
-    static Frame frameAt(std::string_view available);
-    /// Appends the row of a framed message, unless its headers do not fit in its length.
+    Frame frameAt(std::string_view available, bool atEnd) const;
+    /// Appends the row of an accepted message.
     void decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const;
-    /// Decodes every whole message in `bytes`; returns the bytes taken.
-    size_t decodeAll(std::string_view bytes, std::vector<LogRow>& rows) const;
+    /// Decodes every message in `bytes` that can be decided; returns the bytes taken.
+    size_t decodeAll(std::string_view bytes, std::vector<LogRow>& rows, bool atEnd);
 
     std::string carry_;
     Clock now_;
+    uint64_t skipped_ = 0;
+    bool resyncing_ = false;  // the last bytes handled were skipped
+    std::vector<std::pair<size_t, Frame>> frames_;
 };

@@ -30,6 +30,7 @@ public:
 
     /// Over-long lines dropped so far.
     uint64_t droppedLines() const { return lines_.droppedLines(); }
+    Losses losses() const override { return {0, lines_.droppedLines()}; }
 
     /// True when one of the complete lines in the first 8192 bytes is a threadtime line.
     static bool looksLikeThreadtime(std::string_view bytes);

@@ -13,9 +13,23 @@
 
 class RowDecoder {
 public:
+    /// What a decoder had to leave out of its source so far.
+    struct Losses {
+        /// Bytes that were no unit the decoder could read, skipped to find the next one.
+        uint64_t skippedBytes = 0;
+        /// Lines dropped whole because they were too long to hold.
+        uint64_t droppedLines = 0;
+        bool operator==(const Losses&) const = default;
+    };
+
     virtual ~RowDecoder() = default;
     /// The rows completed by `bytes` (the next bytes of the source, any length), in source order.
     virtual std::vector<LogRow> consume(std::string_view bytes) = 0;
+    /// The source has ended: the rows of what still waits and can be read without more bytes.
+    /// Most decoders have nothing to add, since an unfinished unit is lost with the source.
+    virtual std::vector<LogRow> finish() { return {}; }
+    /// The counts so far; never fewer than at the last call.
+    virtual Losses losses() const { return {}; }
 };
 
 /// What a source hands the capture reader: a new decoder for each run.

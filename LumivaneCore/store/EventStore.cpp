@@ -183,14 +183,23 @@ int64_t EventStore::generation() { return scalar("PRAGMA user_version"); }
 
 int64_t EventStore::changes() { return scalar("PRAGMA data_version"); }
 
-void EventStore::insert(std::span<const LogRow> rows) {
-    if (rows.empty() || db_ == nullptr) return;
+bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
+    if (rows.empty()) return true;
+    if (db_ == nullptr) {
+        if (failure) *failure = "the store is closed";
+        return false;
+    }
     const auto count = static_cast<long>(rows.size());
+    // A caller that takes the failure reports it itself (once per run of failures, say).
+    const auto report = [failure](std::string text) {
+        if (failure) *failure = std::move(text);
+        else AppLog::store().error(text);
+    };
     if (insertStmt_ == nullptr && sqlite3_prepare_v2(db_, insertSql, -1, &insertStmt_, nullptr) != SQLITE_OK) {
         sqlite3_finalize(insertStmt_);
         insertStmt_ = nullptr;
-        AppLog::store().error(fmt::format("insert: statement unavailable, dropped {} rows: {}", count, lastError()));
-        return;
+        report(fmt::format("insert: statement unavailable, dropped {} rows: {}", count, lastError()));
+        return false;
     }
     // A file made without full-text parts cannot prepare this; its rows are stored unindexed.
     if (ftsAvailable_ && ftsInsertStmt_ == nullptr &&
@@ -200,8 +209,8 @@ void EventStore::insert(std::span<const LogRow> rows) {
     }
     std::string error;
     if (!exec("BEGIN;", &error)) {
-        AppLog::store().error(fmt::format("insert: BEGIN failed, dropped {} rows: {}", count, error));
-        return;
+        report(fmt::format("insert: BEGIN failed, dropped {} rows: {}", count, error));
+        return false;
     }
 
     bool failed = false;
@@ -237,9 +246,10 @@ void EventStore::insert(std::span<const LogRow> rows) {
     }
     if (!failed && !exec("COMMIT;", &error)) failed = true;
     if (failed) {
-        AppLog::store().error(fmt::format("insert: write failed, dropped {} rows: {}", count, error));
+        report(fmt::format("insert: write failed, dropped {} rows: {}", count, error));
         exec("ROLLBACK;");
     }
+    return !failed;
 }
 
 void EventStore::clear() {

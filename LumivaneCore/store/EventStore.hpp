@@ -82,9 +82,10 @@ public:
     /// statements on it from the thread that uses this store.
     sqlite3* db() const { return db_; }
 
-    /// Appends the rows, in order, in one transaction. A failure is logged and leaves no row
-    /// of the batch behind.
-    void insert(std::span<const LogRow> rows);
+    /// Appends the rows, in order, in one transaction. A failure leaves no row of the batch
+    /// behind and answers false; it is logged, or, when `failure` is given, described there
+    /// for the caller to report.
+    bool insert(std::span<const LogRow> rows, std::string* failure = nullptr);
     /// Deletes every row and full-text entry and raises the generation; on failure nothing changes.
     void clear();
     /// "PRAGMA user_version": raised by every clear(), so readers can tell that numbering restarted.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <random>
 #include <cstring>
 
 #include "DLTConvertText.hpp"
@@ -320,8 +322,9 @@ TEST(DLTDecoderTest, MessagesThatCannotBeReadAreSkipped) {
         // A length below 4 skips exactly one byte; the other three wait as a possible start.
         {"length 2", "\x20\x00\x00\x02"s, 3},
         {"length 2 after a storage header", std::string("DLT\x01", 4) + std::string(12, 'x') + "\x20\x00\x00\x02"s, 3},
-        {"extended header past the length", shortExtended, 0},
-        {"optional fields past the length", Message{.ecu = "ECU1", .session = 1, .length = 8}.bytes().substr(0, 8), 0},
+        // A header whose length cannot hold what it announces is no message start either.
+        {"extended header past the length", shortExtended, 3},
+        {"optional fields past the length", Message{.ecu = "ECU1", .session = 1, .length = 8}.bytes().substr(0, 8), 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,6 +413,155 @@ TEST(DLTDecoderTest, ResynchronisesAfterJunkBetweenMessages) {
         EXPECT_EQ(rows[2].message, "in a file");
         EXPECT_EQ(rows[3].message, "on a socket");
     }
+}
+
+/// Where each message of a file of stored messages begins.
+std::vector<size_t> messageOffsets(std::string_view file) {
+    std::vector<size_t> offsets;
+    for (size_t at = 0; at + 20 <= file.size();) {
+        offsets.push_back(at);
+        at += 16 + (static_cast<uint8_t>(file[at + 18]) << 8 | static_cast<uint8_t>(file[at + 19]));
+    }
+    return offsets;
+}
+
+/// Counter, app and message of each row: enough to tell rows apart in a failure message.
+std::vector<std::string> summary(const std::vector<LogRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.push_back(row.s4.value_or("-") + " " + row.s1.value_or("-") + " " + row.message);
+    return out;
+}
+
+struct Decoded {
+    std::vector<LogRow> rows;
+    uint64_t skipped = 0;
+};
+
+/// Decodes `bytes` in slices of `slice` and then ends the input.
+Decoded decodeToEnd(std::string_view bytes, size_t slice) {
+    DLTDecoder decoder([] { return clockTime; });
+    Decoded out;
+    for (size_t pos = 0; pos < bytes.size(); pos += slice) {
+        auto more = decoder.consume(bytes.substr(pos, slice));
+        out.rows.insert(out.rows.end(), more.begin(), more.end());
+    }
+    auto last = decoder.finish();
+    out.rows.insert(out.rows.end(), last.begin(), last.end());
+    out.skipped = decoder.losses().skippedBytes;
+    EXPECT_EQ(decoder.losses().droppedLines, 0u);
+    return out;
+}
+
+TEST(DLTDecoderTest, DamagedFileLosesOnlyTheDamagedMessages) {
+    const std::string capture = TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.dlt"));
+    const auto offsets = messageOffsets(capture);
+    ASSERT_EQ(offsets.size(), 26u);
+    const auto original = decode(capture);
+    const auto lengthAt = [&](size_t message) { return offsets[message] + 18; };
+    const auto withLength = [&](size_t message, uint16_t length) {
+        std::string damaged = capture;
+        damaged.replace(lengthAt(message), 2, be16(length));
+        return damaged;
+    };
+    const size_t end10 = offsets[11];
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<size_t> lost;  // messages of the capture that do not come back
+    } cases[] = {
+        {"one payload byte of message 10 deleted", std::string(capture).erase(end10 - 2, 1), {10}},
+        {"length of message 10 set to 200", withLength(10, 200), {10}},
+        {"length of message 10 set to 65535", withLength(10, 65535), {10}},
+        {"length of message 10 too short for its payload", withLength(10, 30), {}},
+        {"length of message 10 below its headers", withLength(10, 6), {10}},
+        // Without its storage header, message 11 still reads as a bare message (with the
+        // clock's time).
+        {"storage pattern of message 11 damaged", std::string(capture).replace(offsets[11], 4, "DLT\x02"), {}},
+        {"junk between messages 5 and 6", std::string(capture).insert(offsets[6], std::string(300, '\x35')), {}},
+        {"the last message cut short", capture.substr(0, capture.size() - 3), {25}},
+        {"length of the last message runs past the end", withLength(25, 60000), {25}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t slice : {c.bytes.size(), size_t{7}, size_t{4096}}) {
+            const auto decoded = decodeToEnd(c.bytes, slice);
+            std::vector<LogRow> expected;
+            for (size_t i = 0; i < original.size(); ++i)
+                if (std::find(c.lost.begin(), c.lost.end(), i) == c.lost.end()) expected.push_back(original[i]);
+            // A message whose length is too short still counts, with the payload it announced.
+            if (std::string_view(c.name).find("too short") != std::string_view::npos) {
+                ASSERT_EQ(decoded.rows.size(), expected.size());
+                expected[10] = decoded.rows[10];
+            }
+            if (std::string_view(c.name).find("pattern") != std::string_view::npos) {
+                ASSERT_EQ(decoded.rows.size(), expected.size());
+                EXPECT_EQ(decoded.rows[11].timestamp, clockTime);
+                expected[11].timestamp = clockTime;
+            }
+            EXPECT_EQ(summary(decoded.rows), summary(expected)) << "slices of " << slice;
+            EXPECT_TRUE(decoded.rows == expected) << "slices of " << slice;
+            EXPECT_GT(decoded.skipped, 0u) << "slices of " << slice;
+        }
+    }
+    const auto clean = decodeToEnd(capture, 5);
+    EXPECT_TRUE(clean.rows == original);
+    EXPECT_EQ(clean.skipped, 0u);
+}
+
+/// A stream of `count` bare messages as a daemon sends them over TCP.
+std::string bareMessages(size_t count, uint8_t firstCounter) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += Message{.counter = static_cast<uint8_t>(firstCounter + i), .ecu = "ECU1", .session = 77,
+                       .tmsp = static_cast<uint32_t>(i),
+                       .extended = Message::Extended{verboseLog(4), 1, "VAL", "CTX"},
+                       .payload = stringArg("valid message " + std::to_string(i))}
+                   .bytes();
+    }
+    return out;
+}
+
+TEST(DLTDecoderTest, StreamRecoversEveryValidMessageAfterRandomJunk) {
+    // A hostile peer: valid messages, 5 KB of random bytes, valid messages again; for many
+    // different junks and in slices of the sizes sockets deliver.
+    const std::string before = bareMessages(300, 0), after = bareMessages(300, 44);
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::string junk(5000, '\0');
+        for (auto& byte : junk) byte = static_cast<char>(random() & 0xFF);
+        const std::string stream = before + junk + after;
+        const auto decoded = decodeToEnd(stream, seed % 2 ? 1448 : 65536);
+        std::vector<std::string> valid;
+        for (const auto& row : decoded.rows)
+            if (row.s1 == "VAL" && row.message.starts_with("valid message ")) valid.push_back(row.message);
+        EXPECT_EQ(valid.size(), 600u);
+        for (size_t i = 0; i < valid.size() && i < 300; ++i)
+            if (valid[i] != "valid message " + std::to_string(i)) {
+                ADD_FAILURE() << "first missing: " << i;
+                break;
+            }
+        // Junk is skipped and counted; a few stretches of it may look like messages, never many.
+        EXPECT_GT(decoded.skipped, 500u);
+        EXPECT_LE(decoded.rows.size(), 610u);
+    }
+}
+
+TEST(DLTDecoderTest, FinishTakesTheMessageThatWaitsForItsSuccessor) {
+    // After skipped bytes a message without extended header counts once the next one confirms
+    // it, or at the end; one whose extended header reads as one counts at once.
+    const std::string weak = Message{.counter = 1, .payload = "\x01\x02"}.bytes();
+    DLTDecoder decoder([] { return clockTime; });
+    EXPECT_TRUE(decoder.consume("\xFF\xFF\xFF"s + weak).empty());
+    const auto last = decoder.finish();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].message, "01 02");
+    EXPECT_EQ(decoder.losses().skippedBytes, 3u);
+    EXPECT_EQ(decoder.pendingBytes(), 0u);
+
+    DLTDecoder strong([] { return clockTime; });
+    EXPECT_EQ(strong.consume("\xFF\xFF\xFF"s + bareMessages(1, 0)).size(), 1u);
+    EXPECT_TRUE(strong.finish().empty());
 }
 
 TEST(DLTDecoderTest, CarryHoldsAtMostOneMessage) {
