@@ -1,12 +1,14 @@
 #include "devices/DeviceCatalog.hpp"
 
 #include <algorithm>
+#include <csignal>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include "diagnostics/AppLog.hpp"
 #include "ExternalTools.hpp"
 #include "devices/GoIOS.hpp"
 #include "Json.hpp"
@@ -18,16 +20,27 @@
 namespace DeviceCatalog {
 namespace {
 
+void stoppedAfter(double limit, const std::vector<std::string>& arguments) {
+    std::string command = "xcrun";
+    for (const auto& argument : arguments) command += " " + argument;
+    AppLog::lifecycle().error(fmt::format("devices: `{}` did not finish within {:g} s and was stopped", command, limit));
+}
+
 // Runs a tool to its end with both outputs discarded; its exit status, none when it could
 // not be started or a signal ended it.
-std::optional<int> exitStatus(const std::string& executable, std::vector<std::string> arguments) {
+std::optional<int> exitStatus(const std::string& executable, std::vector<std::string> arguments, double limit) {
     auto task = Process::make();
     task->setExecutable(executable);
     task->setArguments(std::move(arguments));
     task->setStandardOutput(Stdio::nullDevice());
     task->setStandardError(Stdio::nullDevice());
     if (!task->launch()) return std::nullopt;
-    task->waitUntilExit();
+    if (!task->waitUntilExit(limit)) {
+        stoppedAfter(limit, task->arguments());
+        task->signalGroup(SIGKILL);
+        task->waitUntilExit();
+        return std::nullopt;
+    }
     if (task->terminationReason() != Process::TerminationReason::exit) return std::nullopt;
     return task->terminationStatus();
 }
@@ -80,8 +93,8 @@ Json::Value requiredOf(const Json::Value& object, std::string_view key, bool arr
 }  // namespace
 
 bool toolExistsNow(const std::string& tool) {
-    if (exitStatus(ExternalTools::resolve("/usr/bin/xcode-select"), {"-p"}) != 0) return false;
-    return exitStatus(ExternalTools::resolve("/usr/bin/xcrun"), {"--find", tool}) == 0;
+    if (exitStatus(ExternalTools::resolve("/usr/bin/xcode-select"), {"-p"}, listingLimit) != 0) return false;
+    return exitStatus(ExternalTools::resolve("/usr/bin/xcrun"), {"--find", tool}, listingLimit) == 0;
 }
 
 asio::awaitable<bool> toolExists(std::string tool) {
@@ -90,7 +103,7 @@ asio::awaitable<bool> toolExists(std::string tool) {
     co_return co_await UtilityPool::offload(std::move(work));
 }
 
-std::optional<std::string> runJSONNow(const std::vector<std::string>& arguments) {
+std::optional<std::string> runJSONNow(const std::vector<std::string>& arguments, double limit) {
     auto out = UniqueFd::pipe();
     if (!out) return std::nullopt;
     auto task = Process::make();
@@ -99,14 +112,19 @@ std::optional<std::string> runJSONNow(const std::vector<std::string>& arguments)
     task->setStandardOutput(Stdio::descriptor(std::move(out->writeEnd)));
     task->setStandardError(Stdio::nullDevice());
     if (!task->launch()) return std::nullopt;
-    std::string bytes = readToEnd(out->readEnd.get());
+    bool timedOut = false;
+    std::string bytes = task->readOutput(out->readEnd.get(), limit, &timedOut);
+    if (timedOut) {
+        stoppedAfter(limit, arguments);
+        return std::nullopt;
+    }
     task->waitUntilExit();
     if (task->terminationReason() != Process::TerminationReason::exit || task->terminationStatus() != 0) return std::nullopt;
     return bytes;
 }
 
-asio::awaitable<std::optional<std::string>> runJSON(std::vector<std::string> arguments) {
-    auto work = [arguments = std::move(arguments)] { return runJSONNow(arguments); };
+asio::awaitable<std::optional<std::string>> runJSON(std::vector<std::string> arguments, double limit) {
+    auto work = [arguments = std::move(arguments), limit] { return runJSONNow(arguments, limit); };
     co_return co_await UtilityPool::offload(std::move(work));
 }
 

@@ -17,9 +17,13 @@ namespace DeviceCatalog {
 asio::awaitable<bool> toolExists(std::string tool);
 bool toolExistsNow(const std::string& tool);
 
-/// The standard output of `xcrun <arguments>` when it exits with status 0.
-asio::awaitable<std::optional<std::string>> runJSON(std::vector<std::string> arguments);
-std::optional<std::string> runJSONNow(const std::vector<std::string>& arguments);
+/// How long one run of Xcode's tools may take, in seconds; then it is stopped, logged, and
+/// counts as failed.
+inline constexpr double listingLimit = 10;
+
+/// The standard output of `xcrun <arguments>` when it exits with status 0 within `limit`.
+asio::awaitable<std::optional<std::string>> runJSON(std::vector<std::string> arguments, double limit = listingLimit);
+std::optional<std::string> runJSONNow(const std::vector<std::string>& arguments, double limit = listingLimit);
 
 /// Simulators from `xcrun simctl list devices --json`; shut-down ones only when asked.
 asio::awaitable<std::vector<SourceRef>> discoverSimulators(bool enabled, bool includingShutDown);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include "capture/CaptureChildren.hpp"
 #include "Directories.hpp"
@@ -84,7 +85,7 @@ const std::map<std::string, std::string>& environment() {
     return cleaned;
 }
 
-std::expected<std::vector<std::string>, Failure> attachedNow(const std::string& goIOS) {
+std::expected<std::vector<std::string>, Failure> attachedNow(const std::string& goIOS, double limit) {
     auto out = UniqueFd::pipe();
     if (!out) return std::unexpected(Failure{goIOS + " could not be started: no pipe could be made."});
     auto errors = ErrorTail::make();
@@ -97,7 +98,13 @@ std::expected<std::vector<std::string>, Failure> attachedNow(const std::string& 
     task->setStandardError(errors->pipe());
     if (auto launched = task->launch(); !launched)
         return std::unexpected(Failure{goIOS + " could not be started: " + launched.error().text});
-    const std::string bytes = readToEnd(out->readEnd.get());
+    bool timedOut = false;
+    const std::string bytes = task->readOutput(out->readEnd.get(), limit, &timedOut);
+    if (timedOut)
+        return std::unexpected(Failure{fmt::format(
+            "`go-ios list` did not finish within {:g} s and was stopped. Unplug and reconnect the device, check that "
+            "usbmuxd runs, then try again.",
+            limit)});
     task->waitUntilExit();
     if (auto list = parseList(bytes)) return std::move(*list);
     // The tail's reader may still be behind the child's last words: give it the time
@@ -107,9 +114,9 @@ std::expected<std::vector<std::string>, Failure> attachedNow(const std::string& 
     return std::unexpected(Failure{"`go-ios list` ended with status " + std::to_string(task->terminationStatus())});
 }
 
-asio::awaitable<std::expected<std::vector<std::string>, Failure>> attached(std::string goIOS) {
+asio::awaitable<std::expected<std::vector<std::string>, Failure>> attached(std::string goIOS, double limit) {
     // The work is named first: g++ 12 destroys a lambda temporary inside co_await twice.
-    auto work = [goIOS = std::move(goIOS)] { return attachedNow(goIOS); };
+    auto work = [goIOS = std::move(goIOS), limit] { return attachedNow(goIOS, limit); };
     co_return co_await UtilityPool::offload(std::move(work));
 }
 

@@ -55,10 +55,14 @@ std::optional<std::string> find();
 /// This process's environment without GO_IOS_* and ENABLE_GO_IOS_AGENT, taken once.
 const std::map<std::string, std::string>& environment();
 
+/// How long a listing may take, in seconds; then go-ios is stopped and the listing fails.
+inline constexpr double listingLimit = 10;
+
 /// The udids that `go-ios list` names (suspends while go-ios runs on the utility pool).
-asio::awaitable<std::expected<std::vector<std::string>, Failure>> attached(std::string goIOS);
+asio::awaitable<std::expected<std::vector<std::string>, Failure>> attached(std::string goIOS,
+                                                                           double limit = listingLimit);
 /// The same, blocking.
-std::expected<std::vector<std::string>, Failure> attachedNow(const std::string& goIOS);
+std::expected<std::vector<std::string>, Failure> attachedNow(const std::string& goIOS, double limit = listingLimit);
 
 /// The element of `list` equal to `udid` ignoring case, in the list's spelling.
 std::optional<std::string> spelling(const std::optional<std::string>& udid, const std::vector<std::string>& list);

@@ -1,7 +1,9 @@
 #include "transports/ADBTransport.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "IntegerText.hpp"
@@ -22,12 +24,33 @@ bool writeRequest(std::string_view request, int fd) {
     return SocketTransport::sendAll(fd, fmt::format("{:04x}{}", request.size(), request));
 }
 
-std::optional<std::string> readExactly(int fd, long long count) {
+std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+/// The server's side of one exchange: every reply must arrive before `deadline`, so that a
+/// server that accepts and then says nothing cannot hold the caller.
+struct Replies {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    bool timedOut = false;
+};
+
+std::optional<std::string> readExactly(Replies& from, long long count) {
     if (count < 0) return std::nullopt;
     std::string bytes(static_cast<size_t>(count), '\0');
     size_t held = 0;
     while (held < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + held, bytes.size() - held);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(from.deadline - std::chrono::steady_clock::now());
+        pollfd wanted{from.fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&wanted, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            from.timedOut = true;
+            return std::nullopt;
+        }
+        const ssize_t n = ::read(from.fd, bytes.data() + held, bytes.size() - held);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         held += static_cast<size_t>(n);
@@ -35,28 +58,35 @@ std::optional<std::string> readExactly(int fd, long long count) {
     return bytes;
 }
 
+ADBError silentServer(const std::string& host, uint16_t port, double limit) {
+    return ADBError::serverUnreachable(fmt::format(
+        "The adb server at {}:{} did not answer within {:g} s. Restart it (`adb kill-server`, then `adb start-server`) "
+        "and try again.",
+        host, port, limit));
+}
+
 // Four hexadecimal digits, either case, optionally signed; a negative length is unreadable.
 std::optional<uint16_t> parseLength(std::string_view digits) {
     return IntegerText::parse<uint16_t>(digits, {IntegerText::Signs::plusOrMinus, 16});
 }
 
-std::optional<std::string> readLengthPrefixed(int fd) {
-    const auto digits = readExactly(fd, 4);
+std::optional<std::string> readLengthPrefixed(Replies& from) {
+    const auto digits = readExactly(from, 4);
     if (!digits) return std::nullopt;
     const auto length = parseLength(*digits);
     if (!length) return std::nullopt;
-    auto payload = readExactly(fd, *length);
+    auto payload = readExactly(from, *length);
     if (!payload) return std::nullopt;
     return Text::repairUtf8(*payload);
 }
 
-std::optional<ADBError> sendRequest(const std::string& request, int fd) {
-    if (!writeRequest(request, fd))
+std::optional<ADBError> sendRequest(const std::string& request, Replies& from) {
+    if (!writeRequest(request, from.fd))
         return ADBError::serverUnreachable(fmt::format("Couldn't send '{}' to the adb server.", request));
-    const auto status = readExactly(fd, 4);
+    const auto status = readExactly(from, 4);
     if (!status) return ADBError::serverUnreachable(fmt::format("No response to '{}' from the adb server.", request));
     if (*status == "OKAY") return std::nullopt;
-    const std::string reason = readLengthPrefixed(fd).value_or(fmt::format("adb rejected '{}'", request));
+    const std::string reason = readLengthPrefixed(from).value_or(fmt::format("adb rejected '{}'", request));
     if (reason.find("not found") != std::string::npos || reason.find("no devices") != std::string::npos)
         return ADBError::deviceNotFound(reason);
     return ADBError::protocolFailure(reason);
@@ -159,41 +189,47 @@ std::string ADBError::message() const {
     return text;
 }
 
-std::expected<std::vector<Device>, ADBError> devices(const std::string& host, uint16_t port) {
+std::expected<std::vector<Device>, ADBError> devices(const std::string& host, uint16_t port, double replyLimit) {
     const auto connected = SocketTransport::connect(host, port, deviceListTimeout);
     if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
-    const int fd = *connected;
+    Replies from{*connected, deadlineAfter(replyLimit)};
     auto result = [&]() -> std::expected<std::vector<Device>, ADBError> {
-        if (!writeRequest("host:devices-l", fd))
+        if (!writeRequest("host:devices-l", from.fd))
             return std::unexpected(
                 ADBError::serverUnreachable(fmt::format("Couldn't send to the adb server at {}:{}.", host, port)));
-        const auto status = readExactly(fd, 4);
+        const auto status = readExactly(from, 4);
         if (!status)
             return std::unexpected(
-                ADBError::serverUnreachable(fmt::format("No response from the adb server at {}:{}.", host, port)));
-        if (*status != "OKAY")
-            return std::unexpected(
-                ADBError::protocolFailure(readLengthPrefixed(fd).value_or("adb server rejected host:devices-l")));
-        const auto list = readLengthPrefixed(fd);
+                from.timedOut ? silentServer(host, port, replyLimit)
+                              : ADBError::serverUnreachable(
+                                    fmt::format("No response from the adb server at {}:{}.", host, port)));
+        if (*status != "OKAY") {
+            auto reason = readLengthPrefixed(from);
+            if (from.timedOut) return std::unexpected(silentServer(host, port, replyLimit));
+            return std::unexpected(ADBError::protocolFailure(reason.value_or("adb server rejected host:devices-l")));
+        }
+        const auto list = readLengthPrefixed(from);
+        if (from.timedOut) return std::unexpected(silentServer(host, port, replyLimit));
         if (!list) return std::unexpected(ADBError::protocolFailure("truncated device list from the adb server"));
         return parseDeviceList(*list);
     }();
-    ::close(fd);
+    ::close(from.fd);
     return result;
 }
 
 std::expected<int, ADBError> connectLogcat(const std::string& serial, const std::string& host, uint16_t port,
-                                           const std::string& command) {
+                                           const std::string& command, double replyLimit) {
     const auto connected = SocketTransport::connect(host, port, streamTimeout);
     if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
-    const int fd = *connected;
+    // The limit covers the two requests; the stream that follows may be quiet for any time.
+    Replies from{*connected, deadlineAfter(replyLimit)};
     for (const std::string& request : {"host:transport:" + serial, "shell:" + command}) {
-        if (auto failure = sendRequest(request, fd)) {
-            ::close(fd);
-            return std::unexpected(std::move(*failure));
+        if (auto failure = sendRequest(request, from)) {
+            ::close(from.fd);
+            return std::unexpected(from.timedOut ? silentServer(host, port, replyLimit) : std::move(*failure));
         }
     }
-    return fd;
+    return from.fd;
 }
 
 std::optional<Device> pickTarget(const std::vector<Device>& devices, const std::optional<std::string>& serial) {

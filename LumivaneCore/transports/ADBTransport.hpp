@@ -52,15 +52,22 @@ struct ADBError {
     bool operator==(const ADBError&) const = default;
 };
 
+/// How long the server may take to answer the requests of one call, in seconds: a server that
+/// accepts and then says nothing ends the call with `serverUnreachable` instead of holding it.
+inline constexpr double defaultReplyLimit = 10;
+
 /// The devices the server knows, in its order (possibly none). Connects within 3 seconds.
 std::expected<std::vector<Device>, ADBError> devices(const std::string& host = std::string(defaultHost),
-                                                     uint16_t port = defaultPort);
+                                                     uint16_t port = defaultPort,
+                                                     double replyLimit = defaultReplyLimit);
 
 /// Selects the device `serial`, runs `command` in its shell and returns the socket that now
-/// carries the command's output; the caller owns it. Connects within 5 seconds.
+/// carries the command's output; the caller owns it. Connects within 5 seconds; the replies to
+/// the requests must come within `replyLimit`, the output afterwards may take any time.
 std::expected<int, ADBError> connectLogcat(const std::string& serial, const std::string& host = std::string(defaultHost),
                                            uint16_t port = defaultPort,
-                                           const std::string& command = "logcat -v threadtime");
+                                           const std::string& command = "logcat -v threadtime",
+                                           double replyLimit = defaultReplyLimit);
 
 /// The device to read: the one named by a non-empty `serial` (nothing when absent), else
 /// the first ready emulator, the first ready device, or the first device at all.

@@ -11,6 +11,9 @@
 #include <tuple>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include "diagnostics/AppLog.hpp"
 #include "IntegerText.hpp"
 #include "ExternalTools.hpp"
 #include "transports/FileTransport.hpp"
@@ -334,7 +337,7 @@ std::expected<RelayConnection, ConnectError> connectEnsuringCurrent(const std::s
     return awaitComeback(host, port, token, level, timeout);
 }
 
-std::optional<std::string> binaryVersion(const std::string& program) {
+std::optional<std::string> binaryVersion(const std::string& program, double limit) {
     if (!ExternalTools::isExecutable(program)) return std::nullopt;
     auto pipe = UniqueFd::pipe();
     if (!pipe) return std::nullopt;
@@ -347,13 +350,13 @@ std::optional<std::string> binaryVersion(const std::string& program) {
     process->setStandardError(Stdio::nullDevice());
     if (!process->launch()) return std::nullopt;
 
-    std::string output;
-    char chunk[4096];
-    while (true) {
-        const ssize_t n = ::read(pipe->readEnd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(chunk, static_cast<size_t>(n));
+    bool timedOut = false;
+    const std::string output = process->readOutput(pipe->readEnd.get(), limit, &timedOut);
+    if (timedOut) {
+        AppLog::lifecycle().error(fmt::format(
+            "relay: `{} relay --version` did not answer within {:g} s and was stopped; no update is offered", program,
+            limit));
+        return std::nullopt;
     }
     process->waitUntilExit();
     if (process->terminationReason() != Process::TerminationReason::exit || process->terminationStatus() != 0)

@@ -72,8 +72,12 @@ std::expected<RelayConnection, ConnectError> connectEnsuringCurrent(const std::s
                                                                     const std::optional<std::string>& localRelay,
                                                                     double timeout);
 
-/// The last word that `<program> relay --version` prints, when it exits with status 0.
-std::optional<std::string> binaryVersion(const std::string& program);
+/// How long `relay --version` may take, in seconds.
+inline constexpr double versionLimit = 5;
+
+/// The last word that `<program> relay --version` prints, when it exits with status 0 within
+/// `limit` (else it is stopped, logged, and there is none).
+std::optional<std::string> binaryVersion(const std::string& program, double limit = versionLimit);
 
 /// The relay program this installation carries: the `lumivane` tool beside the running
 /// executable (or the test override folder's one).

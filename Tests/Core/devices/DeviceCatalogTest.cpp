@@ -1,11 +1,14 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 
 #include "AwaitSupport.hpp"
 #include "devices/DeviceCatalog.hpp"
 #include "devices/SimulatorLog.hpp"
+#include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
 namespace {
@@ -232,6 +235,15 @@ TEST_F(DeviceCatalogToolTest, DiscoversThroughXcrun) {
     EXPECT_EQ(TestSupport::runAwaitable(DeviceCatalog::runJSON({"simctl", "x"})), std::nullopt);
     answer("xcrun.simctl", "status", "0");
     EXPECT_EQ(TestSupport::runAwaitable(DeviceCatalog::runJSON({"simctl", "x"})), simulators);
+
+    // A listing that never ends is stopped at the limit, logged, and gives nothing.
+    SystemLog::Recorder log;
+    answer("xcrun.simctl", "sleep", "300");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(TestSupport::runAwaitable(DeviceCatalog::runJSON({"simctl", "list"}, 0.3)), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(log.matching("devices: `xcrun simctl list` did not finish within 0.3 s and was stopped").size(), 1u);
+    EXPECT_EQ(DeviceCatalog::listingLimit, 10.0);
 }
 
 TEST(SimulatorLogTest, StreamsThroughXcrun) {

@@ -1,6 +1,8 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
@@ -211,6 +213,19 @@ TEST_F(GoIOSTest, AttachedReadsTheListOrSaysWhyNot) {
         EXPECT_EQ(result, c.expected) << c.out << c.err << " gave " << (result ? "a list" : result.error().message);
     }
     for (const auto& call : calls()) EXPECT_EQ(call, std::vector<std::string>{"list"});
+
+    // A listing that never ends is stopped at the limit and says so.
+    answer("go-ios.list", "out", "");
+    answer("go-ios.list", "status", "0");
+    answer("go-ios.list", "sleep", "300");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(TestSupport::runAwaitable(GoIOS::attached(goIOS(), 0.3)),
+              Result(std::unexpected(GoIOS::Failure{
+                  "`go-ios list` did not finish within 0.3 s and was stopped. Unplug and reconnect the device, check "
+                  "that usbmuxd runs, then try again."})));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    std::filesystem::remove(file("go-ios.list.sleep"));
+    EXPECT_EQ(GoIOS::listingLimit, 10.0);
 
     const std::string missing = file("go-ios");
     EXPECT_EQ(TestSupport::runAwaitable(GoIOS::attached(missing)),

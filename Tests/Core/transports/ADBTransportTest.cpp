@@ -148,6 +148,50 @@ TEST(ADBTransportTest, DeviceListFailures) {
     EXPECT_EQ(ADBError::protocolFailure("nope").message(), "adb protocol error: nope");
 }
 
+TEST(ADBTransportTest, ASilentServerIsAnsweredWithAnErrorWithinTheLimit) {
+    // A server that accepts, reads the requests and then says nothing (or stops halfway)
+    // until the client gives up and closes.
+    struct Case {
+        std::string label;
+        std::string saysFirst;  // before falling silent
+    };
+    const Case cases[] = {
+        {"nothing at all", ""},
+        {"half a status", "OK"},
+        {"status, then no list", "OKAY"},
+        {"status, then half the list's length", "OKAY00"},
+    };
+    constexpr double limit = 0.3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const bool stream : {false, true}) {
+            LoopbackServer server([&](int fd) {
+                Wire::writeAll(fd, c.saysFirst);
+                Wire::readAll(fd, 20'000);
+            });
+            const auto started = std::chrono::steady_clock::now();
+            const std::string expected = fmt::format(
+                "The adb server at 127.0.0.1:{} did not answer within 0.3 s. Restart it (`adb kill-server`, then "
+                "`adb start-server`) and try again.",
+                server.port());
+            if (stream) {
+                if (c.saysFirst.size() > 4) continue;  // the transport request gets no list
+                const auto fd = ADBTransport::connectLogcat("abc", "127.0.0.1", server.port(), "logcat", limit);
+                ASSERT_FALSE(fd);
+                EXPECT_EQ(fd.error(), ADBError::serverUnreachable(expected));
+            } else {
+                const auto listed = ADBTransport::devices("127.0.0.1", server.port(), limit);
+                ASSERT_FALSE(listed);
+                EXPECT_EQ(listed.error(), ADBError::serverUnreachable(expected));
+            }
+            const auto took = std::chrono::steady_clock::now() - started;
+            EXPECT_GE(took, std::chrono::milliseconds(250));
+            EXPECT_LT(took, std::chrono::seconds(5));
+        }
+    }
+    EXPECT_EQ(ADBTransport::defaultReplyLimit, 10.0);
+}
+
 TEST(ADBTransportTest, NoServerListeningNamesTheFix) {
     uint16_t port;
     { LoopbackServer gone([](int) {}); port = gone.port(); }  // its port is closed again

@@ -400,6 +400,14 @@ TEST(RelayClientTest, LocalRelayVersion) {
         EXPECT_EQ(RelayClient::binaryVersion(c.path), c.version) << c.path;
     }
 
+    // A program that prints its version and then hangs, with a grandchild holding the pipe,
+    // is stopped at the limit: no version, no update offered.
+    TestSupport::writeFile(dir.file("hangs"), "#!/bin/sh\necho 9.9.9\nsleep 300 &\nexec sleep 300\n", 0755);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RelayClient::binaryVersion(dir.file("hangs"), 0.3), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(RelayClient::versionLimit, 5.0);
+
     // The shipped relay is the tool beside the executable, or the override folder's one.
     TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", dir.path());
     EXPECT_EQ(RelayClient::localRelay(), dir.file("lumivane"));
