@@ -45,7 +45,7 @@ std::optional<Report> parse(std::string_view output, int32_t pid) {
     return Report{*dropped, *of};
 }
 
-std::optional<Report> query(int32_t pid, double ended) {
+std::optional<Report> query(int32_t pid, double ended, double limit) {
     const auto start = static_cast<int64_t>(std::trunc(ended)) - 5;
     const std::string predicate = "process == \"diagnosticd\" AND eventMessage BEGINSWITH \"Stream client PID: " +
                                   std::to_string(pid) + " - Dropped \"";
@@ -58,9 +58,9 @@ std::optional<Report> query(int32_t pid, double ended) {
     tool->setStandardError(Stdio::nullDevice());
     tool->setStandardInput(Stdio::nullDevice());
     if (!tool->launch()) return std::nullopt;
-    // A log tool that does not finish is terminated after 10 s; what it wrote until then counts.
-    const std::string output =
-        Text::repairUtf8(readToEnd(pipe->readEnd.get(), std::chrono::steady_clock::now() + 10s, [&] { tool->terminate(); }));
+    // A log tool that does not finish in time is stopped with whatever it started (a helper
+    // that ignores SIGTERM included); what it wrote until then counts.
+    const std::string output = Text::repairUtf8(tool->readOutput(pipe->readEnd.get(), limit));
     const auto found = parse(output, pid);
     if (found)
         AppLog::lifecycle().error(fmt::format(
@@ -69,11 +69,12 @@ std::optional<Report> query(int32_t pid, double ended) {
     return found;
 }
 
-asio::awaitable<std::optional<Report>> report(int32_t pid, double ended) {
+asio::awaitable<std::optional<Report>> report(int32_t pid, double ended, double pause, double limit) {
     Sleep::NoThrowOnCancel span;
     co_await span.begin();
-    co_await Sleep::pause(2s);
-    auto work = [pid, ended] { return query(pid, ended); };
+    co_await Sleep::pause(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(pause, 0.0))));
+    auto work = [pid, ended, limit] { return query(pid, ended, limit); };
     auto found = co_await UtilityPool::offload(std::move(work));
     co_await span.end();
     co_return found;

@@ -15,13 +15,13 @@ struct Report {
     bool operator==(const Report&) const = default;
 };
 
-/// Waits 2 s (less when cancelled), then asks the log tool for the drop message of `pid`
-/// from 5 s before `ended` (seconds since 1970) on. None when there is none or anything fails.
-asio::awaitable<std::optional<Report>> report(int32_t pid, double ended);
+/// Waits `pause` seconds (less when cancelled), then asks the log tool for the drop message of
+/// `pid` from 5 s before `ended` (seconds since 1970) on. None when there is none or anything fails.
+asio::awaitable<std::optional<Report>> report(int32_t pid, double ended, double pause = 2, double limit = 10);
 
-/// The query itself, blocking: runs `log show`, reads its output (at most 10 s) and parses it;
-/// logs a found report.
-std::optional<Report> query(int32_t pid, double ended);
+/// The query itself, blocking: runs `log show`, reads its output for at most `limit` seconds
+/// (then the tool and what it started are killed) and parses it; logs a found report.
+std::optional<Report> query(int32_t pid, double ended, double limit = 10);
 
 /// The report in the log tool's output for `pid`: the first drop message's counts.
 std::optional<Report> parse(std::string_view output, int32_t pid);

@@ -31,6 +31,8 @@ void to_json(nlohmann::ordered_json& json, const CaptureStatus& s) {
     json["capBytes"] = s.capBytes;
     json["droppedLines"] = s.droppedLines;
     Json::putIfSet(json, "lastDropped", s.lastDropped);
+    Json::putIfSet(json, "skippedBytes", s.skippedBytes);
+    Json::putIfSet(json, "unwrittenRows", s.unwrittenRows);
     Json::putIfSet(json, "systemDropped", s.systemDropped);
     Json::putIfSet(json, "systemDroppedOf", s.systemDroppedOf);
     json["bufferedBytes"] = s.bufferedBytes;

@@ -34,6 +34,10 @@ struct CaptureStatus {
     int64_t capBytes = 0;
     int64_t droppedLines = 0;
     std::optional<std::string> lastDropped;
+    /// Bytes of the source that were no readable message and were skipped; absent when none.
+    std::optional<int64_t> skippedBytes;
+    /// Rows the store could not write (full disk, I/O error); absent when none.
+    std::optional<int64_t> unwrittenRows;
     std::optional<int64_t> systemDropped;
     std::optional<int64_t> systemDroppedOf;
     int64_t bufferedBytes = 0;

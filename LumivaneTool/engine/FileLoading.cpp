@@ -183,6 +183,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
 
     const CaptureStatus loaded = status(std::nullopt);
     const std::string fields = queryableFieldNames(descriptor);
+    // What the reader had to leave out is part of the answer, not only of later statuses.
+    const std::string lost = lossesSentence(readerLosses(), "file");
     if (stop->load())
         co_return status("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +
@@ -190,9 +192,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          "), or call load_file again to read the whole file.");
     if (loaded.retainedRows < 1)
         co_return status("Read " + name + " (" + chosen->formatName +
-                         ") but decoded 0 messages — it may be empty, truncated, or not really that format.");
+                         ") but decoded 0 messages — it may be empty, truncated, or not really that format." + lost);
     std::string note = "Loaded " + name + " (" + chosen->formatName + ") — " + std::to_string(loaded.retainedRows) +
-                       " message(s). Query them with search_logs (fields: " + fields + ").";
-    if (loaded.purged) note += " " + loaded.note.value_or("");
+                       " message(s). Query them with search_logs (fields: " + fields + ")." + lost;
+    if (loaded.purged) note += " " + retentionNote(loaded.purgedRows, loaded.oldestRetained);
     co_return status(std::move(note));
 }

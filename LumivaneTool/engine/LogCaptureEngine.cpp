@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "IntegerText.hpp"
+#include <fmt/format.h>
+
 #include "diagnostics/AppLog.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "Directories.hpp"
@@ -80,9 +82,10 @@ asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, std::shar
     if (auto engine = weak.lock(); engine && engine->stoppedReason == endedText) engine->stoppedReason = end.reason;
 }
 
-asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation) {
+asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation,
+                                        LogCaptureEngine::Timing timing) {
     const double ended = now();
-    const auto report = co_await StreamDrops::report(pid, ended);
+    const auto report = co_await StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
     auto engine = weak.lock();
     if (!engine || engine->storeNumber != generation) co_return;
     StreamDrops::Report sums = engine->systemDrops.value_or(StreamDrops::Report{});
@@ -373,7 +376,8 @@ void LogCaptureEngine::retireDrain(const std::shared_ptr<SourceDrain>& drain, co
     if (stats.lastDrop) lastDropped = stats.lastDrop;
     if (reportsDrops) {
         reports.push_back(
-            spawnTask(executor_, collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()), storeNumber)));
+            spawnTask(executor_,
+                      collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()), storeNumber, timing)));
     }
 }
 
@@ -403,8 +407,10 @@ void LogCaptureEngine::discardDrains() {
 }
 
 void LogCaptureEngine::waitForWriters() {
-    if (!writing->waitUntilNone(3.0))
-        AppLog::store().error("a reader is still storing rows 3 s after its capture was stopped; the store goes anyway");
+    if (!writing->waitUntilNone(timing.writersPatience))
+        AppLog::store().error(fmt::format(
+            "a reader is still storing rows {:g} s after its capture was stopped; the store goes anyway",
+            timing.writersPatience));
 }
 
 void LogCaptureEngine::applyCap(std::optional<int64_t> maxSizeMB) {
@@ -424,12 +430,22 @@ CaptureStatus LogCaptureEngine::stop(std::optional<std::string> reason) {
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::stopCapture(std::optional<std::string> reason) {
     auto self = shared_from_this();
+    // One deadline for everything the answer waits for, so that a child or a drop-report
+    // helper that does not end cannot hold the answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                  std::chrono::duration<double>(timing.stopPatience));
+    const auto left = [&] {
+        return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    };
     stop(std::move(reason));
-    co_await CaptureChildren::waitUntilNoneRuns(3.0);
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    co_await CaptureChildren::waitUntilNoneRuns(left());
     while (!drains.empty() && std::chrono::steady_clock::now() < deadline) co_await Sleep::pauseFully(20ms);
-    auto taken = std::exchange(reports, {});
-    for (const auto& report : taken) co_await report->wait();
+    // Reports still running go on; they add to the status when they come.
+    const auto running = [&] {
+        return std::any_of(reports.begin(), reports.end(), [](const auto& report) { return !report->done(); });
+    };
+    while (running() && std::chrono::steady_clock::now() < deadline) co_await Sleep::pauseFully(20ms);
+    std::erase_if(reports, [](const auto& report) { return report->done(); });
     co_return status(std::nullopt);
 }
 
@@ -457,6 +473,7 @@ CaptureStatus LogCaptureEngine::clearLogs() {
     int64_t live = 0;
     for (const auto& drain : drains) live += drain->stats().droppedLines;
     droppedByEndedStreams = -live;
+    if (session) lossBaseline_ = {session, session->losses()};
     lastDropped.reset();
     systemDrops.reset();
     return status(std::nullopt);
@@ -547,6 +564,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         buffered += stats.waitingBytes;
         if (stats.lastDrop && (!liveLastDrop || *stats.lastDrop > *liveLastDrop)) liveLastDrop = stats.lastDrop;
     }
+    const CaptureSession::Losses lost = readerLosses();
     std::optional<double> lastDrop;
     std::vector<std::string> dropNotes;
     if (dropped >= 1) {
@@ -561,6 +579,18 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
                             " messages for the log stream(s) that have ended, because `log stream` could not keep up");
     }
 
+    const bool streamLosses = !dropNotes.empty();
+    if (lost.droppedLines > 0)
+        dropNotes.push_back("the source sent " + std::to_string(lost.droppedLines) +
+                            " line(s) longer than 16 MiB, which were dropped");
+    if (lost.skippedBytes > 0)
+        dropNotes.push_back(std::to_string(lost.skippedBytes) +
+                            " byte(s) of the source were no readable message and were skipped");
+    if (lost.unwrittenRows > 0)
+        dropNotes.push_back(std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
+                            lost.lastWriteFailure.value_or("write failed") +
+                            "); free space on its disk, then clear_logs or start the capture again");
+
     CaptureStatus s = sourceStatus();
     if (note) {
         s.note = std::move(note);
@@ -568,16 +598,14 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         std::string joined;
         for (const auto& text : dropNotes) joined += (joined.empty() ? "" : "; ") + text;
         s.note = "This capture is INCOMPLETE: " + joined +
-                 ". macOS marks nothing in a running stream and reports its drops only when the stream ends. Rows "
-                 "at level default and above are still in the system's own log (`log show`); to lose less, capture "
-                 "at level 'info' or 'default' instead of 'debug', then re-run your scenario.";
+                 (streamLosses
+                      ? ". macOS marks nothing in a running stream and reports its drops only when the stream ends. "
+                        "Rows at level default and above are still in the system's own log (`log show`); to lose "
+                        "less, capture at level 'info' or 'default' instead of 'debug', then re-run your scenario."
+                      : ".");
     } else if (bounds.lowest >= 2) {
-        s.note = "The retention cap purged " + std::to_string(bounds.lowest - 1) +
-                 " older row(s); the earliest retained log is now " +
-                 (bounds.oldest ? isoTimestamp(*bounds.oldest) : "n/a") +
-                 ". If you need history from before that, call clear_logs then start_capture with a larger maxSizeMB "
-                 "and re-run your scenario. The cap set there also holds for what is loaded or connected to after it "
-                 "(load_file, connect_dlt_daemon, connect_android_logcat).";
+        s.note = retentionNote(bounds.lowest - 1, bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest))
+                                                                : std::nullopt);
     }
 
     s.capturing = capturing();
@@ -587,14 +615,49 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     if (bounds.newest) s.newestRetained = isoTimestamp(*bounds.newest);
     s.purged = bounds.lowest > 1;
     s.purgedRows = std::max<int64_t>(bounds.lowest - 1, 0);
-    s.droppedLines = dropped >= 1 ? dropped : 0;
+    s.droppedLines = (dropped >= 1 ? dropped : 0) + static_cast<int64_t>(lost.droppedLines);
     if (lastDrop) s.lastDropped = isoTimestamp(*lastDrop);
+    if (lost.skippedBytes > 0) s.skippedBytes = static_cast<int64_t>(lost.skippedBytes);
+    if (lost.unwrittenRows > 0) s.unwrittenRows = static_cast<int64_t>(lost.unwrittenRows);
     if (systemDrops) {
         s.systemDropped = systemDrops->dropped;
         if (systemDrops->of >= 1) s.systemDroppedOf = systemDrops->of;
     }
     s.bufferedBytes = buffered;
     return s;
+}
+
+CaptureSession::Losses LogCaptureEngine::readerLosses() const {
+    if (!session) return {};
+    CaptureSession::Losses now = session->losses();
+    if (lossBaseline_.session == session) {
+        now.skippedBytes -= std::min(now.skippedBytes, lossBaseline_.at.skippedBytes);
+        now.droppedLines -= std::min(now.droppedLines, lossBaseline_.at.droppedLines);
+        now.unwrittenRows -= std::min(now.unwrittenRows, lossBaseline_.at.unwrittenRows);
+        if (now.unwrittenRows == 0) now.lastWriteFailure.reset();
+    }
+    return now;
+}
+
+std::string LogCaptureEngine::retentionNote(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {
+    return "The retention cap purged " + std::to_string(purgedRows) + " older row(s); the earliest retained log is now " +
+           oldestRetained.value_or("n/a") +
+           ". If you need history from before that, call clear_logs then start_capture with a larger maxSizeMB and "
+           "re-run your scenario. The cap set there also holds for what is loaded or connected to after it "
+           "(load_file, connect_dlt_daemon, connect_android_logcat).";
+}
+
+std::string LogCaptureEngine::lossesSentence(const CaptureSession::Losses& losses, const std::string& unit) {
+    std::string text;
+    if (losses.skippedBytes > 0)
+        text += " " + std::to_string(losses.skippedBytes) + " byte(s) of the " + unit +
+                " were no readable message and were skipped (it is damaged there).";
+    if (losses.droppedLines > 0)
+        text += " " + std::to_string(losses.droppedLines) + " line(s) longer than 16 MiB were dropped.";
+    if (losses.unwrittenRows > 0)
+        text += " " + std::to_string(losses.unwrittenRows) + " row(s) could not be written to the store (" +
+                losses.lastWriteFailure.value_or("write failed") + "); free space on its disk and load it again.";
+    return text;
 }
 
 // MARK: - Live capture
@@ -618,7 +681,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     if (!deviceId || deviceId->empty() || *deviceId == "local") {
         if (sourceID != "local") {
             tearDown();
-            co_await CaptureChildren::waitUntilNoneRuns(3.0);
+            co_await CaptureChildren::waitUntilNoneRuns(timing.childrenPatience);
         }
         co_return startLocalCapture(level, maxSizeMB);
     }
@@ -642,7 +705,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     }
 
     tearDown();
-    co_await CaptureChildren::waitUntilNoneRuns(3.0);
+    co_await CaptureChildren::waitUntilNoneRuns(timing.childrenPatience);
     if (!sameSource) resetStore(SourceDescriptor::console());
     storeReady = openStore(dbPath, descriptor);
     if (!storeReady) co_return status(storeFailure());
@@ -700,7 +763,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::
                                      "Capturing " + target.name + " at level " +
                                          std::string(CaptureLevels::rawValue(level)) + ". Its rows carry deviceId " +
                                          target.udid + "; this Mac's own log is not captured.",
-                                     3.0);
+                                     timing.firstRowWatch);
 }
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name, std::string note, double seconds) {
@@ -727,7 +790,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
     }
     processEnded(child, errors);
     if (auto task = ending) co_await task->wait();
-    co_await CaptureChildren::waitUntilNoneRuns(3.0);
+    co_await CaptureChildren::waitUntilNoneRuns(timing.childrenPatience);
     co_return status("Could not capture " + name + ": " + stoppedReason.value_or("it ended at once") + ".");
 }
 

@@ -75,6 +75,25 @@ public:
     static constexpr int64_t defaultBufferLimit = 64ll << 20;
     static constexpr int64_t defaultCapBytes = 1'000'000'000;
 
+    /// Every wait of the engine, in seconds, in one place; suites set their own.
+    struct Timing {
+        /// A new simulator or device capture waits this long for its first row.
+        double firstRowWatch = 3;
+        /// An ended log stream's drop report asks the log tool this long after the end...
+        double dropReportPause = 2;
+        /// ...and the log tool may take this long to answer.
+        double dropReportLimit = 10;
+        /// stop_capture waits this long, in all, for the children, the readers and the drop
+        /// reports; what has not come by then still counts when it comes.
+        double stopPatience = 3;
+        /// A store reset or deletion waits this long for the readers still storing rows.
+        double writersPatience = 3;
+        /// A start waits this long for the children of the source it replaces to end.
+        double childrenPatience = 3;
+        /// The adb server's answers to one call.
+        double adbReplies = 10;
+    };
+
     /// Sweeps orphaned children and stale stores and creates the store at `dbPath`.
     static std::shared_ptr<LogCaptureEngine> make(std::string dbPath, std::optional<std::string> relayBinary,
                                                   double idleMinutes,
@@ -243,8 +262,24 @@ public:
     std::function<std::optional<int>()> devicePort = [] { return GoIOS::freePort(); };
     double deviceWatchSeconds = 6;
     std::chrono::steady_clock::duration tunnelDeadline = std::chrono::seconds(15);
+    Timing timing;
+
+    /// What the current reader lost on the way since the store was made or last cleared.
+    CaptureSession::Losses readerLosses() const;
+    /// The note on rows the retention cap purged.
+    static std::string retentionNote(int64_t purgedRows, const std::optional<std::string>& oldestRetained);
+    /// The sentence on what a reader lost (skipped bytes, over-long lines, rows the store could
+    /// not write); empty when it lost nothing.
+    static std::string lossesSentence(const CaptureSession::Losses& losses, const std::string& unit);
 
 private:
+    /// The reader's counts at the last clear, to be subtracted from the session that made them.
+    struct LossBaseline {
+        std::shared_ptr<CaptureSession> session;  // held, so that no later session can share its address
+        CaptureSession::Losses at;
+    };
+    LossBaseline lossBaseline_;
+
     /// The keys every status shares: what is captured, by which children, the file and its cap.
     CaptureStatus sourceStatus() const;
     /// The note of a start whose store does not open.

@@ -129,7 +129,8 @@ asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::A
 LogCaptureEngine::androidDevices() {
     auto self = shared_from_this();
     lastActivityAt = now();
-    auto listing = UtilityPool::offload([host = adbHost, port = adbPort] { return ADBTransport::devices(host, port); });
+    auto listing = UtilityPool::offload(
+        [host = adbHost, port = adbPort, limit = timing.adbReplies] { return ADBTransport::devices(host, port, limit); });
     co_return co_await std::move(listing);
 }
 
@@ -140,7 +141,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     resetStore(SourceDescriptor::logcat());
     windowStartedAt.reset();
 
-    auto listing = UtilityPool::offload([host = adbHost, port = adbPort] { return ADBTransport::devices(host, port); });
+    auto listing = UtilityPool::offload(
+        [host = adbHost, port = adbPort, limit = timing.adbReplies] { return ADBTransport::devices(host, port, limit); });
     const auto listed = co_await std::move(listing);
     if (!listed) co_return status(listed.error().message());
     const auto target = ADBTransport::pickTarget(*listed, serial);
@@ -148,8 +150,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     if (!target->isReady())
         co_return status(ADBTransport::ADBError::deviceNotReady(target->serial, target->state).message());
 
-    auto attempt = UtilityPool::offload([serial = target->serial, host = adbHost, port = adbPort] {
-        return ADBTransport::connectLogcat(serial, host, port, "logcat -v threadtime");
+    auto attempt = UtilityPool::offload([serial = target->serial, host = adbHost, port = adbPort, limit = timing.adbReplies] {
+        return ADBTransport::connectLogcat(serial, host, port, "logcat -v threadtime", limit);
     });
     auto connected = co_await std::move(attempt);
     if (!connected) co_return status("Couldn't stream logcat from " + target->serial + ": " + connected.error().message());

@@ -46,8 +46,8 @@ auto onMainSync(F work) -> std::invoke_result_t<F> {
     return result.get();
 }
 
-/// True as soon as `condition` holds; false after `seconds`.
-inline bool eventually(const std::function<bool()>& condition, double seconds = 10) {
+/// True as soon as `condition` holds; false after `seconds` (long: only a failure waits it out).
+inline bool eventually(const std::function<bool()>& condition, double seconds = 30) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -85,9 +85,26 @@ private:
     TestSupport::ScopedEnv overrides_, argsFile_;
 };
 
-/// A new engine on the main actor; dropped there too.
+/// The engine's waits for suites: what ends at an event (a first row, a child's end, a drop
+/// report) may wait long, since only a failure waits it out, so a loaded machine changes no
+/// answer; the fixed pause before a drop report is short.
+inline LogCaptureEngine::Timing suiteTiming() {
+    LogCaptureEngine::Timing timing;
+    timing.firstRowWatch = 60;
+    timing.dropReportPause = 0.05;
+    timing.stopPatience = 60;
+    timing.writersPatience = 30;
+    timing.childrenPatience = 30;
+    return timing;
+}
+
+/// A new engine on the main actor, with the suites' timing; dropped there too.
 inline std::shared_ptr<LogCaptureEngine> makeEngine(const std::string& path, double idleMinutes = 10) {
-    return onMainSync([&] { return LogCaptureEngine::make(path, std::nullopt, idleMinutes); });
+    return onMainSync([&] {
+        auto engine = LogCaptureEngine::make(path, std::nullopt, idleMinutes);
+        engine->timing = suiteTiming();
+        return engine;
+    });
 }
 
 /// Stops the capture and waits for its drop reports, so that nothing of the engine still runs

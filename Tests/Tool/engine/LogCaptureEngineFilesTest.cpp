@@ -2,11 +2,14 @@
 // load_file end to end: the kind chosen by extension and first bytes, DLT and logcat files and a
 // saved journal read as an archive through the real log tool, the answers for files that cannot
 // be read, and what stays of the earlier capture in each case.
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <future>
 #include <filesystem>
+#include <future>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +21,7 @@
 #include "../LogBridge/JournalFiles.hpp"
 #include "EngineHarness.hpp"
 #include "store/EventStore.hpp"
+#include "SystemLog.hpp"
 
 using namespace EngineHarness;
 using TestSupport::fixturePath;
@@ -291,6 +295,88 @@ TEST_F(LogCaptureEngineFilesTest, ACancelledLoadStopsAndKeepsItsRows) {
     const pid_t writer = std::stoi(readFile(dir.file("writer.pid")));
     EXPECT_TRUE(eventually([&] { return ::kill(writer, 0) != 0; })) << "the archive's log tool still runs";
     EXPECT_EQ(statusOf(engine).retainedRows, status.retainedRows);
+}
+
+TEST_F(LogCaptureEngineFilesTest, ADamagedDltFileLoadsWhatFollowsTheDamageAndSaysWhatWasSkipped) {
+    // Message 10 of the daemon's capture loses one payload byte: it goes, the 25 others stay.
+    std::string capture = readFile(fixturePath("dlt/daemon-capture.dlt"));
+    size_t at = 0;
+    for (int message = 0; message < 11; ++message)
+        at += 16 + (static_cast<uint8_t>(capture[at + 18]) << 8 | static_cast<uint8_t>(capture[at + 19]));
+    capture.erase(at - 2, 1);
+    writeFile(dir.file("damaged.dlt"), capture);
+    const auto status = load(dir.file("damaged.dlt"));
+    EXPECT_EQ(status.retainedRows, 25);
+    ASSERT_TRUE(status.skippedBytes.has_value());
+    EXPECT_EQ(status.note, "Loaded damaged.dlt (DLT capture) — 25 message(s). Query them with search_logs (fields: ecu, "
+                           "app, context, type, count, session, tmsp, level). " +
+                               std::to_string(*status.skippedBytes) +
+                               " byte(s) of the file were no readable message and were skipped (it is damaged there).");
+}
+
+TEST_F(LogCaptureEngineFilesTest, OverLongLogcatLinesAreCountedInTheNoteAndTheStatus) {
+    const std::string line = "01-15 10:23:45.678  1234  5678 I MyTag: hello\n";
+    writeFile(dir.file("long.logcat"), line + std::string((16u << 20) + 1, 'x') + "\n" + line);
+    const auto status = load(dir.file("long.logcat"));
+    EXPECT_EQ(status.retainedRows, 2);
+    EXPECT_EQ(status.droppedLines, 1);
+    EXPECT_EQ(status.note, "Loaded long.logcat (Android logcat dump) — 2 message(s). Query them with search_logs (fields: "
+                           "tag, pid, tid, level). 1 line(s) longer than 16 MiB were dropped.");
+    const auto later = statusOf(engine);
+    EXPECT_EQ(later.droppedLines, 1);
+    EXPECT_EQ(later.note, "This capture is INCOMPLETE: the source sent 1 line(s) longer than 16 MiB, which were dropped.");
+}
+
+/// Mounts a tmpfs of `kilobytes` on `folder` in a mount namespace of the calling thread's own
+/// (threads it starts later share it); the reason when that cannot be done here.
+std::optional<std::string> mountSmallDisk(const std::string& folder, int kilobytes) {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("no mount namespace of its own (") + std::strerror(errno) + "); needs root";
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts cannot be made private (") + std::strerror(errno) + ")";
+    const std::string size = "size=" + std::to_string(kilobytes) + "k";
+    if (::mount("lumivane-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
+        return std::string("no tmpfs could be mounted (") + std::strerror(errno) + ")";
+    return std::nullopt;
+}
+
+TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndSaysSo) {
+    // The engine's thread gets a small disk of its own; its readers start from it and share it.
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    const auto refused = onMainSync([&] { return mountSmallDisk(disk, 400); });
+    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+
+    std::string dump;
+    for (int i = 0; i < 40000; ++i)
+        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Filler: row {} with padding to fill the disk\n",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, i);
+    writeFile(dir.file("big.logcat"), dump);
+    SystemLog::Recorder log;
+    onMainSync([&] {
+        engine->dbPath = disk + "/store.sqlite";
+        engine->capBytes = 0;
+    });
+    const auto status = load(dir.file("big.logcat"));
+    const auto later = statusOf(engine);
+    onMainSync([&] { return ::umount2(disk.c_str(), MNT_DETACH); });
+
+    ASSERT_TRUE(later.unwrittenRows.has_value()) << later.note.value_or("no note");
+    EXPECT_GE(*later.unwrittenRows, 10'000);
+    EXPECT_EQ(later.retainedRows + *later.unwrittenRows, 40'000);
+    ASSERT_TRUE(status.note.has_value());
+    EXPECT_NE(status.note->find(std::to_string(*later.unwrittenRows) + " row(s) could not be written to the store ("),
+              std::string::npos)
+        << *status.note;
+    ASSERT_TRUE(later.note.has_value());
+    EXPECT_TRUE(later.note->starts_with("This capture is INCOMPLETE: " + std::to_string(*later.unwrittenRows) +
+                                        " row(s) could not be written to the store ("))
+        << *later.note;
+    EXPECT_NE(later.note->find("full"), std::string::npos) << *later.note;
+    // Logged when the writes began to fail, not once per lost batch.
+    const auto lines = log.matching("cannot be written").size();
+    EXPECT_GE(lines, 1u);
+    EXPECT_LT(lines * 1024 * 4, static_cast<size_t>(*later.unwrittenRows));
 }
 
 TEST_F(LogCaptureEngineFilesTest, LoadingKeepsTheEarlierStopReason) {

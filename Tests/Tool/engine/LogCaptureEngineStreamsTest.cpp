@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <random>
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "EngineHarness.hpp"
 #include "LoopbackServer.hpp"
+#include "store/EventStore.hpp"
 #include "PeerProcess.hpp"
 #include "transports/SocketTransport.hpp"
 
@@ -94,6 +99,60 @@ TEST_F(LogCaptureEngineStreamsTest, ADltStreamIsStoredUntilTheDaemonCloses) {
     EXPECT_EQ(after.retainedRows, 26);
     EXPECT_TRUE(after.capturedSince);
     EXPECT_FALSE(onMainSync([&] { return engine->streamFD.has_value(); }));
+}
+
+/// `count` bare DLT messages as a daemon sends them: ECU "ECU1", app "VAL", context "CTX", a
+/// verbose string argument "valid <first + i>".
+std::string validDLTMessages(int first, int count) {
+    std::string out;
+    for (int i = first; i < first + count; ++i) {
+        const std::string text = "valid " + std::to_string(i);
+        std::string payload = std::string("\x00\x02\x00\x00", 4);  // type info: string
+        payload += static_cast<char>((text.size() + 1) & 0xFF);
+        payload += static_cast<char>((text.size() + 1) >> 8);
+        payload += text + '\0';
+        std::string body = "ECU1";                                               // ECU id
+        body += std::string("\x41\x01", 2) + "VAL" + '\0' + "CTX" + '\0';      // verbose info log, 1 argument
+        body += payload;
+        const size_t length = 4 + body.size();
+        out += static_cast<char>(0x25);  // version 1, extended header, ECU id
+        out += static_cast<char>(i & 0xFF);
+        out += static_cast<char>(length >> 8);
+        out += static_cast<char>(length & 0xFF);
+        out += body;
+    }
+    return out;
+}
+
+TEST_F(LogCaptureEngineStreamsTest, AHostilePeerSendingJunkBetweenValidMessagesLosesNoneOfThem) {
+    // 1,000 valid messages, 5 KB of random bytes, 1,000 more; then the peer closes.
+    std::mt19937 random(20261216);
+    std::string junk(5000, '\0');
+    for (auto& byte : junk) byte = static_cast<char>(random() & 0xFF);
+    FakeStreamServer daemon(validDLTMessages(0, 1000) + junk + validDLTMessages(1000, 1000), false);
+    connectDLT(daemon.port());
+    ASSERT_TRUE(ended("DLT daemon disconnected"));
+
+    const auto s = statusOf(engine);
+    ASSERT_TRUE(s.skippedBytes.has_value());
+    EXPECT_GT(*s.skippedBytes, 0);
+    EXPECT_LE(*s.skippedBytes, 5000);
+    ASSERT_TRUE(s.note.has_value());
+    EXPECT_NE(s.note->find(std::to_string(*s.skippedBytes) + " byte(s) of the source were no readable message and "
+                                                             "were skipped"),
+              std::string::npos)
+        << *s.note;
+    auto store = EventStore::open(store_.file("store.sqlite"), false, SourceDescriptor::dlt());
+    ASSERT_TRUE(store);
+    std::set<std::string> valid;
+    for (const auto& entry : store->fetchRange(1, store->maxSeq()))
+        if (entry.row.s1 == "VAL" && entry.row.message.starts_with("valid ")) valid.insert(entry.row.message);
+    EXPECT_EQ(valid.size(), 2000u);
+    EXPECT_TRUE(valid.contains("valid 999"));
+    EXPECT_TRUE(valid.contains("valid 1000"));
+
+    // A clear starts the count again.
+    EXPECT_FALSE(onMainSync([&] { return engine->clearLogs(); }).skippedBytes.has_value());
 }
 
 TEST_F(LogCaptureEngineStreamsTest, ARefusedDaemonEmptiesTheStoreAndSaysWhy) {
@@ -367,6 +426,26 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
         EXPECT_EQ(adb.streamed(), c.streamed);
         EXPECT_EQ(statusOf(engine).retainedRows, 27);
     }
+}
+
+TEST_F(LogCaptureEngineStreamsTest, ASilentAdbServerIsAnsweredWithAnErrorWithinTheLimit) {
+    // It accepts and reads, and never answers, until the client gives up.
+    LoopbackServer silent([](int fd) { Wire::readAll(fd, 30000); });
+    onMainSync([&] {
+        engine->adbPort = silent.port();
+        engine->timing.adbReplies = 0.5;
+    });
+    const std::string text = fmt::format(
+        "The adb server at 127.0.0.1:{} did not answer within 0.5 s. Restart it (`adb kill-server`, then `adb "
+        "start-server`) and try again.",
+        silent.port());
+    const auto started = std::chrono::steady_clock::now();
+    const auto listed = onMain(engine->androidDevices());
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().message(), text);
+    EXPECT_EQ(onMain(engine->connectAndroid(std::nullopt)).note, text);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(LogCaptureEngine::Timing{}.adbReplies, 10.0);
 }
 
 TEST_F(LogCaptureEngineStreamsTest, WithoutAnAdbServerBothToolsSayHowToStartOne) {

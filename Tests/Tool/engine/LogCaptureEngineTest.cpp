@@ -1,8 +1,10 @@
 // ctest-labels: threaded
 // The capture engine end to end with a fake log program: children, drains, reader, store,
 // status, stop, clear, delete, idle stop and drop notes; and its pure rules as tables.
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -35,6 +37,14 @@ CaptureStatus stopCapture(const std::shared_ptr<LogCaptureEngine>& engine) {
 }
 
 bool alive(int32_t pid) { return ::kill(pid, 0) == 0; }
+
+/// True while `pid` names a process that has not ended (a zombie has ended).
+bool running(int32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
 
 // MARK: - Construction and rules
 
@@ -185,11 +195,51 @@ TEST_F(LogCaptureEngineTest, CapturesThisMachineUntilStoppedAndLeavesNoChild) {
     EXPECT_EQ(stopped.retainedRows, 20);
     EXPECT_EQ(stopped.systemDropped, 0);  // the drop report came and found nothing
     EXPECT_TRUE(CaptureChildren::all().empty());
-    EXPECT_TRUE(eventually([&] { return !alive(pid); }, 3));
+    EXPECT_TRUE(eventually([&] { return !alive(pid); }, 30));
     EXPECT_FALSE(std::filesystem::exists(fakes.ledgerFolder() + "/lumivane-children-" + std::to_string(::getpid()) + ".json"));
 
     // A second stop changes nothing and keeps the first reason.
     EXPECT_EQ(onMainSync([&] { return engine->stop("another reason").stoppedReason; }), "stopped by request");
+}
+
+TEST_F(LogCaptureEngineTest, StopAnswersWithinItsBoundWhateverTheHelpersDoAndLeavesNoProcess) {
+    // The stream and the drop-report query both ignore SIGTERM and have started a `sleep`
+    // that keeps their output open; the query never ends by itself.
+    TestSupport::TempDir scratch;
+    const std::string pids = scratch.file("pids");
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    ScopedEnv stubborn("LUMIVANE_FAKE_STUBBORN", pids);
+    engine = makeEngine(fakes.storePath());
+    onMainSync([&] {
+        engine->timing = LogCaptureEngine::Timing{};  // the tool's own bound
+        engine->timing.dropReportPause = 0.1;
+        engine->timing.dropReportLimit = 15;  // long enough for the fake to start on a loaded machine
+    });
+    start(engine);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }, 30));
+
+    const auto asked = std::chrono::steady_clock::now();
+    const CaptureStatus stopped = stopCapture(engine);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_FALSE(stopped.capturing);
+    EXPECT_EQ(stopped.stoppedReason, "stopped by request");
+
+    // The stream, its grandchild, the query and its grandchild: all end, none is left.
+    ASSERT_TRUE(eventually([&] {
+        const std::string text = std::filesystem::exists(pids) ? TestSupport::readFile(pids) : "";
+        return text.find("show ") != std::string::npos;
+    }, 30));
+    std::vector<int32_t> started;
+    std::istringstream lines(TestSupport::readFile(pids));
+    std::string mode;
+    int32_t pid = 0, grandchild = 0;
+    while (lines >> mode >> pid >> grandchild) started.insert(started.end(), {pid, grandchild});
+    EXPECT_EQ(started.size(), 4u);
+    for (const int32_t each : started)
+        EXPECT_TRUE(eventually([&] { return !running(each); }, 60)) << "process " << each << " is left";
+    EXPECT_TRUE(eventually(
+        [&] { return onMainSync([&] { return engine->reports.empty() || engine->reports.front()->done(); }); }, 60));
 }
 
 TEST_F(LogCaptureEngineTest, StopWhenNothingRunsAnswersTheStatusWithoutAReason) {
@@ -262,10 +312,10 @@ TEST_F(LogCaptureEngineTest, AnIdleCaptureStopsItselfWithAReasonThatSaysHowToRes
     engine = makeEngine(fakes.storePath());
     const CaptureStatus started = start(engine);
     ASSERT_EQ(started.processes.size(), 1u);
-    ASSERT_TRUE(eventually([&] { return !statusOf(engine).capturing; }, 8));
+    ASSERT_TRUE(eventually([&] { return !statusOf(engine).capturing; }, 30));
     const CaptureStatus s = statusOf(engine);
     EXPECT_EQ(s.stoppedReason, "auto-stopped after 0m idle — call start_capture to resume");
-    EXPECT_TRUE(eventually([&] { return !alive(started.processes[0].pid); }, 4));
+    EXPECT_TRUE(eventually([&] { return !alive(started.processes[0].pid); }, 30));
 }
 
 TEST_F(LogCaptureEngineTest, ViewersKeepAnIdleCaptureRunning) {
@@ -290,7 +340,7 @@ TEST_F(LogCaptureEngineTest, DropsWhileTheStoreLagsAreReportedUntilCleared) {
     ASSERT_EQ(sqlite3_open(fakes.storePath().c_str(), &blocker), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
     start(engine);
-    const bool dropped = eventually([&] { return statusOf(engine).droppedLines > 0; }, 8);
+    const bool dropped = eventually([&] { return statusOf(engine).droppedLines > 0; }, 30);
     sqlite3_exec(blocker, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(blocker);
     ASSERT_TRUE(dropped);
