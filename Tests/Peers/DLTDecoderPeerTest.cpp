@@ -1,6 +1,6 @@
 // Records a fresh capture from the COVESA dlt-daemon installed on this machine (kept on
 // 127.0.0.1, its pipes, sockets and files in a temporary folder, no UDP) and holds the decoder to what the
-// daemon was sent and to what `dlt-convert -a` makes of the same file. The daemon's TCP stream
+// daemon was sent and to what `dlt-convert -a` makes of the same file, whole and damaged. The daemon's TCP stream
 // is read at the same time, so bare messages are checked against the recorded ones too.
 //
 // LUMIVANE_DLT_FIXTURE_DIR=<folder> also writes the recording and dlt-convert's text there as
@@ -10,9 +10,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -122,6 +126,105 @@ Recording record(const TempDir& dir) {
     }
     ::close(*tcp);
     return recording;
+}
+
+/// Records `count` lines sent by one application; returns the file dlt-receive wrote.
+std::string recordLines(const TempDir& dir, int count) {
+    TestSupport::DLTDaemon daemon(dir);
+    const std::string file = dir.file("bulk.dlt");
+    TestSupport::PeerProcess receiver({"dlt-receive", "-o", file, "-p", std::to_string(daemon.port()), "127.0.0.1"}, {},
+                                      dir.file("receive.out"));
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(20ms)) {
+        std::error_code ignored;
+        if (std::filesystem::file_size(file, ignored) > 0 && !ignored) break;
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dlt-receive recorded nothing");
+    }
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) lines.push_back("bulk line " + std::to_string(i) + " of the damage table");
+    if (daemon.sendLines(lines, "BULK", "LINE") != 0) throw std::runtime_error("dlt-adaptor-stdin failed");
+    const auto bulkRows = [&] {
+        size_t n = 0;
+        for (const auto& row : decodeInSlices(TestSupport::readFile(file), 65536)) n += row.s1 == "BULK";
+        return n;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; bulkRows() < static_cast<size_t>(count);
+         std::this_thread::sleep_for(50ms))
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the daemon did not pass on every line");
+    return TestSupport::readFile(file);
+}
+
+/// How many messages `dlt-convert -a` prints for the file (whatever its exit status).
+size_t dltConvertCount(const std::string& file) {
+    FILE* pipe = ::popen(("TZ=UTC dlt-convert -a '" + file + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run dlt-convert");
+    size_t count = 0;
+    char line[65536];
+    while (std::fgets(line, sizeof line, pipe))
+        if (std::isdigit(static_cast<unsigned char>(line[0])) && std::strstr(line, " ") && std::strchr(line, '/'))
+            ++count;
+    ::pclose(pipe);
+    return count;
+}
+
+/// Our rows for the whole file, the input ended as a file load ends it.
+size_t ourCount(std::string_view bytes) {
+    DLTDecoder decoder([] { return tcpClock; });
+    size_t rows = 0;
+    for (size_t pos = 0; pos < bytes.size(); pos += 65536) rows += decoder.consume(bytes.substr(pos, 65536)).size();
+    return rows + decoder.finish().size();
+}
+
+TEST(DLTDecoderPeerTest, DamagedRecordingsLoadAtLeastWhatDLTConvertReads) {
+    TempDir dir;
+    const std::string clean = recordLines(dir, 200);
+    std::vector<size_t> offsets;
+    for (size_t at = 0; at + 20 <= clean.size();) {
+        offsets.push_back(at);
+        at += 16 + (static_cast<uint8_t>(clean[at + 18]) << 8 | static_cast<uint8_t>(clean[at + 19]));
+    }
+    ASSERT_GE(offsets.size(), 200u);
+    const size_t messages = offsets.size();
+    const auto withLength = [&](uint16_t length) {
+        std::string damaged = clean;
+        damaged[offsets[10] + 18] = static_cast<char>(length >> 8);
+        damaged[offsets[10] + 19] = static_cast<char>(length & 0xFF);
+        return damaged;
+    };
+    const auto flipped = [&](uint32_t seed) {
+        // 0.5% of the bits, chosen by a fixed seed so that a failure can be repeated.
+        std::mt19937 random(seed);
+        std::string damaged = clean;
+        const size_t bits = damaged.size() * 8;
+        for (size_t n = 0; n < bits / 200; ++n) {
+            const size_t bit = random() % bits;
+            damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+        }
+        return damaged;
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        size_t atLeast;  // whatever dlt-convert reads, we read no fewer than this
+    };
+    std::vector<Case> cases{
+        {"one payload byte of message 10 deleted", std::string(clean).erase(offsets[11] - 2, 1), messages - 1},
+        {"length of message 10 set to 200", withLength(200), messages - 1},
+    };
+    for (uint32_t seed = 1; seed <= 5; ++seed) cases.push_back({"0.5% of bits flipped, seed " + std::to_string(seed), flipped(seed), 0});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file("damaged.dlt");
+        TestSupport::writeFile(file, c.bytes);
+        const size_t theirs = dltConvertCount(file);
+        const size_t ours = ourCount(c.bytes);
+        std::printf("%-40s  dlt-convert %4zu  ours %4zu  of %zu\n", c.name.c_str(), theirs, ours, messages);
+        EXPECT_GE(ours, theirs);
+        EXPECT_GE(ours, c.atLeast);
+    }
+    TestSupport::writeFile(dir.file("clean.dlt"), clean);
+    EXPECT_EQ(dltConvertCount(dir.file("clean.dlt")), messages);
+    EXPECT_EQ(ourCount(clean), messages);
 }
 
 TEST(DLTDecoderPeerTest, FreshRecordingMatchesSentLinesAndDLTConvert) {
