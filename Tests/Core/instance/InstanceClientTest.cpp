@@ -12,46 +12,18 @@
 #include "instance/InstanceRowDecoder.hpp"
 #include "instance/RowFollower.hpp"
 #include "store/EventStore.hpp"
+#include "InstanceTesting.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
 #include "instance/RowBatch.hpp"
 
-#define CO_ASSERT(condition)                    \
-    if (!(condition)) {                         \
-        ADD_FAILURE() << "failed: " #condition; \
-        co_return;                              \
-    }
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace InstanceTesting;
 using Client = std::shared_ptr<InstanceClient>;
 using End = InstanceRowStream::End;
-
-InstanceKey keyOf(uint8_t fill) {
-    InstanceKey key;
-    key.secret.fill(fill);
-    return key;
-}
-
-template <class T>
-asio::awaitable<std::expected<T, InstanceError>> attempt(asio::awaitable<T> work) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(work);
-            co_return std::expected<T, InstanceError>{};
-        } else {
-            co_return co_await std::move(work);
-        }
-    } catch (const InstanceError& error) {
-        co_return std::unexpected(error);
-    }
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 /// Runs `work` beside the test's coroutine; `done` turns true when it has ended.
 std::shared_ptr<bool> spawn(const asio::any_io_executor& executor, asio::awaitable<void> work) {

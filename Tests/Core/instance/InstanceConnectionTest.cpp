@@ -11,48 +11,20 @@
 #include <unistd.h>
 
 #include "AwaitSupport.hpp"
+#include "InstanceTesting.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
 #include "PeerProcess.hpp"
 #include "Process.hpp"
 
 // Fatal checks inside coroutines, which cannot use gtest's plain `return`.
-#define CO_ASSERT(condition)                              \
-    if (!(condition)) {                                   \
-        ADD_FAILURE() << "failed: " #condition;           \
-        co_return;                                        \
-    }
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace InstanceTesting;
 using Frame = InstanceConnection::Frame;
 using Connection = std::shared_ptr<InstanceConnection>;
-
-InstanceKey keyOf(uint8_t fill) {
-    InstanceKey key;
-    key.secret.fill(fill);
-    return key;
-}
-
-template <class T>
-asio::awaitable<std::expected<T, InstanceError>> attempt(asio::awaitable<T> work) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(work);
-            co_return std::expected<T, InstanceError>{};
-        } else {
-            co_return co_await std::move(work);
-        }
-    } catch (const InstanceError& error) {
-        co_return std::unexpected(error);
-    }
-}
-
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 /// An instance side on a loopback port: accepts one connection and completes its handshake.
 /// The outcome is collected while the test's client runs.
