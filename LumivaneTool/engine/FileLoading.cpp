@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "capture/LogArchiveStream.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
-#include "ExternalTools.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "decoders/RowDecoder.hpp"
@@ -85,18 +85,9 @@ bool LogCaptureEngine::looksLikeLogcat(const std::string& path) {
 }
 
 std::optional<LogCaptureEngine::FileRecipe::Opened> LogCaptureEngine::openArchive(const std::string& path) {
-    auto output = UniqueFd::pipe();
-    if (!output) return std::nullopt;
-    auto child = Process::make();
-    child->setExecutable(ExternalTools::logTool());
-    child->setArguments({"show", "--style", "ndjson", "--info", "--debug", "--archive", path});
-    child->setStandardInput(Stdio::nullDevice());
-    child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
-    child->setStandardError(Stdio::nullDevice());
-    // The reader's end; closed here when the launch fails.
-    UniqueFd readEnd = std::move(output->readEnd);
-    if (!child->launch()) return std::nullopt;
-    return FileRecipe::Opened{readEnd.release(), std::move(child)};
+    auto stream = openLogArchive(path);
+    if (!stream) return std::nullopt;
+    return FileRecipe::Opened{stream->fd.release(), std::move(stream->process)};
 }
 
 std::optional<LogCaptureEngine::FileRecipe::Opened> LogCaptureEngine::openFile(const std::string& path) {

@@ -1,0 +1,25 @@
+#pragma once
+// A saved log (a ".logarchive": on Linux a saved journal folder) read as a stream of console
+// records: the log tool's `show --archive` child prints the whole archive as NDJSON and ends.
+// The tool's load_file and the app's file import both read archives through this one place.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Process.hpp"
+#include "UniqueFd.hpp"
+
+struct LogArchiveStream {
+    /// The readable end of the child's output; its reader owns it and reaches end of file when
+    /// the child has printed everything or was ended.
+    UniqueFd fd;
+    /// The log tool that prints the archive, started directly (not a recorded capture child):
+    /// it ends by itself, and the owner terminates it to stop a read early.
+    std::shared_ptr<Process> process;
+};
+
+/// Starts `lumivane-log show --style ndjson --info --debug --archive <path>`, the path as one
+/// argument (no shell); its standard input and error are the null device. None when the child
+/// cannot be started, or when the path holds a NUL, which would name another path. An unreadable
+/// archive is no failure here: its stream ends without records.
+std::optional<LogArchiveStream> openLogArchive(const std::string& path);
