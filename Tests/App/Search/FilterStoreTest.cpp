@@ -1,0 +1,172 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "FakeAppCatalog.hpp"
+#include "Search/FilterStore.hpp"
+#include "Support/Settings.hpp"
+#include "store/QueryParser.hpp"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+const StoreColumn process = StoreColumn::slot(0);
+const StoreColumn subsystem = StoreColumn::slot(1);
+
+QueryNode field(StoreColumn column, FieldOp op, std::string value) {
+    return QueryNode::field({column, op, Bind::text(std::move(value))});
+}
+
+class FilterStoreTest : public ::testing::Test {
+protected:
+    FilterStoreTest() {
+        catalog.add("com.example.Notes", {"/usr/share/applications/com.example.Notes.desktop", "notes", "Notes", {}});
+    }
+    FakeAppCatalog catalog;
+    Settings settings{""};
+
+    std::unique_ptr<FilterStore> make(bool local = true) {
+        return std::make_unique<FilterStore>(settings, local ? FilterStore::PickPolicy::local(catalog)
+                                                             : FilterStore::PickPolicy::remote());
+    }
+};
+
+TEST_F(FilterStoreTest, StartsFromTheSavedKeys) {
+    settings.setBool("lumivane.filter.ownLogsOnly", true);
+    settings.setBool("lumivane.filter.matchCase", true);
+    settings.setText("lumivane.filter.bundleId", "  com.example.Notes\n");
+    // More than five stored entries are read as stored.
+    settings.setList("lumivane.filter.recentlyWatched", {"a", "b", "c", "d", "e", "f"});
+    auto store = make();
+    EXPECT_TRUE(store->ownLogsOnly());
+    EXPECT_TRUE(store->matchCase());
+    EXPECT_EQ(store->filter(), (BundleFilter{"com.example.Notes", "notes"}));
+    EXPECT_EQ(store->recentlyWatched().size(), 6u);
+
+    settings.setText("lumivane.filter.bundleId", " \t ");
+    EXPECT_FALSE(make()->filter());
+}
+
+TEST_F(FilterStoreTest, QueryTreesFromTextScopesAndDescriptor) {
+    const QueryNode parsedError = QueryParser::parse("level:error", SourceDescriptor::console(), false).root;
+    const QueryNode withProcess = QueryNode::and_({field(process, FieldOp::equals, "notes"), FilterStore::notAppleNode()});
+    const QueryNode bySubsystem = QueryNode::or_({field(subsystem, FieldOp::equals, "com.example.Gone"),
+                                                  field(subsystem, FieldOp::prefix, "com.example.Gone.")});
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> bundle;
+        bool ownLogsOnly;
+        std::optional<std::string> scope;
+        const SourceDescriptor* descriptor;
+        std::optional<QueryNode> expected;
+    };
+    const Case cases[] = {
+        {"nothing", "", std::nullopt, false, std::nullopt, &SourceDescriptor::console(), std::nullopt},
+        {"blanks", "   ", std::nullopt, false, std::nullopt, &SourceDescriptor::console(), std::nullopt},
+        {"text only", "level:error", std::nullopt, false, std::nullopt, &SourceDescriptor::console(), parsedError},
+        {"installed app, own logs", "", "com.example.Notes", true, std::nullopt, &SourceDescriptor::console(),
+         withProcess},
+        {"installed app, all of its process", "", "com.example.Notes", false, std::nullopt,
+         &SourceDescriptor::console(), field(process, FieldOp::equals, "notes")},
+        {"app not installed ignores own logs", "", "com.example.Gone", true, std::nullopt,
+         &SourceDescriptor::console(), bySubsystem},
+        {"both scopes and text", "level:error", "com.example.Notes", false, "Demo", &SourceDescriptor::console(),
+         QueryNode::and_({QueryNode::and_({field(process, FieldOp::equals, "notes"),
+                                           field(process, FieldOp::equals, "Demo")}),
+                          parsedError})},
+        {"dlt ignores the app filter, scopes its app column", "", "com.example.Notes", false, "NAV",
+         &SourceDescriptor::dlt(), field(StoreColumn::slot(1), FieldOp::equals, "NAV")},
+        {"logcat ignores the app filter", "", "com.example.Notes", false, std::nullopt, &SourceDescriptor::logcat(),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = make();
+        store->setDescriptor(*c.descriptor);
+        store->setSearchText(c.text);
+        store->setOwnLogsOnly(c.ownLogsOnly);
+        if (c.bundle) store->selectBundleId(*c.bundle);
+        store->setProcessScope(c.scope);
+        const auto query = store->query();
+        ASSERT_EQ(query.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(query->root, *c.expected);
+        }
+    }
+}
+
+TEST_F(FilterStoreTest, SelectingAnAppSavesItAndItsRecentPlace) {
+    auto store = make();
+    store->selectBundleId(" com.example.Notes\n");
+    EXPECT_EQ(settings.text("lumivane.filter.bundleId", ""), "com.example.Notes");
+    EXPECT_THAT(store->recentlyWatched(), ElementsAre("com.example.Notes"));
+    EXPECT_THAT(settings.list("lumivane.filter.recentlyWatched"), ElementsAre("com.example.Notes"));
+
+    store->selectBundleId("  ");
+    EXPECT_FALSE(store->filter());
+    EXPECT_FALSE(settings.contains("lumivane.filter.bundleId"));
+    EXPECT_THAT(store->recentlyWatched(), ElementsAre("com.example.Notes"));
+
+    settings.setText("lumivane.filter.bundleId", "com.example.Gone");
+    store->restoreBundleFilter();
+    EXPECT_EQ(store->filter(), (BundleFilter{"com.example.Gone", std::nullopt}));
+}
+
+TEST_F(FilterStoreTest, RecentListKeepsFiveNewestFirstWithoutDuplicates) {
+    settings.setList("lumivane.filter.recentlyWatched", {"a", "b", "c", "d", "e", "f", "g"});
+    auto store = make();
+    store->recordRecentlyWatched("n");
+    EXPECT_THAT(store->recentlyWatched(), ElementsAre("n", "a", "b", "c", "d"));
+    store->recordRecentlyWatched("c");
+    EXPECT_THAT(store->recentlyWatched(), ElementsAre("c", "n", "a", "b", "d"));
+    EXPECT_THAT(settings.list("lumivane.filter.recentlyWatched"), ElementsAre("c", "n", "a", "b", "d"));
+}
+
+TEST_F(FilterStoreTest, RemotePolicyNeitherLooksUpNorSaves) {
+    settings.setText("lumivane.filter.bundleId", "com.example.Saved");
+    settings.setList("lumivane.filter.recentlyWatched", {"com.example.Saved"});
+    auto store = make(false);
+    store->selectBundleId(" com.example.Notes ");
+    // Remote apps are not looked up on this computer: no process name, so it scopes by subsystem.
+    EXPECT_EQ(store->filter(), (BundleFilter{"com.example.Notes", std::nullopt}));
+    EXPECT_TRUE(catalog.asked().empty());
+    EXPECT_EQ(settings.text("lumivane.filter.bundleId", ""), "com.example.Saved");
+    EXPECT_THAT(settings.list("lumivane.filter.recentlyWatched"), ElementsAre("com.example.Saved"));
+
+    store->clearBundleFilter();
+    EXPECT_FALSE(store->filter());
+    EXPECT_EQ(settings.text("lumivane.filter.bundleId", ""), "com.example.Saved");
+
+    store->setPickPolicy(FilterStore::PickPolicy::local(catalog));
+    store->clearBundleFilter();
+    EXPECT_FALSE(settings.contains("lumivane.filter.bundleId"));
+}
+
+TEST_F(FilterStoreTest, ObserversHearOnlyRealChangesWhileSwitchesAlwaysWrite) {
+    auto store = make();
+    QSignalSpy own(store.get(), &FilterStore::ownLogsOnlyChanged);
+    QSignalSpy scope(store.get(), &FilterStore::processScopeChanged);
+    QSignalSpy descriptor(store.get(), &FilterStore::descriptorChanged);
+    store->setOwnLogsOnly(false);
+    EXPECT_EQ(own.count(), 0);
+    EXPECT_TRUE(settings.contains("lumivane.filter.ownLogsOnly"));
+    store->setOwnLogsOnly(true);
+    EXPECT_EQ(own.count(), 1);
+
+    store->setProcessScope(std::string());
+    EXPECT_FALSE(store->processScope());
+    EXPECT_EQ(scope.count(), 0);
+    store->setProcessScope("Demo");
+    store->setProcessScope("Demo");
+    EXPECT_EQ(scope.count(), 1);
+
+    store->setDescriptor(SourceDescriptor::console());
+    EXPECT_EQ(descriptor.count(), 0);
+    store->setDescriptor(SourceDescriptor::dlt());
+    EXPECT_EQ(descriptor.count(), 1);
+}
+
+}  // namespace
