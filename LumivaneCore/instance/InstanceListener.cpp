@@ -1,0 +1,701 @@
+#include "instance/InstanceListener.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <random>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <openssl/rand.h>
+
+#include "MainActor.hpp"
+#include "diagnostics/AppLog.hpp"
+#include "instance/RowFollower.hpp"
+
+namespace {
+
+using asio::ip::tcp;
+
+std::string errnoText(int error) { return std::error_code(error, std::system_category()).message(); }
+
+bool isLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        if (IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) return true;
+        // 127.0.0.0/8 reaching a v6 socket as a mapped address.
+        return IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) && v6.sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+/// A listening socket, close-on-exec from the start (asio's own open is not). `v6only` matters
+/// for IPv6 only: ::1 takes IPv6 alone, "::" both families.
+std::expected<int, std::string> listenSocket(const tcp::endpoint& at, bool v6only) {
+    const int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (fd < 0) return std::unexpected(errnoText(errno));
+    const int one = 1;
+    const int only = v6only ? 1 : 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (at.protocol() == tcp::v6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(errnoText(error));
+    }
+    if (::bind(fd, at.data(), static_cast<socklen_t>(at.size())) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(errnoText(error));
+    }
+    return fd;
+}
+
+uint16_t boundPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+    return 0;
+}
+
+std::string shownError(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InstanceError& error) {
+        return error.shown();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+InstanceReply replyTo(const InstanceRequest& request) {
+    InstanceReply reply;
+    reply.id = request.id;
+    reply.ok = true;
+    return reply;
+}
+
+}  // namespace
+
+struct InstanceListener::Socket {
+    explicit Socket(const Strand& strand) : acceptor(strand) {}
+    tcp::acceptor acceptor;
+};
+
+/// One accepted connection. `handle` is a close-on-exec duplicate of its socket, kept until
+/// admission so that a connection still in its handshake can be cut off from the strand.
+struct InstanceListener::Peer {
+    uint64_t id = 0;
+    Clock::time_point since;
+    UniqueFd handle;
+    std::shared_ptr<InstanceConnection> connection;
+    bool cancelled = false;
+};
+
+/// A connection's running row stream. Lives on the connection's strand.
+struct InstanceListener::RowTask {
+    explicit RowTask(const asio::any_io_executor& executor) : finished(executor) {
+        finished.expires_at(Clock::time_point::max());
+    }
+    asio::cancellation_signal cancel;
+    asio::steady_timer finished;
+    bool done = false;
+};
+
+struct InstanceListener::Starting {
+    explicit Starting(const Strand& strand) : result(strand, 1) {}
+    asio::experimental::concurrent_channel<void(asio::error_code, std::expected<uint16_t, InstanceError>)> result;
+};
+
+std::string InstanceListener::newName() {
+    uint64_t drawn = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&drawn), sizeof drawn) != 1) drawn = std::random_device{}();
+    char text[32];
+    std::snprintf(text, sizeof text, "Lumivane %08X", static_cast<unsigned>(drawn & 0xFFFFFFFFu));
+    return text;
+}
+
+std::shared_ptr<InstanceListener> InstanceListener::make(std::string name, InstanceKey key, Options options,
+                                                         Handlers handlers, Timing timing, DnsSd* publisher) {
+    return std::shared_ptr<InstanceListener>(new InstanceListener(std::move(name), std::move(key), options,
+                                                                  std::move(handlers), timing,
+                                                                  publisher ? *publisher : DnsSd::system()));
+}
+
+std::shared_ptr<InstanceListener> InstanceListener::make(std::string name, InstanceKey key, Options options,
+                                                         Handlers handlers) {
+    return make(std::move(name), std::move(key), options, std::move(handlers), Timing{}, nullptr);
+}
+
+InstanceListener::InstanceListener(std::string name, InstanceKey key, Options options, Handlers handlers,
+                                   Timing timing, DnsSd& publisher)
+    : name_(std::move(name)),
+      key_(std::move(key)),
+      options_(options),
+      handlers_(std::move(handlers)),
+      timing_(timing),
+      publisher_(publisher),
+      strand_(asio::make_strand(UtilityPool::shared())),
+      announcing_(options.announce),
+      limitTimer_(std::make_unique<asio::steady_timer>(strand_)),
+      limitWake_(std::make_shared<asio::steady_timer>(strand_)) {
+    limitWake_->expires_at(Clock::time_point::max());
+}
+
+InstanceListener::~InstanceListener() {
+    // The last owner may be a connection task on another strand: close what is left here.
+    std::error_code ignored;
+    for (auto& socket : sockets_) socket->acceptor.close(ignored);
+    publication_.reset();
+}
+
+// ---- lifecycle -------------------------------------------------------------------------------
+
+asio::awaitable<uint16_t> InstanceListener::start() {
+    auto starting = std::make_shared<Starting>(strand_);
+    asio::post(strand_, [self = shared_from_this(), starting] { self->beginStart(starting); });
+    return [](std::shared_ptr<Starting> starting) -> asio::awaitable<uint16_t> {
+        auto result = co_await starting->result.async_receive(asio::use_awaitable);
+        if (!result) throw result.error();
+        co_return *result;
+    }(std::move(starting));
+}
+
+void InstanceListener::beginStart(std::shared_ptr<Starting> starting) {
+    if (startedOnce_ || stopped_ || starting_) {
+        starting->result.try_send(asio::error_code{}, std::unexpected(InstanceError::listen("already started")));
+        return;
+    }
+    startedOnce_ = true;
+    starting_ = std::move(starting);
+    open();
+}
+
+void InstanceListener::finishStarting(std::expected<uint16_t, InstanceError> result) {
+    if (!starting_) return;
+    starting_->result.try_send(asio::error_code{}, std::move(result));
+    starting_.reset();
+}
+
+std::optional<uint16_t> InstanceListener::port() const {
+    if (strand_.running_in_this_thread()) return listeningPort_;
+    std::promise<std::optional<uint16_t>> answer;
+    auto value = answer.get_future();
+    asio::post(strand_, [this, &answer] { answer.set_value(listeningPort_); });
+    return value.get();
+}
+
+void InstanceListener::stop() {
+    asio::post(strand_, [self = shared_from_this()] { self->stopOnStrand(); });
+}
+
+void InstanceListener::stopOnStrand() {
+    stopped_ = true;
+    closeListener();
+    // The connections' own tasks take them out of the lists as they end.
+    for (auto& peer : waiting_) cancelPeer(*peer);
+    for (auto& [id, peer] : viewers_) cancelPeer(*peer);
+    finishStarting(std::unexpected(InstanceError::closed()));
+}
+
+void InstanceListener::after(Clock::duration delay, std::function<void(InstanceListener&)> action) {
+    auto timer = std::make_shared<asio::steady_timer>(strand_, delay);
+    timer->async_wait([timer, weak = weak_from_this(), action = std::move(action)](const std::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) action(*self);
+    });
+}
+
+void InstanceListener::open() {
+    const uint64_t generation = ++generation_;
+    std::vector<std::shared_ptr<Socket>> opened;
+    std::string failure;
+    uint16_t port = 0;
+    auto adopt = [&](int fd, const tcp& protocol) {
+        auto socket = std::make_shared<Socket>(strand_);
+        std::error_code error;
+        socket->acceptor.assign(protocol, fd, error);
+        if (error) {
+            ::close(fd);
+            failure = error.message();
+            return false;
+        }
+        opened.push_back(std::move(socket));
+        return true;
+    };
+    if (options_.network) {
+        auto fd = listenSocket({tcp::v6(), options_.port}, false);
+        if (!fd) failure = fd.error();
+        else if (adopt(*fd, tcp::v6())) port = boundPort(*fd);
+    } else {
+        // 127.0.0.1 first; ::1 then takes the same port. With any port allowed, a port that is
+        // free on one family only is given up for another.
+        for (int attempt = 0; attempt < 8 && opened.empty(); ++attempt) {
+            failure.clear();
+            auto v4 = listenSocket({asio::ip::make_address_v4("127.0.0.1"), options_.port}, true);
+            if (!v4) {
+                failure = v4.error();
+                break;
+            }
+            if (!adopt(*v4, tcp::v4())) break;
+            port = boundPort(*v4);
+            auto v6 = listenSocket({asio::ip::make_address_v6("::1"), port}, true);
+            if (v6) {
+                if (!adopt(*v6, tcp::v6())) opened.clear();
+                continue;
+            }
+            // A system without IPv6 on loopback serves IPv4 alone.
+            if (v6.error() == errnoText(EADDRNOTAVAIL) || v6.error() == errnoText(EAFNOSUPPORT)) continue;
+            opened.clear();
+            failure = v6.error();
+            if (options_.port != 0) break;
+        }
+    }
+    if (opened.empty()) {
+        fail(failure.empty() ? std::string("no socket could be opened") : failure);
+        return;
+    }
+    sockets_ = std::move(opened);
+    updateConnectionLimit();
+    for (auto& socket : sockets_) {
+        auto loop = acceptLoop(weak_from_this(), socket, generation);
+        asio::co_spawn(strand_, std::move(loop), asio::detached);
+    }
+    // Readiness is reported in a turn of its own, as a platform listener reports its state.
+    asio::post(strand_, [weak = weak_from_this(), generation, port] {
+        if (auto self = weak.lock()) self->ready(generation, port);
+    });
+}
+
+void InstanceListener::ready(uint64_t generation, uint16_t port) {
+    if (generation != generation_ || sockets_.empty()) return;
+    listeningPort_ = port;
+    AppLog::instance().info("instance endpoint listening name=" + name_ + " port=" + std::to_string(port) +
+                            " scope=" + (options_.network ? "network" : "loopback"));
+    finishStarting(port);
+    if (announcing_) publish();
+}
+
+void InstanceListener::fail(const std::string& reason) {
+    AppLog::instance().error("instance endpoint failed: " + reason);
+    closeListener();
+    finishStarting(std::unexpected(InstanceError::listen(reason)));
+    after(timing_.reopenDelay, [](InstanceListener& self) { self.reopen(); });
+}
+
+void InstanceListener::reopen() {
+    if (stopped_ || !sockets_.empty()) return;
+    open();
+}
+
+void InstanceListener::closeListener() {
+    ++generation_;
+    std::error_code ignored;
+    for (auto& socket : sockets_) socket->acceptor.close(ignored);
+    sockets_.clear();
+    listeningPort_.reset();
+    withdraw();
+    limitTimer_->cancel();
+}
+
+// ---- announcement ----------------------------------------------------------------------------
+
+void InstanceListener::publish() {
+    if (!listeningPort_) return;
+    const uint64_t id = ++publicationId_;
+    DnsSd::PublishRequest request;
+    request.name = name_;
+    request.type = std::string(InstanceWire::serviceType);
+    request.port = *listeningPort_;
+    request.txt = {"v=" + std::to_string(InstanceWire::version)};
+    DnsSd::PublishEvents events;
+    events.added = [weak = weak_from_this(), id](const std::string& registered) {
+        if (auto self = weak.lock()) self->announcedAs(id, registered);
+    };
+    events.failed = [weak = weak_from_this(), id](const DnsSd::Error& error) {
+        if (auto self = weak.lock()) self->dropAnnouncement(id, error.code);
+    };
+    auto started = publisher_.publish(request, strand_, std::move(events));
+    if (!started) {
+        dropAnnouncement(id, started.error().code);
+        return;
+    }
+    publication_ = std::move(*started);
+    after(timing_.announcementCheck, [id](InstanceListener& self) { self.warnIfNotAnnounced(id); });
+}
+
+void InstanceListener::withdraw() {
+    ++publicationId_;
+    publication_.reset();
+    announced_ = false;
+}
+
+void InstanceListener::announcedAs(uint64_t publication, const std::string& registered) {
+    if (publication != publicationId_ || announced_) return;
+    announced_ = true;
+    // The registered name differs from ours after a name conflict.
+    AppLog::instance().info("instance endpoint announced name=" + registered);
+}
+
+void InstanceListener::dropAnnouncement(uint64_t publication, int code) {
+    if (publication != publicationId_ || !announcing_) return;
+    AppLog::instance().error("instance endpoint cannot be announced (Bonjour error " + std::to_string(code) +
+                             "); it stays reachable by address and port");
+    announcing_ = false;
+    // The socket stays: only the service is withdrawn.
+    withdraw();
+    // The daemon's refusals are for good.
+    if (code == DnsSd::errorAccessDenied || code == DnsSd::errorNotPermitted || !options_.announce) return;
+    after(timing_.reopenDelay, [](InstanceListener& self) { self.retryAnnouncement(); });
+}
+
+void InstanceListener::retryAnnouncement() {
+    if (stopped_ || announcing_) return;
+    announcing_ = true;
+    publish();
+}
+
+void InstanceListener::warnIfNotAnnounced(uint64_t publication) {
+    if (publication != publicationId_ || announced_ || stopped_) return;
+    AppLog::instance().error(
+        "instance endpoint is listening but avahi-daemon has not confirmed its announcement, so the app will not "
+        "find it. Check that avahi-daemon is running (systemctl status avahi-daemon) and that the firewall lets "
+        "mDNS (UDP port 5353) through.");
+}
+
+// ---- admission -------------------------------------------------------------------------------
+
+size_t InstanceListener::connectionLimit() {
+    if (sockets_.empty()) return 0;
+    if (waiting_.size() < maxWaiting) return maxWaiting - waiting_.size();
+    return Clock::now() >= waiting_.front()->since + timing_.handshakeGrace ? 1 : 0;
+}
+
+void InstanceListener::updateConnectionLimit() {
+    if (sockets_.empty()) return;
+    if (connectionLimit() > 0) {
+        limitWake_->cancel();
+        return;
+    }
+    limitTimer_->expires_at(waiting_.front()->since + timing_.handshakeGrace);
+    limitTimer_->async_wait([weak = weak_from_this()](const std::error_code& error) {
+        if (error) return;
+        if (auto self = weak.lock()) self->updateConnectionLimit();
+    });
+}
+
+asio::awaitable<void> InstanceListener::acceptLoop(std::weak_ptr<InstanceListener> weak,
+                                                   std::shared_ptr<Socket> socket, uint64_t generation) {
+    for (;;) {
+        std::shared_ptr<asio::steady_timer> wake;
+        {
+            auto self = weak.lock();
+            if (!self || self->generation_ != generation) co_return;
+            // A full set of handshakes holds new connections back in the kernel's queue.
+            if (self->connectionLimit() == 0) wake = self->limitWake_;
+        }
+        if (wake) {
+            std::error_code ignored;
+            co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            continue;
+        }
+        std::error_code error;
+        co_await socket->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+        auto self = weak.lock();
+        if (!self || self->generation_ != generation) co_return;
+        if (error) {
+            self->fail(error.message());
+            co_return;
+        }
+        if (self->connectionLimit() == 0) continue;
+        // accept4 makes the socket close-on-exec at once; asio's accept does not.
+        const int fd = ::accept4(socket->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+            self->fail(errnoText(errno));
+            co_return;
+        }
+        self->accept(UniqueFd(fd));
+    }
+}
+
+void InstanceListener::accept(UniqueFd fd) {
+    if (!options_.network) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 || !isLoopback(address))
+            return;  // closed at once
+    }
+    if (waiting_.size() >= maxWaiting) {
+        AppLog::instance().info("instance endpoint: " + std::to_string(maxWaiting) +
+                                " connections wait for the handshake; dropped the oldest for a new one");
+        auto oldest = waiting_.front();
+        waiting_.pop_front();
+        cancelPeer(*oldest);
+    }
+    auto peer = std::make_shared<Peer>();
+    peer->id = nextPeer_++;
+    peer->since = Clock::now();
+    const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) peer->handle = UniqueFd(copy);
+    waiting_.push_back(peer);
+    updateConnectionLimit();
+    auto task = runConnection(shared_from_this(), peer, std::move(fd));
+    asio::co_spawn(asio::make_strand(UtilityPool::shared()), std::move(task), asio::detached);
+}
+
+void InstanceListener::cancelPeer(Peer& peer) {
+    peer.cancelled = true;
+    if (peer.connection) peer.connection->cancel();
+    // Still in its handshake: shutting the socket down ends the handshake as closed.
+    if (peer.handle) ::shutdown(peer.handle.get(), SHUT_RDWR);
+}
+
+bool InstanceListener::admitOnStrand(const std::shared_ptr<Peer>& peer,
+                                     const std::shared_ptr<InstanceConnection>& connection) {
+    std::erase(waiting_, peer);
+    updateConnectionLimit();
+    if (viewers_.size() >= maxViewers)
+        AppLog::instance().error("instance endpoint has " + std::to_string(maxViewers) + " viewers; refused another");
+    if (peer->cancelled || viewers_.size() >= maxViewers || stopped_) return false;
+    peer->connection = connection;
+    peer->handle = UniqueFd();
+    viewers_[peer->id] = peer;
+    return true;
+}
+
+void InstanceListener::forget(const std::shared_ptr<Peer>& peer) {
+    std::erase(waiting_, peer);
+    viewers_.erase(peer->id);
+    peer->handle = UniqueFd();
+    updateConnectionLimit();
+}
+
+void InstanceListener::addWatchers(int64_t delta) {
+    asio::post(strand_, [self = shared_from_this(), delta] {
+        self->watchers_ += delta;
+        if (self->handlers_.watching) self->handlers_.watching(self->watchers_);
+    });
+}
+
+// ---- a connection ----------------------------------------------------------------------------
+
+asio::awaitable<void> InstanceListener::runConnection(std::shared_ptr<InstanceListener> self,
+                                                      std::shared_ptr<Peer> peer, UniqueFd fd) {
+    try {
+        co_await self->serve(peer, std::move(fd));
+    } catch (...) {
+        AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
+    }
+    asio::post(self->strand_, [self, peer] {
+        self->cancelPeer(*peer);
+        self->forget(peer);
+    });
+}
+
+asio::awaitable<void> InstanceListener::serve(std::shared_ptr<Peer> peer, UniqueFd fd) {
+    std::shared_ptr<InstanceConnection> connection;
+    try {
+        auto handshake = InstanceConnection::establishAccepted(std::move(fd), key_, timing_.handshakeTimeout);
+        connection = co_await std::move(handshake);
+    } catch (...) {
+        AppLog::instance().info("instance endpoint dropped a connection before it was encrypted: " +
+                                shownError(std::current_exception()));
+        co_return;
+    }
+    auto admission = admit(peer, connection);
+    if (!co_await std::move(admission)) {
+        connection->cancel();
+        co_return;
+    }
+    auto loop = requestLoop(connection);
+    co_await std::move(loop);
+}
+
+asio::awaitable<bool> InstanceListener::admit(std::shared_ptr<Peer> peer,
+                                              std::shared_ptr<InstanceConnection> connection) {
+    auto decide = [](std::shared_ptr<InstanceListener> self, std::shared_ptr<Peer> peer,
+                     std::shared_ptr<InstanceConnection> connection) -> asio::awaitable<bool> {
+        co_return self->admitOnStrand(peer, connection);
+    };
+    auto work = decide(shared_from_this(), std::move(peer), std::move(connection));
+    co_return co_await asio::co_spawn(strand_, std::move(work), asio::use_awaitable);
+}
+
+asio::awaitable<void> InstanceListener::requestLoop(std::shared_ptr<InstanceConnection> connection) {
+    const auto executor = co_await asio::this_coro::executor;
+    bool awaitingHello = true;
+    std::shared_ptr<RowTask> rows;
+    auto cancelRows = [&rows] {
+        if (rows && !rows->done) rows->cancel.emit(asio::cancellation_type::terminal);
+    };
+    for (;;) {
+        InstanceRequest request;
+        try {
+            auto receiving = connection->receiveFrame();
+            auto frame = co_await std::move(receiving);
+            if (auto kind = InstanceWire::checkKind(frame.kind, InstanceWire::Receiver::instance); !kind)
+                throw kind.error();
+            auto decoded = InstanceWire::readRequest(frame.payload);
+            if (!decoded) throw decoded.error();
+            request = std::move(*decoded);
+        } catch (...) {
+            AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
+            cancelRows();
+            co_return;
+        }
+
+        InstanceReply reply = replyTo(request);
+        bool closeAfter = false;
+        bool quit = false;
+        bool newRows = false;
+        if (request.op == "hello") {
+            if (!request.v || *request.v < 1) {
+                reply.ok = false;
+                reply.error = "unsupported protocol version";
+                closeAfter = true;
+            } else {
+                awaitingHello = false;
+                reply.v = InstanceWire::version;
+            }
+        } else if (awaitingHello) {
+            reply.ok = false;
+            reply.error = "hello first";
+            closeAfter = true;
+        } else if (request.op == "status") {
+            if (handlers_.status) {
+                auto asking = handlers_.status();
+                reply.status = co_await std::move(asking);
+            }
+        } else if (request.op == "stopCapture") {
+            AppLog::instance().info("instance endpoint: a viewer stopped the capture");
+            if (handlers_.stopCapture) {
+                auto stopping = handlers_.stopCapture();
+                reply.status = co_await std::move(stopping);
+            }
+        } else if (request.op == "quit") {
+            AppLog::instance().info("instance endpoint: a viewer asked the instance to quit");
+            quit = true;
+        } else if (request.op == "rows") {
+            // The old stream's "replaced" notice goes out before this reply.
+            if (rows) {
+                cancelRows();
+                while (!rows->done) {
+                    std::error_code ignored;
+                    co_await rows->finished.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                }
+                rows.reset();
+            }
+            newRows = true;
+        } else {
+            reply.ok = false;
+            reply.error = "unknown request '" + request.op + "'";
+        }
+
+        try {
+            auto frame = InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(reply));
+            auto sending = connection->sendFrame(std::move(frame));
+            co_await std::move(sending);
+        } catch (...) {
+            AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
+            cancelRows();
+            co_return;
+        }
+        if (newRows) rows = startRows(executor, request, connection);
+        if (quit) {
+            auto quitting = quitSequence(connection);
+            co_await std::move(quitting);
+            cancelRows();
+            co_return;
+        }
+        if (closeAfter) {
+            cancelRows();
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> InstanceListener::quitSequence(std::shared_ptr<InstanceConnection> connection) {
+    // Quit once the viewer has closed its end, or after quitWait at the latest.
+    asio::steady_timer limit(co_await asio::this_coro::executor, timing_.quitWait);
+    limit.async_wait([connection](const std::error_code& error) {
+        if (!error) connection->cancel();
+    });
+    try {
+        auto reading = connection->receiveExactly(1);
+        co_await std::move(reading);
+    } catch (...) {
+    }
+    limit.cancel();
+    if (handlers_.quit) {
+        auto quitting = handlers_.quit();
+        co_await std::move(quitting);
+    }
+}
+
+std::shared_ptr<InstanceListener::RowTask> InstanceListener::startRows(const asio::any_io_executor& executor,
+                                                                       const InstanceRequest& request,
+                                                                       std::shared_ptr<InstanceConnection> connection) {
+    // The row task runs on the request loop's strand, where its cancellation is emitted.
+    auto task = std::make_shared<RowTask>(executor);
+    auto body = streamRows(shared_from_this(), task, request, std::move(connection));
+    asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(task->cancel.slot(), asio::detached));
+    return task;
+}
+
+asio::awaitable<void> InstanceListener::streamRows(std::shared_ptr<InstanceListener> self,
+                                                   std::shared_ptr<RowTask> task, InstanceRequest request,
+                                                   std::shared_ptr<InstanceConnection> connection) {
+    self->addWatchers(+1);
+    RowFollower::Place place = [self]() -> asio::awaitable<std::optional<InstanceStore>> {
+        if (!self->handlers_.store) co_return std::nullopt;
+        auto asking = self->handlers_.store();
+        co_return co_await std::move(asking);
+    };
+    RowFollower follower(connection, request, std::move(place));
+    std::string reason;
+    bool cancelled = false;
+    bool broken = false;
+    try {
+        auto following = follower.run();
+        reason = co_await std::move(following);
+        auto ending = follower.sendEnd(reason);
+        co_await std::move(ending);
+    } catch (const asio::system_error& error) {
+        if (error.code() == asio::error::operation_aborted) cancelled = true;
+        else broken = true;
+    } catch (...) {
+        broken = true;
+    }
+    if (cancelled) {
+        reason = "the viewer asked for another stream, or left";
+        co_await asio::this_coro::reset_cancellation_state();
+        try {
+            auto ending = follower.sendEnd("replaced");
+            co_await std::move(ending);
+        } catch (...) {
+        }
+    } else if (broken) {
+        reason = "the connection ended";
+    }
+    const auto sent = follower.sent();
+    AppLog::instance().info("row stream ended: " + reason + " rows=" + std::to_string(sent.rows) +
+                            " bytes=" + std::to_string(sent.bytes) + " wireBytes=" + std::to_string(sent.wireBytes));
+    self->addWatchers(-1);
+    task->done = true;
+    task->finished.cancel();
+}

@@ -1,0 +1,183 @@
+#pragma once
+// The instance side of the instance protocol: makes a serving program's capture reachable by
+// viewers. Listens with TLS-PSK (the instance key's pre-shared key), screens connections (at
+// most 16 in their handshake, 5 s each, at most 32 viewers), answers requests and streams rows.
+// It never touches the capture: everything it reports or changes goes through its Handlers.
+//
+// Scope: loopback only listens on 127.0.0.1 and ::1 (same port) and closes any other peer at
+// once; network listens on the dual-stack "::". The DNS-SD announcement goes through a DnsSd
+// publisher, apart from the socket: losing it withdraws the service but keeps the socket and its
+// port, and it is tried again 30 s later unless the daemon refused permission.
+//
+// Threads: all state lives on one strand of UtilityPool::shared(); timers and publisher
+// callbacks hold the listener weakly, connection tasks strongly. Each connection runs on its own
+// strand (viewers encrypt in parallel); its request loop and its row stream share the
+// connection's one send queue, so frames never interleave.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "DnsSd.hpp"
+#include "UniqueFd.hpp"
+#include "instance/InstanceConnection.hpp"
+#include "instance/InstanceError.hpp"
+#include "instance/InstanceKey.hpp"
+#include "instance/InstanceStatus.hpp"
+#include "instance/InstanceStore.hpp"
+#include "instance/InstanceWire.hpp"
+
+class InstanceListener : public std::enable_shared_from_this<InstanceListener> {
+public:
+    using Strand = asio::strand<asio::thread_pool::executor_type>;
+    using Clock = std::chrono::steady_clock;
+
+    struct Options {
+        /// True: other computers may connect; false: loopback only.
+        bool network = false;
+        /// 0: any free port, chosen anew at every opening.
+        uint16_t port = 0;
+        /// Publish the service by DNS-SD.
+        bool announce = false;
+    };
+
+    /// What the serving program supplies. The four awaitables are awaited from connection
+    /// tasks, on any thread; `watching` runs on the listener's strand with the number of
+    /// running row streams after every change, and must return quickly.
+    struct Handlers {
+        std::function<asio::awaitable<InstanceStatus>()> status;
+        std::function<asio::awaitable<InstanceStatus>()> stopCapture;
+        std::function<asio::awaitable<void>()> quit;
+        std::function<asio::awaitable<std::optional<InstanceStore>>()> store;
+        std::function<void(int64_t)> watching;
+    };
+
+    /// The listener's delays; tests shorten them.
+    struct Timing {
+        /// After a failure: reopen; after a lost announcement: announce again.
+        Clock::duration reopenDelay = std::chrono::seconds(30);
+        /// How long after listening an unconfirmed announcement is reported.
+        Clock::duration announcementCheck = std::chrono::seconds(10);
+        Clock::duration handshakeTimeout = std::chrono::seconds(5);
+        /// After a "quit" reply, the longest wait for the viewer to close before quitting.
+        Clock::duration quitWait = std::chrono::seconds(1);
+        /// How long the oldest of a full set of handshakes is kept before a newcomer displaces it.
+        Clock::duration handshakeGrace = std::chrono::milliseconds(250);
+    };
+
+    /// Connections in their handshake at once, and admitted viewers.
+    static constexpr size_t maxWaiting = 16;
+    static constexpr size_t maxViewers = 32;
+
+    /// "Lumivane " and 8 upper-case hexadecimal digits from the system's random source.
+    static std::string newName();
+
+    /// Opens nothing. `publisher` is the DNS-SD to announce through (the system's when null);
+    /// it must outlive the listener.
+    static std::shared_ptr<InstanceListener> make(std::string name, InstanceKey key, Options options, Handlers handlers,
+                                                  Timing timing, DnsSd* publisher = nullptr);
+    static std::shared_ptr<InstanceListener> make(std::string name, InstanceKey key, Options options,
+                                                  Handlers handlers);
+
+    ~InstanceListener();
+    InstanceListener(const InstanceListener&) = delete;
+    InstanceListener& operator=(const InstanceListener&) = delete;
+
+    /// Opens the listener and returns its port once it listens. Throws listen("already started")
+    /// for a second call (also after stop), listen(<reason>) when it cannot listen (it keeps
+    /// trying every reopenDelay all the same), closed when stop() comes first. The request is
+    /// handed to the strand when start() is called, not when the result is awaited.
+    asio::awaitable<uint16_t> start();
+    /// The port it listens on now, if any. Waits for the strand: never call it from there.
+    std::optional<uint16_t> port() const;
+    /// Closes the listener and every connection; running streams end. Returns at once.
+    void stop();
+
+    const std::string& name() const { return name_; }
+    /// The strand that owns the listener's state (where `watching` runs).
+    const Strand& strand() const { return strand_; }
+
+private:
+    struct Peer;
+    struct RowTask;
+    struct Starting;
+    struct Socket;
+
+    InstanceListener(std::string name, InstanceKey key, Options options, Handlers handlers, Timing timing,
+                     DnsSd& publisher);
+
+    // Lifecycle, on the strand.
+    void beginStart(std::shared_ptr<Starting> starting);
+    void open();
+    void ready(uint64_t generation, uint16_t port);
+    void fail(const std::string& reason);
+    void closeListener();
+    void reopen();
+    void stopOnStrand();
+    void finishStarting(std::expected<uint16_t, InstanceError> result);
+    void after(Clock::duration delay, std::function<void(InstanceListener&)> action);
+
+    // Announcement, on the strand.
+    void publish();
+    void withdraw();
+    void announcedAs(uint64_t publication, const std::string& registered);
+    void dropAnnouncement(uint64_t publication, int code);
+    void retryAnnouncement();
+    void warnIfNotAnnounced(uint64_t publication);
+
+    // Admission, on the strand.
+    static asio::awaitable<void> acceptLoop(std::weak_ptr<InstanceListener> weak, std::shared_ptr<Socket> socket,
+                                            uint64_t generation);
+    size_t connectionLimit();
+    void updateConnectionLimit();
+    void accept(UniqueFd fd);
+    void cancelPeer(Peer& peer);
+    bool admitOnStrand(const std::shared_ptr<Peer>& peer, const std::shared_ptr<InstanceConnection>& connection);
+    void forget(const std::shared_ptr<Peer>& peer);
+    void addWatchers(int64_t delta);
+
+    // A connection's task, on its own strand.
+    static asio::awaitable<void> runConnection(std::shared_ptr<InstanceListener> self, std::shared_ptr<Peer> peer,
+                                               UniqueFd fd);
+    asio::awaitable<void> serve(std::shared_ptr<Peer> peer, UniqueFd fd);
+    asio::awaitable<bool> admit(std::shared_ptr<Peer> peer, std::shared_ptr<InstanceConnection> connection);
+    asio::awaitable<void> requestLoop(std::shared_ptr<InstanceConnection> connection);
+    asio::awaitable<void> quitSequence(std::shared_ptr<InstanceConnection> connection);
+    std::shared_ptr<RowTask> startRows(const asio::any_io_executor& executor, const InstanceRequest& request,
+                                       std::shared_ptr<InstanceConnection> connection);
+    static asio::awaitable<void> streamRows(std::shared_ptr<InstanceListener> self, std::shared_ptr<RowTask> task,
+                                            InstanceRequest request, std::shared_ptr<InstanceConnection> connection);
+
+    const std::string name_;
+    const InstanceKey key_;
+    const Options options_;
+    const Handlers handlers_;
+    const Timing timing_;
+    DnsSd& publisher_;
+    Strand strand_;
+
+    // On the strand only.
+    std::vector<std::shared_ptr<Socket>> sockets_;  ///< the open listener: one or two sockets
+    uint64_t generation_ = 0;                       ///< which opening is current
+    std::optional<uint16_t> listeningPort_;
+    bool announced_ = false;
+    bool announcing_ = false;
+    std::unique_ptr<DnsSd::Handle> publication_;
+    uint64_t publicationId_ = 0;
+    std::deque<std::shared_ptr<Peer>> waiting_;  ///< in their handshake, oldest first
+    std::map<uint64_t, std::shared_ptr<Peer>> viewers_;
+    uint64_t nextPeer_ = 0;
+    int64_t watchers_ = 0;
+    std::shared_ptr<Starting> starting_;
+    bool stopped_ = false;
+    bool startedOnce_ = false;
+    std::unique_ptr<asio::steady_timer> limitTimer_;  ///< rechecks a full set of handshakes
+    std::shared_ptr<asio::steady_timer> limitWake_;   ///< accept loops held back wait on it
+};

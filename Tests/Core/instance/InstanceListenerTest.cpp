@@ -1,0 +1,560 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "AwaitSupport.hpp"
+#include "InstanceTesting.hpp"
+#include "MainActor.hpp"
+#include "SystemLog.hpp"
+#include "TestSupport.hpp"
+#include "instance/InstanceClient.hpp"
+#include "instance/InstanceConnection.hpp"
+#include "instance/InstanceListener.hpp"
+#include "instance/InstanceWire.hpp"
+#include "instance/RowBatch.hpp"
+#include "store/EventStore.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace InstanceTesting;
+using Clock = std::chrono::steady_clock;
+using Connection = std::shared_ptr<InstanceConnection>;
+
+/// The serving program's side: what the handlers were asked and what they answer.
+struct Served {
+    std::mutex lock;
+    std::vector<int64_t> watching;
+    int statusCalls = 0;
+    int stopCalls = 0;
+    int quits = 0;
+    Clock::time_point quitAt;
+    std::optional<InstanceStore> store;
+
+    std::vector<int64_t> watchingSeen() {
+        std::lock_guard guard(lock);
+        return watching;
+    }
+    int quitCount() {
+        std::lock_guard guard(lock);
+        return quits;
+    }
+    void serveStore(std::optional<InstanceStore> place) {
+        std::lock_guard guard(lock);
+        store = std::move(place);
+    }
+
+    static InstanceStatus statusNamed(std::string name) {
+        InstanceStatus status;
+        status.name = std::move(name);
+        status.protocolVersion = 1;
+        return status;
+    }
+
+    static InstanceListener::Handlers handlers(std::shared_ptr<Served> served) {
+        InstanceListener::Handlers h;
+        h.status = [served]() -> asio::awaitable<InstanceStatus> {
+            std::lock_guard guard(served->lock);
+            ++served->statusCalls;
+            co_return statusNamed("serving");
+        };
+        h.stopCapture = [served]() -> asio::awaitable<InstanceStatus> {
+            std::lock_guard guard(served->lock);
+            ++served->stopCalls;
+            co_return statusNamed("stopped");
+        };
+        h.quit = [served]() -> asio::awaitable<void> {
+            std::lock_guard guard(served->lock);
+            ++served->quits;
+            served->quitAt = Clock::now();
+            co_return;
+        };
+        h.store = [served]() -> asio::awaitable<std::optional<InstanceStore>> {
+            std::lock_guard guard(served->lock);
+            co_return served->store;
+        };
+        h.watching = [served](int64_t count) {
+            std::lock_guard guard(served->lock);
+            served->watching.push_back(count);
+        };
+        return h;
+    }
+};
+
+InstanceListener::Timing quick() {
+    InstanceListener::Timing timing;
+    timing.reopenDelay = 300ms;
+    timing.announcementCheck = 300ms;
+    return timing;
+}
+
+struct Instance {
+    std::shared_ptr<Served> served = std::make_shared<Served>();
+    std::shared_ptr<InstanceListener> listener;
+
+    explicit Instance(InstanceListener::Options options = {}, InstanceListener::Timing timing = quick())
+        : listener(InstanceListener::make("Lumivane 0000ABCD", keyOf(7), options, Served::handlers(served), timing)) {}
+    ~Instance() { listener->stop(); }
+};
+
+/// Waits (up to 10 s) until `condition` holds.
+asio::awaitable<bool> eventually(std::function<bool()> condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > end) co_return false;
+        co_await pause(5ms);
+    }
+    co_return true;
+}
+
+asio::awaitable<Connection> viewer(uint16_t port, uint8_t key = 7) {
+    InstanceEndpoint::Address to("127.0.0.1", port);
+    auto connecting = InstanceConnection::establish(to, keyOf(key), 5s);
+    co_return co_await std::move(connecting);
+}
+
+asio::awaitable<void> sendRequest(Connection connection, InstanceRequest request) {
+    auto frame = InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(request));
+    auto sending = connection->sendFrame(std::move(frame));
+    co_await std::move(sending);
+}
+
+InstanceRequest op(uint64_t id, std::string name, std::optional<int64_t> v = std::nullopt) {
+    InstanceRequest request;
+    request.id = id;
+    request.op = std::move(name);
+    request.v = v;
+    return request;
+}
+
+asio::awaitable<InstanceReply> nextReply(Connection connection) {
+    auto receiving = connection->receiveFrame();
+    auto frame = co_await std::move(receiving);
+    EXPECT_EQ(frame.kind, InstanceWire::messageKind);
+    co_return InstanceWire::readReply(frame.payload).value();
+}
+
+asio::awaitable<Connection> greeted(uint16_t port) {
+    auto connection = co_await viewer(port);
+    co_await sendRequest(connection, op(1, "hello", 1));
+    const auto reply = co_await nextReply(connection);
+    EXPECT_TRUE(reply.ok);
+    co_return connection;
+}
+
+/// True when the instance has closed the connection (the next read ends as closed).
+asio::awaitable<bool> closedByInstance(Connection connection) {
+    auto reading = attempt(connection->receiveFrame());
+    auto next = co_await std::move(reading);
+    co_return !next && next.error() == InstanceError::closed();
+}
+
+asio::awaitable<uint16_t> started(InstanceListener& listener) {
+    auto starting = listener.start();
+    co_return co_await std::move(starting);
+}
+
+void run(std::function<asio::awaitable<void>()> body) {
+    TestSupport::runAwaitableVoid(body());
+}
+
+// ---- lifecycle -------------------------------------------------------------------------------
+
+TEST(InstanceListenerTest, NewNameIsLumivaneAndEightUpperHexDigits) {
+    for (int i = 0; i < 200; ++i) {
+        const auto name = InstanceListener::newName();
+        ASSERT_EQ(name.size(), 17u) << name;
+        EXPECT_EQ(name.substr(0, 9), "Lumivane ");
+        for (char c : name.substr(9)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << name;
+    }
+}
+
+TEST(InstanceListenerTest, AnyPortIsChosenReportedAndServedOnBothLoopbacks) {
+    SystemLog::Recorder log;
+    Instance instance;
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        EXPECT_NE(port, 0);
+        EXPECT_EQ(instance.listener->port(), port);
+        EXPECT_EQ(log.matching("instance endpoint listening name=Lumivane 0000ABCD port=" + std::to_string(port) +
+                               " scope=loopback")
+                      .size(),
+                  1u);
+        // 127.0.0.1 and ::1 on the same port.
+        for (const char* host : {"127.0.0.1", "::1"}) {
+            auto connecting = InstanceClient::connect(host, port, keyOf(7), 5);
+            auto client = co_await std::move(connecting);
+            auto asking = client->status(5);
+            const auto status = co_await std::move(asking);
+            EXPECT_EQ(status.name, "serving") << host;
+            client->close();
+        }
+    });
+}
+
+TEST(InstanceListenerTest, SecondStartAndStartAfterStopAreAlreadyStarted) {
+    Instance instance;
+    run([&]() -> asio::awaitable<void> {
+        co_await started(*instance.listener);
+        auto again = co_await attempt(instance.listener->start());
+        EXPECT_EQ(again.error(), InstanceError::listen("already started"));
+    });
+    Instance stoppedFirst;
+    stoppedFirst.listener->stop();
+    run([&]() -> asio::awaitable<void> {
+        auto late = co_await attempt(stoppedFirst.listener->start());
+        EXPECT_EQ(late.error(), InstanceError::listen("already started"));
+        EXPECT_EQ(stoppedFirst.listener->port(), std::nullopt);
+    });
+}
+
+TEST(InstanceListenerTest, StopWhileStartIsPendingEndsItAsClosed) {
+    Instance instance;
+    // Hold the listener's strand so that start and stop are both queued before either runs.
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    asio::post(instance.listener->strand(), [held] { held.wait(); });
+    auto starting = instance.listener->start();
+    instance.listener->stop();
+    release.set_value();
+    run([&]() -> asio::awaitable<void> {
+        auto result = co_await attempt(std::move(starting));
+        EXPECT_EQ(result.error(), InstanceError::closed());
+    });
+    EXPECT_EQ(instance.listener->port(), std::nullopt);
+}
+
+TEST(InstanceListenerTest, FixedPortInUseFailsThenReopensOnceFreeAndNotAfterStop) {
+    SystemLog::Recorder log;
+    // Take a port on 127.0.0.1.
+    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t taken = ntohs(address.sin_port);
+
+    InstanceListener::Options options;
+    options.port = taken;
+    Instance instance(options);
+    run([&]() -> asio::awaitable<void> {
+        auto result = co_await attempt(instance.listener->start());
+        CO_ASSERT(!result);
+        EXPECT_EQ(result.error().kind, InstanceError::Kind::listen);
+        EXPECT_NE(result.error().text.find("in use"), std::string::npos) << result.error().text;
+        EXPECT_EQ(log.matching("instance endpoint failed: " + result.error().text).size(), 1u);
+        EXPECT_EQ(instance.listener->port(), std::nullopt);
+        // It keeps trying: still failing while the port is taken...
+        co_await pause(700ms);
+        EXPECT_GE(log.matching("instance endpoint failed: ").size(), 2u);
+        EXPECT_EQ(instance.listener->port(), std::nullopt);
+        // ...and listening once it is free, served although start() already failed.
+        ::close(blocker);
+        EXPECT_TRUE(co_await eventually([&] { return instance.listener->port() == taken; }));
+        auto client = co_await greeted(taken);
+        client->cancel();
+        instance.listener->stop();
+        EXPECT_TRUE(co_await eventually([&] { return !instance.listener->port(); }));
+    });
+}
+
+// ---- requests --------------------------------------------------------------------------------
+
+struct Exchange {
+    InstanceRequest request;
+    InstanceReply reply;
+};
+
+InstanceReply answer(uint64_t id, bool ok, std::optional<std::string> error = std::nullopt,
+                     std::optional<int64_t> v = std::nullopt, std::optional<std::string> statusName = std::nullopt) {
+    InstanceReply reply;
+    reply.id = id;
+    reply.ok = ok;
+    reply.error = std::move(error);
+    reply.v = v;
+    if (statusName) reply.status = Served::statusNamed(*statusName);
+    return reply;
+}
+
+struct RequestCase {
+    const char* what;
+    std::vector<Exchange> exchanges;
+    bool closedAfter;
+};
+
+TEST(InstanceListenerTest, AnswersRequestsAsTheTableSays) {
+    const std::vector<RequestCase> cases = {
+        {"status before hello", {{op(1, "status"), answer(1, false, "hello first")}}, true},
+        {"hello without v", {{op(1, "hello"), answer(1, false, "unsupported protocol version")}}, true},
+        {"hello v 0", {{op(1, "hello", 0), answer(1, false, "unsupported protocol version")}}, true},
+        {"hello v 2 is told 1",
+         {{op(1, "hello", 2), answer(1, true, std::nullopt, 1)}, {op(2, "status"), answer(2, true, {}, {}, "serving")}},
+         false},
+        {"an unknown op keeps the connection",
+         {{op(1, "hello", 1), answer(1, true, std::nullopt, 1)},
+          {op(2, "pause"), answer(2, false, "unknown request 'pause'")},
+          {op(3, "hello", 1), answer(3, true, std::nullopt, 1)},
+          {op(4, "status"), answer(4, true, {}, {}, "serving")}},
+         false},
+        {"stopCapture answers the status after it",
+         {{op(1, "hello", 1), answer(1, true, std::nullopt, 1)},
+          {op(9, "stopCapture"), answer(9, true, {}, {}, "stopped")}},
+         false},
+        {"ops are case-sensitive",
+         {{op(1, "hello", 1), answer(1, true, std::nullopt, 1)},
+          {op(2, "Status"), answer(2, false, "unknown request 'Status'")}},
+         false},
+    };
+    SystemLog::Recorder log;
+    Instance instance;
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto connection = co_await viewer(port);
+            for (const auto& exchange : c.exchanges) {
+                co_await sendRequest(connection, exchange.request);
+                EXPECT_EQ(co_await nextReply(connection), exchange.reply);
+            }
+            if (c.closedAfter) {
+                EXPECT_TRUE(co_await closedByInstance(connection));
+            }
+            connection->cancel();
+        }
+        EXPECT_EQ(log.matching("instance endpoint: a viewer stopped the capture").size(), 1u);
+    });
+}
+
+TEST(InstanceListenerTest, AFrameOfAnotherKindEndsTheConnection) {
+    SystemLog::Recorder log;
+    Instance instance;
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        auto connection = co_await greeted(port);
+        auto frame = InstanceWire::frame(InstanceWire::noticeKind, "{}");
+        co_await connection->sendFrame(std::move(frame));
+        EXPECT_TRUE(co_await closedByInstance(connection));
+        EXPECT_TRUE(co_await eventually([&] {
+            return !log.matching("instance connection ended: malformed(\"unexpected frame kind 3\")").empty();
+        }));
+    });
+}
+
+TEST(InstanceListenerTest, QuitRunsWhenTheViewerClosesOrAfterTheWaitAtTheLatest) {
+    SystemLog::Recorder log;
+    Instance instance;
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        // The viewer closes at once: quit follows at once.
+        {
+            auto connection = co_await greeted(port);
+            co_await sendRequest(connection, op(2, "quit"));
+            EXPECT_EQ(co_await nextReply(connection), answer(2, true));
+            const auto closedAt = Clock::now();
+            connection->cancel();
+            EXPECT_TRUE(co_await eventually([&] { return instance.served->quitCount() == 1; }));
+            std::lock_guard guard(instance.served->lock);
+            EXPECT_LT(instance.served->quitAt - closedAt, 800ms);
+        }
+        // The viewer stays: quit after about a second, and the instance closes the connection.
+        {
+            auto connection = co_await greeted(port);
+            co_await sendRequest(connection, op(2, "quit"));
+            EXPECT_EQ(co_await nextReply(connection), answer(2, true));
+            const auto repliedAt = Clock::now();
+            EXPECT_TRUE(co_await closedByInstance(connection));
+            EXPECT_TRUE(co_await eventually([&] { return instance.served->quitCount() == 2; }));
+            std::lock_guard guard(instance.served->lock);
+            EXPECT_GE(instance.served->quitAt - repliedAt, 800ms);
+            EXPECT_LT(instance.served->quitAt - repliedAt, 5s);
+        }
+        EXPECT_EQ(log.matching("instance endpoint: a viewer asked the instance to quit").size(), 2u);
+    });
+}
+
+// ---- row streams -----------------------------------------------------------------------------
+
+LogRow rowNumbered(int64_t n) {
+    LogRow row;
+    row.timestamp = 1'700'000'000.0 + static_cast<double>(n);
+    row.level = LumivaneLogLevel::Info;
+    row.message = "row " + std::to_string(n);
+    row.s0 = "proc";
+    return row;
+}
+
+std::shared_ptr<EventStore> makeStore(const std::string& path, int64_t rows) {
+    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    std::vector<LogRow> all;
+    for (int64_t n = 1; n <= rows; ++n) all.push_back(rowNumbered(n));
+    if (!all.empty()) store->insert(all);
+    return store;
+}
+
+/// What one viewer received on its stream(s), frame by frame.
+struct Stream {
+    std::vector<std::string> order;  ///< "notice:<event>:<reason>", "reply:<id>", "batch:<id>"
+    std::vector<std::string> messages;
+};
+
+/// Reads frames until `until` says stop; records each.
+asio::awaitable<void> readInto(Connection connection, Stream& into, std::function<bool(const Stream&)> until) {
+    while (!until(into)) {
+        auto receiving = connection->receiveFrame();
+        auto frame = co_await std::move(receiving);
+        if (frame.kind == InstanceWire::noticeKind) {
+            const auto notice = InstanceWire::readNotice(frame.payload).value();
+            into.order.push_back("notice:" + std::to_string(notice.id) + ":" + notice.event + ":" +
+                                 notice.reason.value_or(""));
+        } else if (frame.kind == InstanceWire::messageKind) {
+            const auto reply = InstanceWire::readReply(frame.payload).value();
+            into.order.push_back("reply:" + std::to_string(reply.id));
+        } else {
+            const auto header = RowBatch::header(frame.payload).value();
+            into.order.push_back("batch:" + std::to_string(header.id));
+            std::vector<LogRow> rows;
+            EXPECT_TRUE(RowBatch::unpackBatch(frame.payload, rows).has_value());
+            for (auto& row : rows) into.messages.push_back(row.message);
+        }
+    }
+}
+
+bool has(const Stream& s, const std::string& entry) {
+    return std::find(s.order.begin(), s.order.end(), entry) != s.order.end();
+}
+
+TEST(InstanceListenerTest, ASecondRowsRequestEndsTheFirstAsReplacedBeforeItsReply) {
+    TestSupport::TempDir dir;
+    const auto path = dir.file("store.sqlite");
+    auto store = makeStore(path, 100);
+    SystemLog::Recorder log;
+    Instance instance;
+    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        auto connection = co_await greeted(port);
+        Stream stream;
+        co_await sendRequest(connection, op(5, "rows"));
+        co_await readInto(connection, stream, [](const Stream& s) { return s.messages.size() >= 100; });
+        EXPECT_TRUE(co_await eventually([&] { return instance.served->watchingSeen() == std::vector<int64_t>{1}; }));
+        co_await sendRequest(connection, op(6, "rows"));
+        co_await readInto(connection, stream, [](const Stream& s) { return s.messages.size() >= 200; });
+        // The old stream's end, then the reply, then the new stream.
+        const auto end = std::find(stream.order.begin(), stream.order.end(), "notice:5:end:replaced");
+        const auto reply = std::find(stream.order.begin(), stream.order.end(), "reply:6");
+        const auto begin = std::find(stream.order.begin(), stream.order.end(), "notice:6:begin:");
+        EXPECT_TRUE(end < reply && reply < begin) << testing::PrintToString(stream.order);
+        EXPECT_TRUE(co_await eventually([&] {
+            return instance.served->watchingSeen() == std::vector<int64_t>{1, 0, 1};
+        })) << testing::PrintToString(instance.served->watchingSeen());
+        // status goes on while rows stream.
+        co_await sendRequest(connection, op(7, "status"));
+        co_await readInto(connection, stream, [](const Stream& s) { return has(s, "reply:7"); });
+        EXPECT_EQ(log.matching("row stream ended: the viewer asked for another stream, or left rows=100").size(), 1u);
+        instance.listener->stop();
+        EXPECT_TRUE(co_await eventually([&] { return instance.served->watchingSeen().back() == 0; }));
+    });
+}
+
+TEST(InstanceListenerTest, OneViewerLeavingLowersWatchingAndTheOtherKeepsItsCopy) {
+    TestSupport::TempDir dir;
+    const auto path = dir.file("store.sqlite");
+    auto store = makeStore(path, 500);
+    Instance instance;
+    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        auto first = co_await greeted(port);
+        auto second = co_await greeted(port);
+        co_await sendRequest(first, op(2, "rows"));
+        co_await sendRequest(second, op(2, "rows"));
+        Stream a;
+        Stream b;
+        co_await readInto(first, a, [](const Stream& s) { return s.messages.size() >= 500; });
+        EXPECT_TRUE(co_await eventually([&] { return instance.served->watchingSeen() == std::vector<int64_t>{1, 2}; }));
+        first->cancel();
+        EXPECT_TRUE(co_await eventually([&] {
+            return instance.served->watchingSeen() == std::vector<int64_t>{1, 2, 1};
+        })) << testing::PrintToString(instance.served->watchingSeen());
+        // More rows arrive; the remaining viewer's copy equals the source.
+        std::vector<LogRow> more;
+        for (int64_t n = 501; n <= 800; ++n) more.push_back(rowNumbered(n));
+        store->insert(more);
+        co_await readInto(second, b, [](const Stream& s) { return s.messages.size() >= 800; });
+        std::vector<std::string> expected;
+        for (int64_t n = 1; n <= 800; ++n) expected.push_back("row " + std::to_string(n));
+        EXPECT_EQ(b.messages, expected);
+    });
+}
+
+TEST(InstanceListenerTest, AReplacedStoreEndsTheStreamAsDeletedAndANewOneStartsAtItsFirstRow) {
+    TestSupport::TempDir dir;
+    const auto path = dir.file("store.sqlite");
+    auto store = makeStore(path, 50);
+    Instance instance;
+    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        auto connection = co_await greeted(port);
+        co_await sendRequest(connection, op(3, "rows"));
+        Stream stream;
+        co_await readInto(connection, stream, [](const Stream& s) { return s.messages.size() >= 50; });
+        // The serving program replaces its store: a new file at the same path.
+        store.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+        auto replacement = makeStore(path, 20);
+        co_await readInto(connection, stream, [](const Stream& s) { return has(s, "notice:3:end:deleted"); });
+        stream.messages.clear();
+        InstanceRequest again = op(4, "rows");
+        again.row = 0;
+        co_await sendRequest(connection, again);
+        co_await readInto(connection, stream, [](const Stream& s) { return s.messages.size() >= 20; });
+        EXPECT_EQ(stream.messages.front(), "row 1");
+        EXPECT_EQ(stream.messages.size(), 20u);
+    });
+}
+
+TEST(InstanceListenerTest, StopEndsEveryStreamAndWatchingReachesZero) {
+    TestSupport::TempDir dir;
+    const auto path = dir.file("store.sqlite");
+    auto store = makeStore(path, 10);
+    Instance instance;
+    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        std::vector<Connection> viewers;
+        for (int i = 0; i < 3; ++i) {
+            auto connection = co_await greeted(port);
+            co_await sendRequest(connection, op(2, "rows"));
+            viewers.push_back(connection);
+        }
+        EXPECT_TRUE(co_await eventually([&] { return instance.served->watchingSeen().size() == 3; }));
+        instance.listener->stop();
+        EXPECT_TRUE(co_await eventually([&] {
+            const auto seen = instance.served->watchingSeen();
+            return seen.size() == 6 && seen.back() == 0;
+        })) << testing::PrintToString(instance.served->watchingSeen());
+        for (auto& connection : viewers) {
+            Stream rest;
+            auto reading = attempt(readInto(connection, rest, [](const Stream&) { return false; }));
+            EXPECT_FALSE(co_await std::move(reading));
+        }
+        EXPECT_EQ(instance.served->quitCount(), 0);
+    });
+}
+
+}  // namespace
