@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,12 +11,14 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "AwaitSupport.hpp"
 #include "InstanceTesting.hpp"
 #include "MainActor.hpp"
+#include "PeerProcess.hpp"
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "instance/InstanceClient.hpp"
@@ -554,6 +557,208 @@ TEST(InstanceListenerTest, StopEndsEveryStreamAndWatchingReachesZero) {
             EXPECT_FALSE(co_await std::move(reading));
         }
         EXPECT_EQ(instance.served->quitCount(), 0);
+    });
+}
+
+// ---- admission -------------------------------------------------------------------------------
+
+/// A plain TCP connection to 127.0.0.1:port that says nothing.
+int silentConnection(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+/// True when the other end closed `fd` within `limit` without sending a byte.
+bool closedWithoutAByte(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+TEST(InstanceListenerTest, SixteenSilentHandshakesHoldTheSeventeenthForTheGraceThenTheOldestGoes) {
+    SystemLog::Recorder log;
+    auto timing = quick();
+    timing.handshakeTimeout = 20s;
+    Instance instance({}, timing);
+    uint16_t port = 0;
+    run([&]() -> asio::awaitable<void> { port = co_await started(*instance.listener); });
+    std::vector<int> silent;
+    const auto firstAt = Clock::now();
+    for (int i = 0; i < 16; ++i) silent.push_back(silentConnection(port));
+    // Let the listener take all sixteen before the seventeenth arrives.
+    run([&]() -> asio::awaitable<void> { co_await pause(50ms); });
+    EXPECT_TRUE(log.matching("dropped the oldest").empty());
+    const int seventeenth = silentConnection(port);
+    run([&]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await eventually([&] { return !log.matching("dropped the oldest").empty(); }));
+    });
+    const auto droppedAt = Clock::now();
+    EXPECT_GE(droppedAt - firstAt, 250ms);
+    EXPECT_EQ(log.matching("instance endpoint: 16 connections wait for the handshake; dropped the oldest for a new one")
+                  .size(),
+              1u);
+    EXPECT_TRUE(closedWithoutAByte(silent.front(), 5s));
+    EXPECT_FALSE(closedWithoutAByte(silent[1], 100ms));
+    // A real viewer still gets through once the grace of the next oldest has passed.
+    run([&]() -> asio::awaitable<void> {
+        auto connection = co_await greeted(port);
+        connection->cancel();
+    });
+    for (int fd : silent) ::close(fd);
+    ::close(seventeenth);
+}
+
+TEST(InstanceListenerTest, ASilentConnectionIsDroppedAfterTheHandshakeTimeAndAnotherKeyGetsNoReply) {
+    SystemLog::Recorder log;
+    auto timing = quick();
+    timing.handshakeTimeout = 500ms;
+    Instance instance({}, timing);
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        const auto since = Clock::now();
+        const int silent = silentConnection(port);
+        EXPECT_TRUE(closedWithoutAByte(silent, 5s));
+        EXPECT_GE(Clock::now() - since, 450ms);
+        ::close(silent);
+        EXPECT_TRUE(co_await eventually([&] {
+            return !log.matching("instance endpoint dropped a connection before it was encrypted: timeout").empty();
+        }));
+
+        auto wrong = co_await attempt(viewer(port, 8));
+        EXPECT_FALSE(wrong.has_value());
+        EXPECT_TRUE(co_await eventually([&] {
+            return !log.matching("instance endpoint dropped a connection before it was encrypted: wrongKey").empty();
+        }));
+        std::lock_guard guard(instance.served->lock);
+        EXPECT_EQ(instance.served->statusCalls, 0);
+    });
+}
+
+TEST(InstanceListenerTest, TheThirtyThirdViewerIsClosedAfterItsHandshake) {
+    SystemLog::Recorder log;
+    Instance instance;
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        std::vector<Connection> viewers;
+        for (size_t i = 0; i < InstanceListener::maxViewers; ++i) viewers.push_back(co_await greeted(port));
+        auto extra = co_await attempt(viewer(port));
+        CO_ASSERT(extra.has_value());  // the handshake completes...
+        EXPECT_TRUE(co_await closedByInstance(*extra));  // ...then it is closed without a reply
+        EXPECT_EQ(log.matching("instance endpoint has 32 viewers; refused another").size(), 1u);
+        // One leaves: the next is admitted.
+        viewers.front()->cancel();
+        viewers.erase(viewers.begin());
+        bool admitted = false;
+        for (int i = 0; i < 100 && !admitted; ++i) {
+            auto next = co_await viewer(port);
+            co_await sendRequest(next, op(1, "hello", 1));
+            auto reply = co_await attempt(nextReply(next));
+            admitted = reply.has_value();
+            if (admitted) viewers.push_back(next);
+            else co_await pause(20ms);
+        }
+        EXPECT_TRUE(admitted);
+        for (auto& v : viewers) v->cancel();
+    });
+}
+
+// ---- load ------------------------------------------------------------------------------------
+
+TEST(InstanceListenerTest, TenThousandUnreadRequestsAreAnsweredInOrderWhileAnotherViewerIsServed) {
+    Instance instance;
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        auto flood = co_await greeted(port);
+        auto other = co_await greeted(port);
+        constexpr uint64_t count = 10'000;
+        auto sent = std::make_shared<std::atomic<uint64_t>>(0);
+        auto sender = [](Connection connection, std::shared_ptr<std::atomic<uint64_t>> sent) -> asio::awaitable<void> {
+            for (uint64_t id = 100; id < 100 + count; ++id) {
+                co_await sendRequest(connection, op(id, "status"));
+                ++*sent;
+            }
+        };
+        auto sending = sender(flood, sent);
+        asio::co_spawn(co_await asio::this_coro::executor, std::move(sending), asio::detached);
+        co_await pause(300ms);
+        // The flooding viewer reads nothing yet; the other one is answered all the same.
+        co_await sendRequest(other, op(2, "status"));
+        EXPECT_EQ((co_await nextReply(other)).id, 2u);
+        for (uint64_t id = 100; id < 100 + count; ++id) {
+            const auto reply = co_await nextReply(flood);
+            if (reply.id != id || !reply.ok) {
+                ADD_FAILURE() << "reply " << reply.id << " where " << id << " was due";
+                break;
+            }
+        }
+        EXPECT_EQ(sent->load(), count);
+    });
+}
+
+TEST(InstanceListenerTest, LargeBatchesAndStatusRepliesShareTheConnectionFrameByFrame) {
+    TestSupport::TempDir dir;
+    const auto path = dir.file("store.sqlite");
+    {
+        auto store = EventStore::open(path, true, SourceDescriptor::console());
+        std::vector<LogRow> rows;
+        for (int64_t n = 1; n <= 6000; ++n) {
+            auto row = rowNumbered(n);
+            uint32_t x = static_cast<uint32_t>(n);
+            std::string noise(3000, 'a');
+            for (auto& ch : noise) {
+                x = x * 1103515245u + 12345u;
+                ch = static_cast<char>('a' + (x >> 16) % 26);
+            }
+            row.message += " " + noise;
+            rows.push_back(std::move(row));
+        }
+        store->insert(rows);
+    }
+    Instance instance;
+    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        auto connection = co_await greeted(port);
+        co_await sendRequest(connection, op(2, "rows"));
+        for (uint64_t id = 10; id < 60; ++id) co_await sendRequest(connection, op(id, "status"));
+        Stream stream;
+        auto replies = [](const Stream& s) {
+            return std::count_if(s.order.begin(), s.order.end(), [](const std::string& e) { return e.starts_with("reply:"); });
+        };
+        co_await readInto(connection, stream,
+                          [&](const Stream& s) { return s.messages.size() >= 6000 && replies(s) == 51; });
+        EXPECT_EQ(stream.messages.size(), 6000u);
+        EXPECT_EQ(stream.messages.back().substr(0, 9), "row 6000 ");
+    });
+}
+
+// ---- children --------------------------------------------------------------------------------
+
+TEST(InstanceListenerTest, AChildStartedDuringAStreamHoldsNoneOfItsSockets) {
+    TestSupport::TempDir dir;
+    const auto path = dir.file("store.sqlite");
+    auto store = makeStore(path, 10);
+    Instance instance;
+    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        auto connection = co_await greeted(port);
+        const int silent = silentConnection(port);  // one still in its handshake, too
+        co_await sendRequest(connection, op(2, "rows"));
+        Stream stream;
+        co_await readInto(connection, stream, [](const Stream& s) { return s.messages.size() >= 10; });
+        const auto listing = dir.file("fds.txt");
+        EXPECT_EQ(TestSupport::runToEnd({"/bin/sh", "-c", "ls -l /proc/$$/fd"}, {}, listing), 0);
+        const auto fds = TestSupport::readFile(listing);
+        EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+        ::close(silent);
     });
 }
 
