@@ -1,10 +1,15 @@
 #include "UserUnits.hpp"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,18 +43,20 @@ struct Run {
     std::string output;
 };
 
-Run runSystemctl(const std::vector<std::string>& arguments, bool keepOutput) {
+Run runSystemctl(const std::vector<std::string>& arguments, bool keepOutput, bool keepErrors = false) {
     auto pipe = keepOutput ? UniqueFd::pipe() : std::nullopt;
-    if (keepOutput && !pipe) return {};
+    if (keepOutput && !pipe) return {-1, "cannot make a pipe: " + std::string(std::strerror(errno))};
     auto process = Process::make();
     process->setExecutable(ExternalTools::resolve("/usr/bin/systemctl"));
     std::vector<std::string> all{"--user"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     process->setArguments(std::move(all));
     process->setStandardInput(Stdio::nullDevice());
+    UniqueFd errors;
+    if (pipe && keepErrors) errors = UniqueFd(::fcntl(pipe->writeEnd.get(), F_DUPFD_CLOEXEC, 0));
+    process->setStandardError(errors ? Stdio::descriptor(std::move(errors)) : Stdio::nullDevice());
     process->setStandardOutput(pipe ? Stdio::descriptor(std::move(pipe->writeEnd)) : Stdio::nullDevice());
-    process->setStandardError(Stdio::nullDevice());
-    if (!process->launch()) return {};
+    if (auto launched = process->launch(); !launched) return {-1, launched.error().text};
     Run run;
     const auto deadline = std::chrono::steady_clock::now() + systemctlPatience;
     if (pipe) {
@@ -100,6 +107,11 @@ void disable(std::string_view unit, std::string_view target) { ::unlink(wantsLin
 
 int systemctl(const std::vector<std::string>& arguments) { return runSystemctl(arguments, false).status; }
 
+Outcome systemctlWithOutput(const std::vector<std::string>& arguments) {
+    Run run = runSystemctl(arguments, true, true);
+    return {run.status, Text::repairUtf8(run.output)};
+}
+
 int daemonReload() { return systemctl({"daemon-reload"}); }
 int restart(std::string_view unit) { return systemctl({"restart", std::string(unit)}); }
 int stop(std::string_view unit) { return systemctl({"stop", std::string(unit)}); }
@@ -120,7 +132,27 @@ std::optional<State> show(std::string_view unit) {
     return state;
 }
 
-std::string commandLine(const std::vector<std::string>& arguments) {
+namespace {
+
+// systemd refuses to run a program whose own path holds a quote, a backslash or a control
+// character, however it is escaped; such a program is run through the shell, which receives
+// the path as an ordinary argument.
+const std::vector<std::string> shellPrefix{"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+
+bool systemdRunsPathAsIs(const std::string& path) {
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < ' ' || byte == 0x7f || c == '"' || c == '\'' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string commandLine(const std::vector<std::string>& given) {
+    std::vector<std::string> arguments;
+    if (!given.empty() && !systemdRunsPathAsIs(given.front())) arguments = shellPrefix;
+    arguments.insert(arguments.end(), given.begin(), given.end());
     std::string line;
     for (size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
@@ -141,6 +173,66 @@ std::string commandLine(const std::vector<std::string>& arguments) {
         line += '"';
     }
     return line;
+}
+
+std::optional<std::vector<std::string>> commandWords(std::string_view line) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    for (;;) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+        if (at == line.size()) break;
+        const bool quoted = line[at] == '"';
+        if (quoted) ++at;
+        const bool program = words.empty();
+        std::string word;
+        bool closed = !quoted;
+        while (at < line.size()) {
+            const char c = line[at++];
+            if (quoted && c == '"') {
+                closed = true;
+                break;
+            }
+            if (!quoted && (c == ' ' || c == '\t')) break;
+            if (c == '\\') {
+                if (at == line.size()) return std::nullopt;
+                switch (line[at++]) {
+                    case '\\': word += '\\'; break;
+                    case '"': word += '"'; break;
+                    case 'n': word += '\n'; break;
+                    case 't': word += '\t'; break;
+                    default: return std::nullopt;
+                }
+            } else if (c == '%') {
+                if (at == line.size() || line[at] != '%') return std::nullopt;
+                ++at;
+                word += '%';
+            } else if (c == '$' && !program) {
+                if (at == line.size() || line[at] != '$') return std::nullopt;
+                ++at;
+                word += '$';
+            } else {
+                word += c;
+            }
+        }
+        if (!closed) return std::nullopt;
+        // A closing quote must end the word.
+        if (quoted && at < line.size() && line[at] != ' ' && line[at] != '\t') return std::nullopt;
+        words.push_back(std::move(word));
+    }
+    if (words.size() > shellPrefix.size() && std::equal(shellPrefix.begin(), shellPrefix.end(), words.begin()))
+        words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(shellPrefix.size()));
+    return words;
+}
+
+std::optional<std::string> setting(std::string_view unit, std::string_view key) {
+    std::ifstream file(unitPath(unit));
+    if (!file) return std::nullopt;
+    const std::string prefix = std::string(key) + "=";
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+    return std::nullopt;
 }
 
 }  // namespace UserUnits

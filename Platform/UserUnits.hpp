@@ -34,6 +34,15 @@ void disable(std::string_view unit, std::string_view target = "default.target");
 /// Runs `systemctl --user` with the arguments, output discarded; its exit status, or -1 when
 /// it cannot be started.
 int systemctl(const std::vector<std::string>& arguments);
+
+/// A systemctl run whose words are kept: its standard output and standard error in the order
+/// it wrote them. Status -1 when it could not be started (then the output says why).
+struct Outcome {
+    int status = -1;
+    std::string output;
+    bool operator==(const Outcome&) const = default;
+};
+Outcome systemctlWithOutput(const std::vector<std::string>& arguments);
 int daemonReload();
 int restart(std::string_view unit);
 int stop(std::string_view unit);
@@ -50,7 +59,14 @@ std::optional<State> show(std::string_view unit);
 
 /// One ExecStart= line's command: each argument in double quotes, with what systemd would
 /// otherwise expand (backslashes, quotes, "%" specifiers; "$" variables in the arguments after
-/// the program) escaped.
+/// the program) escaped. A program whose path systemd will not run (a quote, a backslash or a
+/// control character in it) is started through /bin/sh, which gets the path as an argument.
 std::string commandLine(const std::vector<std::string>& arguments);
+/// The words of such a command line: quoted or bare words, with the escapes of commandLine()
+/// (and its shell start) undone. No value when the text is not one commandLine() could have written (an open
+/// quote, an unknown escape or specifier).
+std::optional<std::vector<std::string>> commandWords(std::string_view line);
+/// The value of the first `key`= line of the unit file, when the file can be read and has one.
+std::optional<std::string> setting(std::string_view unit, std::string_view key);
 
 }  // namespace UserUnits
