@@ -58,6 +58,7 @@ const std::vector<Entry>& table() {
         {"play.fill", "media-playback-start-symbolic"},
         {"plus", "list-add-symbolic"},
         {"server.rack", "network-server-symbolic"},
+        {"shippingbox", "package-x-generic-symbolic"},
         {"sidebar.right", "sidebar-show-right-symbolic"},
         {"sidebar.trailing", "sidebar-show-right-symbolic"},
         {"square.grid.2x2", "view-app-grid-symbolic"},

@@ -1,0 +1,35 @@
+#pragma once
+// One committed token in the chip row: a chip for a field filter, else the token as text (an
+// operator or parenthesis in the secondary shade, a search term in the primary one). A click
+// asks to edit it; only chips have a remove button.
+#include <QString>
+#include <QWidget>
+
+#include "Search/SearchTokenKind.hpp"
+
+class SearchChip;
+class QLabel;
+
+class CommittedTokenView : public QWidget {
+    Q_OBJECT
+public:
+    /// Classified against the console's fields whatever the window shows.
+    explicit CommittedTokenView(const std::string& token, QWidget* parent = nullptr);
+
+    const SearchTokenKind& kind() const { return kind_; }
+    SearchChip* chip() const { return chip_; }
+    QLabel* label() const { return label_; }
+
+Q_SIGNALS:
+    void editRequested();
+    void removeRequested();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    SearchTokenKind kind_;
+    SearchChip* chip_ = nullptr;
+    QLabel* label_ = nullptr;
+};

@@ -1,0 +1,255 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "AppTestSupport.hpp"
+#include "FakeAppCatalog.hpp"
+#include "LogView/LogStore.hpp"
+#include "Search/ChipTextField.hpp"
+#include "Search/CommittedTokenView.hpp"
+#include "Search/FilterStore.hpp"
+#include "Search/SearchBar.hpp"
+#include "Search/SearchChip.hpp"
+#include "Search/SearchSuggestionsView.hpp"
+#include "Search/SuggestionRow.hpp"
+#include "Shell/LogWindowHarness.hpp"
+#include "Support/Settings.hpp"
+#include "TestSupport.hpp"
+#include "store/EventStore.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+/// A window with a line edit before the bar (for focus chaining) over a store of demo rows.
+class SearchBarTest : public ::testing::Test {
+protected:
+    SearchBarTest() {
+        {
+            auto writer = EventStore::open(path, false, SourceDescriptor::console());
+            std::vector<LogRow> rows;
+            for (int i = 0; i < 2000; ++i) rows.push_back(LogWindowHarness::demoRow(i));
+            writer->insert(rows);
+        }
+        store.refresh();
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(before);
+        bar = new SearchBar(model, filters, SearchBar::storeValues(store), [this](bool now) { applies.push_back(now); });
+        column->addWidget(bar);
+        column->addStretch(1);
+        window.resize(640, 360);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        field().setFocus();
+        AppTestSupport::runUntil([&] { return field().hasFocus(); });
+        applies.clear();
+    }
+    ~SearchBarTest() override { store.discard(); }
+
+    ChipTextField& field() { return bar->field(); }
+    bool listVisible() { return bar->suggestionsView().isVisible(); }
+    void settle() { AppTestSupport::runFor(30ms); }
+
+    TestSupport::TempDir dir;
+    std::string path = dir.file("window.sqlite");
+    LogStore store{path, 1h, SourceDescriptor::console()};
+    FakeAppCatalog catalog;
+    Settings settings{""};
+    FilterStore filters{settings, FilterStore::PickPolicy::local(catalog)};
+    SearchBarModel model;
+    QWidget window;
+    QLineEdit* before = new QLineEdit;
+    SearchBar* bar = nullptr;
+    std::vector<bool> applies;
+};
+
+TEST_F(SearchBarTest, ASpaceAfterATokenCommitsAChipAndAppliesAtOnce) {
+    QTest::keyClicks(&field(), "level:error ");
+    settle();
+    EXPECT_THAT(model.committed(), ElementsAre("level:error"));
+    EXPECT_EQ(field().text(), "");
+    EXPECT_EQ(applies.back(), true);
+    ASSERT_EQ(bar->tokenViews().size(), 1u);
+    ASSERT_NE(bar->tokenViews()[0]->chip(), nullptr);
+    EXPECT_EQ(bar->tokenViews()[0]->chip()->field(), "level");
+    EXPECT_EQ(filters.searchText(), "level:error");
+
+    applies.clear();
+    QTest::keyClicks(&field(), "\"a b");
+    settle();
+    EXPECT_THAT(model.committed(), ElementsAre("level:error"));
+    EXPECT_TRUE(std::ranges::none_of(applies, [](bool now) { return now; })) << "an open quote only refreshes";
+}
+
+TEST_F(SearchBarTest, ReturnOnTheFirstSuggestionTypesTheFieldName) {
+    QTest::keyClicks(&field(), "p");
+    settle();
+    EXPECT_TRUE(listVisible());
+    EXPECT_EQ(bar->suggestionsView().rows().size(), 2u);
+    QTest::keyClick(&field(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(field().text(), "process:");
+    EXPECT_EQ(field().cursorPosition(), 8);
+    EXPECT_FALSE(listVisible());
+    // A value typed after it is suggested from the store.
+    QTest::keyClicks(&field(), "De");
+    settle();
+    ASSERT_TRUE(listVisible());
+    EXPECT_EQ(bar->suggestionsView().rows()[0]->title(), "Demo");
+}
+
+TEST_F(SearchBarTest, EscapeHidesTheListThenEndsAReEdit) {
+    model.load("level:error kernel", true);
+    settle();
+    QTest::keyClicks(&field(), "p");
+    settle();
+    ASSERT_TRUE(listVisible());
+    QTest::keyClick(&field(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(listVisible());
+    EXPECT_EQ(field().text(), "p");
+
+    field().clear();
+    model.setEditing("");
+    QTest::mouseClick(bar->tokenViews()[1], Qt::LeftButton);
+    settle();
+    ASSERT_EQ(model.editingIndex(), 1);
+    EXPECT_EQ(field().text(), "kernel");
+    applies.clear();
+    QTest::keyClick(&field(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(model.editingIndex(), std::nullopt);
+    EXPECT_THAT(model.committed(), ElementsAre("level:error", "kernel"));
+    EXPECT_THAT(applies, ElementsAre(true));
+}
+
+TEST_F(SearchBarTest, TabPicksAndBacktabIsLeftToFocusChaining) {
+    QTest::keyClicks(&field(), "lev");
+    settle();
+    QTest::keyClick(&field(), Qt::Key_Tab);
+    settle();
+    EXPECT_EQ(field().text(), "level:");
+    EXPECT_TRUE(field().hasFocus());
+    QTest::keyClick(&field(), Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(before->hasFocus());
+}
+
+TEST_F(SearchBarTest, BackspaceInTheEmptyFieldRemovesChipsThenTheAppFilter) {
+    filters.selectBundleId("com.example.Demo");
+    model.load("a b", true);
+    settle();
+    ASSERT_NE(bar->appChip(), nullptr);
+    QTest::keyClick(&field(), Qt::Key_Backspace);
+    settle();
+    EXPECT_THAT(model.committed(), ElementsAre("a"));
+    QTest::keyClick(&field(), Qt::Key_Backspace);
+    QTest::keyClick(&field(), Qt::Key_Backspace);
+    settle();
+    EXPECT_THAT(model.committed(), IsEmpty());
+    EXPECT_FALSE(filters.filter());
+    EXPECT_FALSE(settings.contains("lumivane.filter.bundleId"));
+    EXPECT_EQ(bar->appChip(), nullptr);
+    EXPECT_THAT(applies, ElementsAre(true, true, true));
+}
+
+TEST_F(SearchBarTest, ClickingAChipSelectsItsValueWithoutSuggestions) {
+    model.load("process:kernel", true);
+    settle();
+    ASSERT_EQ(bar->tokenViews().size(), 1u);
+    QLabel* text = bar->tokenViews()[0]->chip()->textLabel();
+    QTest::mouseClick(text, Qt::LeftButton, {}, text->rect().center());
+    settle();
+    EXPECT_EQ(model.editingIndex(), 0);
+    EXPECT_TRUE(field().hasFocus());
+    EXPECT_EQ(field().selectedText(), "kernel");
+    EXPECT_FALSE(listVisible());
+    EXPECT_THAT(applies, ElementsAre(false));
+}
+
+TEST_F(SearchBarTest, LosingFocusWhileReEditingCommits) {
+    model.load("process:kernel", true);
+    settle();
+    bar->controller().editChip(0);
+    settle();
+    field().selectAll();
+    QTest::keyClicks(&field(), "process:Demo");
+    before->setFocus();
+    settle();
+    EXPECT_THAT(model.committed(), ElementsAre("process:Demo"));
+    EXPECT_EQ(model.editingIndex(), std::nullopt);
+    EXPECT_EQ(applies.back(), true);
+}
+
+TEST_F(SearchBarTest, MatchCaseAppliesWithoutTouchingTheText) {
+    filters.setSearchText("kept");
+    QTest::mouseClick(&bar->matchCaseButton(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(filters.matchCase());
+    EXPECT_TRUE(settings.boolValue("lumivane.filter.matchCase", false));
+    EXPECT_THAT(applies, ElementsAre(true));
+    EXPECT_EQ(filters.searchText(), "kept");
+}
+
+TEST_F(SearchBarTest, TheListNeverTakesFocusAndAClickPicks) {
+    QTest::keyClicks(&field(), "subsystem:com.example.D");
+    settle();
+    ASSERT_TRUE(listVisible());
+    EXPECT_EQ(bar->suggestionsView().focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(bar->suggestionsView().isWindow()) << "a child overlay, not a popup window";
+    auto* row = bar->suggestionsView().rows()[0];
+    QTest::mouseMove(row);
+    QTest::mouseClick(row, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(field().hasFocus());
+    EXPECT_THAT(model.committed(), ElementsAre("subsystem:com.example.Demo"));
+    EXPECT_EQ(applies.back(), true);
+}
+
+TEST_F(SearchBarTest, ScreenshotWithChipsAppFilterAndSuggestions) {
+    filters.selectBundleId("com.example.Demo");
+    model.load("level:error OR ( process:kernel NOT \"cache miss\" )", true);
+    settle();
+    QTest::keyClicks(&field(), "p");
+    settle();
+    ASSERT_TRUE(listVisible());
+    window.resize(640, 300);
+    settle();
+    AppTestSupport::saveScreenshot(window, "search-bar");
+}
+
+TEST(SearchBarHarnessTest, ThePivotAndTheBarFilterTheTable) {
+    LogWindowHarness window;
+    window.show();
+    {
+        auto writer = EventStore::open(window.store().path(), false, SourceDescriptor::console());
+        std::vector<LogRow> rows;
+        for (int i = 0; i < 500; ++i) rows.push_back(LogWindowHarness::demoRow(i));
+        writer->insert(rows);
+    }
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.store().rowCount() == 500; }));
+    window.pivot("process:\"Demo\"", false);
+    EXPECT_EQ(window.store().rowCount(), 100) << "a pivot applies at once";
+    EXPECT_THAT(window.searchModel().committed(), ElementsAre("process:Demo"));
+    window.pivot("level:\"error\"", true);
+    EXPECT_THAT(window.searchModel().committed(), ElementsAre("process:Demo", "level:error"));
+    EXPECT_EQ(window.store().rowCount(), 13);
+
+    // Typing applies after the delay; the timer restarts with each change.
+    window.searchBar().controller().clearAll();
+    EXPECT_EQ(window.store().rowCount(), 500);
+    window.searchBar().controller().textEdited("process:kernel");
+    EXPECT_EQ(window.store().rowCount(), 500);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.store().rowCount() == 100; }));
+}
+
+}  // namespace
