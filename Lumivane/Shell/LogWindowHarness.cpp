@@ -6,11 +6,16 @@
 #include <QLabel>
 #include <QLocale>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "LogView/LogInspectorView.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableView.hpp"
+#include "Search/FilterStore.hpp"
+#include "Search/SearchBar.hpp"
+#include "Search/SearchBarModel.hpp"
+#include "Support/AppCatalog.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/Settings.hpp"
 #include "Support/UrlOpener.hpp"
@@ -57,9 +62,22 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
       table_(new LogTableView(Clipboard::system())),
       inspector_(new LogInspectorView(*settings_, Clipboard::system(), UrlOpener::system())), counts_(new QLabel),
       lastPivot_(new QLabel) {
+    // No catalogue of this computer's apps yet: an app filter scopes by subsystem.
+    filters_ = std::make_unique<FilterStore>(*settings_, FilterStore::PickPolicy::local(AppCatalog::empty()));
+    filters_->setDescriptor(descriptor_);
+    searchModel_ = new SearchBarModel(descriptor_, this);
+    applyTimer_ = new QTimer(this);
+    applyTimer_->setSingleShot(true);
+    connect(applyTimer_, &QTimer::timeout, this, [this] { store_->setFilter(filters_->query()); });
+    searchBar_ = new SearchBar(*searchModel_, *filters_, SearchBar::storeValues(*store_),
+                               [this](bool now) { applyQuery(now); });
     setWindowTitle("Lumivane");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(8, 6, 8, 6);
+    top->addWidget(searchBar_);
+    column->addLayout(top);
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(table_);
     inspector_->setMinimumWidth(280);
@@ -81,11 +99,14 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
     connect(store_, &LogStore::selectionChanged, this, [this] { inspector_->setRow(store_->selection(), descriptor_); });
     connect(inspector_, &LogInspectorView::pivot, this, [this](const QString& term, bool shift) {
         lastPivot_->setText((shift ? "Add filter: " : "Filter: ") + term);
+        pivot(term, shift);
     });
     for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::databaseSizeChanged})
         connect(store_, signal, this, &LogWindowHarness::showCounts);
     connect(store_, &LogStore::storeUnavailableChanged, this, &LogWindowHarness::showCounts);
     showCounts();
+    // A saved app filter narrows the table from the start, as its chip says.
+    if (auto query = filters_->query()) store_->setFilter(std::move(query));
     resize(1280, 720);
     split->setSizes({1280 - 340, 340});
 
@@ -108,6 +129,20 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
             }
         });
     }
+}
+
+void LogWindowHarness::applyQuery(bool now) {
+    applyTimer_->stop();
+    if (now)
+        store_->setFilter(filters_->query());
+    else
+        applyTimer_->start(applyDelayMs);
+}
+
+void LogWindowHarness::pivot(const QString& term, bool shift) {
+    searchModel_->load(term.toStdString(), !shift);
+    filters_->setSearchText(searchModel_->queryText());
+    applyQuery(true);
 }
 
 LogWindowHarness::~LogWindowHarness() {

@@ -11,8 +11,12 @@
 #include "rows/LogRow.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+class FilterStore;
 class LogInspectorView;
 class LogStore;
+class QTimer;
+class SearchBar;
+class SearchBarModel;
 class LogTableView;
 class QLabel;
 class Settings;
@@ -30,6 +34,18 @@ public:
     LogStore& store() const { return *store_; }
     LogTableView& table() const { return *table_; }
     LogInspectorView& inspector() const { return *inspector_; }
+    SearchBar& searchBar() const { return *searchBar_; }
+    SearchBarModel& searchModel() const { return *searchModel_; }
+    FilterStore& filters() const { return *filters_; }
+
+    /// The typing delay before a query is applied.
+    static constexpr int applyDelayMs = 250;
+    /// Hands the filter store's query to the store: at once, or after the typing delay (a
+    /// newer request replaces a pending one).
+    void applyQuery(bool now);
+    /// A pivot from the inspector: the term replaces the search (adds to it with Shift) and
+    /// applies at once.
+    void pivot(const QString& term, bool shift);
 
     /// The rows the demo writer makes: every level, LumivaneKit rows with a call site and
     /// context, and now and then an app start.
@@ -40,6 +56,10 @@ private:
 
     const SourceDescriptor descriptor_;
     std::unique_ptr<Settings> settings_;
+    std::unique_ptr<FilterStore> filters_;
+    SearchBarModel* searchModel_;
+    QTimer* applyTimer_;
+    SearchBar* searchBar_;
     LogStore* store_;
     LogTableView* table_;
     LogInspectorView* inspector_;
