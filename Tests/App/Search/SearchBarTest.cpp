@@ -227,7 +227,7 @@ TEST_F(SearchBarTest, ScreenshotWithChipsAppFilterAndSuggestions) {
     AppTestSupport::saveScreenshot(window, "search-bar");
 }
 
-TEST(SearchBarHarnessTest, ThePivotAndTheBarFilterTheTable) {
+TEST(LogWindowHarnessTest, ThePivotAndTheSearchBarFilterTheTable) {
     LogWindowHarness window;
     window.show();
     {
