@@ -166,6 +166,49 @@ Search search(bool network, DnsSd& dnsSd) {
     return std::move(parts.stream);
 }
 
+namespace {
+
+// How the consumer's end reaches the task that feeds its stream. Used on the task's strand
+// only. The signal lives as long as the task (its completion handler holds it) and is never
+// emitted once the task is done.
+struct FeedStop {
+    asio::cancellation_signal signal;
+    bool stopped = false;
+    bool done = false;
+};
+
+// Feeds one search's lists into `out` until the search ends or the consumer stops. A stop
+// posted before the first wait is seen by the check; one posted during a wait cancels it.
+asio::awaitable<void> feed(Search search, Instances::Continuation out, std::shared_ptr<FeedStop> stop) {
+    while (!stop->stopped) {
+        auto update = co_await search.next();
+        if (!update) break;
+        if (update->kind == InstanceSearchUpdate::Kind::notPermitted) continue;
+        if (!out.yield(std::move(update->instances))) break;
+    }
+    out.finish();
+}
+
+}  // namespace
+
+Instances instances(bool network, DnsSd& dnsSd) {
+    auto parts = Instances::make(Instances::Buffering::newest);
+    auto strand = asio::make_strand(UtilityPool::shared());
+    auto stop = std::make_shared<FeedStop>();
+    // Set before the task starts, so a consumer that stops at once still ends the search.
+    parts.continuation.onTermination([strand, stop](Instances::Termination) {
+        asio::post(strand, [stop] {
+            stop->stopped = true;
+            if (!stop->done) stop->signal.emit(asio::cancellation_type::terminal);
+        });
+    });
+    auto work = feed(search(network, dnsSd), parts.continuation, stop);
+    auto slot = stop->signal.slot();
+    asio::co_spawn(strand, std::move(work),
+                   asio::bind_cancellation_slot(slot, [stop](std::exception_ptr) { stop->done = true; }));
+    return std::move(parts.stream);
+}
+
 asio::awaitable<InstanceEndpoint::Address> resolveAddress(InstanceEndpoint endpoint,
                                                           std::chrono::steady_clock::duration timeout, DnsSd& dnsSd) {
     if (const auto* address = endpoint.asAddress()) co_return *address;

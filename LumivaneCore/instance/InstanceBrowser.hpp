@@ -22,23 +22,31 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <asio.hpp>
 
 #include "AsyncStream.hpp"
 #include "DnsSd.hpp"
+#include "instance/DiscoveredInstance.hpp"
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceSearchUpdate.hpp"
 
 namespace InstanceBrowser {
 
 using Search = AsyncStream<InstanceSearchUpdate>;
+using Instances = AsyncStream<std::vector<DiscoveredInstance>>;
 
 /// Starts a browse at once: of the local network too when `network`, else of this machine
 /// only. Each call browses independently, on a strand of its own. The browse stops when the
 /// consumer stops (cancelled or the stream dropped); the stream ends by itself only after a
 /// failure other than a refusal.
 Search search(bool network, DnsSd& dnsSd = DnsSd::system());
+
+/// The lists of a `search` (each sorted by name), for a consumer that wants the current state:
+/// a list not taken yet is replaced by a newer one. A refusal yields nothing; the stream ends
+/// when the search does, and the search stops when the consumer does.
+Instances instances(bool network, DnsSd& dnsSd = DnsSd::system());
 
 /// The host and port to connect to. An address endpoint comes back unchanged. A service is
 /// resolved by Avahi on the interface it was seen on (any interface when none is known):

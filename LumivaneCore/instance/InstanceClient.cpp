@@ -33,11 +33,12 @@ InstanceClient::~InstanceClient() {
 }
 
 asio::awaitable<std::shared_ptr<InstanceClient>> InstanceClient::connect(InstanceEndpoint to, InstanceKey key,
-                                                                         double timeout) {
-    const auto* address = to.asAddress();
-    if (!address) throw InstanceError::unreachable("the service did not resolve to an address");
+                                                                         double timeout, DnsSd& dnsSd) {
     const auto limit = std::chrono::duration_cast<InstanceConnection::Clock::duration>(seconds(timeout));
-    auto connection = co_await InstanceConnection::establish(*address, key, limit);
+    // An address comes back as it is; a service waits for its own `timeout`.
+    auto resolving = InstanceBrowser::resolveAddress(std::move(to), limit, dnsSd);
+    const auto address = co_await std::move(resolving);
+    auto connection = co_await InstanceConnection::establish(address, key, limit);
     std::shared_ptr<InstanceClient> client(new InstanceClient(connection));
     auto loop = receiveLoop(client, connection, client->slot_);
     asio::co_spawn(client->strand_, std::move(loop), asio::detached);
@@ -253,10 +254,10 @@ asio::awaitable<void> InstanceClient::sleepCountingSuspend(double wait) {
 }
 
 asio::awaitable<std::variant<InstanceStatus, InstanceError>> InstanceClient::ask(InstanceEndpoint endpoint,
-                                                                                InstanceKey key) {
+                                                                                InstanceKey key, DnsSd& dnsSd) {
     std::shared_ptr<InstanceClient> client;
     try {
-        client = co_await connect(std::move(endpoint), std::move(key), 5);
+        client = co_await connect(std::move(endpoint), std::move(key), 5, dnsSd);
         auto status = co_await client->status(5);
         client->close();
         co_return status;

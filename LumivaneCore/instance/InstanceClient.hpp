@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,9 @@
 
 #include "AsyncStream.hpp"
 #include "BootClock.hpp"
+#include "DnsSd.hpp"
+#include "instance/DiscoveredInstance.hpp"
+#include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceError.hpp"
@@ -34,9 +38,10 @@ class InstanceClient : public std::enable_shared_from_this<InstanceClient> {
 public:
     using Strand = asio::strand<asio::thread_pool::executor_type>;
 
-    /// Connects (resolve, TCP, TLS under `timeout` seconds) and completes "hello". A service
-    /// endpoint must have been resolved to an address by discovery first.
-    static asio::awaitable<std::shared_ptr<InstanceClient>> connect(InstanceEndpoint to, InstanceKey key, double timeout);
+    /// Connects and completes "hello", each step within `timeout` seconds: a DNS-SD service is
+    /// resolved to its address through `dnsSd` first, then TCP and TLS, then "hello".
+    static asio::awaitable<std::shared_ptr<InstanceClient>> connect(InstanceEndpoint to, InstanceKey key, double timeout,
+                                                                    DnsSd& dnsSd = DnsSd::system());
     static asio::awaitable<std::shared_ptr<InstanceClient>> connect(std::string host, uint16_t port, InstanceKey key,
                                                                     double timeout);
 
@@ -67,10 +72,10 @@ public:
         std::variant<InstanceStatus, InstanceError> status;
     };
     /// Lists of found instances (each sorted by name); `instance.endpoint` is what to connect
-    /// to. Discovery supplies it; dropping the stream stops the search.
+    /// to. Dropping the stream stops the search.
     template <class Instance>
     using Instances = std::function<AsyncStream<std::vector<Instance>>(bool network)>;
-    /// A search that finds nothing and ends at once.
+    /// A search that finds nothing and ends at once (the default for instances DNS-SD cannot find).
     template <class Instance>
     static AsyncStream<std::vector<Instance>> noInstances(bool) {
         auto parts = AsyncStream<std::vector<Instance>>::make();
@@ -81,10 +86,13 @@ public:
     /// Looks for instances for `wait` seconds (on a clock that counts sleep; cancellation cuts
     /// the look short), then asks every one in the last list for its status, each within 5 s
     /// per step, all at once. Never fails: each instance carries its own error. The result
-    /// keeps the list's order.
-    template <class Instance>
-    static asio::awaitable<std::vector<SurveyEntry<Instance>>> survey(
-        InstanceKey key, bool network, double wait, Instances<Instance> instances = &noInstances<Instance>);
+    /// keeps the list's order. Without `instances` the search is `InstanceBrowser::instances`
+    /// through `dnsSd`, which also resolves the services found; a search that fails or is not
+    /// permitted finds nothing.
+    template <class Instance = DiscoveredInstance>
+    static asio::awaitable<std::vector<SurveyEntry<Instance>>> survey(InstanceKey key, bool network, double wait,
+                                                                      Instances<Instance> instances = {},
+                                                                      DnsSd& dnsSd = DnsSd::system());
 
 private:
     struct Pending;
@@ -92,7 +100,8 @@ private:
     template <class Instance>
     static asio::awaitable<std::vector<Instance>> lookFor(AsyncStream<std::vector<Instance>> lists, double wait);
     /// connect, then status, each within 5 s; the client is closed either way.
-    static asio::awaitable<std::variant<InstanceStatus, InstanceError>> ask(InstanceEndpoint endpoint, InstanceKey key);
+    static asio::awaitable<std::variant<InstanceStatus, InstanceError>> ask(InstanceEndpoint endpoint, InstanceKey key,
+                                                                           DnsSd& dnsSd);
     static asio::awaitable<void> sleepCountingSuspend(double seconds);
     explicit InstanceClient(std::shared_ptr<InstanceConnection> connection);
 
@@ -146,15 +155,22 @@ asio::awaitable<std::vector<Instance>> InstanceClient::lookFor(AsyncStream<std::
 
 template <class Instance>
 asio::awaitable<std::vector<InstanceClient::SurveyEntry<Instance>>> InstanceClient::survey(
-    InstanceKey key, bool network, double wait, Instances<Instance> instances) {
-    auto found = co_await lookFor<Instance>(instances(network), wait);
+    InstanceKey key, bool network, double wait, Instances<Instance> instances, DnsSd& dnsSd) {
+    if (!instances) {
+        if constexpr (std::is_same_v<Instance, DiscoveredInstance>)
+            instances = [&dnsSd](bool inNetwork) { return InstanceBrowser::instances(inNetwork, dnsSd); };
+        else
+            instances = &noInstances<Instance>;
+    }
+    auto lists = instances(network);
+    auto found = co_await lookFor<Instance>(std::move(lists), wait);
     const auto executor = co_await asio::this_coro::executor;
     std::vector<SurveyEntry<Instance>> results;
     for (auto& instance : found) results.push_back({instance, InstanceError::closed()});
     auto remaining = std::make_shared<size_t>(results.size());
     auto allDone = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     for (size_t k = 0; k < results.size(); ++k) {
-        auto child = ask(results[k].instance.endpoint, key);
+        auto child = ask(results[k].instance.endpoint, key, dnsSd);
         asio::co_spawn(executor, std::move(child),
                        [&results, k, remaining, allDone](std::exception_ptr e,
                                                          std::variant<InstanceStatus, InstanceError> status) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "AvahiDnsSd.hpp"
 #include "AwaitSupport.hpp"
@@ -13,7 +14,10 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "instance/InstanceBrowser.hpp"
+#include "instance/InstanceClient.hpp"
+#include "instance/InstanceConnection.hpp"
 #include "instance/InstanceError.hpp"
+#include "instance/InstanceWire.hpp"
 
 using namespace std::chrono_literals;
 using TestSupport::InstanceSearchRun;
@@ -139,6 +143,61 @@ TEST_F(InstanceBrowserPeerTest, ThisMachineOnlyListsItsOwnInstanceOnLoopback) {
     const auto theirs = resolve(named(network.latest(), "Lumivane 000000BB")->endpoint);
     EXPECT_EQ(theirs.port, 41101);
     EXPECT_NE(theirs.host, "127.0.0.1");
+}
+
+InstanceKey keyOf(uint8_t fill) {
+    InstanceKey key;
+    key.secret.fill(fill);
+    return key;
+}
+
+// An instance on this machine's loopback that greets one viewer and answers its "status".
+asio::awaitable<void> answerOneStatus(asio::ip::tcp::acceptor& acceptor, InstanceKey key) {
+    auto fd = co_await InstanceConnection::accept(acceptor);
+    auto connection = co_await InstanceConnection::establishAccepted(std::move(fd), key, 5s);
+    for (int i = 0; i < 2; ++i) {
+        const auto frame = co_await connection->receiveFrame();
+        const auto request = InstanceWire::readRequest(frame.payload);
+        if (!request) co_return;
+        InstanceReply reply;
+        reply.id = request->id;
+        reply.ok = true;
+        if (request->op == "hello") reply.v = InstanceWire::version;
+        if (request->op == "status") {
+            InstanceStatus status;
+            status.name = "Lumivane 0000000A";
+            status.protocolVersion = 1;
+            reply.status = status;
+        }
+        auto sent = InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(reply));
+        co_await connection->sendFrame(std::move(sent));
+    }
+    // Stay until the viewer closes.
+    try {
+        co_await connection->receiveFrame();
+    } catch (const InstanceError&) {
+    }
+}
+
+TEST_F(InstanceBrowserPeerTest, SurveyAsksThisMachinesInstanceFoundByTheDaemon) {
+    auto acceptor = InstanceConnection::listen(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}).value();
+    const uint16_t port = acceptor.local_endpoint().port();
+    std::promise<void> served;
+    auto serving = answerOneStatus(acceptor, keyOf(7));
+    asio::co_spawn(io, std::move(serving), [&served](std::exception_ptr) { served.set_value(); });
+    publishInA("Lumivane 0000000A", port);
+    auto peer = publishInB("Lumivane 000000BB", 41201);
+
+    // This machine only: B's instance is not asked; ours resolves to loopback and answers.
+    const auto found = TestSupport::runAwaitable(InstanceClient::survey(keyOf(7), false, 3, {}, *dnsSd));
+    // The instance ends, whether it was asked or not.
+    asio::post(io, [&acceptor] { acceptor.close(); });
+    EXPECT_EQ(served.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].instance.name, "Lumivane 0000000A");
+    const auto* status = std::get_if<InstanceStatus>(&found[0].status);
+    ASSERT_NE(status, nullptr) << std::get<InstanceError>(found[0].status).shown();
+    EXPECT_EQ(status->name, "Lumivane 0000000A");
 }
 
 TEST_F(InstanceBrowserPeerTest, DaemonStoppedEndsTheSearchWithTheFailureLine) {

@@ -218,6 +218,65 @@ TEST(InstanceBrowserTest, ConsumerStoppingReleasesTheBrowse) {
     EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return !other.browseRunning(0); }));
 }
 
+/// The next list of `stream`, or nothing when it ended or none came within `patience` (the
+/// wait is then cancelled, which stops the consumer).
+std::optional<std::vector<DiscoveredInstance>> nextList(InstanceBrowser::Instances& stream,
+                                                        std::chrono::milliseconds patience = 5s) {
+    return TestSupport::runAwaitable(stream.next(), patience);
+}
+
+/// The stream ends, without another list, well before `patience` runs out.
+bool endsSoon(InstanceBrowser::Instances& stream, std::chrono::milliseconds patience = 5s) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto list = nextList(stream, patience);
+    return !list && std::chrono::steady_clock::now() - started < patience / 2;
+}
+
+TEST(InstanceBrowserTest, InstancesKeepsOnlyTheNewestListAndSkipsRefusals) {
+    FakeDnsSd fake;
+    auto stream = InstanceBrowser::instances(true, fake);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return fake.browseCount() == 1; }));
+    EXPECT_EQ(nextList(stream), std::vector<DiscoveredInstance>{});  // the report 0.3 s after the start
+    // Three lists the consumer does not take in time: it sees only the last.
+    fake.reply(0, {added("A")});
+    std::this_thread::sleep_for(50ms);
+    fake.reply(0, {added("B")});
+    std::this_thread::sleep_for(50ms);
+    fake.reply(0, {added("C"), allForNow()});
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(nextList(stream), (std::vector{at("A", false), at("B", false), at("C", false)}));
+    EXPECT_TRUE(fake.browseRunning(0));
+
+    // A refusal gives no list, and the search failing ends the stream: the consumer, which
+    // would drain a list left behind, sees the end at once.
+    fake.reply(0, {failed(DnsSd::errorAccessDenied)});
+    std::this_thread::sleep_for(100ms);
+    fake.reply(0, {failed(DnsSd::errorDisconnected)});
+    EXPECT_TRUE(endsSoon(stream));
+    EXPECT_FALSE(fake.browseRunning(0));
+}
+
+TEST(InstanceBrowserTest, InstancesStopsItsSearchWhenTheConsumerStops) {
+    // Cancelled while it waits for a list.
+    FakeDnsSd waiting;
+    auto stream = InstanceBrowser::instances(false, waiting);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return waiting.browseCount() == 1; }));
+    EXPECT_EQ(nextList(stream), std::vector<DiscoveredInstance>{});  // the first report
+    EXPECT_EQ(nextList(stream, 100ms), std::nullopt);                // cancelled
+    EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return !waiting.browseRunning(0); }));
+
+    // Dropped at once, before the feeding task has begun.
+    FakeDnsSd dropped;
+    { auto gone = InstanceBrowser::instances(true, dropped); }
+    EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return dropped.browseCount() == 1 && !dropped.browseRunning(0); }));
+
+    // Without a daemon the stream ends at once.
+    FakeDnsSd none;
+    none.failNextStart(DnsSd::errorNoDaemon);
+    auto ended = InstanceBrowser::instances(true, none);
+    EXPECT_TRUE(endsSoon(ended));
+}
+
 // resolveAddress against the fake's answers.
 struct ResolveCase {
     const char* name;

@@ -12,6 +12,8 @@
 #include "instance/InstanceRowDecoder.hpp"
 #include "instance/RowFollower.hpp"
 #include "store/EventStore.hpp"
+#include "FakeDnsSd.hpp"
+#include "InstanceSearchRun.hpp"
 #include "InstanceTesting.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
@@ -436,11 +438,96 @@ struct FakeSearch {
 
 Found at(std::string name, uint16_t port) { return {std::move(name), InstanceEndpoint::address("127.0.0.1", port)}; }
 
-TEST(InstanceClientTest, SurveyWithNothingFoundWaitsAndConnectsNowhere) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto found = TestSupport::runAwaitable(InstanceClient::survey<Found>(keyOf(7), false, 0.3));
-    EXPECT_TRUE(found.empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+DnsSd::BrowseReply announced(std::string name, bool local) {
+    DnsSd::BrowseReply r;
+    r.event = DnsSd::BrowseReply::Event::added;
+    r.interface = 2;
+    r.protocol = DnsSd::Protocol::ipv4;
+    r.name = std::move(name);
+    r.type = "_lumivane._tcp";
+    r.domain = "local";
+    r.local = local;
+    return r;
+}
+
+DnsSd::BrowseReply allForNow() {
+    DnsSd::BrowseReply r;
+    r.event = DnsSd::BrowseReply::Event::allForNow;
+    return r;
+}
+
+DnsSd::ResolveReply resolvedTo(std::string address, uint16_t port, int error = 0) {
+    DnsSd::ResolveReply r;
+    r.found = error == 0;
+    r.error = error;
+    r.address = std::move(address);
+    r.port = port;
+    return r;
+}
+
+TEST(InstanceClientTest, SurveyWithoutAnInstanceFoundWaitsAndConnectsNowhere) {
+    struct Case {
+        const char* name;
+        std::optional<int> startFailure;
+    };
+    const Case cases[] = {
+        {"nothing announced", std::nullopt},
+        {"no daemon: the search ends at once", DnsSd::errorNoDaemon},
+        {"the search is not permitted", DnsSd::errorNotPermitted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::FakeDnsSd fake;
+        if (c.startFailure) fake.failNextStart(*c.startFailure);
+        const auto started = std::chrono::steady_clock::now();
+        const auto found = TestSupport::runAwaitable(InstanceClient::survey(keyOf(7), false, 0.5, {}, fake));
+        EXPECT_TRUE(found.empty());
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+        EXPECT_TRUE(fake.resolveRequests().empty());
+        // The search is over with the survey.
+        EXPECT_TRUE(TestSupport::InstanceSearchRun::waitFor([&] { return fake.browseCount() == 0 || !fake.browseRunning(0); }));
+    }
+}
+
+TEST(InstanceClientTest, SurveyResolvesWhatDnsSdFindsBeforeConnecting) {
+    TestSupport::FakeDnsSd fake;
+    TestSupport::runAwaitableVoid([&fake]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance a(executor);
+        auto aDone = spawn(executor, answerStatus(a, "a", 0ms));
+        // This computer's instance resolves to 127.0.0.1 whatever address Avahi gives.
+        fake.answerResolves([port = a.port](const DnsSd::ResolveRequest& asked) -> std::optional<DnsSd::ResolveReply> {
+            if (asked.name == "Lumivane A") return resolvedTo("10.9.9.9", port);
+            if (asked.name == "Lumivane B") return resolvedTo("", 4000);
+            return resolvedTo("", 0, -30);
+        });
+        auto announce = [&fake]() -> asio::awaitable<void> {
+            while (fake.browseCount() == 0) co_await pause(5ms);
+            fake.reply(0, {announced("Lumivane C", false), announced("Lumivane A", true), announced("Lumivane B", false),
+                           allForNow()});
+        };
+        auto announcing = announce();
+        auto announceDone = spawn(executor, std::move(announcing));
+        const auto found = co_await InstanceClient::survey(keyOf(7), true, 0.6, {}, fake);
+        co_await until(announceDone);
+        co_await until(aDone);
+        CO_ASSERT(found.size() == 3);
+        EXPECT_EQ(found[0].instance.name, "Lumivane A");
+        EXPECT_EQ(found[1].instance.name, "Lumivane B");
+        EXPECT_EQ(found[2].instance.name, "Lumivane C");
+        EXPECT_EQ(found[0].instance.endpoint.asService()->interfaceIndex, InstanceBrowser::loopbackInterface());
+        const auto* status = std::get_if<InstanceStatus>(&found[0].status);
+        CO_ASSERT(status);
+        EXPECT_EQ(status->name, "a");
+        EXPECT_EQ(found[1].status, (std::variant<InstanceStatus, InstanceError>(
+                                       InstanceError::unreachable("the service did not resolve to an address"))));
+        EXPECT_EQ(found[2].status, (std::variant<InstanceStatus, InstanceError>(
+                                       InstanceError::unreachable("Avahi error -30: " + DnsSd::errorText(-30)))));
+        EXPECT_EQ(fake.resolveRequests().size(), 3u);
+        // The search stopped when the look ended.
+        for (int i = 0; i < 1000 && fake.browseRunning(0); ++i) co_await pause(5ms);
+        EXPECT_FALSE(fake.browseRunning(0));
+    }());
 }
 
 TEST(InstanceClientTest, SurveyAsksTheLastListInItsOrder) {
