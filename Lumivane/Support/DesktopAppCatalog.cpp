@@ -1,0 +1,368 @@
+#include "Support/DesktopAppCatalog.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileSystemWatcher>
+#include <QIcon>
+
+#include "Directories.hpp"
+#include "IntegerText.hpp"
+#include "Paths.hpp"
+#include "Text.hpp"
+#include "UniqueFd.hpp"
+#include "diagnostics/AppLog.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Desktop entries are small; a file larger than this is not one.
+constexpr size_t entryLimit = 1 << 20;
+
+std::optional<std::string> readSmallFile(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > entryLimit)
+        return std::nullopt;
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+        if (bytes.size() > entryLimit) return std::nullopt;
+    }
+    return bytes;
+}
+
+// The escapes of string values: \s \n \t \r \\ (others stay as written).
+std::string unescapeValue(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out.push_back(value[i]);
+            continue;
+        }
+        switch (value[++i]) {
+        case 's': out.push_back(' '); break;
+        case 'n': out.push_back('\n'); break;
+        case 't': out.push_back('\t'); break;
+        case 'r': out.push_back('\r'); break;
+        case '\\': out.push_back('\\'); break;
+        default:
+            out.push_back('\\');
+            out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
+/// The Name keys to try for a locale "lang_COUNTRY.ENCODING@MODIFIER", most specific first.
+std::vector<std::string> localizedKeys(std::string_view locale) {
+    std::string_view rest = locale;
+    std::string modifier;
+    if (auto at = rest.find('@'); at != std::string_view::npos) {
+        modifier = std::string(rest.substr(at + 1));
+        rest = rest.substr(0, at);
+    }
+    if (auto dot = rest.find('.'); dot != std::string_view::npos) rest = rest.substr(0, dot);
+    std::string lang(rest);
+    std::string country;
+    if (auto underscore = lang.find('_'); underscore != std::string::npos) {
+        country = lang.substr(underscore + 1);
+        lang.resize(underscore);
+    }
+    std::vector<std::string> keys;
+    if (lang.empty() || lang == "C" || lang == "POSIX") return keys;
+    if (!country.empty() && !modifier.empty()) keys.push_back(lang + "_" + country + "@" + modifier);
+    if (!country.empty()) keys.push_back(lang + "_" + country);
+    if (!modifier.empty()) keys.push_back(lang + "@" + modifier);
+    keys.push_back(lang);
+    return keys;
+}
+
+std::string executableOf(pid_t pid) {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    std::string path(buffer, static_cast<size_t>(n));
+    static constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return path;
+}
+
+}  // namespace
+
+DesktopAppCatalog::DesktopAppCatalog(std::vector<fs::path> dataDirs, std::string locale, QObject* parent)
+    : QObject(parent), dataDirs_(std::move(dataDirs)), locale_(std::move(locale)) {
+    rescan();
+    if (QCoreApplication::instance() != nullptr) watch();
+}
+
+DesktopAppCatalog::~DesktopAppCatalog() = default;
+
+std::vector<fs::path> DesktopAppCatalog::xdgDataDirs() {
+    std::vector<fs::path> dirs{Directories::dataHome()};
+    const char* env = std::getenv("XDG_DATA_DIRS");
+    const std::string list = env != nullptr && *env != '\0' ? env : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t colon = list.find(':', start);
+        if (colon == std::string::npos) colon = list.size();
+        const std::string dir = list.substr(start, colon - start);
+        if (!dir.empty() && dir[0] == '/') dirs.emplace_back(dir);
+        start = colon + 1;
+    }
+    return dirs;
+}
+
+std::string DesktopAppCatalog::messagesLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return {};
+}
+
+std::optional<std::vector<std::string>> DesktopAppCatalog::execArguments(std::string_view exec) {
+    std::vector<std::string> args;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    bool wasQuoted = false;
+    const auto finish = [&] {
+        // A word that was only field codes expands to nothing here: the pickers need the program.
+        if (inWord && (wasQuoted || !word.empty())) args.push_back(word);
+        word.clear();
+        inWord = wasQuoted = false;
+    };
+    for (size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < exec.size() &&
+                       std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                word.push_back(exec[++i]);
+            } else {
+                word.push_back(c);
+            }
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            finish();
+        } else if (c == '"') {
+            quoted = inWord = wasQuoted = true;
+        } else if (c == '%' && i + 1 < exec.size()) {
+            inWord = true;
+            if (exec[++i] == '%') word.push_back('%');
+        } else {
+            inWord = true;
+            word.push_back(c);
+        }
+    }
+    if (quoted) return std::nullopt;
+    finish();
+    return args;
+}
+
+std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::parse(std::string_view text, std::string id, fs::path file,
+                                                                  std::string_view locale, std::string* whyNot) {
+    const auto fail = [&](std::string reason) -> std::optional<Entry> {
+        if (whyNot != nullptr) *whyNot = std::move(reason);
+        return std::nullopt;
+    };
+    std::map<std::string, std::string, std::less<>> keys;
+    bool sawGroup = false;
+    bool inEntry = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = Text::trimAsciiWhitespace(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            // Only the first group may be the entry; later groups are actions and the like.
+            inEntry = !sawGroup && line == "[Desktop Entry]";
+            sawGroup = true;
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inEntry || equals == std::string_view::npos) continue;
+        keys.emplace(std::string(Text::trimAsciiWhitespace(line.substr(0, equals))),
+                     std::string(Text::trimAsciiWhitespace(line.substr(equals + 1))));
+    }
+    const auto value = [&](std::string_view key) -> std::optional<std::string> {
+        const auto it = keys.find(key);
+        if (it == keys.end()) return std::nullopt;
+        return Text::repairUtf8(unescapeValue(it->second));
+    };
+    if (keys.empty()) return fail("no [Desktop Entry] group");
+    const auto type = value("Type");
+    if (!type) return fail("no Type");
+    if (*type != "Application") return fail("not an application");
+    if (value("Hidden") == "true") return fail("hidden");
+    if (value("NoDisplay") == "true") return fail("not displayed");
+    auto name = value("Name");
+    if (!name || name->empty()) return fail("no Name");
+    for (const auto& key : localizedKeys(locale)) {
+        if (auto localized = value("Name[" + key + "]"); localized && !localized->empty()) {
+            name = std::move(localized);
+            break;
+        }
+    }
+    std::optional<std::string> executable;
+    if (auto tryExec = value("TryExec"); tryExec && !tryExec->empty()) {
+        executable = std::string(Paths::baseName(*tryExec));
+    }
+    if (auto exec = value("Exec")) {
+        const auto args = execArguments(*exec);
+        if (!args) return fail("Exec has an unterminated quote");
+        if (!executable && !args->empty()) executable = std::string(Paths::baseName(args->front()));
+    }
+    if (executable && executable->empty()) executable.reset();
+    if (!executable && value("DBusActivatable") != "true") return fail("no Exec");
+    return Entry{std::move(id), std::move(*name), std::move(executable), value("Icon").value_or(""), std::move(file)};
+}
+
+void DesktopAppCatalog::rescan() {
+    std::vector<Entry> found;
+    std::set<std::string> seen;
+    for (const auto& dir : dataDirs_) {
+        const fs::path applications = dir / "applications";
+        std::error_code error;
+        if (!fs::is_directory(applications, error)) continue;
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(applications, error); !error && it != fs::end(it);
+             it.increment(error)) {
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            // The file id: the path below "applications" with "/" as "-", without ".desktop".
+            std::string id = file.lexically_relative(applications).replace_extension().string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            // The first folder decides for an id, a hidden or broken entry included.
+            if (!seen.insert(id).second) continue;
+            const auto text = readSmallFile(file);
+            if (!text) {
+                AppLog::ui().error("apps: cannot read desktop entry " + file.string());
+                continue;
+            }
+            std::string whyNot;
+            if (auto entry = parse(*text, id, file, locale_, &whyNot)) {
+                found.push_back(std::move(*entry));
+            } else if (whyNot != "not an application" && whyNot != "hidden" && whyNot != "not displayed") {
+                AppLog::ui().error("apps: skipped desktop entry " + file.string() + ": " + whyNot);
+            }
+        }
+    }
+    std::map<std::string, size_t, std::less<>> byId;
+    for (size_t i = 0; i < found.size(); ++i) byId.emplace(found[i].id, i);
+    bool differs = false;
+    {
+        std::lock_guard lock(mutex_);
+        differs = found != entries_;
+        entries_ = std::move(found);
+        byId_ = std::move(byId);
+    }
+    if (differs) Q_EMIT changed();
+}
+
+void DesktopAppCatalog::watch() {
+    watcher_ = new QFileSystemWatcher(this);
+    QStringList folders;
+    for (const auto& dir : dataDirs_) {
+        const fs::path applications = dir / "applications";
+        std::error_code error;
+        if (!fs::is_directory(applications, error)) continue;
+        folders << QString::fromStdString(applications.string());
+        for (auto it = fs::recursive_directory_iterator(applications, error); !error && it != fs::end(it);
+             it.increment(error)) {
+            if (it->is_directory(error)) folders << QString::fromStdString(it->path().string());
+        }
+    }
+    if (!folders.isEmpty()) watcher_->addPaths(folders);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { rescan(); });
+}
+
+std::vector<DesktopAppCatalog::Entry> DesktopAppCatalog::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::find(const std::string& bundleId) const {
+    std::lock_guard lock(mutex_);
+    const auto it = byId_.find(bundleId);
+    if (it == byId_.end()) return std::nullopt;
+    return entries_[it->second];
+}
+
+std::vector<DesktopAppCatalog::Running> DesktopAppCatalog::running() const {
+    std::multimap<std::string, std::pair<std::string, std::string>> byExecutable;  // executable -> id, name
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_)
+            if (entry.executable) byExecutable.emplace(*entry.executable, std::pair{entry.id, entry.name});
+    }
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::end(it); it.increment(error)) {
+        if (const auto pid = IntegerText::parse<pid_t>(it->path().filename().string())) pids.push_back(*pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    const uid_t me = ::getuid();
+    std::vector<Running> out;
+    std::set<std::string> listed;
+    for (const pid_t pid : pids) {
+        struct stat st {};
+        if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != me) continue;
+        const std::string executable = executableOf(pid);
+        if (executable.empty()) continue;
+        const std::string processName(Paths::baseName(executable));
+        const auto [from, to] = byExecutable.equal_range(processName);
+        for (auto it = from; it != to; ++it) {
+            if (listed.insert(it->second.first).second) out.push_back({it->second.first, it->second.second, processName, pid});
+        }
+    }
+    return out;
+}
+
+std::optional<fs::path> DesktopAppCatalog::locate(const std::string& bundleId) const {
+    if (auto entry = find(bundleId)) return entry->file;
+    return std::nullopt;
+}
+
+std::optional<std::string> DesktopAppCatalog::executableName(const std::string& bundleId) const {
+    if (auto entry = find(bundleId)) return entry->executable;
+    return std::nullopt;
+}
+
+std::optional<std::string> DesktopAppCatalog::displayName(const std::string& bundleId) const {
+    if (auto entry = find(bundleId)) return entry->name;
+    return std::nullopt;
+}
+
+QIcon DesktopAppCatalog::icon(const fs::path& location) const {
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == location; });
+        if (it == entries_.end()) return {};
+        name = it->icon;
+    }
+    if (name.empty()) return {};
+    if (name[0] == '/') return QIcon(QString::fromStdString(name));
+    return QIcon::fromTheme(QString::fromStdString(name));
+}
