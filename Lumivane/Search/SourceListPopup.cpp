@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "Support/SymbolIcons.hpp"
 
@@ -262,6 +264,57 @@ void SearchField::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.setPen(QPen(edge, 1));
     painter.drawRoundedRect(capsule, radius, radius);
+}
+
+// --- ListContent
+
+ListContent::ListContent(const QString& placeholder, std::function<void()> onSubmit, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    field_ = new SearchField(placeholder, std::move(onSubmit), this);
+    layout->addWidget(field_);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    body_ = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(body_);
+    rows->setContentsMargins(0, 4, 0, 4);
+    rows->setSpacing(1);
+    rows->addStretch(1);
+    scroll->setWidget(body_);
+    layout->addWidget(scroll, 1);
+}
+
+void ListContent::setRows(const std::vector<QWidget*>& rows) {
+    auto* layout = static_cast<QVBoxLayout*>(body_->layout());
+    for (QWidget* old : rows_) {
+        layout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    rows_ = rows;
+    int at = 0;
+    for (QWidget* row : rows_) {
+        layout->insertWidget(at++, row);
+        row->show();
+    }
+}
+
+void ListContent::setFooter(QWidget* footer) {
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    QPalette palette = divider->palette();
+    QColor line = palette.color(QPalette::WindowText);
+    line.setAlphaF(0.15f);
+    palette.setColor(QPalette::WindowText, line);
+    divider->setPalette(palette);
+    layout()->addWidget(divider);
+    layout()->addWidget(footer);
 }
 
 }  // namespace SourceListPopup

@@ -105,4 +105,27 @@ private:
     std::function<void()> onSubmit_;
 };
 
+/// A whole popup list: the search field at the head, the rows in a scroll area without
+/// visible scroll bars (1 px apart, 4 px of room above and below), and an optional footer
+/// under a divider. The rows are replaced as a whole whenever the list's data changes.
+class ListContent : public QWidget {
+    Q_OBJECT
+public:
+    ListContent(const QString& placeholder, std::function<void()> onSubmit, QWidget* parent = nullptr);
+
+    SearchField* searchField() const { return field_; }
+    /// Takes the widgets (rows and headers) in order; the old ones are deleted once control
+    /// returns to the event loop, since one of them may be running the click that led here.
+    void setRows(const std::vector<QWidget*>& rows);
+    /// The rows shown now, in order.
+    const std::vector<QWidget*>& rows() const { return rows_; }
+    /// Puts `footer` under a divider at the bottom.
+    void setFooter(QWidget* footer);
+
+private:
+    SearchField* field_;
+    QWidget* body_;
+    std::vector<QWidget*> rows_;
+};
+
 }  // namespace SourceListPopup

@@ -20,6 +20,7 @@ const std::vector<Entry>& table() {
         {"arrow.down.circle.fill", "go-bottom-symbolic"},
         {"arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
         {"arrow.up.right", "go-jump-symbolic"},
+        {"binoculars", "edit-find-symbolic"},
         {"bolt.horizontal.circle", "network-transmit-receive-symbolic"},
         {"cable.connector", "drive-harddisk-usb-symbolic"},
         {"car", "preferences-system-symbolic"},

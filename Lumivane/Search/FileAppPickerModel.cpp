@@ -1,0 +1,53 @@
+#include "Search/FileAppPickerModel.hpp"
+
+#include <QString>
+
+#include "LogView/LogStore.hpp"
+#include "Search/FilterStore.hpp"
+#include "Support/Observed.hpp"
+#include "store/EventStore.hpp"
+
+FileAppPickerModel::FileAppPickerModel(LogStore& store, FilterStore& filterStore, QObject* parent)
+    : QObject(parent), store_(store), filterStore_(filterStore) {}
+
+void FileAppPickerModel::setQuery(std::string query) {
+    if (Observed::assign(query_, std::move(query))) Q_EMIT queryChanged();
+}
+
+void FileAppPickerModel::setPresented(bool presented) {
+    if (!Observed::assign(presented_, presented)) return;
+    // Each opening shows the file's latest counts, also while it is still being read.
+    if (presented_) load();
+    Q_EMIT presentedChanged(presented_);
+}
+
+void FileAppPickerModel::load() {
+    const StoreColumn column = filterStore_.descriptor().appColumn();
+    std::vector<FileApp> apps;
+    for (auto& pair : store_.db().distinctValuesWithCounts(column, listLimit)) apps.push_back({std::move(pair.value), pair.count});
+    if (Observed::assign(apps_, std::move(apps))) Q_EMIT appsChanged();
+}
+
+std::vector<FileApp> FileAppPickerModel::visibleApps() const {
+    std::string_view q = query_;
+    while (!q.empty() && (q.front() == ' ' || q.front() == '\t')) q.remove_prefix(1);
+    while (!q.empty() && (q.back() == ' ' || q.back() == '\t')) q.remove_suffix(1);
+    if (q.empty()) return apps_;
+    const QString needle = QString::fromUtf8(q.data(), static_cast<qsizetype>(q.size()));
+    std::vector<FileApp> out;
+    for (const auto& app : apps_)
+        if (QString::fromStdString(app.name).contains(needle, Qt::CaseInsensitive)) out.push_back(app);
+    return out;
+}
+
+std::string FileAppPickerModel::countText(int64_t count) {
+    if (count < 1000) return std::to_string(count);
+    return std::to_string(count / 1000) + "k";
+}
+
+void FileAppPickerModel::pick(std::optional<std::string> name) {
+    filterStore_.setProcessScope(std::move(name));
+    setQuery({});
+    if (onApply_) onApply_();
+    setPresented(false);
+}

@@ -1,0 +1,181 @@
+#include "Search/WatchAppPicker.hpp"
+
+#include <QButtonGroup>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Search/FilterStore.hpp"
+#include "Search/IconCache.hpp"
+#include "Search/InstantPopover.hpp"
+#include "Search/SegmentButton.hpp"
+#include "Search/SourceListPopup.hpp"
+#include "Search/WatchAppPickerModel.hpp"
+#include "Support/DesktopAppCatalog.hpp"
+#include "Support/SymbolIcons.hpp"
+
+namespace {
+
+QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+WatchAppPicker::WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize,
+                               QWidget* parent)
+    : QWidget(parent), model_(model), icons_(std::make_unique<IconCache>(model.catalog())) {
+    model_.setOnApply(onApply);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    button_ = new SegmentButton(this);
+    button_->setToolTip(helpText);
+    layout->addWidget(button_);
+    popover_ = new InstantPopover(
+        button_, popoverSize, InstantPopover::ArrowEdge::bottom, [this] { return model_.presented(); },
+        [this](bool value) { model_.setPresented(value); }, [this] { return makeList(); },
+        [this](QWidget* content) { fillList(*static_cast<SourceListPopup::ListContent*>(content)); });
+    connect(button_, &QAbstractButton::clicked, this, [this] { model_.setPresented(!model_.presented()); });
+
+    const auto redraw = [this] {
+        showLabel();
+        popover_->update();
+    };
+    connect(&model_, &WatchAppPickerModel::presentedChanged, this, redraw);
+    connect(&model_, &WatchAppPickerModel::queryChanged, this, redraw);
+    connect(&model_, &WatchAppPickerModel::runningAppsChanged, this, redraw);
+    connect(&model_, &WatchAppPickerModel::installedAppsChanged, this, redraw);
+    FilterStore& filters = model_.filterStore();
+    connect(&filters, &FilterStore::filterChanged, this, redraw);
+    connect(&filters, &FilterStore::recentlyWatchedChanged, this, redraw);
+    connect(&filters, &FilterStore::ownLogsOnlyChanged, this, [this, onApply] {
+        popover_->update();
+        if (model_.presented() && onApply) onApply();
+    });
+
+    // Installed locations are looked at again when the catalogue changes and when the app
+    // becomes active (the user may have installed or removed an app meanwhile).
+    if (const auto* desktop = dynamic_cast<const DesktopAppCatalog*>(&model_.catalog())) {
+        connect(desktop, &DesktopAppCatalog::changed, this, [this] { model_.refreshInstalledApps(); });
+    }
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) model_.refreshInstalledApps();
+    });
+    model_.refreshInstalledApps();
+    showLabel();
+}
+
+WatchAppPicker::~WatchAppPicker() = default;
+
+SourceListPopup::ListContent* WatchAppPicker::list() const {
+    return qobject_cast<SourceListPopup::ListContent*>(popover_->content());
+}
+
+QAbstractButton* WatchAppPicker::ownLogsSegment() const {
+    return list() ? list()->findChild<QAbstractButton*>("ownLogs") : nullptr;
+}
+
+QAbstractButton* WatchAppPicker::everythingSegment() const {
+    return list() ? list()->findChild<QAbstractButton*>("everything") : nullptr;
+}
+
+QIcon WatchAppPicker::appIcon(const std::string& bundleId) const {
+    if (auto icon = model_.icon(bundleId, *icons_)) return *icon;
+    return SymbolIcons::icon("app.dashed");
+}
+
+void WatchAppPicker::showLabel() {
+    if (const auto& filter = model_.filterStore().filter()) {
+        button_->setText(qtext(model_.displayName(filter->bundleId)));
+        button_->setIcon(appIcon(filter->bundleId));
+    } else {
+        button_->setText("All Apps");
+        button_->setIcon(SymbolIcons::icon("square.grid.2x2"));
+    }
+    button_->updateGeometry();
+    button_->adjustSize();
+}
+
+QWidget* WatchAppPicker::makeList() {
+    auto* list = new SourceListPopup::ListContent("Filter", [this] { model_.submit(); });
+    connect(list->searchField(), &SourceListPopup::SearchField::textEdited, list,
+            [this](const QString& text) { model_.setQuery(text.toStdString()); });
+    list->setFooter(makeFooter());
+    fillList(*list);
+    return list;
+}
+
+QWidget* WatchAppPicker::makeFooter() {
+    auto* footer = new QWidget;
+    auto* layout = new QVBoxLayout(footer);
+    layout->setContentsMargins(14, 8, 14, 8);
+    layout->setSpacing(6);
+    auto* segments = new QWidget(footer);
+    auto* row = new QHBoxLayout(segments);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* group = new QButtonGroup(segments);
+    group->setExclusive(true);
+    const auto segment = [&](const char* name, const QString& title, bool value) {
+        auto* button = new QPushButton(title, segments);
+        button->setObjectName(name);
+        button->setCheckable(true);
+        QFont font = button->font();
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        button->setFont(font);
+        group->addButton(button);
+        row->addWidget(button);
+        connect(button, &QAbstractButton::clicked, this, [this, value] { model_.filterStore().setOwnLogsOnly(value); });
+        return button;
+    };
+    segment("ownLogs", "App's own logs", true);
+    segment("everything", "Everything", false);
+    layout->addWidget(segments, 0, Qt::AlignHCenter);
+    auto* note = new QLabel("“Everything” also shows Apple-framework logs emitted inside the app's process.", footer);
+    note->setAlignment(Qt::AlignHCenter);
+    note->setWordWrap(true);
+    QFont caption = note->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    note->setFont(caption);
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    note->setPalette(palette);
+    layout->addWidget(note);
+    return footer;
+}
+
+void WatchAppPicker::fillList(SourceListPopup::ListContent& list) {
+    list.searchField()->setText(qtext(model_.query()));
+    const auto& filter = model_.filterStore().filter();
+    const std::string current = filter ? filter->bundleId : std::string();
+    std::vector<QWidget*> rows;
+    if (model_.queryLooksLikeBundleId()) {
+        rows.push_back(new SourceListPopup::Row(false, "Watch “" + qtext(model_.trimmedQuery()) + "”", std::nullopt,
+                                                SymbolIcons::icon("binoculars"), [this] { model_.submit(); }));
+    }
+    rows.push_back(new SourceListPopup::Row(!filter, "All Apps", std::nullopt, SymbolIcons::icon("square.grid.2x2"),
+                                            [this] { model_.pickAll(); }));
+    if (const auto recent = model_.recentMatches(); !recent.empty()) {
+        rows.push_back(SourceListPopup::sectionHeader("Recently watched"));
+        for (const auto& id : recent) {
+            rows.push_back(new SourceListPopup::Row(current == id, qtext(model_.displayName(id)), qtext(id), appIcon(id),
+                                                    [this, id] { model_.pickRecent(id); }));
+        }
+    }
+    if (const auto running = model_.runningMatches(); !running.empty()) {
+        rows.push_back(SourceListPopup::sectionHeader("Running apps"));
+        for (const auto& app : running) {
+            rows.push_back(new SourceListPopup::Row(current == app.bundleId, qtext(app.name), qtext(app.bundleId),
+                                                    appIcon(app.bundleId), [this, app] { model_.pickRunning(app); }));
+        }
+    }
+    list.setRows(rows);
+    if (auto* own = list.findChild<QAbstractButton*>("ownLogs")) {
+        auto* everything = list.findChild<QAbstractButton*>("everything");
+        const bool on = model_.filterStore().ownLogsOnly();
+        own->setChecked(on);
+        everything->setChecked(!on);
+        own->setEnabled(filter.has_value());
+        everything->setEnabled(filter.has_value());
+    }
+}
