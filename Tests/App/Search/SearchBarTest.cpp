@@ -1,3 +1,4 @@
+// ctest-labels: threaded
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
