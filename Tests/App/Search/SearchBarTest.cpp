@@ -228,6 +228,32 @@ TEST_F(SearchBarTest, ScreenshotWithChipsAppFilterAndSuggestions) {
     AppTestSupport::saveScreenshot(window, "search-bar");
 }
 
+TEST(ChipTextFieldTest, SelectionRequestsAreCutToTheText) {
+    QWidget window;
+    auto* field = new ChipTextField(&window);
+    field->setText("level:error");
+    window.show();
+    struct Case {
+        ChipTextField::Range request;
+        int start;
+        QString selected;
+        int cursor;
+    };
+    const Case cases[] = {
+        {{6, 5}, 6, "error", 11},
+        {{6, 50}, 6, "error", 11},   // longer than the text: cut at its end
+        {{40, 3}, -1, "", 11},       // past the end: an empty selection at the end
+        {{0, 0}, -1, "", 0},
+    };
+    for (const auto& c : cases) {
+        field->requestSelection(c.request);
+        AppTestSupport::runFor(10ms);
+        EXPECT_EQ(field->selectionStart(), c.start);
+        EXPECT_EQ(field->selectedText(), c.selected);
+        EXPECT_EQ(field->cursorPosition(), c.cursor);
+    }
+}
+
 TEST(LogWindowHarnessTest, ThePivotAndTheSearchBarFilterTheTable) {
     LogWindowHarness window;
     window.show();
