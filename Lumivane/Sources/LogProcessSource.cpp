@@ -1,0 +1,367 @@
+#include "Sources/LogProcessSource.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fcntl.h>
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <fmt/format.h>
+
+#include "BootClock.hpp"
+#include "Sleep.hpp"
+#include "Support/GuiActor.hpp"
+#include "Support/Observed.hpp"
+#include "UniqueFd.hpp"
+#include "capture/CaptureChildren.hpp"
+#include "devices/GoIOS.hpp"
+#include "diagnostics/AppLog.hpp"
+#include "rows/SourceDescriptor.hpp"
+#include "rows/TimestampParser.hpp"
+#include "store/EventStore.hpp"
+
+namespace {
+
+/// The app's drains are real SourceDrains.
+class RealDrain final : public LogProcessSource::Drain {
+public:
+    explicit RealDrain(std::shared_ptr<SourceDrain> drain) : drain_(std::move(drain)) {}
+    SourceDrain::Stats stats() const override { return drain_->stats(); }
+    void discard() override { drain_->discard(); }
+    SourceDrain& drain() { return *drain_; }
+
+private:
+    std::shared_ptr<SourceDrain> drain_;
+};
+
+std::string routeOf(bool throughTunnel) { return throughTunnel ? "tunnel" : "direct"; }
+
+/// The time of day with seconds in the locale's own form, without a date or time zone.
+QString timeOfDay(const QLocale& locale, double secondsSince1970) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(secondsSince1970 * 1000.0));
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
+    format.replace(zone, QStringLiteral(" "));
+    return locale.toString(at.time(), format.trimmed());
+}
+
+}  // namespace
+
+/// What a launch hands to its reader's end.
+struct LogProcessSource::Launch {
+    QPointer<LogProcessSource> source;
+    std::shared_ptr<Drain> drain;
+    int32_t pid = 0;
+    bool isThisMac = false;
+    std::shared_ptr<Process> process;
+    std::shared_ptr<ErrorTail> errors;
+    int64_t startSeq = 0;
+};
+
+LogProcessSource::LogProcessSource(std::string dbPath, LiveSourceSpec spec, QObject* parent)
+    : QObject(parent),
+      dbPath_(std::move(dbPath)),
+      session_(std::make_unique<CaptureSession>(dbPath_, SourceDescriptor::console())),
+      spec_(std::move(spec)),
+      dropQuery_([](int32_t pid, double ended) { return StreamDrops::report(pid, ended); }),
+      portFinder_(&GoIOS::freePort) {}
+
+LogProcessSource::~LogProcessSource() = default;
+
+// --- Observed fields.
+
+void LogProcessSource::setRunning(bool running) {
+    if (Observed::assign(isRunning_, running)) Q_EMIT isRunningChanged(running);
+}
+void LogProcessSource::setEndReason(std::optional<std::string> reason) {
+    if (Observed::assign(endReason_, std::move(reason))) Q_EMIT endReasonChanged();
+}
+void LogProcessSource::setProcess(std::shared_ptr<Process> process) {
+    if (Observed::assign(process_, std::move(process))) Q_EMIT processChanged();
+}
+void LogProcessSource::setTunnel(std::shared_ptr<Process> tunnel) {
+    if (Observed::assign(tunnel_, std::move(tunnel))) Q_EMIT tunnelChanged();
+}
+void LogProcessSource::advanceRun() { Q_EMIT runChanged(++run_); }
+
+// --- Runs.
+
+void LogProcessSource::reconfigure(LiveSourceSpec spec) {
+    if (isRunning_) {
+        AppLog::lifecycle().error("reconfigure called while running; ignoring");
+        return;
+    }
+    if (Observed::assign(spec_, std::move(spec))) Q_EMIT specChanged();
+}
+
+void LogProcessSource::start(CaptureLevel level) {
+    if (isRunning_) return;
+    advanceRun();
+    if (Observed::assign(level_, level)) Q_EMIT levelChanged();
+    setEndReason(std::nullopt);
+    setRunning(true);
+    if (spec_.choosesPort()) {
+        const auto port = portFinder_();
+        if (!port) return end("no free loopback port");
+        if (Observed::assign(port_, *port)) Q_EMIT portChanged(port_);
+    }
+    if (launch())
+        AppLog::lifecycle().info(fmt::format("LogProcessSource started level={}", CaptureLevels::rawValue(level)));
+}
+
+void LogProcessSource::stop() {
+    advanceRun();
+    if (process_) CaptureChildren::stop(process_);
+    if (tunnel_) CaptureChildren::stop(tunnel_);
+    if (isRunning_ && spec_.wire.isDevice())
+        AppLog::device().info(fmt::format("device: capture stopped udid={}", spec_.wire.udid));
+    setProcess(nullptr);
+    setTunnel(nullptr);
+    setRunning(false);
+    setEndReason(std::nullopt);
+    AppLog::lifecycle().info("LogProcessSource stopped");
+}
+
+int64_t LogProcessSource::highestSeq() const {
+    // A connection of its own: the reader's is never shared.
+    const auto store = EventStore::open(dbPath_, false, SourceDescriptor::console());
+    if (!store) return 0;
+    const int64_t seq = store->maxSeq();
+    store->close();
+    return seq;
+}
+
+bool LogProcessSource::launch() {
+    auto child = Process::make();
+    child->setExecutable(spec_.executableURL);
+    child->setArguments(spec_.arguments(level_, port_));
+    if (auto environment = spec_.environment()) child->setEnvironment(std::move(environment));
+
+    // The reader gets a close-on-exec duplicate of the read end; the pipe's own ends go once the
+    // child has its write end, so no later sibling (the tunnel agent) holds one and EOF arrives.
+    UniqueFd duplicate;
+    if (auto output = UniqueFd::pipe()) {
+        duplicate.reset(::fcntl(output->readEnd.get(), F_DUPFD_CLOEXEC, 0));
+        child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
+    }
+
+    auto errors = CaptureChildren::run(child, spec_.role());
+    if (!errors) {
+        duplicate.reset();
+        AppLog::lifecycle().error(fmt::format("live source failed to start: {}", errors.error().text));
+        end(spec_.executableURL + " could not be started: " + errors.error().text);
+        return false;
+    }
+    setProcess(child);
+    if (spec_.wire.isDevice())
+        AppLog::device().info(fmt::format("device: reading udid={} route={} pid={}", spec_.wire.udid,
+                                          routeOf(tunnel_ != nullptr), child->pid()));
+
+    auto launch = std::make_shared<Launch>();
+    launch->source = this;
+    launch->pid = static_cast<int32_t>(child->pid());
+    launch->isThisMac = spec_.isThisMac();
+    launch->process = child;
+    launch->errors = *errors;
+    launch->startSeq = highestSeq();
+
+    auto drain = std::make_shared<RealDrain>(std::make_shared<SourceDrain>(drainLimit));
+    launch->drain = drain;
+    trackDrain(drain);
+    const int readFd = drain->drain().start(duplicate.release());
+
+    // The reader's end only hands the record to the GUI thread; the source is held weakly.
+    session_->run(readFd, spec_.decoder(), [launch] {
+        asio::post(GuiActor::executor(), [launch] { streamEnded(launch); });
+    });
+    return true;
+}
+
+void LogProcessSource::end(std::optional<std::string> reason) {
+    if (tunnel_) {
+        CaptureChildren::stop(tunnel_);
+        setTunnel(nullptr);
+    }
+    setProcess(nullptr);
+    setRunning(false);
+    setEndReason(reason);
+    if (spec_.wire.isDevice())
+        AppLog::device().error(fmt::format("device: capture ended udid={} reason={}", spec_.wire.udid,
+                                           reason.value_or("none given")));
+    if (onUnexpectedExit_) {
+        // A copy: the handler may replace itself.
+        const auto handler = onUnexpectedExit_;
+        handler();
+    }
+}
+
+void LogProcessSource::streamEnded(const std::shared_ptr<Launch>& launch) {
+    LogProcessSource* source = launch->source.data();
+    if (!source) return;
+    source->retireDrain(launch->drain, launch->pid, launch->isThisMac);
+    // Stopped, or replaced by a later launch: only its drain mattered.
+    if (source->process_ != launch->process) return;
+    source->setProcess(nullptr);
+    AppLog::lifecycle().info("live source ended on its own (producer EOF)");
+    GuiActor::spawn(explainEnd(launch, launch->startSeq));
+}
+
+asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launch, int64_t startSeq) {
+    QPointer<LogProcessSource> source = launch->source;
+    if (!source) co_return;
+    const bool nothingNew = source->highestSeq() == startSeq;
+    const int64_t savedRun = source->run_;
+    const LiveSourceSpec spec = source->spec_;
+    const auto child = launch->process;
+    CaptureChildren::stop(child);
+
+    std::optional<CaptureChildren::Wording> wording;
+    CaptureChildren::SourceCheck gone;
+    if (spec.wire.isDevice()) {
+        wording = GoIOS::wording("try again");
+        gone = [executable = spec.executableURL, udid = spec.wire.udid, name = spec.wire.name] {
+            return GoIOS::gone(executable, udid, name);
+        };
+    }
+    auto explaining = CaptureChildren::whyEnded(child, launch->errors, std::move(wording), std::move(gone));
+    const CaptureChildren::End ended = co_await std::move(explaining);
+    if (!source || source->run_ != savedRun) co_return;
+
+    const bool fallBack = spec.wire.isDevice() && !child->isRunning() &&
+                          child->terminationReason() == Process::TerminationReason::exit &&
+                          child->terminationStatus() != 0 && nothingNew && !source->tunnel_ && !ended.explained;
+    if (!fallBack) co_return source->end(ended.reason);
+
+    // The direct read ended at once: read the device again through go-ios' tunnel, once.
+    const std::string udid = spec.wire.udid;
+    AppLog::device().info(fmt::format("device: the direct read ended at once, starting go-ios' tunnel udid={} said={}",
+                                      udid, ended.complaint.value_or("nothing")));
+    const int port = source->port_;
+    auto started = GoIOS::startTunnel(spec.executableURL, udid, port);
+    if (!started) co_return source->end(spec.executableURL + " could not be started: " + started.error().text);
+    const auto agent = started->agent;
+    source->setTunnel(agent);
+
+    // Named before the co_await: g++ 12 destroys a lambda temporary inside co_await twice.
+    std::function<bool()> wanted = [source, savedRun] { return source && source->run_ == savedRun; };
+    auto waiting = GoIOS::tunnelProblem(agent, started->errors, port, udid, std::move(wanted));
+    const auto problem = co_await std::move(waiting);
+    // stop() has already stopped the agent.
+    if (!source || source->run_ != savedRun) co_return;
+    if (problem) co_return source->end(GoIOS::directFailure(ended.complaint) + ", and so did the tunnel: " + *problem);
+    AppLog::device().info(fmt::format("device: tunnel up udid={} port={} pid={}", udid, port, agent->pid()));
+    source->launch();
+}
+
+// --- Loss accounting.
+
+void LogProcessSource::trackDrain(std::shared_ptr<Drain> drain) {
+    drains_.push_back(std::move(drain));
+    startLossWatch();
+}
+
+void LogProcessSource::refreshDrops() {
+    int64_t total = droppedByEndedStreams_;
+    std::optional<double> latest;
+    for (const auto& drain : drains_) {
+        const auto stats = drain->stats();
+        total += stats.droppedLines;
+        if (stats.lastDrop && (!latest || *stats.lastDrop > *latest)) latest = stats.lastDrop;
+    }
+    if (total < 1) total = 0;
+    if (total == droppedLines_) return;
+    droppedLines_ = total;
+    if (latest) lastDropped_ = latest;
+    Q_EMIT lossChanged();
+}
+
+void LogProcessSource::startLossWatch() {
+    if (lossWatchRunning_) return;
+    lossWatchRunning_ = true;
+    GuiActor::spawn(lossWatch(this));
+}
+
+asio::awaitable<void> LogProcessSource::lossWatch(QPointer<LogProcessSource> source) {
+    while (source && !source->drains_.empty()) {
+        source->refreshDrops();
+        // On the clock that runs on while the computer sleeps; an interrupted wait just goes on.
+        BootTimer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
+        asio::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (source) source->lossWatchRunning_ = false;
+}
+
+void LogProcessSource::retireDrain(const std::shared_ptr<Drain>& drain, int32_t pid, bool isThisMac) {
+    const auto found = std::find(drains_.begin(), drains_.end(), drain);
+    // Gone with a discard(): its figures belong to rows that were cleared.
+    if (found == drains_.end()) return;
+    const auto stats = drain->stats();
+    bool changed = false;
+    // The later of the two: a live drain may have dropped after this one did.
+    if (stats.lastDrop && (!lastDropped_ || *stats.lastDrop > *lastDropped_)) {
+        lastDropped_ = stats.lastDrop;
+        changed = true;
+    }
+    droppedByEndedStreams_ += stats.droppedLines;
+    drains_.erase(found);
+    if (changed) Q_EMIT lossChanged();
+    refreshDrops();
+    if (isThisMac) GuiActor::spawn(addSystemDrops(this, dropQuery_, pid, rowSet_));
+}
+
+asio::awaitable<void> LogProcessSource::addSystemDrops(QPointer<LogProcessSource> source, DropQuery query,
+                                                       int32_t pid, int64_t rowSet) {
+    const double ended = TimestampParser::now();
+    auto asking = query(pid, ended);
+    const auto answer = co_await std::move(asking);
+    // The rows it was about were cleared meanwhile, or the window is gone.
+    if (!source || source->rowSet_ != rowSet) co_return;
+    StreamDrops::Report sum = source->systemDrops_.value_or(StreamDrops::Report{});
+    if (answer) {
+        sum.dropped += answer->dropped;
+        sum.of += answer->of;
+    }
+    if (Observed::assign(source->systemDrops_, sum)) Q_EMIT source->lossChanged();
+}
+
+void LogProcessSource::discard() {
+    for (const auto& drain : drains_) drain->discard();
+    drains_.clear();
+    ++rowSet_;
+    droppedByEndedStreams_ = 0;
+    const bool changed = droppedLines_ != 0 || lastDropped_ || systemDrops_;
+    droppedLines_ = 0;
+    lastDropped_.reset();
+    systemDrops_.reset();
+    if (changed) Q_EMIT lossChanged();
+}
+
+std::optional<LogProcessSource::LossWarning> LogProcessSource::lossWarning(const QLocale& locale) const {
+    const int64_t lines = droppedLines_;
+    const int64_t dropped = systemDrops_ ? systemDrops_->dropped : 0;
+    if (lines < 1 && dropped < 1) return std::nullopt;
+    QStringList longParts, shortParts;
+    if (lines >= 1) {
+        QString part = QStringLiteral("Lumivane dropped %1 lines because its store was more than %2 MB behind the log")
+                           .arg(locale.toString(static_cast<qlonglong>(lines)))
+                           .arg(drainLimit >> 20);
+        if (lastDropped_) part += QStringLiteral(" (last at %1)").arg(timeOfDay(locale, *lastDropped_));
+        longParts << part;
+        shortParts << QStringLiteral("%1 lines lost").arg(locale.toString(static_cast<qlonglong>(lines)));
+    }
+    if (dropped >= 1) {
+        longParts << QStringLiteral("the system dropped %1 of %2 messages for the log stream, which could not keep up")
+                         .arg(locale.toString(static_cast<qlonglong>(dropped)),
+                              locale.toString(static_cast<qlonglong>(systemDrops_->of)));
+        shortParts << QStringLiteral("%1 messages dropped by the system")
+                          .arg(locale.toString(static_cast<qlonglong>(dropped)));
+    }
+    return LossWarning{
+        shortParts.join(QStringLiteral(", ")),
+        QStringLiteral("This capture is incomplete: ") + longParts.join(QStringLiteral("; ")) +
+            QStringLiteral(". The system marks nothing in a running stream and reports its drops only when the "
+                           "stream ends (Pause, Clear). Lines at level default and above are still in the system's "
+                           "own log.")};
+}
