@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,8 +17,10 @@
 #include "Search/SearchBar.hpp"
 #include "Search/SearchBarModel.hpp"
 #include "Support/AppCatalog.hpp"
+#include "Sources/LogProcessSource.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/Settings.hpp"
+#include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
 #include "ThreadName.hpp"
 #include "store/EventStore.hpp"
@@ -89,7 +92,21 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
     column->addWidget(split, 1);
     auto* status = new QHBoxLayout;
     status->setContentsMargins(8, 2, 8, 4);
+    capture_ = new QPushButton(QStringLiteral("Start"));
+    capture_->setObjectName(QStringLiteral("captureButton"));
+    capture_->setEnabled(!store_->storeUnavailable());
+    connect(capture_, &QPushButton::clicked, this, &LogWindowHarness::toggleCapture);
+    status->addWidget(capture_);
     status->addWidget(counts_);
+    lossIcon_ = new QLabel;
+    lossIcon_->setPixmap(SymbolIcons::icon("exclamationmark.triangle.fill").pixmap(14, 14));
+    lossIcon_->hide();
+    status->addWidget(lossIcon_);
+    captureState_ = new QLabel;
+    captureState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long end reason must not widen the window; the whole text is in the help text.
+    captureState_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(captureState_, 1);
     status->addStretch(1);
     status->addWidget(lastPivot_);
     column->addLayout(status);
@@ -148,6 +165,10 @@ void LogWindowHarness::pivot(const QString& term, bool shift) {
 LogWindowHarness::~LogWindowHarness() {
     stopDemo_ = true;
     if (demo_.joinable()) demo_.join();
+    if (live_) {
+        live_->stop();
+        live_->discard();
+    }
     store_->discard();
 }
 
@@ -159,4 +180,37 @@ void LogWindowHarness::showCounts() {
     }
     counts_->setText(locale.toString(store_->rowCount()) + " rows shown · " + locale.toString(store_->totalCount()) +
                      " stored · " + locale.formattedDataSize(store_->databaseSize()));
+}
+
+void LogWindowHarness::toggleCapture() {
+    if (!live_) {
+        live_ = new LogProcessSource(store_->path(), LiveSourceSpec::thisMac(), this);
+        live_->setOnUnexpectedExit([this] { showCapture(); });
+        connect(live_, &LogProcessSource::isRunningChanged, this, &LogWindowHarness::showCapture);
+        connect(live_, &LogProcessSource::endReasonChanged, this, &LogWindowHarness::showCapture);
+        connect(live_, &LogProcessSource::lossChanged, this, &LogWindowHarness::showCapture);
+    }
+    if (live_->isRunning()) live_->stop();
+    else live_->start(CaptureLevel::debug);
+    showCapture();
+}
+
+void LogWindowHarness::showCapture() {
+    const bool running = live_ && live_->isRunning();
+    capture_->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    QString text;
+    QString help;
+    if (live_ && !running && live_->endReason()) {
+        const QString reason = QString::fromStdString(*live_->endReason());
+        text = store_->totalCount() == 0 ? QStringLiteral("Could not capture this computer: ") + reason : reason;
+    }
+    const auto warning = live_ ? live_->lossWarning() : std::nullopt;
+    lossIcon_->setVisible(warning.has_value());
+    if (warning) {
+        text = text.isEmpty() ? warning->summary : text + QStringLiteral(" · ") + warning->summary;
+        help = warning->explanation;
+    }
+    captureState_->setText(text);
+    captureState_->setToolTip(help.isEmpty() ? text : text + QStringLiteral("\n\n") + help);
+    lossIcon_->setToolTip(help);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A plain window over one LogStore, to look at the log view's pieces while the real window is
 // being built: the log table beside the inspector, and the store's counts below. With a demo
-// rate it feeds its own store with generated rows, as a live capture would.
+// rate it feeds its own store with generated rows, as a live capture would; Start and Stop
+// capture this computer's log into it, with the end reason and the loss warning shown.
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -13,12 +14,14 @@
 
 class FilterStore;
 class LogInspectorView;
+class LogProcessSource;
 class LogStore;
 class QTimer;
 class SearchBar;
 class SearchBarModel;
 class LogTableView;
 class QLabel;
+class QPushButton;
 class Settings;
 
 class LogWindowHarness : public QWidget {
@@ -47,12 +50,18 @@ public:
     /// applies at once.
     void pivot(const QString& term, bool shift);
 
+    /// This computer's live capture into the window's store, once Start was pressed.
+    LogProcessSource* liveSource() const { return live_; }
+    /// Start or Stop of this computer's capture, as the button does.
+    void toggleCapture();
+
     /// The rows the demo writer makes: every level, LumivaneKit rows with a call site and
     /// context, and now and then an app start.
     static LogRow demoRow(int64_t i);
 
 private:
     void showCounts();
+    void showCapture();
 
     const SourceDescriptor descriptor_;
     std::unique_ptr<Settings> settings_;
@@ -65,6 +74,10 @@ private:
     LogInspectorView* inspector_;
     QLabel* counts_;
     QLabel* lastPivot_;
+    LogProcessSource* live_ = nullptr;
+    QPushButton* capture_ = nullptr;
+    QLabel* lossIcon_ = nullptr;
+    QLabel* captureState_ = nullptr;
     std::atomic<bool> stopDemo_{false};
     std::thread demo_;
 };
