@@ -16,6 +16,17 @@ LiveSourceSpec LiveSourceSpec::device(std::string udid, std::string name) {
     return {GoIOS::expectedURL(), {}, Wire::deviceOSTrace(std::move(udid), std::move(name))};
 }
 
+std::optional<LiveSourceSpec> LiveSourceSpec::forSource(const SourceRef& source) {
+    switch (source.kind) {
+    case SourceRef::Kind::mac: return thisMac();
+    case SourceRef::Kind::simulator:
+        if (source.udid) return simulator(*source.udid);
+        return std::nullopt;
+    case SourceRef::Kind::device: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> LiveSourceSpec::arguments(CaptureLevel level, int port) const {
     if (wire.isDevice()) return GoIOS::ostraceArguments(wire.udid, port, level);
     std::vector<std::string> out = argPrefix;

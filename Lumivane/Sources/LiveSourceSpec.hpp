@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoders/RowDecoder.hpp"
+#include "devices/SourceRef.hpp"
 #include "rows/LogRow.hpp"
 
 struct LiveSourceSpec {
@@ -44,6 +45,9 @@ struct LiveSourceSpec {
     static LiveSourceSpec simulator(const std::string& udid);
     /// An iPhone or iPad through go-ios beside our executable.
     static LiveSourceSpec device(std::string udid, std::string name);
+    /// The spec of a source picked in the window: this computer, or a simulator with a udid.
+    /// None for a simulator without one, and for a device (the device opening flow makes its own).
+    static std::optional<LiveSourceSpec> forSource(const SourceRef& source);
 
     /// The child's arguments: the prefix, "--style ndjson --level <level>" for the console wire;
     /// go-ios' ostrace arguments with the tunnel-info port for a device (no prefix there).

@@ -91,3 +91,14 @@ TEST(LiveSourceSpecTest, EqualityComparesExecutablePrefixAndWire) {
     EXPECT_NE((LiveSourceSpec{"/g", {}, {}}), (LiveSourceSpec{"/g", {}, LiveSourceSpec::Wire::deviceOSTrace("", "")}))
         << "the wires differ even without a payload";
 }
+
+TEST(LiveSourceSpecTest, APickedSourceMapsToItsSpec) {
+    SourceRef simulator{SourceRef::Kind::simulator, "sim:S1", "iPhone 16", "18.2", "S1", std::nullopt, true, ""};
+    SourceRef noUdid = simulator;
+    noUdid.udid.reset();
+    SourceRef device{SourceRef::Kind::device, "device:1", "Ana's iPhone", "18.2", "00008110-AB", std::nullopt, true, ""};
+    EXPECT_EQ(LiveSourceSpec::forSource(SourceRef::thisMac()), LiveSourceSpec::thisMac());
+    EXPECT_EQ(LiveSourceSpec::forSource(simulator), LiveSourceSpec::simulator("S1"));
+    EXPECT_EQ(LiveSourceSpec::forSource(noUdid), std::nullopt);
+    EXPECT_EQ(LiveSourceSpec::forSource(device), std::nullopt) << "the device opening flow makes its own";
+}
