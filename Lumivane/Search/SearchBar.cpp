@@ -116,13 +116,16 @@ SearchBar::~SearchBar() {
 void SearchBar::rebuildChips() {
     const bool hadFocus = field_->hasFocus();
     // Take every item out but the field, then put chips and the field back in order.
+    // deleteLater: the view may be inside its own click handler.
     for (auto* view : tokens_) {
         flow_->removeWidget(view);
+        view->hide();
         view->deleteLater();
     }
     tokens_.clear();
     if (appChip_) {
         flow_->removeWidget(appChip_);
+        appChip_->hide();
         appChip_->deleteLater();
         appChip_ = nullptr;
     }
