@@ -1,6 +1,11 @@
 // The main of every app suite: GoogleTest inside a QApplication, offscreen unless the caller
 // chose a platform (QT_QPA_PLATFORM=xcb under Xvfb shows the same windows for real).
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <gmock/gmock.h>
 
 #include "Directories.hpp"
@@ -13,11 +18,27 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         if (const auto folder = Directories::privateTemporary()) qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(*folder));
     }
+    // A suite must never read or write the user's own settings: the app's windows open their
+    // settings under the configuration folder, so every run gets a private, empty one of its own
+    // (suites run in parallel).
+    std::string configFolder;
+    if (const auto temporary = Directories::privateTemporary()) {
+        std::string pattern = *temporary + "app-suite-config-XXXXXX";
+        if (mkdtemp(pattern.data())) configFolder = pattern;
+    }
+    if (configFolder.empty()) {
+        std::fprintf(stderr, "cannot make a private configuration folder for the suite\n");
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(configFolder));
     QApplication app(argc, argv);
     AppStyle::apply(app);
     GuiActor::context();
     testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(configFolder, ignored);
+    return result;
 }
 
 // Qt is not built with ThreadSanitizer: the threads it starts itself (image conversion and
