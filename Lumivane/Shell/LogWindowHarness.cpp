@@ -16,8 +16,11 @@
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBar.hpp"
 #include "Search/SearchBarModel.hpp"
+#include "Search/WatchAppPicker.hpp"
+#include "Search/WatchAppPickerModel.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Sources/LogProcessSource.hpp"
+#include "Support/DesktopAppCatalog.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/Settings.hpp"
 #include "Support/SymbolIcons.hpp"
@@ -65,8 +68,9 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
       table_(new LogTableView(Clipboard::system())),
       inspector_(new LogInspectorView(*settings_, Clipboard::system(), UrlOpener::system())), counts_(new QLabel),
       lastPivot_(new QLabel) {
-    // No catalogue of this computer's apps yet: an app filter scopes by subsystem.
-    filters_ = std::make_unique<FilterStore>(*settings_, FilterStore::PickPolicy::local(AppCatalog::empty()));
+    // This computer's apps: an installed app's filter scopes by its executable.
+    catalog_ = std::make_unique<DesktopAppCatalog>();
+    filters_ = std::make_unique<FilterStore>(*settings_, FilterStore::PickPolicy::local(*catalog_));
     filters_->setDescriptor(descriptor_);
     searchModel_ = new SearchBarModel(descriptor_, this);
     applyTimer_ = new QTimer(this);
@@ -79,7 +83,11 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
     column->setContentsMargins(0, 0, 0, 0);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(8, 6, 8, 6);
-    top->addWidget(searchBar_);
+    watchModel_ = new WatchAppPickerModel(*filters_, WatchAppPickerModel::localResolve(*catalog_),
+                                          WatchAppPickerModel::localProvider(*catalog_), *catalog_, true, this);
+    watchPicker_ = new WatchAppPicker(*watchModel_, [this] { applyQuery(true); });
+    top->addWidget(watchPicker_);
+    top->addWidget(searchBar_, 1);
     column->addLayout(top);
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(table_);
@@ -163,6 +171,10 @@ void LogWindowHarness::pivot(const QString& term, bool shift) {
 }
 
 LogWindowHarness::~LogWindowHarness() {
+    // The picker and its model use the catalogue and the filter store, which go before the
+    // window's children do.
+    delete watchPicker_;
+    delete watchModel_;
     stopDemo_ = true;
     if (demo_.joinable()) demo_.join();
     if (live_) {

@@ -12,6 +12,7 @@
 #include "rows/LogRow.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+class DesktopAppCatalog;
 class FilterStore;
 class LogInspectorView;
 class LogProcessSource;
@@ -19,6 +20,8 @@ class LogStore;
 class QTimer;
 class SearchBar;
 class SearchBarModel;
+class WatchAppPicker;
+class WatchAppPickerModel;
 class LogTableView;
 class QLabel;
 class QPushButton;
@@ -40,6 +43,7 @@ public:
     SearchBar& searchBar() const { return *searchBar_; }
     SearchBarModel& searchModel() const { return *searchModel_; }
     FilterStore& filters() const { return *filters_; }
+    WatchAppPicker& watchAppPicker() const { return *watchPicker_; }
 
     /// The typing delay before a query is applied.
     static constexpr int applyDelayMs = 250;
@@ -65,7 +69,10 @@ private:
 
     const SourceDescriptor descriptor_;
     std::unique_ptr<Settings> settings_;
+    std::unique_ptr<DesktopAppCatalog> catalog_;
     std::unique_ptr<FilterStore> filters_;
+    WatchAppPickerModel* watchModel_ = nullptr;
+    WatchAppPicker* watchPicker_ = nullptr;
     SearchBarModel* searchModel_;
     QTimer* applyTimer_;
     SearchBar* searchBar_;
