@@ -3,6 +3,8 @@
 #include <QString>
 
 #include "LogView/LogStore.hpp"
+#include "MainActor.hpp"
+#include "Support/GuiActor.hpp"
 #include "Search/FilterStore.hpp"
 #include "Support/Observed.hpp"
 #include "store/EventStore.hpp"
@@ -17,15 +19,40 @@ void FileAppPickerModel::setQuery(std::string query) {
 void FileAppPickerModel::setPresented(bool presented) {
     if (!Observed::assign(presented_, presented)) return;
     // Each opening shows the file's latest counts, also while it is still being read.
-    if (presented_) load();
+    if (presented_) reload();
     Q_EMIT presentedChanged(presented_);
 }
 
 void FileAppPickerModel::load() {
+    ++loadGen_;
     const StoreColumn column = filterStore_.descriptor().appColumn();
     std::vector<FileApp> apps;
     for (auto& pair : store_.db().distinctValuesWithCounts(column, listLimit)) apps.push_back({std::move(pair.value), pair.count});
     if (Observed::assign(apps_, std::move(apps))) Q_EMIT appsChanged();
+}
+
+void FileAppPickerModel::reload() {
+    const int64_t gen = ++loadGen_;
+    // Counting a large file's values takes a while: it is read off the GUI thread, where the
+    // store's own connection may not go, through a connection of its own.
+    auto work = [path = store_.path(), descriptor = store_.descriptor(),
+                 column = filterStore_.descriptor().appColumn()]() -> std::optional<std::vector<FileApp>> {
+        auto db = EventStore::open(path, false, descriptor);
+        if (!db) return std::nullopt;
+        std::vector<FileApp> apps;
+        for (auto& pair : db->distinctValuesWithCounts(column, listLimit)) apps.push_back({std::move(pair.value), pair.count});
+        return apps;
+    };
+    GuiActor::deliver(this, UtilityPool::offload(std::move(work)),
+                      [gen](FileAppPickerModel* model, std::optional<std::vector<FileApp>> apps) {
+                          if (model->loadGen_ != gen) return;
+                          if (!apps) {
+                              model->load();
+                          } else if (Observed::assign(model->apps_, std::move(*apps))) {
+                              Q_EMIT model->appsChanged();
+                          }
+                          Q_EMIT model->loaded();
+                      });
 }
 
 std::vector<FileApp> FileAppPickerModel::visibleApps() const {

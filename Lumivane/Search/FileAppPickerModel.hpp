@@ -33,13 +33,17 @@ public:
     FilterStore& filterStore() const { return filterStore_; }
 
     void setQuery(std::string query);
-    /// The popover's flag; turning it on loads the list afresh.
+    /// The popover's flag; turning it on loads the list afresh (see reload).
     void setPresented(bool presented);
     /// The window's apply action (its query to the log store at once).
     void setOnApply(std::function<void()> onApply) { onApply_ = std::move(onApply); }
 
     /// The app column's most frequent non-empty values, most frequent first, ties by value.
     void load();
+    /// The same read on the utility pool through a connection of its own, so that the popover
+    /// opens at once on a large file; the list follows when the count is done (`loaded`). A
+    /// reload started later wins. Falls back to load() when the file cannot be opened there.
+    void reload();
     /// `apps` whose name contains the query, trimmed of spaces and tabs, ignoring case.
     std::vector<FileApp> visibleApps() const;
     /// A row's count: the number below 1000, else whole thousands and "k".
@@ -52,6 +56,8 @@ Q_SIGNALS:
     void appsChanged();
     void queryChanged();
     void presentedChanged(bool presented);
+    /// A reload has put its list in place.
+    void loaded();
 
 private:
     LogStore& store_;
@@ -59,5 +65,6 @@ private:
     std::vector<FileApp> apps_;
     std::string query_;
     bool presented_ = false;
+    int64_t loadGen_ = 0;
     std::function<void()> onApply_;
 };

@@ -1,7 +1,9 @@
+// ctest-labels: threaded
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
+#include "AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
 #include "Search/FileAppPickerModel.hpp"
 #include "Search/FilterStore.hpp"
@@ -113,14 +115,30 @@ TEST_F(FileAppPickerModelTest, APickSetsTheScopeEmptiesTheTextAppliesAndCloses) 
 TEST_F(FileAppPickerModelTest, EachOpeningReloadsAndKeepsTheText) {
     open(SourceDescriptor::console());
     add("kernel", 1);
+    QSignalSpy loaded(model.get(), &FileAppPickerModel::loaded);
     model->setPresented(true);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return loaded.count() == 1; }));
     EXPECT_EQ(names(model->apps()), std::vector<std::string>{"kernel"});
     model->setQuery("k");
     model->setPresented(false);
     add("launchd", 5);
     model->setPresented(true);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return loaded.count() == 2; }));
     EXPECT_EQ(names(model->apps()), (std::vector<std::string>{"launchd", "kernel"}));
     EXPECT_EQ(model->query(), "k");
+}
+
+TEST_F(FileAppPickerModelTest, OnlyTheLatestLoadIsKept) {
+    open(SourceDescriptor::console());
+    add("kernel", 1);
+    QSignalSpy loaded(model.get(), &FileAppPickerModel::loaded);
+    model->reload();
+    add("launchd", 5);
+    model->load();
+    EXPECT_EQ(names(model->apps()), (std::vector<std::string>{"launchd", "kernel"}));
+    AppTestSupport::runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(loaded.count(), 0) << "the earlier background read is dropped";
+    EXPECT_EQ(names(model->apps()), (std::vector<std::string>{"launchd", "kernel"}));
 }
 
 TEST_F(FileAppPickerModelTest, ValuesComeFromTheDescriptorsAppColumn) {

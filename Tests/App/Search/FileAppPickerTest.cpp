@@ -1,3 +1,4 @@
+// ctest-labels: threaded
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -73,7 +74,7 @@ TEST_F(FileAppPickerTest, ListsTheFilesAppsAndAPickScopesTheWindow) {
     QTest::mouseClick(&picker->button(), Qt::LeftButton);
     ASSERT_TRUE(open());
     EXPECT_EQ(picker->popover().popup()->size(), QSize(380, 420));
-    ASSERT_EQ(rows().size(), 7U);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return rows().size() == 7U; })) << "the list follows its load";
     EXPECT_TRUE(row("All Apps")->isSelected());
     EXPECT_EQ(row("kernel")->trailing(), "12k");
     EXPECT_EQ(row("WindowServer")->trailing(), "980");
