@@ -1,0 +1,104 @@
+#include "Sources/SocketSource.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QPointer>
+
+#include "MainActor.hpp"
+#include "Support/GuiActor.hpp"
+#include "Support/Observed.hpp"
+
+namespace {
+
+asio::awaitable<SocketSource::Outcome> attemptOffMain(SocketSource::Attempt attempt) {
+    co_return co_await UtilityPool::offload(std::move(attempt));
+}
+
+}  // namespace
+
+SocketSource::SocketSource(std::string dbPath, SourceDescriptor descriptor, QObject* parent)
+    : QObject(parent), session_(std::move(dbPath), std::move(descriptor)) {}
+
+SocketSource::~SocketSource() = default;
+
+void SocketSource::start() {
+    if (socketFD_ || pending_) return;
+    pending_ = true;
+    const uint64_t attempt = ++attempt_;
+    setStatus(Status::connecting());
+    asio::co_spawn(GuiActor::executor(), attemptOffMain(makeAttempt()),
+                   [guard = QPointer<SocketSource>(this), attempt](std::exception_ptr failure, Outcome outcome) {
+                       if (failure) {
+                           GuiActor::detail::logFailure(failure);
+                           outcome = std::unexpected(SocketTransport::ConnectError::failed("The connection attempt failed."));
+                       }
+                       if (guard) return guard->apply(attempt, std::move(outcome));
+                       // The source went while it connected: nobody will close this socket.
+                       if (outcome) ::close(outcome->fd);
+                   });
+}
+
+void SocketSource::apply(uint64_t attempt, Outcome outcome) {
+    if (attempt != attempt_) {
+        // Stopped (and perhaps started again) meanwhile: this connection is nobody's.
+        if (outcome) ::close(outcome->fd);
+        return;
+    }
+    pending_ = false;
+    if (!outcome) {
+        setStatus(Status::failed(outcome.error().text));
+        setRunning(false);
+        return;
+    }
+    connectedWith(*outcome);
+    const int fd = outcome->fd;
+    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+        ::close(fd);
+        setStatus(Status::failed(dupFailed));
+        return;
+    }
+    socketFD_ = fd;
+    connection_ = attempt;
+    setRunning(true);
+    setStatus(Status::connected());
+    // The reader calls back on its own thread; the end is applied on the GUI thread, and only
+    // to the connection it belonged to.
+    auto ended = [guard = QPointer<SocketSource>(this), attempt] {
+        asio::post(GuiActor::executor(), [guard, attempt] {
+            if (guard) guard->captureEnded(attempt);
+        });
+    };
+    session_.run(duplicate, decoderFactory(), std::move(ended));
+}
+
+void SocketSource::captureEnded(uint64_t connection) {
+    if (!socketFD_ || connection != connection_) return;
+    ::close(*socketFD_);
+    socketFD_.reset();
+    setRunning(false);
+    setStatus(Status::disconnected());
+}
+
+void SocketSource::stop() {
+    ++attempt_;
+    pending_ = false;
+    if (socketFD_) {
+        ::shutdown(*socketFD_, SHUT_RDWR);
+        ::close(*socketFD_);
+        socketFD_.reset();
+    }
+    setRunning(false);
+    if (status_.kind == Status::Kind::connecting || status_.kind == Status::Kind::connected)
+        setStatus(Status::disconnected());
+}
+
+void SocketSource::setStatus(Status status) {
+    if (Observed::assign(status_, std::move(status))) Q_EMIT statusChanged();
+}
+
+void SocketSource::setRunning(bool running) {
+    if (Observed::assign(isRunning_, running)) Q_EMIT isRunningChanged(running);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The shape the app's socket sources share (a DLT daemon, a relay): one connection at a time to
+// one peer, connected off the GUI thread, read by the source's CaptureSession on a duplicate of
+// the socket while the source keeps its own descriptor to end the reader with.
+//
+// Each attempt carries a number. start() does nothing while an attempt is under way or a socket
+// is held; stop() moves the number on, so an attempt that succeeds after it closes its own
+// socket, and a reader's end applies only when it belongs to the connection still held (a
+// descriptor number alone can be reused by a newer connection).
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include "capture/CaptureSession.hpp"
+#include "transports/SocketTransport.hpp"
+
+class SocketSource : public QObject {
+    Q_OBJECT
+public:
+    struct Status {
+        enum class Kind { failed, connecting, connected, disconnected };
+        Kind kind = Kind::connecting;
+        /// The failure's text; empty for the other kinds.
+        std::string text;
+
+        static Status failed(std::string text) { return {Kind::failed, std::move(text)}; }
+        static Status connecting() { return {Kind::connecting, {}}; }
+        static Status connected() { return {Kind::connected, {}}; }
+        static Status disconnected() { return {Kind::disconnected, {}}; }
+        bool operator==(const Status&) const = default;
+    };
+
+    /// What a successful attempt hands back: the connected socket and, for a relay, what
+    /// happened to an update it offered.
+    struct Connected {
+        int fd = -1;
+        std::optional<std::string> updatedTo;
+        std::optional<std::string> updateFailure;
+    };
+    using Outcome = std::expected<Connected, SocketTransport::ConnectError>;
+    /// One blocking connection attempt; runs on the utility pool.
+    using Attempt = std::function<Outcome()>;
+
+    static constexpr const char* dupFailed = "Couldn't start the reader (dup failed).";
+
+    ~SocketSource() override;
+
+    const Status& status() const { return status_; }
+    bool isRunning() const { return isRunning_; }
+    CaptureSession& session() { return session_; }
+    /// The source's own descriptor of the connected socket.
+    std::optional<int> socketFD() const { return socketFD_; }
+    /// True from start() until its attempt's result has been applied or stop() abandoned it.
+    bool attemptPending() const { return pending_; }
+
+    /// Connects unless a socket is held or an attempt is under way; status `connecting`.
+    void start();
+    /// Shuts the socket down and closes it (which ends the reader) and abandons an attempt
+    /// under way; `connecting`/`connected` become `disconnected`, a failure stays.
+    void stop();
+
+Q_SIGNALS:
+    void statusChanged();
+    void isRunningChanged(bool running);
+
+protected:
+    SocketSource(std::string dbPath, SourceDescriptor descriptor, QObject* parent);
+
+    /// The blocking work of one attempt, made on the GUI thread when it starts.
+    virtual Attempt makeAttempt() = 0;
+    virtual RowDecoderFactory decoderFactory() const = 0;
+    /// Called on the GUI thread with a successful attempt's result before the reader starts.
+    virtual void connectedWith(const Connected&) {}
+
+private:
+    void apply(uint64_t attempt, Outcome outcome);
+    void captureEnded(uint64_t connection);
+    void setStatus(Status status);
+    void setRunning(bool running);
+
+    CaptureSession session_;
+    Status status_ = Status::connecting();
+    bool isRunning_ = false;
+    std::optional<int> socketFD_;
+    bool pending_ = false;
+    /// The current attempt's number; the held connection's is `connection_`.
+    uint64_t attempt_ = 0;
+    uint64_t connection_ = 0;
+};

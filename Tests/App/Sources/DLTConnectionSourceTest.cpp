@@ -1,0 +1,188 @@
+// ctest-labels: threaded peers
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "AppTestSupport.hpp"
+#include "DLTDaemon.hpp"
+#include "PeerProcess.hpp"
+#include "SourceTesting.hpp"
+#include "Sources/DLTConnectionSource.hpp"
+#include "rows/SourceDescriptor.hpp"
+
+namespace {
+
+using AppTestSupport::runFor;
+using AppTestSupport::runUntil;
+using Status = DLTConnectionSource::Status;
+using SourceTesting::HeldConnector;
+using SourceTesting::WindowStore;
+using TestSupport::DLTDaemon;
+
+class DLTConnectionSourceTest : public ::testing::Test {
+protected:
+    WindowStore window{SourceDescriptor::dlt()};
+    TestSupport::TempDir daemonDir;
+
+    bool waitForStatus(const DLTConnectionSource& source, const Status& status) {
+        return runUntil([&] { return source.status() == status; }, std::chrono::seconds(10));
+    }
+};
+
+TEST_F(DLTConnectionSourceTest, RowsFromADaemonLandWithTheirIdsAndLevelsUntilTheDaemonGoes) {
+    DLTDaemon daemon(daemonDir);
+    DLTConnectionSource source("127.0.0.1", daemon.port(), window.store.path());
+    EXPECT_EQ(source.status(), Status::connecting());
+    EXPECT_FALSE(source.isRunning());
+    source.start();
+    ASSERT_TRUE(waitForStatus(source, Status::connected())) << source.status().text;
+    EXPECT_TRUE(source.isRunning());
+    ASSERT_TRUE(source.socketFD());
+
+    ASSERT_EQ(daemon.sendLines({"brake pressure nominal", "door ajar"}, "BRK1", "CTL1", "WARN"), 0);
+    ASSERT_TRUE(window.waitForRows(2)) << daemon.output();
+    const auto rows = window.rows();
+    ASSERT_GE(rows.size(), 2u);
+    const auto found = std::find_if(rows.begin(), rows.end(), [](const LogRow& r) { return r.message.starts_with("door ajar"); });
+    ASSERT_NE(found, rows.end()) << [&] {
+        std::string all;
+        for (const auto& r : rows) all += r.message + " | ";
+        return all;
+    }();
+    EXPECT_EQ(found->s0, "LUMI");
+    EXPECT_EQ(found->s1, "BRK1");
+    EXPECT_EQ(found->s2, "CTL1");
+    EXPECT_EQ(found->level, LumivaneLogLevel::Warning);
+
+    const int held = *source.socketFD();
+    daemon.stop();
+    ASSERT_TRUE(waitForStatus(source, Status::disconnected()));
+    EXPECT_FALSE(source.isRunning());
+    EXPECT_FALSE(source.socketFD());
+    EXPECT_EQ(::fcntl(held, F_GETFD), -1) << "the source's own descriptor is closed";
+}
+
+TEST_F(DLTConnectionSourceTest, StopThenStartRunsTheSameSessionOnANewSocket) {
+    DLTDaemon daemon(daemonDir);
+    DLTConnectionSource source("127.0.0.1", daemon.port(), window.store.path());
+    source.start();
+    ASSERT_TRUE(waitForStatus(source, Status::connected()));
+    ASSERT_EQ(daemon.sendLines({"first connection"}, "APP1", "CTX1"), 0);
+    ASSERT_TRUE(window.waitForRows(1));
+
+    source.stop();
+    EXPECT_EQ(source.status(), Status::disconnected());
+    EXPECT_FALSE(source.isRunning());
+    EXPECT_FALSE(source.socketFD());
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(source.status(), Status::disconnected()) << "the old reader's end changes nothing";
+
+    source.start();
+    ASSERT_TRUE(waitForStatus(source, Status::connected()));
+    ASSERT_EQ(daemon.sendLines({"second connection"}, "APP1", "CTX1"), 0);
+    ASSERT_TRUE(runUntil([&] {
+        const auto rows = window.rows();
+        return std::any_of(rows.begin(), rows.end(), [](const LogRow& r) { return r.message.starts_with("second connection"); });
+    }, std::chrono::seconds(10)));
+    source.stop();
+}
+
+TEST_F(DLTConnectionSourceTest, ARefusedConnectionFailsWithItsTextAndStopKeepsIt) {
+    DLTConnectionSource source("127.0.0.1", TestSupport::freeLoopbackPort(), window.store.path());
+    source.start();
+    const auto refused = Status::failed("Connection refused — no DLT daemon is listening on that host:port.");
+    ASSERT_TRUE(waitForStatus(source, refused)) << source.status().text;
+    EXPECT_FALSE(source.isRunning());
+    source.stop();
+    EXPECT_EQ(source.status(), refused);
+    EXPECT_FALSE(source.isRunning());
+}
+
+// A socket pair's near end for the source; the test keeps the far end to see it closed.
+struct Pair {
+    int near = -1;
+    int far = -1;
+    Pair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        near = fds[0];
+        far = fds[1];
+    }
+    ~Pair() { ::close(far); }
+    /// True when the near end was closed (the far end reads end of input).
+    bool nearClosed() const {
+        char byte;
+        return ::recv(far, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+};
+
+TEST_F(DLTConnectionSourceTest, OneAttemptAtATimeAndAnAttemptThatEndsAfterStopClosesItsSocket) {
+    HeldConnector held;
+    DLTConnectionSource source("ecu.local", 3490, window.store.path(), nullptr, held.connector());
+    source.start();
+    ASSERT_TRUE(held.waitForCalls(1));
+    source.start();  // refused while the first attempt is under way
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(held.calls(), 1u);
+    EXPECT_TRUE(source.attemptPending());
+
+    source.stop();
+    EXPECT_EQ(source.status(), Status::disconnected());
+    EXPECT_FALSE(source.attemptPending());
+    source.start();  // a new attempt; the abandoned one still blocks
+    ASSERT_TRUE(held.waitForCalls(2));
+
+    Pair late, current;
+    held.release([&] { return late.near; });
+    ASSERT_TRUE(runUntil([&] { return late.nearClosed(); })) << "the abandoned attempt's socket is closed";
+    EXPECT_EQ(source.status(), Status::connecting());
+    EXPECT_FALSE(source.isRunning());
+
+    held.release([&] { return current.near; });
+    ASSERT_TRUE(waitForStatus(source, Status::connected()));
+    EXPECT_EQ(source.socketFD(), current.near);
+    source.stop();
+    EXPECT_TRUE(runUntil([&] { return current.nearClosed(); }));
+}
+
+TEST_F(DLTConnectionSourceTest, AnOldReadersEndDoesNotEndANewerConnectionOnTheSameDescriptorNumber) {
+    HeldConnector held;
+    DLTConnectionSource source("ecu.local", 3490, window.store.path(), nullptr, held.connector());
+    // Pipes: stop() closes the source's copy, but the old reader reads its duplicate until the
+    // test closes the writing end, so its end comes after the next connection.
+    int first[2];
+    ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+    source.start();
+    held.release([&] { return first[0]; });
+    ASSERT_TRUE(waitForStatus(source, Status::connected()));
+    const int number = *source.socketFD();
+
+    source.stop();
+    int second[2];
+    ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    source.start();
+    held.release([&] {
+        // The new connection gets the old one's descriptor number.
+        if (second[0] != number) {
+            ::dup3(second[0], number, O_CLOEXEC);
+            ::close(second[0]);
+        }
+        return number;
+    });
+    ASSERT_TRUE(waitForStatus(source, Status::connected())) << source.status().text;
+    EXPECT_EQ(source.socketFD(), number);
+
+    ::close(first[1]);  // the old reader ends now
+    runFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(source.status(), Status::connected());
+    EXPECT_TRUE(source.isRunning());
+    EXPECT_EQ(source.socketFD(), number);
+
+    ::close(second[1]);  // and the current one ends by itself
+    ASSERT_TRUE(waitForStatus(source, Status::disconnected()));
+    EXPECT_FALSE(source.isRunning());
+}
+
+}  // namespace
