@@ -1,0 +1,60 @@
+#pragma once
+// One imported file read into a window's store: the file (or the log tool's `show` child of an
+// archive) feeds a CaptureSession without a byte cap, so no row of an import is ever trimmed.
+// Lives on the GUI thread; the reader's end comes back here while the controller still exists.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+
+#include "Sources/SourceRegistry.hpp"
+#include "capture/CaptureSession.hpp"
+
+class FileCaptureController : public QObject {
+    Q_OBJECT
+public:
+    FileCaptureController(std::string dbPath, SourceRegistry::ImportSource source, std::string fileName,
+                          QObject* parent = nullptr);
+
+    bool isRunning() const { return isRunning_; }
+    bool isComplete() const { return isComplete_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const std::string& fileName() const { return fileName_; }
+    const std::string& formatName() const { return formatName_; }
+    const std::shared_ptr<Process>& process() const { return process_; }
+    CaptureSession& session() { return session_; }
+    const SourceRegistry::ImportSource& source() const { return source_; }
+
+    /// Opens the input and starts reading it; called once. An input that cannot be opened sets
+    /// `error` "Couldn't open <fileName>.". An archive whose log tool ends with a failure sets
+    /// `error` "Couldn't read <fileName>." when the read ends; the rows read so far stay.
+    void start();
+    /// Ends an archive's log tool (SIGTERM, no kill) and shows the import as no longer running.
+    /// A plain file is read to its end regardless; `isComplete` follows when the reader is done.
+    void stop();
+
+Q_SIGNALS:
+    void isRunningChanged(bool running);
+    void isCompleteChanged(bool complete);
+    void errorChanged();
+    void processChanged();
+
+private:
+    void finished(std::optional<std::string> failure);
+    void setRunning(bool running);
+    void setError(std::optional<std::string> error);
+    void setProcess(std::shared_ptr<Process> process);
+
+    CaptureSession session_;
+    SourceRegistry::ImportSource source_;
+    std::string fileName_;
+    std::string formatName_;
+    bool isRunning_ = false;
+    bool isComplete_ = false;
+    std::optional<std::string> error_;
+    std::shared_ptr<Process> process_;
+    /// Set when stop() ended the child, so its SIGTERM reads as no failure.
+    std::shared_ptr<std::atomic<bool>> stoppedByUs_ = std::make_shared<std::atomic<bool>>(false);
+};

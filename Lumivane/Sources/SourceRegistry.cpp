@@ -1,0 +1,134 @@
+#include "Sources/SourceRegistry.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Paths.hpp"
+#include "Support/Settings.hpp"
+#include "Text.hpp"
+#include "UniqueFd.hpp"
+#include "capture/LogArchiveStream.hpp"
+#include "decoders/ConsoleDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
+#include "decoders/LogcatDecoder.hpp"
+#include "decoders/LumivaneKitDecoder.hpp"
+#include "rows/TimestampParser.hpp"
+#include "transports/FileTransport.hpp"
+
+namespace SourceRegistry {
+
+namespace {
+
+std::string extensionOf(const std::string& path) {
+    const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return Text::asciiLower(name.substr(dot + 1));
+}
+
+std::optional<OpenedTransport> defaultArchiveOpener(const std::string& path) {
+    auto stream = openLogArchive(path);
+    if (!stream) return std::nullopt;
+    return OpenedTransport{stream->fd.release(), std::move(stream->process), std::nullopt};
+}
+
+}  // namespace
+
+std::optional<OpenedTransport> openFile(const std::string& path) {
+    auto opened = FileTransport::openForReadingWithSize(path);
+    if (!opened) return std::nullopt;
+    // A directory opens for reading on Linux, and then every read fails.
+    struct stat st {};
+    if (::fstat(opened->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(opened->fd);
+        return std::nullopt;
+    }
+    return OpenedTransport{opened->fd, nullptr, opened->byteCount};
+}
+
+bool looksLikeLogcat(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    std::string head(8192, '\0');
+    size_t filled = 0;
+    while (filled < head.size()) {
+        const ssize_t n = ::read(fd.get(), head.data() + filled, head.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    head.resize(filled);
+    return LogcatDecoder::looksLikeThreadtime(head);
+}
+
+std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener) {
+    const std::string extension = extensionOf(path);
+    if (extension == "logarchive") {
+        if (!archiveOpener) archiveOpener = defaultArchiveOpener;
+        return ImportSource{SourceDescriptor::console(), "Apple log archive",
+                            [] { return std::make_unique<ConsoleDecoder>(); },
+                            [path, archiveOpener] { return archiveOpener(path); }};
+    }
+    const auto file = [path] { return openFile(path); };
+    if (extension == "lvlog" || extension == "ndjson" || extension == "json")
+        return ImportSource{SourceDescriptor::console(), "LumivaneKit export",
+                            [] { return std::make_unique<LumivaneKitDecoder>(); }, file};
+    if (extension == "dlt")
+        return ImportSource{SourceDescriptor::dlt(), "DLT capture",
+                            [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, file};
+    const bool logcat = extension == "logcat" || ((extension == "log" || extension == "txt") && looksLikeLogcat(path));
+    if (logcat)
+        return ImportSource{SourceDescriptor::logcat(), "Android logcat",
+                            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, file};
+    return std::nullopt;
+}
+
+const SourceDescriptor& liveDescriptor() {
+    static const SourceDescriptor descriptor = SourceDescriptor::console();
+    return descriptor;
+}
+
+FilePicker::Request openFileRequest(Panel panel) {
+    const std::string apple = "Log archives and LumivaneKit exports (*.logarchive *.lvlog *.ndjson *.json)";
+    const std::string dlt = "DLT captures (*.dlt)";
+    const std::string logcat = "Android logcat dumps (*.logcat *.log *.txt)";
+    FilePicker::Request request;
+    switch (panel) {
+        case Panel::standard:
+            request.title = "Open a .logarchive or a LumivaneKit export";
+            request.filters = {apple};
+            break;
+        case Panel::automotive:
+            request.title = "Open a .dlt capture or an Android logcat dump";
+            request.filters = {dlt, logcat};
+            break;
+        case Panel::menu:
+            request.title = "Open a .logarchive or a LumivaneKit export";
+            request.filters = {apple, dlt, logcat};
+            break;
+    }
+    request.filters.push_back("All files (*)");
+    return request;
+}
+
+FilePicker::Request openArchiveRequest() {
+    FilePicker::Request request;
+    request.title = "Open a .logarchive (a saved journal folder)";
+    request.directories = true;
+    return request;
+}
+
+std::vector<std::string> recentFiles(const Settings& settings) { return settings.list(recentFilesKey, {}); }
+
+void addRecentFile(Settings& settings, const std::string& path) {
+    std::vector<std::string> list{path};
+    for (auto& entry : recentFiles(settings))
+        if (entry != path) list.push_back(std::move(entry));
+    if (list.size() > recentFilesLimit) list.resize(recentFilesLimit);
+    settings.setList(recentFilesKey, list);
+}
+
+void clearRecentFiles(Settings& settings) { settings.remove(recentFilesKey); }
+
+}  // namespace SourceRegistry

@@ -1,0 +1,71 @@
+#pragma once
+// Which kind of log file a path is, how it is opened and decoded, and the app's list of recently
+// imported files. Kinds are told by the name's extension (any case); ".log" and ".txt" only
+// count as logcat when their first 8192 bytes hold a complete threadtime line.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Support/FilePicker.hpp"
+#include "decoders/RowDecoder.hpp"
+#include "rows/SourceDescriptor.hpp"
+
+class Process;
+class Settings;
+
+namespace SourceRegistry {
+
+/// An opened input: `fd` belongs to whoever reads it; `process` writes into it for an archive.
+struct OpenedTransport {
+    int fd = -1;
+    std::shared_ptr<Process> process;
+    /// The file's size for a plain file (0 when unknown); none for an archive.
+    std::optional<uint64_t> byteCount;
+};
+
+struct ImportSource {
+    SourceDescriptor descriptor;
+    /// "Apple log archive", "LumivaneKit export", "DLT capture" or "Android logcat".
+    std::string formatName;
+    /// A new decoder each call, on any thread.
+    RowDecoderFactory makeDecoder;
+    /// Opens the input; none when it cannot be read.
+    std::function<std::optional<OpenedTransport>()> open;
+};
+
+/// Starts the log tool's `show --archive` child for a path; the default is openLogArchive.
+using ArchiveOpener = std::function<std::optional<OpenedTransport>(const std::string& path)>;
+
+/// The import recipe for the file at `path`, or none for a file of no known kind. The path is
+/// taken now; the opener uses it when called.
+std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener = {});
+
+/// Opens a regular file for reading; none for a directory or anything that cannot be read.
+std::optional<OpenedTransport> openFile(const std::string& path);
+
+/// True when the first 8192 bytes of the file hold a complete logcat threadtime line.
+bool looksLikeLogcat(const std::string& path);
+
+/// The console descriptor, for windows that start a live capture.
+const SourceDescriptor& liveDescriptor();
+
+// The open panels. A log archive is a saved journal folder, so it is picked as a directory.
+enum class Panel { standard, automotive, menu };
+/// A request for one log file, with the name filters of the panel.
+FilePicker::Request openFileRequest(Panel panel);
+/// A request for one log archive (a saved journal folder).
+FilePicker::Request openArchiveRequest();
+
+// The recently imported files: "lumivane.recentFiles", newest first, at most 10 paths.
+inline constexpr const char* recentFilesKey = "lumivane.recentFiles";
+inline constexpr size_t recentFilesLimit = 10;
+/// The stored paths in stored order; empty when the key holds no list of texts.
+std::vector<std::string> recentFiles(const Settings& settings);
+/// Puts `path` first, once, keeping at most 10.
+void addRecentFile(Settings& settings, const std::string& path);
+void clearRecentFiles(Settings& settings);
+
+}  // namespace SourceRegistry

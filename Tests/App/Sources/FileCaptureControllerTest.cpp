@@ -1,0 +1,202 @@
+// ctest-labels: threaded peers
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <QSignalSpy>
+
+#include "../../LogBridge/JournalFiles.hpp"
+#include "AppTestSupport.hpp"
+#include "Process.hpp"
+#include "SourceTesting.hpp"
+#include "Sources/FileCaptureController.hpp"
+#include "SystemLog.hpp"
+#include "UniqueFd.hpp"
+
+namespace {
+
+using AppTestSupport::runUntil;
+using SourceTesting::WindowStore;
+
+// An archive opener that runs a shell script as the log tool: its output is the archive's.
+SourceRegistry::ArchiveOpener scriptOpener(std::string script) {
+    return [script](const std::string&) -> std::optional<SourceRegistry::OpenedTransport> {
+        auto pipe = UniqueFd::pipe();
+        if (!pipe) return std::nullopt;
+        auto process = Process::make();
+        process->setExecutable("/bin/sh");
+        process->setArguments({"-c", script});
+        process->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
+        process->setStandardError(Stdio::nullDevice());
+        if (!process->launch()) return std::nullopt;
+        return SourceRegistry::OpenedTransport{pipe->readEnd.release(), process, std::nullopt};
+    };
+}
+
+std::string record(const std::string& message) {
+    return R"({"eventMessage":")" + message +
+           R"(","eventType":"logEvent","messageType":"Default","timestamp":"2026-12-16 10:00:00.000000+0000"})";
+}
+
+class FileCaptureControllerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<FileCaptureController> importFile(const std::string& path, WindowStore& window,
+                                                      SourceRegistry::ArchiveOpener opener = {}) {
+        auto source = SourceRegistry::importSource(path, std::move(opener));
+        EXPECT_TRUE(source) << path;
+        if (!source) return nullptr;
+        return std::make_unique<FileCaptureController>(window.store.path(), *source,
+                                                       std::filesystem::path(path).filename().string());
+    }
+    TestSupport::TempDir dir;
+    SystemLog::Recorder log;
+};
+
+TEST_F(FileCaptureControllerTest, AFileIsReadWholeIntoTheStoreAndEndsComplete) {
+    struct Case {
+        std::string fixture;
+        const SourceDescriptor& descriptor;
+        int64_t rows;
+    };
+    const Case cases[] = {
+        {"dlt/daemon-capture.dlt", SourceDescriptor::dlt(), 26},
+        {"logcat/threadtime.logcat", SourceDescriptor::logcat(), 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        WindowStore window(c.descriptor);
+        auto controller = importFile(TestSupport::fixturePath(c.fixture), window);
+        QSignalSpy completed(controller.get(), &FileCaptureController::isCompleteChanged);
+        controller->start();
+        EXPECT_TRUE(controller->isRunning());
+        ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
+        EXPECT_FALSE(controller->isRunning());
+        EXPECT_EQ(controller->error(), std::nullopt);
+        EXPECT_EQ(completed.count(), 1);
+        ASSERT_TRUE(window.waitForRows(c.rows));
+        window.store.refresh();
+        EXPECT_EQ(window.store.totalCount(), c.rows);
+        EXPECT_FALSE(log.matching("file import started: " + controller->fileName() + " [").empty());
+    }
+}
+
+TEST_F(FileCaptureControllerTest, ADirectoryOrAVanishedFileCannotBeOpened) {
+    std::filesystem::create_directories(dir.file("folder.dlt"));
+    TestSupport::writeFile(dir.file("gone.dlt"), "");
+    WindowStore window(SourceDescriptor::dlt());
+    for (const std::string name : {"folder.dlt", "gone.dlt"}) {
+        auto controller = importFile(dir.file(name), window);
+        std::filesystem::remove(dir.file("gone.dlt"));
+        controller->start();
+        EXPECT_EQ(controller->error(), "Couldn't open " + name + ".");
+        EXPECT_FALSE(controller->isRunning());
+        EXPECT_FALSE(controller->isComplete());
+        EXPECT_EQ(log.matching("file import: open failed for " + name).size(), 1u);
+    }
+}
+
+TEST_F(FileCaptureControllerTest, StopDoesNotShortenAPlainFile) {
+    WindowStore window(SourceDescriptor::logcat());
+    auto controller = importFile(TestSupport::fixturePath("logcat/threadtime.logcat"), window);
+    controller->start();
+    controller->stop();
+    EXPECT_FALSE(controller->isRunning());
+    ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
+    ASSERT_TRUE(window.waitForRows(27));
+}
+
+TEST_F(FileCaptureControllerTest, StoppingAnArchiveEndsItsLogToolAndKeepsTheRowsReadSoFar) {
+    WindowStore window(SourceDescriptor::console());
+    const std::string script = "echo '" + record("first") + "'; echo '" + record("second") + "'; exec sleep 300";
+    auto controller = importFile(dir.file("saved.logarchive"), window, scriptOpener(script));
+    controller->start();
+    ASSERT_TRUE(controller->process());
+    const auto process = controller->process();
+    ASSERT_TRUE(window.waitForRows(2));
+    EXPECT_TRUE(controller->isRunning());
+    EXPECT_FALSE(controller->isComplete());
+
+    controller->stop();
+    EXPECT_FALSE(controller->isRunning());
+    EXPECT_EQ(controller->process(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(process->terminationStatus(), SIGTERM);
+    EXPECT_EQ(controller->error(), std::nullopt) << "our own SIGTERM is no failure";
+    window.store.refresh();
+    EXPECT_EQ(window.store.totalCount(), 2);
+}
+
+TEST_F(FileCaptureControllerTest, ALogToolThatFailsMarksTheImportUnreadableAndKeepsItsRows) {
+    struct Case {
+        std::string script;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"echo '" + record("before the damage") + "'; exit 3", "exit status 3"},
+        {"echo '" + record("before the damage") + "'; kill -KILL $$", "signal 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        SystemLog::Recorder caseLog;
+        WindowStore window(SourceDescriptor::console());
+        auto controller = importFile(dir.file("damaged.logarchive"), window, scriptOpener(c.script));
+        controller->start();
+        ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(controller->error(), "Couldn't read damaged.logarchive.");
+        const auto lines = caseLog.matching("log show failed for damaged.logarchive: " + c.status);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, SystemLog::Level::error);
+        ASSERT_TRUE(window.waitForRows(1));
+    }
+}
+
+TEST_F(FileCaptureControllerTest, ASavedJournalIsReadByTheRealLogToolAndAMissingOneIsReported) {
+    if (!std::filesystem::exists(TestSupport::binPath("lumivane-log"))) GTEST_SKIP() << "lumivane-log is not built";
+    std::string journalRemote;
+    try {
+        journalRemote = JournalFiles::journalRemote();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    TestSupport::TempDir tools;
+    std::filesystem::create_symlink(TestSupport::binPath("lumivane-log"), tools.file("lumivane-log"));
+    TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
+
+    const std::string archive = dir.file("saved journal.logarchive");
+    std::filesystem::create_directories(archive);
+    std::string entries;
+    for (int i = 0; i < 5; ++i)
+        entries += JournalFiles::exportEntry(1714592096000000 + static_cast<uint64_t>(i),
+                                             {{"MESSAGE", "archived " + std::to_string(i)},
+                                              {"PRIORITY", "6"},
+                                              {"SYSLOG_IDENTIFIER", "archiver"},
+                                              {"_PID", "4242"}});
+    JournalFiles::append(archive + "/system.journal", entries);
+
+    WindowStore window(SourceDescriptor::console());
+    auto controller = importFile(archive, window);
+    controller->start();
+    EXPECT_TRUE(controller->process());
+    ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(controller->error(), std::nullopt);
+    ASSERT_TRUE(window.waitForRows(5));
+    EXPECT_EQ(window.rows().front().message, "archived 0");
+
+    WindowStore other(SourceDescriptor::console());
+    auto missing = importFile(dir.file("missing.logarchive"), other);
+    missing->start();
+    ASSERT_TRUE(runUntil([&] { return missing->isComplete(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(missing->error(), "Couldn't read missing.logarchive.");
+    EXPECT_EQ(log.matching("log show failed for missing.logarchive: exit status 1").size(), 1u);
+}
+
+TEST_F(FileCaptureControllerTest, AnArchiveWhoseLogToolCannotStartCannotBeOpened) {
+    WindowStore window(SourceDescriptor::console());
+    auto controller = importFile(dir.file("x.logarchive"), window,
+                                 [](const std::string&) { return std::optional<SourceRegistry::OpenedTransport>(); });
+    controller->start();
+    EXPECT_EQ(controller->error(), "Couldn't open x.logarchive.");
+}
+
+}  // namespace

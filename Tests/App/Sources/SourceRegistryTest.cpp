@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Sources/SourceRegistry.hpp"
+#include "Support/Settings.hpp"
+#include "TestSupport.hpp"
+
+namespace {
+
+using TestSupport::TempDir;
+
+class SourceRegistryTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string copy(const std::string& fixture, const std::string& name) {
+        const std::string path = dir.file(name);
+        TestSupport::writeFile(path, TestSupport::readFile(TestSupport::fixturePath(fixture)));
+        return path;
+    }
+    std::string write(const std::string& name, const std::string& contents) {
+        const std::string path = dir.file(name);
+        TestSupport::writeFile(path, contents);
+        return path;
+    }
+};
+
+TEST_F(SourceRegistryTest, TheKindFollowsTheExtensionInAnyCaseAndTextFilesAreSniffed) {
+    const std::string threadtime = TestSupport::readFile(TestSupport::fixturePath("logcat/threadtime.logcat"));
+    struct Case {
+        std::string path;
+        std::optional<std::string> format;  // none: refused
+        std::string descriptor;
+    };
+    const Case cases[] = {
+        {copy("dlt/daemon-capture.dlt", "capture.dlt"), "DLT capture", "dlt"},
+        {copy("dlt/daemon-capture.dlt", "CAPTURE.DLT"), "DLT capture", "dlt"},
+        {copy("logcat/threadtime.logcat", "dump.logcat"), "Android logcat", "logcat"},
+        {write("garbage.logcat", "not logcat at all\n"), "Android logcat", "logcat"},
+        {copy("logcat/threadtime.logcat", "dump.log"), "Android logcat", "logcat"},
+        {copy("logcat/threadtime.logcat", "dump.TXT"), "Android logcat", "logcat"},
+        {write("dashes.txt", "--------- beginning of main\n" + threadtime), "Android logcat", "logcat"},
+        {copy("logcat/not-logcat.txt", "not-logcat.txt"), std::nullopt, ""},
+        {write("late.log", std::string(9000, 'x') + "\n" + threadtime), std::nullopt, ""},
+        {write("unfinished.log", threadtime.substr(0, threadtime.find('\n'))), std::nullopt, ""},
+        {copy("decoders/lumivanekit-export.lvlog", "export.lvlog"), "LumivaneKit export", "console"},
+        {write("export.ndjson", "{}\n"), "LumivaneKit export", "console"},
+        {copy("logcat/threadtime.logcat", "looks-like-logcat.JSON"), "LumivaneKit export", "console"},
+        {dir.file("saved.LOGARCHIVE"), "Apple log archive", "console"},
+        {write("table.csv", "a,b\n"), std::nullopt, ""},
+        {write("no-extension", threadtime), std::nullopt, ""},
+        {dir.file("missing.log"), std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto source = SourceRegistry::importSource(c.path);
+        ASSERT_EQ(source.has_value(), c.format.has_value()) << c.path;
+        if (!source) continue;
+        EXPECT_EQ(source->formatName, *c.format) << c.path;
+        EXPECT_EQ(source->descriptor.id, c.descriptor) << c.path;
+        EXPECT_NE(source->makeDecoder(), nullptr);
+    }
+}
+
+TEST_F(SourceRegistryTest, TheFileOpenerRefusesDirectoriesAndMissingFiles) {
+    const auto path = copy("dlt/daemon-capture.dlt", "capture.dlt");
+    const auto opened = SourceRegistry::importSource(path)->open();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->byteCount, std::filesystem::file_size(path));
+    EXPECT_EQ(opened->process, nullptr);
+    ::close(opened->fd);
+
+    std::filesystem::create_directories(dir.file("folder.dlt"));
+    const auto folder = SourceRegistry::importSource(dir.file("folder.dlt"));
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(folder->open());
+    std::filesystem::remove(path);
+    EXPECT_FALSE(SourceRegistry::importSource(path)->open()) << "the path is opened when asked, not before";
+}
+
+TEST_F(SourceRegistryTest, RecentFilesKeepTheNewestTenOnceEach) {
+    Settings settings("");
+    EXPECT_TRUE(SourceRegistry::recentFiles(settings).empty());
+    for (int i = 0; i < 11; ++i) SourceRegistry::addRecentFile(settings, "/logs/" + std::to_string(i) + ".dlt");
+    auto recent = SourceRegistry::recentFiles(settings);
+    ASSERT_EQ(recent.size(), 10u);
+    EXPECT_EQ(recent.front(), "/logs/10.dlt");
+    EXPECT_EQ(recent.back(), "/logs/1.dlt") << "the eleventh drops the oldest";
+
+    SourceRegistry::addRecentFile(settings, "/logs/5.dlt");
+    recent = SourceRegistry::recentFiles(settings);
+    EXPECT_EQ(recent.size(), 10u);
+    EXPECT_EQ(recent.front(), "/logs/5.dlt");
+    EXPECT_EQ(std::count(recent.begin(), recent.end(), "/logs/5.dlt"), 1);
+
+    settings.setList(SourceRegistry::recentFilesKey, {"/a", "/a", "/b"});
+    EXPECT_EQ(SourceRegistry::recentFiles(settings), (std::vector<std::string>{"/a", "/a", "/b"}))
+        << "read as stored, without checking the files";
+    settings.setText(SourceRegistry::recentFilesKey, "/not/a/list");
+    EXPECT_TRUE(SourceRegistry::recentFiles(settings).empty());
+    SourceRegistry::clearRecentFiles(settings);
+    EXPECT_FALSE(settings.contains(SourceRegistry::recentFilesKey));
+}
+
+TEST_F(SourceRegistryTest, TheOpenPanelsOfferEveryKindAndAnArchiveFolderCanBePicked) {
+    const auto menu = SourceRegistry::openFileRequest(SourceRegistry::Panel::menu);
+    std::string all;
+    for (const auto& filter : menu.filters) all += filter;
+    for (const char* pattern : {"*.logarchive", "*.lvlog", "*.ndjson", "*.json", "*.dlt", "*.logcat", "*.log", "*.txt"})
+        EXPECT_NE(all.find(pattern), std::string::npos) << pattern;
+    EXPECT_FALSE(menu.directories);
+    EXPECT_FALSE(menu.multiple);
+    EXPECT_TRUE(SourceRegistry::openArchiveRequest().directories);
+    EXPECT_EQ(SourceRegistry::openFileRequest(SourceRegistry::Panel::automotive).title,
+              "Open a .dlt capture or an Android logcat dump");
+}
+
+}  // namespace
