@@ -144,6 +144,9 @@ bool LogProcessSource::launch() {
     if (auto output = UniqueFd::pipe()) {
         duplicate.reset(::fcntl(output->readEnd.get(), F_DUPFD_CLOEXEC, 0));
         child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
+    } else {
+        // Never onto the app's own output; the reader's invalid descriptor ends the run.
+        child->setStandardOutput(Stdio::nullDevice());
     }
 
     auto errors = CaptureChildren::run(child, spec_.role());

@@ -1,6 +1,8 @@
+// ctest-labels: threaded
 // Loss accounting of a live source, driven with drains of the test's own: sums over Pause and
 // Resume, a discard while a stream is read, the system's late answer, the time of the last drop,
-// the warning texts and the once-a-second watch.
+// the warning texts and the once-a-second watch (its timer runs on the GUI executor's reactor
+// thread).
 #include <chrono>
 
 #include <QDateTime>
