@@ -38,11 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rows.insert(rows.end(), more.begin(), more.end());
         check(sliced.pendingBytes() <= 16 + 65'535);
     }
-    // Clean streams decode the same in any slicing. After damage, where the decoder resumes
-    // can still depend on where a read ended: a known gap, kept open until it is mended.
-    if (whole.losses().skippedBytes == 0 && sliced.losses().skippedBytes == 0) {
-        check(rows == expected);
-        check(sliced.pendingBytes() == whole.pendingBytes());
-    }
+    check(rows == expected);
+    check(sliced.pendingBytes() == whole.pendingBytes());
+    check(sliced.losses() == whole.losses());
+    // And the end of input decides the rest alike.
+    const auto wholeLast = whole.finish();
+    for (const auto& row : wholeLast) checkText(row);
+    check(sliced.finish() == wholeLast);
+    check(sliced.losses() == whole.losses());
     return 0;
 }

@@ -291,42 +291,81 @@ Look nextAt(std::string_view bytes, size_t at, bool strict) {
     return bareHeaderAt(bytes, at, strict).look;
 }
 
+/// Whether the bytes at `at` are the storage pattern; unknown while they are a beginning of it
+/// and the rest has not arrived.
+Look patternLook(std::string_view bytes, size_t at) {
+    if (bytes.size() >= at + 4) return patternAt(bytes, at) ? Look::yes : Look::no;
+    return storagePattern.starts_with(bytes.substr(at)) ? Look::unknown : Look::no;
+}
+
 /// Whether a chain of messages starts in [from, to): a storage header followed by a plausible
-/// standard header, or a bare message with an extended header that reads as one, lying wholly
-/// within the bytes and followed by another plausible start; bytes that are no message hardly
-/// ever form either. (A bare header without extended header is too weak to count: a few bytes
-/// of text can look like one.) Unknown while such a start has not fully arrived.
-Look chainWithin(std::string_view bytes, size_t from, size_t to) {
+/// standard header, or a bare message with an extended header that reads as one, followed by
+/// another plausible start; bytes that are no message hardly ever form either. (A bare header
+/// without extended header is too weak to count: a few bytes of text can look like one.)
+/// Unknown while bytes that could make one have not arrived.
+///
+/// `within`: only chains that lie wholly within the first `to` bytes (the message being
+/// checked) count, so what follows the message cannot change the answer and a complete
+/// message never waits for its successor. Else the chain's messages may reach past `to`.
+Look chainWithin(std::string_view bytes, size_t from, size_t to, bool within) {
+    const bool complete = bytes.size() >= to;
+    const std::string_view own = within ? bytes.substr(0, to) : bytes;
+    const size_t scanEnd = std::min(to, bytes.size());
+    // Within the message, what its bytes cannot tell is no chain once they are all here.
+    const auto settled = [within, complete](Look look) {
+        return look == Look::unknown && within && complete ? Look::no : look;
+    };
     Look found = Look::no;
-    for (size_t at = from; at < to; ++at) {
-        const uint8_t first = byteAt(bytes, at);
-        if (first == 'D' && patternAt(bytes, at)) {
-            const Look header = storedHeaderAt(bytes, at);
+    for (size_t at = from; at < scanEnd; ++at) {
+        const uint8_t first = byteAt(own, at);
+        if (first == 'D') {
+            const Look pattern = settled(patternLook(own, at));
+            if (pattern == Look::unknown) found = Look::unknown;
+            if (pattern != Look::yes) continue;
+            const Look header = settled(storedHeaderAt(own, at));
             if (header == Look::yes) return Look::yes;
             if (header == Look::unknown) found = Look::unknown;
             continue;
         }
-        if ((first >> 5) != protocolVersion) continue;
-        const Bare header = bareHeaderAt(bytes, at, true);
+        if ((first >> 5) != protocolVersion || !(first & useExtendedHeader)) continue;
+        const Bare header = bareHeaderAt(own, at, true);
+        if (settled(header.look) == Look::unknown) found = Look::unknown;
         if (header.look != Look::yes || !header.strong) continue;
-        const size_t end = at + messageSize(bytes, at);
-        const Look next = end <= bytes.size() ? nextAt(bytes, end, true) : Look::unknown;
+        const size_t end = at + messageSize(own, at);
+        if (within && end > to) continue;
+        const Look next = settled(end <= own.size() ? nextAt(own, end, true) : Look::unknown);
         if (next == Look::yes) return Look::yes;
         if (next == Look::unknown) found = Look::unknown;
     }
     return found;
 }
 
-/// The first storage header in [from, to) that is followed by a plausible standard header
-/// (or by bytes that have not arrived); npos when there is none.
-size_t storedHeaderWithin(std::string_view bytes, size_t from, size_t to) {
-    for (size_t at = bytes.find(storagePattern, from); at < to; at = bytes.find(storagePattern, at + 1))
-        if (storedHeaderAt(bytes, at) != Look::no) return at;
-    return std::string_view::npos;
+/// The first storage header in [from, to) that is followed by a plausible standard header,
+/// or that could still be (its bytes have not all arrived, and `atEnd` is false); npos when
+/// there is none. `look` says which.
+struct Inner {
+    size_t at = std::string_view::npos;
+    Look look = Look::no;
+};
+Inner storedHeaderWithin(std::string_view bytes, size_t from, size_t to, bool atEnd) {
+    for (size_t at = bytes.find(storagePattern, from); at < to; at = bytes.find(storagePattern, at + 1)) {
+        const Look header = storedHeaderAt(bytes, at);
+        if (header == Look::yes || (header == Look::unknown && !atEnd)) return {at, header};
+        // At the end a header cut short counts as one: the message before it was cut too.
+        if (header == Look::unknown) return {at, Look::yes};
+    }
+    // A beginning of the pattern at the very end of the bytes.
+    if (!atEnd)
+        for (size_t at = std::max(from, bytes.size() >= 3 ? bytes.size() - 3 : 0); at < std::min(to, bytes.size()); ++at)
+            if (patternLook(bytes, at) == Look::unknown) return {at, Look::unknown};
+    return {};
 }
 
 }  // namespace
 
+// Every verdict but `wait` holds whatever bytes come later: where bytes still to come could
+// change it, the decoder waits (until the end of input, when it decides on what is there). So
+// the same bytes give the same rows however reads cut them, damaged or not.
 DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) const {
     const auto accept = [&](size_t start) {
         const size_t length = readUnsigned(available, start + 2, 2, true);
@@ -346,16 +385,17 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
             if (!atEnd) return wait;
             // The input ends inside the message: when another message begins in it, its
             // length was wrong; else the message is cut off and lost.
-            const size_t inner = storedHeaderWithin(available, 1, available.size());
-            return skip(inner != std::string_view::npos ? inner : 1);
+            const Inner inner = storedHeaderWithin(available, 1, available.size(), true);
+            return skip(inner.look == Look::yes ? inner.at : 1);
         }
         if (patternAt(available, end)) return accept(storageHeaderSize);
-        if (!atEnd && end != available.size() && available.size() < end + 4) return wait;
         // Not followed by a storage header: a storage header inside the message says that its
         // length is wrong and the bytes after it belong to the messages that follow.
-        if (const size_t inner = storedHeaderWithin(available, 1, end); inner != std::string_view::npos)
-            return skip(inner);
-        return accept(storageHeaderSize);
+        const Inner inner = storedHeaderWithin(available, 1, end, atEnd);
+        // Whether one follows is not known yet; it matters only when one starts inside.
+        if (!atEnd && available.size() < end + 4) return inner.look == Look::no ? accept(storageHeaderSize) : wait;
+        if (inner.look == Look::unknown) return wait;
+        return inner.look == Look::yes ? skip(inner.at) : accept(storageHeaderSize);
     }
 
     const Bare header = bareHeaderAt(available, 0, resyncing_);
@@ -365,23 +405,28 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
     if (available.size() < end) {
         if (atEnd) return skip(1);
         // Looking for the next message: a start that bytes already here contradict is none.
-        if (resyncing_ && chainWithin(available, 1, available.size()) == Look::yes) return skip(1);
+        if (resyncing_ && chainWithin(available, 1, available.size(), false) == Look::yes) return skip(1);
         return wait;
     }
     const Look next = nextAt(available, end, resyncing_);
     if (!resyncing_) {
-        if (next != Look::no) return accept(0);
-        // Followed by no message: its length is wrong when a chain of messages starts inside it.
-        return chainWithin(available, 1, end) == Look::yes ? skip(1) : accept(0);
+        if (next == Look::yes) return accept(0);
+        // Followed by no message: its length is wrong when a chain of messages lies inside it.
+        // Only the message's own bytes tell, so the last message of a read is decided at once
+        // unless such a chain is there.
+        if (chainWithin(available, 1, end, true) == Look::no) return accept(0);
+        if (next == Look::no) return skip(1);
+        return atEnd ? accept(0) : wait;
     }
     // After bytes that were no message, a start counts when the next message starts where it
     // says, or when its header is strong evidence by itself; never when it would swallow a
-    // chain of messages.
-    if (next == Look::unknown && !atEnd && !header.strong) return wait;
+    // chain of messages, which may reach past its end. A chain settles it whatever follows,
+    // as it does before the message is complete.
+    const Look inner = chainWithin(available, 1, end, false);
+    if (inner == Look::yes) return skip(1);
     if (next == Look::no && !header.strong) return skip(1);
-    const Look inner = chainWithin(available, 1, end);
-    if (inner == Look::unknown && !atEnd) return wait;
-    return inner == Look::yes ? skip(1) : accept(0);
+    if (!atEnd && ((next == Look::unknown && !header.strong) || inner == Look::unknown)) return wait;
+    return accept(0);
 }
 
 void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const {

@@ -31,6 +31,11 @@ public:
     /// its header is plausible and the next message starts where its length says. After
     /// skipped bytes a bare start must also read as such (identifiers as text), and is refused
     /// when it would swallow a chain of messages that starts inside it.
+    ///
+    /// Where bytes still to come could change a decision, the decoder waits for them, so the
+    /// same bytes give the same rows and losses however reads cut them. A complete message
+    /// after a good one waits for its successor only when a storage header may begin near its
+    /// end or a chain of messages lies inside it.
     std::vector<LogRow> consume(std::string_view bytes) override;
     /// The end of input: the message that waits for its successor counts; a cut-off one is
     /// skipped.

@@ -95,6 +95,15 @@ std::vector<LogRow> decode(std::string_view bytes) {
     return decoder.consume(bytes);
 }
 
+/// All of `bytes`, then the end of input.
+std::vector<LogRow> decodeAndFinish(std::string_view bytes) {
+    DLTDecoder decoder([] { return clockTime; });
+    auto rows = decoder.consume(bytes);
+    auto last = decoder.finish();
+    rows.insert(rows.end(), last.begin(), last.end());
+    return rows;
+}
+
 std::string hexPairs(size_t count, size_t from = 0) {
     std::string text;
     for (size_t i = 0; i < count; ++i) {
@@ -303,7 +312,9 @@ TEST(DLTDecoderTest, MessagesToRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto rows = decode(c.message.bytes());
+        // A message that ends in "D" may be cut by a storage header that begins there: it
+        // counts once that is ruled out, here by the end of input.
+        const auto rows = decodeAndFinish(c.message.bytes());
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0], c.row) << rows[0].message;
     }
@@ -506,6 +517,94 @@ TEST(DLTDecoderTest, DamagedFileLosesOnlyTheDamagedMessages) {
     const auto clean = decodeToEnd(capture, 5);
     EXPECT_TRUE(clean.rows == original);
     EXPECT_EQ(clean.skipped, 0u);
+}
+
+/// The messages of a file of stored messages as a daemon sends them over TCP: without their
+/// storage headers.
+std::string withoutStorageHeaders(std::string_view file) {
+    std::string out;
+    const auto offsets = messageOffsets(file);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        const size_t end = i + 1 < offsets.size() ? offsets[i + 1] : file.size();
+        out += file.substr(offsets[i] + 16, end - offsets[i] - 16);
+    }
+    return out;
+}
+
+/// `bytes` with `perMille` of its bits flipped, chosen by `seed`.
+std::string flippedBits(std::string bytes, uint32_t seed, double perMille) {
+    std::mt19937 random(seed);
+    const size_t bits = bytes.size() * 8;
+    const auto flips = static_cast<size_t>(static_cast<double>(bits) * perMille / 1000.0);
+    for (size_t i = 0; i < flips; ++i) {
+        const size_t bit = random() % bits;
+        bytes[bit / 8] = static_cast<char>(bytes[bit / 8] ^ (1 << (bit % 8)));
+    }
+    return bytes;
+}
+
+std::string randomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out(count, '\0');
+    for (auto& byte : out) byte = static_cast<char>(random() & 0xFF);
+    return out;
+}
+
+TEST(DLTDecoderTest, DamagedInputDecodesAlikeHoweverReadsCutIt) {
+    const std::string file = TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.dlt"));
+    const auto offsets = messageOffsets(file);
+    ASSERT_EQ(offsets.size(), 26u);
+    const std::string bare = withoutStorageHeaders(file);
+    const auto lengthSetTo = [](std::string bytes, size_t lengthAt, uint16_t length) {
+        return bytes.replace(lengthAt, 2, be16(length));
+    };
+    // Where bare message 10 begins: its length is at +2.
+    size_t bare10 = 0;
+    for (size_t i = 0; i < 10; ++i) bare10 += offsets[i + 1] - offsets[i] - 16;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"file: a payload byte of message 10 deleted", std::string(file).erase(offsets[11] - 2, 1)},
+        {"file: length of message 10 set to 200", lengthSetTo(file, offsets[10] + 18, 200)},
+        {"file: length of message 10 one too long", lengthSetTo(file, offsets[10] + 18, static_cast<uint16_t>(offsets[11] - offsets[10] - 15))},
+        {"file: 0.5% of bits flipped", flippedBits(file, 1, 5)},
+        {"file: 0.5% of bits flipped, another draw", flippedBits(file, 2, 5)},
+        {"file: random bytes between messages 5 and 6", std::string(file).insert(offsets[6], randomBytes(700, 3))},
+        {"file: cut inside the last message", file.substr(0, file.size() - 3)},
+        {"stream: a payload byte of message 10 deleted", std::string(bare).erase(bare10 + 20, 1)},
+        {"stream: length of message 10 set to 200", lengthSetTo(bare, bare10 + 2, 200)},
+        {"stream: length of message 10 five too long",
+         lengthSetTo(bare, bare10 + 2, static_cast<uint16_t>(offsets[11] - offsets[10] - 16 + 5))},
+        {"stream: 0.5% of bits flipped", flippedBits(bare, 4, 5)},
+        {"stream: 2% of bits flipped", flippedBits(bare, 5, 20)},
+        {"stream: random bytes between messages", bare.substr(0, bare10) + randomBytes(2000, 6) + bare.substr(bare10)},
+        {"stream and file mixed, with junk", bare + randomBytes(300, 7) + file + "DLT" + bare},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = decodeToEnd(c.bytes, c.bytes.size());
+        EXPECT_GT(whole.skipped, 0u);
+        const auto byteByByte = decodeToEnd(c.bytes, 1);
+        EXPECT_EQ(summary(byteByByte.rows), summary(whole.rows));
+        EXPECT_TRUE(byteByByte.rows == whole.rows);
+        EXPECT_EQ(byteByByte.skipped, whole.skipped);
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            DLTDecoder decoder([] { return clockTime; });
+            std::mt19937 random(seed);
+            std::vector<LogRow> rows;
+            for (size_t pos = 0; pos < c.bytes.size();) {
+                const size_t slice = 1 + random() % 97;
+                auto more = decoder.consume(std::string_view(c.bytes).substr(pos, slice));
+                rows.insert(rows.end(), more.begin(), more.end());
+                pos += slice;
+            }
+            auto last = decoder.finish();
+            rows.insert(rows.end(), last.begin(), last.end());
+            EXPECT_TRUE(rows == whole.rows) << "random slices, seed " << seed;
+            EXPECT_EQ(decoder.losses().skippedBytes, whole.skipped) << "random slices, seed " << seed;
+        }
+    }
 }
 
 /// A stream of `count` bare messages as a daemon sends them over TCP.
