@@ -13,3 +13,11 @@ set_target_properties(tallyhawk-crash-program PROPERTIES RUNTIME_OUTPUT_DIRECTOR
 if(TARGET TallyhawkClientTest)
   add_dependencies(TallyhawkClientTest tallyhawk-crash-program)
 endif()
+
+# An instance listener (or a viewer asking one) run inside a namespaced host, for InstanceListenerPeerTest.
+add_executable(instance-listener-program ${CMAKE_CURRENT_LIST_DIR}/InstanceListenerProgram.cpp)
+target_link_libraries(instance-listener-program PRIVATE LumivaneCore)
+set_target_properties(instance-listener-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET InstanceListenerPeerTest)
+  add_dependencies(InstanceListenerPeerTest instance-listener-program)
+endif()

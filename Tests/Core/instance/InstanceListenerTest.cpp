@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "AwaitSupport.hpp"
+#include "FakeDnsSd.hpp"
 #include "InstanceTesting.hpp"
 #include "MainActor.hpp"
 #include "PeerProcess.hpp"
@@ -759,6 +760,117 @@ TEST(InstanceListenerTest, AChildStartedDuringAStreamHoldsNoneOfItsSockets) {
         const auto fds = TestSupport::readFile(listing);
         EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
         ::close(silent);
+    });
+}
+
+// ---- announcement ----------------------------------------------------------------------------
+
+struct Announced {
+    TestSupport::FakeDnsSd dnsSd;
+    std::shared_ptr<Served> served = std::make_shared<Served>();
+    std::shared_ptr<InstanceListener> listener;
+
+    explicit Announced(bool announce = true) {
+        InstanceListener::Options options;
+        options.announce = announce;
+        listener = InstanceListener::make("Lumivane 0000ABCD", keyOf(7), options, Served::handlers(served), quick(),
+                                          &dnsSd);
+    }
+    ~Announced() {
+        listener->stop();
+        // The publisher's callbacks run on the listener's strand: let them drain before the fake goes.
+        std::promise<void> drained;
+        asio::post(listener->strand(), [&] { drained.set_value(); });
+        drained.get_future().wait();
+    }
+};
+
+TEST(InstanceListenerTest, PublishesNameTypePortAndVersionAndLogsTheRegisteredName) {
+    SystemLog::Recorder log;
+    Announced instance;
+    run([&]() -> asio::awaitable<void> {
+        const uint16_t port = co_await started(*instance.listener);
+        CO_ASSERT(co_await eventually([&] { return instance.dnsSd.publicationCount() == 1; }));
+        const auto request = instance.dnsSd.publication(0);
+        EXPECT_EQ(request.name, "Lumivane 0000ABCD");
+        EXPECT_EQ(request.type, "_lumivane._tcp");
+        EXPECT_EQ(request.port, port);
+        EXPECT_EQ(request.txt, std::vector<std::string>{"v=1"});
+        // Another host held the name: the daemon registered another one.
+        instance.dnsSd.established(0, "Lumivane 0000ABCD #2");
+        instance.dnsSd.established(0, "Lumivane 0000ABCD #3");
+        EXPECT_TRUE(co_await eventually(
+            [&] { return !log.matching("instance endpoint announced name=Lumivane 0000ABCD #2").empty(); }));
+        co_await pause(500ms);  // past the announcement check
+        EXPECT_TRUE(log.matching("avahi-daemon has not confirmed").empty());
+        EXPECT_TRUE(log.matching("#3").empty());
+    });
+}
+
+TEST(InstanceListenerTest, AnUnconfirmedAnnouncementIsReportedNamingAvahiDaemon) {
+    SystemLog::Recorder log;
+    Announced instance;
+    run([&]() -> asio::awaitable<void> {
+        co_await started(*instance.listener);
+        EXPECT_TRUE(co_await eventually([&] { return !log.matching("avahi-daemon has not confirmed").empty(); }));
+        EXPECT_EQ(log.matching("avahi-daemon has not confirmed").front().level, SystemLog::Level::error);
+    });
+}
+
+TEST(InstanceListenerTest, ADroppedAnnouncementKeepsThePortAndIsTriedAgainUnlessRefused) {
+    struct Case {
+        const char* what;
+        bool failAtStart;
+        int code;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"daemon gone", false, DnsSd::errorDisconnected, true},
+        {"no daemon at start", true, DnsSd::errorNoDaemon, true},
+        {"access denied", false, DnsSd::errorAccessDenied, false},
+        {"not permitted at start", true, DnsSd::errorNotPermitted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemLog::Recorder log;
+        Announced instance;
+        if (c.failAtStart) instance.dnsSd.failNextStart(c.code);
+        run([&]() -> asio::awaitable<void> {
+            const uint16_t port = co_await started(*instance.listener);
+            if (!c.failAtStart) {
+                CO_ASSERT(co_await eventually([&] { return instance.dnsSd.publicationCount() == 1; }));
+                instance.dnsSd.failed(0, c.code);
+            }
+            const auto line = "instance endpoint cannot be announced (Bonjour error " + std::to_string(c.code) +
+                              "); it stays reachable by address and port";
+            CO_ASSERT(co_await eventually([&] { return log.matching(line).size() == 1; }));
+            const size_t before = instance.dnsSd.publicationCount();
+            if (before > 0) {
+                EXPECT_FALSE(instance.dnsSd.publicationRunning(before - 1));
+            }
+            // Serving by port goes on, on the same port.
+            EXPECT_EQ(instance.listener->port(), port);
+            auto connection = co_await greeted(port);
+            connection->cancel();
+            co_await pause(700ms);  // past the retry delay
+            EXPECT_EQ(instance.dnsSd.publicationCount(), before + (c.retried ? 1 : 0));
+            if (c.retried) {
+                EXPECT_TRUE(instance.dnsSd.publicationRunning(before));
+                EXPECT_EQ(instance.dnsSd.publication(before).port, port);
+            }
+            EXPECT_EQ(log.matching("instance endpoint listening").size(), 1u);
+        });
+    }
+}
+
+TEST(InstanceListenerTest, WithoutAnnounceNothingIsPublishedOrChecked) {
+    SystemLog::Recorder log;
+    Announced instance(false);
+    run([&]() -> asio::awaitable<void> {
+        co_await started(*instance.listener);
+        co_await pause(500ms);
+        EXPECT_EQ(instance.dnsSd.publicationCount(), 0u);
+        EXPECT_TRUE(log.matching("avahi-daemon").empty());
     });
 }
 

@@ -1,0 +1,123 @@
+// An instance listener, or a viewer that finds one by DNS-SD and asks its status, as a program
+// of its own, so that a suite can run each inside a namespaced test host. Log lines of the
+// instance category are copied to standard output as "log: <message>".
+//
+//   instance-listener-program serve <network 0|1> <announce 0|1> <retry ms> <name>
+//       prints "port <n>" once listening, then serves (status answers with <name>) until killed.
+//   instance-listener-program ask <name> <seconds>
+//       browses the network for <name>, resolves it, connects and prints "status <name>" or
+//       "error <what>".
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "MainActor.hpp"
+#include "SystemLog.hpp"
+#include "instance/InstanceBrowser.hpp"
+#include "instance/InstanceClient.hpp"
+#include "instance/InstanceListener.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+InstanceKey sharedKey() {
+    InstanceKey key;
+    key.secret.fill(7);
+    return key;
+}
+
+std::mutex outputLock;
+
+void say(const std::string& line) {
+    std::lock_guard guard(outputLock);
+    std::cout << line << std::endl;
+}
+
+/// Copies the recorded log lines to standard output as they come.
+void echoLog(SystemLog::Recorder& log) {
+    std::thread([&log] {
+        size_t shown = 0;
+        for (;;) {
+            const auto entries = log.entries();
+            for (; shown < entries.size(); ++shown) say("log: " + entries[shown].message);
+            std::this_thread::sleep_for(20ms);
+        }
+    }).detach();
+}
+
+int serve(bool network, bool announce, int retryMs, std::string name) {
+    SystemLog::Recorder log;
+    echoLog(log);
+    InstanceListener::Handlers handlers;
+    handlers.status = [name]() -> asio::awaitable<InstanceStatus> {
+        InstanceStatus status;
+        status.name = name;
+        status.protocolVersion = 1;
+        co_return status;
+    };
+    InstanceListener::Options options;
+    options.network = network;
+    options.announce = announce;
+    InstanceListener::Timing timing;
+    timing.reopenDelay = std::chrono::milliseconds(retryMs);
+    auto listener = InstanceListener::make(name, sharedKey(), options, handlers, timing, nullptr);
+    asio::io_context io;
+    asio::co_spawn(io, listener->start(), [](std::exception_ptr failure, uint16_t port) {
+        if (failure) {
+            say("error starting");
+            std::_Exit(1);
+        }
+        say("port " + std::to_string(port));
+    });
+    io.run();
+    for (;;) std::this_thread::sleep_for(1h);
+}
+
+asio::awaitable<std::string> ask(std::string name, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto search = InstanceBrowser::search(true);
+    std::optional<InstanceEndpoint> found;
+    while (!found && std::chrono::steady_clock::now() < end) {
+        auto next = co_await search.next();
+        if (!next) co_return "error the search ended";
+        for (const auto& instance : next->instances)
+            if (instance.name == name) found = instance.endpoint;
+    }
+    if (!found) co_return "error not found";
+    try {
+        auto resolving = InstanceBrowser::resolveAddress(*found, 5s);
+        const auto address = co_await std::move(resolving);
+        auto connecting = InstanceClient::connect(InstanceEndpoint::address(address.host, address.port), sharedKey(), 5);
+        auto client = co_await std::move(connecting);
+        auto asking = client->status(5);
+        const auto status = co_await std::move(asking);
+        client->close();
+        co_return "status " + status.name;
+    } catch (const InstanceError& error) {
+        co_return "error " + error.shown();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "serve" && argc == 6)
+        return serve(std::string(argv[2]) == "1", std::string(argv[3]) == "1", std::stoi(argv[4]), argv[5]);
+    if (mode == "ask" && argc == 4) {
+        asio::io_context io;
+        std::string answer;
+        asio::co_spawn(io, ask(argv[2], std::stod(argv[3])), [&](std::exception_ptr failure, std::string line) {
+            answer = failure ? "error failed" : line;
+        });
+        io.run();
+        say(answer);
+        std::_Exit(answer.starts_with("status ") ? 0 : 1);
+    }
+    std::cerr << "usage: instance-listener-program serve <network> <announce> <retry ms> <name> | ask <name> <seconds>\n";
+    return 2;
+}
