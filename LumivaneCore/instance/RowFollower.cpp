@@ -165,6 +165,9 @@ asio::awaitable<std::string> RowFollower::follow() {
     co_await throwIfCancelled();
     auto opened = co_await openStore();
     auto& events = *opened.events;
+    // The follower reads forward and rarely looks back: a small page cache serves it, and 32
+    // viewers at SQLite's default 2 MiB each would hold 64 MiB.
+    execute(events, "PRAGMA cache_size=-256;");
 
     const int64_t beginGeneration = events.generation();
     const std::string token = storeToken(opened.identity) + "." + std::to_string(beginGeneration);
