@@ -157,10 +157,13 @@ InstanceListener::InstanceListener(std::string name, InstanceKey key, Options op
 }
 
 InstanceListener::~InstanceListener() {
-    // The last owner may be a connection task on another strand: close what is left here.
-    std::error_code ignored;
-    for (auto& socket : sockets_) socket->acceptor.close(ignored);
-    publication_.reset();
+    // The last owner may be a connection task on another strand: the sockets are closed, and
+    // accept loops held back by the limit released, on the listener's own strand.
+    asio::post(strand_, [sockets = std::move(sockets_), wake = limitWake_] {
+        std::error_code ignored;
+        for (auto& socket : sockets) socket->acceptor.close(ignored);
+        wake->cancel();
+    });
 }
 
 // ---- lifecycle -------------------------------------------------------------------------------
@@ -310,6 +313,7 @@ void InstanceListener::closeListener() {
     listeningPort_.reset();
     withdraw();
     limitTimer_->cancel();
+    limitWake_->cancel();
 }
 
 // ---- announcement ----------------------------------------------------------------------------
