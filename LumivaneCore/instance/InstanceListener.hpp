@@ -9,6 +9,10 @@
 // publisher, apart from the socket: losing it withdraws the service but keeps the socket and its
 // port, and it is tried again 30 s later unless the daemon refused permission.
 //
+// Admission: sixteen connections may be in their handshake at once. When all sixteen slots are
+// taken the accept loops stop accepting (newcomers wait in the kernel's queue) until the oldest
+// handshake has had its grace; the next one accepted then displaces it.
+//
 // Threads: all state lives on one strand of UtilityPool::shared(); timers and publisher
 // callbacks hold the listener weakly, connection tasks strongly. Each connection runs on its own
 // strand (viewers encrypt in parallel); its request loop and its row stream share the
