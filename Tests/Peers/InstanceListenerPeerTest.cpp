@@ -89,10 +89,10 @@ protected:
         return text;
     }
 
-    /// Asks the instance `name` for its status from B: browse, resolve, connect, status.
+    /// The status of the instance `name` from a survey of the network in B.
     std::string askFromB(const std::string& name) {
         std::string text;
-        hosts->run(hosts->b(), {TestSupport::binPath("instance-listener-program"), "ask", name, "10"}, text, 20s);
+        hosts->run(hosts->b(), {TestSupport::binPath("instance-listener-program"), "ask", name, "3"}, text, 30s);
         return text;
     }
 

@@ -5,7 +5,7 @@
 //   instance-listener-program serve <network 0|1> <announce 0|1> <retry ms> <name>
 //       prints "port <n>" once listening, then serves (status answers with <name>) until killed.
 //   instance-listener-program ask <name> <seconds>
-//       browses the network for <name>, resolves it, connects and prints "status <name>" or
+//       surveys the network for <seconds> and prints the status of <name>: "status <name>" or
 //       "error <what>".
 #include <chrono>
 #include <cstdio>
@@ -16,7 +16,6 @@
 
 #include "MainActor.hpp"
 #include "SystemLog.hpp"
-#include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceListener.hpp"
 
@@ -77,29 +76,16 @@ int serve(bool network, bool announce, int retryMs, std::string name) {
     for (;;) std::this_thread::sleep_for(1h);
 }
 
+/// A survey of the network: the status of `name` as found, or why not.
 asio::awaitable<std::string> ask(std::string name, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    auto search = InstanceBrowser::search(true);
-    std::optional<InstanceEndpoint> found;
-    while (!found && std::chrono::steady_clock::now() < end) {
-        auto next = co_await search.next();
-        if (!next) co_return "error the search ended";
-        for (const auto& instance : next->instances)
-            if (instance.name == name) found = instance.endpoint;
+    auto surveying = InstanceClient::survey(sharedKey(), true, seconds);
+    const auto found = co_await std::move(surveying);
+    for (const auto& entry : found) {
+        if (entry.instance.name != name) continue;
+        if (const auto* status = std::get_if<InstanceStatus>(&entry.status)) co_return "status " + status->name;
+        co_return "error " + std::get<InstanceError>(entry.status).shown();
     }
-    if (!found) co_return "error not found";
-    try {
-        auto resolving = InstanceBrowser::resolveAddress(*found, 5s);
-        const auto address = co_await std::move(resolving);
-        auto connecting = InstanceClient::connect(InstanceEndpoint::address(address.host, address.port), sharedKey(), 5);
-        auto client = co_await std::move(connecting);
-        auto asking = client->status(5);
-        const auto status = co_await std::move(asking);
-        client->close();
-        co_return "status " + status.name;
-    } catch (const InstanceError& error) {
-        co_return "error " + error.shown();
-    }
+    co_return "error not found";
 }
 
 }  // namespace
