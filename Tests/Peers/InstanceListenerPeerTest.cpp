@@ -222,17 +222,18 @@ TEST_F(InstanceListenerPeerTest, ADaemonStoppedDropsTheAnnouncementAndItReturnsA
     const auto text = statusByAddressFromB(port);
     EXPECT_NE(text.find("ECDHE-PSK-CHACHA20-POLY1305"), std::string::npos) << text;
     hosts->startAvahi(hosts->a());
-    // The retry (every 2 s here) announces it again once the daemon is back.
+    // The retry (every 2 s here) announces it again once the daemon is back. (B may still list
+    // the old record from its cache, so the listener's own confirmation comes first.)
+    EXPECT_TRUE(waitFor([&] {
+        const auto log = contents(output);
+        return log.find("log: instance endpoint announced name=Lumivane 0000003A", log.find("cannot be announced")) !=
+               std::string::npos;
+    }, 60s)) << contents(output);
     std::string seen;
     EXPECT_TRUE(waitFor([&] {
         seen = browseInB();
         return seen.find("=;") != std::string::npos && seen.find(";Lumivane\\0320000003A;") != std::string::npos;
-    }, 60s)) << seen << contents(output);
-    const auto log = contents(output);
-    EXPECT_NE(log.find("log: instance endpoint announced name=Lumivane 0000003A",
-                       log.find("cannot be announced")),
-              std::string::npos)
-        << log;
+    }, 30s)) << seen;
 }
 
 }  // namespace
