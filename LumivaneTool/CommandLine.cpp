@@ -19,6 +19,9 @@
 #include "engine/LogCaptureEngine.hpp"
 #include "mcp/MCPServer.hpp"
 #include "relay/RelayCommand.hpp"
+#include "ServeCommand.hpp"
+#include "ToolEndpoint.hpp"
+#include "StatusCommand.hpp"
 #include "ExitSignals.hpp"
 #include "MainActor.hpp"
 #include "Signals.hpp"
@@ -39,6 +42,9 @@ const std::string version = LUMIVANE_VERSION;
 /// the tool starts.
 std::string ownStore;
 
+/// mcp mode's instance endpoint, kept for the life of the process.
+std::shared_ptr<InstanceListener> endpoint;
+
 void printLine(std::string_view text) {
     std::string line(text);
     line += '\n';
@@ -46,21 +52,18 @@ void printLine(std::string_view text) {
     std::fflush(stdout);
 }
 
-std::map<std::string, std::string> processEnvironment() {
-    std::map<std::string, std::string> environment;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const auto equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
-        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return environment;
-}
 
 /// Who answers tools/call: the capture engine, made before the main actor runs (it stops
-/// orphaned children, deletes stale stores and creates this process's store), idle after 10 min.
+/// orphaned children, deletes stale stores and creates this process's store), idle after 10 min;
+/// and the instance endpoint over it.
 std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     auto engine = LogCaptureEngine::make(ownStore, executablePath(), 10);
+    // The app may watch what the agent captures, from this computer only; without a key the
+    // MCP server runs on alone.
+    InstanceListener::Options options;
+    options.announce = true;
+    endpoint = ToolEndpoint::startInstanceEndpoint(options, InstanceKey::fileURL(processEnvironment()),
+                                                   [] { endTool(0); }, engine);
     return std::make_shared<EngineToolDispatcher>(LiveDeviceEnumerator::snapshot, std::move(engine));
 }
 
@@ -99,16 +102,23 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
 int keyCommand() {
     const std::string path = InstanceKey::fileURL(processEnvironment());
     const auto key = InstanceKey::loadOrCreate(path);
-    if (!key) fail("cannot read or create this Mac's key: " + shown(key.error()));
+    if (!key) fail("cannot read or create this computer's key: " + shown(key.error()));
     printLine(key->text());
     return 0;
 }
 
-[[noreturn]] void notBuiltYet(std::string_view word) {
-    fail("`" + std::string(word) + "` is not part of this build of lumivane yet. `lumivane help` lists the commands.");
-}
-
 }  // namespace
+
+std::map<std::string, std::string> processEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    return environment;
+}
 
 std::vector<std::string> arguments(int argc, const char* const* argv) {
     std::vector<std::string> args;
@@ -145,16 +155,18 @@ std::string executablePath() {
 }
 
 std::string helpText(std::string_view executable) {
-    // serve and status put their lines back here when they are built.
     std::string text;
     text += "lumivane " + version +
-            " — capture and search the logs of this Mac, its simulators and iPhones/iPads, for AI agents.\n";
+            " — capture and search the logs of this computer, its simulators and iPhones/iPads, for AI agents.\n";
     text += "\n";
     text += "USAGE:\n";
     text += "  lumivane                MCP server over stdio, when an agent host starts it (stdin is a pipe)\n";
     text += "  lumivane mcp            MCP server over stdio, stated explicitly\n";
-    text += "  lumivane key            print this Mac's key (the Lumivane app on another Mac asks for it once)\n";
-    text += "  lumivane relay ...      serve this Mac's log to Lumivane on another Mac; `lumivane relay` lists its commands\n";
+    text += "  lumivane serve ...      keep an instance running without an agent, for the Lumivane app to watch\n";
+    text += "                          this computer; `lumivane serve --help` lists its options\n";
+    text += "  lumivane status         list the Lumivane instances running on this computer\n";
+    text += "  lumivane key            print this computer's key (the Lumivane app on another computer asks for it once)\n";
+    text += "  lumivane relay ...      serve this computer's log to Lumivane on another computer; `lumivane relay` lists its commands\n";
     text += "  lumivane --version\n";
     text += "  lumivane help\n";
     text += "\n";
@@ -178,7 +190,8 @@ int run(int argc, const char* const* argv) {
     const std::string word = commandWord(args, args.empty() && stdinIsPipe());
     if (word == "mcp") mcpMode();
     if (word == "relay") RelayCommand::command({args.begin() + 1, args.end()});
-    if (word == "status" || word == "serve") notBuiltYet(word);
+    if (word == "status") StatusCommand::main();
+    if (word == "serve") ServeCommand::main({args.begin() + 1, args.end()});
     if (word == "key") return keyCommand();
     if (word == "--version" || word == "version") {
         printLine(std::string(programWord) + " " + version);

@@ -1,6 +1,7 @@
 #pragma once
 // The program entry of `lumivane`: turns the process arguments into one command and runs it.
 // Also answers as `lumivane-mcp`, and as `lumivane-relay` for the relay.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ std::string helpText(std::string_view executable);
 
 /// This program's executable as the system reports it, or "" when it cannot tell.
 std::string executablePath();
+
+/// The process environment as a map.
+std::map<std::string, std::string> processEnvironment();
 
 /// Ends mcp mode: stops the capture children, deletes the tool's store and its companions,
 /// then ends the process with `status`. The end of standard input and a viewer's quit both end

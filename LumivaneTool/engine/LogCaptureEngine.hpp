@@ -155,6 +155,11 @@ public:
     CaptureStatus status(std::optional<std::string> note);
     CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
 
+    /// The instance endpoint's viewers changed to `count` (ToolEndpoint.cpp): no viewer left
+    /// restarts the idle time; with `level`, a new viewer starts (or confirms) a capture of this
+    /// computer at that level.
+    void setViewers(int count, std::optional<CaptureLevel> level);
+
     // Search.
     /// The matches of `args` in the store, newest `limit` of them newest first; refused for
     /// another device's id on a unified-log capture, and when the store does not open.

@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -40,8 +41,15 @@ public:
         std::vector<char*> argv;
         for (auto& a : argvText) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The extra settings replace inherited ones of the same name.
         std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            const bool replaced = std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                                              [&](const std::string& extra) { return extra.starts_with(name); });
+            if (!replaced) envText.push_back(entry);
+        }
         envText.insert(envText.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::vector<char*> envp;
         for (auto& e : envText) envp.push_back(e.data());
@@ -156,7 +164,6 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
     const std::string help = CommandLine::helpText(std::filesystem::canonical(lumivane).string());
     ASSERT_TRUE(help.ends_with("\n  " + std::filesystem::canonical(lumivane).string() + "\n"));
     const std::string version = std::string("lumivane ") + LUMIVANE_VERSION + "\n";
-    const std::string notBuilt = "is not part of this build of lumivane yet. `lumivane help` lists the commands.\n";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -170,8 +177,7 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
         {{"version", "extra", "words"}, 0, version, ""},
         {{"MCP"}, 1, "", "lumivane: unknown command `MCP`. `lumivane help` lists the commands.\n"},
         {{"--port"}, 1, "", "lumivane: unknown command `--port`. `lumivane help` lists the commands.\n"},
-        {{"status"}, 1, "", "lumivane: `status` " + notBuilt},
-        {{"serve", "--network"}, 1, "", "lumivane: `serve` " + notBuilt},
+        {{"serve", "--bogus"}, 1, "", "lumivane: serve does not know `--bogus`. `lumivane serve --help` lists its options.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -186,9 +192,33 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
     EXPECT_TRUE(relay.out.starts_with("lumivane relay — ")) << relay.out;
     EXPECT_EQ(run({"relay", "--version"}, {}, TestSupport::binPath("lumivane-relay")).out, "lumivane-relay 1.2.0\n");
     EXPECT_NE(help.find("\n  lumivane relay ...      serve "), std::string::npos);
-    // The help never offers a command this build cannot run.
-    for (const char* word : {"lumivane serve", "lumivane status"})
-        EXPECT_EQ(help.find(word), std::string::npos) << word;
+    EXPECT_NE(help.find("\n  lumivane serve ...      keep an instance running without an agent, for the Lumivane app to "
+                        "watch\n                          this computer; `lumivane serve --help` lists its options\n"),
+              std::string::npos);
+    EXPECT_NE(help.find("\n  lumivane status         list the Lumivane instances running on this computer\n"),
+              std::string::npos);
+    EXPECT_EQ(help.find("Mac"), std::string::npos);
+}
+
+TEST(CommandLineTest, StatusWithoutAKeyTellsNoneRuns) {
+    // No key file means no instance here; nothing is searched. systemctl is a fake that knows
+    // no unit.
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("fake"));
+    TestSupport::writeFile(dir.file("fake/systemctl"), "#!/bin/sh\nprintf 'ActiveState=inactive\\nMainPID=0\\n'\n", 0755);
+    const Outcome o = run({"status", "ignored"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("none.key"),
+                                                  "XDG_CONFIG_HOME=" + dir.file("config"),
+                                                  "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake")});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "No Lumivane instance is running on this computer.\n"
+                     "Login service: not installed (`lumivane serve --install` sets it up).\n");
+    EXPECT_EQ(o.err, "");
+    // A key file that holds no key is an error, not "none running".
+    TestSupport::writeFile(dir.file("bad.key"), "not a key\n", 0600);
+    const Outcome bad = run({"status"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("bad.key")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "lumivane: cannot read this computer's key: invalidKey\n");
 }
 
 TEST(CommandLineTest, NoCommandChoosesByStandardInput) {
@@ -234,9 +264,9 @@ TEST(CommandLineTest, KeyCommand) {
         std::string keyFile;
         std::string errStart;
     } failures[] = {
-        {dir.file("damaged.key"), "lumivane: cannot read or create this Mac's key: invalidKey\n"},
-        {"/proc/self/instance.key", "lumivane: cannot read or create this Mac's key: keyFile(\"cannot create /proc/self/instance.key: "},
-        {dir.file("plain") + "/instance.key", "lumivane: cannot read or create this Mac's key: "},
+        {dir.file("damaged.key"), "lumivane: cannot read or create this computer's key: invalidKey\n"},
+        {"/proc/self/instance.key", "lumivane: cannot read or create this computer's key: keyFile(\"cannot create /proc/self/instance.key: "},
+        {dir.file("plain") + "/instance.key", "lumivane: cannot read or create this computer's key: "},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.keyFile);

@@ -1,0 +1,173 @@
+#include "StatusCommand.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+
+#include "CommandLine.hpp"
+#include "DnsSd.hpp"
+#include "LoginService.hpp"
+#include "MainActor.hpp"
+#include "UniqueFd.hpp"
+#include "instance/InstanceBrowser.hpp"
+#include "instance/InstanceKey.hpp"
+
+namespace StatusCommand {
+namespace {
+
+constexpr double surveyWait = 0.5;
+constexpr auto resolveLimit = std::chrono::seconds(2);
+const std::string noneRunning = "No Lumivane instance is running on this computer.";
+
+using Lists = AsyncStream<std::vector<DiscoveredInstance>>;
+
+std::string captureText(const InstanceStatus& s) {
+    if (!s.capturing) return "not capturing";
+    std::string text = "capturing " + s.source;
+    if (s.deviceId && *s.deviceId != "local")
+        text += " from " + s.deviceName.value_or(*s.deviceId) + " [" + *s.deviceId + "]";
+    if (s.level) text += " at level " + *s.level;
+    return text;
+}
+
+/// Feeds the survey the search's lists with every service resolved to an address (one that
+/// does not resolve stays a service, which the survey reports as unreachable).
+asio::awaitable<void> pump(InstanceBrowser::Search search, Lists::Continuation lists,
+                           std::shared_ptr<SearchOutcome> outcome, std::shared_ptr<std::atomic<bool>> stopping) {
+    try {
+        while (auto update = co_await search.next()) {
+            if (update->kind == InstanceSearchUpdate::Kind::notPermitted) {
+                outcome->refused = true;
+                break;
+            }
+            outcome->listed = true;
+            std::vector<DiscoveredInstance> resolved;
+            for (const auto& instance : update->instances) {
+                DiscoveredInstance entry = instance;
+                if (instance.endpoint.asService()) {
+                    try {
+                        auto lookup = InstanceBrowser::resolveAddress(instance.endpoint, resolveLimit);
+                        const auto address = co_await std::move(lookup);
+                        entry.endpoint = InstanceEndpoint::address(address.host, address.port);
+                    } catch (const InstanceError&) {
+                    }
+                }
+                resolved.push_back(std::move(entry));
+            }
+            lists.yield(std::move(resolved));
+        }
+        if (!outcome->listed && !outcome->refused && !stopping->load()) outcome->failed = true;
+    } catch (...) {
+        // Stopped by the survey: what was found stands.
+    }
+    lists.finish();
+}
+
+/// Avahi's own words on why a search cannot start, when it says so now.
+std::string avahiReason() {
+    DnsSd::BrowseRequest request;
+    request.type = std::string(InstanceWire::serviceType);
+    request.domain = std::string(InstanceWire::serviceDomain);
+    asio::io_context io;
+    auto started = DnsSd::system().browse(request, io.get_executor(), [](const DnsSd::BrowseReply&) {});
+    if (started) return "avahi-daemon ended the search with an error";
+    return "Avahi error " + std::to_string(started.error().code) + ": " + started.error().text;
+}
+
+void printLine(const std::string& text) {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    // Not exit(): the pool and the DNS-SD client still run threads.
+    ::_exit(status);
+}
+
+/// CommandLine::fail without exit(): the pool and the DNS-SD client still run threads.
+[[noreturn]] void fail(const std::string& message) {
+    std::fflush(stdout);
+    (void)writeAll(STDERR_FILENO, std::string(CommandLine::programWord) + ": " + message + "\n");
+    ::_exit(1);
+}
+
+asio::awaitable<void> statusTask() {
+    const std::string path = InstanceKey::fileURL(CommandLine::processEnvironment());
+    const auto key = InstanceKey::load(path);
+    if (!key) {
+        if (key.error().kind != InstanceError::Kind::noKey)
+            fail("cannot read this computer's key: " + key.error().shown());
+        printLine(noneRunning);
+        printLine(LoginService::make().statusLine());
+        finish(0);
+    }
+    auto outcome = std::make_shared<SearchOutcome>();
+    auto lookup = search(outcome, co_await asio::this_coro::executor);
+    auto survey = InstanceClient::survey<DiscoveredInstance>(*key, false, surveyWait, std::move(lookup));
+    const auto found = co_await std::move(survey);
+    if (outcome->failed) outcome->reason = avahiReason();
+    if (const auto problem = lookupProblem(*outcome)) fail(*problem);
+    if (found.empty()) printLine(noneRunning);
+    for (const auto& entry : found) printLine(surveyLine(entry.instance.name, entry.status));
+    printLine(LoginService::make().statusLine());
+    finish(0);
+}
+
+}  // namespace
+
+std::string formatByteCount(int64_t bytes) {
+    if (bytes <= 0) return "";
+    if (bytes < 1'000'000) return ", " + std::to_string(bytes / 1000) + " KB";
+    char text[64];
+    std::snprintf(text, sizeof text, ", %.1f MB", static_cast<double>(bytes) / 1'000'000.0);
+    return text;
+}
+
+std::string surveyLine(const std::string& name, const std::variant<InstanceStatus, InstanceError>& result) {
+    if (const auto* error = std::get_if<InstanceError>(&result)) return name + " — no answer (" + error->shown() + ")";
+    const auto& s = std::get<InstanceStatus>(result);
+    return s.name + " — pid " + std::to_string(s.pid) + ", host " + s.hostApp + ", folder " + s.projectFolder + ", " +
+           captureText(s) + ", " + std::to_string(s.rows) + " rows" + (s.storeBytes ? formatByteCount(*s.storeBytes) : "") +
+           ", tool " + s.toolVersion;
+}
+
+InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutcome> outcome,
+                                                     asio::any_io_executor executor) {
+    return [outcome, executor](bool network) {
+        auto parts = Lists::make(Lists::Buffering::newest);
+        auto stopping = std::make_shared<std::atomic<bool>>(false);
+        auto cancel = std::make_shared<asio::cancellation_signal>();
+        // The survey stops looking: stop the pump, and with it the search.
+        parts.continuation.onTermination([stopping, cancel, executor](Lists::Termination) {
+            stopping->store(true);
+            asio::post(executor, [cancel] { cancel->emit(asio::cancellation_type::all); });
+        });
+        auto work = pump(InstanceBrowser::search(network), parts.continuation, outcome, stopping);
+        asio::co_spawn(executor, std::move(work), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+        return std::move(parts.stream);
+    };
+}
+
+std::optional<std::string> lookupProblem(const SearchOutcome& outcome) {
+    const std::string start = "cannot look up the Lumivane instances on this computer: ";
+    if (outcome.refused) return start + "avahi-daemon does not allow this program to search.";
+    if (outcome.failed) return start + "the search through avahi-daemon failed (" + outcome.reason + "). Is avahi-daemon running?";
+    return std::nullopt;
+}
+
+void main() {
+    auto& context = MainActor::context();
+    auto guard = asio::make_work_guard(context);
+    asio::co_spawn(context, statusTask(), [](std::exception_ptr failure) {
+        if (failure) fail("the status could not be taken.");
+    });
+    for (;;) {
+        context.run();
+        context.restart();
+    }
+}
+
+}  // namespace StatusCommand

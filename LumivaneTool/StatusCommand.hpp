@@ -1,0 +1,50 @@
+#pragma once
+// `lumivane status`: the Lumivane instances running on this computer, one line each, found
+// through DNS-SD and asked for their status, then the login service's line.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "instance/DiscoveredInstance.hpp"
+#include "instance/InstanceClient.hpp"
+#include "instance/InstanceError.hpp"
+#include "instance/InstanceStatus.hpp"
+
+namespace StatusCommand {
+
+/// The size part of a status line: "" for 0 or less, ", N KB" below 1,000,000 bytes (whole
+/// thousands), else ", N.N MB".
+std::string formatByteCount(int64_t bytes);
+
+/// One instance's line: its status, or why it gave none.
+std::string surveyLine(const std::string& name, const std::variant<InstanceStatus, InstanceError>& result);
+
+/// How the search for instances went, for telling "none running" from "could not look".
+struct SearchOutcome {
+    /// The search gave at least one list.
+    bool listed = false;
+    /// avahi-daemon does not let this program search.
+    bool refused = false;
+    /// The search ended by itself before giving a list.
+    bool failed = false;
+    /// Why it failed, in Avahi's words when it gives them.
+    std::string reason;
+};
+
+/// The search the survey runs: this computer's instances (the network too when asked), each
+/// resolved to an address; `outcome` learns how the search went. Resolves on `executor`,
+/// which must be the survey's own.
+InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutcome> outcome,
+                                                     asio::any_io_executor executor);
+
+/// Why the instances cannot be looked up, when the outcome says so; none when they could.
+std::optional<std::string> lookupProblem(const SearchOutcome& outcome);
+
+/// The command: prints its lines and ends the process (0, or 1 through CommandLine::fail).
+[[noreturn]] void main();
+
+}  // namespace StatusCommand

@@ -1,0 +1,53 @@
+#pragma once
+// The tool as an instance: the core InstanceListener over the tool's one LogCaptureEngine. The
+// listener does the networking and the protocol; this supplies what it asks of the tool: the
+// instance's status, stopping the capture, quitting, the store to stream rows from, and what a
+// change in the number of viewers does. Every handler runs its engine work on the engine's
+// executor (the main actor); `watching` only posts there, so the listener never waits for it.
+//
+// mcp mode starts one reachable from this computer only; viewers watch whatever the agent
+// captures. serve builds one that may be reachable from the network; its first viewer starts a
+// capture of this computer at level debug.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/LogCaptureEngine.hpp"
+#include "instance/InstanceKey.hpp"
+#include "instance/InstanceListener.hpp"
+#include "instance/InstanceStatus.hpp"
+#include "rows/LogRow.hpp"
+
+namespace ToolEndpoint {
+
+/// What an endpoint is made from.
+struct Settings {
+    InstanceListener::Options options;
+    /// Replaces the host app of the status (serve: "lumivane serve").
+    std::optional<std::string> hostApp;
+    /// A new viewer starts a capture of this computer at this level (serve: debug).
+    std::optional<CaptureLevel> viewerLevel;
+    /// Runs after a viewer's quit request deleted the store; ends the process.
+    std::function<void()> quit;
+};
+
+/// A new, unstarted listener named "Lumivane XXXXXXXX" over `engine`.
+std::shared_ptr<InstanceListener> makeInstanceEndpoint(const InstanceKey& key, Settings settings,
+                                                       std::shared_ptr<LogCaptureEngine> engine);
+
+/// mcp mode's endpoint: reads or creates the key at `keyFile` and starts the listener (its
+/// port and a failure to start are the listener's to log). None, with the reason logged as
+/// "no instance endpoint: …", when there is no key.
+std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Options options, const std::string& keyFile,
+                                                        std::function<void()> quit,
+                                                        std::shared_ptr<LogCaptureEngine> engine);
+
+/// `base` with what the engine says now (on the engine's executor).
+InstanceStatus currentInstanceStatus(const InstanceStatus& base, LogCaptureEngine& engine);
+
+/// An ISO 8601 time in UTC ("2025-06-18T09:41:05.123Z", or without the fraction) as seconds
+/// since 1970; none for any other text.
+std::optional<double> dateFromIso(const std::string& text);
+
+}  // namespace ToolEndpoint
