@@ -55,10 +55,16 @@ protected:
             fs::create_directories(dir.file(folder));
         fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("overrides/lumivane-log"));
         // The tool without its debugging sections: a program as a release ships it, and small
-        // enough to move quickly (a sanitizer build with them passes the 64 MiB limit).
+        // enough to move quickly.
         tool = dir.file("lumivane-stripped");
         if (JournalFiles::run({"/usr/bin/strip", "--strip-debug", "-o", tool, TestSupport::binPath("lumivane")}).status != 0)
             tool = TestSupport::binPath("lumivane");
+        // A sanitizer build's code alone can outgrow what an update may carry; such a program
+        // could never be offered, so the cases that move it run only where it fits.
+        if (const auto size = fs::file_size(tool); size > static_cast<uintmax_t>(RelayUpdate::sizeLimit))
+            GTEST_SKIP() << "this build's lumivane is " << size / (1024 * 1024)
+                         << " MiB without its debugging sections, more than an update may carry ("
+                         << RelayUpdate::sizeLimit / (1024 * 1024) << " MiB); sanitizer builds are";
         // The running relay: a private copy, in a folder the update may write to.
         fs::copy_file(tool, program());
         original = TestSupport::readFile(program());
