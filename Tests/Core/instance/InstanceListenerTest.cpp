@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,11 @@
 #include "store/EventStore.hpp"
 
 namespace {
+
+// The shared utility pool outlives main: a connection still closing on it when the suite ends
+// must not meet an OpenSSL that its exit handler has already torn down. Asked before any other
+// OpenSSL call, so it takes effect.
+[[maybe_unused]] const bool openSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 using namespace std::chrono_literals;
 using namespace InstanceTesting;
