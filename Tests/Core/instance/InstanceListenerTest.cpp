@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,10 +33,18 @@
 
 namespace {
 
-// The shared utility pool outlives main: a connection still closing on it when the suite ends
-// must not meet an OpenSSL that its exit handler has already torn down. Asked before any other
-// OpenSSL call, so it takes effect.
-[[maybe_unused]] const bool openSslKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+// The shared utility pool outlives main: connections still closing on it when the suite ends
+// must not meet statics (OpenSSL's among them) that exit is tearing down. So the suite ends at
+// once after its last test, with its result.
+class EndAtOnce : public ::testing::Environment {
+public:
+    void TearDown() override {
+        const bool failed = ::testing::UnitTest::GetInstance()->Failed();
+        std::fflush(nullptr);
+        std::_Exit(failed ? 1 : 0);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const endAtOnce = ::testing::AddGlobalTestEnvironment(new EndAtOnce);
 
 using namespace std::chrono_literals;
 using namespace InstanceTesting;
