@@ -45,7 +45,7 @@ struct LiveSourceSpec {
     static LiveSourceSpec simulator(const std::string& udid);
     /// An iPhone or iPad through go-ios beside our executable.
     static LiveSourceSpec device(std::string udid, std::string name);
-    /// The spec of a source picked in the window: this computer, or a simulator with a udid.
+    /// The command line and decoders for a source picked in the window: this computer, or a simulator with a udid.
     /// None for a simulator without one, and for a device (the device opening flow makes its own).
     static std::optional<LiveSourceSpec> forSource(const SourceRef& source);
 

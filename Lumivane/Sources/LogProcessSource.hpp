@@ -64,7 +64,7 @@ public:
     /// running are stopped when the app exits.
     ~LogProcessSource() override;
 
-    /// Replaces the spec while not running; while running it is ignored (and logged).
+    /// Replaces what to run while not running; while running the new one is ignored (and logged).
     void reconfigure(LiveSourceSpec spec);
     /// Begins a run; nothing while one runs.
     void start(CaptureLevel level);
