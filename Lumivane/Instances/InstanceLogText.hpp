@@ -1,0 +1,19 @@
+#pragma once
+// Pieces of the directory's log lines that carry texts from outside: an instance's own words
+// must not be able to end a field or a line early, or forge fields that scripts read.
+#include <string>
+#include <string_view>
+
+namespace InstanceLogText {
+
+/// The text between double quotes, with quotes, backslashes and control characters escaped as
+/// InstanceError::shown escapes them ("\"", "\\", "\n", "\r", "\t", "\0", "\u{1B}").
+std::string quoted(std::string_view text);
+
+/// A date as log lines show it: "2026-12-16 16:08:40 +0000" (UTC, whole seconds).
+std::string date(double secondsSince1970);
+
+/// The first `count` user-perceived characters of `text`.
+std::string prefix(std::string_view text, size_t count);
+
+}  // namespace InstanceLogText
