@@ -1,0 +1,49 @@
+#include "Instances/InstanceKeychain.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include <openssl/evp.h>
+
+std::string InstanceKeychain::fingerprint(const InstanceKey& key) {
+    std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(key.secret.data(), key.secret.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return InstanceKey::hexDigits(std::span<const uint8_t>(digest.data(), 8));
+}
+
+SecretStore::Attributes InstanceKeychain::attributes(const std::string& machine, const InstanceKey& key) const {
+    return {{"service", service_}, {"account", machine}, {"fingerprint", fingerprint(key)}};
+}
+
+bool InstanceKeychain::save(const InstanceKey& key, const std::string& machine) {
+    return secrets_->save(attributes(machine, key), key.text(), "Lumivane instance key: " + machine);
+}
+
+std::vector<InstanceKeychain::Stored> InstanceKeychain::all() const {
+    struct Found {
+        std::string machine;
+        std::string fingerprint;
+        SecretStore::Attributes attributes;
+    };
+    std::vector<Found> found;
+    for (auto& item : secrets_->list(service_)) {
+        const auto account = item.attributes.find("account");
+        const auto print = item.attributes.find("fingerprint");
+        if (account == item.attributes.end() || print == item.attributes.end()) continue;
+        found.push_back({account->second, print->second, item.attributes});
+    }
+    std::ranges::sort(found, [](const Found& a, const Found& b) {
+        return std::tie(a.machine, a.fingerprint) < std::tie(b.machine, b.fingerprint);
+    });
+    std::vector<Stored> stored;
+    for (const auto& item : found) {
+        const auto text = secrets_->read(item.attributes);
+        if (!text) continue;
+        const auto key = InstanceKey::parse(*text);
+        if (!key || fingerprint(*key) != item.fingerprint) continue;
+        stored.push_back({item.machine, *key});
+    }
+    return stored;
+}
