@@ -19,10 +19,17 @@
 #include "Search/WatchAppPicker.hpp"
 #include "Search/WatchAppPickerModel.hpp"
 #include "Support/AppCatalog.hpp"
+#include "Sources/AndroidConnectView.hpp"
+#include "Sources/AndroidDeviceStore.hpp"
+#include "Sources/AndroidLogcatSource.hpp"
+#include "Sources/AutomotiveSourcePicker.hpp"
+#include "Sources/AutomotiveSourcePickerModel.hpp"
+#include "Sources/DLTConnectionStore.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/Settings.hpp"
+#include "Support/StorageLimit.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
 #include "ThreadName.hpp"
@@ -82,12 +89,26 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* top = new QHBoxLayout;
+    top_ = top;
     top->setContentsMargins(8, 6, 8, 6);
     watchModel_ = new WatchAppPickerModel(*filters_, WatchAppPickerModel::localResolve(*catalog_),
                                           WatchAppPickerModel::localProvider(*catalog_), *catalog_, true, this);
     watchPicker_ = new WatchAppPicker(*watchModel_, [this] { applyQuery(true); });
     top->addWidget(watchPicker_);
     top->addWidget(searchBar_, 1);
+    // The head-unit sources: the picker over the saved DLT servers and the Android devices, and
+    // the Android connect sheet.
+    deviceStore_ = &AndroidDeviceStore::shared();
+    dltStore_ = std::make_unique<DLTConnectionStore>(*settings_);
+    automotiveModel_ = new AutomotiveSourcePickerModel(*deviceStore_, 320, 440, this);
+    automotiveModel_->follow(*dltStore_);
+    automotiveModel_->setOnSelectAndroid([this](const std::string& serial) { openAndroidCapture(serial); });
+    automotivePicker_ = new AutomotiveSourcePicker(*automotiveModel_);
+    top->addWidget(automotivePicker_);
+    androidButton_ = new QPushButton(QStringLiteral("Android…"));
+    androidButton_->setObjectName(QStringLiteral("androidButton"));
+    connect(androidButton_, &QPushButton::clicked, this, &LogWindowHarness::showAndroidSheet);
+    top->addWidget(androidButton_);
     column->addLayout(top);
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(table_);
@@ -175,6 +196,14 @@ LogWindowHarness::~LogWindowHarness() {
     // window's children do.
     delete watchPicker_;
     delete watchModel_;
+    if (android_) {
+        // Its last status change must not reach the picker, which goes next.
+        disconnect(android_, nullptr, this, nullptr);
+        android_->stop();
+    }
+    delete androidSheet_;
+    delete automotivePicker_;
+    delete automotiveModel_;
     stopDemo_ = true;
     if (demo_.joinable()) demo_.join();
     if (live_) {
@@ -225,4 +254,99 @@ void LogWindowHarness::showCapture() {
     captureState_->setText(text);
     captureState_->setToolTip(help.isEmpty() ? text : text + QStringLiteral("\n\n") + help);
     lossIcon_->setToolTip(help);
+}
+
+void LogWindowHarness::useDeviceStore(AndroidDeviceStore& store) {
+    deviceStore_ = &store;
+    delete automotivePicker_;
+    auto* model = new AutomotiveSourcePickerModel(store, 320, 440, this);
+    model->follow(*dltStore_);
+    model->setOnSelectAndroid([this](const std::string& serial) { openAndroidCapture(serial); });
+    model->setStatusColor(automotiveModel_->statusColor());
+    delete automotiveModel_;
+    automotiveModel_ = model;
+    automotivePicker_ = new AutomotiveSourcePicker(*automotiveModel_);
+    top_->insertWidget(top_->indexOf(androidButton_), automotivePicker_);
+}
+
+void LogWindowHarness::showAndroidSheet() {
+    if (androidSheet_) return;
+    androidSheet_ = new AndroidConnectView(
+        *deviceStore_, [this](const std::string& serial) { openAndroidCapture(serial); },
+        [this] {
+            androidSheet_->hide();
+            androidSheet_->deleteLater();
+            androidSheet_ = nullptr;
+        },
+        this);
+    androidSheet_->open();
+}
+
+void LogWindowHarness::openAndroidCapture(const std::string& serial) {
+    if (androidSheet_) {
+        androidSheet_->hide();
+        androidSheet_->deleteLater();
+        androidSheet_ = nullptr;
+    }
+    if (android_) {
+        android_->stop();
+        delete android_;
+        android_ = nullptr;
+    }
+    if (live_) {
+        // This computer's capture wrote into the store that goes now.
+        live_->stop();
+        live_->discard();
+        delete live_;
+        live_ = nullptr;
+        showCapture();
+    }
+    // The demo rows belong to the store that goes.
+    stopDemo_ = true;
+    if (demo_.joinable()) demo_.join();
+    replaceStore(SourceDescriptor::logcat());
+    capture_->setEnabled(false);
+    android_ = new AndroidLogcatSource(serial, store_->path(), this, deviceStore_->host(), deviceStore_->port());
+    android_->session().setMaxBytes(storageLimitBytes(*settings_));
+    connect(android_, &AndroidLogcatSource::statusChanged, this, &LogWindowHarness::showAndroid);
+    automotiveModel_->setActiveAndroidSerial(serial);
+    android_->start();
+    showAndroid();
+}
+
+void LogWindowHarness::showAndroid() {
+    if (!android_) return;
+    automotiveModel_->setStatusColor(android_->statusColour());
+    const QString text = android_->statusText();
+    captureState_->setText(QString::fromStdString(android_->serial()) + QStringLiteral(": ") + text);
+    captureState_->setToolTip(text);
+}
+
+void LogWindowHarness::replaceStore(const SourceDescriptor& descriptor) {
+    LogStore* old = store_;
+    descriptor_ = descriptor;
+    store_ = new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor_, Clock::system(), this);
+    filters_->setDescriptor(descriptor_);
+    filters_->setSearchText("");
+    filters_->setProcessScope(std::nullopt);
+
+    // A search bar for the new kind of rows, over the new store.
+    const int at = top_->indexOf(searchBar_);
+    delete searchBar_;
+    delete searchModel_;
+    searchModel_ = new SearchBarModel(descriptor_, this);
+    searchBar_ = new SearchBar(*searchModel_, *filters_, SearchBar::storeValues(*store_),
+                               [this](bool now) { applyQuery(now); });
+    top_->insertWidget(at, searchBar_, 1);
+
+    table_->setStore(store_, descriptor_, true);
+    inspector_->setRow(std::nullopt, descriptor_);
+    connect(store_, &LogStore::selectionChanged, this, [this] { inspector_->setRow(store_->selection(), descriptor_); });
+    for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::databaseSizeChanged})
+        connect(store_, signal, this, &LogWindowHarness::showCounts);
+    connect(store_, &LogStore::storeUnavailableChanged, this, &LogWindowHarness::showCounts);
+    store_->setFilter(filters_->query());
+    showCounts();
+    old->discard();
+    old->deleteLater();
 }

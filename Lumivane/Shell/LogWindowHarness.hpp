@@ -12,7 +12,14 @@
 #include "rows/LogRow.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+class AndroidConnectView;
+class AndroidDeviceStore;
+class AndroidLogcatSource;
+class AutomotiveSourcePicker;
+class AutomotiveSourcePickerModel;
 class DesktopAppCatalog;
+class DLTConnectionStore;
+class QHBoxLayout;
 class FilterStore;
 class LogInspectorView;
 class LogProcessSource;
@@ -59,6 +66,21 @@ public:
     /// Start or Stop of this computer's capture, as the button does.
     void toggleCapture();
 
+    /// The head-unit picker beside the search bar, over the window's device store.
+    AutomotiveSourcePicker& automotivePicker() const { return *automotivePicker_; }
+    AutomotiveSourcePickerModel& automotiveModel() const { return *automotiveModel_; }
+    /// The device store the sheet and the picker list (the shared one unless a suite hands in
+    /// its own); captures ask the same adb server.
+    void useDeviceStore(AndroidDeviceStore& store);
+    /// Presents the Android connect sheet; a ready device's row opens its capture.
+    void showAndroidSheet();
+    /// The sheet while it is presented, else null.
+    AndroidConnectView* androidSheet() const { return androidSheet_; }
+    /// Opens an Android capture: the sheet closes, the window's store is replaced by a new one
+    /// with the logcat descriptor, and a logcat source of `serial` starts writing into it.
+    void openAndroidCapture(const std::string& serial);
+    AndroidLogcatSource* androidSource() const { return android_; }
+
     /// The rows the demo writer makes: every level, LumivaneKit rows with a call site and
     /// context, and now and then an app start.
     static LogRow demoRow(int64_t i);
@@ -66,8 +88,12 @@ public:
 private:
     void showCounts();
     void showCapture();
+    void showAndroid();
+    /// A new store with `descriptor` in place of the window's: table, inspector, search bar and
+    /// counts follow it, the old one is discarded.
+    void replaceStore(const SourceDescriptor& descriptor);
 
-    const SourceDescriptor descriptor_;
+    SourceDescriptor descriptor_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<DesktopAppCatalog> catalog_;
     std::unique_ptr<FilterStore> filters_;
@@ -85,6 +111,14 @@ private:
     QPushButton* capture_ = nullptr;
     QLabel* lossIcon_ = nullptr;
     QLabel* captureState_ = nullptr;
+    QHBoxLayout* top_ = nullptr;
+    std::unique_ptr<DLTConnectionStore> dltStore_;
+    AndroidDeviceStore* deviceStore_ = nullptr;
+    AutomotiveSourcePickerModel* automotiveModel_ = nullptr;
+    AutomotiveSourcePicker* automotivePicker_ = nullptr;
+    QPushButton* androidButton_ = nullptr;
+    AndroidConnectView* androidSheet_ = nullptr;
+    AndroidLogcatSource* android_ = nullptr;
     std::atomic<bool> stopDemo_{false};
     std::thread demo_;
 };

@@ -7,12 +7,23 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScrollBar>
+#include <QTest>
+#include <QAbstractButton>
 
 #include "AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogInspectorView.hpp"
 #include "LogView/LogTableView.hpp"
 #include "Shell/LogWindowHarness.hpp"
+#include "Search/InstantPopover.hpp"
+#include "Search/SegmentButton.hpp"
+#include "Search/SourceListPopup.hpp"
+#include "Sources/AndroidConnectView.hpp"
+#include "Sources/AndroidDeviceStore.hpp"
+#include "Sources/AndroidLogcatSource.hpp"
+#include "Sources/AutomotiveSourcePicker.hpp"
+#include "Sources/AutomotiveSourcePickerModel.hpp"
+#include "../Sources/AndroidTesting.hpp"
 #include "store/EventStore.hpp"
 
 namespace {
@@ -56,6 +67,56 @@ TEST(LogWindowHarnessTest, TheDemoFeedsATableThatFollowsWithTheInspectorBeside) 
     window.table().selectRow(window.table().model()->rowCount() - 3);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return !window.inspector().showsEmptyState(); }));
     AppTestSupport::saveScreenshot(window, "log-window-harness-demo");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogWindowHarnessTest, AnAndroidDevicePickedInTheSheetOrThePickerIsCapturedIntoANewStore) {
+    AndroidTesting::FakeADBServer adb(
+        "emulator-5554 device product:sdk_car_x86_64 model:sdk_gcar_x86_64 device:emulator_car\nemulator-5556 offline\n",
+        AndroidTesting::AfterStream::holdUntilClientCloses);
+    AndroidDeviceStore devices("127.0.0.1", adb.port());
+    LogWindowHarness window;
+    window.useDeviceStore(devices);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const std::string consolePath = window.store().path();
+
+    window.showAndroidSheet();
+    ASSERT_NE(window.androidSheet(), nullptr);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.androidSheet()->deviceRows().size() == 2; }));
+    QTest::mouseClick(window.androidSheet()->deviceRows()[0], Qt::LeftButton);
+    EXPECT_EQ(window.androidSheet(), nullptr) << "a pick closes the sheet";
+    ASSERT_NE(window.androidSource(), nullptr);
+    EXPECT_EQ(window.androidSource()->serial(), "emulator-5554");
+    EXPECT_NE(window.store().path(), consolePath);
+    EXPECT_EQ(window.store().descriptor().id, SourceDescriptor::logcat().id);
+    EXPECT_EQ(window.automotiveModel().activeAndroidSerial(), "emulator-5554");
+
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.store().totalCount() >= 20; }, std::chrono::seconds(10)));
+    EXPECT_EQ(window.androidSource()->status(), AndroidLogcatSource::Status::connected());
+    EXPECT_EQ(window.automotiveModel().statusColor(), AndroidLogcatSource::statusColour(&window.androidSource()->status()));
+    EXPECT_TRUE(AppTestSupport::runUntil([&] { return !std::filesystem::exists(consolePath); }))
+        << "the replaced store is discarded";
+    AppTestSupport::runFor(std::chrono::milliseconds(200));
+    AppTestSupport::saveScreenshot(window, "harness-android-capture");
+
+    // The picker's row opens the next capture in a store of its own.
+    const std::string firstCapture = window.store().path();
+    QTest::mouseClick(&window.automotivePicker().button(), Qt::LeftButton);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] {
+        auto* list = window.automotivePicker().list();
+        return list && list->findChild<SourceListPopup::Row*>("emulator-5554");
+    }));
+    auto* row = window.automotivePicker().list()->findChild<SourceListPopup::Row*>("emulator-5554");
+    EXPECT_TRUE(row->isSelected());
+    AppTestSupport::saveScreenshot(*window.automotivePicker().popover().popup(), "harness-automotive-picker");
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_NE(window.store().path(), firstCapture);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.store().totalCount() >= 20; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(AppTestSupport::runUntil([&] { return adb.closedByClient() == 1; })) << "the first capture was stopped";
 }
 
 }  // namespace
