@@ -64,7 +64,7 @@ std::optional<Report> query(int32_t pid, double ended, double limit) {
     const auto found = parse(output, pid);
     if (found)
         AppLog::lifecycle().error(fmt::format(
-            "capture: macOS dropped {} of {} messages for log stream pid {}, which could not keep up", found->dropped,
+            "capture: the system dropped {} of {} messages for log stream pid {}, which could not keep up", found->dropped,
             found->of, pid));
     return found;
 }

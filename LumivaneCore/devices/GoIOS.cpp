@@ -186,7 +186,7 @@ std::optional<std::string> advice(std::string_view text, std::string_view retry)
     constexpr std::array untrusted{"is the device paired", "InvalidHostID", "PairingDialogResponsePending", "UserDeniedPairing"};
     for (const auto* fragment : untrusted)
         if (text.find(fragment) != std::string_view::npos)
-            return "the device does not trust this Mac \u2014 unlock it, tap Trust on it and " + std::string(retry);
+            return "the device does not trust this computer \u2014 unlock it, tap Trust on it and " + std::string(retry);
     if (text.find("Is it attached") != std::string_view::npos) return "the device is not connected by USB";
     return std::nullopt;
 }

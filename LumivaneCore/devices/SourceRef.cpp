@@ -8,7 +8,7 @@
 
 SourceRef SourceRef::thisMac() {
     std::string name = Machine::displayName();
-    if (name.empty()) name = "This Mac";
+    if (name.empty()) name = "This computer";
     return SourceRef{Kind::mac, "mac", std::move(name), Machine::osVersion(), std::nullopt, std::nullopt, true, "laptopcomputer"};
 }
 

@@ -23,7 +23,7 @@ struct SourceRef {
 
     bool operator==(const SourceRef&) const = default;
 
-    /// This computer: its name ("This Mac" when it has none) and its operating system.
+    /// This computer: its name ("This computer" when it has none) and its operating system.
     static SourceRef thisMac();
     /// The symbol for a device type identifier or model name.
     static std::string symbolForDeviceType(std::string_view deviceType);

@@ -70,11 +70,10 @@ std::expected<int, ConnectError> openRelaySocket(const std::string& host, uint16
     if (!connected) {
         switch (connected.error().kind) {
             case ConnectError::Kind::refused:
-                return failure("Connection refused — is lumivane-relay running on that Mac (and the port right)?");
+                return failure("Connection refused — is lumivane-relay running on that computer (and the port right)?");
             case ConnectError::Kind::unreachable:
                 return failure(
-                    "Host unreachable — check the address, the network, and that the remote Mac is awake. If macOS "
-                    "just asked to allow local-network access, allow it and press ▶ / reconnect.");
+                    "Host unreachable — check the address, the network, and that the remote computer is awake.");
             case ConnectError::Kind::failed: return std::unexpected(connected.error());
         }
     }

@@ -132,7 +132,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     auto chosen = recipe(path);
     if (!chosen)
         co_return status("Don't know how to read " + name +
-                         ". Supported: .logarchive (an Apple unified-log archive), .dlt (an automotive DLT capture), "
+                         ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
                          "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
                          "like logcat).");
 

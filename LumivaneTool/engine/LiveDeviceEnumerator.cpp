@@ -88,7 +88,7 @@ std::expected<DeviceSnapshot::Target, ToolError> resolve(std::string_view device
         return std::unexpected(ToolError{GoIOS::notOnUSB(reach.name, reach.udid)});
     }
     std::string text = "Unknown deviceId '" + std::string(deviceId) +
-                       "': it is not 'local', not a simulator of this Mac and not an iPhone or iPad connected by USB. "
+                       "': it is not 'local', not a simulator of this computer and not an iPhone or iPad connected by USB. "
                        "list_devices shows what can be captured.";
     for (const auto& note : snapshot.notes) text += " " + note;
     return std::unexpected(ToolError{std::move(text)});

@@ -307,7 +307,7 @@ void LogCaptureEngine::tearDown() {
 void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     descriptor = newDescriptor;
     sourceID = "local";
-    sourceName = "this Mac";
+    sourceName = "this computer";
     sourceUsesGoIOS = false;
     sourceIsGone = nullptr;
     filledByFile = false;
@@ -574,7 +574,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
                             " MB behind the log (last at " + (lastDrop ? isoTimestamp(*lastDrop) : "n/a") + ")");
     }
     if (systemDrops && systemDrops->dropped > 0) {
-        dropNotes.push_back("macOS dropped " + std::to_string(systemDrops->dropped) + " of " +
+        dropNotes.push_back("the system dropped " + std::to_string(systemDrops->dropped) + " of " +
                             std::to_string(systemDrops->of) +
                             " messages for the log stream(s) that have ended, because `log stream` could not keep up");
     }
@@ -599,7 +599,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         for (const auto& text : dropNotes) joined += (joined.empty() ? "" : "; ") + text;
         s.note = "This capture is INCOMPLETE: " + joined +
                  (streamLosses
-                      ? ". macOS marks nothing in a running stream and reports its drops only when the stream ends. "
+                      ? ". The system marks nothing in a running stream and reports its drops only when the stream ends. "
                         "Rows at level default and above are still in the system's own log (`log show`); to lose "
                         "less, capture at level 'info' or 'default' instead of 'debug', then re-run your scenario."
                       : ".");
@@ -732,7 +732,7 @@ CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optio
     storeReady = openStore(dbPath, descriptor);
     if (!storeReady) return status(storeFailure());
     if (!process) {
-        sourceName = "this Mac";
+        sourceName = "this computer";
         std::vector<std::string> arguments{"stream"};
         for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
         auto launched = launch(ExternalTools::logTool(), arguments, "log stream", level, std::nullopt,
@@ -762,7 +762,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::
     co_return co_await watchFirstRow(target.name,
                                      "Capturing " + target.name + " at level " +
                                          std::string(CaptureLevels::rawValue(level)) + ". Its rows carry deviceId " +
-                                         target.udid + "; this Mac's own log is not captured.",
+                                         target.udid + "; this computer's own log is not captured.",
                                      timing.firstRowWatch);
 }
 

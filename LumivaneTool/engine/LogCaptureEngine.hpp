@@ -229,7 +229,7 @@ public:
     std::shared_ptr<ErrorTail> processErrors;
     std::shared_ptr<Process> tunnel;
     std::string sourceID = "local";
-    std::string sourceName = "this Mac";
+    std::string sourceName = "this computer";
     bool sourceUsesGoIOS = false;
     CaptureChildren::SourceCheck sourceIsGone;
     std::shared_ptr<Task> ending;

@@ -118,10 +118,10 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
         suffix = " Auto-updated the remote relay to " + *connected->updatedTo + ".";
 
     if (!startStream(connected->fd, [] { return std::make_unique<ConsoleDecoder>(); }, level,
-                     "Remote Mac disconnected"))
+                     "Remote computer disconnected"))
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
-    sourceName = "the Mac at " + host;
-    co_return status("Connected to " + where + ". Streaming the remote Mac's unified log — search_logs fields: " +
+    sourceName = "the computer at " + host;
+    co_return status("Connected to " + where + ". Streaming the remote computer's journal — search_logs fields: " +
                      queryableFieldNames(descriptor) + ". Rows report deviceId \"local\"." + suffix);
 }
 

@@ -77,7 +77,7 @@ const std::string& helpText() {
     static const std::string text = [] {
         const std::string port = std::to_string(defaultPort);
         const std::vector<std::string> lines{
-            "lumivane relay — serve this Mac's unified log (`log stream`) over TCP to Lumivane.",
+            "lumivane relay — serve this computer's journal over TCP to Lumivane.",
             "",
             "USAGE:",
             usageLine("  lumivane relay serve --token <secret> [--port <port>]", "start serving (foreground)"),
@@ -92,8 +92,8 @@ const std::string& helpText() {
             usageLine("  lumivane relay status", "show whether the systemd user service is running"),
             usageLine("  lumivane relay --version", ""),
             "",
-            "The default port is " + port + ". Connect from Lumivane via \"Connect to Another Mac…\" or from",
-            "an AI agent via the connect_remote_mac MCP tool. macOS may ask to allow incoming network connections — Allow.",
+            "The default port is " + port + ". Connect from Lumivane via \"Connect to Another Computer…\" or from",
+            "an AI agent via the connect_remote_mac MCP tool.",
         };
         std::string joined;
         for (size_t i = 0; i < lines.size(); ++i) joined += (i == 0 ? "" : "\n") + lines[i];
@@ -203,7 +203,7 @@ Outcome install(const Options& options) {
     std::string text = "lumivane relay installed as a systemd user service (runs while you're logged in), port " +
                        std::to_string(options.port) + (options.token ? "" : ", NO AUTH") + ".\n  unit file: " + path;
     if (options.token) text += "\n  token file: " + tokenPath + "  (contains the token; permissions 0600)";
-    text += "\nmacOS may now ask to allow incoming network connections — click Allow.\nRemove with: lumivane relay uninstall";
+    text += "\nRemove with: lumivane relay uninstall";
     return {0, text};
 }
 

@@ -65,7 +65,7 @@ TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
             mcp.call("connect_remote_mac", {{"host", host}, {"port", relay.port()}, {"token", "peer-token"}}).first);
         ASSERT_EQ(connected["capturing"], true) << connected.dump();
         EXPECT_TRUE(connected["note"].get<std::string>().starts_with(
-            "Connected to " + host + ":" + std::to_string(relay.port()) + ". Streaming the remote Mac's unified log"))
+            "Connected to " + host + ":" + std::to_string(relay.port()) + ". Streaming the remote computer's journal"))
             << connected.dump();
 
         const std::string text = "relay peer entry round " + std::to_string(++round);
@@ -94,7 +94,7 @@ TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
             },
             30))
             << answer.dump() << relay.errorOutput();
-        EXPECT_EQ(answer["status"]["source"], "the Mac at " + host) << answer.dump();
+        EXPECT_EQ(answer["status"]["source"], "the computer at " + host) << answer.dump();
         EXPECT_NE(answer.dump().find(text + " 39"), std::string::npos) << answer.dump();
         EXPECT_NE(answer.dump().find("relaypeer"), std::string::npos) << answer.dump();
     }
@@ -156,7 +156,7 @@ TEST(RelayServerPeerTest, AJournalCrossesFromOneHostToAnother) {
     json answer;
     EXPECT_TRUE(TestSupport::eventually([&] { return (answer = found("relay peer entry across")).value("matched", 0) == 40; }, 30))
         << answer.dump();
-    EXPECT_EQ(answer["status"]["source"], "the Mac at " + host);
+    EXPECT_EQ(answer["status"]["source"], "the computer at " + host);
 }
 
 // A wrong token is refused before anything is streamed, and the agent is told in words.

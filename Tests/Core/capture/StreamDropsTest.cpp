@@ -73,7 +73,7 @@ TEST_F(StreamDropsToolTest, AsksTheLogToolForTheWindowAndLogsWhatItFinds) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, SystemLog::Level::error);
     EXPECT_EQ(lines[0].category, "lifecycle");
-    EXPECT_EQ(lines[0].message, "capture: macOS dropped 42 of 100 messages for log stream pid 812, which could not keep up");
+    EXPECT_EQ(lines[0].message, "capture: the system dropped 42 of 100 messages for log stream pid 812, which could not keep up");
 }
 
 TEST_F(StreamDropsToolTest, NothingFoundIsNoneAndNotLogged) {

@@ -111,7 +111,7 @@ TEST_F(GoIOSTest, ComplaintIsTheLastPlainLineOrWarningOrError) {
 TEST_F(GoIOSTest, AdviceForPairingAndLockProblems) {
     const std::string retry = "start the capture again";
     const std::string locked = "the device is locked \u2014 unlock it and start the capture again";
-    const std::string untrusted = "the device does not trust this Mac \u2014 unlock it, tap Trust on it and start the capture again";
+    const std::string untrusted = "the device does not trust this computer \u2014 unlock it, tap Trust on it and start the capture again";
     struct Case {
         std::string text;
         std::optional<std::string> advice;

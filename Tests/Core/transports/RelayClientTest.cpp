@@ -28,7 +28,7 @@ const std::string token = "tok-3f9a-SECRET";
 const std::string closedBeforeAnswer =
     "The relay closed the connection before answering — check the port and the token.";
 const std::string unexpectedReply = "Unexpected reply — is that host:port really a lumivane-relay?";
-const std::string refusedPort = "Connection refused — is lumivane-relay running on that Mac (and the port right)?";
+const std::string refusedPort = "Connection refused — is lumivane-relay running on that computer (and the port right)?";
 
 // A stand-in relay: reads each connection's first line, records it, and lets the test's
 // responder answer. Afterwards it notes whether the client closed its end.

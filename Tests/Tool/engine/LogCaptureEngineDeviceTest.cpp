@@ -176,10 +176,10 @@ TEST_F(LogCaptureEngineDeviceTest, EachWayAStartEndsSaysSoAndRunsTheRightChildre
          {{"ostrace.err", untrusted + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}}, false,
          [&](int) {
              return std::string("Could not capture ") + name +
-                    ": the device does not trust this Mac — unlock it, tap Trust on it and call start_capture again" +
+                    ": the device does not trust this computer — unlock it, tap Trust on it and call start_capture again" +
                     account("could not connect: InvalidHostID") + ".";
          },
-         {}, "the device does not trust this Mac — unlock it, tap Trust on it and call start_capture again" +
+         {}, "the device does not trust this computer — unlock it, tap Trust on it and call start_capture again" +
                  account("could not connect: InvalidHostID"),
          [&](int p) { return std::vector<Call>{ostrace(p, CaptureLevel::info), list}; }},
         {"not attached", CaptureLevel::info,

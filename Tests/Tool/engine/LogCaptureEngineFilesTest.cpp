@@ -31,7 +31,7 @@ using TestSupport::writeFile;
 namespace {
 
 constexpr const char* supported =
-    ". Supported: .logarchive (an Apple unified-log archive), .dlt (an automotive DLT capture), and .logcat (an "
+    ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), and .logcat (an "
     "Android threadtime dump — a .log/.txt file also works when its contents look like logcat).";
 
 size_t linesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }

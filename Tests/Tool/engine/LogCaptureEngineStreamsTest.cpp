@@ -247,16 +247,16 @@ private:
 TEST_F(LogCaptureEngineStreamsTest, ARemoteMacStreamsConsoleRowsAtTheAskedLevel) {
     FakeRelay relay(R"({"ok":true,"version":"1.2.0"})", consoleBytes);
     const auto status = onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), "s3cret", CaptureLevel::info));
-    EXPECT_EQ(status.note, fmt::format("Connected to 127.0.0.1:{}. Streaming the remote Mac's unified log — "
+    EXPECT_EQ(status.note, fmt::format("Connected to 127.0.0.1:{}. Streaming the remote computer's journal — "
                                        "search_logs fields: process, subsystem, category, file, function, pid, level. "
                                        "Rows report deviceId \"local\".",
                                        relay.port()));
     EXPECT_EQ(status.deviceId, "local");
-    EXPECT_EQ(status.source, "the Mac at 127.0.0.1");
+    EXPECT_EQ(status.source, "the computer at 127.0.0.1");
     EXPECT_EQ(status.level, "info");
     ASSERT_EQ(relay.lines().size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(relay.lines()[0]), nlohmann::json::parse(R"({"v":1,"token":"s3cret","level":"info"})"));
-    ASSERT_TRUE(ended("Remote Mac disconnected"));
+    ASSERT_TRUE(ended("Remote computer disconnected"));
     EXPECT_GT(statusOf(engine).retainedRows, 0);
     EXPECT_FALSE(statusOf(engine).level);
 }
@@ -294,7 +294,7 @@ TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndUpdatesAreToldInTheNote) {
         EXPECT_TRUE(status.note->ends_with("Rows report deviceId \"local\". Auto-updated the remote relay to 9.9.9."))
             << *status.note;
         EXPECT_TRUE(status.capturing);
-        ASSERT_TRUE(ended("Remote Mac disconnected"));
+        ASSERT_TRUE(ended("Remote computer disconnected"));
         EXPECT_GT(statusOf(engine).retainedRows, 0);
     }
 }
@@ -316,11 +316,11 @@ TEST_F(LogCaptureEngineStreamsTest, WhileARelayIsSlowToAnswerTheEngineAnswersOth
     EXPECT_FALSE(during.capturing);
     EXPECT_FALSE(during.capturedSince);
     EXPECT_EQ(during.retainedRows, 0) << "the store was emptied before connecting";
-    EXPECT_EQ(during.source, "this Mac");
+    EXPECT_EQ(during.source, "this computer");
     answer = true;
     const auto connected = pending.get();
     EXPECT_TRUE(connected.capturing);
-    EXPECT_EQ(connected.source, "the Mac at 127.0.0.1");
+    EXPECT_EQ(connected.source, "the computer at 127.0.0.1");
     EXPECT_TRUE(connected.capturedSince);
 }
 

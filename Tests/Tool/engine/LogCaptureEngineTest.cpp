@@ -143,7 +143,7 @@ TEST_F(LogCaptureEngineTest, FreshEngineReportsAnEmptyStoreOfThisMachine) {
     const CaptureStatus s = statusOf(engine);
     EXPECT_FALSE(s.capturing);
     EXPECT_EQ(s.deviceId, "local");
-    EXPECT_EQ(s.source, "this Mac");
+    EXPECT_EQ(s.source, "this computer");
     EXPECT_TRUE(s.processes.empty());
     EXPECT_EQ(s.level, std::nullopt);
     EXPECT_EQ(s.capturedSince, std::nullopt);
@@ -350,7 +350,7 @@ TEST_F(LogCaptureEngineTest, DropsWhileTheStoreLagsAreReportedUntilCleared) {
     ASSERT_TRUE(s.note.has_value());
     EXPECT_EQ(s.note->rfind("This capture is INCOMPLETE: this server dropped " + std::to_string(s.droppedLines) +
                                 " line(s) because its store was more than 1 MB behind the log (last at " +
-                                *s.lastDropped + "). macOS marks nothing",
+                                *s.lastDropped + "). The system marks nothing",
                             0),
               0u)
         << *s.note;
@@ -387,14 +387,14 @@ TEST_F(LogCaptureEngineTest, AnUnknownDeviceIsRefusedAndTheRunningCaptureGoesOn)
     const DeviceSnapshot snapshot{{}, {}, "host", std::nullopt, {}, {"First note.", "Second note."}};
     const auto refusal = [](const std::string& id) {
         return "Unknown deviceId '" + id +
-               "': it is not 'local', not a simulator of this Mac and not an iPhone or iPad connected by USB. "
+               "': it is not 'local', not a simulator of this computer and not an iPhone or iPad connected by USB. "
                "list_devices shows what can be captured. First note. Second note.";
     };
     // Only the exact word "local" means this machine when nothing of it is captured.
     EXPECT_EQ(start(engine, "LOCAL", CaptureLevel::info, 1, fixedSnapshot(snapshot)).note, refusal("LOCAL"));
     start(engine);
     const CaptureStatus s = start(engine, "0000-FFFF", CaptureLevel::info, 1, fixedSnapshot(snapshot));
-    EXPECT_EQ(s.note, refusal("0000-FFFF") + " Nothing was changed: this Mac is still being captured.");
+    EXPECT_EQ(s.note, refusal("0000-FFFF") + " Nothing was changed: this computer is still being captured.");
     EXPECT_TRUE(s.capturing);
     EXPECT_EQ(s.capBytes, 1'000'000'000);  // the refused start applied no cap
 }
@@ -412,7 +412,7 @@ TEST_F(LogCaptureEngineTest, ASimulatorAnswersAtItsFirstRowIntoAnEmptiedStore) {
     const CaptureStatus s = start(engine, "ab12-cd34", CaptureLevel::default_, std::nullopt, fixedSnapshot(oneSimulator(true)));
     EXPECT_EQ(s.note,
               "Capturing iPhone 16 Simulator (iOS 18.2) at level default. Its rows carry deviceId AB12-CD34; this "
-              "Mac's own log is not captured.");
+              "computer's own log is not captured.");
     EXPECT_TRUE(s.capturing);
     EXPECT_EQ(s.deviceId, "AB12-CD34");
     EXPECT_EQ(s.source, "iPhone 16 Simulator (iOS 18.2)");
@@ -455,14 +455,14 @@ TEST_F(LogCaptureEngineTest, TheNoteFollowsItsRules) {
         "scenario. The cap set there also holds for what is loaded or connected to after it (load_file, "
         "connect_dlt_daemon, connect_android_logcat).";
     const std::string tail =
-        ". macOS marks nothing in a running stream and reports its drops only when the stream ends. Rows at level "
+        ". The system marks nothing in a running stream and reports its drops only when the stream ends. Rows at level "
         "default and above are still in the system's own log (`log show`); to lose less, capture at level 'info' or "
         "'default' instead of 'debug', then re-run your scenario.";
     const std::string serverDrops =
         "this server dropped 120 line(s) because its store was more than 64 MB behind the log (last at "
         "2025-06-18T09:41:05.123Z)";
     const std::string macDrops =
-        "macOS dropped 7 of 900 messages for the log stream(s) that have ended, because `log stream` could not keep up";
+        "the system dropped 7 of 900 messages for the log stream(s) that have ended, because `log stream` could not keep up";
 
     struct Case {
         const char* name;

@@ -35,7 +35,7 @@ struct FilledStore {
     std::string path = dir.file("lumivane-mcp-1.sqlite");
     const SourceDescriptor& descriptor;
     std::string sourceID = "local";
-    std::string sourceName = "this Mac";
+    std::string sourceName = "this computer";
 
     FilledStore(const SourceDescriptor& d, RowDecoder& decoder, std::string_view fixture, int copies = 1)
         : descriptor(d) {
@@ -245,7 +245,7 @@ TEST(SearchLogsToolTest, LimitBoundsOnALargerStore) {
 TEST(SearchLogsToolTest, RowsStoredOutOfTimeOrderAreChosenByStorageAndShownByTime) {
     TempDir dir;
     const std::string path = dir.file("store.sqlite");
-    const std::string sourceID = "local", sourceName = "this Mac";
+    const std::string sourceID = "local", sourceName = "this computer";
     {
         auto store = EventStore::open(path, true, SourceDescriptor::console());
         std::vector<LogRow> rows;
@@ -381,7 +381,7 @@ TEST(SearchLogsToolTest, ALoadedFilesDayEndsAtItsNewestRow) {
 TEST(SearchLogsToolTest, EmptyStoreAnswersZeroWithStatus) {
     TempDir dir;
     const std::string path = dir.file("store.sqlite");
-    const std::string sourceID = "local", sourceName = "this Mac";
+    const std::string sourceID = "local", sourceName = "this computer";
     EventStore::open(path, true, SourceDescriptor::logcat());
     const auto response = SearchLogsTool::search({}, {SourceDescriptor::logcat(), path, sourceID, sourceName},
                                                  TimestampParser::now(), [](EventStore&) {

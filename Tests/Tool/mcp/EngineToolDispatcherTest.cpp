@@ -158,7 +158,7 @@ TEST_F(EngineToolDispatcherTest, BadSearchInputGetsAnAnswerAndTheCaptureGoesOn) 
          "it are kept), or leave level out."},
         {"an unknown tool", toolCall("search_log"), {}, {}, "Unknown tool: search_log"},
         {"another device's id", toolCall("search_logs", {{"deviceId", "AB12"}}), {}, {},
-         "The index holds the log of 'local' (this Mac), not of 'AB12'. One source is captured at a time: omit "
+         "The index holds the log of 'local' (this computer), not of 'AB12'. One source is captured at a time: omit "
          "deviceId, or call start_capture with deviceId 'AB12' first — that empties the index."},
         // An empty query has no condition of its own: the last 24 hours answer.
         {"an empty query", toolCall("search_logs", {{"query", ""}}), {}, 20, {}},
@@ -250,7 +250,7 @@ TEST_F(EngineToolDispatcherTest, SourceToolsPassTheirArgumentsByTheRulesAndAnswe
         {"connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", 70000}},
          "Could not connect to 127.0.0.1:65535 — " + refused},
         {"connect_remote_mac", {{"host", "127.0.0.1"}, {"port", 70000}, {"level", "loud"}},
-         "Could not connect to 127.0.0.1:65535 — Connection refused — is lumivane-relay running on that Mac (and the "
+         "Could not connect to 127.0.0.1:65535 — Connection refused — is lumivane-relay running on that computer (and the "
          "port right)?"},
         {"load_file", {{"path", "nowhere.dlt"}}, "No file at nowhere.dlt — check the path (it must be absolute)."},
         {"load_file", {{"path", TestSupport::fixturePath("dlt/daemon-capture.dlt")}},

@@ -97,7 +97,7 @@ TEST(LiveDeviceEnumeratorTest, ResolveCases) {
     using Dev = DeviceSnapshot::Device;
     const std::string missing = LiveDeviceEnumerator::goIOSMissingNote();
     const std::string unknownX =
-        "Unknown deviceId 'X': it is not 'local', not a simulator of this Mac and not an iPhone or iPad connected by USB. "
+        "Unknown deviceId 'X': it is not 'local', not a simulator of this computer and not an iPhone or iPad connected by USB. "
         "list_devices shows what can be captured.";
     const DeviceSnapshot withGo{{simulator("iPhone 16", "iOS 18.2", "AB12", true), simulator("Old", "iOS 17.0", "CD34", false)},
                                 {device("Phone", "iOS 18.1", "D1"), device("Away", "iOS 18.1", "D2")},

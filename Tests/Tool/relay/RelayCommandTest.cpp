@@ -77,7 +77,7 @@ protected:
 TEST_F(RelayCommandTest, UsageText) {
     const std::string& text = RelayCommand::helpText();
     EXPECT_FALSE(text.ends_with("\n"));
-    EXPECT_TRUE(text.starts_with("lumivane relay — serve this Mac's unified log (`log stream`) over TCP to Lumivane.\n\nUSAGE:\n"));
+    EXPECT_TRUE(text.starts_with("lumivane relay — serve this computer's journal over TCP to Lumivane.\n\nUSAGE:\n"));
     // The descriptions start in one column.
     for (const char* description : {"start serving (foreground)", "serve WITHOUT authentication",
                                     "install + start as a systemd user service", "stop + remove the systemd user service",
@@ -86,9 +86,8 @@ TEST_F(RelayCommandTest, UsageText) {
         ASSERT_NE(at, std::string::npos) << description;
         EXPECT_EQ(at - (text.rfind('\n', at) + 1), 60u) << description;
     }
-    EXPECT_TRUE(text.ends_with("\nThe default port is 21570. Connect from Lumivane via \"Connect to Another Mac…\" or from\n"
-                               "an AI agent via the connect_remote_mac MCP tool. macOS may ask to allow incoming network "
-                               "connections — Allow."));
+    EXPECT_TRUE(text.ends_with("\nThe default port is 21570. Connect from Lumivane via \"Connect to Another Computer…\" or from\n"
+                               "an AI agent via the connect_remote_mac MCP tool."));
 }
 
 TEST_F(RelayCommandTest, Options) {
@@ -188,7 +187,6 @@ TEST_F(RelayCommandTest, InstallWithATokenKeepsItOutOfTheUnit) {
               "lumivane relay installed as a systemd user service (runs while you're logged in), port 9000.\n"
               "  unit file: " + unit() + "\n"
               "  token file: " + tokenFile() + "  (contains the token; permissions 0600)\n"
-              "macOS may now ask to allow incoming network connections — click Allow.\n"
               "Remove with: lumivane relay uninstall\n");
     EXPECT_EQ(calls(), "--user daemon-reload\n--user restart io.sarnwick.lumivane.relay.service\n");
 
@@ -239,7 +237,7 @@ TEST_F(RelayCommandTest, InstallWithoutAuthentication) {
     EXPECT_EQ(installed.status, 0) << installed.err;
     EXPECT_TRUE(installed.out.starts_with(
         "lumivane relay installed as a systemd user service (runs while you're logged in), port 9000, NO AUTH.\n"
-        "  unit file: " + unit() + "\nmacOS may now ask"))
+        "  unit file: " + unit() + "\nRemove with: lumivane relay uninstall\n"))
         << installed.out;
     EXPECT_NE(TestSupport::readFile(unit()).find("\"--port\" \"9000\" \"--no-auth\"\n"), std::string::npos);
     // No token is served, so none is kept.
