@@ -1,7 +1,764 @@
 #include "Instances/InstanceDirectory.hpp"
 
-#include "Instances/InstanceLogText.hpp"
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
 
+#include <QProcessEnvironment>
+
+#include "BootClock.hpp"
+#include "Instances/InstanceLogText.hpp"
+#include "Json.hpp"
+#include "Support/Observed.hpp"
+#include "Support/Settings.hpp"
+#include "diagnostics/AppLog.hpp"
+#include "instance/InstanceClient.hpp"
+
+namespace {
+
+using Kind = InstanceDirectory::Link::Kind;
+
+const SystemLog::Logger& log() { return AppLog::instance(); }
+
+asio::awaitable<bool> cancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+/// The instance client as the directory's connection.
+class ClientConnection final : public InstanceDirectory::Connection {
+public:
+    explicit ClientConnection(std::shared_ptr<InstanceClient> client) : client_(std::move(client)) {}
+    ~ClientConnection() override { client_->close(); }
+    asio::awaitable<InstanceStatus> status(double timeout) override { return client_->status(timeout); }
+    asio::awaitable<InstanceStatus> stopCapture(double timeout) override { return client_->stopCapture(timeout); }
+    asio::awaitable<void> quit(double timeout) override { return client_->quit(timeout); }
+    void close() override { client_->close(); }
+
+private:
+    std::shared_ptr<InstanceClient> client_;
+};
+
+asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> connectClient(InstanceEndpoint endpoint, InstanceKey key,
+                                                                              double timeout) {
+    auto connecting = InstanceClient::connect(std::move(endpoint), key, timeout);
+    auto client = co_await std::move(connecting);
+    co_return std::make_shared<ClientConnection>(std::move(client));
+}
+
+asio::awaitable<bool> bootSleep(Clock::Duration duration) {
+    BootTimer timer(co_await asio::this_coro::executor);
+    timer.expires_after(duration);
+    asio::error_code error;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    co_return !error;
+}
+
+double wallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string boolText(bool value) { return value ? "true" : "false"; }
+
+/// Whole seconds since 1970, the date first clamped to years 1 to 4000 (what the row texts show).
+long long wholeSeconds(double date) {
+    constexpr double distantPast = -62135769600.0;
+    constexpr double distantFuture = 64092211200.0;
+    if (std::isnan(date)) date = 0;
+    return static_cast<long long>(std::trunc(std::clamp(date, distantPast, distantFuture)));
+}
+
+InstanceError asInstanceError(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InstanceError& error) {
+        return error;
+    } catch (...) {
+        return InstanceError::closed();
+    }
+}
+
+}  // namespace
+
+InstanceDirectory::Setup InstanceDirectory::Setup::standard() {
+    static Settings settings(Settings::defaultPath());
+    std::map<std::string, std::string> environment;
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const auto& name : system.keys()) environment[name.toStdString()] = system.value(name).toStdString();
+    Setup setup;
+    setup.options = InstanceLaunchOptions::fromProcess();
+    setup.keyFile = InstanceKey::fileURL(environment);
+    setup.keychain = InstanceKeychain(std::string(AppLog::subsystem) + ".instance-key");
+    setup.settings = &settings;
+    setup.searcher = [](bool network) { return InstanceBrowser::search(network); };
+    setup.connector = &connectClient;
+    setup.clock = &Clock::system();
+    setup.sleeper = &bootSleep;
+    setup.now = &wallNow;
+    return setup;
+}
+
+InstanceDirectory::InstanceDirectory(Setup setup, QObject* parent)
+    : QObject(parent),
+      options_(std::move(setup.options)),
+      keyFile_(std::move(setup.keyFile)),
+      keychain_(std::move(setup.keychain)),
+      settings_(setup.settings),
+      searcher_(std::move(setup.searcher)),
+      connector_(setup.connector ? std::move(setup.connector) : Connector(&connectClient)),
+      clock_(setup.clock ? setup.clock : &Clock::system()),
+      sleeper_(setup.sleeper ? std::move(setup.sleeper) : Sleeper(&bootSleep)),
+      now_(setup.now ? std::move(setup.now) : std::function<double()>(&wallNow)),
+      self_(std::make_shared<InstanceDirectory*>(this)) {
+    if (!searcher_) searcher_ = [](bool network) { return InstanceBrowser::search(network); };
+    if (settings_) searchesNetwork_ = settings_->boolValue(networkKey, false);
+}
+
+InstanceDirectory::~InstanceDirectory() {
+    self_.reset();  // tasks that wake up later find the directory gone
+    if (searchTask_) searchTask_->cancel();
+    for (auto& [origin, line] : lines_) {
+        line.task.cancel();
+        if (line.client) line.client->close();
+    }
+}
+
+InstanceDirectory& InstanceDirectory::shared() {
+    static auto* const directory = new InstanceDirectory(Setup::standard());
+    return *directory;
+}
+
+bool InstanceDirectory::isConnected(const InstanceOrigin& origin) const {
+    const auto it = lines_.find(origin);
+    return it != lines_.end() && it->second.client != nullptr;
+}
+
+// MARK: observed fields
+
+void InstanceDirectory::setEntries(std::vector<Entry> entries) {
+    if (Observed::assign(entries_, std::move(entries))) Q_EMIT entriesChanged();
+}
+
+void InstanceDirectory::setSearch(Search value) {
+    if (Observed::assign(search_, value)) Q_EMIT searchChanged();
+}
+
+void InstanceDirectory::setOwnKey(OwnKey value) {
+    if (Observed::assign(ownKey_, value)) Q_EMIT ownKeyChanged();
+}
+
+InstanceDirectory::Entry* InstanceDirectory::findEntry(const InstanceOrigin& origin) {
+    const auto it = std::ranges::find(entries_, origin, &Entry::id);
+    return it == entries_.end() ? nullptr : &*it;
+}
+
+std::optional<InstanceDirectory::Entry> InstanceDirectory::entry(const InstanceOrigin& origin) const {
+    const auto it = std::ranges::find(entries_, origin, &Entry::id);
+    if (it == entries_.end()) return std::nullopt;
+    return *it;
+}
+
+// MARK: watchers, addresses, keys, order
+
+void InstanceDirectory::watch() {
+    if (!options_.enabled) return;
+    if (watchers_++ > 0) return;
+    for (auto& stored : keychain_.all()) {
+        // One entry per key: a stored key already known this run keeps its place.
+        if (std::ranges::find(otherKeys_, stored.key, &InstanceKeychain::Stored::key) == otherKeys_.end())
+            otherKeys_.push_back(std::move(stored));
+    }
+    (void)keysToTry();
+    auto addresses = loadAddresses();
+    addresses.insert(addresses.end(), options_.addresses.begin(), options_.addresses.end());
+    for (const auto& address : addresses) addLine(InstanceOrigin::address(address), address.endpoint());
+    startSearch();
+}
+
+void InstanceDirectory::unwatch() {
+    if (!options_.enabled || watchers_ == 0) return;
+    if (--watchers_ > 0) return;
+    if (searchTask_) searchTask_->cancel();
+    searchTask_.reset();
+    setSearch(Search::off);
+    for (auto& [origin, line] : lines_) {
+        line.task.cancel();
+        if (line.client) line.client->close();
+    }
+    lines_.clear();
+    setEntries({});
+    log().info("instances: list closed");
+}
+
+std::vector<InstanceAddress> InstanceDirectory::loadAddresses() const {
+    if (!settings_) return {};
+    const auto text = settings_->text(addressesKey, "");
+    const auto json = Json::parse(text);
+    if (!json || !json->is_array()) return {};
+    std::vector<InstanceAddress> list;
+    const auto decoded = Json::decode([&] {
+        for (const auto& element : *json) list.push_back(InstanceAddress::fromJson(element));
+        return true;
+    });
+    if (!decoded) return {};
+    return list;
+}
+
+void InstanceDirectory::saveAddresses(const std::vector<InstanceAddress>& list) {
+    if (!settings_) return;
+    auto array = Json::Value::array();
+    for (const auto& address : list) array.push_back(address.toJson());
+    settings_->setText(addressesKey, Json::dump(array));
+}
+
+std::vector<std::pair<InstanceKey, std::optional<std::string>>> InstanceDirectory::keysToTry() {
+    std::vector<std::pair<InstanceKey, std::optional<std::string>>> keys;
+    const auto own = InstanceKey::load(keyFile_);
+    if (own) {
+        setOwnKey(OwnKey::present);
+        keys.emplace_back(*own, std::nullopt);
+    } else {
+        setOwnKey(own.error().kind == InstanceError::Kind::noKey ? OwnKey::missing : OwnKey::unreadable);
+    }
+    for (const auto& stored : otherKeys_) keys.emplace_back(stored.key, stored.machine);
+    return keys;
+}
+
+void InstanceDirectory::sortEntries() {
+    auto sorted = entries_;
+    sortInPlace(sorted);
+    setEntries(std::move(sorted));
+}
+
+void InstanceDirectory::sortInPlace(std::vector<Entry>& entries) {
+    std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
+        const bool aStatus = a.status.has_value(), bStatus = b.status.has_value();
+        if (aStatus != bStatus) return aStatus;
+        if (a.thisMac != b.thisMac) return a.thisMac;
+        static const std::string none;
+        const std::string& aMachine = aStatus ? a.status->machine : none;
+        const std::string& bMachine = bStatus ? b.status->machine : none;
+        if (aMachine != bMachine) return aMachine < bMachine;
+        const double aStart = aStatus ? a.status->startedAt : -std::numeric_limits<double>::infinity();
+        const double bStart = bStatus ? b.status->startedAt : -std::numeric_limits<double>::infinity();
+        if (aStart != bStart) return aStart < bStart;
+        return a.id.logText() < b.id.logText();
+    });
+}
+
+// MARK: search
+
+void InstanceDirectory::startSearch() {
+    if (!options_.search) {
+        setSearch(Search::off);
+        return;
+    }
+    if (search_ != Search::notPermitted) setSearch(Search::looking);
+    log().info(std::string("instances: search started scope=") + (searchesNetwork_ ? "network" : "loopback"));
+    auto loop = searchLoop(self_, searcher_, searchesNetwork_, sleeper_, retry);
+    searchTask_ = GuiActor::spawn(std::move(loop));
+}
+
+asio::awaitable<void> InstanceDirectory::searchLoop(std::weak_ptr<InstanceDirectory*> directory, Searcher searcher,
+                                                    bool network, Sleeper sleeper, Clock::Duration retry) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    while (!co_await cancelled()) {
+        auto stream = searcher(network);
+        while (true) {
+            auto next = stream.next();
+            auto update = co_await std::move(next);
+            if (!update) break;
+            const auto alive = directory.lock();
+            if (!alive || co_await cancelled()) co_return;
+            (*alive)->applySearchUpdate(*update);
+        }
+        if (directory.expired() || co_await cancelled()) co_return;
+        auto pause = sleeper(retry);
+        if (!co_await std::move(pause)) co_return;
+    }
+}
+
+void InstanceDirectory::applySearchUpdate(const InstanceSearchUpdate& update) {
+    const Search before = search_;
+    std::vector<DiscoveredInstance> listed;
+    if (update.kind == InstanceSearchUpdate::Kind::instances) {
+        setSearch(Search::running);
+        listed.assign(update.instances.begin(),
+                      update.instances.begin() + static_cast<ptrdiff_t>(std::min(update.instances.size(), searchLimit)));
+    } else {
+        setSearch(Search::notPermitted);
+    }
+    if (search_ != before) log().info(std::string("instances: search state=") + std::string(caseName(search_)));
+    std::set<std::string> names;
+    for (const auto& instance : listed) names.insert(instance.name);
+    std::vector<InstanceOrigin> gone;
+    for (const auto& entry : entries_)
+        if (const auto* name = entry.id.foundName(); name && !names.contains(*name)) gone.push_back(entry.id);
+    for (const auto& origin : gone) dropLine(origin);
+    for (const auto& instance : listed) addLine(InstanceOrigin::found(instance.name), instance.endpoint);
+}
+
+void InstanceDirectory::restartSearch() {
+    if (searchTask_) searchTask_->cancel();
+    std::vector<InstanceOrigin> found;
+    for (const auto& entry : entries_)
+        if (entry.id.isFound()) found.push_back(entry.id);
+    for (const auto& origin : found) dropLine(origin);
+    startSearch();
+}
+
+void InstanceDirectory::setSearchesNetwork(bool value) {
+    if (value == searchesNetwork_) return;
+    searchesNetwork_ = value;
+    Q_EMIT searchesNetworkChanged();
+    if (settings_) settings_->setBool(networkKey, value);
+    if (watchers_ > 0) restartSearch();
+}
+
+// MARK: lines
+
+GuiActor::Task InstanceDirectory::startLine(const InstanceOrigin& origin, const InstanceEndpoint& endpoint) {
+    std::weak_ptr<InstanceDirectory*> weak = self_;
+    auto body = [](std::weak_ptr<InstanceDirectory*> weak, InstanceOrigin origin,
+                   InstanceEndpoint endpoint) -> asio::awaitable<void> {
+        // The loop checks `weak` after every wait; holding a strong reference here would
+        // hide a directory that is gone.
+        InstanceDirectory* directory = nullptr;
+        if (const auto alive = weak.lock()) directory = *alive;
+        if (!directory) co_return;
+        auto loop = directory->runLine(std::move(origin), std::move(endpoint));
+        co_await std::move(loop);
+    };
+    auto work = body(weak, origin, endpoint);
+    return GuiActor::spawn(std::move(work));
+}
+
+void InstanceDirectory::addLine(const InstanceOrigin& origin, const InstanceEndpoint& endpoint) {
+    if (lines_.contains(origin)) return;
+    auto entries = entries_;
+    Entry entry;
+    entry.id = origin;
+    entries.push_back(std::move(entry));
+    sortInPlace(entries);
+    setEntries(std::move(entries));
+    log().info("instances: listed " + origin.logText());
+    lines_.emplace(origin, Line(endpoint));
+    // The line is in place before its task can run (the task starts on a later turn).
+    lines_.at(origin).task = startLine(origin, endpoint);
+}
+
+void InstanceDirectory::dropLine(const InstanceOrigin& origin) {
+    const auto it = lines_.find(origin);
+    if (it == lines_.end()) return;
+    Line line = std::move(it->second);
+    lines_.erase(it);
+    line.task.cancel();
+    if (line.client) line.client->close();
+    auto entries = entries_;
+    std::erase_if(entries, [&](const Entry& e) { return e.id == origin; });
+    setEntries(std::move(entries));
+    log().info("instances: gone " + origin.logText());
+}
+
+asio::awaitable<InstanceDirectory::Opened> InstanceDirectory::connect(InstanceOrigin origin, InstanceEndpoint endpoint) {
+    auto keys = keysToTry();
+    if (const auto opener = openers_.find(origin); opener != openers_.end()) {
+        const auto match = std::ranges::find_if(keys, [&](const auto& k) {
+            return k.first == opener->second.key && k.second.has_value() != opener->second.own;
+        });
+        if (match != keys.end() && match != keys.begin()) std::iter_swap(keys.begin(), match);
+    }
+    if (keys.empty()) throw InstanceError::wrongKey();
+    std::weak_ptr<InstanceDirectory*> weak = self_;
+    for (const auto& [key, machine] : keys) {
+        std::exception_ptr failure;
+        std::shared_ptr<Connection> client;
+        try {
+            auto connecting = connector_(endpoint, key, timeout_);
+            client = co_await std::move(connecting);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (weak.expired()) {
+            if (client) client->close();
+            throw InstanceError::closed();
+        }
+        if (client) {
+            Opener opener;
+            opener.key = key;
+            opener.own = !machine.has_value();
+            openers_[origin] = opener;
+            Opened opened;
+            opened.client = std::move(client);
+            opened.key = key;
+            opened.machine = machine;
+            co_return opened;
+        }
+        const auto error = asInstanceError(failure);
+        if (error.kind != InstanceError::Kind::wrongKey) throw error;
+    }
+    throw InstanceError::wrongKey();
+}
+
+asio::awaitable<void> InstanceDirectory::runLine(InstanceOrigin origin, InstanceEndpoint endpoint) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    std::weak_ptr<InstanceDirectory*> weak = self_;
+    while (true) {
+        if (co_await cancelled()) co_return;
+        const int acceptedBefore = keysAccepted_;
+        std::optional<InstanceError> failure;
+        std::optional<Opened> opened;
+        try {
+            auto connecting = connect(origin, endpoint);
+            opened = co_await std::move(connecting);
+        } catch (...) {
+            failure = asInstanceError(std::current_exception());
+        }
+        if (weak.expired()) {
+            if (opened) opened->client->close();
+            co_return;
+        }
+        if (opened) {
+            auto client = opened->client;
+            if (co_await cancelled()) {
+                client->close();
+                co_return;
+            }
+            if (auto line = lines_.find(origin); line != lines_.end()) {
+                line->second.client = client;
+                line->second.key = opened->key;
+            }
+            const bool thisMac = !opened->machine.has_value();
+            while (true) {
+                const auto sent = clock_->now();
+                std::optional<InstanceStatus> status;
+                std::optional<InstanceError> error;
+                try {
+                    auto asking = client->status(timeout_);
+                    status = co_await std::move(asking);
+                } catch (...) {
+                    error = asInstanceError(std::current_exception());
+                }
+                if (weak.expired() || co_await cancelled()) {
+                    client->close();
+                    co_return;
+                }
+                Clock::Duration pause = patience;
+                if (status) {
+                    applyStatus(*status, origin, thisMac);
+                    const auto roundTrip = clock_->now() - sent;
+                    pause = std::clamp<Clock::Duration>(roundTrip * 10, poll, patience);
+                } else if (error->kind == InstanceError::Kind::timeout) {
+                    applyFailure(origin, *error);
+                } else {
+                    client->close();
+                    failure = *error;
+                    break;
+                }
+                auto sleeping = sleeper_(pause);
+                const bool slept = co_await std::move(sleeping);
+                if (!slept || weak.expired() || co_await cancelled()) {
+                    client->close();
+                    co_return;
+                }
+            }
+        }
+        // A failure (to connect, or of a status request).
+        if (co_await cancelled()) co_return;
+        if (auto line = lines_.find(origin); line != lines_.end()) line->second.client.reset();
+        applyFailure(origin, *failure);
+        if (const auto current = entry(origin)) {
+            if (current->link.kind == Kind::locked) {
+                if (keysAccepted_ != acceptedBefore) continue;
+                co_return;
+            }
+            if (current->link.kind == Kind::incompatible) co_return;
+        }
+        auto sleeping = sleeper_(retry);
+        const bool slept = co_await std::move(sleeping);
+        if (!slept || weak.expired() || co_await cancelled()) co_return;
+    }
+}
+
+void InstanceDirectory::applyStatus(const InstanceStatus& status, const InstanceOrigin& origin, bool thisMac) {
+    Entry* current = findEntry(origin);
+    if (!current) return;
+    const Entry old = *current;
+    Entry updated = old;
+    updated.status = status;
+    updated.link = Link::connected();
+    updated.thisMac = thisMac;
+    if (updated == old) return;
+    auto entries = entries_;
+    *std::ranges::find(entries, origin, &Entry::id) = updated;
+    if (!old.status) sortInPlace(entries);  // the first status moves an entry; later ones do not
+    setEntries(std::move(entries));
+    if (old.link.kind != Kind::connected || !old.status || old.status->capturing != status.capturing)
+        log().info("instances: status " + listingText(updated));
+}
+
+void InstanceDirectory::applyFailure(const InstanceOrigin& origin, const InstanceError& error) {
+    Entry* current = findEntry(origin);
+    if (!current) return;
+    using E = InstanceError::Kind;
+    Link link = current->link;
+    if (error.kind == E::refused || error.kind == E::unsupportedVersion) {
+        link = Link::incompatible();
+    } else if (error.kind == E::wrongKey) {
+        link = Link::locked();
+    } else if (current->link.kind == Kind::quit) {
+        // kept: the instance said it would go
+    } else if (!current->status) {
+        link = Link::unreachable(error.kind == E::unreachable ? error.text : error.shown());
+    } else if (current->link.kind != Kind::silent) {
+        link = Link::silent(now_());
+    }
+    if (link == current->link) return;
+    auto entries = entries_;
+    std::ranges::find(entries, origin, &Entry::id)->link = link;
+    setEntries(std::move(entries));
+    log().info("instances: " + origin.logText() + " link=" + link.shown() + " error=" + error.shown());
+}
+
+std::string InstanceDirectory::listingText(const Entry& entry) const {
+    std::string text = entry.id.logText();
+    if (!entry.status) return text;
+    const auto& s = *entry.status;
+    using InstanceLogText::prefix;
+    const auto quoted = [](std::string_view t) { return InstanceLogText::quoted(t); };
+    text += " instance=" + s.name;
+    text += " capturing=" + boolText(s.capturing);
+    text += " source=" + s.source;
+    text += " rows=" + std::to_string(s.rows);
+    text += " bytes=" + (s.storeBytes ? std::to_string(*s.storeBytes) : std::string("-"));
+    text += " keptAlive=" + (s.keptAlive ? boolText(*s.keptAlive) : std::string("-"));
+    text += " tool=" + s.toolVersion;
+    text += " thisMac=" + boolText(entry.thisMac);
+    if (options_.listsDetails) {
+        text += " level=" + s.level.value_or("-");
+        text += " purgedRows=" + std::to_string(s.purgedRows);
+        text += " pid=" + std::to_string(s.pid);
+        text += " startedAt=" + std::to_string(wholeSeconds(s.startedAt));
+        text += " protocol=" + std::to_string(s.protocolVersion);
+        // The quoted texts are escaped and cut to what the rows show: a quote or a line break
+        // of the instance's own must not end the field and forge the ones after it.
+        text += " machine=" + quoted(prefix(s.machine, 80));
+        text += " host=" + quoted(prefix(s.hostApp, 80));
+        text += " folder=" + quoted(prefix(s.projectFolder, 1024));
+        text += " deviceId=" + s.deviceId.value_or("-");
+        text += " device=" + quoted(s.deviceName ? prefix(*s.deviceName, 80) : std::string("-"));
+    }
+    return text;
+}
+
+// MARK: entry actions
+
+asio::awaitable<void> InstanceDirectory::stopCapture(InstanceOrigin origin) {
+    auto work = request(std::move(origin), false);
+    co_await std::move(work);
+}
+
+asio::awaitable<void> InstanceDirectory::quit(InstanceOrigin origin) {
+    auto work = request(std::move(origin), true);
+    co_await std::move(work);
+}
+
+asio::awaitable<void> InstanceDirectory::request(InstanceOrigin origin, bool quit) {
+    const std::string action = quit ? "quit" : "stop-capture";
+    Entry* current = findEntry(origin);
+    const auto line = lines_.find(origin);
+    if (!current || current->busy || line == lines_.end() || !line->second.client) {
+        log().error("instances: " + action + " result=skipped " + origin.logText() +
+                    " (not connected, or an action is on its way)");
+        co_return;
+    }
+    auto client = line->second.client;
+    {
+        auto entries = entries_;
+        auto& e = *std::ranges::find(entries, origin, &Entry::id);
+        e.busy = true;
+        e.problem.reset();
+        setEntries(std::move(entries));
+    }
+    std::weak_ptr<InstanceDirectory*> weak = self_;
+    std::optional<InstanceStatus> stopped;
+    std::optional<InstanceError> error;
+    try {
+        if (quit) {
+            auto asking = client->quit(timeout_);
+            co_await std::move(asking);
+        } else {
+            auto asking = client->stopCapture(timeout_);
+            stopped = co_await std::move(asking);
+        }
+    } catch (...) {
+        error = asInstanceError(std::current_exception());
+    }
+    if (weak.expired() || !findEntry(origin)) co_return;
+    auto entries = entries_;
+    auto& e = *std::ranges::find(entries, origin, &Entry::id);
+    e.busy = false;
+    if (error) {
+        e.problem = "The instance did not answer.";
+        setEntries(std::move(entries));
+        log().error("instances: " + action + " result=failed " + origin.logText() + " error=" + error->shown());
+        co_return;
+    }
+    if (quit)
+        e.link = Link::quit();
+    else
+        e.status = stopped;
+    const Entry updated = e;
+    setEntries(std::move(entries));
+    log().info("instances: " + action + " result=ok " + listingText(updated));
+}
+
+std::optional<InstanceAttachment> InstanceDirectory::attachment(const InstanceOrigin& origin) const {
+    const auto current = entry(origin);
+    if (!current || current->link.kind != Kind::connected || !current->status) return std::nullopt;
+    const auto line = lines_.find(origin);
+    if (line == lines_.end() || !line->second.key) return std::nullopt;
+    return InstanceAttachment{line->second.endpoint, *line->second.key, *current->status, origin, current->thisMac};
+}
+
+// MARK: unlocking
+
+asio::awaitable<InstanceDirectory::Unlock> InstanceDirectory::unlock(InstanceOrigin origin, std::string text) {
+    Unlock result;
+    const auto key = InstanceKey::parse(text);
+    if (!key) {
+        result.kind = Unlock::Kind::notAKey;
+        co_return result;
+    }
+    const auto line = lines_.find(origin);
+    if (line == lines_.end()) {
+        result.kind = Unlock::Kind::noAnswer;
+        co_return result;
+    }
+    const InstanceEndpoint endpoint = line->second.endpoint;
+    std::weak_ptr<InstanceDirectory*> weak = self_;
+    const double limit = timeout_;
+    std::shared_ptr<Connection> client;
+    std::optional<InstanceStatus> status;
+    std::optional<InstanceError> error;
+    try {
+        auto connecting = connector_(endpoint, *key, limit);
+        client = co_await std::move(connecting);
+        auto asking = client->status(limit);
+        status = co_await std::move(asking);
+    } catch (...) {
+        error = asInstanceError(std::current_exception());
+    }
+    if (client) client->close();
+    if (error || weak.expired()) {
+        result.kind = error && error->kind == InstanceError::Kind::wrongKey ? Unlock::Kind::wrongKey
+                                                                          : Unlock::Kind::noAnswer;
+        co_return result;
+    }
+    const std::string machine = InstanceLogText::prefix(status->machine, machineLength);
+    const bool saved = keychain_.save(*key, machine);
+    // One entry per key: the same key again moves to the end under its newest machine name.
+    std::erase_if(otherKeys_, [&](const InstanceKeychain::Stored& s) { return s.key == *key; });
+    otherKeys_.push_back({machine, *key});
+    ++keysAccepted_;
+    const std::string line_ = "instances: key accepted " + origin.logText() + " keychain=" + boolText(saved);
+    // A key that cannot be kept serves this run only; say so where errors are looked for.
+    if (saved)
+        log().info(line_);
+    else
+        log().error(line_);
+    const size_t count = entries_.size();
+    for (size_t i = 0; i < count && i < entries_.size(); ++i) {
+        if (entries_[i].link.kind != Kind::locked) continue;
+        const auto target = lines_.find(entries_[i].id);
+        if (target == lines_.end()) continue;
+        const InstanceOrigin id = entries_[i].id;
+        const InstanceEndpoint where = target->second.endpoint;
+        auto entries = entries_;
+        entries[i].link = Link::connecting();
+        setEntries(std::move(entries));
+        target->second.task = startLine(id, where);
+    }
+    result.kind = Unlock::Kind::opened;
+    result.machine = machine;
+    co_return result;
+}
+
+// MARK: launch flags
+
+void InstanceDirectory::runLaunchArguments() {
+    if (!options_.enabled || (!options_.listsDetails && options_.addresses.empty())) return;
+    if (ranLaunchArguments_) return;
+    ranLaunchArguments_ = true;
+    watch();
+    std::weak_ptr<InstanceDirectory*> weak = self_;
+    const auto start = [&](const InstanceAddress& address, bool quit) {
+        auto body = [](std::weak_ptr<InstanceDirectory*> weak, InstanceAddress address,
+                       bool quit) -> asio::awaitable<void> {
+            InstanceDirectory* directory = nullptr;
+            if (const auto alive = weak.lock()) directory = *alive;
+            if (!directory) co_return;
+            auto action = directory->performLaunchAction(std::move(address), quit);
+            co_await std::move(action);
+        };
+        auto work = body(weak, address, quit);
+        GuiActor::spawn(std::move(work));
+    };
+    for (const auto& address : options_.stop) start(address, false);
+    for (const auto& address : options_.quit) start(address, true);
+}
+
+asio::awaitable<void> InstanceDirectory::performLaunchAction(InstanceAddress address, bool quit) {
+    std::weak_ptr<InstanceDirectory*> weak = self_;
+    const auto origin = InstanceOrigin::address(address);
+    for (int check = 0; check < 300; ++check) {
+        const auto current = entry(origin);
+        if (current && current->link.kind == Kind::connected) break;
+        auto sleeping = sleeper_(std::chrono::milliseconds(100));
+        co_await std::move(sleeping);  // a wait that ends early counts as a wait
+        if (weak.expired()) co_return;
+    }
+    auto action = request(origin, quit);
+    co_await std::move(action);
+}
+
+// MARK: saved addresses
+
+void InstanceDirectory::addAddress(const InstanceAddress& address) {
+    auto list = loadAddresses();
+    if (std::ranges::find(list, address) == list.end()) {
+        list.push_back(address);
+        saveAddresses(list);
+    }
+    if (watchers_ > 0) addLine(InstanceOrigin::address(address), address.endpoint());
+}
+
+void InstanceDirectory::removeAddress(const InstanceOrigin& origin) {
+    const auto* address = origin.addressValue();
+    if (!address) return;
+    auto list = loadAddresses();
+    std::erase(list, *address);
+    saveAddresses(list);
+    dropLine(origin);
+}
+
+std::vector<InstanceDirectory::Entry> InstanceDirectory::shownEntries(const std::vector<Entry>& entries) {
+    std::set<std::string> reached;
+    for (const auto& entry : entries)
+        if (entry.id.addressValue() && (entry.link.kind == Kind::connected || entry.link.kind == Kind::quit) &&
+            entry.status)
+            reached.insert(entry.status->name);
+    std::vector<Entry> shown;
+    for (const auto& entry : entries) {
+        const auto* name = entry.id.foundName();
+        if (name && reached.contains(*name)) continue;
+        shown.push_back(entry);
+    }
+    return shown;
+}
+
+// MARK: texts
 
 std::string_view caseName(InstanceDirectory::OwnKey value) {
     switch (value) {
@@ -23,7 +780,6 @@ std::string_view caseName(InstanceDirectory::Search value) {
 }
 
 std::string_view caseName(InstanceDirectory::Link::Kind value) {
-    using Kind = InstanceDirectory::Link::Kind;
     switch (value) {
     case Kind::unreachable: return "unreachable";
     case Kind::silent: return "silent";

@@ -1,14 +1,38 @@
 #pragma once
 // The app's one directory of instances: every instance the search found or an address names,
-// one entry and one line (a connection of the directory's own) per origin.
+// one entry and one line (a connection of the directory's own that polls its status) per
+// origin. It searches and keeps lines only while it has watchers. Everything runs on the GUI
+// thread; the only work that leaves it is the instance connection's own.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include <QObject>
+#include <asio.hpp>
+
+#include "Instances/InstanceAttachment.hpp"
+#include "Instances/InstanceKeychain.hpp"
+#include "Instances/InstanceLaunchOptions.hpp"
 #include "Instances/InstanceOrigin.hpp"
+#include "Support/Clock.hpp"
+#include "Support/GuiActor.hpp"
+#include "instance/InstanceBrowser.hpp"
+#include "instance/InstanceEndpoint.hpp"
+#include "instance/InstanceError.hpp"
+#include "instance/InstanceKey.hpp"
 #include "instance/InstanceStatus.hpp"
 
-class InstanceDirectory {
+class Settings;
+
+class InstanceDirectory : public QObject {
+    Q_OBJECT
 public:
     /// State of the directory's connection to one instance.
     struct Link {
@@ -63,6 +87,192 @@ public:
     enum class OwnKey { present, missing, unreadable };
     /// State of the DNS-SD search.
     enum class Search { off, looking, running, notPermitted };
+
+    /// The outcome of unlocking an instance with a pasted key.
+    struct Unlock {
+        enum class Kind {
+            opened,    ///< the key opened the instance; stored under `machine` and in use
+            notAKey,   ///< the text is not a key
+            wrongKey,  ///< the instance answered and did not take the key
+            noAnswer,  ///< no line for the origin, or the trial failed otherwise
+        };
+        Kind kind = Kind::noAnswer;
+        std::string machine;
+        bool operator==(const Unlock&) const = default;
+    };
+
+    /// A connection to one instance as the directory uses it: the instance client in the app.
+    /// Requests throw InstanceError.
+    class Connection {
+    public:
+        virtual ~Connection() = default;
+        virtual asio::awaitable<InstanceStatus> status(double timeout) = 0;
+        virtual asio::awaitable<InstanceStatus> stopCapture(double timeout) = 0;
+        virtual asio::awaitable<void> quit(double timeout) = 0;
+        /// Ends the connection without waiting.
+        virtual void close() = 0;
+    };
+    /// Opens a connection with a key and completes its greeting; throws InstanceError.
+    using Connector =
+        std::function<asio::awaitable<std::shared_ptr<Connection>>(InstanceEndpoint, InstanceKey, double timeout)>;
+    /// A new stream of search reports; `network`: other computers of the local network too.
+    using Searcher = std::function<InstanceBrowser::Search(bool network)>;
+    /// Pauses the calling task on the directory's clock; false when cancellation cut it short.
+    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
+
+    /// What the directory is made with; `standard()` is the app's.
+    struct Setup {
+        InstanceLaunchOptions options;
+        /// This computer's key file.
+        std::string keyFile;
+        InstanceKeychain keychain;
+        Settings* settings = nullptr;
+        Searcher searcher;
+        Connector connector;
+        /// Measures round trips.
+        Clock* clock = nullptr;
+        Sleeper sleeper;
+        /// Seconds since 1970, for the time an instance fell silent.
+        std::function<double()> now;
+
+        static Setup standard();
+    };
+
+    static constexpr const char* addressesKey = "lumivane.instances.addresses";
+    static constexpr const char* networkKey = "lumivane.instances.network";
+    /// A search report lists at most this many instances.
+    static constexpr size_t searchLimit = 64;
+    /// How many characters of a reported machine name are kept with a key.
+    static constexpr size_t machineLength = 80;
+
+    explicit InstanceDirectory(Setup setup, QObject* parent = nullptr);
+    ~InstanceDirectory() override;
+
+    /// The app's one directory, made on first use on the GUI thread.
+    static InstanceDirectory& shared();
+
+    // Observed: each has a change signal, sent only on a real change.
+    const std::vector<Entry>& entries() const { return entries_; }
+    Search search() const { return search_; }
+    OwnKey ownKey() const { return ownKey_; }
+    bool searchesNetwork() const { return searchesNetwork_; }
+
+    const InstanceLaunchOptions& options() const { return options_; }
+    int watchers() const { return watchers_; }
+    const std::vector<InstanceKeychain::Stored>& otherKeys() const { return otherKeys_; }
+    int keysAccepted() const { return keysAccepted_; }
+    InstanceKeychain& keychain() { return keychain_; }
+    /// Time limit of every connect and request, in seconds.
+    double timeout() const { return timeout_; }
+    /// The origins that have a line, and whether the line holds a connection now.
+    bool hasLine(const InstanceOrigin& origin) const { return lines_.contains(origin); }
+    bool isConnected(const InstanceOrigin& origin) const;
+
+    // Pacing of the lines, in the directory's clock.
+    Clock::Duration poll = std::chrono::seconds(2);
+    Clock::Duration retry = std::chrono::seconds(5);
+    Clock::Duration patience = std::chrono::seconds(30);
+
+    void watch();
+    void unwatch();
+    std::vector<InstanceAddress> loadAddresses() const;
+    void saveAddresses(const std::vector<InstanceAddress>& list);
+    /// Reads the key file again (updating `ownKey`) and gives this computer's key (no machine)
+    /// followed by the other computers' keys.
+    std::vector<std::pair<InstanceKey, std::optional<std::string>>> keysToTry();
+    std::optional<Entry> entry(const InstanceOrigin& origin) const;
+    void sortEntries();
+    /// Entry order: entries with a status first, then this computer's, then by machine, start
+    /// time and origin text.
+    static void sortInPlace(std::vector<Entry>& entries);
+
+    void startSearch();
+    void restartSearch();
+    void setSearchesNetwork(bool value);
+    void applySearchUpdate(const InstanceSearchUpdate& update);
+    void addLine(const InstanceOrigin& origin, const InstanceEndpoint& endpoint);
+    void dropLine(const InstanceOrigin& origin);
+    void applyStatus(const InstanceStatus& status, const InstanceOrigin& origin, bool thisMac);
+    void applyFailure(const InstanceOrigin& origin, const InstanceError& error);
+    /// The key=value text of an entry in log lines. The quoted fields (machine, host, folder,
+    /// device) are cut to the lengths the rows show and escaped, so an instance cannot forge
+    /// the fields after them.
+    std::string listingText(const Entry& entry) const;
+
+    asio::awaitable<void> stopCapture(InstanceOrigin origin);
+    asio::awaitable<void> quit(InstanceOrigin origin);
+    std::optional<InstanceAttachment> attachment(const InstanceOrigin& origin) const;
+    asio::awaitable<Unlock> unlock(InstanceOrigin origin, std::string text);
+
+    void runLaunchArguments();
+    asio::awaitable<void> performLaunchAction(InstanceAddress address, bool quit);
+
+    void addAddress(const InstanceAddress& address);
+    void removeAddress(const InstanceOrigin& origin);
+    static std::vector<Entry> shownEntries(const std::vector<Entry>& entries);
+
+Q_SIGNALS:
+    void entriesChanged();
+    void searchChanged();
+    void ownKeyChanged();
+    void searchesNetworkChanged();
+
+private:
+    friend struct InstanceDirectoryTestAccess;
+    struct Line {
+        explicit Line(InstanceEndpoint endpoint) : endpoint(std::move(endpoint)) {}
+        InstanceEndpoint endpoint;
+        GuiActor::Task task;
+        std::shared_ptr<Connection> client;
+        std::optional<InstanceKey> key;
+    };
+    /// The key that last opened an origin: the key itself, and whether it was this computer's.
+    struct Opener {
+        InstanceKey key;
+        bool own = true;
+    };
+    struct Opened {
+        std::shared_ptr<Connection> client;
+        InstanceKey key;
+        std::optional<std::string> machine;
+    };
+
+    asio::awaitable<void> runLine(InstanceOrigin origin, InstanceEndpoint endpoint);
+    asio::awaitable<Opened> connect(InstanceOrigin origin, InstanceEndpoint endpoint);
+    asio::awaitable<void> request(InstanceOrigin origin, bool quit);
+    static asio::awaitable<void> searchLoop(std::weak_ptr<InstanceDirectory*> directory, Searcher searcher,
+                                            bool network, Sleeper sleeper, Clock::Duration retry);
+    GuiActor::Task startLine(const InstanceOrigin& origin, const InstanceEndpoint& endpoint);
+    void setEntries(std::vector<Entry> entries);
+    void setSearch(Search value);
+    void setOwnKey(OwnKey value);
+    Entry* findEntry(const InstanceOrigin& origin);
+
+    InstanceLaunchOptions options_;
+    std::string keyFile_;
+    InstanceKeychain keychain_;
+    Settings* settings_;
+    Searcher searcher_;
+    Connector connector_;
+    Clock* clock_;
+    Sleeper sleeper_;
+    std::function<double()> now_;
+    double timeout_ = 5.0;
+
+    std::vector<Entry> entries_;
+    Search search_ = Search::off;
+    OwnKey ownKey_ = OwnKey::present;
+    bool searchesNetwork_ = false;
+
+    std::unordered_map<InstanceOrigin, Line> lines_;
+    std::optional<GuiActor::Task> searchTask_;
+    int watchers_ = 0;
+    std::vector<InstanceKeychain::Stored> otherKeys_;
+    int keysAccepted_ = 0;
+    std::unordered_map<InstanceOrigin, Opener> openers_;
+    bool ranLaunchArguments_ = false;
+    /// Tasks hold the directory through this, weakly: a task whose directory is gone ends.
+    std::shared_ptr<InstanceDirectory*> self_;
 };
 
 std::string_view caseName(InstanceDirectory::OwnKey value);
