@@ -1,0 +1,106 @@
+#include "Sources/DevicePicker.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "Search/InstantPopover.hpp"
+#include "Search/SegmentButton.hpp"
+#include "Search/SourceListPopup.hpp"
+#include "Sources/DevicePickerModel.hpp"
+#include "Support/SymbolIcons.hpp"
+
+namespace {
+
+QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+DevicePicker::DevicePicker(DevicePickerModel& model, QSize popoverSize, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    button_ = new SegmentButton(this);
+    button_->setToolTip(qtext(DevicePickerModel::helpText));
+    layout->addWidget(button_);
+    popover_ = new InstantPopover(
+        button_, popoverSize, InstantPopover::ArrowEdge::bottom, [this] { return model_.presented(); },
+        [this](bool value) { model_.setPresented(value); }, [this] { return makeList(); },
+        [this](QWidget* content) { fillList(*static_cast<SourceListPopup::ListContent*>(content)); });
+    connect(button_, &QAbstractButton::clicked, this, [this] { model_.setPresented(!model_.presented()); });
+    const auto redraw = [this] {
+        showLabel();
+        popover_->update();
+    };
+    connect(&model_, &DevicePickerModel::presentedChanged, this, redraw);
+    connect(&model_, &DevicePickerModel::activeChanged, this, redraw);
+    connect(&model_, &DevicePickerModel::filterChanged, this, redraw);
+    connect(&model_, &DevicePickerModel::contentChanged, this, redraw);
+    showLabel();
+}
+
+DevicePicker::~DevicePicker() = default;
+
+SourceListPopup::ListContent* DevicePicker::list() const {
+    return qobject_cast<SourceListPopup::ListContent*>(popover_->content());
+}
+
+QLabel* DevicePicker::note() const { return list() ? list()->findChild<QLabel*>("availabilityNote") : nullptr; }
+
+void DevicePicker::showLabel() {
+    const auto& active = model_.active();
+    button_->setText(qtext(active.name));
+    button_->setIcon(SymbolIcons::icon(active.symbol));
+    button_->updateGeometry();
+    button_->adjustSize();
+}
+
+QWidget* DevicePicker::makeList() {
+    // Submitting the filter does nothing: a pick is always a click on a row.
+    auto* list = new SourceListPopup::ListContent("Filter", [] {});
+    connect(list->searchField(), &SourceListPopup::SearchField::textEdited, list,
+            [this](const QString& text) { model_.setFilter(text.toStdString()); });
+    auto* footer = new QWidget;
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(14, 8, 14, 8);
+    auto* note = new QLabel(footer);
+    note->setObjectName("availabilityNote");
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont caption = note->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    note->setFont(caption);
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    note->setPalette(palette);
+    footerLayout->addWidget(note);
+    list->setFooter(footer);
+    fillList(*list);
+    return list;
+}
+
+void DevicePicker::fillList(SourceListPopup::ListContent& list) {
+    list.searchField()->setText(qtext(model_.filter()));
+    std::vector<QWidget*> rows;
+    for (const auto& section : model_.sections()) {
+        rows.push_back(SourceListPopup::sectionHeader(qtext(section.title)));
+        for (const auto& row : section.rows) {
+            const SourceRef source = row.source;
+            auto* widget = new SourceListPopup::Row(row.selected, qtext(source.name), qtext(source.osVersion),
+                                                    SymbolIcons::icon(source.symbol), [] {});
+            if (row.enabled) {
+                widget->setAction([this, source] { model_.pick(source); });
+            } else {
+                widget->setEnabled(false);
+                widget->setToolTip(qtext(DevicePickerModel::disabledHelp));
+                auto* half = new QGraphicsOpacityEffect(widget);
+                half->setOpacity(0.5);
+                widget->setGraphicsEffect(half);
+            }
+            rows.push_back(widget);
+        }
+    }
+    list.setRows(rows);
+    if (auto* label = list.findChild<QLabel*>("availabilityNote")) label->setText(qtext(model_.availabilityNote()));
+}

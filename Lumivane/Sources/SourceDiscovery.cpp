@@ -1,0 +1,116 @@
+#include "Sources/SourceDiscovery.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "BootClock.hpp"
+#include "Support/GuiActor.hpp"
+#include "Support/Observed.hpp"
+#include "devices/DeviceCatalog.hpp"
+#include "devices/GoIOS.hpp"
+
+namespace {
+
+/// The udids go-ios sees on USB; a failing list counts as empty for this pass.
+asio::awaitable<std::vector<std::string>> usbDevices(std::optional<std::string> goIOS) {
+    if (!goIOS) co_return std::vector<std::string>{};
+    auto listed = co_await GoIOS::attached(*goIOS);
+    co_return listed ? std::move(*listed) : std::vector<std::string>{};
+}
+
+/// The three listings of a pass, started together on the pass's executor. Their results live
+/// here, not in the pass's frame, so a listing that ends after the pass was torn down writes
+/// into memory that still exists.
+struct Listings {
+    explicit Listings(const asio::any_io_executor& executor) : done(executor, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer done;
+    int remaining = 0;
+    std::exception_ptr failure;
+    std::vector<SourceRef> sims, known;
+    std::vector<std::string> usb;
+
+    template <class T>
+    static void start(const std::shared_ptr<Listings>& state, asio::awaitable<T> work, T Listings::* into) {
+        ++state->remaining;
+        auto finished = [state, into](std::exception_ptr failure, T value) {
+            if (failure) state->failure = failure;
+            else (*state).*into = std::move(value);
+            if (--state->remaining == 0) state->done.cancel();
+        };
+        asio::co_spawn(state->done.get_executor(), std::move(work), std::move(finished));
+    }
+};
+
+}  // namespace
+
+SourceDiscovery::SourceDiscovery(Pause pause, QObject* parent) : QObject(parent), pause_(std::move(pause)) {}
+
+SourceDiscovery::~SourceDiscovery() = default;
+
+SourceDiscovery& SourceDiscovery::shared() {
+    static auto* discovery = new SourceDiscovery;
+    return *discovery;
+}
+
+void SourceDiscovery::startPolling(std::chrono::nanoseconds pause) {
+    if (polling_) return;
+    polling_ = true;
+    GuiActor::spawn(poll(this, pause_, pause));
+}
+
+asio::awaitable<SourceDiscovery::Lists> SourceDiscovery::list(bool simctl, bool devicectl,
+                                                              std::optional<std::string> goIOS) {
+    auto state = std::make_shared<Listings>(co_await asio::this_coro::executor);
+    Listings::start(state, DeviceCatalog::discoverSimulators(simctl, false), &Listings::sims);
+    Listings::start(state, DeviceCatalog::discoverDevices(devicectl), &Listings::known);
+    Listings::start(state, usbDevices(std::move(goIOS)), &Listings::usb);
+    // The pass writes nothing before all three have answered.
+    while (state->remaining > 0) {
+        asio::error_code ended;
+        co_await state->done.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+    }
+    if (state->failure) std::rethrow_exception(state->failure);
+    Lists lists{std::move(state->sims), DeviceCatalog::devices(state->known, state->usb)};
+    co_return lists;
+}
+
+void SourceDiscovery::publish(Lists lists) {
+    if (Observed::assign(simulators_, std::move(lists.simulators))) Q_EMIT simulatorsChanged();
+    if (Observed::assign(devices_, std::move(lists.devices))) Q_EMIT devicesChanged();
+}
+
+asio::awaitable<void> SourceDiscovery::refresh(bool simctl, bool devicectl, std::optional<std::string> goIOS) {
+    QPointer<SourceDiscovery> self(this);
+    Lists lists = co_await list(simctl, devicectl, std::move(goIOS));
+    if (self) self->publish(std::move(lists));
+}
+
+asio::awaitable<void> SourceDiscovery::poll(QPointer<SourceDiscovery> discovery, Pause pause,
+                                            std::chrono::nanoseconds interval) {
+    const bool simctl = co_await DeviceCatalog::toolExists("simctl");
+    const bool devicectl = co_await DeviceCatalog::toolExists("devicectl");
+    const auto goIOS = GoIOS::find();
+    if (!discovery) co_return;
+    if (Observed::assign(discovery->toolchainAvailable_, simctl || devicectl))
+        Q_EMIT discovery->toolchainAvailableChanged(discovery->toolchainAvailable_);
+    if (Observed::assign(discovery->goIOSAvailable_, goIOS.has_value()))
+        Q_EMIT discovery->goIOSAvailableChanged(discovery->goIOSAvailable_);
+    // Nothing to discover, now or later: no pass ever runs.
+    if (!simctl && !devicectl && !goIOS) co_return;
+    // The loop holds the object weakly and ends with it.
+    while (discovery) {
+        Lists lists = co_await list(simctl, devicectl, goIOS);
+        if (!discovery) co_return;
+        discovery->publish(std::move(lists));
+        co_await pause(interval);
+    }
+}
+
+SourceDiscovery::Pause SourceDiscovery::realPause() {
+    return [](std::chrono::nanoseconds duration) -> asio::awaitable<void> {
+        BootTimer timer(co_await asio::this_coro::executor, duration);
+        asio::error_code ignored;  // an interrupted pause is ignored
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    };
+}

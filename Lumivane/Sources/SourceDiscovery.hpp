@@ -1,0 +1,70 @@
+#pragma once
+// The booted simulators and the iPhones and iPads this computer knows, kept current for every
+// window by one polling task on the GUI thread: the Xcode tools and go-ios are looked for once,
+// then each pass runs the three listings at once and writes a list only when it changed. The
+// pause between passes counts from the end of a pass, so slow tools stretch the period instead
+// of piling up passes.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <asio.hpp>
+
+#include "devices/SourceRef.hpp"
+
+class SourceDiscovery : public QObject {
+    Q_OBJECT
+public:
+    /// Suspends the polling task between passes (the boot-time clock in the app).
+    using Pause = std::function<asio::awaitable<void>(std::chrono::nanoseconds)>;
+
+    explicit SourceDiscovery(Pause pause = realPause(), QObject* parent = nullptr);
+    ~SourceDiscovery() override;
+
+    /// The app's one object, made on first use.
+    static SourceDiscovery& shared();
+
+    /// Booted simulators, in the simulator list's order.
+    const std::vector<SourceRef>& simulators() const { return simulators_; }
+    /// Known devices, then the devices only go-ios sees; streamable exactly when on USB.
+    const std::vector<SourceRef>& devices() const { return devices_; }
+    /// False once the first check found neither simctl nor devicectl.
+    bool toolchainAvailable() const { return toolchainAvailable_; }
+    /// False once the first check found no go-ios beside the executable.
+    bool goIOSAvailable() const { return goIOSAvailable_; }
+    /// Whether the polling task was started (it never is again).
+    bool polling() const { return polling_; }
+
+    /// Starts the one polling task with `pause` between passes; nothing when it was started.
+    void startPolling(std::chrono::nanoseconds pause);
+    /// One pass: the three listings at once, then the lists that changed are written.
+    asio::awaitable<void> refresh(bool simctl, bool devicectl, std::optional<std::string> goIOS);
+
+    static Pause realPause();
+
+Q_SIGNALS:
+    void simulatorsChanged();
+    void devicesChanged();
+    void toolchainAvailableChanged(bool available);
+    void goIOSAvailableChanged(bool available);
+
+private:
+    struct Lists {
+        std::vector<SourceRef> simulators;
+        std::vector<SourceRef> devices;
+    };
+    static asio::awaitable<Lists> list(bool simctl, bool devicectl, std::optional<std::string> goIOS);
+    void publish(Lists lists);
+    static asio::awaitable<void> poll(QPointer<SourceDiscovery> discovery, Pause pause, std::chrono::nanoseconds interval);
+
+    Pause pause_;
+    std::vector<SourceRef> simulators_;
+    std::vector<SourceRef> devices_;
+    bool toolchainAvailable_ = true;
+    bool goIOSAvailable_ = true;
+    bool polling_ = false;
+};
