@@ -75,15 +75,20 @@ asio::awaitable<SourceDiscovery::Lists> SourceDiscovery::list(bool simctl, bool 
     co_return lists;
 }
 
-void SourceDiscovery::publish(Lists lists) {
-    if (Observed::assign(simulators_, std::move(lists.simulators))) Q_EMIT simulatorsChanged();
-    if (Observed::assign(devices_, std::move(lists.devices))) Q_EMIT devicesChanged();
+void SourceDiscovery::publish(std::vector<SourceRef> simulators, std::vector<SourceRef> devices) {
+    if (Observed::assign(simulators_, std::move(simulators))) Q_EMIT simulatorsChanged();
+    if (Observed::assign(devices_, std::move(devices))) Q_EMIT devicesChanged();
+}
+
+void SourceDiscovery::setAvailability(bool toolchain, bool goIOS) {
+    if (Observed::assign(toolchainAvailable_, toolchain)) Q_EMIT toolchainAvailableChanged(toolchain);
+    if (Observed::assign(goIOSAvailable_, goIOS)) Q_EMIT goIOSAvailableChanged(goIOS);
 }
 
 asio::awaitable<void> SourceDiscovery::refresh(bool simctl, bool devicectl, std::optional<std::string> goIOS) {
     QPointer<SourceDiscovery> self(this);
     Lists lists = co_await list(simctl, devicectl, std::move(goIOS));
-    if (self) self->publish(std::move(lists));
+    if (self) self->publish(std::move(lists.simulators), std::move(lists.devices));
 }
 
 asio::awaitable<void> SourceDiscovery::poll(QPointer<SourceDiscovery> discovery, Pause pause,
@@ -92,17 +97,14 @@ asio::awaitable<void> SourceDiscovery::poll(QPointer<SourceDiscovery> discovery,
     const bool devicectl = co_await DeviceCatalog::toolExists("devicectl");
     const auto goIOS = GoIOS::find();
     if (!discovery) co_return;
-    if (Observed::assign(discovery->toolchainAvailable_, simctl || devicectl))
-        Q_EMIT discovery->toolchainAvailableChanged(discovery->toolchainAvailable_);
-    if (Observed::assign(discovery->goIOSAvailable_, goIOS.has_value()))
-        Q_EMIT discovery->goIOSAvailableChanged(discovery->goIOSAvailable_);
+    discovery->setAvailability(simctl || devicectl, goIOS.has_value());
     // Nothing to discover, now or later: no pass ever runs.
     if (!simctl && !devicectl && !goIOS) co_return;
     // The loop holds the object weakly and ends with it.
     while (discovery) {
         Lists lists = co_await list(simctl, devicectl, goIOS);
         if (!discovery) co_return;
-        discovery->publish(std::move(lists));
+        discovery->publish(std::move(lists.simulators), std::move(lists.devices));
         co_await pause(interval);
     }
 }

@@ -46,6 +46,12 @@ public:
 
     static Pause realPause();
 
+    // The steps of the task, public so that the picker's suites can set the lists directly.
+    /// Writes each list that differs from the one held (and only those notify).
+    void publish(std::vector<SourceRef> simulators, std::vector<SourceRef> devices);
+    /// Writes what the one tool check found.
+    void setAvailability(bool toolchain, bool goIOS);
+
 Q_SIGNALS:
     void simulatorsChanged();
     void devicesChanged();
@@ -58,7 +64,6 @@ private:
         std::vector<SourceRef> devices;
     };
     static asio::awaitable<Lists> list(bool simctl, bool devicectl, std::optional<std::string> goIOS);
-    void publish(Lists lists);
     static asio::awaitable<void> poll(QPointer<SourceDiscovery> discovery, Pause pause, std::chrono::nanoseconds interval);
 
     Pause pause_;
