@@ -1,4 +1,3 @@
-// ctest-labels: threaded
 // The source picker on screen (offscreen): the button, the popup's rows, filter and note, a
 // pick, and the three pictures under screenshots/.
 #include <QLabel>
