@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 // The device capture of the launch flags over fakes: go-ios, xcrun and xcode-select are the
 // replaying fake in the override folder; every pause follows a fake clock.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,13 @@ struct FakeTime {
     void advance(std::chrono::nanoseconds by) {
         clock.advance(by);
         AppTestSupport::runFor(20ms);
+    }
+    /// Ends the pause under way and returns once the next one has begun, so that no two steps
+    /// fall into one pause however slowly the machine runs.
+    bool step(std::chrono::nanoseconds by) {
+        const size_t before = asked.size();
+        clock.advance(by);
+        return AppTestSupport::runUntil([&] { return asked.size() > before; }, 5s);
     }
 };
 
@@ -244,7 +252,7 @@ TEST_F(DeviceOpeningTest, ACaptureThatEndsOnItsOwnGetsOneCapturingLineThenTheClo
     answer({{"go-ios.list.out", listed}, {"go-ios.ostrace.sleep", "1"}});
     const auto capture = open(listedUdid, {}, goIOS());
     ASSERT_TRUE(capture);
-    ASSERT_TRUE(AppTestSupport::runUntil([&] { return !capture->source->isRunning(); }, 10s));
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return !capture->source->isRunning() && !time.asked.empty(); }, 10s));
     EXPECT_EQ(said("device: capturing").size(), 1u);
     EXPECT_TRUE(said("device: no longer capturing").empty()) << "the watch is in its half-second pause";
     time.advance(500ms);
@@ -262,15 +270,16 @@ TEST_F(DeviceOpeningTest, TheWatchWritesAboutEveryTenSecondsAndItsClosingLineWai
     other->setExecutable(TestSupport::fakePath("child"));
     other->setArguments({"sleep"});
     ASSERT_TRUE(CaptureChildren::run(other, "log stream"));
+    const std::shared_ptr<void> stopOther(nullptr, [other](void*) { CaptureChildren::stop(other); });
 
     const auto capture = open(listedUdid, {}, goIOS());
     ASSERT_TRUE(capture);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return capture->source->process() != nullptr; }));
-    ASSERT_TRUE(AppTestSupport::runUntil([&] { return said("device: capturing").size() == 1; }));
-    for (int step = 0; step < 19; ++step) time.advance(500ms);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return said("device: capturing").size() == 1 && time.asked.size() == 1; }));
+    for (int step = 0; step < 19; ++step) ASSERT_TRUE(time.step(500ms));
     EXPECT_EQ(said("device: capturing").size(), 1u);
-    time.advance(500ms);
-    ASSERT_TRUE(AppTestSupport::runUntil([&] { return said("device: capturing").size() == 2; }));
+    ASSERT_TRUE(time.step(500ms));
+    EXPECT_EQ(said("device: capturing").size(), 2u);
     const std::string processes = "log stream pid " + std::to_string(other->pid()) + ", device log stream pid " +
                                   std::to_string(capture->source->process()->pid());
     EXPECT_NE(said("device: capturing")[1].find(" processes=[" + processes + "]"), std::string::npos)
@@ -284,7 +293,6 @@ TEST_F(DeviceOpeningTest, TheWatchWritesAboutEveryTenSecondsAndItsClosingLineWai
     EXPECT_NE(said("device: no longer capturing")[0].find(" processes=[log stream pid " + std::to_string(other->pid()) + "]"),
               std::string::npos)
         << said("device: no longer capturing")[0];
-    CaptureChildren::stop(other);
 }
 
 TEST_F(DeviceOpeningTest, TheLaunchFlagsOpenACaptureAndTheStopTimerEndsOnlyItsOwnRun) {
@@ -307,7 +315,8 @@ TEST_F(DeviceOpeningTest, TheLaunchFlagsOpenACaptureAndTheStopTimerEndsOnlyItsOw
         captures_.push_back(*capture);
         auto& source = *capture->source;
         EXPECT_TRUE(source.isRunning());
-        ASSERT_TRUE(AppTestSupport::runUntil([&] { return !time.asked.empty() && time.asked.front() == 30s; }));
+        ASSERT_TRUE(AppTestSupport::runUntil(
+            [&] { return std::find(time.asked.begin(), time.asked.end(), 30s) != time.asked.end(); }));
         if (restarted) {
             source.stop();
             source.start(CaptureLevel::debug);

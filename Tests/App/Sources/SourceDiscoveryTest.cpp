@@ -218,9 +218,15 @@ TEST_F(SourceDiscoveryTest, TwoWindowsShareOneTaskWhosePassesNeverOverlap) {
     discovery.startPolling(4s);
     discovery.startPolling(1s);  // the second window's call
 
-    // The three listings of a pass run at once: all have started long before one could end.
+    // The three listings of a pass run at once: one after the other, the last would start 6 s
+    // after the first; together, all have started before the first could end.
     ASSERT_TRUE(AppTestSupport::runUntil(
-        [&] { return count("xcrun.simctl") == 1 && count("xcrun.devicectl") == 1 && count("go-ios.list") == 1; }, 2500ms));
+        [&] { return count("xcrun.simctl") + count("xcrun.devicectl") + count("go-ios.list") > 0; }, 10s));
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(AppTestSupport::runUntil(
+        [&] { return count("xcrun.simctl") == 1 && count("xcrun.devicectl") == 1 && count("go-ios.list") == 1; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - first, 3s);
+    EXPECT_TRUE(time.asked.empty()) << "the pass waits for all three";
     // Moving the clock while the pass runs starts no other pass: the pause begins after it.
     time.advance(1h);
     AppTestSupport::runFor(1s);
