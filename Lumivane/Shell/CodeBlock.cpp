@@ -1,0 +1,107 @@
+#include "Shell/CodeBlock.hpp"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include "Support/Clipboard.hpp"
+#include "Support/SymbolIcons.hpp"
+
+namespace {
+
+constexpr int inset = 12;
+constexpr int buttonRoom = 30;
+constexpr int buttonInset = 6;
+
+// Symbolic theme icons are drawn in one colour: repaint their shape in `color`.
+QIcon tinted(const QIcon& icon, const QColor& color, int size) {
+    QPixmap pixmap = icon.pixmap(size, size);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), clipboard_(clipboard) {
+    label_ = new QLabel;
+    label_->setTextFormat(Qt::PlainText);
+    label_->setText(text_);
+    label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF() * 0.95);
+    label_->setFont(mono);
+    label_->setContentsMargins(inset, inset, inset + buttonRoom, inset);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto* scroller = new QScrollArea(this);
+    scroller->setWidget(label_);
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    scroller_ = scroller;
+
+    copyButton_ = new QToolButton(this);
+    copyButton_->setAutoRaise(true);
+    copyButton_->setToolTip("Copy");
+    copyButton_->setObjectName("code-block-copy");
+    copyButton_->setIconSize({14, 14});
+    connect(copyButton_, &QToolButton::clicked, this, &CodeBlock::copy);
+    showButtonState();
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void CodeBlock::copy() {
+    clipboard_.setText(text_.toStdString());
+    if (copied_) return;
+    copied_ = true;
+    showButtonState();
+    Q_EMIT copiedChanged(true);
+}
+
+void CodeBlock::showButtonState() {
+    const char* symbol = copied_ ? "checkmark" : "doc.on.doc";
+    const QColor tint = copied_ ? QColor(0x2e, 0xa0, 0x43) : palette().color(QPalette::PlaceholderText);
+    copyButton_->setIcon(tinted(SymbolIcons::icon(symbol), tint, copyButton_->iconSize().width()));
+    copyButton_->setProperty("symbol", symbol);
+    const QColor window = palette().color(QPalette::Window);
+    copyButton_->setStyleSheet(QString("QToolButton { background: rgba(%1, %2, %3, 70%); border: none; "
+                                       "border-radius: 5px; padding: 6px; }")
+                                   .arg(window.red())
+                                   .arg(window.green())
+                                   .arg(window.blue()));
+}
+
+QSize CodeBlock::sizeHint() const {
+    const QSize text = label_->sizeHint();
+    return {std::min(text.width(), 600), text.height()};
+}
+
+void CodeBlock::resizeEvent(QResizeEvent*) {
+    scroller_->setGeometry(rect());
+    const QSize button = copyButton_->sizeHint();
+    copyButton_->setGeometry(width() - buttonInset - button.width(), buttonInset, button.width(), button.height());
+    copyButton_->raise();
+}
+
+void CodeBlock::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.04f);
+    QColor outline = palette().color(QPalette::WindowText);
+    outline.setAlphaF(0.10f);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(outline, 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(shape, 8, 8);
+}
