@@ -1,0 +1,57 @@
+#include "Settings/AppearanceSettingsView.hpp"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Settings/SettingsStyle.hpp"
+
+AppearanceSettingsView::AppearanceSettingsView(ApplicationAppearance& appearance, QWidget* parent)
+    : QWidget(parent), appearance_(appearance), choice_(appearance.choice()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* group = new QGroupBox("Appearance");
+    auto* inner = new QVBoxLayout(group);
+    picker_ = new QWidget;
+    picker_->setObjectName("appearance-picker");
+    picker_->setAccessibleName("Appearance");
+    picker_->setAccessibleDescription("Choose System, Light, or Dark");
+    auto* row = new QHBoxLayout(picker_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* buttons = new QButtonGroup(this);
+    buttons->setExclusive(true);
+    for (size_t i = 0; i < AppearanceChoices::all.size(); ++i) {
+        const auto choice = AppearanceChoices::all[i];
+        auto* segment = new QPushButton(QString::fromUtf8(AppearanceChoices::label(choice).data()));
+        segment->setCheckable(true);
+        segment->setChecked(choice == choice_);
+        segment->setMinimumWidth(90);
+        // One control: only the outer corners are round.
+        const char* radius = i == 0 ? "border-top-left-radius: 5px; border-bottom-left-radius: 5px;"
+                             : i + 1 == AppearanceChoices::all.size()
+                                 ? "border-top-right-radius: 5px; border-bottom-right-radius: 5px;"
+                                 : "";
+        segment->setStyleSheet(QString("QPushButton { border: 1px solid palette(mid); padding: 4px 12px; "
+                                       "background: palette(button); %1 }"
+                                       "QPushButton:checked { background: palette(highlight); "
+                                       "color: palette(highlighted-text); }")
+                                   .arg(radius));
+        buttons->addButton(segment);
+        row->addWidget(segment);
+        segments_.push_back(segment);
+        connect(segment, &QPushButton::clicked, this, [this, choice] {
+            // The segment already chosen changes nothing.
+            if (choice == choice_) return;
+            choice_ = choice;
+            appearance_.apply(choice);
+        });
+    }
+    row->addStretch(1);
+    inner->addWidget(picker_);
+    inner->addWidget(SettingsStyle::caption(caption));
+    layout->addWidget(group);
+    layout->addStretch(1);
+}

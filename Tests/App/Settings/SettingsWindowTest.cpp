@@ -1,0 +1,312 @@
+// The settings window with its four tabs over fakes of the app's seams: the toolbar, the fixed
+// size, selecting tabs by label, each tab's main interactions and a picture of each tab.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "AppTestSupport.hpp"
+#include "FakeClipboard.hpp"
+#include "FakeClock.hpp"
+#include "FakeUrlOpener.hpp"
+#include "Settings/AboutSettingsView.hpp"
+#include "Settings/AppearanceChoice.hpp"
+#include "Settings/AppearanceSettingsView.hpp"
+#include "Settings/DesktopColorScheme.hpp"
+#include "Settings/GeneralSettingsView.hpp"
+#include "Settings/SettingsWindow.hpp"
+#include "Settings/StorageLimitModel.hpp"
+#include "Sources/DiagnosticsView.hpp"
+#include "Support/Settings.hpp"
+#include "SystemLog.hpp"
+#include "Update/SoftwareUpdater.hpp"
+
+namespace {
+
+class QuietDesktop final : public DesktopColorScheme {
+public:
+    std::optional<AppStyle::Appearance> preference() const override { return std::nullopt; }
+};
+
+// An update mechanism the test drives by hand.
+class ManualBackend final : public UpdateBackend {
+public:
+    bool available() const override { return isAvailable; }
+    bool canCheckForUpdates() const override { return canCheck; }
+    bool automaticallyChecksForUpdates() const override { return automatic; }
+    void setAutomaticallyChecksForUpdates(bool on) override { automatic = on; }
+    void checkForUpdates() override { ++checks; }
+    void publish(bool value) {
+        canCheck = value;
+        Q_EMIT canCheckForUpdatesChanged(value);
+    }
+    bool isAvailable = true;
+    bool canCheck = false;
+    bool automatic = true;
+    int checks = 0;
+};
+
+class SettingsWindowTest : public testing::Test {
+protected:
+    SettingsWindowTest()
+        : settings(""),
+          appearance(settings, desktop, [this](AppStyle::Appearance look) {
+              looks.push_back(look);
+              qApp->setPalette(AppStyle::palette(look));
+          }) {}
+    ~SettingsWindowTest() override { qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light)); }
+
+    std::unique_ptr<SoftwareUpdater> makeUpdater(bool available = true) {
+        return std::make_unique<SoftwareUpdater>(settings, false, [this, available](bool, UpdateBackendDelegate&) {
+            auto made = std::make_unique<ManualBackend>();
+            made->isAvailable = available;
+            backend = made.get();
+            return made;
+        });
+    }
+
+    AboutContent about(bool statistics = true) const {
+        AboutContent content;
+        content.shortVersion = "2.1";
+        content.buildVersion = "57";
+        content.website = "https://lumivane.invalid";
+        content.contactMail = "hello@lumivane.invalid";
+        content.statisticsWebsite = "https://tallyhawk.invalid";
+        content.statisticsAvailable = statistics;
+        return content;
+    }
+
+    std::unique_ptr<SettingsWindow> makeWindow(SoftwareUpdater& updater, AboutContent content) {
+        return std::make_unique<SettingsWindow>(SettingsWindow::Services{
+            settings, updater, appearance, clipboard, opener, std::move(content),
+            [this](bool on) { shareCalls.push_back(on); }, [this] { return largest; }});
+    }
+
+    Settings settings;
+    QuietDesktop desktop;
+    std::vector<AppStyle::Appearance> looks;
+    ApplicationAppearance appearance;
+    FakeClipboard clipboard;
+    FakeUrlOpener opener;
+    ManualBackend* backend = nullptr;
+    std::vector<bool> shareCalls;
+    int64_t largest = 0;
+};
+
+TEST_F(SettingsWindowTest, FourExclusiveTabsAndOneSize) {
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    window->show();
+    QStringList labels;
+    for (auto* action : window->tabActions()) labels << action->text();
+    EXPECT_EQ(labels, (QStringList{"General", "Appearance", "Diagnostics", "About"}));
+    const auto bars = window->findChildren<QToolBar*>();
+    ASSERT_EQ(bars.size(), 1);
+    EXPECT_EQ(bars[0]->actions().size(), 4);
+    EXPECT_EQ(window->currentTab(), "General");
+    EXPECT_TRUE(window->tabActions()[0]->isChecked());
+    AppTestSupport::runFor(std::chrono::milliseconds(50));
+    const QSize size = window->size();
+    for (const char* label : SettingsWindow::tabLabels) {
+        ASSERT_TRUE(selectSettingsTab(label));
+        AppTestSupport::runFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(window->currentTab(), label);
+        EXPECT_EQ(window->windowTitle(), label);
+        EXPECT_EQ(window->size(), size) << label;
+        EXPECT_EQ(window->tab(label)->size(), QSize(540, 560)) << label;
+        int checked = 0;
+        for (auto* action : window->tabActions()) checked += action->isChecked();
+        EXPECT_EQ(checked, 1);
+        AppTestSupport::saveScreenshot(*window, std::string("settings-") + QString(label).toLower().toStdString());
+    }
+}
+
+TEST_F(SettingsWindowTest, AnUnknownTabIsLoggedAndChangesNothing) {
+    SystemLog::Recorder log;
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    window->show();
+    selectSettingsTab("About");
+    for (const char* label : {"about", "Advanced", ""}) {
+        EXPECT_FALSE(selectSettingsTab(label));
+        const auto lines = log.matching(std::string("Could not find the ") + label + " settings tab");
+        ASSERT_EQ(lines.size(), 1u) << label;
+        EXPECT_EQ(lines[0].level, SystemLog::Level::error);
+        EXPECT_EQ(lines[0].category, "ui");
+    }
+    EXPECT_EQ(window->currentTab(), "About");
+}
+
+TEST_F(SettingsWindowTest, TheOpenerMakesOneWindowAndSwitchesItATurnLater) {
+    auto updater = makeUpdater();
+    int made = 0;
+    SettingsOpener opener([&] {
+        ++made;
+        return makeWindow(*updater, about());
+    });
+    opener.openSettingsTab("About");
+    ASSERT_NE(opener.window(), nullptr);
+    EXPECT_TRUE(opener.window()->isVisible());
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return opener.window()->currentTab() == "About"; }));
+    opener.window()->close();
+    opener.openSettingsTab("Appearance");
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return opener.window()->currentTab() == "Appearance"; }));
+    EXPECT_TRUE(opener.window()->isVisible());
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(SettingsWindowTest, GeneralAppliesOrAsksFirst) {
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    window->show();
+    auto* general = static_cast<GeneralSettingsView*>(window->tab("General"));
+    EXPECT_EQ(general->picker()->currentText(), "10 GB");
+    EXPECT_FALSE(general->applyButton()->isEnabled());
+    largest = 300'000'000;
+    general->picker()->setCurrentIndex(0);
+    Q_EMIT general->picker()->activated(0);
+    EXPECT_TRUE(general->applyButton()->isEnabled());
+    general->applyButton()->click();
+    ASSERT_NE(general->confirmation(), nullptr);
+    EXPECT_EQ(general->confirmation()->windowTitle(), "Delete oldest logs to fit?");
+    EXPECT_NE(general->confirmation()->text().indexOf("to 0.1 GB means"), -1);
+    AppTestSupport::saveScreenshot(*general->confirmation(), "settings-general-confirmation");
+    QPushButton* destroy = nullptr;
+    for (auto* button : general->confirmation()->findChildren<QPushButton*>())
+        if (button->text() == "Apply and delete oldest") destroy = button;
+    ASSERT_NE(destroy, nullptr);
+    destroy->click();
+    EXPECT_EQ(settings.real(StorageLimitModel::key, -1), 0.1);
+    EXPECT_FALSE(general->applyButton()->isEnabled());
+
+    // "No limit" applies at once.
+    general->picker()->setCurrentIndex(8);
+    Q_EMIT general->picker()->activated(8);
+    general->applyButton()->click();
+    EXPECT_EQ(settings.real(StorageLimitModel::key, -1), 0);
+}
+
+TEST_F(SettingsWindowTest, DarkTakesEffectAtOnce) {
+    SystemLog::Recorder log;
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    window->show();
+    selectSettingsTab("Appearance");
+    auto* view = static_cast<AppearanceSettingsView*>(window->tab("Appearance"));
+    EXPECT_EQ(view->picker()->objectName(), "appearance-picker");
+    EXPECT_EQ(view->picker()->accessibleName(), "Appearance");
+    ASSERT_EQ(view->segments().size(), 3u);
+    EXPECT_TRUE(view->segments()[0]->isChecked()) << "System at first";
+    view->segments()[2]->click();
+    EXPECT_EQ(settings.text(AppearanceChoices::key, ""), "dark");
+    EXPECT_EQ(looks.back(), AppStyle::Appearance::dark);
+    AppTestSupport::runFor(std::chrono::milliseconds(20));  // palette changes reach widgets as events
+    EXPECT_EQ(window->palette().color(QPalette::Window), AppStyle::palette(AppStyle::Appearance::dark).color(QPalette::Window));
+    AppTestSupport::runFor(std::chrono::milliseconds(50));
+    AppTestSupport::saveScreenshot(*window, "settings-appearance-dark");
+    selectSettingsTab("About");
+    AppTestSupport::runFor(std::chrono::milliseconds(50));
+    AppTestSupport::saveScreenshot(*window, "settings-about-dark");
+    selectSettingsTab("Appearance");
+    const size_t lines = log.matching("Appearance set to").size();
+    view->segments()[2]->click();
+    EXPECT_EQ(log.matching("Appearance set to").size(), lines) << "the chosen segment again does nothing";
+    view->segments()[0]->click();
+    EXPECT_EQ(settings.text(AppearanceChoices::key, ""), "system");
+    EXPECT_EQ(looks.back(), AppStyle::Appearance::light);
+}
+
+TEST_F(SettingsWindowTest, DiagnosticsCopiesItsOneCommand) {
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    window->show();
+    selectSettingsTab("Diagnostics");
+    auto* view = static_cast<DiagnosticsView*>(window->tab("Diagnostics"));
+    ASSERT_EQ(view->copyButtons().size(), 1);
+    view->copyButtons()[0]->click();
+    EXPECT_EQ(clipboard.text(), "ps -ax | grep -E 'go-ios|log stream' | grep -v grep");
+}
+
+TEST_F(SettingsWindowTest, AboutFollowsTheUpdaterAndTheStatisticsSwitch) {
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    window->show();
+    selectSettingsTab("About");
+    auto* view = static_cast<AboutSettingsView*>(window->tab("About"));
+    EXPECT_EQ(view->findChild<QLabel*>("about-version")->text(), "v2.1 (57)");
+    EXPECT_EQ(view->findChild<QLabel*>("about-product-name")->text(), "Lumivane");
+
+    EXPECT_FALSE(view->checkButton()->isEnabled());
+    backend->publish(true);
+    EXPECT_TRUE(view->checkButton()->isEnabled());
+    view->checkButton()->click();
+    EXPECT_EQ(backend->checks, 1);
+
+    EXPECT_TRUE(view->automaticBox()->isChecked());
+    view->betaBox()->click();
+    EXPECT_TRUE(settings.boolValue("updateBetaChannelOn", false));
+    view->automaticBox()->click();
+    EXPECT_FALSE(backend->automatic);
+    EXPECT_FALSE(view->betaBox()->isEnabled()) << "greyed out while automatic checks are off";
+    EXPECT_TRUE(view->betaBox()->isChecked()) << "but keeps its value";
+
+    ASSERT_NE(view->shareBox(), nullptr);
+    EXPECT_TRUE(view->shareBox()->isChecked()) << "never stored: on";
+    EXPECT_TRUE(shareCalls.empty()) << "showing the tab calls nothing";
+    view->shareBox()->click();
+    EXPECT_EQ(shareCalls, std::vector<bool>{false});
+
+    ASSERT_EQ(view->creditButtons().size(), 12u);
+    EXPECT_EQ(view->separatorCount(), 11);
+    EXPECT_EQ(view->creditButtons().back()->text(), "Tallyhawk");
+    EXPECT_EQ(view->creditButtons().back()->toolTip(), "Tallyhawk — Sarnwick");
+    EXPECT_EQ(view->creditButtons()[5]->toolTip(), "fmt — Expat with embedded exception");
+
+    const std::pair<const char*, const char*> links[] = {
+        {"What's New", "https://lumivane.invalid/changelog"},    {"Read our Privacy Policy", "https://lumivane.invalid/privacy"},
+        {"Privacy Policy", "https://lumivane.invalid/privacy"}, {"Terms of Service", "https://lumivane.invalid/terms"},
+        {"Visit Our Website", "https://lumivane.invalid"},      {"Contact Us", "mailto:hello@lumivane.invalid"},
+    };
+    for (const auto& [text, address] : links) {
+        auto* button = view->button(text);
+        ASSERT_NE(button, nullptr) << text;
+        button->click();
+        ASSERT_FALSE(opener.opened.empty());
+        EXPECT_EQ(opener.opened.back().toString(), address) << text;
+    }
+    view->creditButtons().back()->click();
+    EXPECT_EQ(opener.opened.back().toString(), "https://tallyhawk.invalid");
+}
+
+TEST_F(SettingsWindowTest, ABuildWithoutUpdatesOrStatisticsSaysSo) {
+    auto updater = makeUpdater(false);
+    AboutContent content = about(false);
+    content.buildVersion.reset();
+    content.website.clear();
+    content.statisticsWebsite = "not an address";
+    auto window = makeWindow(*updater, content);
+    window->show();
+    selectSettingsTab("About");
+    auto* view = static_cast<AboutSettingsView*>(window->tab("About"));
+    EXPECT_EQ(view->checkButton(), nullptr);
+    EXPECT_EQ(view->shareBox(), nullptr);
+    QStringList texts;
+    for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("Updates are not available in this build."));
+    EXPECT_TRUE(texts.contains("This build sends no usage statistics."));
+    EXPECT_TRUE(texts.contains("v2.1 (—)"));
+    for (const char* text : {"Privacy Policy", "Visit Our Website"}) view->button(text)->click();
+    view->creditButtons().back()->click();
+    EXPECT_TRUE(opener.opened.empty()) << "no address, nothing opens";
+    AppTestSupport::runFor(std::chrono::milliseconds(50));
+    AppTestSupport::saveScreenshot(*window, "settings-about-without-updates-or-statistics");
+}
+
+}  // namespace
