@@ -23,6 +23,12 @@ const std::string noneRunning = "No Lumivane instance is running on this compute
 
 using Lists = AsyncStream<std::vector<DiscoveredInstance>>;
 
+// How the survey's end reaches the pump. Used on the status command's executor only.
+struct PumpStop {
+    asio::cancellation_signal signal;
+    bool done = false;
+};
+
 std::string captureText(const InstanceStatus& s) {
     if (!s.capturing) return "not capturing";
     std::string text = "capturing " + s.source;
@@ -139,14 +145,19 @@ InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutco
     return [outcome, executor](bool network) {
         auto parts = Lists::make(Lists::Buffering::newest);
         auto stopping = std::make_shared<std::atomic<bool>>(false);
-        auto cancel = std::make_shared<asio::cancellation_signal>();
+        // The pump's cancellation state lives inside this signal: the signal must outlive the
+        // pump (its completion handler holds it), and is not emitted once the pump is done.
+        auto stop = std::make_shared<PumpStop>();
         // The survey stops looking: stop the pump, and with it the search.
-        parts.continuation.onTermination([stopping, cancel, executor](Lists::Termination) {
+        parts.continuation.onTermination([stopping, stop, executor](Lists::Termination) {
             stopping->store(true);
-            asio::post(executor, [cancel] { cancel->emit(asio::cancellation_type::all); });
+            asio::post(executor, [stop] {
+                if (!stop->done) stop->signal.emit(asio::cancellation_type::all);
+            });
         });
         auto work = pump(InstanceBrowser::search(network), parts.continuation, outcome, stopping);
-        asio::co_spawn(executor, std::move(work), asio::bind_cancellation_slot(cancel->slot(), asio::detached));
+        asio::co_spawn(executor, std::move(work),
+                       asio::bind_cancellation_slot(stop->signal.slot(), [stop](std::exception_ptr) { stop->done = true; }));
         return std::move(parts.stream);
     };
 }
