@@ -1,5 +1,13 @@
 #include "MdnsHosts.hpp"
 
+#include <cerrno>
+
+#include <cstring>
+
+#include <sched.h>
+
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -312,6 +320,18 @@ std::string MdnsHosts::linkLocalAddress(const Host& host) const {
     const auto end = start == std::string::npos ? start : out.find('/', start);
     if (end == std::string::npos) throw std::runtime_error("no link-local address on " + host.interface + ": " + out);
     return out.substr(start + 6, end - start - 6);
+}
+
+std::optional<std::string> MdnsHosts::enterNetwork(const Host& host) const {
+    const Node& n = host.label == "a" ? a_ : b_;
+    const std::string path = "/proc/" + std::to_string(n.holder->pid()) + "/ns/net";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    const int joined = ::setns(fd, CLONE_NEWNET);
+    const int error = errno;
+    ::close(fd);
+    if (joined != 0) return "cannot join host " + host.label + "'s network: " + std::strerror(error);
+    return std::nullopt;
 }
 
 }  // namespace TestSupport

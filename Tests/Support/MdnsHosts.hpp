@@ -62,6 +62,10 @@ public:
     void stopAvahi(const Host& host);
     void startAvahi(const Host& host);
 
+    /// Moves the calling thread into the host's network namespace (threads it starts later
+    /// follow it); the reason in words when that cannot be done here (it needs root).
+    std::optional<std::string> enterNetwork(const Host& host) const;
+
     /// The veth's interface index and its IPv6 link-local address, inside the host.
     int interfaceIndex(const Host& host) const;
     std::string linkLocalAddress(const Host& host) const;
