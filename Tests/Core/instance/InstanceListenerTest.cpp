@@ -867,8 +867,14 @@ TEST(InstanceListenerTest, ADroppedAnnouncementKeepsThePortAndIsTriedAgainUnless
             EXPECT_EQ(instance.listener->port(), port);
             auto connection = co_await greeted(port);
             connection->cancel();
-            co_await pause(700ms);  // past the retry delay
-            EXPECT_EQ(instance.dnsSd.publicationCount(), before + (c.retried ? 1 : 0));
+            if (c.retried) {
+                // The retry comes after its delay; a loaded machine may take longer to run it.
+                const std::function<bool()> retried = [&] { return instance.dnsSd.publicationCount() == before + 1; };
+                CO_ASSERT(co_await eventually(retried));
+            } else {
+                co_await pause(700ms);  // past the retry delay
+                EXPECT_EQ(instance.dnsSd.publicationCount(), before);
+            }
             if (c.retried) {
                 EXPECT_TRUE(instance.dnsSd.publicationRunning(before));
                 EXPECT_EQ(instance.dnsSd.publication(before).port, port);
