@@ -240,6 +240,9 @@ TEST_F(SourceDiscoveryTest, TwoWindowsShareOneTaskWhosePassesNeverOverlap) {
     time.advance(100ms);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return count("go-ios.list") == 2; }));
     EXPECT_EQ(count("xcode-select.-p"), 2) << "one task checked the tools";
+    // The suite ends only after that pass has asked for its pause: its listings run on pool
+    // threads, which must not outlive the program's statics.
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return time.asked.size() == 2; }, 10s));
 }
 
 TEST_F(SourceDiscoveryTest, AGoneObjectEndsItsTaskAndItsPassWritesNothing) {
