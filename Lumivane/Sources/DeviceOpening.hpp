@@ -75,7 +75,7 @@ public:
     static std::optional<Request> parseArguments(const std::vector<std::string>& arguments);
 
     /// The device check: go-ios must be there, list its devices, and list `udid` (in any letter
-    /// case). The spec of the capture, or the text that says why there is none.
+    /// case). The capture's `LiveSourceSpec`, or the text that says why there is none.
     static asio::awaitable<std::expected<LiveSourceSpec, std::string>> check(std::string udid,
                                                                             std::vector<SourceRef> known,
                                                                             std::optional<std::string> goIOS);

@@ -196,7 +196,7 @@ TEST_F(DeviceOpeningTest, TheCheckOpensAListedDeviceInGoIOSSpellingAndRefusesThe
         << said("device: capturing")[0];
     unnamed->source->stop();
 
-    // Known to Xcode in its own spelling: the ref is the known entry, the spec has its name.
+    // Known to Xcode in its own spelling: the ref is the known entry, the capture's LiveSourceSpec has its name.
     const auto known = open("00008110-ab", {knownDevice("00008110-Ab", "Ana's iPhone")}, goIOS());
     ASSERT_TRUE(known);
     EXPECT_EQ(known->ref.id, "device:00008110-Ab");
