@@ -8,6 +8,8 @@
 #include "TestSupport.hpp"
 #include "Text.hpp"
 
+namespace journal_record_test {
+
 using JournalRecord::MessageType;
 using JournalRecord::ShownLevels;
 
@@ -178,3 +180,5 @@ TEST(JournalRecordTest, BinaryAndInvalidTextIsRepairedNotDropped) {
         EXPECT_EQ(record.at("processImagePath"), "x\xEF\xBF\xBDy") << c.what;
     }
 }
+
+}  // namespace journal_record_test

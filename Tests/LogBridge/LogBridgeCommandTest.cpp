@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace log_bridge_command_test {
+
 namespace {
 
 const std::string dropQuery =
@@ -90,3 +92,5 @@ TEST(LogBridgeCommandTest, RefusesEverythingElseWithASentence) {
         EXPECT_TRUE(parsed.error().text.ends_with(".")) << parsed.error().text;
     }
 }
+
+}  // namespace log_bridge_command_test

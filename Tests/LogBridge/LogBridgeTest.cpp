@@ -13,6 +13,8 @@
 #include "JournalFiles.hpp"
 #include "TestSupport.hpp"
 
+namespace log_bridge_test {
+
 using namespace std::chrono_literals;
 using JournalFiles::Fields;
 using nlohmann::json;
@@ -333,3 +335,5 @@ TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
         sameRows(rows, "show --archive");
     }
 }
+
+}  // namespace log_bridge_test

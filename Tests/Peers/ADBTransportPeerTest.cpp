@@ -10,6 +10,8 @@
 #include "PeerProcess.hpp"
 #include "TestSupport.hpp"
 
+namespace adb_transport_peer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,3 +75,5 @@ TEST_F(ADBTransportPeerTest, ListsNoDevicesAndNamesTheMissingOne) {
 }
 
 }  // namespace
+
+}  // namespace adb_transport_peer_test

@@ -12,6 +12,8 @@
 #include "MdnsHosts.hpp"
 #include "TestSupport.hpp"
 
+namespace avahi_dns_sd_peer_test {
+
 using namespace std::chrono_literals;
 using TestSupport::MdnsHosts;
 
@@ -186,3 +188,5 @@ TEST_F(AvahiDnsSdPeerTest, DaemonGoneFailsOperationsAndTheNextOneConnectsAnew) {
 }
 
 }  // namespace
+
+}  // namespace avahi_dns_sd_peer_test

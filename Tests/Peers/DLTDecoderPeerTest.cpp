@@ -27,6 +27,8 @@
 #include "transports/SocketTransport.hpp"
 #include "TestSupport.hpp"
 
+namespace dlt_decoder_peer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -274,3 +276,5 @@ TEST(DLTDecoderPeerTest, FreshRecordingMatchesSentLinesAndDLTConvert) {
 }
 
 }  // namespace
+
+}  // namespace dlt_decoder_peer_test

@@ -10,6 +10,8 @@
 #include "PeerProcess.hpp"
 #include "TestSupport.hpp"
 
+namespace https_peer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,3 +59,5 @@ TEST(HttpsPeerTest, TalksToOpenSSLsServerOnlyWhenItsCertificateIsTrusted) {
 }
 
 }  // namespace
+
+}  // namespace https_peer_test

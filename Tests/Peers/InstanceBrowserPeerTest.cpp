@@ -19,6 +19,8 @@
 #include "instance/InstanceError.hpp"
 #include "instance/InstanceWire.hpp"
 
+namespace instance_browser_peer_test {
+
 using namespace std::chrono_literals;
 using TestSupport::InstanceSearchRun;
 using TestSupport::MdnsHosts;
@@ -227,3 +229,5 @@ TEST_F(InstanceBrowserPeerTest, ResolvingAServiceThatIsNotThereTimesOut) {
 }
 
 }  // namespace
+
+}  // namespace instance_browser_peer_test

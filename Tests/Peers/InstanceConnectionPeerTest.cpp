@@ -16,6 +16,8 @@
 #include "Process.hpp"
 #include "TestSupport.hpp"
 
+namespace instance_connection_peer_test {
+
 #define CO_ASSERT(condition)                    \
     if (!(condition)) {                         \
         ADD_FAILURE() << "failed: " #condition; \
@@ -209,3 +211,6 @@ TEST(InstanceConnectionPeerTest, OpenSSLClientAndOurServerPassFramesExactly) {
 }
 
 }  // namespace
+
+}  // namespace instance_connection_peer_test
+#undef CO_ASSERT

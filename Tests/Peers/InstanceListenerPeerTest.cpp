@@ -23,6 +23,8 @@
 #include "instance/InstanceListener.hpp"
 #include "instance/InstanceWire.hpp"
 
+namespace instance_listener_peer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -237,3 +239,5 @@ TEST_F(InstanceListenerPeerTest, ADaemonStoppedDropsTheAnnouncementAndItReturnsA
 }
 
 }  // namespace
+
+}  // namespace instance_listener_peer_test

@@ -24,6 +24,8 @@
 
 extern char** environ;
 
+namespace log_capture_engine_peer_test {
+
 using namespace EngineHarness;
 using nlohmann::json;
 using TestSupport::McpSession;
@@ -142,3 +144,5 @@ TEST(LogCaptureEnginePeerTest, ACaptureFileTheDaemonRecordedLoadsWhole) {
 }
 
 }  // namespace
+
+}  // namespace log_capture_engine_peer_test

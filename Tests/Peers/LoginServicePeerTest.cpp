@@ -8,6 +8,8 @@
 #include "LoginService.hpp"
 #include "TestSupport.hpp"
 
+namespace login_service_peer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,3 +44,5 @@ TEST(LoginServicePeerTest, WithoutAUserBusInstallFailsWithSystemctlsWordsAndKeep
 }
 
 }  // namespace
+
+}  // namespace login_service_peer_test

@@ -15,6 +15,8 @@
 #include "PrivateNetwork.hpp"
 #include "RelayProcess.hpp"
 
+namespace relay_server_peer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,3 +177,5 @@ TEST(RelayServerPeerTest, AWrongTokenIsToldToTheAgent) {
 }
 
 }  // namespace
+
+}  // namespace relay_server_peer_test

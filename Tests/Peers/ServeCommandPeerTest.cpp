@@ -18,6 +18,8 @@
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceKey.hpp"
 
+namespace serve_command_peer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,3 +281,5 @@ TEST_F(ServeCommandPeerTest, FailuresEndWithOne) {
 }
 
 }  // namespace
+
+}  // namespace serve_command_peer_test

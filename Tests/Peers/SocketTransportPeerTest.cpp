@@ -12,6 +12,8 @@
 #include "transports/SocketTransport.hpp"
 #include "TestSupport.hpp"
 
+namespace socket_transport_peer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,3 +52,5 @@ TEST(SocketTransportPeerTest, CarriesADLTDaemonsStream) {
 }
 
 }  // namespace
+
+}  // namespace socket_transport_peer_test

@@ -9,6 +9,8 @@
 #include "AsyncStream.hpp"
 #include "AwaitSupport.hpp"
 
+namespace async_stream_test {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -230,3 +232,5 @@ TEST(AsyncStreamTest, ConsumerContextGoingAwayStopsTheConsumer) {
 }
 
 }  // namespace
+
+}  // namespace async_stream_test

@@ -12,6 +12,8 @@
 #include "AtomicFile.hpp"
 #include "TestSupport.hpp"
 
+namespace atomic_file_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -88,3 +90,5 @@ TEST(AtomicFileTest, AReaderSeesOnlyWholeVersionsWhileTheFileIsReplaced) {
 }
 
 }  // namespace
+
+}  // namespace atomic_file_test

@@ -6,6 +6,8 @@
 
 #include "BootClock.hpp"
 
+namespace boot_clock_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,3 +47,5 @@ TEST(BootClockTest, TimersWaitTheirTime) {
 }
 
 }  // namespace
+
+}  // namespace boot_clock_test

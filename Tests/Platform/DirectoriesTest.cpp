@@ -8,6 +8,8 @@
 #include "Directories.hpp"
 #include "TestSupport.hpp"
 
+namespace directories_test {
+
 namespace {
 
 using TestSupport::ScopedEnv;
@@ -82,3 +84,5 @@ TEST(DirectoriesTest, EntryNamesListsEverythingButDotsOrSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace directories_test

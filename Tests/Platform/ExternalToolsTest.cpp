@@ -3,6 +3,8 @@
 #include "ExternalTools.hpp"
 #include "TestSupport.hpp"
 
+namespace external_tools_test {
+
 namespace {
 
 TEST(ExternalToolsTest, OverrideFolderTakesThePlaceOfSystemPaths) {
@@ -21,3 +23,5 @@ TEST(ExternalToolsTest, OverrideFolderTakesThePlaceOfSystemPaths) {
 }
 
 }  // namespace
+
+}  // namespace external_tools_test

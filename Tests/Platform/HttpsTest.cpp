@@ -10,6 +10,8 @@
 #include "Https.hpp"
 #include "HttpsServer.hpp"
 
+namespace https_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,3 +168,5 @@ TEST(HttpsTest, WakeupEndsAWaitFromAnotherThread) {
 }
 
 }  // namespace
+
+}  // namespace https_test

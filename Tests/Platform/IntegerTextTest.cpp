@@ -6,6 +6,8 @@
 
 #include "IntegerText.hpp"
 
+namespace integer_text_test {
+
 namespace {
 
 using IntegerText::Rules;
@@ -86,3 +88,5 @@ TEST(IntegerTextTest, RangeIsTheResultType) {
 }
 
 }  // namespace
+
+}  // namespace integer_text_test

@@ -2,6 +2,8 @@
 
 #include "Json.hpp"
 
+namespace json_test {
+
 namespace {
 
 struct Record {
@@ -65,3 +67,5 @@ TEST(JsonTest, DumpReplacesInvalidUtf8) {
 }
 
 }  // namespace
+
+}  // namespace json_test

@@ -8,6 +8,8 @@
 #include "Lzfse.hpp"
 #include "TestSupport.hpp"
 
+namespace lzfse_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -542,3 +544,5 @@ TEST(LzfseTest, FlippedBitsNeverChangeTheLength) {
 }
 
 }  // namespace
+
+}  // namespace lzfse_test

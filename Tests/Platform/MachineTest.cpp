@@ -2,6 +2,8 @@
 
 #include "Machine.hpp"
 
+namespace machine_test {
+
 namespace {
 
 TEST(MachineTest, ReadsAssignmentFiles) {
@@ -36,3 +38,5 @@ TEST(MachineTest, ThisMachineHasAnOperatingSystemText) {
 }
 
 }  // namespace
+
+}  // namespace machine_test

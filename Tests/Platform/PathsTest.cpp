@@ -4,6 +4,8 @@
 
 #include "Paths.hpp"
 
+namespace paths_test {
+
 namespace {
 
 TEST(PathsTest, BaseNameWithEachTrailingSlashRule) {
@@ -26,3 +28,5 @@ TEST(PathsTest, BaseNameWithEachTrailingSlashRule) {
 }
 
 }  // namespace
+
+}  // namespace paths_test

@@ -10,6 +10,8 @@
 #include "ProcessInfo.hpp"
 #include "TestSupport.hpp"
 
+namespace process_info_test {
+
 namespace {
 
 uint64_t nowMicros() {
@@ -101,3 +103,5 @@ TEST(ProcessInfoTest, SignalsOnlyTheProcessWithTheRecordedStartTime) {
 }
 
 }  // namespace
+
+}  // namespace process_info_test

@@ -10,6 +10,8 @@
 #include "Process.hpp"
 #include "TestSupport.hpp"
 
+namespace process_test {
+
 namespace {
 
 struct Ran {
@@ -198,3 +200,5 @@ TEST(ProcessTest, TerminationHandlerRunsOnceAfterTheEndAndSignalsStopThere) {
 }
 
 }  // namespace
+
+}  // namespace process_test

@@ -4,6 +4,8 @@
 
 #include "RunningApps.hpp"
 
+namespace running_apps_test {
+
 namespace {
 
 using RunningApps::DesktopEntry;
@@ -37,3 +39,5 @@ TEST(RunningAppsTest, DesktopEntries) {
 }
 
 }  // namespace
+
+}  // namespace running_apps_test

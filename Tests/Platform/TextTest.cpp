@@ -2,6 +2,8 @@
 
 #include "Text.hpp"
 
+namespace text_test {
+
 namespace {
 
 TEST(TextTest, RepairReplacesEachMaximalIllFormedSubpart) {
@@ -102,3 +104,5 @@ TEST(TextTest, TrimSpacesRemovesTabsAndSpaceSeparators) {
 }
 
 }  // namespace
+
+}  // namespace text_test

@@ -5,6 +5,8 @@
 
 #include "ThreadName.hpp"
 
+namespace thread_name_test {
+
 namespace {
 
 TEST(ThreadNameTest, KeepsTheStartWithinFifteenBytes) {
@@ -23,3 +25,5 @@ TEST(ThreadNameTest, KeepsTheStartWithinFifteenBytes) {
 }
 
 }  // namespace
+
+}  // namespace thread_name_test

@@ -8,6 +8,8 @@
 
 #include "UniqueFd.hpp"
 
+namespace unique_fd_test {
+
 namespace {
 
 TEST(UniqueFdTest, WriteAllDeliversMoreThanAPipeHoldsAtOnce) {
@@ -37,3 +39,5 @@ TEST(UniqueFdTest, WriteAllReportsTheErrorOfAGoneReader) {
 }
 
 }  // namespace
+
+}  // namespace unique_fd_test

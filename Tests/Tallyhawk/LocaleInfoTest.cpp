@@ -2,6 +2,8 @@
 
 #include "LocaleInfo.hpp"
 
+namespace locale_info_test {
+
 namespace {
 
 TEST(LocaleInfoTest, ReadsPosixLocaleValues) {
@@ -26,3 +28,5 @@ TEST(LocaleInfoTest, TheTimeZoneIsAnIdentifier) {
 }
 
 }  // namespace
+
+}  // namespace locale_info_test

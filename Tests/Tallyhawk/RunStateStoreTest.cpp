@@ -5,6 +5,8 @@
 #include "RunStateStore.hpp"
 #include "TestSupport.hpp"
 
+namespace run_state_store_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -87,3 +89,5 @@ TEST_F(RunStateStoreTest, OptionalMembersMayBeNullWhenRead) {
 }
 
 }  // namespace
+
+}  // namespace run_state_store_test

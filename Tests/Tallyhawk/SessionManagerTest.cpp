@@ -4,6 +4,8 @@
 #include "SessionManager.hpp"
 #include "TestSupport.hpp"
 
+namespace session_manager_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -65,3 +67,5 @@ TEST(SessionManagerTest, DefaultsAreTypedAndKeepOtherKeys) {
 }
 
 }  // namespace
+
+}  // namespace session_manager_test

@@ -2,6 +2,8 @@
 
 #include "SignalAttributeCache.hpp"
 
+namespace signal_attribute_cache_test {
+
 namespace {
 
 TEST(SignalAttributeCacheTest, MadeFromTheBuildAndTheSystem) {
@@ -31,3 +33,5 @@ TEST(SignalAttributeCacheTest, ThisBuildReportsItsVersion) {
 }
 
 }  // namespace
+
+}  // namespace signal_attribute_cache_test

@@ -7,6 +7,8 @@
 #include "SignalBuffer.hpp"
 #include "TestSupport.hpp"
 
+namespace signal_buffer_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -213,3 +215,5 @@ TEST_F(SignalBufferTest, TheTimerSendsASingleWaitingSignalAndCountsFromTheEndOfT
 }
 
 }  // namespace
+
+}  // namespace signal_buffer_test

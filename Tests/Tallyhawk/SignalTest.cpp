@@ -3,6 +3,8 @@
 #include "GateTransport.hpp"
 #include "Signal.hpp"
 
+namespace signal_test {
+
 namespace {
 
 TEST(SignalTest, EncodesThirteenMembersWhenScreenAndMetadataAreAbsent) {
@@ -65,3 +67,5 @@ TEST(SignalTest, TimestampsAreUtcWithWholeSecondsAndZ) {
 }
 
 }  // namespace
+
+}  // namespace signal_test

@@ -15,6 +15,8 @@
 #include "TallyhawkClient.hpp"
 #include "TestSupport.hpp"
 
+namespace tallyhawk_client_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -335,3 +337,5 @@ TEST_F(TallyhawkClientTest, UnsentSignalsAndCriticalEventsSurviveAKill) {
 }
 
 }  // namespace
+
+}  // namespace tallyhawk_client_test

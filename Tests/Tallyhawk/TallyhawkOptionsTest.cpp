@@ -2,6 +2,8 @@
 
 #include "TallyhawkOptions.hpp"
 
+namespace tallyhawk_options_test {
+
 namespace {
 
 TEST(TallyhawkOptionsTest, EnvironmentsFromOptionsAndRawText) {
@@ -18,3 +20,5 @@ TEST(TallyhawkOptionsTest, EnvironmentsFromOptionsAndRawText) {
 }
 
 }  // namespace
+
+}  // namespace tallyhawk_options_test

@@ -8,6 +8,8 @@
 #include "TallyhawkTransport.hpp"
 #include "TestSupport.hpp"
 
+namespace tallyhawk_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,3 +38,5 @@ TEST(TallyhawkTest, ABuildWithoutAnAddressSendsNothingAndWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace tallyhawk_test

@@ -11,6 +11,8 @@
 #include "HttpsServer.hpp"
 #include "TallyhawkTransport.hpp"
 
+namespace tallyhawk_transport_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -184,3 +186,5 @@ TEST(TallyhawkTransportURLTest, OnlyAnHttpsHostIsUsable) {
 }
 
 }  // namespace
+
+}  // namespace tallyhawk_transport_test

@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace command_line_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -323,3 +325,5 @@ TEST(CommandLineTest, McpModeOutlivesAHostThatClosedItsOutput) {
 }
 
 }  // namespace
+
+}  // namespace command_line_test

@@ -10,6 +10,8 @@
 #include "LoginService.hpp"
 #include "TestSupport.hpp"
 
+namespace login_service_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,3 +287,5 @@ TEST_F(LoginServiceTest, FailuresBeforeTheManager) {
 }
 
 }  // namespace
+
+}  // namespace login_service_test

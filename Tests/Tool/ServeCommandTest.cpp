@@ -8,6 +8,8 @@
 #include "ServeCommand.hpp"
 #include "TestSupport.hpp"
 
+namespace serve_command_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,3 +139,5 @@ TEST(ServeCommandTest, TheProgram) {
 }
 
 }  // namespace
+
+}  // namespace serve_command_test

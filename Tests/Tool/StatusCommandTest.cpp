@@ -4,6 +4,8 @@
 
 #include "StatusCommand.hpp"
 
+namespace status_command_test {
+
 namespace {
 
 TEST(StatusCommandTest, FormatByteCount) {
@@ -70,3 +72,5 @@ TEST(StatusCommandTest, ASearchThatCouldNotLookIsNotNoneRunning) {
 }
 
 }  // namespace
+
+}  // namespace status_command_test

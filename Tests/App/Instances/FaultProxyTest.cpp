@@ -10,6 +10,8 @@
 #include "FaultProxy.hpp"
 #include "LoopbackServer.hpp"
 
+namespace fault_proxy_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,3 +97,5 @@ int connectTo(uint16_t port) {
 }
 
 }  // namespace
+
+}  // namespace fault_proxy_test

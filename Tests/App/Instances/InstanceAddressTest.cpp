@@ -5,6 +5,8 @@
 #include "Instances/InstanceAddress.hpp"
 #include "Instances/InstanceOrigin.hpp"
 
+namespace instance_address_test {
+
 namespace {
 
 using Address = std::optional<InstanceAddress>;
@@ -94,3 +96,5 @@ TEST(InstanceOriginTest, FoundAndAddressOriginsAreDistinctIdentities) {
 }
 
 }  // namespace
+
+}  // namespace instance_address_test

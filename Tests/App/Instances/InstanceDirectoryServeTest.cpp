@@ -12,6 +12,8 @@
 #include "SystemLog.hpp"
 #include "instance/InstanceClient.hpp"
 
+namespace instance_directory_serve_test {
+
 namespace {
 
 using namespace DirectoryTesting;
@@ -189,3 +191,5 @@ TEST_F(InstanceDirectoryServeTest, TheQuitLaunchFlagEndsARealInstance) {
 }
 
 }  // namespace
+
+}  // namespace instance_directory_serve_test

@@ -15,6 +15,8 @@ struct InstanceDirectoryTestAccess {
     }
 };
 
+namespace instance_directory_test {
+
 namespace {
 
 using namespace DirectoryTesting;
@@ -719,3 +721,5 @@ TEST_F(InstanceDirectoryTest, LaunchFlagsWatchOnceAndActWhenTheAddressConnects) 
 }
 
 }  // namespace
+
+}  // namespace instance_directory_test

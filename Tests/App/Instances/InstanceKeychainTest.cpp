@@ -7,6 +7,8 @@
 #include "KeyringSession.hpp"
 #include "Support/SecretStore.hpp"
 
+namespace instance_keychain_test {
+
 namespace {
 
 InstanceKey keyOf(uint8_t fill) {
@@ -98,3 +100,5 @@ TEST_F(InstanceKeychainTest, TwoComputersOfOneNameKeepBothKeys) {
 }
 
 }  // namespace
+
+}  // namespace instance_keychain_test

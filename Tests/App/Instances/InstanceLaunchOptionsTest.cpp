@@ -4,6 +4,8 @@
 
 #include "Instances/InstanceLaunchOptions.hpp"
 
+namespace instance_launch_options_test {
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -108,3 +110,5 @@ TEST(InstanceLaunchOptionsTest, ListInstancesCountsAnywhereAndTestRunsDisable) {
 }
 
 }  // namespace
+
+}  // namespace instance_launch_options_test

@@ -2,6 +2,8 @@
 
 #include "LogView/InspectorContent.hpp"
 
+namespace inspector_content_test {
+
 namespace {
 
 constexpr double at = 1'741'064'767.000123;  // 2025-03-04T05:06:07.000123Z
@@ -191,3 +193,5 @@ TEST(InspectorContentTest, ARowThatCannotBeWrittenBecomesAnEmptyObject) {
 }
 
 }  // namespace
+
+}  // namespace inspector_content_test

@@ -19,6 +19,8 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
+namespace log_inspector_view_test {
+
 namespace {
 
 LogRow consoleRow() {
@@ -194,3 +196,5 @@ TEST_F(LogInspectorViewTest, TheSameRowKeepsItsPanes) {
 }
 
 }  // namespace
+
+}  // namespace log_inspector_view_test

@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+namespace log_store_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -487,3 +489,5 @@ TEST_F(LogStoreTest, EntriesAreIdentifiedBySequenceNumberAlone) {
 }
 
 }  // namespace
+
+}  // namespace log_store_test

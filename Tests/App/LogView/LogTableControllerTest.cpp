@@ -7,6 +7,8 @@
 #include "TestSupport.hpp"
 #include "store/EventStore.hpp"
 
+namespace log_table_controller_test {
+
 namespace {
 
 class LogTableControllerTest : public ::testing::Test {
@@ -142,3 +144,5 @@ TEST_F(LogTableControllerTest, ScrollingAwayShowsTheButtonWithoutPausing) {
 }
 
 }  // namespace
+
+}  // namespace log_table_controller_test

@@ -17,6 +17,8 @@
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
 
+namespace log_table_view_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -252,3 +254,5 @@ TEST_F(LogTableViewTest, CopiesGoTopDownAndOnlyWithASelection) {
 }
 
 }  // namespace
+
+}  // namespace log_table_view_test

@@ -4,6 +4,8 @@
 
 #include "LogView/RowCopy.hpp"
 
+namespace row_copy_test {
+
 namespace {
 
 LogRow row(double timestamp, LumivaneLogLevel level, std::string message, std::optional<std::string> process) {
@@ -124,3 +126,5 @@ TEST(RowCopyTest, RowsOfOtherSourcesUseTheirOwnFieldNames) {
 }
 
 }  // namespace
+
+}  // namespace row_copy_test

@@ -6,6 +6,8 @@
 #include "LogView/InspectorContent.hpp"
 #include "LogView/TimestampText.hpp"
 
+namespace timestamp_text_test {
+
 namespace {
 
 using TimestampText::microsecondTimestampText;
@@ -44,3 +46,5 @@ TEST(TimestampTextTest, TheFormatterSeesWholeSecondsInItsZone) {
 }
 
 }  // namespace
+
+}  // namespace timestamp_text_test

@@ -6,6 +6,8 @@
 #include "LogView/VSplitPane.hpp"
 #include "Support/Settings.hpp"
 
+namespace v_split_pane_test {
+
 namespace {
 
 constexpr const char* key = "inspector.messagePaneHeight";
@@ -76,3 +78,5 @@ TEST_F(VSplitPaneTest, PanesAreRebuiltOnlyForANewContentKey) {
 }
 
 }  // namespace
+
+}  // namespace v_split_pane_test

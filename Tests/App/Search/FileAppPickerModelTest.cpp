@@ -12,6 +12,8 @@
 #include "TestSupport.hpp"
 #include "store/EventStore.hpp"
 
+namespace file_app_picker_model_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,3 +163,5 @@ TEST_F(FileAppPickerModelTest, ValuesComeFromTheDescriptorsAppColumn) {
 }
 
 }  // namespace
+
+}  // namespace file_app_picker_model_test

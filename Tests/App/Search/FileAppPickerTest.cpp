@@ -18,6 +18,8 @@
 #include "TestSupport.hpp"
 #include "store/EventStore.hpp"
 
+namespace file_app_picker_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,3 +108,5 @@ TEST_F(FileAppPickerTest, ListsTheFilesAppsAndAPickScopesTheWindow) {
 }
 
 }  // namespace
+
+}  // namespace file_app_picker_test

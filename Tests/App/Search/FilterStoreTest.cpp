@@ -8,6 +8,8 @@
 #include "Support/Settings.hpp"
 #include "store/QueryParser.hpp"
 
+namespace filter_store_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -170,3 +172,5 @@ TEST_F(FilterStoreTest, ObserversHearOnlyRealChangesWhileSwitchesAlwaysWrite) {
 }
 
 }  // namespace
+
+}  // namespace filter_store_test

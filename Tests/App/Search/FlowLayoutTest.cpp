@@ -6,6 +6,8 @@
 
 #include "Search/FlowLayout.hpp"
 
+namespace flow_layout_test {
+
 namespace {
 
 using Item = FlowLayout::Item;
@@ -67,3 +69,5 @@ TEST(FlowLayoutTest, TheWidgetLayoutPlacesByArrangeAndReportsItsHeightForAWidth)
 }
 
 }  // namespace
+
+}  // namespace flow_layout_test

@@ -9,6 +9,8 @@
 #include "Search/InstantPopover.hpp"
 #include "Search/SegmentButton.hpp"
 
+namespace instant_popover_test {
+
 namespace {
 
 /// A toolbar with one picker button whose click toggles the flag, as the pickers do.
@@ -98,3 +100,5 @@ TEST_F(InstantPopoverTest, ContentFollowsChangesWhileOpenAndAPresentedPickerOpen
 }
 
 }  // namespace
+
+}  // namespace instant_popover_test

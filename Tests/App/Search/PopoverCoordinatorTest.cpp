@@ -7,6 +7,8 @@
 #include "FakeClock.hpp"
 #include "Search/PopoverCoordinator.hpp"
 
+namespace popover_coordinator_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,3 +173,5 @@ TEST(PopoverCoordinatorCloseTest, ClosingByTheFlagReleasesThePopupAndRecordsTheC
 }
 
 }  // namespace
+
+}  // namespace popover_coordinator_test

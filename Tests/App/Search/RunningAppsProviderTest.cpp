@@ -2,6 +2,8 @@
 
 #include "Search/RunningApps.hpp"
 
+namespace running_apps_provider_test {
+
 namespace {
 
 using RunningAppsProvider::RawApp;
@@ -42,3 +44,5 @@ TEST(RunningAppsProviderTest, AppsFromRawApps) {
 }
 
 }  // namespace
+
+}  // namespace running_apps_provider_test

@@ -6,6 +6,8 @@
 #include "Search/SearchBarController.hpp"
 #include "Support/Settings.hpp"
 
+namespace search_bar_controller_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -291,3 +293,5 @@ TEST_F(SearchBarControllerTest, WindowDeactivationEmptiesTheSuggestions) {
 }
 
 }  // namespace
+
+}  // namespace search_bar_controller_test

@@ -5,6 +5,8 @@
 
 #include "Search/SearchBarModel.hpp"
 
+namespace search_bar_model_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -248,3 +250,5 @@ TEST(SearchBarModelTest, ObserversHearOnlyRealChanges) {
 }
 
 }  // namespace
+
+}  // namespace search_bar_model_test

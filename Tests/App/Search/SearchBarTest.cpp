@@ -24,6 +24,8 @@
 #include "TestSupport.hpp"
 #include "store/EventStore.hpp"
 
+namespace search_bar_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -280,3 +282,5 @@ TEST(LogWindowHarnessTest, ThePivotAndTheSearchBarFilterTheTable) {
 }
 
 }  // namespace
+
+}  // namespace search_bar_test

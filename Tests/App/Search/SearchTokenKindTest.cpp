@@ -4,6 +4,8 @@
 #include "Search/SearchTokenKind.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+namespace search_token_kind_test {
+
 namespace {
 
 using Kind = SearchTokenKind::Kind;
@@ -79,3 +81,5 @@ TEST(SearchTokenKindTest, KeysTheFieldHandsToTheBar) {
 }
 
 }  // namespace
+
+}  // namespace search_token_kind_test

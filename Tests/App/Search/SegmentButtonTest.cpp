@@ -9,6 +9,8 @@
 #include "Search/SegmentButton.hpp"
 #include "Support/SymbolIcons.hpp"
 
+namespace segment_button_test {
+
 namespace {
 
 void enter(QWidget& widget) {
@@ -73,3 +75,5 @@ TEST(SegmentButtonTest, Screenshot) {
 }
 
 }  // namespace
+
+}  // namespace segment_button_test

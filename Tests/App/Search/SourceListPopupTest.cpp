@@ -11,6 +11,8 @@
 #include "Search/SourceListPopup.hpp"
 #include "Support/SymbolIcons.hpp"
 
+namespace source_list_popup_test {
+
 namespace {
 
 using SourceListPopup::Row;
@@ -110,3 +112,5 @@ TEST(SourceListPopupTest, Screenshot) {
 }
 
 }  // namespace
+
+}  // namespace source_list_popup_test

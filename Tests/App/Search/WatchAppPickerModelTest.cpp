@@ -13,6 +13,8 @@
 #include "Search/WatchAppPickerModel.hpp"
 #include "Support/Settings.hpp"
 
+namespace watch_app_picker_model_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -279,3 +281,5 @@ TEST_F(WatchAppPickerModelTest, CatalogueIconsDecodeOnlyAsSmallPngs) {
 }
 
 }  // namespace
+
+}  // namespace watch_app_picker_model_test

@@ -17,6 +17,8 @@
 #include "Support/Settings.hpp"
 #include "Support/SymbolIcons.hpp"
 
+namespace watch_app_picker_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,3 +121,5 @@ TEST_F(WatchAppPickerTest, ATypedIdentifierIsWatchedOnReturn) {
 }
 
 }  // namespace
+
+}  // namespace watch_app_picker_test

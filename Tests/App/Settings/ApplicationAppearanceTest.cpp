@@ -5,6 +5,8 @@
 #include "Support/Settings.hpp"
 #include "SystemLog.hpp"
 
+namespace application_appearance_test {
+
 namespace {
 
 using Look = AppStyle::Appearance;
@@ -95,3 +97,5 @@ TEST(ApplicationAppearanceTest, SystemFollowsTheDesktopAndPinnedChoicesDoNot) {
 }
 
 }  // namespace
+
+}  // namespace application_appearance_test

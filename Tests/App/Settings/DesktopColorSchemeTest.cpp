@@ -18,6 +18,8 @@
 #include "Settings/DesktopColorScheme.hpp"
 #include "TestSupport.hpp"
 
+namespace desktop_color_scheme_test {
+
 namespace {
 
 using Look = AppStyle::Appearance;
@@ -116,3 +118,5 @@ TEST(DesktopColorSchemeTest, AsksThePortalOnceAndFollowsItsSignal) {
 }
 
 }  // namespace
+
+}  // namespace desktop_color_scheme_test

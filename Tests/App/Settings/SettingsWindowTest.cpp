@@ -28,6 +28,8 @@
 #include "SystemLog.hpp"
 #include "Update/SoftwareUpdater.hpp"
 
+namespace settings_window_test {
+
 namespace {
 
 class QuietDesktop final : public DesktopColorScheme {
@@ -310,3 +312,5 @@ TEST_F(SettingsWindowTest, ABuildWithoutUpdatesOrStatisticsSaysSo) {
 }
 
 }  // namespace
+
+}  // namespace settings_window_test

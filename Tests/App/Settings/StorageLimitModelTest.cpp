@@ -5,6 +5,8 @@
 #include "Support/Settings.hpp"
 #include "TestSupport.hpp"
 
+namespace storage_limit_model_test {
+
 namespace {
 
 TEST(StorageLimitModelTest, NineChoicesWithTenGigabytesAtFirst) {
@@ -104,3 +106,5 @@ TEST(StorageLimitModelTest, CountsOnlyThisProcessesStoresInTheFolder) {
 }
 
 }  // namespace
+
+}  // namespace storage_limit_model_test

@@ -7,6 +7,8 @@
 #include "FakeClipboard.hpp"
 #include "Shell/CodeBlock.hpp"
 
+namespace code_block_test {
+
 namespace {
 
 TEST(CodeBlockTest, CopyPutsExactlyTheTextThereAndTheCheckStays) {
@@ -37,3 +39,5 @@ TEST(CodeBlockTest, CopyPutsExactlyTheTextThereAndTheCheckStays) {
 }
 
 }  // namespace
+
+}  // namespace code_block_test

@@ -26,6 +26,8 @@
 #include "../Sources/AndroidTesting.hpp"
 #include "store/EventStore.hpp"
 
+namespace log_window_harness_test {
+
 namespace {
 
 TEST(LogWindowHarnessTest, ShowsTheCountsOfItsStoreAsAWriterFillsIt) {
@@ -120,3 +122,5 @@ TEST(LogWindowHarnessTest, AnAndroidDevicePickedInTheSheetOrThePickerIsCapturedI
 }
 
 }  // namespace
+
+}  // namespace log_window_harness_test

@@ -11,6 +11,8 @@
 #include "Shell/CodeBlock.hpp"
 #include "Shell/SetupHelpDialog.hpp"
 
+namespace setup_help_dialog_test {
+
 namespace {
 
 using SetupHelp::Tool;
@@ -71,3 +73,5 @@ TEST(SetupHelpDialogTest, ReturnIsDoneAndANewPresentationStartsOnClaudeCode) {
 }
 
 }  // namespace
+
+}  // namespace setup_help_dialog_test

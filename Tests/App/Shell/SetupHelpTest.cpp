@@ -12,6 +12,8 @@
 #include "Shell/SetupHelp.hpp"
 #include "TestSupport.hpp"
 
+namespace setup_help_test {
+
 namespace {
 
 using SetupHelp::Tool;
@@ -111,3 +113,5 @@ TEST(SetupHelpTest, TheToolBesideTheAppOrTheInstallFolders) {
 }
 
 }  // namespace
+
+}  // namespace setup_help_test

@@ -13,6 +13,8 @@
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 
+namespace android_connect_view_test {
+
 namespace {
 
 using ADBTransport::Device;
@@ -115,3 +117,5 @@ TEST(AndroidConnectViewTest, AReadyRowConnectsANotReadyRowIsDisabledAndEscapeCan
 }
 
 }  // namespace
+
+}  // namespace android_connect_view_test

@@ -15,6 +15,8 @@
 #include "Sources/AndroidLogcatSource.hpp"
 #include "TestSupport.hpp"
 
+namespace android_device_store_peer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,3 +92,5 @@ TEST_F(AndroidDeviceStorePeerTest, APortWithoutAServerGivesTheNotListeningText) 
 }
 
 }  // namespace
+
+}  // namespace android_device_store_peer_test

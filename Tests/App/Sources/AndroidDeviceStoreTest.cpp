@@ -8,6 +8,8 @@
 #include "PeerProcess.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 
+namespace android_device_store_test {
+
 namespace {
 
 using ADBTransport::Device;
@@ -131,3 +133,5 @@ TEST(AndroidDeviceStoreTest, TheSharedStoreAsksTheLocalServer) {
 }
 
 }  // namespace
+
+}  // namespace android_device_store_test

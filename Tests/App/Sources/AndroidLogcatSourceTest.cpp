@@ -11,6 +11,8 @@
 #include "decoders/LogcatDecoder.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+namespace android_logcat_source_test {
+
 namespace {
 
 using AndroidTesting::AfterStream;
@@ -188,3 +190,5 @@ TEST_F(AndroidLogcatSourceTest, TheWindowsColourAndTextForEachStatus) {
 }
 
 }  // namespace
+
+}  // namespace android_logcat_source_test

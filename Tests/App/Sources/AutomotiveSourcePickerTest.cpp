@@ -21,6 +21,8 @@
 #include "Sources/AutomotiveSourcePicker.hpp"
 #include "Sources/AutomotiveSourcePickerModel.hpp"
 
+namespace automotive_source_picker_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,3 +234,5 @@ TEST_F(AutomotiveSourcePickerTest, ContentTallerThanTheLimitScrollsInsideIt) {
 }
 
 }  // namespace
+
+}  // namespace automotive_source_picker_test

@@ -4,6 +4,8 @@
 #include "Sources/CaptureActivity.hpp"
 #include "SystemLog.hpp"
 
+namespace capture_activity_test {
+
 namespace {
 
 std::vector<std::string> messages(const SystemLog::Recorder& log) {
@@ -41,3 +43,5 @@ TEST(CaptureActivityTest, EachWindowHoldsItsOwn) {
     EXPECT_FALSE(first.holding());
     EXPECT_TRUE(second.holding());
 }
+
+}  // namespace capture_activity_test

@@ -7,6 +7,8 @@
 #include "AppTestSupport.hpp"
 #include "Sources/DLTConnectView.hpp"
 
+namespace dlt_connect_view_test {
+
 namespace {
 
 TEST(DLTConnectViewTest, TheInputIsValidForATrimmedHostAndAWholePortNumber) {
@@ -63,3 +65,5 @@ TEST(DLTConnectViewTest, ConnectHandsOverTheTrimmedHostAndPortAndCancelCallsBack
 }
 
 }  // namespace
+
+}  // namespace dlt_connect_view_test

@@ -12,6 +12,8 @@
 #include "Sources/DLTConnectionSource.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+namespace dlt_connection_source_test {
+
 namespace {
 
 using AppTestSupport::runFor;
@@ -183,3 +185,5 @@ TEST_F(DLTConnectionSourceTest, AnOldReadersEndDoesNotEndANewerConnectionOnTheSa
 }
 
 }  // namespace
+
+}  // namespace dlt_connection_source_test

@@ -6,6 +6,8 @@
 #include "Sources/DLTConnectionStore.hpp"
 #include "Support/Settings.hpp"
 
+namespace dlt_connection_store_test {
+
 namespace {
 
 using List = std::vector<DLTConnection>;
@@ -104,3 +106,5 @@ TEST(DLTConnectionStoreTest, AnEqualListNotifiesNobody) {
 }
 
 }  // namespace
+
+}  // namespace dlt_connection_store_test

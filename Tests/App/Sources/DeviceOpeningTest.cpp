@@ -23,6 +23,8 @@
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"
 
+namespace device_opening_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -342,3 +344,5 @@ TEST_F(DeviceOpeningTest, ATestRunOrFlagsWithoutADeviceDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace device_opening_test

@@ -9,6 +9,8 @@
 #include "Sources/DevicePickerModel.hpp"
 #include "Sources/SourceDiscovery.hpp"
 
+namespace device_picker_model_test {
+
 namespace {
 
 using Kind = SourceRef::Kind;
@@ -150,3 +152,5 @@ TEST_F(DevicePickerModelTest, ContentChangesFollowTheDiscovery) {
 }
 
 }  // namespace
+
+}  // namespace device_picker_model_test

@@ -14,6 +14,8 @@
 #include "Sources/DevicePickerModel.hpp"
 #include "Sources/SourceDiscovery.hpp"
 
+namespace device_picker_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,3 +132,5 @@ TEST_F(DevicePickerTest, AFilterThatNothingPassesLeavesTheFieldTheDividerAndTheN
 }
 
 }  // namespace
+
+}  // namespace device_picker_test

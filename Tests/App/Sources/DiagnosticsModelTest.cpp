@@ -13,6 +13,8 @@
 #include "Sources/DiagnosticsView.hpp"
 #include "capture/CaptureChildren.hpp"
 
+namespace diagnostics_model_test {
+
 namespace {
 
 using AppTestSupport::runUntil;
@@ -113,3 +115,5 @@ TEST_F(DiagnosticsModelTest, ThePaneShowsRowsOrTheEmptyTextAndCopiesTheExactComm
 }
 
 }  // namespace
+
+}  // namespace diagnostics_model_test

@@ -14,6 +14,8 @@
 #include "SystemLog.hpp"
 #include "UniqueFd.hpp"
 
+namespace file_capture_controller_test {
+
 namespace {
 
 using AppTestSupport::runUntil;
@@ -200,3 +202,5 @@ TEST_F(FileCaptureControllerTest, AnArchiveWhoseLogToolCannotStartCannotBeOpened
 }
 
 }  // namespace
+
+}  // namespace file_capture_controller_test

@@ -14,6 +14,8 @@
 #include "Support/Settings.hpp"
 #include "SystemLog.hpp"
 
+namespace legacy_helper_registry_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,3 +113,5 @@ TEST(LegacyHelperRegistryTest, ThisSystemHasNoneRegistered) {
 }
 
 }  // namespace
+
+}  // namespace legacy_helper_registry_test

@@ -9,6 +9,8 @@
 #include "devices/GoIOS.hpp"
 #include "devices/SimulatorLog.hpp"
 
+namespace live_source_spec_test {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -102,3 +104,5 @@ TEST(LiveSourceSpecTest, APickedSourceMapsToItsSpec) {
     EXPECT_EQ(LiveSourceSpec::forSource(noUdid), std::nullopt);
     EXPECT_EQ(LiveSourceSpec::forSource(device), std::nullopt) << "the device opening flow makes its own";
 }
+
+}  // namespace live_source_spec_test

@@ -14,6 +14,8 @@
 #include "Sleep.hpp"
 #include "TestSupport.hpp"
 
+namespace log_process_source_loss_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -217,3 +219,5 @@ TEST_F(LogProcessSourceLossTest, TheWatchRefreshesOnceASecondWhileAReaderIsBusy)
 }
 
 }  // namespace
+
+}  // namespace log_process_source_loss_test

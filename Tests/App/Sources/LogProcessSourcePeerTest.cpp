@@ -16,6 +16,8 @@
 #include "capture/CaptureChildren.hpp"
 #include "store/EventStore.hpp"
 
+namespace log_process_source_peer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -124,3 +126,5 @@ TEST_F(LogProcessSourcePeerTest, AJournalFolderWithoutFilesShowsWhyNothingWasCap
 }
 
 }  // namespace
+
+}  // namespace log_process_source_peer_test

@@ -18,6 +18,8 @@
 #include "devices/GoIOS.hpp"
 #include "store/EventStore.hpp"
 
+namespace log_process_source_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -351,3 +353,5 @@ TEST_F(LogProcessSourceTest, ATunnelThatNeverComesUpEndsTheRunWithBothFailures) 
 }
 
 }  // namespace
+
+}  // namespace log_process_source_test

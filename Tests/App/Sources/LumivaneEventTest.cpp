@@ -5,6 +5,8 @@
 
 #include "Sources/LumivaneEvent.hpp"
 
+namespace lumivane_event_test {
+
 namespace {
 
 LumivaneEvent minimal() {
@@ -98,3 +100,5 @@ TEST(LumivaneEventTest, ObjectsThatDoNotDecode) {
         EXPECT_FALSE(LumivaneEvent::fromJson(json)) << c.what;
     }
 }
+
+}  // namespace lumivane_event_test

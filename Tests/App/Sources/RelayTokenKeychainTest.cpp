@@ -5,6 +5,8 @@
 #include "Sources/RelayTokenKeychain.hpp"
 #include "Support/SecretStore.hpp"
 
+namespace relay_token_keychain_test {
+
 namespace {
 
 class RelayTokenKeychainTest : public ::testing::Test {
@@ -51,3 +53,5 @@ TEST_F(RelayTokenKeychainTest, StoredDataThatIsNotUtf8ReadsAsNoToken) {
 }
 
 }  // namespace
+
+}  // namespace relay_token_keychain_test

@@ -8,6 +8,8 @@
 #include "AppTestSupport.hpp"
 #include "Sources/RemoteMacConnectView.hpp"
 
+namespace remote_mac_connect_view_test {
+
 namespace {
 
 TEST(RemoteMacConnectViewTest, ConnectNeedsAHostAndAPortAndTheTokenAndLevelAreReadBack) {
@@ -40,3 +42,5 @@ TEST(RemoteMacConnectViewTest, ConnectNeedsAHostAndAPortAndTheTokenAndLevelAreRe
 }
 
 }  // namespace
+
+}  // namespace remote_mac_connect_view_test

@@ -12,6 +12,8 @@
 #include "SystemLog.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+namespace remote_mac_connection_source_test {
+
 namespace {
 
 using AppTestSupport::runUntil;
@@ -141,3 +143,5 @@ TEST_F(RemoteMacConnectionSourceTest, ANewerCarriedToolUpdatesTheRelayOnceAndThe
 }
 
 }  // namespace
+
+}  // namespace remote_mac_connection_source_test

@@ -16,6 +16,8 @@
 #include "devices/DeviceCatalog.hpp"
 #include "devices/SourceRef.hpp"
 
+namespace source_discovery_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -261,3 +263,5 @@ TEST_F(SourceDiscoveryTest, AGoneObjectEndsItsTaskAndItsPassWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace source_discovery_test

@@ -6,6 +6,8 @@
 #include "Support/Settings.hpp"
 #include "TestSupport.hpp"
 
+namespace source_registry_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -115,3 +117,5 @@ TEST_F(SourceRegistryTest, TheOpenPanelsOfferEveryKindAndAnArchiveFolderCanBePic
 }
 
 }  // namespace
+
+}  // namespace source_registry_test

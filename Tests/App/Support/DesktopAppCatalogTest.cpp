@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+namespace desktop_app_catalog_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,3 +195,5 @@ TEST_F(DesktopAppCatalogScanTest, AnInstalledAppIsNoticed) {
 }
 
 }  // namespace
+
+}  // namespace desktop_app_catalog_test

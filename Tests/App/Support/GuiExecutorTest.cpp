@@ -15,6 +15,8 @@
 #include "MainActor.hpp"
 #include "Support/GuiActor.hpp"
 
+namespace gui_executor_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,3 +146,5 @@ TEST(GuiExecutorTest, AResultForASharedOwnerThatIsGoneIsDropped) {
 }
 
 }  // namespace
+
+}  // namespace gui_executor_test

@@ -2,6 +2,8 @@
 
 #include "Support/JsonWriter.hpp"
 
+namespace json_writer_test {
+
 namespace {
 
 TEST(JsonWriterTest, TextsAreEscapedAsTheCopiesExpect) {
@@ -49,3 +51,5 @@ TEST(JsonWriterTest, TextThatIsNotUtf8FailsTheWholeObject) {
 }
 
 }  // namespace
+
+}  // namespace json_writer_test

@@ -7,6 +7,8 @@
 
 #include "Support/NumberText.hpp"
 
+namespace number_text_test {
+
 namespace {
 
 struct PortCase {
@@ -44,3 +46,5 @@ TEST(NumberTextTest, RealsTakeSignFractionExponentAndSpecialWords) {
 }
 
 }  // namespace
+
+}  // namespace number_text_test

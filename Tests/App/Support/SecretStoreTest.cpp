@@ -10,6 +10,8 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
+namespace secret_store_test {
+
 namespace {
 
 using TestSupport::KeyringSession;
@@ -97,3 +99,6 @@ TEST(SecretStoreTest, WithoutASessionBusNothingIsSavedAnywhere) {
 }
 
 }  // namespace
+
+}  // namespace secret_store_test
+#undef NEED_KEYRING

@@ -11,6 +11,8 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
+namespace settings_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -141,3 +143,5 @@ TEST_F(SettingsTest, TheDefaultFileLivesInTheConfigurationFolder) {
 }
 
 }  // namespace
+
+}  // namespace settings_test

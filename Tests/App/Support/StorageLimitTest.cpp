@@ -8,6 +8,8 @@
 #include "Support/Settings.hpp"
 #include "Support/StorageLimit.hpp"
 
+namespace storage_limit_test {
+
 namespace {
 
 constexpr const char* key = "lumivane.storage.maxSizeGB";
@@ -57,3 +59,5 @@ TEST(StorageLimitTest, FollowsTheSettingWhenItChanges) {
 }
 
 }  // namespace
+
+}  // namespace storage_limit_test

@@ -6,6 +6,8 @@
 #include "devices/SourceRef.hpp"
 #include "rows/SourceDescriptor.hpp"
 
+namespace symbol_icons_test {
+
 namespace {
 
 TEST(SymbolIconsTest, EverySymbolResolvesToAThemeIcon) {
@@ -39,3 +41,5 @@ TEST(SymbolIconsTest, TheCoresSymbolsAreInTheTable) {
 }
 
 }  // namespace
+
+}  // namespace symbol_icons_test

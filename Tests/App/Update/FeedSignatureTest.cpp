@@ -3,6 +3,8 @@
 #include "FeedSigner.hpp"
 #include "Update/FeedSignature.hpp"
 
+namespace feed_signature_test {
+
 namespace {
 
 TEST(FeedSignatureTest, AcceptsOnlyTheSignerKeysSignatureOfTheExactBytes) {
@@ -27,3 +29,5 @@ TEST(FeedSignatureTest, AcceptsOnlyTheSignerKeysSignatureOfTheExactBytes) {
 }
 
 }  // namespace
+
+}  // namespace feed_signature_test

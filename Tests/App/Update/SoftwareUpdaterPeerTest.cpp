@@ -18,6 +18,8 @@
 #include "Update/FeedUpdateBackend.hpp"
 #include "Update/SoftwareUpdater.hpp"
 
+namespace software_updater_peer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,3 +83,5 @@ TEST(SoftwareUpdaterPeerTest, FindsTheUpdateOfASignedFeedServedByOpenSSL) {
 }
 
 }  // namespace
+
+}  // namespace software_updater_peer_test

@@ -18,6 +18,8 @@
 #include "Update/FeedUpdateBackend.hpp"
 #include "Update/SoftwareUpdater.hpp"
 
+namespace software_updater_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -304,3 +306,5 @@ TEST_F(SoftwareUpdaterTest, TheDesktopDialogsDownloadOpensThePage) {
 }
 
 }  // namespace
+
+}  // namespace software_updater_test

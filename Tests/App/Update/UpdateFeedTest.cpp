@@ -2,6 +2,8 @@
 
 #include "Update/UpdateFeed.hpp"
 
+namespace update_feed_test {
+
 namespace {
 
 using UpdateFeed::Item;
@@ -83,3 +85,5 @@ TEST(UpdateFeedTest, OffersTheNewestItemAboveOursOnAnAllowedChannel) {
 }
 
 }  // namespace
+
+}  // namespace update_feed_test

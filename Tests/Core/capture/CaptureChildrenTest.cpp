@@ -16,6 +16,8 @@
 #include "TestSupport.hpp"
 #include "Text.hpp"
 
+namespace capture_children_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -454,3 +456,5 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace capture_children_test

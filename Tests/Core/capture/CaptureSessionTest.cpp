@@ -19,6 +19,8 @@
 
 extern char** environ;
 
+namespace capture_session_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -186,3 +188,5 @@ TEST_F(CaptureSessionTest, BadDescriptorOrMissingStoreStillFinishesOnce) {
 }
 
 }  // namespace
+
+}  // namespace capture_session_test

@@ -7,6 +7,8 @@
 #include "capture/ErrorTail.hpp"
 #include "TestSupport.hpp"
 
+namespace error_tail_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -106,3 +108,5 @@ TEST(ErrorTailTest, OutlivesNothingItDoesNotOwn) {
 }
 
 }  // namespace
+
+}  // namespace error_tail_test

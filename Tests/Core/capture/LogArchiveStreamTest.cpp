@@ -12,6 +12,8 @@
 #include "capture/LogArchiveStream.hpp"
 #include "SystemLog.hpp"
 
+namespace log_archive_stream_test {
+
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
@@ -119,3 +121,5 @@ TEST_F(LogArchiveStreamTest, ALogToolThatCannotStartGivesNothingAndSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace log_archive_stream_test

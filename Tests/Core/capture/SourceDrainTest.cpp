@@ -11,6 +11,8 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
+namespace source_drain_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,3 +173,5 @@ TEST(SourceDrainTest, NegativeSourceAndLimitBelowOne) {
 }
 
 }  // namespace
+
+}  // namespace source_drain_test

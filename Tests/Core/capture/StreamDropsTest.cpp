@@ -6,6 +6,8 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
+namespace stream_drops_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,3 +97,5 @@ TEST_F(StreamDropsToolTest, ACancelledCallerStillGetsTheAnswer) {
 }
 
 }  // namespace
+
+}  // namespace stream_drops_test

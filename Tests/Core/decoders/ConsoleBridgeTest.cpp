@@ -3,6 +3,8 @@
 #include "decoders/ConsoleBridge.hpp"
 #include "decoders/LumivaneTail.hpp"
 
+namespace console_bridge_test {
+
 namespace {
 
 using L = LumivaneLogLevel;
@@ -65,3 +67,5 @@ TEST(ConsoleBridgeTest, OriginLabel) {
 }
 
 }  // namespace
+
+}  // namespace console_bridge_test

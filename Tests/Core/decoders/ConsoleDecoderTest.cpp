@@ -3,6 +3,8 @@
 #include "decoders/ConsoleDecoder.hpp"
 #include "DecoderCases.hpp"
 
+namespace console_decoder_test {
+
 namespace {
 
 using TestSupport::decodingTime;
@@ -82,3 +84,5 @@ TEST(ConsoleDecoderTest, UnfinishedAndOverLongLines) {
 }
 
 }  // namespace
+
+}  // namespace console_decoder_test

@@ -9,6 +9,8 @@
 #include "decoders/DLTDecoder.hpp"
 #include "TestSupport.hpp"
 
+namespace dlt_decoder_test {
+
 namespace {
 
 using namespace std::string_literals;
@@ -697,3 +699,5 @@ TEST(DLTDecoderTest, DaemonCaptureMatchesDLTConvert) {
 }
 
 }  // namespace
+
+}  // namespace dlt_decoder_test

@@ -3,6 +3,8 @@
 #include "DecoderCases.hpp"
 #include "decoders/DeviceOSTraceDecoder.hpp"
 
+namespace device_os_trace_decoder_test {
+
 namespace {
 
 using TestSupport::decodingTime;
@@ -56,3 +58,5 @@ TEST(DeviceOSTraceDecoderTest, SplitReadsCRLFAndInvalidUtf8) {
 }
 
 }  // namespace
+
+}  // namespace device_os_trace_decoder_test

@@ -2,6 +2,8 @@
 
 #include "decoders/JsonRecord.hpp"
 
+namespace json_record_test {
+
 namespace {
 
 struct Inner {
@@ -94,3 +96,5 @@ TEST(JsonRecordTest, DeepUnknownMembersAreSkippedAtAnyDepth) {
 }
 
 }  // namespace
+
+}  // namespace json_record_test

@@ -6,6 +6,8 @@
 #include "decoders/LogcatDecoder.hpp"
 #include "TestSupport.hpp"
 
+namespace logcat_decoder_test {
+
 namespace {
 
 using L = LumivaneLogLevel;
@@ -230,3 +232,5 @@ TEST(LogcatDecoderTest, LevelForLetter) {
 }
 
 }  // namespace
+
+}  // namespace logcat_decoder_test

@@ -3,6 +3,8 @@
 #include "DecoderCases.hpp"
 #include "decoders/LumivaneKitDecoder.hpp"
 
+namespace lumivane_kit_decoder_test {
+
 namespace {
 
 using TestSupport::decodingTime;
@@ -63,3 +65,5 @@ TEST(LumivaneKitDecoderTest, SplitReadsCRLFAndInvalidUtf8) {
 }
 
 }  // namespace
+
+}  // namespace lumivane_kit_decoder_test

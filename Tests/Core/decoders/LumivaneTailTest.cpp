@@ -6,6 +6,8 @@
 
 #include "decoders/LumivaneTail.hpp"
 
+namespace lumivane_tail_test {
+
 namespace {
 
 const std::string marker(tailMarker);
@@ -105,3 +107,5 @@ TEST(LumivaneTailTest, SplitsOnSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace lumivane_tail_test

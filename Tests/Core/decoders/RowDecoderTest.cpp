@@ -2,6 +2,8 @@
 
 #include "decoders/RowDecoder.hpp"
 
+namespace row_decoder_test {
+
 namespace {
 
 std::vector<std::string> split(LineSplitter& splitter, std::string_view bytes) {
@@ -47,3 +49,5 @@ TEST(LineSplitterTest, OverLongLineIsDroppedUpToItsLineFeedAndCounted) {
 }
 
 }  // namespace
+
+}  // namespace row_decoder_test

@@ -11,6 +11,8 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
+namespace device_catalog_test {
+
 namespace {
 
 using Kind = SourceRef::Kind;
@@ -258,3 +260,5 @@ TEST(SimulatorLogTest, StreamsThroughXcrun) {
 }
 
 }  // namespace
+
+}  // namespace device_catalog_test

@@ -19,6 +19,8 @@
 #include "ProcessInfo.hpp"
 #include "TestSupport.hpp"
 
+namespace go_ios_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -400,3 +402,5 @@ TEST_F(GoIOSTest, TunnelProblemWaitsForTheAgentOrSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace go_ios_test

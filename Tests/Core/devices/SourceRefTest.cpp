@@ -5,6 +5,8 @@
 #include "Machine.hpp"
 #include "devices/SourceRef.hpp"
 
+namespace source_ref_test {
+
 namespace {
 
 TEST(SourceRefTest, SymbolForDeviceType) {
@@ -53,3 +55,5 @@ TEST(SourceRefTest, EqualityAndHashCoverEveryField) {
 }
 
 }  // namespace
+
+}  // namespace source_ref_test

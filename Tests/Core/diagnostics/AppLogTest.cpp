@@ -2,6 +2,8 @@
 
 #include "diagnostics/AppLog.hpp"
 
+namespace app_log_test {
+
 namespace {
 
 TEST(AppLogTest, ChannelsCarrySubsystemCategoryLevelAndText) {
@@ -26,3 +28,5 @@ TEST(AppLogTest, ChannelsCarrySubsystemCategoryLevelAndText) {
 }
 
 }  // namespace
+
+}  // namespace app_log_test

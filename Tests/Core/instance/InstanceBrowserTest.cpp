@@ -11,6 +11,8 @@
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceError.hpp"
 
+namespace instance_browser_test {
+
 using namespace std::chrono_literals;
 using Reply = DnsSd::BrowseReply;
 using TestSupport::FakeDnsSd;
@@ -351,3 +353,5 @@ TEST(InstanceBrowserTest, ResolveAddressTurnsServicesIntoAddresses) {
 }
 
 }  // namespace
+
+}  // namespace instance_browser_test

@@ -19,6 +19,8 @@
 #include "instance/InstanceWire.hpp"
 #include "instance/RowBatch.hpp"
 
+namespace instance_client_test {
+
 
 namespace {
 
@@ -683,3 +685,5 @@ TEST(InstanceClientTest, RowsOfAnotherInstanceReachOurStoreWholeAndResume) {
 }
 
 }  // namespace
+
+}  // namespace instance_client_test

@@ -17,6 +17,8 @@
 #include "PeerProcess.hpp"
 #include "Process.hpp"
 
+namespace instance_connection_test {
+
 // Fatal checks inside coroutines, which cannot use gtest's plain `return`.
 
 namespace {
@@ -296,3 +298,5 @@ TEST(InstanceConnectionTest, ChildrenInheritNoSocket) {
 }
 
 }  // namespace
+
+}  // namespace instance_connection_test

@@ -11,6 +11,8 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
+namespace instance_key_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -207,3 +209,5 @@ TEST(InstanceKeyTest, ErrorsCompareByKindAndTextAndShowThemselves) {
 }
 
 }  // namespace
+
+}  // namespace instance_key_test

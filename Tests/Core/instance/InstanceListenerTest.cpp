@@ -31,6 +31,8 @@
 #include "instance/RowBatch.hpp"
 #include "store/EventStore.hpp"
 
+namespace instance_listener_test {
+
 namespace {
 
 // The shared utility pool outlives main: connections still closing on it when the suite ends
@@ -896,3 +898,5 @@ TEST(InstanceListenerTest, WithoutAnnounceNothingIsPublishedOrChecked) {
 }
 
 }  // namespace
+
+}  // namespace instance_listener_test

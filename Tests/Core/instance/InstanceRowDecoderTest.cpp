@@ -5,6 +5,8 @@
 #include "instance/RowBatch.hpp"
 #include "SystemLog.hpp"
 
+namespace instance_row_decoder_test {
+
 namespace {
 
 /// A kind-2 frame of `count` rows whose messages are "<tag> 0", "<tag> 1", ...
@@ -102,3 +104,5 @@ TEST(InstanceRowDecoderTest, BadBatchesAndNonFramesAreDroppedWithOneLine) {
 }
 
 }  // namespace
+
+}  // namespace instance_row_decoder_test

@@ -12,6 +12,8 @@
 #include "instance/InstanceRowStream.hpp"
 #include "instance/RowBatch.hpp"
 
+namespace instance_row_stream_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,3 +279,5 @@ TEST(InstanceRowStreamTest, AFullPipeWaitsForTheReaderAndAnEndStopsTheWait) {
 }
 
 }  // namespace
+
+}  // namespace instance_row_stream_test

@@ -9,6 +9,8 @@
 #include "Machine.hpp"
 #include "ProcessInfo.hpp"
 
+namespace instance_status_test {
+
 namespace {
 
 TEST(InstanceStatusTest, HostAppNameFromThePath) {
@@ -114,3 +116,5 @@ TEST(InstanceStatusTest, AtStartDescribesThisProcess) {
 }
 
 }  // namespace
+
+}  // namespace instance_status_test

@@ -3,6 +3,8 @@
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceWire.hpp"
 
+namespace instance_wire_test {
+
 namespace {
 
 using namespace std::string_literals;
@@ -175,3 +177,5 @@ TEST(InstanceWireTest, EndpointsDescribeThemselves) {
 }
 
 }  // namespace
+
+}  // namespace instance_wire_test

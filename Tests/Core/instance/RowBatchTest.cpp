@@ -5,6 +5,8 @@
 #include "instance/InstanceWire.hpp"
 #include "instance/RowBatch.hpp"
 
+namespace row_batch_test {
+
 namespace {
 
 using Columns = RowBatch::Columns;
@@ -263,3 +265,5 @@ TEST(RowBatchTest, InvalidUtf8IsRepairedOnReading) {
 }
 
 }  // namespace
+
+}  // namespace row_batch_test

@@ -17,6 +17,8 @@
 #include "instance/RowFollower.hpp"
 #include "store/EventStore.hpp"
 
+namespace row_follower_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -313,3 +315,5 @@ TEST(RowFollowerTest, OldConnectionsClosingLeaveTheNewStoresWalAndShm) {
 }
 
 }  // namespace
+
+}  // namespace row_follower_test

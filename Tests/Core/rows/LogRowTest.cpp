@@ -3,6 +3,8 @@
 
 #include "rows/LogRow.hpp"
 
+namespace log_row_test {
+
 namespace {
 
 LogRow sample() {
@@ -82,3 +84,5 @@ TEST(LogRowTest, CaptureLevelMatchesItsWordsExactly) {
 }
 
 }  // namespace
+
+}  // namespace log_row_test

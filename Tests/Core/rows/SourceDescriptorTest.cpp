@@ -2,6 +2,8 @@
 
 #include "rows/SourceDescriptor.hpp"
 
+namespace source_descriptor_test {
+
 namespace {
 
 std::vector<std::string> names(const std::vector<FieldDescriptor>& fields) {
@@ -115,3 +117,5 @@ TEST(SourceDescriptorTest, ValidationReportsTheFirstSharedColumn) {
 }
 
 }  // namespace
+
+}  // namespace source_descriptor_test

@@ -2,6 +2,8 @@
 
 #include "rows/TimestampParser.hpp"
 
+namespace timestamp_parser_test {
+
 namespace {
 
 TEST(TimestampParserTest, FormsOfEachSource) {
@@ -49,3 +51,5 @@ TEST(TimestampParserTest, FormsOfEachSource) {
 }
 
 }  // namespace
+
+}  // namespace timestamp_parser_test

@@ -18,6 +18,8 @@
 #include "store/EventStore.hpp"
 #include "TestSupport.hpp"
 
+namespace event_store_test {
+
 namespace {
 
 using Cell = std::optional<std::string>;
@@ -1166,3 +1168,5 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
 }
 
 }  // namespace
+
+}  // namespace event_store_test

@@ -10,6 +10,8 @@
 #include "QueryPrinting.hpp"
 #include "TestSupport.hpp"
 
+namespace log_query_store_test {
+
 // Searches typed in the search language, run on real stores decoded from a console fixture,
 // must find the same rows whether the store uses its FTS5 index or the substring scan (on a
 // file made without full-text parts), and whether it has JSON1 or scans the context text.
@@ -213,3 +215,5 @@ TEST_F(LogQueryStoreTest, QueriesBuiltInCodeReachTheStoreUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace log_query_store_test

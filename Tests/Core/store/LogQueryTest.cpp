@@ -7,6 +7,8 @@
 #include "store/LogQuery.hpp"
 #include "QueryPrinting.hpp"
 
+namespace log_query_test {
+
 namespace {
 
 QueryNode field(StoreColumn column, FieldOp op, std::optional<Bind> value = std::nullopt) {
@@ -267,3 +269,5 @@ TEST(LogQueryTest, ClausesSelectTheRowsTheyDescribe) {
 }
 
 }  // namespace
+
+}  // namespace log_query_test

@@ -3,6 +3,8 @@
 #include "store/QueryParser.hpp"
 #include "QueryPrinting.hpp"
 
+namespace query_parser_test {
+
 namespace {
 
 using QueryParser::Tok;
@@ -239,3 +241,5 @@ TEST(QueryParserTest, DeepNestingKeepsAReadingOfBoundedDepth) {
 }
 
 }  // namespace
+
+}  // namespace query_parser_test

@@ -10,6 +10,8 @@
 #include "transports/ADBTransport.hpp"
 #include "LoopbackServer.hpp"
 
+namespace adb_transport_test {
+
 namespace {
 
 using ADBTransport::ADBError;
@@ -289,3 +291,5 @@ TEST(ADBTransportTest, PicksTheDeviceToRead) {
 }
 
 }  // namespace
+
+}  // namespace adb_transport_test

@@ -7,6 +7,8 @@
 #include "transports/FileTransport.hpp"
 #include "TestSupport.hpp"
 
+namespace file_transport_test {
+
 namespace {
 
 TEST(FileTransportTest, OpensForReadingWithTheSizeAtOpening) {
@@ -42,3 +44,5 @@ TEST(FileTransportTest, OpensForReadingWithTheSizeAtOpening) {
 }
 
 }  // namespace
+
+}  // namespace file_transport_test

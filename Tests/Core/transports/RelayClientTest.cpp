@@ -16,6 +16,8 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 
+namespace relay_client_test {
+
 namespace {
 
 using RelayClient::RelayApp;
@@ -415,3 +417,5 @@ TEST(RelayClientTest, LocalRelayVersion) {
 }
 
 }  // namespace
+
+}  // namespace relay_client_test

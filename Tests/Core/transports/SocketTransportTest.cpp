@@ -16,6 +16,8 @@
 #include "LoopbackServer.hpp"
 #include "transports/SocketTransport.hpp"
 
+namespace socket_transport_test {
+
 namespace {
 
 using SocketTransport::ConnectError;
@@ -173,3 +175,5 @@ TEST(SocketTransportTest, SendingToAClosedPeerFailsWithoutSigpipe) {
 }
 
 }  // namespace
+
+}  // namespace socket_transport_test

@@ -13,6 +13,8 @@
 #include "McpSession.hpp"
 #include "devices/GoIOS.hpp"
 
+namespace log_capture_engine_device_test {
+
 using namespace EngineHarness;
 using TestSupport::ScopedEnv;
 using TestSupport::TempDir;
@@ -345,3 +347,5 @@ TEST_F(LogCaptureEngineDeviceTest, AnAgentCapturesAndSearchesADeviceThroughTheTo
 }
 
 }  // namespace
+
+}  // namespace log_capture_engine_device_test

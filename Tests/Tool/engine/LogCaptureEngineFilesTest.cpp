@@ -23,6 +23,8 @@
 #include "store/EventStore.hpp"
 #include "SystemLog.hpp"
 
+namespace log_capture_engine_files_test {
+
 using namespace EngineHarness;
 using TestSupport::fixturePath;
 using TestSupport::readFile;
@@ -418,3 +420,5 @@ TEST(LogCaptureEngineRecipeTest, TheKindComesFromTheExtensionAndForTextFilesFrom
 }
 
 }  // namespace
+
+}  // namespace log_capture_engine_files_test

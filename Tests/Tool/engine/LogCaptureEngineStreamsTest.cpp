@@ -20,6 +20,8 @@
 #include "PeerProcess.hpp"
 #include "transports/SocketTransport.hpp"
 
+namespace log_capture_engine_streams_test {
+
 using namespace EngineHarness;
 using TestSupport::fixturePath;
 using TestSupport::LoopbackServer;
@@ -462,3 +464,5 @@ TEST_F(LogCaptureEngineStreamsTest, WithoutAnAdbServerBothToolsSayHowToStartOne)
 }
 
 }  // namespace
+
+}  // namespace log_capture_engine_streams_test

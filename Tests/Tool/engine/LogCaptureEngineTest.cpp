@@ -13,6 +13,8 @@
 #include "store/EventStore.hpp"
 #include "ProcessInfo.hpp"
 
+namespace log_capture_engine_test {
+
 using namespace EngineHarness;
 using TestSupport::ScopedEnv;
 
@@ -527,3 +529,5 @@ TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonSh
 }
 
 }  // namespace
+
+}  // namespace log_capture_engine_test

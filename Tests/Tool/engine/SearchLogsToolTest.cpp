@@ -18,6 +18,8 @@
 #include "TestSupport.hpp"
 #include "rows/TimestampParser.hpp"
 
+namespace search_logs_tool_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -599,3 +601,5 @@ TEST(SearchLogsToolTest, QueryFromArguments) {
 }
 
 }  // namespace
+
+}  // namespace search_logs_tool_test

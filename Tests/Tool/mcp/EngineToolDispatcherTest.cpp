@@ -12,6 +12,8 @@
 #include "mcp/MCPServer.hpp"
 #include "PeerProcess.hpp"
 
+namespace engine_tool_dispatcher_test {
+
 using namespace EngineHarness;
 using TestSupport::ScopedEnv;
 
@@ -289,3 +291,5 @@ TEST_F(EngineToolDispatcherTest, AndroidToolsAnswerTheListingOrTheStatus) {
 }
 
 }  // namespace
+
+}  // namespace engine_tool_dispatcher_test

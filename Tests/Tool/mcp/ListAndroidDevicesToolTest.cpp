@@ -5,6 +5,8 @@
 
 #include "mcp/ListAndroidDevicesTool.hpp"
 
+namespace list_android_devices_tool_test {
+
 namespace {
 
 using ADBTransport::Device;
@@ -42,3 +44,5 @@ TEST(ListAndroidDevicesToolTest, JsonLeavesOutWhatTheServerDidNotSay) {
 }
 
 }  // namespace
+
+}  // namespace list_android_devices_tool_test

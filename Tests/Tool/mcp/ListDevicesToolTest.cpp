@@ -8,6 +8,8 @@
 #include "engine/LiveDeviceEnumerator.hpp"
 #include "TestSupport.hpp"
 
+namespace list_devices_tool_test {
+
 namespace {
 
 SourceRef simulator(std::string name, std::string os, std::optional<std::string> udid, bool booted) {
@@ -141,3 +143,5 @@ TEST(LiveDeviceEnumeratorTest, ResolveCases) {
 }
 
 }  // namespace
+
+}  // namespace list_devices_tool_test

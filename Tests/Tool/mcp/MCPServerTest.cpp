@@ -18,6 +18,8 @@
 #include "TestSupport.hpp"
 #include "mcp/UnavailableToolDispatcher.hpp"
 
+namespace mcp_server_test {
+
 namespace {
 
 using TestSupport::TempDir;
@@ -430,3 +432,5 @@ TEST(MCPServerTest, AnOverlongLineIsRefusedAndTheNextLineIsRead) {
 }
 
 }  // namespace
+
+}  // namespace mcp_server_test

@@ -10,6 +10,8 @@
 #include "TestSupport.hpp"
 #include "relay/RelayCommand.hpp"
 
+namespace relay_command_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,3 +282,5 @@ TEST_F(RelayCommandTest, FailedStartLeavesTheUnit) {
 }
 
 }  // namespace
+
+}  // namespace relay_command_test

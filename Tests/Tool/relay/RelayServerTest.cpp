@@ -16,6 +16,8 @@
 #include "TestSupport.hpp"
 #include "transports/RelayClient.hpp"
 
+namespace relay_server_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -345,3 +347,5 @@ TEST_F(RelayServerTest, CatalogueOfRunningApps) {
 }
 
 }  // namespace
+
+}  // namespace relay_server_test

@@ -18,6 +18,8 @@
 #include "relay/RelayUpdate.hpp"
 #include "transports/RelayClient.hpp"
 
+namespace relay_update_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -293,3 +295,5 @@ TEST_F(RelayUpdateTest, AProgramThatCannotStartPutsThePreviousOneBack) {
 }
 
 }  // namespace
+
+}  // namespace relay_update_test
