@@ -21,3 +21,8 @@ set_target_properties(instance-listener-program PROPERTIES RUNTIME_OUTPUT_DIRECT
 if(LUMIVANE_TEST_TARGET_InstanceListenerPeerTest)
   add_dependencies(${LUMIVANE_TEST_TARGET_InstanceListenerPeerTest} instance-listener-program)
 endif()
+
+# The app's start-up suite leaves a ledger behind with it, as a crashed launch would.
+if(TARGET AppStartupTest)
+  add_dependencies(AppStartupTest children-signal-program)
+endif()

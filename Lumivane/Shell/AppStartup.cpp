@@ -1,0 +1,84 @@
+#include "Shell/AppStartup.hpp"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcessEnvironment>
+
+#include "Directories.hpp"
+#include "Instances/InstanceDirectory.hpp"
+#include "Instances/InstanceLaunchOptions.hpp"
+#include "LogView/LogStore.hpp"
+#include "Sources/DeviceOpening.hpp"
+#include "Sources/LegacyHelperRegistry.hpp"
+#include "diagnostics/AppLog.hpp"
+
+namespace AppStartup {
+
+Services Services::standard(Settings& settings) {
+    Services services;
+    services.stopChildrenAtExit = &CaptureChildren::stopAllAtExit;
+    services.removeLegacyHelper = [&settings](const Environment& environment) {
+        removeLegacyTunnelHelper(environment, settings);
+    };
+    services.runInstanceArguments = [] { InstanceDirectory::shared().runLaunchArguments(); };
+    services.captureDevice = [&settings](const Arguments& arguments, const Environment& environment) {
+        DeviceOpening::shared(settings).captureFromLaunchArguments(arguments, environment);
+    };
+    return services;
+}
+
+std::string childrenText(const std::vector<CaptureChildren::Child>& children) {
+    std::string text;
+    for (const auto& child : children) {
+        if (!text.empty()) text += ", ";
+        text += child.role + " pid " + std::to_string(child.pid);
+    }
+    return text;
+}
+
+Outcome run(const Arguments& arguments, const Environment& environment, const Services& services) {
+    AppLog::lifecycle().info("Lumivane launching — pid=" + std::to_string(::getpid()));
+    // Qt never merges top-level windows into tabs, so there is no tabbing to turn off.
+
+    Outcome outcome;
+    if (services.temporaryDirectory) {
+        outcome.temporaryDirectory = *services.temporaryDirectory;
+        if (!outcome.temporaryDirectory->ends_with('/')) *outcome.temporaryDirectory += '/';
+    } else if (auto temporary = Directories::privateTemporary()) {
+        outcome.temporaryDirectory = std::move(*temporary);
+    }
+    // Each clean-up step swallows its own failures: a launch never stops for them.
+    if (outcome.temporaryDirectory) {
+        LogStore::sweepStaleSessions(*outcome.temporaryDirectory);
+        CaptureChildren::keepList(*outcome.temporaryDirectory);
+        outcome.stopped = CaptureChildren::sweepOrphans();
+        if (!outcome.stopped.empty())
+            AppLog::lifecycle().info("stopped " + std::to_string(outcome.stopped.size()) +
+                                     " capture process(es) an earlier launch left running: " +
+                                     childrenText(outcome.stopped));
+    }
+    if (services.stopChildrenAtExit) services.stopChildrenAtExit();
+
+    if (environment.contains(testRunVariable)) return outcome;
+    if (services.removeLegacyHelper) services.removeLegacyHelper(environment);
+    if (services.runInstanceArguments) services.runInstanceArguments();
+    if (services.openInstance) services.openInstance(InstanceLaunchOptions(arguments, environment));
+    if (services.captureDevice) services.captureDevice(arguments, environment);
+    return outcome;
+}
+
+Arguments processArguments() {
+    Arguments arguments;
+    for (const auto& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+    return arguments;
+}
+
+Environment processEnvironment() {
+    Environment environment;
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const auto& name : system.keys()) environment[name.toStdString()] = system.value(name).toStdString();
+    return environment;
+}
+
+}  // namespace AppStartup

@@ -1,0 +1,77 @@
+#pragma once
+// The app's two window groups and their menu commands. The main group opens a window at launch
+// and on File ▸ New Window; the file group keeps one window per file (by canonical path), and
+// opening a file that a window already shows brings that window forward. Every window carries the
+// same menus: File (New Window, Open…, Settings…) and Help ("About <product>", Check for
+// Updates…), the places a Linux desktop gives the commands of the system's application menu.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class FilePicker;
+class QMainWindow;
+class QWidget;
+class SoftwareUpdater;
+
+class WindowManager : public QObject {
+    Q_OBJECT
+public:
+    /// A new window of the main group.
+    using MainFactory = std::function<std::unique_ptr<QMainWindow>()>;
+    /// A new window of the file group, showing the file at that canonical path.
+    using FileFactory = std::function<std::unique_ptr<QMainWindow>(const std::string& path)>;
+
+    struct Commands {
+        /// "About " and the product's name.
+        QString aboutTitle;
+        std::function<void()> about;
+        std::function<void()> openSettings;
+        /// Check for Updates…, enabled while it can check; no item without one.
+        SoftwareUpdater* updater = nullptr;
+    };
+
+    static constexpr int defaultWidth = 1100;
+    static constexpr int defaultHeight = 640;
+    static constexpr const char* title = "Lumivane";
+
+    /// Without a file factory there is no file group: no Open… item, and files do not open.
+    WindowManager(MainFactory makeMain, FileFactory makeFile, FilePicker& picker, Commands commands,
+                  QObject* parent = nullptr);
+    ~WindowManager() override;
+
+    /// A new window of the main group, shown.
+    QMainWindow& newWindow();
+    /// The file group's window of `path`: brought forward when one shows that file, else made
+    /// and shown. Null without a file group.
+    QMainWindow* openFile(const std::string& path);
+    /// Open…: the menu's open panel (one file; the same kinds in both products); a pick opens
+    /// in the file group, a cancelled panel does nothing.
+    void openFileCommand(QWidget* parent = nullptr);
+
+    /// The open windows, oldest first.
+    std::vector<QMainWindow*> windows() const;
+    /// The file group's window of `path`, if one is open.
+    QMainWindow* fileWindow(const std::string& path) const;
+
+    /// The file group's key of `path`: its canonical form (lexically normal when it cannot be
+    /// resolved).
+    static std::string canonicalPath(const std::string& path);
+
+private:
+    QMainWindow& adopt(std::unique_ptr<QMainWindow> window);
+    void addMenus(QMainWindow& window);
+
+    MainFactory makeMain_;
+    FileFactory makeFile_;
+    FilePicker& picker_;
+    Commands commands_;
+    std::vector<QPointer<QMainWindow>> windows_;
+    std::map<std::string, QPointer<QMainWindow>> files_;
+};

@@ -1,0 +1,170 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Instances/InstanceLaunchOptions.hpp"
+#include "Process.hpp"
+#include "Shell/AppStartup.hpp"
+#include "SystemLog.hpp"
+#include "TestSupport.hpp"
+#include "Text.hpp"
+#include "UniqueFd.hpp"
+
+namespace app_startup_test {
+
+using namespace std::chrono_literals;
+
+bool alive(pid_t pid) {
+    std::string stat;
+    try {
+        stat = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+    } catch (...) {
+        return false;
+    }
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A pid that belonged to a process which has ended and been reaped.
+pid_t deadPid() {
+    auto task = Process::make();
+    task->setExecutable("/bin/true");
+    EXPECT_TRUE(task->launch());
+    task->waitUntilExit();
+    return task->pid();
+}
+
+std::vector<std::string> sessionFiles(const TestSupport::TempDir& dir, pid_t pid, const char* uuid) {
+    const std::string base = dir.file("lumivane-session-" + std::to_string(pid) + "-" + uuid + ".sqlite");
+    return {base, base + "-wal", base + "-shm"};
+}
+
+// What the start-up hands on to, in call order.
+struct Calls {
+    std::vector<std::string> made;
+    InstanceLaunchOptions instanceOptions;
+
+    AppStartup::Services services(const std::string& directory) {
+        AppStartup::Services services;
+        services.temporaryDirectory = directory;
+        services.stopChildrenAtExit = [this] { made.push_back("stop children at exit"); };
+        services.removeLegacyHelper = [this](const AppStartup::Environment& environment) {
+            made.push_back("legacy helper " + std::to_string(environment.size()));
+        };
+        services.runInstanceArguments = [this] { made.push_back("instance arguments"); };
+        services.openInstance = [this](const InstanceLaunchOptions& options) {
+            instanceOptions = options;
+            made.push_back("open instance");
+        };
+        services.captureDevice = [this](const AppStartup::Arguments& arguments, const AppStartup::Environment&) {
+            made.push_back("device " + arguments.back());
+        };
+        return services;
+    }
+};
+
+std::vector<std::string> lifecycleLines(const SystemLog::Recorder& log) {
+    std::vector<std::string> lines;
+    for (const auto& entry : log.entries())
+        if (entry.category == "lifecycle") lines.push_back(entry.message);
+    return lines;
+}
+
+TEST(AppStartupTest, ALaunchAfterACrashStopsItsChildrenAndDeletesOnlyDeadProcessesStores) {
+    TestSupport::TempDir dir;
+    // An earlier launch that died by SIGKILL: its ledger stays, and so does its capture child.
+    auto out = UniqueFd::pipe();
+    ASSERT_TRUE(out);
+    auto earlier = Process::make();
+    earlier->setExecutable(TestSupport::binPath("children-signal-program"));
+    earlier->setArguments({dir.path(), TestSupport::fakePath("child"), "sleep"});
+    earlier->setStandardOutput(Stdio::descriptor(std::move(out->writeEnd)));
+    ASSERT_TRUE(earlier->launch());
+    std::string printed;
+    char byte;
+    while (!printed.ends_with("ready\n") && ::read(out->readEnd.get(), &byte, 1) == 1) printed += byte;
+    ASSERT_TRUE(printed.ends_with("ready\n")) << printed;
+    const pid_t child = std::stoi(std::string(Text::splitLines(printed).front()));
+    ASSERT_TRUE(earlier->signal(SIGKILL));
+    earlier->waitUntilExit();
+    const std::string ledger = dir.file("lumivane-children-" + std::to_string(earlier->pid()) + ".json");
+    ASSERT_TRUE(exists(ledger));
+    ASSERT_TRUE(alive(child));
+
+    const auto dead = sessionFiles(dir, deadPid(), "0B6F1C9E-2D1A-4C53-9E0B-5A2D3C4B5A69");
+    const auto live = sessionFiles(dir, ::getpid(), "7C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F");
+    const std::string other = dir.file("notes.sqlite");
+    for (const auto& path : dead) TestSupport::writeFile(path, "x");
+    for (const auto& path : live) TestSupport::writeFile(path, "x");
+    TestSupport::writeFile(other, "x");
+
+    SystemLog::Recorder log;
+    Calls calls;
+    const AppStartup::Arguments arguments{"lumivane-app"};
+    const auto outcome = AppStartup::run(arguments, {}, calls.services(dir.path()));
+
+    ASSERT_EQ(outcome.stopped.size(), 1u);
+    EXPECT_EQ(outcome.stopped[0].pid, child);
+    EXPECT_EQ(outcome.temporaryDirectory, dir.path() + "/");
+    EXPECT_TRUE(eventually([&] { return !alive(child); })) << "the child of the dead launch is stopped";
+    EXPECT_FALSE(exists(ledger));
+    for (const auto& path : dead) EXPECT_FALSE(exists(path)) << path;
+    for (const auto& path : live) EXPECT_TRUE(exists(path)) << path;
+    EXPECT_TRUE(exists(other));
+    const auto lines = lifecycleLines(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Lumivane launching — pid=" + std::to_string(::getpid()));
+    EXPECT_EQ(lines[1], "stopped 1 capture process(es) an earlier launch left running: log stream pid " +
+                            std::to_string(child));
+
+    // Nothing is left to clean: the second launch says only that it launches.
+    log.clear();
+    const auto second = AppStartup::run(arguments, {}, calls.services(dir.path()));
+    EXPECT_TRUE(second.stopped.empty());
+    EXPECT_EQ(lifecycleLines(log).size(), 1u);
+    for (const auto& path : live) EXPECT_TRUE(exists(path)) << path;
+}
+
+TEST(AppStartupTest, TheLaunchOptionsGoToTheirPartsInOrderExceptInATestRun) {
+    TestSupport::TempDir dir;
+    const AppStartup::Arguments arguments{"lumivane-app", "--instance-open", "127.0.0.1:7300", "--connect-device",
+                                          "00008110-000A"};
+    {
+        Calls calls;
+        AppStartup::run(arguments, {{"HOME", "/home/x"}}, calls.services(dir.path()));
+        EXPECT_EQ(calls.made, (std::vector<std::string>{"stop children at exit", "legacy helper 1", "instance arguments",
+                                                        "open instance", "device 00008110-000A"}));
+        ASSERT_EQ(calls.instanceOptions.open.size(), 1u);
+        EXPECT_TRUE(calls.instanceOptions.enabled);
+    }
+    for (const char* value : {"/tmp/x.xctestconfiguration", ""}) {
+        Calls calls;
+        AppStartup::run(arguments, {{AppStartup::testRunVariable, value}}, calls.services(dir.path()));
+        EXPECT_EQ(calls.made, std::vector<std::string>{"stop children at exit"}) << "marker \"" << value << "\"";
+    }
+}
+
+TEST(AppStartupTest, ChildrenTextNamesEachByRoleAndPid) {
+    EXPECT_EQ(AppStartup::childrenText({}), "");
+    EXPECT_EQ(AppStartup::childrenText({{"log stream", 41, "", 0}, {"device tunnel", 7, "", 0}}),
+              "log stream pid 41, device tunnel pid 7");
+}
+
+}  // namespace app_startup_test
