@@ -23,6 +23,6 @@ if(LUMIVANE_TEST_TARGET_InstanceListenerPeerTest)
 endif()
 
 # The app's start-up suite leaves a ledger behind with it, as a crashed launch would.
-if(TARGET AppStartupTest)
-  add_dependencies(AppStartupTest children-signal-program)
+if(LUMIVANE_TEST_TARGET_AppStartupTest)
+  add_dependencies(${LUMIVANE_TEST_TARGET_AppStartupTest} children-signal-program)
 endif()
