@@ -15,18 +15,6 @@
 
 namespace {
 
-QPixmap tinted(std::string_view symbol, int size, const QColor& colour) {
-    const QPixmap icon = SymbolIcons::icon(symbol).pixmap(size, size);
-    QPixmap out(icon.size());
-    out.setDevicePixelRatio(icon.devicePixelRatio());
-    out.fill(Qt::transparent);
-    QPainter tint(&out);
-    tint.drawPixmap(0, 0, icon);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(out.rect(), colour);
-    return out;
-}
-
 QFont scaled(QFont font, double factor, bool bold = false) {
     font.setPointSizeF(font.pointSizeF() * factor);
     font.setBold(bold);
@@ -60,7 +48,7 @@ public:
         auto* icon = new QLabel(this);
         icon->setFixedWidth(22);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(tinted(text.symbol, 18, text.ready ? SearchPalette::accent(p) : SearchPalette::secondary(p)));
+        icon->setPixmap(SymbolIcons::tinted(text.symbol, 18, text.ready ? SearchPalette::accent(p) : SearchPalette::secondary(p)));
         row->addWidget(icon, 0, Qt::AlignVCenter);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(1);
@@ -73,7 +61,7 @@ public:
         row->addLayout(lines, 1);
         auto* trailing = new QLabel(this);
         if (text.ready) {
-            trailing->setPixmap(tinted("chevron.right", 12, SearchPalette::tertiary(p)));
+            trailing->setPixmap(SymbolIcons::tinted("chevron.right", 12, SearchPalette::tertiary(p)));
         } else {
             // Rich text with its own colour: a disabled row would grey a plain label's text.
             trailing->setTextFormat(Qt::RichText);
@@ -126,7 +114,7 @@ AndroidConnectView::AndroidConnectView(AndroidDeviceStore& store,
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    icon->setPixmap(tinted("display", 28, SearchPalette::accent(palette())));
+    icon->setPixmap(SymbolIcons::tinted("display", 28, SearchPalette::accent(palette())));
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QString>
 
 namespace SymbolIcons {
@@ -49,6 +51,7 @@ const std::vector<Entry>& table() {
         {"key", "dialog-password-symbolic"},
         {"laptopcomputer", "computer-symbolic"},
         {"line.3.horizontal.decrease", "view-list-symbolic"},
+        {"lock", "changes-prevent-symbolic"},
         {"macwindow.badge.plus", "window-new-symbolic"},
         {"moon.zzz", "weather-clear-night-symbolic"},
         {"network", "network-wired-symbolic"},
@@ -87,6 +90,18 @@ QIcon icon(std::string_view symbol) {
     const auto name = themeName(symbol);
     if (!name) return {};
     return QIcon::fromTheme(QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
+}
+
+QPixmap tinted(std::string_view symbol, int size, const QColor& colour) {
+    const QPixmap shape = icon(symbol).pixmap(size, size);
+    QPixmap out(shape.size());
+    out.setDevicePixelRatio(shape.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawPixmap(0, 0, shape);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), colour);
+    return out;
 }
 
 }  // namespace SymbolIcons

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
+class QColor;
 class QIcon;
+class QPixmap;
 
 namespace SymbolIcons {
 
@@ -22,5 +24,9 @@ std::optional<std::string_view> themeName(std::string_view symbol);
 
 /// The theme icon for `symbol`; a null icon for an unknown symbol.
 QIcon icon(std::string_view symbol);
+
+/// The symbol's icon at `size` pixels with its shape painted in `colour` (symbolic icons come
+/// in one colour); a null pixmap for an unknown symbol.
+QPixmap tinted(std::string_view symbol, int size, const QColor& colour);
 
 }  // namespace SymbolIcons
