@@ -1,0 +1,102 @@
+#include "Instances/InstanceCard.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "Support/SymbolIcons.hpp"
+
+InstanceCard::InstanceCard(std::string_view symbol, QColor tint, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(12);
+    icon_ = new QLabel(this);
+    icon_->setFixedWidth(24);
+    icon_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    content_ = new QVBoxLayout;
+    content_->setSpacing(4);
+    content_->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(content_, 1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSymbol(symbol, tint);
+}
+
+void InstanceCard::setSymbol(std::string_view symbol, QColor tint) {
+    if (symbol_ == symbol && tint_ == tint) return;
+    symbol_ = std::string(symbol);
+    tint_ = tint;
+    const int size = static_cast<int>(QFontInfo(font()).pixelSize() * title3);
+    icon_->setPixmap(SymbolIcons::tinted(symbol, size, tint));
+}
+
+QColor InstanceCard::orange() { return {255, 149, 0}; }
+
+QColor InstanceCard::secondary(const QPalette& palette) {
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.55f);
+    return colour;
+}
+
+QLabel* InstanceCard::label(const QString& text, double scale, bool semibold, QColor colour, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    if (semibold) font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    if (colour.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QLabel* InstanceCard::label(const QString& text, double scale, bool semibold, QWidget* parent) {
+    return label(text, scale, semibold, QColor(), parent);
+}
+
+QProgressBar* InstanceCard::spinner(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);  // no amount, only motion
+    bar->setTextVisible(false);
+    bar->setFixedSize(48, 8);
+    return bar;
+}
+
+QHBoxLayout* InstanceCard::sheetHeader(std::string_view symbol, const QString& title, const QString& subtitle,
+                                       QWidget* sheet) {
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto* icon = new QLabel(sheet);
+    const int size = static_cast<int>(QFontInfo(sheet->font()).pixelSize() * title2);
+    icon->setPixmap(SymbolIcons::tinted(symbol, size, sheet->palette().color(QPalette::Highlight)));
+    header->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(label(title, 1.0, true, sheet));
+    titles->addWidget(label(subtitle, subheadline, false, secondary(sheet->palette()), sheet));
+    header->addLayout(titles, 1);
+    return header;
+}
+
+void InstanceCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::WindowText);
+    QColor border = fill;
+    fill.setAlphaF(0.04f);
+    border.setAlphaF(0.1f);
+    // The border is stroked inside the edge: half a pixel in.
+    const QRectF inner = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(inner, 8, 8);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(path);
+}

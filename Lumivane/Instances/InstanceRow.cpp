@@ -1,0 +1,144 @@
+#include "Instances/InstanceRow.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Settings/SettingsStyle.hpp"
+
+namespace {
+
+// One line that shortens its text in the middle when it does not fit; the whole text stays
+// the label's own.
+class MiddleElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
+QColor tintColour(InstanceRowLook::Tint tint, const QPalette& palette) {
+    switch (tint) {
+    case InstanceRowLook::Tint::accent: return palette.color(QPalette::Highlight);
+    case InstanceRowLook::Tint::secondary: return InstanceCard::secondary(palette);
+    case InstanceRowLook::Tint::orange: break;
+    }
+    return InstanceCard::orange();
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+InstanceRow::InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, const InstanceRowTexts& texts, Run run,
+                         QWidget* parent)
+    : InstanceCard("ellipsis.circle", InstanceCard::secondary(QPalette()), parent),
+      entry_(entry),
+      canOpen_(canOpen),
+      run_(std::move(run)) {
+    const QColor secondaryText = secondary(palette());
+    title_ = label({}, subheadline, true, this);
+    title_->setWordWrap(false);
+    content().addWidget(title_);
+
+    folder_ = new MiddleElidedLabel(this);
+    folder_->setTextFormat(Qt::PlainText);
+    QFont small = folder_->font();
+    small.setPointSizeF(small.pointSizeF() * caption);
+    folder_->setFont(small);
+    QPalette folderPalette = folder_->palette();
+    folderPalette.setColor(QPalette::WindowText, secondaryText);
+    folder_->setPalette(folderPalette);
+    content().addWidget(folder_);
+
+    state_ = label({}, caption, false, this);
+    content().addWidget(state_);
+    facts_ = label({}, caption, false, secondaryText, this);
+    content().addWidget(facts_);
+    problem_ = label({}, caption, false, orange(), this);
+    content().addWidget(problem_);
+
+    barHolder_ = new QWidget(this);
+    barLayout_ = new QHBoxLayout(barHolder_);
+    barLayout_->setContentsMargins(0, 2, 0, 0);
+    barLayout_->setSpacing(8);
+    progress_ = spinner(barHolder_);
+    barLayout_->addWidget(progress_);
+    barLayout_->addStretch(1);
+    content().addWidget(barHolder_);
+
+    update(entry, texts);
+}
+
+void InstanceRow::update(const InstanceDirectory::Entry& entry, const InstanceRowTexts& texts) {
+    entry_ = entry;
+    const auto look = InstanceRowLook::forTone(texts.tone);
+    setSymbol(look.symbol, tintColour(look.tint, palette()));
+
+    title_->setText(qs(texts.title));
+    folder_->setVisible(texts.folder.has_value());
+    folder_->setText(qs(texts.folder.value_or("")));
+    folder_->setToolTip(entry.status ? qs(entry.status->projectFolder) : QString());
+    const QString hint = qs(texts.hint.value_or(""));
+    state_->setText(qs(texts.state));
+    state_->setToolTip(hint);
+    facts_->setVisible(!texts.facts.empty());
+    facts_->setText(qs(texts.facts));
+    facts_->setToolTip(hint);
+    problem_->setVisible(entry.problem.has_value());
+    problem_->setText(qs(entry.problem.value_or("")));
+
+    auto bar = InstanceRowActions::actions(entry, canOpen_);
+    if (bar != bar_ || buttons_.empty()) showBar(bar);
+    bar_ = std::move(bar);
+}
+
+void InstanceRow::showBar(const InstanceRowActions::Bar& bar) {
+    // A button may be the one whose click led here: it goes once the click is over.
+    for (auto* button : buttons_) {
+        button->hide();
+        button->deleteLater();
+    }
+    buttons_.clear();
+    int at = 0;
+    for (const auto& spec : bar.buttons) {
+        QPushButton* button = spec.link ? SettingsStyle::link(qs(spec.label), barHolder_)
+                                        : new QPushButton(qs(spec.label), barHolder_);
+        QFont small = button->font();
+        small.setPointSizeF(small.pointSizeF() * callout);
+        button->setFont(small);
+        button->setEnabled(spec.enabled);
+        button->setToolTip(qs(spec.help));
+        connect(button, &QPushButton::clicked, this, [this, action = spec.action] {
+            if (run_) run_(action);
+        });
+        barLayout_->insertWidget(at++, button);
+        buttons_.push_back(button);
+    }
+    progress_->setVisible(bar.busy);
+    barHolder_->setVisible(!bar.buttons.empty() || bar.busy);
+}
+
+QAbstractButton* InstanceRow::button(const QString& text) const {
+    for (auto* button : buttons_)
+        if (button->text() == text) return button;
+    return nullptr;
+}
+
+bool InstanceRow::progressShown() const { return !progress_->isHidden(); }
+
+void InstanceRow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (InstanceRowActions::opensOnDoubleClick(entry_, canOpen_) && run_) run_(InstanceRowActions::Action::open);
+    InstanceCard::mouseDoubleClickEvent(event);
+}

@@ -1,0 +1,17 @@
+#include "Instances/InstanceRowLook.hpp"
+
+namespace InstanceRowLook {
+
+Look forTone(InstanceRowTexts::Tone tone) {
+    using Tone = InstanceRowTexts::Tone;
+    switch (tone) {
+    case Tone::capturing: return {"antenna.radiowaves.left.and.right", Tint::accent};
+    case Tone::idle: return {"pause.circle", Tint::secondary};
+    case Tone::waiting: return {"ellipsis.circle", Tint::secondary};
+    case Tone::locked: return {"lock", Tint::secondary};
+    case Tone::trouble: break;
+    }
+    return {"exclamationmark.triangle", Tint::orange};
+}
+
+}  // namespace InstanceRowLook
