@@ -1,0 +1,86 @@
+#include "Instances/InstanceKeySheet.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Instances/InstanceCard.hpp"
+#include "Shell/CodeBlock.hpp"
+
+InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unlock unlock, Clipboard& clipboard,
+                                   QWidget* parent)
+    : QDialog(parent), model_(new InstanceKeySheetModel(std::move(title), std::move(unlock), this)) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle("Enter Key");
+    setFixedWidth(400);
+    const QColor secondary = InstanceCard::secondary(palette());
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+
+    auto* header = InstanceCard::sheetHeader("key", "Enter the key for this instance",
+                                             QString::fromStdString(model_->title()), this);
+    stack->addLayout(header);
+
+    stack->addWidget(InstanceCard::label("An instance answers only to the key of the computer it runs on. On that "
+                                         "computer, run this and paste the line it prints:",
+                                         InstanceCard::callout, false, secondary, this));
+    command_ = new CodeBlock(keyCommand, clipboard, this);
+    stack->addWidget(command_);
+
+    key_ = new QLineEdit(this);
+    key_->setEchoMode(QLineEdit::Password);
+    key_->setPlaceholderText("lvk1…");
+    key_->setAccessibleName("Key");
+    stack->addWidget(key_);
+
+    problem_ = InstanceCard::label({}, InstanceCard::callout, false, QColor(255, 59, 48), this);
+    stack->addWidget(problem_);
+
+    stack->addWidget(InstanceCard::label(
+        "Lumivane keeps the key in your keyring and asks for it only once per computer.", InstanceCard::caption,
+        false, secondary, this));
+
+    auto* buttons = new QHBoxLayout;
+    progress_ = InstanceCard::spinner(this);
+    buttons->addWidget(progress_);
+    buttons->addStretch(1);
+    cancel_ = new QPushButton("Cancel", this);
+    cancel_->setAutoDefault(false);
+    unlock_ = new QPushButton("Unlock", this);
+    unlock_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(unlock_);
+    stack->addLayout(buttons);
+
+    connect(key_, &QLineEdit::textChanged, model_, [this](const QString& text) { model_->setKey(text.toStdString()); });
+    connect(key_, &QLineEdit::returnPressed, model_, &InstanceKeySheetModel::unlock);
+    connect(unlock_, &QPushButton::clicked, model_, &InstanceKeySheetModel::unlock);
+    connect(cancel_, &QPushButton::clicked, this, &InstanceKeySheet::reject);
+    connect(model_, &InstanceKeySheetModel::keyChanged, this, &InstanceKeySheet::showState);
+    connect(model_, &InstanceKeySheetModel::tryingChanged, this, &InstanceKeySheet::showState);
+    connect(model_, &InstanceKeySheetModel::problemChanged, this, &InstanceKeySheet::showState);
+    connect(model_, &InstanceKeySheetModel::closeRequested, this, [this] { QDialog::done(QDialog::Rejected); });
+    showState();
+}
+
+void InstanceKeySheet::showState() {
+    unlock_->setEnabled(model_->canUnlock());
+    progress_->setVisible(model_->trying());
+    problem_->setVisible(model_->problem().has_value());
+    problem_->setText(QString::fromStdString(model_->problem().value_or("")));
+    // A fixed width keeps the layout from growing the sheet: make room for the problem here.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height()) resize(width(), needed);
+}
+
+bool InstanceKeySheet::progressShown() const { return !progress_->isHidden(); }
+
+void InstanceKeySheet::reject() {
+    if (!model_->closed()) return model_->cancel();  // closes through closeRequested
+    QDialog::reject();
+}
