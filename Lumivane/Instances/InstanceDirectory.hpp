@@ -162,6 +162,8 @@ public:
     const std::vector<InstanceKeychain::Stored>& otherKeys() const { return otherKeys_; }
     int keysAccepted() const { return keysAccepted_; }
     InstanceKeychain& keychain() { return keychain_; }
+    /// This computer's key file.
+    const std::string& keyFile() const { return keyFile_; }
     /// Time limit of every connect and request, in seconds.
     double timeout() const { return timeout_; }
     /// The origins that have a line, and whether the line holds a connection now.
