@@ -11,11 +11,13 @@
 
 namespace {
 
-// One line that shortens its text in the middle when it does not fit; the whole text stays
-// the label's own.
-class MiddleElidedLabel final : public QLabel {
+// One line that shortens its text when it does not fit, so a long text never widens the list;
+// the whole text stays the label's own.
+class ElidedLabel final : public QLabel {
 public:
-    using QLabel::QLabel;
+    ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+        setTextFormat(Qt::PlainText);
+    }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
 protected:
@@ -24,8 +26,11 @@ protected:
         painter.setPen(palette().color(foregroundRole()));
         const QRect area = contentsRect();
         painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+                         fontMetrics().elidedText(text(), mode_, area.width()));
     }
+
+private:
+    Qt::TextElideMode mode_;
 };
 
 QColor tintColour(InstanceRowLook::Tint tint, const QPalette& palette) {
@@ -48,12 +53,14 @@ InstanceRow::InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, co
       canOpen_(canOpen),
       run_(std::move(run)) {
     const QColor secondaryText = secondary(palette());
-    title_ = label({}, subheadline, true, this);
-    title_->setWordWrap(false);
+    title_ = new ElidedLabel(Qt::ElideRight, this);
+    QFont titleFont = title_->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * subheadline);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
     content().addWidget(title_);
 
-    folder_ = new MiddleElidedLabel(this);
-    folder_->setTextFormat(Qt::PlainText);
+    folder_ = new ElidedLabel(Qt::ElideMiddle, this);
     QFont small = folder_->font();
     small.setPointSizeF(small.pointSizeF() * caption);
     folder_->setFont(small);
@@ -115,6 +122,8 @@ void InstanceRow::showBar(const InstanceRowActions::Bar& bar) {
     for (const auto& spec : bar.buttons) {
         QPushButton* button = spec.link ? SettingsStyle::link(qs(spec.label), barHolder_)
                                         : new QPushButton(qs(spec.label), barHolder_);
+        // A link drawn in the link colour would look usable on a busy row.
+        if (spec.link) button->setStyleSheet(button->styleSheet() + " QPushButton:disabled { color: palette(mid); }");
         QFont small = button->font();
         small.setPointSizeF(small.pointSizeF() * callout);
         button->setFont(small);

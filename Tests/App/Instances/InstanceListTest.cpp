@@ -174,6 +174,24 @@ TEST_F(InstanceListTest, RowsShowTheirStateAndTheirButtonsWork) {
     EXPECT_EQ(directory->loadAddresses().size(), 3u);
 }
 
+TEST_F(InstanceListTest, ALongTitleOrFolderStaysOnOneLineAndNeverWidensTheList) {
+    auto status = statusNamed("Lumivane 1");
+    status.hostApp = std::string(200, 'E');
+    status.projectFolder = "/srv/" + std::string(600, 'f');
+    rig.net.add("10.0.0.1:4000", status);
+    rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.1","port":4000}])");
+    auto directory = rig.make(searchOff());
+    Shown shown(ListTesting::listSetup(*directory), clipboard);
+    ASSERT_TRUE(settle([&] { return shown.list.rows().size() == 1 && shown.list.rows()[0]->entry().status; }));
+    auto* row = shown.list.rows()[0];
+    EXPECT_EQ(row->titleLabel().text().size(), 200) << "the label keeps the whole title";
+    EXPECT_LT(shown.list.minimumSizeHint().width(), 520);
+    const int line = row->titleLabel().fontMetrics().height();
+    EXPECT_LE(row->titleLabel().sizeHint().height(), line + 2);
+    EXPECT_LE(row->folderLabel().sizeHint().height(), line + 2);
+    EXPECT_EQ(row->folderLabel().toolTip().toStdString(), status.projectFolder);
+}
+
 TEST_F(InstanceListTest, AddByAddressAddsARow) {
     rig.net.add("10.0.0.9:4000", statusNamed("Lumivane 9"));
     auto directory = rig.make(searchOff());
