@@ -2,9 +2,20 @@
 // command and item, and the build's values in the About tab and the update mechanism.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <QCheckBox>
+
 #include "AppTestSupport.hpp"
 #include "FakeClipboard.hpp"
 #include "FakeUrlOpener.hpp"
+#include "Settings/AboutSettingsView.hpp"
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/DesktopColorScheme.hpp"
 #include "Settings/SettingsWindow.hpp"
@@ -12,8 +23,11 @@
 #include "Shell/BundleInfo.hpp"
 #include "Shell/LumivaneApp.hpp"
 #include "Shell/ProductStore.hpp"
+#include "Process.hpp"
+#include "ProcessInfo.hpp"
 #include "Support/Settings.hpp"
 #include "SystemLog.hpp"
+#include "TestSupport.hpp"
 
 namespace lumivane_app_test {
 
@@ -104,6 +118,14 @@ TEST(LumivaneAppTest, TheAboutItemNamesTheProductAndOpensTheAboutTab) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(&f.app.updater(), &f.app.updater()) << "one updater for the process";
     AppTestSupport::saveScreenshot(*window, "about-automotive");
+
+    // The tab's statistics switch stores the choice and switches the client.
+    auto* about = window->findChild<AboutSettingsView*>();
+    ASSERT_NE(about, nullptr);
+    ASSERT_NE(about->shareBox(), nullptr);
+    about->shareBox()->click();
+    EXPECT_EQ(f.client.tracking, std::vector<bool>{false});
+    EXPECT_FALSE(f.settings.boolValue("shareTelemetry", true));
 }
 
 TEST(LumivaneAppTest, TheBuildsValuesReachTheAboutTabAndTheUpdateMechanism) {
@@ -134,6 +156,60 @@ TEST(LumivaneAppTest, TheBuildsValuesReachTheAboutTabAndTheUpdateMechanism) {
     EXPECT_EQ(bare.website, "");
     EXPECT_FALSE(bare.statisticsAvailable);
     EXPECT_EQ(LumivaneApp::updateConfiguration(empty, ProductConfig::forMode(ProductMode::standard, empty)).feedUrl, "");
+}
+
+// The program itself: before its first window it deletes a crashed launch's store and stops the
+// capture child that launch's ledger lists.
+TEST(LumivaneAppTest, TheProgramCleansUpAfterACrashedLaunch) {
+    const std::string program = TestSupport::binPath("lumivane-app");
+    if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "lumivane-app is not built in this configuration";
+    TestSupport::TempDir root;
+    const std::string temporary = root.file("tmp/lumivane-" + std::to_string(::getuid()) + "/");
+    std::filesystem::create_directories(temporary);
+    ASSERT_EQ(::chmod(temporary.c_str(), 0700), 0);
+
+    auto child = Process::make();
+    child->setExecutable(TestSupport::fakePath("child"));
+    child->setArguments({"sleep"});
+    ASSERT_TRUE(child->launch());
+    const auto started = ProcessInfo::startTime(child->pid());
+    ASSERT_TRUE(started);
+    // No process holds such high pids: the earlier launch has ended.
+    TestSupport::writeFile(temporary + "lumivane-children-4190001.json",
+                           R"({"toolStarted":1,"children":[{"role":"log stream","pid":)" + std::to_string(child->pid()) +
+                               R"(,"command":"log stream","started":)" + std::to_string(*started) + "}]}",
+                           0600);
+    const std::string stale = temporary + "lumivane-session-4190001-5D1E6F70-8192-4A3B-9C4D-5E6F708192A3.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) TestSupport::writeFile(stale + suffix, "x");
+
+    auto app = Process::make();
+    app->setExecutable(program);
+    app->setEnvironment(std::map<std::string, std::string>{
+        {"TMPDIR", root.file("tmp")},
+        {"HOME", root.path()},
+        {"XDG_CONFIG_HOME", root.file("config")},
+        {"XDG_DATA_HOME", root.file("data")},
+        {"XDG_CACHE_HOME", root.file("cache")},
+        {"QT_QPA_PLATFORM", "offscreen"},
+        {"LUMIVANE_INSTANCE_KEY_FILE", root.file("instance.key")},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root.file("no-session-bus")},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + root.file("no-system-bus")},
+        {"PATH", "/usr/bin:/bin"},
+    });
+    app->setArguments({"--skip-update-check"});
+    ASSERT_TRUE(app->launch());
+
+    EXPECT_TRUE(child->waitUntilExit(10)) << "the crashed launch's child is stopped";
+    EXPECT_EQ(child->terminationReason(), Process::TerminationReason::uncaughtSignal);
+    // The ledger goes just after its child took the signal.
+    EXPECT_TRUE(AppTestSupport::runUntil(
+        [&] { return !std::filesystem::exists(temporary + "lumivane-children-4190001.json"); }));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_FALSE(std::filesystem::exists(stale + suffix)) << suffix;
+    EXPECT_TRUE(app->isRunning()) << "the app runs on with its window";
+    app->signal(SIGTERM);
+    app->waitUntilExit();
+    if (child->isRunning()) child->signal(SIGKILL);
 }
 
 }  // namespace lumivane_app_test
