@@ -1,0 +1,184 @@
+#include "Instances/InstanceHeader.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "Search/SearchPalette.hpp"
+#include "Support/SymbolIcons.hpp"
+
+namespace {
+
+using Tone = InstanceHeaderText::Tone;
+
+constexpr int symbolWidth = 18;
+const QColor green(52, 199, 89);
+const QColor orange(255, 149, 0);
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+/// The callout size: a step below the window's text.
+QFont callout(QFont font) {
+    font.setPointSizeF(font.pointSizeF() * 0.92);
+    return font;
+}
+
+void setColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+QLabel* symbolLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFixedWidth(symbolWidth);
+    label->setAlignment(Qt::AlignCenter);
+    // Decoration only: the state and the notice say it in words.
+    label->setAccessibleName(QString());
+    label->setFocusPolicy(Qt::NoFocus);
+    return label;
+}
+
+/// One line of the strip: 8 points between its parts, aligned to the top of the first line.
+QHBoxLayout* lineLayout() {
+    auto* line = new QHBoxLayout;
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    return line;
+}
+
+}  // namespace
+
+InstanceHeader::InstanceHeader(QWidget* parent) : QWidget(parent) {
+    setFont(callout(font()));
+    setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(12, 7, 12, 7);
+    stack->setSpacing(3);
+
+    auto* first = lineLayout();
+    toneIcon_ = symbolLabel(this);
+    first->addWidget(toneIcon_, 0, Qt::AlignTop);
+    title_ = new QLabel(this);
+    title_->setObjectName("instance-header-title");
+    QFont semibold = font();
+    semibold.setWeight(QFont::DemiBold);
+    title_->setFont(semibold);
+    title_->setTextFormat(Qt::PlainText);
+    first->addWidget(title_, 0, Qt::AlignTop);
+    place_ = new ClampedLabel(1, Qt::ElideMiddle, this);
+    place_->setObjectName("instance-header-place");
+    place_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    first->addWidget(place_, 1, Qt::AlignTop);
+    first->addSpacing(12);
+    counts_ = new QLabel(this);
+    counts_->setObjectName("instance-header-counts");
+    // The desktop's sans fonts (DejaVu, Cantarell, Noto) draw digits at one width by default,
+    // so the counts keep their place as they change; Qt 6.4 cannot ask for tabular figures.
+    counts_->setTextFormat(Qt::PlainText);
+    first->addWidget(counts_, 0, Qt::AlignTop);
+    stack->addLayout(first);
+
+    auto* second = lineLayout();
+    second->addSpacing(symbolWidth);
+    state_ = new QLabel(this);
+    state_->setObjectName("instance-header-state");
+    QFont medium = font();
+    medium.setWeight(QFont::Medium);
+    state_->setFont(medium);
+    state_->setTextFormat(Qt::PlainText);
+    second->addWidget(state_, 0, Qt::AlignTop);
+    detail_ = new ClampedLabel(2, Qt::ElideRight, this);
+    detail_->setObjectName("instance-header-detail");
+    second->addWidget(detail_, 1, Qt::AlignTop);
+    stack->addLayout(second);
+
+    notices_ = new QVBoxLayout;
+    notices_->setContentsMargins(0, 0, 0, 0);
+    notices_->setSpacing(3);
+    stack->addLayout(notices_);
+
+    present(text_);
+}
+
+std::string_view InstanceHeader::symbol(Tone tone) {
+    switch (tone) {
+        case Tone::live: return "antenna.radiowaves.left.and.right";
+        case Tone::busy: return "arrow.triangle.2.circlepath";
+        case Tone::idle: return "pause.circle";
+        case Tone::trouble: return "exclamationmark.triangle";
+    }
+    return "pause.circle";
+}
+
+QColor InstanceHeader::colour(Tone tone, const QPalette& palette) {
+    switch (tone) {
+        case Tone::live: return green;
+        case Tone::busy: return SearchPalette::accent(palette);
+        case Tone::idle: return SearchPalette::secondary(palette);
+        case Tone::trouble: return orange;
+    }
+    return SearchPalette::secondary(palette);
+}
+
+void InstanceHeader::setText(const InstanceHeaderText& text) {
+    if (text == text_) return;
+    text_ = text;
+    present(text_);
+}
+
+void InstanceHeader::present(const InstanceHeaderText& text) {
+    const QPalette p = palette();
+    const QColor tone = colour(text.tone, p);
+    const QColor secondary = SearchPalette::secondary(p);
+    toneIcon_->setPixmap(SymbolIcons::tinted(symbol(text.tone), 14, tone));
+    title_->setText(q(text.title));
+    place_->setText(q(text.place));
+    setColour(place_, secondary);
+    counts_->setText(q(text.counts));
+    setColour(counts_, secondary);
+    state_->setText(q(text.state));
+    setColour(state_, tone);
+    detail_->setText(q(text.detail));
+    setColour(detail_, secondary);
+
+    while (auto* item = notices_->takeAt(0)) {
+        if (auto* line = item->layout()) {
+            while (auto* part = line->takeAt(0)) {
+                delete part->widget();
+                delete part;
+            }
+        }
+        delete item;
+    }
+    for (const auto& notice : text.notices) {
+        auto* line = lineLayout();
+        auto* icon = symbolLabel(this);
+        icon->setPixmap(SymbolIcons::tinted("info.circle", 14, orange));
+        line->addWidget(icon, 0, Qt::AlignTop);
+        auto* words = new ClampedLabel(2, Qt::ElideRight, this);
+        words->setObjectName(q(notice));
+        words->setText(q(notice));
+        line->addWidget(words, 1, Qt::AlignTop);
+        notices_->addLayout(line);
+    }
+    update();
+}
+
+void InstanceHeader::changeEvent(QEvent* event) {
+    // A new palette (light or dark) repaints the tinted symbols and shades.
+    if (event->type() == QEvent::PaletteChange) present(text_);
+    QWidget::changeEvent(event);
+}
+
+void InstanceHeader::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QColor background = text_.tone == Tone::trouble ? SearchPalette::withAlpha(orange, 0.12)
+                                                           : SearchPalette::primary(palette(), 0.03);
+    painter.fillRect(rect(), background);
+    // The divider over the bottom edge.
+    painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
+}
