@@ -101,7 +101,7 @@ InstanceHeader::InstanceHeader(QWidget* parent) : QWidget(parent) {
     notices_->setSpacing(3);
     stack->addLayout(notices_);
 
-    present(text_);
+    present(text_, true);
 }
 
 std::string_view InstanceHeader::symbol(Tone tone) {
@@ -126,11 +126,12 @@ QColor InstanceHeader::colour(Tone tone, const QPalette& palette) {
 
 void InstanceHeader::setText(const InstanceHeaderText& text) {
     if (text == text_) return;
+    const bool sameNotices = text.notices == text_.notices;
     text_ = text;
-    present(text_);
+    present(text_, !sameNotices);
 }
 
-void InstanceHeader::present(const InstanceHeaderText& text) {
+void InstanceHeader::present(const InstanceHeaderText& text, bool notices) {
     const QPalette p = palette();
     const QColor tone = colour(text.tone, p);
     const QColor secondary = SearchPalette::secondary(p);
@@ -145,6 +146,12 @@ void InstanceHeader::present(const InstanceHeaderText& text) {
     detail_->setText(q(text.detail));
     setColour(detail_, secondary);
 
+    // The counts change with every row; the notice lines are made again only when they change.
+    if (notices) showNotices(text.notices);
+    update();
+}
+
+void InstanceHeader::showNotices(const std::vector<std::string>& notices) {
     while (auto* item = notices_->takeAt(0)) {
         if (auto* line = item->layout()) {
             while (auto* part = line->takeAt(0)) {
@@ -154,7 +161,7 @@ void InstanceHeader::present(const InstanceHeaderText& text) {
         }
         delete item;
     }
-    for (const auto& notice : text.notices) {
+    for (const auto& notice : notices) {
         auto* line = lineLayout();
         auto* icon = symbolLabel(this);
         icon->setPixmap(SymbolIcons::tinted("info.circle", 14, orange));
@@ -165,12 +172,11 @@ void InstanceHeader::present(const InstanceHeaderText& text) {
         line->addWidget(words, 1, Qt::AlignTop);
         notices_->addLayout(line);
     }
-    update();
 }
 
 void InstanceHeader::changeEvent(QEvent* event) {
     // A new palette (light or dark) repaints the tinted symbols and shades.
-    if (event->type() == QEvent::PaletteChange) present(text_);
+    if (event->type() == QEvent::PaletteChange) present(text_, true);
     QWidget::changeEvent(event);
 }
 

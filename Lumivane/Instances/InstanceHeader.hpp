@@ -34,7 +34,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void present(const InstanceHeaderText& text);
+    void present(const InstanceHeaderText& text, bool notices);
+    void showNotices(const std::vector<std::string>& notices);
 
     InstanceHeaderText text_;
     QLabel* toneIcon_ = nullptr;
