@@ -1,0 +1,280 @@
+#pragma once
+// A window that follows an instance's log. One loop per window connects with the instance key,
+// asks for the status and for the rows after the last row the window holds, pumps the row
+// stream into the window's own store (a CaptureSession with an InstanceRowDecoder) while a
+// status watch keeps the status fresh, and decides after every attempt whether to try again,
+// park the window with a text, finish a clear or end. Everything runs on the GUI thread; the
+// loop and its helper tasks hold the object only weakly and check it after every wait, and
+// re-read stopped, clearing, interrupted and parked, which is how the user's actions take effect.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QPointer>
+#include <asio.hpp>
+
+#include "Instances/InstanceAttachment.hpp"
+#include "Instances/InstanceOrigin.hpp"
+#include "Support/Clock.hpp"
+#include "Support/GuiActor.hpp"
+#include "instance/InstanceEndpoint.hpp"
+#include "instance/InstanceError.hpp"
+#include "instance/InstanceKey.hpp"
+#include "instance/InstanceRowStream.hpp"
+#include "instance/InstanceStatus.hpp"
+#include "rows/LogRow.hpp"
+#include "rows/SourceDescriptor.hpp"
+
+class CaptureSession;
+class LogStore;
+
+class AttachedInstance : public QObject {
+    Q_OBJECT
+public:
+    /// The window's connection state.
+    struct Link {
+        enum class Kind { reconnecting, gone, failed, connecting, waiting, loading, live, paused };
+        Kind kind = Kind::connecting;
+        /// When the trouble began (reconnecting, gone), seconds since 1970.
+        double since = 0;
+        /// What the user is told (failed).
+        std::string text;
+
+        static Link reconnecting(double since) { return {Kind::reconnecting, since, {}}; }
+        static Link gone(double since) { return {Kind::gone, since, {}}; }
+        static Link failed(std::string text) { return {Kind::failed, 0, std::move(text)}; }
+        static Link connecting() { return {Kind::connecting, 0, {}}; }
+        static Link waiting() { return {Kind::waiting, 0, {}}; }
+        static Link loading() { return {Kind::loading, 0, {}}; }
+        static Link live() { return {Kind::live, 0, {}}; }
+        static Link paused() { return {Kind::paused, 0, {}}; }
+        bool operator==(const Link&) const = default;
+    };
+
+    /// Why and when the window's rows last started over.
+    struct Restart {
+        enum class Reason { cleared, replaced, whileAway, anotherInstance };
+        Reason reason = Reason::whileAway;
+        double at = 0;
+        bool operator==(const Restart&) const = default;
+
+        static std::string_view rawValue(Reason reason);
+        static std::optional<Reason> reasonNamed(std::string_view raw);
+    };
+
+    /// One connection to the instance as the window uses it: the instance client in the app.
+    /// Requests throw InstanceError.
+    class Connection {
+    public:
+        virtual ~Connection() = default;
+        virtual asio::awaitable<InstanceStatus> status(double timeout) = 0;
+        virtual asio::awaitable<std::shared_ptr<InstanceRowStream>> rows(
+            LumivaneLogLevel level, std::string filter, std::optional<InstanceRowStream::Position> resuming,
+            double timeout) = 0;
+        /// Ends the connection and its row stream without waiting.
+        virtual void close() = 0;
+    };
+    /// Connects with a key and completes the greeting; throws InstanceError.
+    using Connector =
+        std::function<asio::awaitable<std::shared_ptr<Connection>>(InstanceEndpoint, InstanceKey, double timeout)>;
+    /// Pauses the calling task on the window's clock; false when cancellation cut it short.
+    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
+
+    /// The seams the window is made with; `standard()` is the app's (the instance client, the
+    /// boot-time clock and its timers, the wall clock).
+    struct Setup {
+        Connector connector;
+        Clock* clock = nullptr;
+        Sleeper sleeper;
+        /// Seconds since 1970, for the dates the header shows.
+        std::function<double()> now;
+
+        static Setup standard();
+    };
+
+    /// The filter of a paused window's rows request: no row matches it.
+    static constexpr const char* nothingFilter = "level:fatal NOT level:fatal";
+
+    /// Makes the store and the session; connects nowhere yet.
+    AttachedInstance(const InstanceAttachment& attachment, int64_t maxBytes, Setup setup = Setup::standard(),
+                     QObject* parent = nullptr);
+    /// Ends the attachment as close() does; the store's files stay.
+    ~AttachedInstance() override;
+
+    // Constant.
+    const InstanceOrigin& origin() const { return origin_; }
+    bool thisMac() const { return thisMac_; }
+    const InstanceEndpoint& endpoint() const { return endpoint_; }
+    const InstanceKey& key() const { return key_; }
+    int64_t maxBytes() const { return maxBytes_; }
+
+    // Observed: each has a change signal, sent only on a real change (the store by identity).
+    const InstanceStatus& status() const { return status_; }
+    const Link& link() const { return link_; }
+    LogStore& store() const { return *store_; }
+    const SourceDescriptor& descriptor() const { return descriptor_; }
+    int64_t lost() const { return lost_; }
+    const std::optional<Restart>& restart() const { return restart_; }
+    std::optional<double> clearedAt() const { return clearedAt_; }
+    std::optional<double> stoppedAt() const { return stoppedAt_; }
+    bool storeEnded() const { return storeEnded_; }
+    const std::optional<Link>& parked() const { return parked_; }
+
+    // Pacing, on the window's clock.
+    Clock::Duration poll = std::chrono::seconds(2);
+    Clock::Duration retry = std::chrono::seconds(2);
+    Clock::Duration patience = std::chrono::seconds(30);
+    Clock::Duration report = std::chrono::seconds(10);
+    /// Seconds given to every connect, status and rows request.
+    double timeout = 5;
+    /// The sleep of a window parked after a failure: 2^30 s, cut short by follow or close.
+    static constexpr Clock::Duration parkedNap = std::chrono::seconds(1073741824);
+
+    // The loop's state, for the header and for suites.
+    CaptureSession& session() const { return *session_; }
+    const std::optional<InstanceRowStream::Position>& position() const { return position_; }
+    const std::shared_ptr<InstanceRowStream>& stream() const { return stream_; }
+    bool hasClient() const { return client_ != nullptr; }
+    bool stopped() const { return stopped_; }
+    bool clearing() const { return clearing_; }
+    bool begun() const { return begun_; }
+    bool connected() const { return connected_; }
+    int failures() const { return failures_; }
+    int draining() const { return draining_; }
+    int64_t base() const { return base_; }
+    int64_t target() const { return target_; }
+    int64_t complete() const { return complete_; }
+    Restart::Reason restarting() const { return restarting_; }
+    std::optional<double> endedAt() const { return endedAt_; }
+
+    /// Starts the connection loop once.
+    void start();
+    /// Ends the window's attachment for good; the store stays.
+    void close();
+    /// Parks a following window as paused: it stays connected but takes no rows.
+    void pause();
+    /// Lets a parked window (paused or failed) follow again.
+    void follow();
+    /// Clears the window's rows; true when the store is usable afterwards.
+    asio::awaitable<bool> clear();
+
+    bool isRunning() const { return !parked_.has_value(); }
+    bool isPaused() const { return parked_ == Link::paused(); }
+    /// The row number, in the instance's log, of the last row the window holds (0 while the
+    /// instance's store has ended).
+    int64_t lastRow() const;
+    /// The window's row count after one refresh of the store.
+    int64_t rowsHere();
+    /// The built-in descriptor whose id is exactly `source`.
+    static const SourceDescriptor* knownDescriptor(std::string_view source);
+
+    /// Ends a pending clear: empties the store, keeps `position`.
+    void finishClear();
+    /// Parks the window as failed with a text for the user.
+    void fail(const std::string& text);
+    /// Writes "attach: <text>" to the instance log channel at info level.
+    static void log(std::string_view text);
+
+    /// One status from the watch or the loop: counts, capture state, catching-up target, the
+    /// periodic "following" line and the one "complete" line per total.
+    void apply(const InstanceStatus& fresh);
+
+Q_SIGNALS:
+    void statusChanged();
+    void linkChanged();
+    void storeChanged();
+    void descriptorChanged();
+    void lostChanged();
+    void restartChanged();
+    void clearedAtChanged();
+    void stoppedAtChanged();
+    void storeEndedChanged();
+    void parkedChanged();
+
+private:
+    friend struct AttachedInstanceTestAccess;
+    using End = InstanceRowStream::End;
+    struct Outcome;
+
+    asio::awaitable<void> run();
+    asio::awaitable<End> attach(std::shared_ptr<Connection> client);
+    asio::awaitable<void> retryAfter(std::optional<InstanceError> failure, bool connectedNow, Clock::Duration elapsed);
+    asio::awaitable<void> nap(Clock::Duration duration);
+    asio::awaitable<End> pump(std::shared_ptr<InstanceRowStream> stream, bool paused);
+    void hold(const InstanceRowStream::Start& start);
+    void begin(const InstanceRowStream::Start& start, const std::shared_ptr<InstanceRowStream>& stream);
+    void goLive(const std::shared_ptr<InstanceRowStream>& stream);
+    void noteWaiting(const std::shared_ptr<InstanceRowStream>& stream);
+    void startRun(int fd);
+
+    static asio::awaitable<void> watchStatus(QPointer<AttachedInstance> self, std::shared_ptr<Connection> client);
+    static asio::awaitable<void> waitingCheck(QPointer<AttachedInstance> self, std::shared_ptr<InstanceRowStream> stream);
+    static asio::awaitable<void> loadingWatch(QPointer<AttachedInstance> self, std::shared_ptr<InstanceRowStream> stream);
+
+    void makeStore();
+    void closeClient();
+    void cancelNap();
+    double wallNow() const { return now_(); }
+
+    void setStatus(InstanceStatus value);
+    void setLink(Link value);
+    void setDescriptor(const SourceDescriptor& value);
+    void setLost(int64_t value);
+    void setRestart(std::optional<Restart> value);
+    void setClearedAt(std::optional<double> value);
+    void setStoppedAt(std::optional<double> value);
+    void setStoreEnded(bool value);
+    void setParked(std::optional<Link> value);
+
+    const InstanceOrigin origin_;
+    const bool thisMac_;
+    InstanceStatus status_;
+    Link link_ = Link::connecting();
+    /// The window's store; a replaced one is deleted later, after observers have moved on.
+    std::unique_ptr<LogStore, void (*)(LogStore*)> store_;
+    SourceDescriptor descriptor_;
+    int64_t lost_ = 0;
+    std::optional<Restart> restart_;
+    std::optional<double> clearedAt_;
+    std::optional<double> stoppedAt_;
+    bool storeEnded_ = false;
+    const InstanceEndpoint endpoint_;
+    const InstanceKey key_;
+    std::unique_ptr<CaptureSession> session_;
+    const int64_t maxBytes_;
+    GuiActor::Task task_;
+    std::shared_ptr<Connection> client_;
+    std::shared_ptr<InstanceRowStream> stream_;
+    std::shared_ptr<asio::cancellation_signal> nap_;
+    GuiActor::Task watch_;
+    std::optional<InstanceRowStream::Position> position_;
+    int draining_ = 0;
+    int64_t base_ = 0;
+    std::optional<Link> parked_;
+    bool stopped_ = false;
+    bool clearing_ = false;
+    bool interrupted_ = false;
+    bool followed_ = false;
+    bool begun_ = false;
+    std::optional<double> endedAt_;
+    bool connected_ = false;
+    int failures_ = 0;
+    Restart::Reason restarting_ = Restart::Reason::whileAway;
+    int64_t target_ = 0;
+    Clock::Duration beganAt_{0};
+    std::optional<Clock::Duration> lostAt_;
+    Clock::Duration reported_{0};
+    int64_t complete_ = -1;
+
+    Connector connector_;
+    Clock& clock_;
+    Sleeper sleeper_;
+    std::function<double()> now_;
+    /// Capture runs end on their reader threads; their finish comes back through this token,
+    /// which goes with the object.
+    std::shared_ptr<AttachedInstance*> self_;
+};
