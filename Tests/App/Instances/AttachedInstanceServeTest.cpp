@@ -1,0 +1,190 @@
+// ctest-labels: threaded
+// Attached windows against real `lumivane serve` instances on loopback, each with a key file of
+// its own and the fake log tool as its source (a fixed number of records, then the capture
+// ends), some behind a proxy that cuts or throttles the connection.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <signal.h>
+
+#include "AttachedInstanceTesting.hpp"
+#include "FaultProxy.hpp"
+#include "PeerProcess.hpp"
+#include "TestSupport.hpp"
+
+namespace attached_instance_serve_test {
+
+using namespace AttachedInstanceTesting;
+
+/// One `lumivane serve` on a loopback port whose capture writes `records` rows and ends.
+class Serve {
+public:
+    Serve(const TestSupport::TempDir& dir, const std::string& name, int records, uint16_t port = 0)
+        : keyFile_(dir.file(name + ".key")), output_(dir.file(name + ".out")), port_(port) {
+        if (port_ == 0) port_ = TestSupport::freeLoopbackPort();
+        std::filesystem::create_directories(dir.file("tools"));
+        if (!std::filesystem::exists(dir.file("tools/lumivane-log")))
+            std::filesystem::create_symlink(TestSupport::fakePath("log-source"), dir.file("tools/lumivane-log"));
+        process_ = std::make_unique<TestSupport::PeerProcess>(
+            std::vector<std::string>{TestSupport::binPath("lumivane"), "serve", "--port", std::to_string(port_)},
+            std::vector<std::string>{"LUMIVANE_INSTANCE_KEY_FILE=" + keyFile_, "LUMIVANE_TOOL_OVERRIDES=" + dir.file("tools"),
+                                     "LUMIVANE_FAKE_COUNT=" + std::to_string(records)},
+            output_);
+        ready_ = AppTestSupport::runUntil(
+            [&] { return TestSupport::readFile(output_).find("on port") != std::string::npos; }, std::chrono::seconds(20));
+    }
+    bool ready() const { return ready_; }
+    uint16_t port() const { return port_; }
+    pid_t pid() const { return process_->pid(); }
+    InstanceKey key() const { return *InstanceKey::load(keyFile_); }
+    std::string output() const { return TestSupport::readFile(output_); }
+    void kill() {
+        ::kill(process_->pid(), SIGKILL);
+        process_->wait(std::chrono::seconds(5));
+    }
+
+private:
+    std::string keyFile_, output_;
+    uint16_t port_;
+    bool ready_ = false;
+    std::unique_ptr<TestSupport::PeerProcess> process_;
+};
+
+class AttachedInstanceServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(TestSupport::binPath("lumivane"))) GTEST_SKIP() << "lumivane is not built";
+    }
+    void TearDown() override {
+        for (auto& window : windows) {
+            window->close();
+            AppTestSupport::runUntil([&] { return window->draining() == 0; });
+            window->store().discard();
+        }
+        AppTestSupport::runFor(50ms);
+        windows.clear();
+    }
+
+    /// A window on the instance at `port` with real connections and sleeps, paced for a test.
+    AttachedInstance& attach(uint16_t port, const InstanceKey& key, bool thisMac = true) {
+        InstanceStatus status;
+        status.source = "console";
+        const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", port), key, status,
+                                            InstanceOrigin::address({"127.0.0.1", port}), thisMac};
+        windows.push_back(std::make_unique<AttachedInstance>(attachment, 0));
+        auto& window = *windows.back();
+        window.retry = 300ms;
+        window.poll = 300ms;
+        return window;
+    }
+    bool settle(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        return AppTestSupport::runUntil(done, limit);
+    }
+    std::string messages() const {
+        std::string text;
+        for (const auto& line : lines(log, "attach: ")) text += line + "\n";
+        return text;
+    }
+    /// Live, with every row of a capture that has ended (at least `rows`: a new viewer starts
+    /// the capture again, which writes the records once more).
+    static bool holdsAll(AttachedInstance& window, int64_t rows) {
+        return window.link() == Link::live() && !window.status().capturing && window.status().rows >= rows &&
+               window.rowsHere() == window.status().rows && window.lastRow() == window.status().rows;
+    }
+
+    TestSupport::TempDir dir;
+    SystemLog::Recorder log;
+    std::vector<std::unique_ptr<AttachedInstance>> windows;
+};
+
+TEST_F(AttachedInstanceServeTest, AFirstAttachHoldsExactlyTheInstancesRows) {
+    Serve serve(dir, "a", 500);
+    ASSERT_TRUE(serve.ready()) << serve.output();
+    auto& window = attach(serve.port(), serve.key());
+    std::vector<Link::Kind> links;
+    QObject::connect(&window, &AttachedInstance::linkChanged, [&] { links.push_back(window.link().kind); });
+    window.start();
+    ASSERT_TRUE(settle([&] { return holdsAll(window, 500); })) << messages() << serve.output();
+    ASSERT_TRUE(settle([&] { return !lines(log, "attach: complete ").empty(); })) << messages();
+    EXPECT_EQ(lines(log, "attach: opened ").size(), 1u);
+    EXPECT_EQ(lines(log, "attach: loaded ").size(), 1u);
+    ASSERT_FALSE(links.empty());
+    EXPECT_EQ(links.back(), Link::Kind::live);
+    EXPECT_EQ(window.lost(), 0);
+    EXPECT_EQ(window.rowsHere(), 500);
+    // The capture ended: one "complete" however many statuses follow.
+    AppTestSupport::runFor(1s);
+    EXPECT_EQ(lines(log, "attach: complete ").size(), 1u) << messages();
+}
+
+TEST_F(AttachedInstanceServeTest, ACutWhileCatchingUpResumesWithoutLosingOrDoublingARow) {
+    constexpr int records = 20000;
+    Serve serve(dir, "a", records);
+    ASSERT_TRUE(serve.ready()) << serve.output();
+    // A first viewer starts the capture; the second comes once the instance holds every row.
+    auto& first = attach(serve.port(), serve.key());
+    first.start();
+    ASSERT_TRUE(settle([&] { return holdsAll(first, records); })) << messages();
+
+    TestSupport::FaultProxy proxy("127.0.0.1", serve.port());
+    proxy.throttle(16 * 1024);
+    auto& window = attach(proxy.port(), serve.key());
+    window.start();
+    ASSERT_TRUE(settle([&] {
+        return window.link() == Link::loading() && window.stream() && window.stream()->received().rows > 0;
+    })) << messages();
+    proxy.cut();
+    ASSERT_TRUE(settle([&] { return window.link().kind == Link::Kind::reconnecting; })) << messages();
+    const auto held = window.position();
+    ASSERT_TRUE(held);
+    EXPECT_LT(held->row, records);
+    proxy.forward();
+    ASSERT_TRUE(settle([&] { return holdsAll(window, records); })) << messages();
+    EXPECT_EQ(lines(log, "attach: reconnected address=127.0.0.1:" + std::to_string(proxy.port())).size(), 1u);
+    EXPECT_EQ(window.restart(), std::nullopt);  // resumed after its position
+    EXPECT_EQ(window.lost(), 0);
+}
+
+TEST_F(AttachedInstanceServeTest, AKilledInstanceIsGoneAndItsSuccessorStartsTheRowsOver) {
+    auto serve = std::make_unique<Serve>(dir, "a", 40);
+    ASSERT_TRUE(serve->ready()) << serve->output();
+    const uint16_t port = serve->port();
+    auto& window = attach(port, serve->key());
+    window.start();
+    ASSERT_TRUE(settle([&] { return holdsAll(window, 40); })) << messages();
+    const std::string firstName = window.status().name;
+
+    serve->kill();
+    ASSERT_TRUE(settle([&] { return window.link().kind == Link::Kind::gone; })) << messages();
+    AppTestSupport::runFor(1s);  // more failed attempts
+    EXPECT_GE(window.failures(), 2);
+    EXPECT_EQ(lines(log, "attach: instance quit ").size(), 1u) << messages();
+
+    serve = std::make_unique<Serve>(dir, "a", 25, port);
+    ASSERT_TRUE(serve->ready()) << serve->output();
+    ASSERT_TRUE(settle([&] { return holdsAll(window, 25); })) << messages();
+    EXPECT_NE(window.status().name, firstName);
+    ASSERT_TRUE(window.restart());
+    EXPECT_EQ(window.restart()->reason, AttachedInstance::Restart::Reason::anotherInstance);
+    EXPECT_EQ(lines(log, "attach: started over ").size(), 1u) << messages();
+}
+
+TEST_F(AttachedInstanceServeTest, AnotherKeyParksTheWindowUntilItFollowsAgain) {
+    Serve serve(dir, "a", 10);
+    ASSERT_TRUE(serve.ready()) << serve.output();
+    TestSupport::FaultProxy proxy("127.0.0.1", serve.port());
+    auto& window = attach(proxy.port(), DirectoryTesting::keyOf(7), false);
+    window.start();
+    const auto keyText = Link::failed("The key Lumivane holds no longer opens this instance.");
+    ASSERT_TRUE(settle([&] { return window.link() == keyText; })) << messages();
+    EXPECT_EQ(proxy.accepted(), 1);
+    AppTestSupport::runFor(1s);
+    EXPECT_EQ(proxy.accepted(), 1);
+
+    window.follow();
+    ASSERT_TRUE(settle([&] { return proxy.accepted() == 2 && window.link() == keyText; })) << messages();
+    AppTestSupport::runFor(1s);
+    EXPECT_EQ(proxy.accepted(), 2);
+}
+
+}  // namespace attached_instance_serve_test
