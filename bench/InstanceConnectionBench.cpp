@@ -18,6 +18,7 @@
 
 #include <openssl/ssl.h>
 
+#include "BenchSupport.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
 
@@ -37,21 +38,7 @@ InstanceKey benchKey() {
     return key;
 }
 
-/// Runs coroutines on a thread of their own; the benchmark thread waits for their results.
-struct Loop {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
-    ~Loop() {
-        work.reset();
-        io.stop();
-        thread.join();
-    }
-    template <class T>
-    T run(asio::awaitable<T> task) {
-        return asio::co_spawn(io, std::move(task), asio::use_future).get();
-    }
-};
+using BenchSupport::Loop;
 
 Loop& loop() {
     static Loop instance;

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "BenchSupport.hpp"
 #include "MainActor.hpp"
 #include "Process.hpp"
 #include "instance/InstanceConnection.hpp"
@@ -46,21 +47,7 @@ InstanceKey benchKey() {
     return key;
 }
 
-/// Runs coroutines on a thread of their own; the benchmark thread waits for their results.
-struct Loop {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
-    ~Loop() {
-        work.reset();
-        io.stop();
-        thread.join();
-    }
-    template <class T>
-    T run(asio::awaitable<T> task) {
-        return asio::co_spawn(io, std::move(task), asio::use_future).get();
-    }
-};
+using BenchSupport::Loop;
 
 Loop& loop() {
     static Loop instance;

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchSupport.hpp"
 #include "Directories.hpp"
 #include "capture/CaptureSession.hpp"
 #include "instance/InstanceClient.hpp"
@@ -43,20 +44,8 @@ constexpr size_t insertRows = 1024;
 
 std::map<std::string, double> figures;
 
-/// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
-double statusMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(field + ":")) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
-    return 0;
-}
-
-/// Starts a new peak: the kernel's high-water mark of RSS goes back to the current RSS.
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
+using BenchSupport::resetPeak;
+using BenchSupport::statusMiB;
 
 struct Folder {
     std::string path;
@@ -163,21 +152,7 @@ void BM_LocalCopy(benchmark::State& state) {
     }
 }
 
-/// Runs coroutines on a thread of their own.
-struct Loop {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
-    ~Loop() {
-        work.reset();
-        io.stop();
-        thread.join();
-    }
-    template <class T>
-    T run(asio::awaitable<T> task) {
-        return asio::co_spawn(io, std::move(task), asio::use_future).get();
-    }
-};
+using BenchSupport::Loop;
 
 InstanceKey benchKey() {
     InstanceKey key;

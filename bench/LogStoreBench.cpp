@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "BenchSupport.hpp"
 #include "Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "Signals.hpp"
@@ -117,15 +118,8 @@ Capture capture(const std::string& path, LogStore* store) {
     return result;
 }
 
-struct Stats {
-    double median = 0, p99 = 0, max = 0;
-};
-
-Stats stats(std::vector<double> values) {
-    if (values.empty()) return {};
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)], values.back()};
-}
+using BenchSupport::Stats;
+using BenchSupport::stats;
 
 /// Page misses: the time of row(at:) for rows on pages that are not cached.
 std::vector<double> pageMisses(LogStore& store, int samples, std::mt19937& random, std::vector<int64_t>* pages) {
