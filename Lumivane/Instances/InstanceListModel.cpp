@@ -12,12 +12,10 @@
 #define LUMIVANE_INSTALLER_URL ""
 #endif
 
-InstanceListModel::Setup InstanceListModel::Setup::standard(InstanceDirectory& directory, OnOpen onOpen,
-                                                            InstanceRowTextMaker rowTexts) {
+InstanceListModel::Setup InstanceListModel::Setup::standard(InstanceDirectory& directory, OnOpen onOpen) {
     Setup setup;
     setup.directory = &directory;
     setup.onOpen = std::move(onOpen);
-    setup.rowTexts = std::move(rowTexts);
     setup.home = Directories::home();
     setup.now = [] {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -76,8 +74,8 @@ void InstanceListModel::refresh() {
     if (Observed::assign(content_, read())) Q_EMIT contentChanged();
 }
 
-InstanceRowTexts InstanceListModel::rowTexts(const Entry& entry) const {
-    return setup_.rowTexts(entry, setup_.home, setup_.now());
+InstanceRowText InstanceListModel::rowTexts(const Entry& entry) const {
+    return InstanceRowText::make(entry, setup_.home, setup_.now());
 }
 
 void InstanceListModel::setOnScreen(bool onScreen) {

@@ -29,7 +29,6 @@ public:
         InstanceDirectory* directory = nullptr;
         /// None: no row can be opened.
         OnOpen onOpen;
-        InstanceRowTextMaker rowTexts;
         /// The user's home folder.
         std::string home;
         /// Seconds since 1970.
@@ -38,7 +37,7 @@ public:
         std::string installerUrl;
 
         /// The app's: the process's home folder, the wall clock and the build's installer address.
-        static Setup standard(InstanceDirectory& directory, OnOpen onOpen, InstanceRowTextMaker rowTexts);
+        static Setup standard(InstanceDirectory& directory, OnOpen onOpen);
     };
 
     /// The card shown when no instance is listed and the search is off or running.
@@ -72,7 +71,7 @@ public:
     /// Observed: `contentChanged` on every change.
     const Content& content() const { return content_; }
     /// A row's words now.
-    InstanceRowTexts rowTexts(const Entry& entry) const;
+    InstanceRowText rowTexts(const Entry& entry) const;
 
     /// The list came on screen (one more watcher) or left it (one fewer); repeats change nothing.
     void setOnScreen(bool onScreen);

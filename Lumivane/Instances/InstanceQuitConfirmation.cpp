@@ -1,10 +1,10 @@
 #include "Instances/InstanceQuitConfirmation.hpp"
 
-#include <QLocale>
+#include "Instances/InstanceRowText.hpp"
 
 namespace {
 
-std::string count(int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)).toStdString(); }
+std::string count(int64_t value) { return InstanceRowText::countText(value); }
 
 // "~" for the home folder itself and for what lies inside it; any other folder as it is.
 std::string place(const std::string& folder, std::string_view home) {

@@ -46,7 +46,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-InstanceRow::InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, const InstanceRowTexts& texts, Run run,
+InstanceRow::InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, const InstanceRowText& texts, Run run,
                          QWidget* parent)
     : InstanceCard("ellipsis.circle", InstanceCard::secondary(QPalette()), parent),
       entry_(entry),
@@ -88,13 +88,14 @@ InstanceRow::InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, co
     update(entry, texts);
 }
 
-void InstanceRow::update(const InstanceDirectory::Entry& entry, const InstanceRowTexts& texts) {
+void InstanceRow::update(const InstanceDirectory::Entry& entry, const InstanceRowText& texts) {
     entry_ = entry;
     const auto look = InstanceRowLook::forTone(texts.tone);
     setSymbol(look.symbol, tintColour(look.tint, palette()));
 
     title_->setText(qs(texts.title));
-    folder_->setVisible(texts.folder.has_value());
+    // An instance started outside any folder reports none: no empty line for it.
+    folder_->setVisible(texts.folder.has_value() && !texts.folder->empty());
     folder_->setText(qs(texts.folder.value_or("")));
     folder_->setToolTip(entry.status ? qs(entry.status->projectFolder) : QString());
     const QString hint = qs(texts.hint.value_or(""));

@@ -21,11 +21,11 @@ class InstanceRow : public InstanceCard {
 public:
     using Run = std::function<void(InstanceRowActions::Action)>;
 
-    InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, const InstanceRowTexts& texts, Run run,
+    InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, const InstanceRowText& texts, Run run,
                 QWidget* parent = nullptr);
 
     /// Shows the entry's current state and words.
-    void update(const InstanceDirectory::Entry& entry, const InstanceRowTexts& texts);
+    void update(const InstanceDirectory::Entry& entry, const InstanceRowText& texts);
     const InstanceDirectory::Entry& entry() const { return entry_; }
 
     QLabel& titleLabel() const { return *title_; }

@@ -2,8 +2,8 @@
 
 namespace InstanceRowLook {
 
-Look forTone(InstanceRowTexts::Tone tone) {
-    using Tone = InstanceRowTexts::Tone;
+Look forTone(InstanceRowText::Tone tone) {
+    using Tone = InstanceRowText::Tone;
     switch (tone) {
     case Tone::capturing: return {"antenna.radiowaves.left.and.right", Tint::accent};
     case Tone::idle: return {"pause.circle", Tint::secondary};

@@ -255,7 +255,7 @@ TEST_F(InstanceListModelTest, TheKeySheetUnlocksTheEntryItWasOpenedFor) {
     QSignalSpy unlocking(&model, &InstanceListModel::unlockingChanged);
     model.run(origin, Action::unlock);
     EXPECT_EQ(unlocking.count(), 1);
-    EXPECT_EQ(model.keySheetTitle(), ListTesting::plainTexts(*directory->entry(origin), "/home/me", 0).title);
+    EXPECT_EQ(model.keySheetTitle(), InstanceRowText::make(*directory->entry(origin), "/home/me", 1'800'000'000.0).title);
     const auto unlock = model.keySheetUnlock();
     EXPECT_EQ(await(unlock(DirectoryTesting::keyOf(0x0E).text())).kind, InstanceDirectory::Unlock::Kind::wrongKey);
     EXPECT_EQ(await(unlock(key.text())).kind, InstanceDirectory::Unlock::Kind::opened);

@@ -94,13 +94,14 @@ TEST_F(InstanceListTest, EmptyLookingAndRefusedStates) {
 
 TEST_F(InstanceListTest, RowsShowTheirStateAndTheirButtonsWork) {
     TestSupport::writeFile(rig.keyFile, "not a key\n", 0600);
-    auto capturing = statusNamed("Lumivane 1", "studio");
+    const double started = 1'800'000'000.0 - 5 * 3600;
+    auto capturing = statusNamed("Lumivane 1", "studio", started);
     capturing.hostApp = "Editor";
     capturing.projectFolder = "/home/me/code/app";
     capturing.rows = 12345;
     auto one = rig.net.add("10.0.0.1:4000", capturing);
     one->actionDelay = 300ms;
-    auto idle = statusNamed("Lumivane 2", "studio");
+    auto idle = statusNamed("Lumivane 2", "studio", started);
     idle.capturing = false;
     idle.keptAlive = true;
     rig.net.add("10.0.0.2:4000", idle);
@@ -176,7 +177,7 @@ TEST_F(InstanceListTest, RowsShowTheirStateAndTheirButtonsWork) {
 
 TEST_F(InstanceListTest, ALongTitleOrFolderStaysOnOneLineAndNeverWidensTheList) {
     auto status = statusNamed("Lumivane 1");
-    status.hostApp = std::string(200, 'E');
+    status.hostApp = std::string(InstanceRowText::nameLength, 'E');
     status.projectFolder = "/srv/" + std::string(600, 'f');
     rig.net.add("10.0.0.1:4000", status);
     rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.1","port":4000}])");
@@ -184,7 +185,7 @@ TEST_F(InstanceListTest, ALongTitleOrFolderStaysOnOneLineAndNeverWidensTheList) 
     Shown shown(ListTesting::listSetup(*directory), clipboard);
     ASSERT_TRUE(settle([&] { return shown.list.rows().size() == 1 && shown.list.rows()[0]->entry().status; }));
     auto* row = shown.list.rows()[0];
-    EXPECT_EQ(row->titleLabel().text().size(), 200) << "the label keeps the whole title";
+    EXPECT_EQ(row->titleLabel().text().size(), 80) << "the label keeps the whole title";
     EXPECT_LT(shown.list.minimumSizeHint().width(), 520);
     const int line = row->titleLabel().fontMetrics().height();
     EXPECT_LE(row->titleLabel().sizeHint().height(), line + 2);
