@@ -33,6 +33,7 @@ const std::vector<Entry>& table() {
         {"clock", "preferences-system-time-symbolic"},
         {"cpu", "applications-system-symbolic"},
         {"curlybraces", "text-x-generic-symbolic"},
+        {"cylinder", "drive-harddisk-symbolic"},
         {"desktopcomputer.and.macbook", "computer-symbolic"},
         {"display", "video-display-symbolic"},
         {"doc", "text-x-generic-symbolic"},
@@ -45,6 +46,7 @@ const std::vector<Entry>& table() {
         {"flag.checkered", "emblem-default-symbolic"},
         {"function", "accessories-calculator-symbolic"},
         {"gearshape", "emblem-system-symbolic"},
+        {"house", "go-home-symbolic"},
         {"info.circle", "dialog-information-symbolic"},
         {"ipad", "computer-apple-ipad-symbolic"},
         {"iphone", "phone-apple-iphone-symbolic"},
@@ -71,6 +73,7 @@ const std::vector<Entry>& table() {
         {"square.stack.3d.up", "view-paged-symbolic"},
         {"stethoscope", "applications-science-symbolic"},
         {"tag", "bookmark-new-symbolic"},
+        {"trash", "user-trash-symbolic"},
         {"vision.pro", "camera-web-symbolic"},
         {"xmark", "window-close-symbolic"},
         {"xmark.circle.fill", "edit-clear-symbolic"},
@@ -94,6 +97,7 @@ QIcon icon(std::string_view symbol) {
 
 QPixmap tinted(std::string_view symbol, int size, const QColor& colour) {
     const QPixmap shape = icon(symbol).pixmap(size, size);
+    if (shape.isNull()) return {};
     QPixmap out(shape.size());
     out.setDevicePixelRatio(shape.devicePixelRatio());
     out.fill(Qt::transparent);

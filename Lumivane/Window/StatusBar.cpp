@@ -1,0 +1,211 @@
+#include "Window/StatusBar.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+
+#include "Support/SymbolIcons.hpp"
+
+namespace {
+
+// Icons at the small symbol scale beside callout text.
+constexpr int iconSize = 12;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QFrame* makeSeparator(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(11);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, StatusBar::colour(StatusItem::Tone::secondary, palette));
+    line->setPalette(palette);
+    return line;
+}
+
+void setTextColour(QLabel& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label.setPalette(palette);
+}
+
+/// A one-line label cut at its end when the bar is too narrow for it.
+class TailElidedLabel : public QLabel {
+public:
+    TailElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(24);
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()), QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+/// A filled 7 × 7 circle.
+class Dot : public QWidget {
+public:
+    Dot(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) { setFixedSize(7, 7); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour_);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor colour_;
+};
+
+QWidget* makeItem(const StatusItem& item, QWidget* parent) {
+    const QColor colour = StatusBar::colour(item.tone, parent->palette());
+    switch (item.kind) {
+    case StatusItem::Kind::text: {
+        QLabel* label = item.elideTail ? new TailElidedLabel(qs(item.text), parent) : new QLabel(qs(item.text), parent);
+        label->setTextFormat(Qt::PlainText);
+        setTextColour(*label, colour);
+        if (!item.help.empty()) label->setToolTip(qs(item.help));
+        return label;
+    }
+    case StatusItem::Kind::icon: {
+        auto* label = new QLabel(parent);
+        label->setPixmap(SymbolIcons::tinted(item.text, iconSize, colour));
+        label->setFixedSize(iconSize, iconSize);
+        return label;
+    }
+    case StatusItem::Kind::dot: return new Dot(colour, parent);
+    case StatusItem::Kind::separator: return makeSeparator(parent);
+    case StatusItem::Kind::spinner: {
+        // A busy bar in a 12 × 12 frame, the size of the small spinner.
+        auto* busy = new QProgressBar(parent);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedSize(iconSize, iconSize);
+        return busy;
+    }
+    }
+    return new QWidget(parent);
+}
+
+}  // namespace
+
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
+    QFont callout = font();
+    callout.setPointSizeF(callout.pointSizeF() * 12.0 / 13.0);  // the callout size beside a 13-point body
+    setFont(callout);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->setSpacing(6);
+
+    segment_ = new QWidget(this);
+    segmentLayout_ = new QHBoxLayout(segment_);
+    segmentLayout_->setContentsMargins(0, 0, 0, 0);
+    segmentLayout_->setSpacing(6);
+    row->addWidget(segment_, 1);
+
+    // The counts and the size keep their width; the segment gives way (its end reason is cut).
+    // The UI fonts Debian ships draw digits of equal width, so the counts do not jitter.
+    counts_ = new QLabel(this);
+    counts_->setToolTip(StatusBarContent::countsHelp);
+    row->addWidget(counts_);
+    lines_ = new QLabel("lines", this);
+    setTextColour(*lines_, colour(StatusItem::Tone::secondary, palette()));
+    row->addWidget(lines_);
+    countsSeparator_ = makeSeparator(this);
+    row->addWidget(countsSeparator_);
+
+    sizeBlock_ = new QWidget(this);
+    auto* sizeRow = new QHBoxLayout(sizeBlock_);
+    sizeRow->setContentsMargins(0, 0, 0, 0);
+    sizeRow->setSpacing(4);
+    sizeIcon_ = new QLabel(sizeBlock_);
+    sizeRow->addWidget(sizeIcon_);
+    sizeText_ = new QLabel(sizeBlock_);
+    sizeRow->addWidget(sizeText_);
+    row->addWidget(sizeBlock_);
+}
+
+QColor StatusBar::colour(StatusItem::Tone tone, const QPalette& palette) {
+    // The system's yellow, green, orange and red, as the platform's status dots use them.
+    switch (tone) {
+    case StatusItem::Tone::primary: return palette.color(QPalette::WindowText);
+    case StatusItem::Tone::secondary: {
+        QColor colour = palette.color(QPalette::WindowText);
+        colour.setAlphaF(0.55f);
+        return colour;
+    }
+    case StatusItem::Tone::yellow: return {255, 204, 0};
+    case StatusItem::Tone::green: return {52, 199, 89};
+    case StatusItem::Tone::orange: return {255, 149, 0};
+    case StatusItem::Tone::red: return {255, 59, 48};
+    case StatusItem::Tone::accent: return palette.color(QPalette::Highlight);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+void StatusBar::setInputs(const StatusBarInputs& inputs) {
+    StatusBarContent next = statusBarContent(inputs);
+    const bool segmentChanged = !shown_ || next.segment != content_.segment;
+    if (shown_ && !segmentChanged && next.counts == content_.counts && next.size == content_.size) return;
+    const bool sizeChanged = !shown_ || next.size != content_.size;
+    content_ = std::move(next);
+    shown_ = true;
+    if (segmentChanged) rebuildSegment();
+
+    counts_->setVisible(content_.counts.has_value());
+    lines_->setVisible(content_.counts.has_value());
+    if (content_.counts) counts_->setText(qs(*content_.counts));
+    countsSeparator_->setVisible(content_.size.has_value());
+    sizeBlock_->setVisible(content_.size.has_value());
+    if (content_.size && sizeChanged) {
+        const auto& size = *content_.size;
+        sizeText_->setText(qs(size.text));
+        sizeBlock_->setToolTip(qs(size.help));
+        // The icon is painted again only when the colour turns: a growing store changes its
+        // size on almost every poll.
+        if (!sizeNear_ || *sizeNear_ != size.near) {
+            sizeNear_ = size.near;
+            const auto tone = size.near ? StatusItem::Tone::red : StatusItem::Tone::secondary;
+            sizeIcon_->setPixmap(SymbolIcons::tinted("cylinder", iconSize, colour(tone, palette())));
+            setTextColour(*sizeText_, colour(size.near ? StatusItem::Tone::red : StatusItem::Tone::primary, palette()));
+        }
+    }
+}
+
+void StatusBar::rebuildSegment() {
+    while (QLayoutItem* item = segmentLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const StatusItem& item : content_.segment) {
+        QWidget* widget = makeItem(item, segment_);
+        segmentLayout_->addWidget(widget, item.elideTail ? 1 : 0);
+    }
+    segmentLayout_->addStretch(0);
+}
+
+void StatusBar::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // The divider along the top edge.
+    QPainter painter(this);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlphaF(0.15f);
+    painter.setPen(line);
+    painter.drawLine(0, 0, width(), 0);
+}

@@ -1,0 +1,163 @@
+// The status bar on screen (offscreen): what each kind of window shows, the size's colour and
+// help, in-place updates, and a picture of each under screenshots/.
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.hpp"
+#include "Window/StatusBar.hpp"
+
+namespace status_bar_test {
+
+using Mode = StatusBarInputs::Mode;
+using Status = SocketSource::Status;
+
+class StatusBarTest : public ::testing::Test {
+protected:
+    StatusBarTest() {
+        window.resize(760, 40);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch(1);
+        bar = new StatusBar(&window);
+        layout->addWidget(bar);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    static StatusBarInputs inputs(Mode mode) {
+        StatusBarInputs in;
+        in.mode = mode;
+        in.rowCount = 1'234'567;
+        in.totalCount = 1'500'000;
+        in.databaseSize = 412'300'000;
+        in.byteLimit = 10'000'000'000;
+        return in;
+    }
+    /// The texts of the leading segment's labels, in order.
+    QStringList segmentTexts() const {
+        QStringList out;
+        for (QLabel* label : bar->segment().findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (!label->text().isEmpty()) out << label->text();
+        return out;
+    }
+    /// Lets the posted layout requests of the nested rows run.
+    void settle() { AppTestSupport::runFor(std::chrono::milliseconds(20)); }
+
+    QWidget window;
+    StatusBar* bar;
+};
+
+TEST_F(StatusBarTest, ChooserShowsReadyAlone) {
+    bar->setInputs(inputs(Mode::chooser));
+    settle();
+    EXPECT_EQ(segmentTexts(), QStringList{"Ready"});
+    EXPECT_FALSE(bar->counts().isVisible());
+    EXPECT_FALSE(bar->sizeBlock().isVisible());
+    AppTestSupport::saveScreenshot(window, "status-bar-chooser");
+}
+
+TEST_F(StatusBarTest, LiveCaptureWithCountsSizeAndLimit) {
+    auto in = inputs(Mode::live);
+    in.live.running = true;
+    in.live.activeSource = SourceRef::thisMac();
+    in.live.lossSummary = "Dropped 12 messages";
+    in.live.lossExplanation = "The system dropped 12 messages of this capture at 10:04.";
+    bar->setInputs(in);
+    settle();
+    const QStringList texts = segmentTexts();
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_EQ(texts.front(), "Capturing");
+    EXPECT_EQ(texts.back(), "Dropped 12 messages");
+    EXPECT_EQ(bar->counts().text(), "1234567 / 1500000");
+    EXPECT_EQ(bar->counts().toolTip(), "Visible / total entries");
+    EXPECT_TRUE(bar->sizeBlock().isVisible());
+    EXPECT_EQ(bar->sizeText().text(), "412.3 MB / 10 GB");
+    EXPECT_EQ(bar->sizeBlock().toolTip(),
+              "On-disk size of this capture vs. the limit (Ctrl+, to change). The oldest entries roll off at the limit.");
+    AppTestSupport::saveScreenshot(window, "status-bar-live");
+}
+
+TEST_F(StatusBarTest, SizeTurnsRedAtNinetyPercentAndBack) {
+    auto in = inputs(Mode::server);
+    in.connection = StatusBarInputs::Connection{Status::connected(), "10.0.0.2", 3490};
+    in.byteLimit = 1'000'000'000;
+    const QColor red = StatusBar::colour(StatusItem::Tone::red, bar->palette());
+    in.databaseSize = 899'999'999;
+    bar->setInputs(in);
+    EXPECT_NE(bar->sizeText().palette().color(QPalette::WindowText), red);
+    in.databaseSize = 900'000'000;
+    bar->setInputs(in);
+    settle();
+    EXPECT_EQ(bar->sizeText().palette().color(QPalette::WindowText), red);
+    EXPECT_EQ(segmentTexts(), (QStringList{"Connected — streaming DLT", "10.0.0.2:3490"}));
+    AppTestSupport::saveScreenshot(window, "status-bar-dlt");
+    in.byteLimit = 0;
+    bar->setInputs(in);
+    EXPECT_NE(bar->sizeText().palette().color(QPalette::WindowText), red);
+    EXPECT_EQ(bar->sizeText().text(), "900 MB");
+    EXPECT_EQ(bar->sizeBlock().toolTip(),
+              "Approximate on-disk size of this capture session (data + write-ahead log)");
+}
+
+TEST_F(StatusBarTest, CountsChangeInPlaceAndTheSegmentIsKept) {
+    auto in = inputs(Mode::instance);
+    in.instance = StatusBarInputs::Instance{"MyApp on build-host", "Capturing",
+                                            StatusBarInputs::Instance::Tone::live};
+    bar->setInputs(in);
+    settle();
+    const auto before = bar->segment().findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_FALSE(before.isEmpty());
+    in.rowCount = 7;
+    in.totalCount = 9;
+    bar->setInputs(in);
+    EXPECT_EQ(bar->counts().text(), "7 / 9");
+    EXPECT_EQ(bar->segment().findChildren<QWidget*>(Qt::FindDirectChildrenOnly), before)
+        << "a poll that changes only the counts keeps the segment's widgets";
+    settle();
+    AppTestSupport::saveScreenshot(window, "status-bar-instance");
+    in.instance.reset();  // the attachment went
+    bar->setInputs(in);
+    settle();
+    EXPECT_TRUE(segmentTexts().isEmpty());
+    EXPECT_TRUE(bar->counts().isVisible());
+}
+
+TEST_F(StatusBarTest, FileShowsNoSizeEvenWhenLoaded) {
+    auto in = inputs(Mode::file);
+    in.file = StatusBarInputs::File{std::nullopt, true, "DLT capture"};
+    bar->setInputs(in);
+    settle();
+    EXPECT_EQ(segmentTexts(), QStringList{"Loading DLT capture…"});
+    EXPECT_EQ(bar->segment().findChildren<QProgressBar*>().size(), 1);
+    AppTestSupport::saveScreenshot(window, "status-bar-file-loading");
+    in.file->running = false;
+    bar->setInputs(in);
+    settle();
+    EXPECT_EQ(segmentTexts(), QStringList{"Loaded DLT capture"});
+    EXPECT_TRUE(bar->counts().isVisible());
+    EXPECT_FALSE(bar->sizeBlock().isVisible());
+    AppTestSupport::saveScreenshot(window, "status-bar-file");
+}
+
+TEST_F(StatusBarTest, ALongEndReasonIsCutAndKeptWhole) {
+    auto in = inputs(Mode::live);
+    in.live.offline = true;
+    in.live.activeSource = SourceRef::thisMac();
+    in.live.endReason = std::string(400, 'x');
+    bar->setInputs(in);
+    settle();
+    QLabel* reason = nullptr;
+    for (QLabel* label : bar->segment().findChildren<QLabel*>())
+        if (label->text().size() == 400) reason = label;
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(reason->toolTip().size(), 400);
+    EXPECT_LE(bar->width(), window.width()) << "the reason gives way instead of widening the window";
+    EXPECT_TRUE(bar->counts().isVisible());
+    EXPECT_LE(bar->sizeBlock().geometry().right(), bar->width());
+    AppTestSupport::saveScreenshot(window, "status-bar-offline");
+}
+
+}  // namespace status_bar_test
