@@ -176,10 +176,12 @@ void InstanceList::showEmptyCard(const std::optional<InstanceListModel::EmptyCar
     emptyHolder_->addWidget(empty_);
 }
 
+// The model closes a piece of transient state in answer to the widget's own close as well: a
+// widget that is already closed is not closed (and answered) again.
 void InstanceList::showQuitAlert() {
     const auto confirmation = model_->quitConfirmation();
     if (!confirmation) {
-        if (quitAlert_) quitAlert_->done(QMessageBox::Cancel);
+        if (quitAlert_ && quitAlert_->isVisible()) quitAlert_->done(QMessageBox::Cancel);
         return;
     }
     if (quitAlert_) return;
@@ -199,7 +201,7 @@ void InstanceList::showQuitAlert() {
 
 void InstanceList::showKeySheet() {
     if (!model_->unlocking()) {
-        if (keySheet_) keySheet_->done(QDialog::Rejected);
+        if (keySheet_ && keySheet_->isVisible()) keySheet_->done(QDialog::Rejected);
         return;
     }
     if (keySheet_) return;
@@ -212,7 +214,7 @@ void InstanceList::showKeySheet() {
 
 void InstanceList::showAddressSheet() {
     if (!model_->addingAddress()) {
-        if (addressSheet_) addressSheet_->done(QDialog::Rejected);
+        if (addressSheet_ && addressSheet_->isVisible()) addressSheet_->done(QDialog::Rejected);
         return;
     }
     if (addressSheet_) return;

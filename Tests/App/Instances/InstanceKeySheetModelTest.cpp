@@ -71,6 +71,7 @@ TEST(InstanceKeySheetModelTest, UnlockNeedsTextAndNoTryOnItsWay) {
     EXPECT_TRUE(model.trying());
     EXPECT_FALSE(model.canUnlock());
     model.unlock();  // Return while the try is on its way
+    AppTestSupport::runUntil([&] { return !fake.texts.empty(); });
     AppTestSupport::runFor(std::chrono::milliseconds(5));
     EXPECT_EQ(fake.texts, std::vector<std::string>{"   "}) << "the text exactly as typed, once";
     fake.answer(Kind::notAKey);

@@ -293,6 +293,29 @@ TEST_F(InstanceListTest, AWrongKeyShowsItsSentenceAndTheRightKeyClosesTheSheet) 
     EXPECT_EQ(directory->otherKeys().size(), 1u);
 }
 
+TEST_F(InstanceListTest, CancelDuringATryClosesTheSheetAndAGoodKeyIsStillUsed) {
+    const auto key = keyOf(0x0D);
+    rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7", "studio"), {key});
+    rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    auto directory = rig.make(searchOff());
+    Shown shown(ListTesting::listSetup(*directory), clipboard);
+    const auto origin = addressOrigin("10.0.0.7", 4000);
+    ASSERT_TRUE(settle([&] { return shown.row(origin) && shown.row(origin)->button("Enter Key…"); }));
+    QTest::mouseClick(shown.row(origin)->button("Enter Key…"), Qt::LeftButton);
+    auto* sheet = shown.list.keySheet();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(&sheet->keyField(), QString::fromStdString(key.text()));
+    QTest::mouseClick(&sheet->unlockButton(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->progressShown());
+    EXPECT_TRUE(sheet->cancelButton().isEnabled()) << "Cancel stays available during a try";
+    QTest::keyClick(&sheet->keyField(), Qt::Key_Escape);
+    EXPECT_FALSE(shown.list.model().unlocking()) << "closed at once";
+    EXPECT_TRUE(settle([&] { return !shown.list.keySheet(); }));
+    EXPECT_TRUE(settle([&] { return directory->entry(origin)->link.kind == Kind::connected; }))
+        << "the try went on and its key is used";
+    EXPECT_FALSE(shown.list.keySheet()) << "the late answer opens nothing";
+}
+
 TEST_F(InstanceListTest, TwoListsAreTwoWatchersAndTheSwitchFollowsTheDirectory) {
     auto directory = rig.make();
     auto first = std::make_unique<Shown>(ListTesting::listSetup(*directory), clipboard);
