@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     AppStyle::apply(app);
     GuiActor::context();
 
-    Settings settings(Settings::defaultPath());
+    Settings& settings = Settings::shared();
     const auto arguments = AppStartup::processArguments();
     const auto environment = AppStartup::processEnvironment();
     AppStartup::run(arguments, environment, AppStartup::Services::standard(settings));

@@ -82,7 +82,6 @@ InstanceError asInstanceError(std::exception_ptr failure) {
 }  // namespace
 
 InstanceDirectory::Setup InstanceDirectory::Setup::standard() {
-    static Settings settings(Settings::defaultPath());
     std::map<std::string, std::string> environment;
     const auto system = QProcessEnvironment::systemEnvironment();
     for (const auto& name : system.keys()) environment[name.toStdString()] = system.value(name).toStdString();
@@ -90,7 +89,7 @@ InstanceDirectory::Setup InstanceDirectory::Setup::standard() {
     setup.options = InstanceLaunchOptions::fromProcess();
     setup.keyFile = InstanceKey::fileURL(environment);
     setup.keychain = InstanceKeychain(std::string(AppLog::subsystem) + ".instance-key");
-    setup.settings = &settings;
+    setup.settings = &Settings::shared();
     setup.searcher = [](bool network) { return InstanceBrowser::search(network); };
     setup.connector = &connectClient;
     setup.clock = &Clock::system();

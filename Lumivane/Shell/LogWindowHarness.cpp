@@ -70,7 +70,7 @@ LogRow LogWindowHarness::demoRow(int64_t i) {
 }
 
 LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoRowsPerSecond, QWidget* parent)
-    : QWidget(parent), descriptor_(descriptor), settings_(std::make_unique<Settings>(Settings::defaultPath())),
+    : QWidget(parent), descriptor_(descriptor), settings_(&Settings::shared()),
       store_(new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor, Clock::system(), this)),
       table_(new LogTableView(Clipboard::system())),
       inspector_(new LogInspectorView(*settings_, Clipboard::system(), UrlOpener::system())), counts_(new QLabel),

@@ -94,7 +94,7 @@ private:
     void replaceStore(const SourceDescriptor& descriptor);
 
     SourceDescriptor descriptor_;
-    std::unique_ptr<Settings> settings_;
+    Settings* settings_;
     std::unique_ptr<DesktopAppCatalog> catalog_;
     std::unique_ptr<FilterStore> filters_;
     WatchAppPickerModel* watchModel_ = nullptr;

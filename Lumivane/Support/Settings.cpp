@@ -25,6 +25,11 @@ Settings::Settings(std::string path, QObject* parent) : QObject(parent), path_(s
 
 std::string Settings::defaultPath() { return Directories::configHome() + "/Lumivane/settings.json"; }
 
+Settings& Settings::shared() {
+    static Settings settings(defaultPath());
+    return settings;
+}
+
 void Settings::load() {
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // no file yet: every key reads as its default

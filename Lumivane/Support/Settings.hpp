@@ -23,6 +23,11 @@ public:
     /// ~/.config/Lumivane/settings.json (under $XDG_CONFIG_HOME when set).
     static std::string defaultPath();
 
+    /// The app's store at defaultPath(), made on first use (on the GUI thread). Every part of the
+    /// app uses this one: a second store on the same file would write its own stale copy of the
+    /// keys over changes the first made since it loaded.
+    static Settings& shared();
+
     const std::string& path() const { return path_; }
 
     bool contains(std::string_view key) const;

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <nlohmann/json.hpp>
 
+#include "Instances/InstanceDirectory.hpp"
 #include "Support/Settings.hpp"
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
@@ -140,6 +141,22 @@ TEST_F(SettingsTest, WithoutAPathValuesStayInMemory) {
 TEST_F(SettingsTest, TheDefaultFileLivesInTheConfigurationFolder) {
     TestSupport::ScopedEnv config("XDG_CONFIG_HOME", dir.file("config"));
     EXPECT_EQ(Settings::defaultPath(), dir.file("config") + "/Lumivane/settings.json");
+}
+
+// Two stores on one file each wrote their whole copy, so the later one undid the other's change.
+TEST_F(SettingsTest, TheAppsPartsShareOneStoreSoNoChangeIsWrittenOver) {
+    Settings& shared = Settings::shared();
+    EXPECT_EQ(&shared, &Settings::shared());
+    EXPECT_EQ(shared.path(), Settings::defaultPath());
+    EXPECT_EQ(InstanceDirectory::Setup::standard().settings, &shared);
+
+    shared.setText("settings-test.first", "one");
+    InstanceDirectory::Setup::standard().settings->setText("settings-test.second", "two");
+    Settings reread(shared.path());
+    EXPECT_EQ(reread.text("settings-test.first", ""), "one");
+    EXPECT_EQ(reread.text("settings-test.second", ""), "two");
+    shared.remove("settings-test.first");
+    shared.remove("settings-test.second");
 }
 
 }  // namespace
