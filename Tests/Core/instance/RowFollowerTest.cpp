@@ -168,7 +168,9 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
                            reason = "failed";
                        }
                    }));
-    const auto limit = std::chrono::steady_clock::now() + 20s;
+    // Only a guard against a hang: a 10 MiB backlog under ThreadSanitizer on two busy cores has
+    // taken over 20 s.
+    const auto limit = std::chrono::steady_clock::now() + 120s;
     while (!reason && received->rowCount() < c.rowsBeforeAction && std::chrono::steady_clock::now() < limit)
         co_await settle(5ms);
     co_await settle(300ms);  // a few idle checks
