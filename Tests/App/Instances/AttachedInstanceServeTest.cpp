@@ -4,7 +4,9 @@
 // ends), some behind a proxy that cuts or throttles the connection.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 
 #include "AttachedInstanceTesting.hpp"
@@ -185,6 +187,34 @@ TEST_F(AttachedInstanceServeTest, AnotherKeyParksTheWindowUntilItFollowsAgain) {
     ASSERT_TRUE(settle([&] { return proxy.accepted() == 2 && window.link() == keyText; })) << messages();
     AppTestSupport::runFor(1s);
     EXPECT_EQ(proxy.accepted(), 2);
+}
+
+/// MiB of a kilobyte line of /proc/self/status ("VmRSS", "VmHWM").
+double statusMiB(const std::string& field) {
+    const auto status = TestSupport::readFile("/proc/self/status");
+    const auto at = status.find("\n" + field + ":");
+    return at == std::string::npos ? 0 : std::strtod(status.c_str() + at + field.size() + 2, nullptr) / 1024.0;
+}
+
+TEST_F(AttachedInstanceServeTest, ASlowNetworkHoldsTheRowsBackAtTheInstance) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory hides what the window holds";
+#endif
+    constexpr int records = 200000;
+    Serve serve(dir, "a", records);
+    ASSERT_TRUE(serve.ready()) << serve.output();
+    TestSupport::FaultProxy proxy("127.0.0.1", serve.port());
+    proxy.throttle(128 * 1024);
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";  // the high-water mark starts again from here
+    }
+    const double start = statusMiB("VmRSS");
+    auto& window = attach(proxy.port(), serve.key());
+    window.start();
+    ASSERT_TRUE(settle([&] { return holdsAll(window, records); }, std::chrono::seconds(120))) << messages();
+    EXPECT_EQ(window.lost(), 0);
+    EXPECT_LE(statusMiB("VmHWM") - start, 64.0);
 }
 
 }  // namespace attached_instance_serve_test
