@@ -88,12 +88,15 @@ TEST_F(AttachedInstanceEngineTest, StoreEndsAreAskedForAgainAndAStoppedCaptureIs
         << messages();
 
     // Stopped: "complete" once, whatever statuses follow.
-    const size_t stops = lines(log, "attach: capture stopped ").size();  // the delete stopped it once
+    // The status watch may have seen the deleted store's capture stopped too, with a "complete".
+    ASSERT_TRUE(settle([&] { return window->status().capturing; })) << messages();
+    const size_t stops = lines(log, "attach: capture stopped ").size();
+    const size_t completes = lines(log, "attach: complete ").size();
     EngineHarness::onMain(engine->stopCapture(std::nullopt));
-    ASSERT_TRUE(settle([&] { return !lines(log, "attach: complete ").empty(); })) << messages();
+    ASSERT_TRUE(settle([&] { return lines(log, "attach: complete ").size() == completes + 1; })) << messages();
     EXPECT_EQ(lines(log, "attach: capture stopped ").size(), stops + 1);
     AppTestSupport::runFor(1s);
-    EXPECT_EQ(lines(log, "attach: complete ").size(), 1u) << messages();
+    EXPECT_EQ(lines(log, "attach: complete ").size(), completes + 1) << messages();
 }
 
 }  // namespace attached_instance_engine_test
