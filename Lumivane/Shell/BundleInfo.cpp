@@ -23,6 +23,7 @@ const BundleInfo& BundleInfo::main() {
                                      std::string(BundleValues::automotiveKey)};
         made.website = BundleValues::website;
         made.contactMail = BundleValues::contactMail;
+        made.makerWebsite = BundleValues::makerWebsite;
         made.statisticsWebsite = BundleValues::statisticsWebsite;
         made.updateFeedUrl = BundleValues::updateFeedUrl;
         made.updateSignerKey = BundleValues::updateSignerKey;

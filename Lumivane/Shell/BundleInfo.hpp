@@ -31,6 +31,8 @@ struct BundleInfo {
     std::string website;
     /// The maker's contact address, without "mailto:".
     std::string contactMail;
+    /// The maker's website.
+    std::string makerWebsite;
     /// The statistics service's website.
     std::string statisticsWebsite;
     /// The signed update feed's https address and the Base64 Ed25519 key it is signed with.

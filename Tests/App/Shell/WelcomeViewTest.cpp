@@ -1,0 +1,224 @@
+// The home screen on screen (offscreen): both products' pages, clicks on cards, rows, Clear and
+// the Learn links, the setup help as a sheet, hover fills, the columns' widths, and pictures.
+#include <gtest/gtest.h>
+
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "../Instances/ListTesting.hpp"
+#include "FakeClipboard.hpp"
+#include "FakeUrlOpener.hpp"
+#include "Instances/InstanceAddressSheet.hpp"
+#include "Instances/InstanceKeySheet.hpp"
+#include "Instances/InstanceList.hpp"
+#include "Instances/InstanceQuitAlert.hpp"
+#include "Shell/BundleInfo.hpp"
+#include "Shell/SetupHelpDialog.hpp"
+#include "Shell/WelcomeView.hpp"
+#include "Support/ClampedLabel.hpp"
+
+namespace welcome_view_test {
+
+using namespace std::chrono_literals;
+
+const QUrl maker("https://maker.example/");
+
+void enter(QWidget& widget) {
+    QEnterEvent event(QPointF(2, 2), QPointF(2, 2), widget.mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(&widget, &event);
+}
+
+void leave(QWidget& widget) {
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(&widget, &event);
+}
+
+/// A point in a button's empty right part, away from its words.
+QPoint emptyPart(const QWidget& widget) { return {widget.width() - 20, widget.height() / 2}; }
+
+class WelcomeViewTest : public ::testing::Test {
+protected:
+    void TearDown() override { AppTestSupport::runFor(20ms); }
+
+    std::unique_ptr<WelcomeView> make(ProductMode mode, std::vector<std::string> recents, QSize size = {1100, 820}) {
+        WelcomeModel::Setup setup;
+        setup.config = ProductConfig::forMode(mode, BundleInfo{});
+        setup.recents = std::move(recents);
+        setup.onCard = [this](HomeAction action) { cards.push_back(action); };
+        setup.onOpenRecent = [this](const std::string& path) { opened.push_back(path); };
+        setup.onClearRecents = [this] { ++clears; };
+        setup.onOpenInstance = [](const InstanceAttachment&) {};
+        setup.makerWebsite = maker;
+        auto view = std::make_unique<WelcomeView>(
+            std::move(setup), WelcomeView::Services{ListTesting::listSetup(*directory), clipboard, opener, "/opt/lumivane/bin/lumivane-mcp"});
+        view->resize(size);
+        view->show();
+        AppTestSupport::runFor(20ms);
+        return view;
+    }
+
+    DirectoryTesting::Rig rig;
+    std::unique_ptr<InstanceDirectory> directory = rig.make(ListTesting::searchOff());
+    FakeClipboard clipboard;
+    FakeUrlOpener opener;
+    std::vector<HomeAction> cards;
+    std::vector<std::string> opened;
+    int clears = 0;
+};
+
+std::vector<std::string> titles(const WelcomeView& view) {
+    std::vector<std::string> out;
+    for (auto* card : view.cards()) out.push_back(card->card().title);
+    return out;
+}
+
+std::vector<std::string> paths(const WelcomeView& view) {
+    std::vector<std::string> out;
+    for (auto* row : view.recentRows()) out.push_back(row->path());
+    return out;
+}
+
+TEST_F(WelcomeViewTest, TheStandardHomeWithRecents) {
+    const std::vector<std::string> recents = {"/home/me/logs/Crash Before Launch.logarchive", "/home/me/logs/boot.log",
+                                              "/home/me/Downloads/export"};
+    auto view = make(ProductMode::standard, recents);
+    EXPECT_EQ(view->nameLabel().text(), "Lumivane");
+    EXPECT_EQ(view->taglineLabel().text().toStdString(), view->model().config().tagline);
+    EXPECT_EQ(titles(*view), (std::vector<std::string>{"Start Live Capture", "Connect to Another Computer…", "Open File…",
+                                                      "Connect your AI tools"}));
+    EXPECT_EQ(paths(*view), recents) << "the window's order";
+    EXPECT_TRUE(view->clearButton().isVisibleTo(view.get()));
+    EXPECT_FALSE(view->noRecentsLabel().isVisibleTo(view.get()));
+    EXPECT_TRUE(view->instanceList().model().canOpen()) << "the window's open handler reaches the list";
+    AppTestSupport::saveScreenshot(*view, "home-standard");
+}
+
+TEST_F(WelcomeViewTest, TheAutomotiveHomeWithoutRecents) {
+    auto view = make(ProductMode::automotive, {});
+    EXPECT_EQ(view->nameLabel().text(), "Lumivane for Automotive");
+    EXPECT_EQ(titles(*view), (std::vector<std::string>{"Connect to DLT Server…", "Connect to Android Auto OS",
+                                                      "Open DLT or logcat File…", "Connect your AI tools"}));
+    EXPECT_TRUE(view->recentRows().empty());
+    EXPECT_FALSE(view->clearButton().isVisibleTo(view.get())) << "no Clear beside an empty list";
+    EXPECT_TRUE(view->noRecentsLabel().isVisibleTo(view.get()));
+    EXPECT_EQ(view->noRecentsLabel().text(), "No recent files.");
+    AppTestSupport::saveScreenshot(*view, "home-automotive");
+}
+
+TEST_F(WelcomeViewTest, CardsAnswerClicksAnywhereAndTheAIToolsCardShowsTheHelp) {
+    auto view = make(ProductMode::standard, {});
+    for (auto* card : view->cards()) {
+        if (card->card().action == HomeAction::aiTools) continue;
+        QTest::mouseClick(card, Qt::LeftButton, {}, emptyPart(*card));
+    }
+    EXPECT_EQ(cards, (std::vector<HomeAction>{HomeAction::liveCapture, HomeAction::connectRemoteMac, HomeAction::openFile}));
+    EXPECT_EQ(view->setupHelp(), nullptr);
+
+    QTest::mouseClick(view->cards().back(), Qt::LeftButton, {}, emptyPart(*view->cards().back()));
+    EXPECT_EQ(cards.size(), 3u) << "the AI-tools card is not the window's";
+    ASSERT_NE(view->setupHelp(), nullptr);
+    EXPECT_TRUE(view->setupHelp()->isVisible());
+    EXPECT_TRUE(view->model().showMCPSetup());
+    AppTestSupport::saveScreenshot(*view->setupHelp(), "home-setup-help");
+
+    view->setupHelp()->doneButton()->click();
+    EXPECT_TRUE(AppTestSupport::runUntil([&] { return view->setupHelp() == nullptr; }));
+    EXPECT_FALSE(view->model().showMCPSetup()) << "the help closing itself ends the state";
+
+    // And again: a new sheet.
+    view->cards().back()->click();
+    ASSERT_NE(view->setupHelp(), nullptr);
+    view->setupHelp()->reject();
+    EXPECT_FALSE(view->model().showMCPSetup());
+}
+
+TEST_F(WelcomeViewTest, RecentRowsOpenAndClearWaitsForTheWindow) {
+    auto view = make(ProductMode::standard, {"/a/one.log", "/b/two.logarchive"});
+    QTest::mouseClick(view->recentRows()[1], Qt::LeftButton, {}, emptyPart(*view->recentRows()[1]));
+    EXPECT_EQ(opened, std::vector<std::string>{"/b/two.logarchive"});
+
+    QTest::mouseClick(&view->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(clears, 1);
+    EXPECT_EQ(view->recentRows().size(), 2u) << "the rows go only when the window hands in its emptied list";
+
+    view->model().setRecents({});
+    EXPECT_TRUE(view->recentRows().empty());
+    EXPECT_TRUE(view->noRecentsLabel().isVisibleTo(view.get()));
+    EXPECT_FALSE(view->clearButton().isVisibleTo(view.get()));
+
+    view->model().setRecents({"/c/three.dlt"});
+    EXPECT_EQ(paths(*view), std::vector<std::string>{"/c/three.dlt"});
+    EXPECT_TRUE(view->clearButton().isVisibleTo(view.get()));
+}
+
+TEST_F(WelcomeViewTest, LearnRowsOpenTheMakersWebsite) {
+    auto view = make(ProductMode::standard, {});
+    ASSERT_EQ(view->learnRows().size(), 2u);
+    for (auto* row : view->learnRows()) {
+        EXPECT_EQ(row->toolTip(), "https://maker.example/") << "the whole address it opens";
+        QTest::mouseClick(row, Qt::LeftButton, {}, emptyPart(*row));
+    }
+    EXPECT_EQ(opener.opened, (std::vector<QUrl>{maker, maker}));
+}
+
+TEST_F(WelcomeViewTest, ALearnRowWithoutAnAddressOpensNothing) {
+    WelcomeModel::Setup setup;
+    setup.config = ProductConfig::forMode(ProductMode::standard, BundleInfo{});
+    WelcomeView view(std::move(setup), {ListTesting::listSetup(*directory), clipboard, opener, "lumivane-mcp"});
+    view.show();
+    view.learnRows()[0]->click();
+    EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(WelcomeViewTest, ALongFolderIsCutInTheMiddleAndTheColumnsKeepTheirWidths) {
+    const std::string folder = "/home/me/projects/" + std::string(30, 'a') + "/very/deep/folder/of/saved/captures/" +
+                               std::string(30, 'z');
+    const std::string path = folder + "/trace.logarchive";
+    for (const QSize size : {QSize(1600, 900), QSize(1000, 800), QSize(760, 700)}) {
+        SCOPED_TRACE(size.width());
+        auto view = make(ProductMode::standard, {path}, size);
+        EXPECT_LE(view->leftColumn().width(), WelcomeView::columnMaxWidth);
+        EXPECT_GE(view->rightColumn().width(), WelcomeView::rightColumnMinWidth);
+        EXPECT_LE(view->rightColumn().width(), WelcomeView::columnMaxWidth);
+        RecentRow* row = view->recentRows().front();
+        EXPECT_LE(row->width(), WelcomeView::columnMaxWidth);
+        const QStringList lines = row->folderLabel().shownLines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(QChar(0x2026))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].startsWith("/home/me/")) << "cut in the middle";
+        EXPECT_TRUE(lines[0].endsWith("zzz"));
+        EXPECT_EQ(row->toolTip().toStdString(), path) << "the tooltip keeps the whole path";
+        if (size.width() == 1600) {
+            EXPECT_EQ(view->leftColumn().width(), WelcomeView::columnMaxWidth) << "a wide window gives both columns their most";
+            EXPECT_EQ(view->rightColumn().width(), WelcomeView::columnMaxWidth);
+        }
+    }
+}
+
+TEST_F(WelcomeViewTest, CardsAndRowsLightUpOnlyUnderThePointer) {
+    auto view = make(ProductMode::standard, {"/a/one.log"});
+    StartCard& card = *view->cards().front();
+    RecentRow& row = *view->recentRows().front();
+    DocLinkRow& link = *view->learnRows().front();
+    EXPECT_EQ(card.fillOpacity(), 0.04);
+    EXPECT_EQ(row.fillOpacity(), 0);
+    EXPECT_EQ(link.fillOpacity(), 0);
+    enter(card);
+    enter(row);
+    enter(link);
+    EXPECT_EQ(card.fillOpacity(), 0.09);
+    EXPECT_EQ(row.fillOpacity(), 0.06);
+    EXPECT_EQ(link.fillOpacity(), 0.06);
+    EXPECT_EQ(view->cards()[1]->fillOpacity(), 0.04) << "each card has its own state";
+    AppTestSupport::saveScreenshot(*view, "home-hovered");
+    leave(card);
+    leave(row);
+    leave(link);
+    EXPECT_EQ(card.fillOpacity(), 0.04);
+    EXPECT_EQ(row.fillOpacity(), 0);
+    EXPECT_EQ(link.fillOpacity(), 0);
+}
+
+}  // namespace welcome_view_test
