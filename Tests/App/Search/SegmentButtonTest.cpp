@@ -40,6 +40,21 @@ TEST(SegmentButtonTest, TheCapsuleFollowsHoverAndPress) {
     EXPECT_EQ(button.fillOpacity(), 0);
 }
 
+TEST(SegmentButtonTest, APressWithTheMouseShowsTheStrongerFillUntilReleased) {
+    SegmentButton button;
+    button.setText("All Apps");
+    button.resize(button.sizeHint());
+    button.show();
+    enter(button);
+    const QPoint inside(button.width() / 2, button.height() / 2);
+    QTest::mousePress(&button, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(button.fillOpacity(), 0.16);
+    QTest::mouseRelease(&button, Qt::LeftButton, {}, inside);
+    EXPECT_EQ(button.fillOpacity(), 0.1) << "released with the pointer still inside";
+    leave(button);
+    EXPECT_EQ(button.fillOpacity(), 0);
+}
+
 TEST(SegmentButtonTest, AClickOnTheInsetOutsideTheLabelCounts) {
     SegmentButton button;
     button.setText("All Apps");
