@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Sources/SocketSource.hpp"
+#include "Window/WindowMode.hpp"
 #include "devices/SourceRef.hpp"
 
 /// A count of bytes in decimal units: "1 byte", "N bytes" below 1000; else KB, MB, GB or TB
@@ -18,7 +19,7 @@ std::string formatByteCount(int64_t bytes);
 
 /// Everything the bar reads from its window.
 struct StatusBarInputs {
-    enum class Mode { chooser, live, server, android, remoteMac, instance, file };
+    using Mode = WindowMode;
 
     /// The window's live capture (live mode).
     struct Live {
