@@ -1,9 +1,9 @@
 // App: the instance texts, built every time a view that shows them is drawn.
 // InstanceRowText::make per call (a plain entry, and one whose folder is 1,024 characters of
 // mixed scripts), InstanceHeaderText::make per call, the texts of a 64-row instances list, and
-// the header strip taking a new text and painting it. Prints microseconds (median and 90th
-// percentile of 31 runs). The aim: the 64 rows' texts well under 1 ms, so a full redraw of the
-// list stays under it.
+// the header strip taking a new text and painting it, and a full redraw of a 64-row list (each
+// row's texts made and shown, the list laid out and painted). Prints microseconds (median and
+// 90th percentile of 31 runs). The aim: the 64-row redraw under 1 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,9 +13,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "Instances/InstanceHeader.hpp"
 #include "Instances/InstanceHeaderText.hpp"
+#include "Instances/InstanceRow.hpp"
 #include "Instances/InstanceRowText.hpp"
 
 namespace {
@@ -120,6 +122,39 @@ int main(int argc, char** argv) {
               QApplication::processEvents();  // the new notice lines laid out
               QPainter painter(&canvas);
               header.render(&painter);
+          }));
+    // The instances list's rows: every row takes its entry's new texts, then the list is laid out
+    // and painted, as when the directory's entries all change at once.
+    QWidget rows;
+    auto* layout = new QVBoxLayout(&rows);
+    std::vector<InstanceRow*> shown;
+    for (const auto& entry : list) {
+        shown.push_back(new InstanceRow(entry, true, InstanceRowText::make(entry, home, now), [](auto) {}));
+        layout->addWidget(shown.back());
+    }
+    rows.resize(760, rows.sizeHint().height());
+    rows.show();
+    QApplication::processEvents();
+    QImage page(rows.size(), QImage::Format_ARGB32_Premultiplied);
+    print("64 rows: new texts shown, laid out and painted", perCall(5, [&](int i) {
+              for (size_t r = 0; r < list.size(); ++r) {
+                  list[r].status->rows += 1 + i;
+                  shown[r]->update(list[r], InstanceRowText::make(list[r], home, now + i));
+              }
+              QApplication::processEvents();
+              QPainter painter(&page);
+              rows.render(&painter);
+          }));
+    print("64 rows: new texts shown and laid out", perCall(5, [&](int i) {
+              for (size_t r = 0; r < list.size(); ++r) {
+                  list[r].status->rows += 1 + i;
+                  shown[r]->update(list[r], InstanceRowText::make(list[r], home, now + i));
+              }
+              QApplication::processEvents();
+          }));
+    print("64 rows: painted", perCall(5, [&](int) {
+              QPainter painter(&page);
+              rows.render(&painter);
           }));
     std::printf("(%zu)\n", sink % 10);
     return 0;
