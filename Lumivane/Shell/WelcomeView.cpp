@@ -29,21 +29,60 @@ constexpr double subheadline = InstanceCard::subheadline;
 constexpr double caption = InstanceCard::caption;
 constexpr double callout = InstanceCard::callout;
 
-QLabel* oneLine(const QString& text, double scale, bool semibold, QColor colour, QWidget* parent) {
-    auto* label = InstanceCard::label(text, scale, semibold, colour, parent);
-    label->setWordWrap(false);
-    // Inside a button a label would draw in the button's text colour, not its own.
-    label->setForegroundRole(QPalette::WindowText);
-    return label;
+// Colours are kept as tones on the widgets and worked out from the view's palette whenever it
+// changes, so a switch to dark takes effect at once.
+enum class Tone { primary, secondary, tertiary, tint };
+constexpr const char* toneProperty = "homeTone";
+constexpr const char* symbolProperty = "homeSymbol";
+constexpr const char* symbolScaleProperty = "homeSymbolScale";
+
+QColor colour(const QPalette& palette, Tone tone) {
+    switch (tone) {
+        case Tone::primary: return SearchPalette::primary(palette);
+        case Tone::secondary: return SearchPalette::secondary(palette);
+        case Tone::tertiary: return SearchPalette::tertiary(palette);
+        case Tone::tint: return SearchPalette::accent(palette);
+    }
+    return {};
 }
 
-QLabel* symbolLabel(std::string_view symbol, double scale, QColor colour, int frameWidth, QWidget* parent) {
+template <class W>
+W* toned(W* widget, Tone tone) {
+    widget->setProperty(toneProperty, static_cast<int>(tone));
+    // Inside a button a label would draw in the button's text colour, not its own.
+    widget->setForegroundRole(QPalette::WindowText);
+    return widget;
+}
+
+void recolour(QWidget* widget, const QPalette& from) {
+    const QVariant tone = widget->property(toneProperty);
+    if (!tone.isValid()) return;
+    const QColor shade = colour(from, static_cast<Tone>(tone.toInt()));
+    const QVariant symbol = widget->property(symbolProperty);
+    if (auto* label = qobject_cast<QLabel*>(widget); label && symbol.isValid()) {
+        const int size = static_cast<int>(QFontInfo(label->font()).pixelSize() * widget->property(symbolScaleProperty).toDouble());
+        label->setPixmap(SymbolIcons::tinted(symbol.toString().toStdString(), size, shade));
+        return;
+    }
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, shade);
+    palette.setColor(QPalette::ButtonText, shade);
+    widget->setPalette(palette);
+}
+
+QLabel* oneLine(const QString& text, double scale, bool semibold, Tone tone, QWidget* parent) {
+    auto* label = InstanceCard::label(text, scale, semibold, QColor(), parent);
+    label->setWordWrap(false);
+    return toned(label, tone);
+}
+
+QLabel* symbolLabel(std::string_view symbol, double scale, Tone tone, int frameWidth, QWidget* parent) {
     auto* label = new QLabel(parent);
-    const int size = static_cast<int>(QFontInfo(label->font()).pixelSize() * scale);
-    label->setPixmap(SymbolIcons::tinted(symbol, size, colour));
+    label->setProperty(symbolProperty, QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
+    label->setProperty(symbolScaleProperty, scale);
     label->setFixedWidth(frameWidth);
     label->setAlignment(Qt::AlignCenter);
-    return label;
+    return toned(label, tone);
 }
 
 QVBoxLayout* stack(int spacing) {
@@ -52,8 +91,6 @@ QVBoxLayout* stack(int spacing) {
     layout->setSpacing(spacing);
     return layout;
 }
-
-QColor tint(const QPalette& palette) { return SearchPalette::accent(palette); }
 
 }  // namespace
 
@@ -110,15 +147,14 @@ void HomeButton::leaveEvent(QEvent* event) {
 
 StartCard::StartCard(const HomeCard& card, QWidget* parent)
     : HomeButton(restFill, hoverFill, 8, true, parent), card_(card) {
-    const QPalette p = palette();
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
-    row->addWidget(passThrough(symbolLabel(card.icon, title3, tint(p), 24, this)));
+    row->addWidget(passThrough(symbolLabel(card.icon, title3, Tone::tint, 24, this)));
     auto* words = stack(2);
-    words->addWidget(passThrough(oneLine(QString::fromStdString(card.title), subheadline, true, {}, this)));
+    words->addWidget(passThrough(oneLine(QString::fromStdString(card.title), subheadline, true, Tone::primary, this)));
     words->addWidget(
-        passThrough(oneLine(QString::fromStdString(card.subtitle), caption, false, SearchPalette::secondary(p), this)));
+        passThrough(oneLine(QString::fromStdString(card.subtitle), caption, false, Tone::secondary, this)));
     row->addLayout(words);
     row->addStretch(1);
     setAccessibleName(QString::fromStdString(card.title));
@@ -126,22 +162,18 @@ StartCard::StartCard(const HomeCard& card, QWidget* parent)
 
 RecentRow::RecentRow(const std::string& path, QWidget* parent) : HomeButton(0, hoverFill, 6, false, parent), path_(path) {
     const auto text = WelcomeModel::recentText(path);
-    const QPalette p = palette();
     setToolTip(QString::fromStdString(text.help));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(10);
-    row->addWidget(passThrough(symbolLabel(text.symbol, 1.0, SearchPalette::secondary(p), 22, this)));
-    row->addWidget(passThrough(oneLine(QString::fromStdString(text.name), 1.0, false, tint(p), this)));
+    row->addWidget(passThrough(symbolLabel(text.symbol, 1.0, Tone::secondary, 22, this)));
+    row->addWidget(passThrough(oneLine(QString::fromStdString(text.name), 1.0, false, Tone::tint, this)));
     folder_ = new ClampedLabel(1, Qt::ElideMiddle, this);
     folder_->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font = folder_->font();
     font.setPointSizeF(font.pointSizeF() * callout);
     folder_->setFont(font);
-    QPalette folderPalette = folder_->palette();
-    folderPalette.setColor(QPalette::WindowText, SearchPalette::tertiary(p));
-    folder_->setPalette(folderPalette);
-    folder_->setForegroundRole(QPalette::WindowText);
+    toned(folder_, Tone::tertiary);
     folder_->setText(QString::fromStdString(text.folder));
     // The folder gives way first: it shrinks to nothing before the row widens its column.
     folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -151,16 +183,15 @@ RecentRow::RecentRow(const std::string& path, QWidget* parent) : HomeButton(0, h
 
 DocLinkRow::DocLinkRow(const WelcomeModel::LearnLink& link, QUrl url, UrlOpener& opener, QWidget* parent)
     : HomeButton(0, RecentRow::hoverFill, 6, false, parent), url_(std::move(url)) {
-    const QPalette p = palette();
     setToolTip(url_.toString());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 5, 8, 5);
     row->setSpacing(10);
-    row->addWidget(passThrough(symbolLabel(link.icon, 1.0, tint(p), 22, this)), 0, Qt::AlignTop);
+    row->addWidget(passThrough(symbolLabel(link.icon, 1.0, Tone::tint, 22, this)), 0, Qt::AlignTop);
     auto* words = stack(2);
-    words->addWidget(passThrough(oneLine(QString::fromStdString(link.title), 1.0, false, tint(p), this)));
+    words->addWidget(passThrough(oneLine(QString::fromStdString(link.title), 1.0, false, Tone::tint, this)));
     words->addWidget(
-        passThrough(oneLine(QString::fromStdString(link.detail), callout, false, SearchPalette::secondary(p), this)));
+        passThrough(oneLine(QString::fromStdString(link.detail), callout, false, Tone::secondary, this)));
     row->addLayout(words);
     row->addStretch(1);
     setAccessibleName(QString::fromStdString(link.title));
@@ -177,7 +208,7 @@ QVBoxLayout* section(const char* title, QWidget* accessory, QVBoxLayout* column,
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->setContentsMargins(0, 0, 0, 0);
-    header->addWidget(oneLine(title, headline, true, SearchPalette::secondary(parent->palette()), parent));
+    header->addWidget(oneLine(title, headline, true, Tone::secondary, parent));
     if (accessory) header->addWidget(accessory);
     header->addStretch(1);
     auto* body = stack(10);
@@ -212,14 +243,13 @@ WelcomeView::WelcomeView(WelcomeModel::Setup setup, Services services, QWidget* 
     content->setSpacing(40);
 
     const ProductConfig& config = model_->config();
-    const QPalette p = palette();
     auto* header = stack(6);
-    name_ = oneLine(QString::fromStdString(config.productName), 1.0, true, {}, page);
+    name_ = oneLine(QString::fromStdString(config.productName), 1.0, true, Tone::primary, page);
     QFont nameFont = name_->font();
     nameFont.setPixelSize(38);
     name_->setFont(nameFont);
     header->addWidget(name_);
-    tagline_ = InstanceCard::label(QString::fromStdString(config.tagline), title3, false, SearchPalette::secondary(p), page);
+    tagline_ = toned(InstanceCard::label(QString::fromStdString(config.tagline), title3, false, QColor(), page), Tone::secondary);
     header->addWidget(tagline_);
     content->addLayout(header);
 
@@ -265,13 +295,11 @@ WelcomeView::WelcomeView(WelcomeModel::Setup setup, Services services, QWidget* 
     QFont clearFont = clear_->font();
     clearFont.setPointSizeF(clearFont.pointSizeF() * callout);
     clear_->setFont(clearFont);
-    QPalette clearPalette = clear_->palette();
-    clearPalette.setColor(QPalette::ButtonText, tint(p));
-    clear_->setPalette(clearPalette);
+    toned(clear_, Tone::tint);
     clear_->setStyleSheet("QPushButton { border: none; padding: 0; }");
     connect(clear_, &QPushButton::clicked, this, [this] { model_->clearRecents(); });
     recentsLayout_ = section(WelcomeModel::recentTitle, clear_, leftStack, left_);
-    noRecents_ = oneLine(tr(WelcomeModel::noRecentsText), 1.0, false, SearchPalette::tertiary(p), left_);
+    noRecents_ = oneLine(tr(WelcomeModel::noRecentsText), 1.0, false, Tone::tertiary, left_);
     noRecents_->setContentsMargins(0, 2, 0, 2);
     recentsLayout_->addWidget(noRecents_);
 
@@ -308,6 +336,16 @@ void WelcomeView::showRecents() {
         recentsLayout_->addWidget(row);
         recentRows_.push_back(row);
     }
+    showColours();
+}
+
+void WelcomeView::showColours() {
+    for (auto* widget : findChildren<QWidget*>()) recolour(widget, palette());
+}
+
+void WelcomeView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) showColours();
+    QWidget::changeEvent(event);
 }
 
 void WelcomeView::showSetupHelp() {

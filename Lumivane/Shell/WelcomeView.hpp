@@ -119,8 +119,13 @@ public:
     static constexpr int columnMaxWidth = 460;
     static constexpr int rightColumnMinWidth = 280;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void showRecents();
+    /// Every text and symbol in its tone of the current palette.
+    void showColours();
     void showSetupHelp();
 
     WelcomeModel* model_ = nullptr;

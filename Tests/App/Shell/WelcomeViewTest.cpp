@@ -17,6 +17,8 @@
 #include "Shell/BundleInfo.hpp"
 #include "Shell/SetupHelpDialog.hpp"
 #include "Shell/WelcomeView.hpp"
+#include "Search/SearchPalette.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/ClampedLabel.hpp"
 
 namespace welcome_view_test {
@@ -219,6 +221,19 @@ TEST_F(WelcomeViewTest, CardsAndRowsLightUpOnlyUnderThePointer) {
     EXPECT_EQ(card.fillOpacity(), 0.04);
     EXPECT_EQ(row.fillOpacity(), 0);
     EXPECT_EQ(link.fillOpacity(), 0);
+}
+
+TEST_F(WelcomeViewTest, ADarkPaletteRecoloursTheTextsAtOnce) {
+    auto view = make(ProductMode::standard, {"/home/me/logs/boot.log"});
+    const QPalette dark = AppStyle::palette(AppStyle::Appearance::dark);
+    ASSERT_NE(view->taglineLabel().palette().color(QPalette::WindowText), SearchPalette::secondary(dark));
+    view->setPalette(dark);
+    EXPECT_EQ(view->taglineLabel().palette().color(QPalette::WindowText), SearchPalette::secondary(dark));
+    EXPECT_EQ(view->noRecentsLabel().palette().color(QPalette::WindowText), SearchPalette::tertiary(dark));
+    EXPECT_EQ(view->recentRows().front()->folderLabel().palette().color(QPalette::WindowText),
+              SearchPalette::tertiary(dark));
+    EXPECT_EQ(view->nameLabel().palette().color(QPalette::WindowText), SearchPalette::primary(dark));
+    AppTestSupport::saveScreenshot(*view, "home-standard-dark");
 }
 
 }  // namespace welcome_view_test
