@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "AndroidTesting.hpp"
 #include "AppTestSupport.hpp"
 #include "PeerProcess.hpp"
 #include "SourceTesting.hpp"
@@ -25,40 +26,22 @@ using AppTestSupport::runUntil;
 class AndroidDeviceStorePeerTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The server would open any USB device with an adb interface: leave such machines alone.
-        std::error_code ignored;
-        if (std::filesystem::exists("/dev/bus/usb", ignored) && !std::filesystem::is_empty("/dev/bus/usb", ignored)) {
-            skipReason_ = "this machine has USB devices; the real adb server is not started near them";
-            return;
-        }
-        dir_ = new TestSupport::TempDir();
-        port_ = TestSupport::freeLoopbackPort();
-        const int code = TestSupport::runToEnd({"adb", "-P", std::to_string(port_), "start-server"}, environment(),
-                                               dir_->file("adb.out"));
-        if (code != 0) skipReason_ = "adb start-server failed: " + TestSupport::readFile(dir_->file("adb.out"));
+        server_ = new AndroidTesting::RealADBServer;
+        skipReason_ = server_->start();
+        port_ = server_->port();
     }
 
     static void TearDownTestSuite() {
-        if (!dir_) return;
-        TestSupport::runToEnd({"adb", "-P", std::to_string(port_), "kill-server"}, environment(), dir_->file("adb.out"));
-        for (auto deadline = std::chrono::steady_clock::now() + 5s;
-             TestSupport::acceptsOnLoopback(port_) && std::chrono::steady_clock::now() < deadline;)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_FALSE(TestSupport::acceptsOnLoopback(port_)) << "the adb server is still running";
-        delete dir_;
-        dir_ = nullptr;
+        EXPECT_TRUE(server_->stop()) << "the adb server is still running";
+        delete server_;
+        server_ = nullptr;
     }
 
     void SetUp() override {
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
     }
 
-    static std::vector<std::string> environment() {
-        return {"HOME=" + dir_->path(), "ANDROID_SDK_HOME=" + dir_->path(), "ANDROID_USER_HOME=" + dir_->path(),
-                "TMPDIR=" + dir_->path(), "ADB_EMU=0", "ADB_LOCAL_TRANSPORT_MAX_PORT=0", "ADB_MDNS=0"};
-    }
-
-    static inline TestSupport::TempDir* dir_ = nullptr;
+    static inline AndroidTesting::RealADBServer* server_ = nullptr;
     static inline uint16_t port_ = 0;
     static inline std::string skipReason_;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <poll.h>
 
 #include "LoopbackServer.hpp"
+#include "PeerProcess.hpp"
 #include "TestSupport.hpp"
 
 namespace AndroidTesting {
@@ -152,6 +155,47 @@ private:
     int streams_ = 0;
     int closedByClient_ = 0;
     TestSupport::LoopbackServer server_;
+};
+
+/// Debian's real adb server on a free loopback port, with its own home and temporary folders and
+/// emulator scanning off; for the peers suites, one per suite.
+class RealADBServer {
+public:
+    /// Starts the server; the reason a suite skips when it cannot (empty when it runs).
+    std::string start() {
+        // The server would open any USB device with an adb interface: leave such machines alone.
+        std::error_code ignored;
+        if (std::filesystem::exists("/dev/bus/usb", ignored) && !std::filesystem::is_empty("/dev/bus/usb", ignored))
+            return "this machine has USB devices; the real adb server is not started near them";
+        dir_.emplace();
+        port_ = TestSupport::freeLoopbackPort();
+        const int code = TestSupport::runToEnd({"adb", "-P", std::to_string(port_), "start-server"}, environment(),
+                                               dir_->file("adb.out"));
+        if (code != 0) return "adb start-server failed: " + TestSupport::readFile(dir_->file("adb.out"));
+        return {};
+    }
+    /// Kills the server and waits (5 s at most) until its port is closed; false when it is not.
+    bool stop() {
+        using namespace std::chrono_literals;
+        if (!dir_) return true;
+        TestSupport::runToEnd({"adb", "-P", std::to_string(port_), "kill-server"}, environment(), dir_->file("adb.out"));
+        for (auto deadline = std::chrono::steady_clock::now() + 5s;
+             TestSupport::acceptsOnLoopback(port_) && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(20ms);
+        const bool stopped = !TestSupport::acceptsOnLoopback(port_);
+        dir_.reset();
+        return stopped;
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    std::vector<std::string> environment() const {
+        return {"HOME=" + dir_->path(), "ANDROID_SDK_HOME=" + dir_->path(), "ANDROID_USER_HOME=" + dir_->path(),
+                "TMPDIR=" + dir_->path(), "ADB_EMU=0", "ADB_LOCAL_TRANSPORT_MAX_PORT=0", "ADB_MDNS=0"};
+    }
+
+    std::optional<TestSupport::TempDir> dir_;
+    uint16_t port_ = 0;
 };
 
 }  // namespace AndroidTesting
