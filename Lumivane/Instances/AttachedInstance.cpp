@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "BootClock.hpp"
+#include "Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureSession.hpp"
@@ -96,6 +97,32 @@ asio::awaitable<bool> pauseFor(AttachedInstance::Sleeper sleeper, Clock::Duratio
     }
 }
 
+InstanceHeaderText::Link headerLink(const AttachedInstance::Link& link) {
+    using Shown = InstanceHeaderText::Link;
+    switch (link.kind) {
+        case Kind::reconnecting: return Shown::reconnecting(link.since);
+        case Kind::gone: return Shown::gone(link.since);
+        case Kind::failed: return Shown::failed(link.text);
+        case Kind::connecting: return Shown::connecting();
+        case Kind::waiting: return Shown::waiting();
+        case Kind::loading: return Shown::loading();
+        case Kind::live: return Shown::live();
+        case Kind::paused: return Shown::paused();
+    }
+    return Shown::connecting();
+}
+
+InstanceHeaderText::Restart::Reason headerReason(Reason reason) {
+    using Shown = InstanceHeaderText::Restart::Reason;
+    switch (reason) {
+        case Reason::cleared: return Shown::cleared;
+        case Reason::replaced: return Shown::replaced;
+        case Reason::whileAway: return Shown::whileAway;
+        case Reason::anotherInstance: return Shown::anotherInstance;
+    }
+    return Shown::whileAway;
+}
+
 /// Cancels a task when the scope that started it ends, however it ends.
 struct CancelOnExit {
     GuiActor::Task task;
@@ -143,11 +170,25 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
       clock_(setup.clock ? *setup.clock : Clock::system()),
       sleeper_(setup.sleeper ? std::move(setup.sleeper) : Sleeper(&bootSleep)),
       now_(setup.now ? std::move(setup.now) : std::function<double()>(&systemDate)),
+      home_(Directories::home()),
       self_(std::make_shared<AttachedInstance*>(this)) {
     beganAt_ = clock_.now();
     reported_ = beganAt_;
     if (const auto* known = knownDescriptor(status_.source)) descriptor_ = *known;
     makeStore();
+
+    // Every field the header reads notifies; the header then tells only when its words changed.
+    for (auto changed : {&AttachedInstance::statusChanged, &AttachedInstance::linkChanged,
+                         &AttachedInstance::lostChanged, &AttachedInstance::restartChanged,
+                         &AttachedInstance::clearedAtChanged, &AttachedInstance::stoppedAtChanged,
+                         &AttachedInstance::storeEndedChanged})
+        connect(this, changed, this, &AttachedInstance::noteHeader);
+    connect(this, &AttachedInstance::storeChanged, this, [this] {
+        watchStoreCount();
+        noteHeader();
+    });
+    watchStoreCount();
+    header_ = headerText();
 }
 
 AttachedInstance::~AttachedInstance() {
@@ -162,6 +203,31 @@ void AttachedInstance::makeStore() {
     store_.reset(new LogStore(LogStore::sessionPath(), storePoll, descriptor_));
     session_ = std::make_unique<CaptureSession>(store_->path(), descriptor_);
     session_->setMaxBytes(maxBytes_);
+}
+
+void AttachedInstance::watchStoreCount() {
+    disconnect(storeCount_);  // a replaced store may still poll until it is deleted
+    storeCount_ = connect(store_.get(), &LogStore::totalCountChanged, this, &AttachedInstance::noteHeader);
+}
+
+InstanceHeaderText AttachedInstance::headerText() const {
+    InstanceHeaderText::Input input;
+    input.status = status_;
+    input.origin = origin_;
+    input.thisMac = thisMac_;
+    input.link = headerLink(link_);
+    input.windowRows = store_->totalCount();
+    input.lastRow = lastRow();
+    input.lost = lost_;
+    if (restart_) input.restart = InstanceHeaderText::Restart{headerReason(restart_->reason), restart_->at};
+    input.clearedAt = clearedAt_;
+    input.stoppedAt = stoppedAt_;
+    input.storeEnded = storeEnded_;
+    return InstanceHeaderText::make(input, home_);
+}
+
+void AttachedInstance::noteHeader() {
+    if (Observed::assign(header_, headerText())) Q_EMIT headerTextChanged();
 }
 
 const SourceDescriptor* AttachedInstance::knownDescriptor(std::string_view source) {
@@ -409,6 +475,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
         waiting.task.cancel();
         if (!paused)
             if (auto at = stream->position()) position_ = std::move(at);
+        noteHeader();
         if (end != End::cleared && end != End::deleted) co_return end;
 
         restarting_ = end == End::cleared ? Reason::cleared : Reason::replaced;
@@ -466,6 +533,7 @@ asio::awaitable<void> AttachedInstance::retryAfter(std::optional<InstanceError> 
 asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<InstanceRowStream> stream, bool paused) {
     QPointer<AttachedInstance> self(this);
     if (!paused) stream_ = stream;
+    noteHeader();
     End end = End::disconnected;
     auto events = stream->events();
     for (;;) {
@@ -489,6 +557,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<In
         } else {
             end = std::get<End>(*event);
         }
+        noteHeader();  // the stream's position may have moved without any field changing
     }
     if (!self) co_return end;
     watch_.cancel();

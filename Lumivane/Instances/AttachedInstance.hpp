@@ -18,6 +18,7 @@
 #include <asio.hpp>
 
 #include "Instances/InstanceAttachment.hpp"
+#include "Instances/InstanceHeaderText.hpp"
 #include "Instances/InstanceOrigin.hpp"
 #include "Support/Clock.hpp"
 #include "Support/GuiActor.hpp"
@@ -179,6 +180,10 @@ public:
     /// Writes "attach: <text>" to the instance log channel at info level.
     static void log(std::string_view text);
 
+    /// The header's words, made now from the window's own fields and the process's home folder.
+    /// headerTextChanged() tells when they differ from the last ones told.
+    InstanceHeaderText headerText() const;
+
     /// One status from the watch or the loop: counts, capture state, catching-up target, the
     /// periodic "following" line and the one "complete" line per total.
     void apply(const InstanceStatus& fresh);
@@ -194,6 +199,8 @@ Q_SIGNALS:
     void stoppedAtChanged();
     void storeEndedChanged();
     void parkedChanged();
+    /// headerText() differs from what it was at the last notice (or at creation).
+    void headerTextChanged();
 
 private:
     friend struct AttachedInstanceTestAccess;
@@ -216,6 +223,10 @@ private:
     static asio::awaitable<void> loadingWatch(QPointer<AttachedInstance> self, std::shared_ptr<InstanceRowStream> stream);
 
     void makeStore();
+    /// Follows the current store's row count for the header.
+    void watchStoreCount();
+    /// Builds the header again and notifies when it changed.
+    void noteHeader();
     void closeClient();
     void cancelNap();
     double wallNow() const { return now_(); }
@@ -274,6 +285,9 @@ private:
     Clock& clock_;
     Sleeper sleeper_;
     std::function<double()> now_;
+    const std::string home_;
+    InstanceHeaderText header_;
+    QMetaObject::Connection storeCount_;
     /// Capture runs end on their reader threads; their finish comes back through this token,
     /// which goes with the object.
     std::shared_ptr<AttachedInstance*> self_;

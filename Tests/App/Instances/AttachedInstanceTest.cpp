@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "AttachedInstanceTesting.hpp"
+#include "InstanceTextTesting.hpp"
 #include "capture/CaptureSession.hpp"
 
 namespace attached_instance_test {
@@ -629,6 +630,153 @@ TEST_F(AttachedInstanceTest, WhileLoadingEachStatusMovesTheTarget) {
     EXPECT_EQ(window->link(), Link::loading());
     EXPECT_TRUE(send(stream, 5, 15));
     EXPECT_TRUE(settle([&] { return window->link() == Link::live(); }));
+}
+
+/// Every header text the window told, in order; stops listening when it goes.
+struct HeaderSpy {
+    explicit HeaderSpy(AttachedInstance& window) : window(window), last(window.headerText()) {
+        QObject::connect(&window, &AttachedInstance::headerTextChanged, &context,
+                         [this] { told.push_back(this->window.headerText()); });
+    }
+    /// What was told since the last call: each text differs from the one before it.
+    size_t since() {
+        const size_t count = told.size() - seen;
+        for (; seen < told.size(); ++seen) {
+            EXPECT_FALSE(told[seen] == last) << "told without a change: " << last.state << " · " << last.counts;
+            last = told[seen];
+        }
+        return count;
+    }
+    AttachedInstance& window;
+    QObject context;
+    std::vector<InstanceHeaderText> told;
+    InstanceHeaderText last;
+    size_t seen = 0;
+};
+
+bool startsWith(const std::string& text, std::string_view start) { return text.starts_with(start); }
+
+// One change of the window after another, in the order a user could meet them.
+struct HeaderStep {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool(const InstanceHeaderText&)> shows;  // waited for
+    int told;                                              // -1: at least once
+};
+
+TEST_F(AttachedInstanceTest, HeaderTextTellsEveryChangeOfItsWordsAndNothingElse) {
+    InstanceTextTesting::PinnedLocale pinned;
+    make();
+    auto stream = live(2);
+    EXPECT_EQ(window->headerText().state, "Live");
+    EXPECT_EQ(window->headerText().counts, "2 rows in the instance · 2 in this window");
+    EXPECT_EQ(window->headerText().place, "computer · 127.0.0.1:4242");
+    std::shared_ptr<InstanceRowStream> next;
+    HeaderSpy spy(*window);
+    const HeaderStep steps[] = {
+        {"an equal status", [&] { window->apply(instance->status); },
+         [](const auto& h) { return h.state == "Live"; }, 0},
+        {"a status that differs only where the header does not look",
+         [&] {
+             auto status = instance->status;
+             status.toolVersion = "9.9.9";
+             status.name = "Lumivane AAAA0002";
+             window->apply(status);
+         },
+         [](const auto& h) { return h.state == "Live"; }, 0},
+        {"rows arriving", [&] { EXPECT_TRUE(send(stream, 3, 5)); },
+         [](const auto& h) { return h.counts == "5 rows in the instance · 5 in this window"; }, -1},
+        {"a loss", [&] { lose(stream, 1); },
+         [](const auto& h) {
+             return h.notices ==
+                    std::vector<std::string>{"The instance's size limit dropped 1 row before it reached this window."};
+         },
+         1},
+        {"the capture stops",
+         [&] {
+             wall += 60;
+             auto status = instance->status;
+             status.capturing = false;
+             window->apply(status);
+         },
+         [](const auto& h) {
+             return h.state == "Not capturing" && startsWith(h.detail, "The instance stopped capturing at ");
+         },
+         -1},
+        {"the instance's log starts over",
+         [&] {
+             wall += 60;
+             instance->status.rows = 0;  // the new log is caught up at once
+             stream->end(End::cleared);
+             next = request(2);
+             begin(next, "s2", 0);
+         },
+         [&](const auto& h) {
+             return window->link() == Link::live() && h.notices.size() == 1 &&
+                    startsWith(h.notices[0], "The instance's log was cleared at ") &&
+                    h.notices[0].ends_with(". This window started again with it.") &&
+                    h.counts == "No rows in the instance · none in this window";
+         },
+         -1},
+        {"rows of the new log", [&] { EXPECT_TRUE(send(next, 1, 1)); },
+         [](const auto& h) { return h.counts == "1 rows in the instance · 1 in this window"; }, -1},
+        {"a clear here",
+         [&] {
+             auto cleared = await(window->clear());
+             EXPECT_TRUE(cleared.value_or(false));
+             request(3);  // connected again
+         },
+         [](const auto& h) {
+             return h.notices.size() == 1 && startsWith(h.notices[0], "Cleared in this window at ") &&
+                    h.notices[0].ends_with(". It shows the rows that arrived here since; the instance keeps its own.") &&
+                    h.counts == "1 rows in the instance · none in this window";
+         },
+         -1},
+        {"a pause",
+         [&] {
+             window->pause();
+             request(4);  // asked again for no rows
+         },
+         [](const auto& h) {
+             return h.state == "Paused" && h.detail.ends_with(" Resume continues after the last row here.");
+         },
+         1},
+        {"a second pause", [&] { window->pause(); }, [](const auto& h) { return h.state == "Paused"; }, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_TRUE(settle([&] { return step.shows(window->headerText()); }));
+        AppTestSupport::runFor(20ms);  // late notices would count too
+        const size_t told = spy.since();
+        if (step.told < 0)
+            EXPECT_GE(told, 1u);
+        else
+            EXPECT_EQ(told, static_cast<size_t>(step.told));
+        if (told > 0) {
+            EXPECT_TRUE(spy.told.back() == window->headerText()) << "last told: " << spy.told.back().counts;
+        }
+    }
+}
+
+TEST_F(AttachedInstanceTest, HeaderTextFollowsTheRowsOfAReplacingStore) {
+    InstanceTextTesting::PinnedLocale pinned;
+    make();
+    auto stream = live(2);
+    instance->status.rows = 0;
+    stream->end(End::deleted);
+    auto next = request(2);
+    HeaderSpy spy(*window);
+    const LogStore* before = &window->store();
+    begin(next, "s2", 0, "dlt");
+    ASSERT_TRUE(settle([&] { return window->link() == Link::live() && &window->store() != before; }));
+    EXPECT_TRUE(send(next, 3, 3));
+    EXPECT_TRUE(settle([&] { return window->headerText().counts == "3 rows in the instance · 3 in this window"; }));
+    AppTestSupport::runFor(20ms);
+    spy.since();
+    ASSERT_FALSE(spy.told.empty());
+    // The new store's count was heard.
+    EXPECT_TRUE(spy.told.back() == window->headerText()) << "last told: " << spy.told.back().counts;
 }
 
 }  // namespace attached_instance_test
