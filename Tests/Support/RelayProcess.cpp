@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <netdb.h>
 #include <poll.h>
 #include <spawn.h>
@@ -118,7 +120,10 @@ std::vector<pid_t> RelayProcess::children() const {
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator(tasks, error); !error && it != std::filesystem::end(it);
          it.increment(error)) {
-        const std::string text = readFile(it->path().string() + "/children");
+        // A thread can end between the listing and the read; it has no children left to report.
+        std::ifstream file(it->path().string() + "/children");
+        if (!file) continue;
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find(' ', start);
