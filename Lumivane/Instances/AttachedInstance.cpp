@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "BootClock.hpp"
 #include "Directories.hpp"
 #include "LogView/LogStore.hpp"
+#include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureSession.hpp"
 #include "diagnostics/AppLog.hpp"
@@ -62,15 +62,6 @@ asio::awaitable<std::shared_ptr<AttachedInstance::Connection>> connectClient(Ins
     auto connecting = InstanceClient::connect(std::move(endpoint), key, timeout);
     auto client = co_await std::move(connecting);
     co_return std::make_shared<ClientConnection>(std::move(client));
-}
-
-asio::awaitable<bool> bootSleep(Clock::Duration duration) {
-    BootTimer timer(co_await asio::this_coro::executor);
-    // 2^30 s is far below the timer's range, but a caller's duration need not be.
-    timer.expires_after(std::min<Clock::Duration>(duration, std::chrono::hours(24 * 365 * 100)));
-    asio::error_code error;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    co_return !error;
 }
 
 double systemDate() {

@@ -7,9 +7,9 @@
 
 #include <QProcessEnvironment>
 
-#include "BootClock.hpp"
 #include "Instances/InstanceLogText.hpp"
 #include "Json.hpp"
+#include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
 #include "Support/Settings.hpp"
 #include "diagnostics/AppLog.hpp"
@@ -45,14 +45,6 @@ asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> connectClient(In
     auto connecting = InstanceClient::connect(std::move(endpoint), key, timeout);
     auto client = co_await std::move(connecting);
     co_return std::make_shared<ClientConnection>(std::move(client));
-}
-
-asio::awaitable<bool> bootSleep(Clock::Duration duration) {
-    BootTimer timer(co_await asio::this_coro::executor);
-    timer.expires_after(duration);
-    asio::error_code error;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    co_return !error;
 }
 
 double wallNow() {

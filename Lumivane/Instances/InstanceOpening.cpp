@@ -2,22 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "BootClock.hpp"
 #include "Instances/InstanceDirectory.hpp"
+#include "Support/BootSleep.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
 #include "Support/StorageLimit.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace {
-
-asio::awaitable<bool> bootSleep(Clock::Duration duration) {
-    BootTimer timer(co_await asio::this_coro::executor);
-    timer.expires_after(duration);
-    asio::error_code error;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    co_return !error;
-}
 
 Clock::Duration secondsOf(double seconds) {
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));

@@ -2,6 +2,7 @@
 // Shared helpers for the suites: temporary folders, fixture paths, fake tools.
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace TestSupport {
 
@@ -30,6 +31,9 @@ std::string fakePath(std::string_view name);
 std::string binPath(std::string_view name);
 
 std::string readFile(const std::string& path);
+
+/// Whether `pid` names a process that runs (a zombie does not).
+bool processAlive(pid_t pid);
 void writeFile(const std::string& path, std::string_view contents, int mode = 0644);
 
 /// A close-on-exec pipe; the ends are the test's to close.

@@ -17,9 +17,7 @@ class AttachedInstanceEngineTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (window) {
-            window->close();
-            AppTestSupport::runUntil([&] { return window->draining() == 0; });
-            window->store().discard();
+            closeWindow(*window);
             AppTestSupport::runFor(50ms);
             window.reset();
         }

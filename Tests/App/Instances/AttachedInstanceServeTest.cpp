@@ -59,9 +59,7 @@ protected:
     }
     void TearDown() override {
         for (auto& window : windows) {
-            window->close();
-            AppTestSupport::runUntil([&] { return window->draining() == 0; });
-            window->store().discard();
+            closeWindow(*window);
         }
         AppTestSupport::runFor(50ms);
         windows.clear();

@@ -20,9 +20,7 @@ class AttachedInstanceTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (window) {
-            window->close();
-            AppTestSupport::runUntil([&] { return window->draining() == 0; });
-            window->store().discard();
+            closeWindow(*window);
         }
         AppTestSupport::runFor(20ms);
         window.reset();

@@ -23,6 +23,13 @@
 
 namespace AttachedInstanceTesting {
 
+/// Ends a test's window: closed, its pumps drained, its store's files gone.
+inline void closeWindow(AttachedInstance& window) {
+    window.close();
+    AppTestSupport::runUntil([&] { return window.draining() == 0; });
+    window.store().discard();
+}
+
 using namespace std::chrono_literals;
 using Link = AttachedInstance::Link;
 using End = InstanceRowStream::End;

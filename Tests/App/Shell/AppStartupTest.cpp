@@ -20,16 +20,7 @@ namespace app_startup_test {
 
 using namespace std::chrono_literals;
 
-bool alive(pid_t pid) {
-    std::string stat;
-    try {
-        stat = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    } catch (...) {
-        return false;
-    }
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+bool alive(pid_t pid) { return TestSupport::processAlive(pid); }
 
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 5000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,5 +1,5 @@
 // The command lines, roles, environments and decoders of this computer's, a simulator's and a
-// device's live capture, and which specs are equal.
+// device's live capture, and which of them are equal.
 #include <gtest/gtest.h>
 
 #include "ExternalTools.hpp"

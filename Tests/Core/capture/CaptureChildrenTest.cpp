@@ -24,16 +24,7 @@ using namespace std::chrono_literals;
 using CaptureChildren::Child;
 
 // True while `pid` names a process that has not ended (a zombie has ended).
-bool alive(pid_t pid) {
-    std::string stat;
-    try {
-        stat = TestSupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    } catch (...) {
-        return false;
-    }
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+bool alive(pid_t pid) { return TestSupport::processAlive(pid); }
 
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
