@@ -80,11 +80,18 @@ TEST_F(DLTConnectionSourceTest, StopThenStartRunsTheSameSessionOnANewSocket) {
 
     source.start();
     ASSERT_TRUE(waitForStatus(source, Status::connected()));
-    ASSERT_EQ(daemon.sendLines({"second connection"}, "APP1", "CTX1"), 0);
-    ASSERT_TRUE(runUntil([&] {
+    // dlt-daemon can take a while to see the old connection close: until then it sends a line to
+    // that client and keeps no copy for the new one. So the line goes again until it arrives.
+    const auto arrived = [&] {
         const auto rows = window.rows();
         return std::any_of(rows.begin(), rows.end(), [](const LogRow& r) { return r.message.starts_with("second connection"); });
-    }, std::chrono::seconds(10)));
+    };
+    bool seen = false;
+    for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+        ASSERT_EQ(daemon.sendLines({"second connection"}, "APP1", "CTX1"), 0);
+        seen = runUntil(arrived, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(seen);
     source.stop();
 }
 
