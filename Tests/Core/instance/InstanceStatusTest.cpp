@@ -92,7 +92,14 @@ TEST(InstanceStatusTest, JsonKeepsAbsentFieldsOut) {
 
 TEST(InstanceStatusTest, AtStartDescribesThisProcess) {
     const double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The parent here is whoever runs the suite (ctest, a shell); ctest may change its folder while
+    // it starts other tests, so the folder is read on both sides of the call.
+    const auto parentFolder = [] {
+        return ProcessInfo::workingDirectory(::getppid()).value_or(std::filesystem::current_path());
+    };
+    const auto folderBefore = parentFolder();
     const auto s = InstanceStatus::atStart("Lumivane 00C0FFEE", "dlt", "1.2.0");
+    const auto folderAfter = parentFolder();
     EXPECT_EQ(s.name, "Lumivane 00C0FFEE");
     EXPECT_EQ(s.source, "dlt");
     EXPECT_EQ(s.toolVersion, "1.2.0");
@@ -108,11 +115,11 @@ TEST(InstanceStatusTest, AtStartDescribesThisProcess) {
     EXPECT_FALSE(s.oldestRow || s.newestRow || s.level || s.storeBytes || s.keptAlive || s.deviceId ||
                  s.deviceName || s.droppedLines || s.systemDropped);
 
-    // The parent here is whoever runs the suite (ctest, a shell): its executable and folder.
     const auto parentExe = ProcessInfo::executablePath(::getppid());
     ASSERT_TRUE(parentExe.has_value());
     EXPECT_EQ(s.hostApp, InstanceStatus::hostAppName(*parentExe));
-    EXPECT_EQ(s.projectFolder, ProcessInfo::workingDirectory(::getppid()).value_or(std::filesystem::current_path()));
+    EXPECT_TRUE(s.projectFolder == folderBefore || s.projectFolder == folderAfter)
+        << s.projectFolder << " is neither " << folderBefore << " nor " << folderAfter;
 }
 
 }  // namespace

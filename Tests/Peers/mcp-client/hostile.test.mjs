@@ -133,9 +133,17 @@ test('a ping is answered at once during a long load, and a cancelled load stops 
     await assert.rejects(loading);
     const writer = Number(readFileSync(pidFile, 'utf8'));
     assert.ok(await eventually(() => !isRunning(writer)), 'the archive\'s log tool still runs after the cancel');
-    const kept = (await statusOf(client, 'capture_status')).retainedRows;
+    // Records the writer sent before it ended may still be in the pipe and are kept; wait until the
+    // count settles, then a load that went on would add a record every 20 ms.
+    let kept = -1;
+    assert.ok(await eventually(async () => {
+      const before = kept;
+      kept = (await statusOf(client, 'capture_status')).retainedRows;
+      await sleep(100);
+      return before === kept;
+    }), 'the row count never settled after the cancel');
     assert.ok(kept >= 5);
-    await sleep(200);
+    await sleep(300);
     assert.equal((await statusOf(client, 'capture_status')).retainedRows, kept, 'the load went on after the cancel');
 
     // A stop ends a load too; the stop is answered once the load has stopped.
