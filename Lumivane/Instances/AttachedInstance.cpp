@@ -227,6 +227,11 @@ const SourceDescriptor* AttachedInstance::knownDescriptor(std::string_view sourc
 
 void AttachedInstance::log(std::string_view text) { AppLog::instance().info(fmt::format("attach: {}", text)); }
 
+void AttachedInstance::setMaxBytes(int64_t bytes) {
+    maxBytes_ = bytes;
+    session_->setMaxBytes(bytes);
+}
+
 int64_t AttachedInstance::rowsHere() {
     store_->refresh();
     return store_->totalCount();

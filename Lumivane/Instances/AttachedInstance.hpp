@@ -111,7 +111,10 @@ public:
     bool thisMac() const { return thisMac_; }
     const InstanceEndpoint& endpoint() const { return endpoint_; }
     const InstanceKey& key() const { return key_; }
+    /// The byte cap of every session the window makes.
     int64_t maxBytes() const { return maxBytes_; }
+    /// A new cap (the storage setting changed): the current session's and every later one's.
+    void setMaxBytes(int64_t bytes);
 
     // Observed: each has a change signal, sent only on a real change (the store by identity).
     const InstanceStatus& status() const { return status_; }
@@ -256,7 +259,7 @@ private:
     const InstanceEndpoint endpoint_;
     const InstanceKey key_;
     std::unique_ptr<CaptureSession> session_;
-    const int64_t maxBytes_;
+    int64_t maxBytes_;
     GuiActor::Task task_;
     std::shared_ptr<Connection> client_;
     std::shared_ptr<InstanceRowStream> stream_;

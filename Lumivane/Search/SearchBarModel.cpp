@@ -25,6 +25,12 @@ const std::vector<std::string>& SearchBarModel::levelNames() {
 SearchBarModel::SearchBarModel(const SourceDescriptor& descriptor, QObject* parent)
     : QObject(parent), descriptor_(descriptor) {}
 
+void SearchBarModel::setDescriptor(const SourceDescriptor& descriptor) {
+    const bool changed = descriptor.id != descriptor_.id;
+    descriptor_ = descriptor;
+    if (changed) Q_EMIT descriptorChanged();
+}
+
 void SearchBarModel::setCommitted(std::vector<std::string> tokens) {
     if (Observed::assign(committed_, std::move(tokens))) Q_EMIT committedChanged();
 }

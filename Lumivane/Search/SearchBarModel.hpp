@@ -39,6 +39,8 @@ public:
     void setEditingIndex(std::optional<int> index);
     void setSuggestions(std::vector<Suggestion> list);
     void setSelected(std::optional<int> index);
+    /// The window's source kind changed; observers hear of it only when the id differs.
+    void setDescriptor(const SourceDescriptor& descriptor);
 
     /// The queryable fields' names and icons in the descriptor's order, then "bundle".
     std::vector<Suggestion> fieldChoices() const;
@@ -73,6 +75,7 @@ Q_SIGNALS:
     void editingIndexChanged();
     void suggestionsChanged();
     void selectedChanged();
+    void descriptorChanged();
 
 private:
     void setComputedSuggestions(std::vector<Suggestion> list);

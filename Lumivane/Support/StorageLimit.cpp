@@ -26,8 +26,13 @@ std::optional<double> storedGigabytes(const Settings& settings) {
 
 }  // namespace
 
-int64_t storageLimitBytes(const Settings& settings) {
-    const double gigabytes = storedGigabytes(settings).value_or(defaultGigabytes);
+int64_t storageLimitBytes(const Settings& settings) { return storageLimitBytes(storageLimitGigabytes(settings)); }
+
+double storageLimitGigabytes(const Settings& settings) {
+    return storedGigabytes(settings).value_or(defaultGigabytes);
+}
+
+int64_t storageLimitBytes(double gigabytes) {
     if (!(gigabytes > 0)) return 0;  // NaN too
     const double bytes = gigabytes * bytesPerGigabyte;
     // 2^63 is exactly representable; converting it or anything larger (or infinity) to int64_t

@@ -171,6 +171,11 @@ void CaptureSession::setMaxBytes(int64_t bytes) {
     maxBytesBox_->bytes = bytes;
 }
 
+int64_t CaptureSession::maxBytes() const {
+    std::lock_guard guard(maxBytesBox_->lock);
+    return maxBytesBox_->bytes;
+}
+
 CaptureSession::Losses CaptureSession::losses() const {
     std::lock_guard guard(lossBox_->lock);
     return lossBox_->losses;

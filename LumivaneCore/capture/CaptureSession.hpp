@@ -24,6 +24,8 @@ public:
 
     /// The store's byte cap, from the running reader's next batch on; below 1 switches trimming off.
     void setMaxBytes(int64_t bytes);
+    /// The cap last set (0 until one is).
+    int64_t maxBytes() const;
 
     /// What the session's readers lost on the way, summed over every run.
     struct Losses {

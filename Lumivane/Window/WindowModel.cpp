@@ -1,0 +1,694 @@
+#include "Window/WindowModel.hpp"
+
+#include <utility>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <fmt/format.h>
+
+#include "Instances/AttachedInstance.hpp"
+#include "Instances/InstanceAttachment.hpp"
+#include "Instances/InstanceOpening.hpp"
+#include "LogView/LogStore.hpp"
+#include "Paths.hpp"
+#include "Search/FileAppPickerModel.hpp"
+#include "Search/FilterStore.hpp"
+#include "Search/SearchBarModel.hpp"
+#include "Shell/AppStartup.hpp"
+#include "Shell/ProductStore.hpp"
+#include "Settings/SettingsWindow.hpp"
+#include "Sources/AndroidDeviceStore.hpp"
+#include "Sources/AndroidLogcatSource.hpp"
+#include "Sources/DLTConnectionSource.hpp"
+#include "Sources/DLTConnectionStore.hpp"
+#include "Sources/FileCaptureController.hpp"
+#include "Sources/LogProcessSource.hpp"
+#include "Sources/RelayTokenKeychain.hpp"
+#include "Sources/RemoteMacConnectionSource.hpp"
+#include "Sources/SourceDiscovery.hpp"
+#include "Support/BootSleep.hpp"
+#include "Support/DesktopAppCatalog.hpp"
+#include "Support/FilePicker.hpp"
+#include "Support/NumberText.hpp"
+#include "Support/Observed.hpp"
+#include "Support/SecretStore.hpp"
+#include "Support/Settings.hpp"
+#include "Support/StorageLimit.hpp"
+#include "Text.hpp"
+#include "Window/WindowLaunchFlags.hpp"
+#include "Window/WindowSources.hpp"
+#include "devices/GoIOS.hpp"
+#include "diagnostics/AppLog.hpp"
+
+namespace {
+
+constexpr const char* remotePortDefault = "21570";
+constexpr const char* remoteLevelDefault = "default";
+
+}  // namespace
+
+bool WindowModel::Mode::operator==(const Mode& other) const {
+    if (kind != other.kind) return false;
+    switch (kind) {
+    case WindowMode::server:
+    case WindowMode::remoteMac: return host == other.host && port == other.port;
+    case WindowMode::android: return serial == other.serial;
+    case WindowMode::file: return filePath == other.filePath;
+    case WindowMode::chooser:
+    case WindowMode::live:
+    case WindowMode::instance: return true;
+    }
+    return true;
+}
+
+WindowModel::Setup WindowModel::Setup::standard() {
+    Setup setup;
+    setup.settings = &Settings::shared();
+    setup.secrets = &SecretStore::system();
+    setup.filePicker = &FilePicker::system();
+    setup.product = &ProductStore::shared();
+    setup.instanceOpening = &InstanceOpening::shared();
+    setup.deviceOpening = &DeviceOpening::shared(*setup.settings);
+    // Every window and its pickers share the saved servers and the desktop's apps.
+    static auto* const dltConnections = new DLTConnectionStore(*setup.settings);
+    setup.dltConnections = dltConnections;
+    setup.androidDevices = &AndroidDeviceStore::shared();
+    setup.discovery = &SourceDiscovery::shared();
+    static auto* const catalog = new DesktopAppCatalog();
+    setup.catalog = catalog;
+    setup.localApps = WatchAppPickerModel::localProvider(*catalog);
+    setup.clock = &Clock::system();
+    setup.sleeper = &bootSleep;
+
+    setup.makeStore = [](const SourceDescriptor& descriptor) {
+        return std::make_shared<LogStore>(LogStore::sessionPath(), storePollInterval, descriptor);
+    };
+    setup.makeLive = [](const std::string& dbPath, const LiveSourceSpec& spec) {
+        return std::make_shared<LogProcessSource>(dbPath, spec);
+    };
+    setup.makeDLT = [](const std::string& host, uint16_t port, const std::string& dbPath) {
+        return std::make_shared<DLTConnectionSource>(host, port, dbPath);
+    };
+    setup.makeAndroid = [](const std::string& serial, const std::string& dbPath) {
+        return std::make_shared<AndroidLogcatSource>(serial, dbPath);
+    };
+    setup.makeRemote = [](const std::string& host, uint16_t port, const std::string& level,
+                          const std::optional<std::string>& token, const std::string& dbPath) {
+        return std::make_shared<RemoteMacConnectionSource>(host, port, level, token, dbPath);
+    };
+    setup.makeFile = [](const std::string& dbPath, const SourceRegistry::ImportSource& source,
+                        const std::string& fileName) {
+        return std::make_shared<FileCaptureController>(dbPath, source, fileName);
+    };
+    setup.importSource = [](const std::string& path) { return SourceRegistry::importSource(path); };
+    setup.makeInstance = [](const InstanceAttachment& attachment, int64_t maxBytes) {
+        return std::make_shared<AttachedInstance>(attachment, maxBytes);
+    };
+    setup.checkDevice = [](SourceRef device) -> asio::awaitable<std::expected<LiveSourceSpec, std::string>> {
+        std::string udid = device.udid.value_or("");
+        std::vector<SourceRef> known;
+        known.push_back(std::move(device));
+        auto checking = DeviceOpening::check(std::move(udid), std::move(known), GoIOS::find());
+        co_return co_await std::move(checking);
+    };
+    setup.remoteApps = &WindowSources::remoteRunningApps;
+    setup.adbHost = std::string(ADBTransport::defaultHost);
+    setup.adbPort = ADBTransport::defaultPort;
+    setup.selectSettingsTab = [](const QString& label) { ::selectSettingsTab(label); };
+    setup.arguments = AppStartup::processArguments();
+    setup.environment = AppStartup::processEnvironment();
+    return setup;
+}
+
+WindowModel::WindowModel(Setup setup, std::optional<std::string> initialFilePath, QObject* parent)
+    : QObject(parent),
+      setup_(std::move(setup)),
+      initialFilePath_(std::move(initialFilePath)),
+      mode_(initialFilePath_ ? Mode::file(*initialFilePath_) : Mode::chooser()),
+      activeSource_(SourceRef::thisMac()) {
+    setOwnStore(makeStore(SourceDescriptor::console()));
+    filterStore_ = std::make_unique<FilterStore>(*setup_.settings, FilterStore::PickPolicy::local(*setup_.catalog));
+    searchModel_ = std::make_shared<SearchBarModel>(SourceDescriptor::console());
+    watchModel_ = makeWatchModel();
+
+    // The change handlers; none of them runs for the initial values.
+    Settings& settings = *setup_.settings;
+    settings.observe(maxSizeKey, this, [this] {
+        Q_EMIT maxSizeGBChanged();
+        applyStorageLimit(maxSizeGB());
+    });
+    settings.observe(remoteHostKey, this, [this] { Q_EMIT remoteHostChanged(); });
+    settings.observe(remotePortKey, this, [this] { Q_EMIT remotePortChanged(); });
+    settings.observe(remoteLevelKey, this, [this] { Q_EMIT remoteLevelChanged(); });
+    connect(this, &WindowModel::isCapturingChanged, this, [this](bool capturing) { activity_.setHolding(capturing); });
+    if (setup_.instanceOpening)
+        connect(setup_.instanceOpening, &InstanceOpening::waitingChanged, this, &WindowModel::takeWaitingInstance);
+    if (setup_.deviceOpening)
+        connect(setup_.deviceOpening, &DeviceOpening::waitingChanged, this, &WindowModel::takeWaitingDevice);
+}
+
+WindowModel::~WindowModel() {
+    if (closed_) return;
+    const QSignalBlocker quiet(this);
+    windowClosed();
+}
+
+// --- State.
+
+std::string WindowModel::remoteHost() const { return setup_.settings->text(remoteHostKey, ""); }
+std::string WindowModel::remotePort() const { return setup_.settings->text(remotePortKey, remotePortDefault); }
+std::string WindowModel::remoteLevel() const { return setup_.settings->text(remoteLevelKey, remoteLevelDefault); }
+
+double WindowModel::maxSizeGB() const { return storageLimitGigabytes(*setup_.settings); }
+int64_t WindowModel::storageByteLimit() const { return storageLimitBytes(maxSizeGB()); }
+
+bool WindowModel::isCapturing() const {
+    if (source_ && source_->isRunning()) return true;
+    if (dltSource_ && dltSource_->isRunning()) return true;
+    if (androidSource_ && androidSource_->isRunning()) return true;
+    if (remoteSource_ && remoteSource_->isRunning()) return true;
+    return attached_ && attached_->isRunning();
+}
+
+std::vector<WindowModel::Alert> WindowModel::alerts() const {
+    std::vector<Alert> raised;
+    if (loadError_) raised.push_back({AlertKind::loadError, loadErrorTitle, QString::fromStdString(*loadError_)});
+    if (deviceError_)
+        raised.push_back({AlertKind::deviceError, deviceErrorTitle, QString::fromStdString(*deviceError_)});
+    if (clearError_) raised.push_back({AlertKind::clearError, clearErrorTitle, QString::fromStdString(*clearError_)});
+    if (showStoreUnavailable_)
+        raised.push_back({AlertKind::storeUnavailable, storeUnavailableTitle, storeUnavailableMessage});
+    return raised;
+}
+
+void WindowModel::setShowDLTConnect(bool shown) {
+    if (Observed::assign(showDLTConnect_, shown)) Q_EMIT showDLTConnectChanged(shown);
+}
+
+void WindowModel::setDLTHost(std::string host) {
+    if (Observed::assign(dltHost_, std::move(host))) Q_EMIT dltHostChanged();
+}
+
+void WindowModel::setDLTPort(std::string port) {
+    if (Observed::assign(dltPort_, std::move(port))) Q_EMIT dltPortChanged();
+}
+
+void WindowModel::setShowAndroidConnect(bool shown) {
+    if (Observed::assign(showAndroidConnect_, shown)) Q_EMIT showAndroidConnectChanged(shown);
+}
+
+void WindowModel::setShowRemoteConnect(bool shown) {
+    if (Observed::assign(showRemoteConnect_, shown)) Q_EMIT showRemoteConnectChanged(shown);
+}
+
+// The settings tell every window of the change, this one included.
+void WindowModel::setRemoteHost(const std::string& host) { setup_.settings->setText(remoteHostKey, host); }
+void WindowModel::setRemotePort(const std::string& port) { setup_.settings->setText(remotePortKey, port); }
+void WindowModel::setRemoteLevel(const std::string& level) { setup_.settings->setText(remoteLevelKey, level); }
+
+void WindowModel::setRemoteToken(std::string token) {
+    if (Observed::assign(remoteToken_, std::move(token))) Q_EMIT remoteTokenChanged();
+}
+
+void WindowModel::dismissAlert(AlertKind kind) {
+    switch (kind) {
+    case AlertKind::loadError: setLoadError(std::nullopt); break;
+    case AlertKind::deviceError: setDeviceError(std::nullopt); break;
+    case AlertKind::clearError: setClearError(std::nullopt); break;
+    case AlertKind::storeUnavailable: setShowStoreUnavailable(false); break;
+    }
+}
+
+void WindowModel::setMode(Mode mode) {
+    if (Observed::assign(mode_, std::move(mode))) Q_EMIT modeChanged();
+}
+
+void WindowModel::setSource(std::shared_ptr<LogProcessSource> source) {
+    if (source_ == source) return;
+    if (auto old = std::exchange(source_, std::move(source))) {
+        disconnect(old.get(), nullptr, this, nullptr);
+        old->setOnUnexpectedExit({});
+        old->stop();
+        retire(std::move(old));
+    }
+    if (source_) {
+        LogProcessSource* const current = source_.get();
+        current->setOnUnexpectedExit([window = QPointer<WindowModel>(this), current] {
+            // A source the window has let go of may still end on a later turn.
+            if (window && window->source_.get() == current) window->captureEnded();
+        });
+        connect(current, &LogProcessSource::isRunningChanged, this, &WindowModel::noteCapturing);
+    }
+    Q_EMIT sourceChanged();
+    noteCapturing();
+}
+
+// A socket source's own descriptor is closed only by stop(), so a source the window drops is
+// stopped first.
+void WindowModel::setDLTSource(std::shared_ptr<DLTConnectionSource> source) {
+    if (dltSource_ == source) return;
+    if (auto old = std::exchange(dltSource_, std::move(source))) {
+        disconnect(old.get(), nullptr, this, nullptr);
+        old->stop();
+        retire(std::move(old));
+    }
+    if (dltSource_) connect(dltSource_.get(), &SocketSource::isRunningChanged, this, &WindowModel::noteCapturing);
+    Q_EMIT dltSourceChanged();
+    noteCapturing();
+}
+
+void WindowModel::setAndroidSource(std::shared_ptr<AndroidLogcatSource> source) {
+    if (androidSource_ == source) return;
+    if (auto old = std::exchange(androidSource_, std::move(source))) {
+        disconnect(old.get(), nullptr, this, nullptr);
+        old->stop();
+        retire(std::move(old));
+    }
+    if (androidSource_)
+        connect(androidSource_.get(), &SocketSource::isRunningChanged, this, &WindowModel::noteCapturing);
+    Q_EMIT androidSourceChanged();
+    noteCapturing();
+}
+
+void WindowModel::setRemoteSource(std::shared_ptr<RemoteMacConnectionSource> source) {
+    if (remoteSource_ == source) return;
+    if (auto old = std::exchange(remoteSource_, std::move(source))) {
+        disconnect(old.get(), nullptr, this, nullptr);
+        old->stop();
+        retire(std::move(old));
+    }
+    if (remoteSource_)
+        connect(remoteSource_.get(), &SocketSource::isRunningChanged, this, &WindowModel::noteCapturing);
+    Q_EMIT remoteSourceChanged();
+    noteCapturing();
+}
+
+void WindowModel::setFileController(std::shared_ptr<FileCaptureController> controller) {
+    if (fileController_ == controller) return;
+    if (auto old = std::exchange(fileController_, std::move(controller))) {
+        old->stop();
+        retire(std::move(old));
+    }
+    Q_EMIT fileControllerChanged();
+}
+
+void WindowModel::setAttached(std::shared_ptr<AttachedInstance> instance) {
+    if (attached_ == instance) return;
+    if (auto old = std::exchange(attached_, std::move(instance))) {
+        disconnect(old.get(), nullptr, this, nullptr);
+        retire(std::move(old));
+    }
+    if (attached_) {
+        connect(attached_.get(), &AttachedInstance::parkedChanged, this, &WindowModel::noteCapturing);
+        connect(attached_.get(), &AttachedInstance::storeChanged, this, &WindowModel::followAttachedStore);
+    }
+    Q_EMIT attachedChanged();
+    noteCapturing();
+}
+
+void WindowModel::setRemoteWatchModel(std::shared_ptr<WatchAppPickerModel> model) {
+    if (remoteWatchModel_ == model) return;
+    if (auto old = std::exchange(remoteWatchModel_, std::move(model))) retire(std::move(old));
+    Q_EMIT remoteWatchModelChanged();
+}
+
+void WindowModel::setFileAppModel(std::shared_ptr<FileAppPickerModel> model) {
+    if (fileAppModel_ == model) return;
+    if (auto old = std::exchange(fileAppModel_, std::move(model))) retire(std::move(old));
+    Q_EMIT fileAppModelChanged();
+}
+
+void WindowModel::setInspectorShown(bool shown) {
+    if (Observed::assign(inspectorShown_, shown)) Q_EMIT inspectorShownChanged(shown);
+}
+
+void WindowModel::setLoadError(std::optional<std::string> text) {
+    if (!Observed::assign(loadError_, std::move(text))) return;
+    Q_EMIT loadErrorChanged();
+    Q_EMIT alertsChanged();
+}
+
+void WindowModel::setDeviceError(std::optional<std::string> text) {
+    if (!Observed::assign(deviceError_, std::move(text))) return;
+    Q_EMIT deviceErrorChanged();
+    Q_EMIT alertsChanged();
+}
+
+void WindowModel::setClearError(std::optional<std::string> text) {
+    if (!Observed::assign(clearError_, std::move(text))) return;
+    Q_EMIT clearErrorChanged();
+    Q_EMIT alertsChanged();
+}
+
+void WindowModel::setShowStoreUnavailable(bool shown) {
+    if (!Observed::assign(showStoreUnavailable_, shown)) return;
+    Q_EMIT showStoreUnavailableChanged(shown);
+    Q_EMIT alertsChanged();
+}
+
+void WindowModel::setRecents(std::vector<std::string> recents) {
+    if (Observed::assign(recents_, std::move(recents))) Q_EMIT recentsChanged();
+}
+
+void WindowModel::setActiveSource(SourceRef source) {
+    if (Observed::assign(activeSource_, std::move(source))) Q_EMIT activeSourceChanged();
+}
+
+void WindowModel::setSourceOffline(bool offline) {
+    if (Observed::assign(sourceOffline_, offline)) Q_EMIT sourceOfflineChanged(offline);
+}
+
+void WindowModel::noteCapturing() {
+    if (Observed::assign(capturing_, isCapturing())) Q_EMIT isCapturingChanged(capturing_);
+}
+
+std::unique_ptr<WatchAppPickerModel> WindowModel::makeWatchModel() {
+    auto model = std::make_unique<WatchAppPickerModel>(*filterStore_, WatchAppPickerModel::localResolve(*setup_.catalog),
+                                                       setup_.localApps, *setup_.catalog, true);
+    model->setOnApply([this] { applySearchNow(); });
+    return model;
+}
+
+void WindowModel::retire(std::shared_ptr<QObject> object) {
+    if (!object) return;
+    QTimer::singleShot(0, QCoreApplication::instance(), [object = std::move(object)] {});
+}
+
+// --- Store and search plumbing.
+
+std::shared_ptr<LogStore> WindowModel::makeStore(const SourceDescriptor& descriptor) const {
+    return setup_.makeStore(descriptor);
+}
+
+void WindowModel::setOwnStore(std::shared_ptr<LogStore> store) {
+    LogStore* const shown = store.get();
+    if (auto old = std::exchange(ownStore_, std::move(store)); old && old.get() != shown) retire(std::move(old));
+    retire(std::exchange(storeOwner_, nullptr));
+    if (Observed::assign(store_, shown)) Q_EMIT storeChanged();
+}
+
+void WindowModel::setBorrowedStore(LogStore& store, std::shared_ptr<QObject> owner) {
+    retire(std::exchange(ownStore_, nullptr));
+    if (storeOwner_ != owner) retire(std::exchange(storeOwner_, std::move(owner)));
+    if (Observed::assign(store_, &store)) Q_EMIT storeChanged();
+}
+
+void WindowModel::discardStore() {
+    // The object itself goes only when the next store takes its place.
+    if (ownStore_) ownStore_->discard();
+}
+
+void WindowModel::replaceStore(const SourceDescriptor& descriptor) {
+    discardStore();
+    setOwnStore(makeStore(descriptor));
+}
+
+void WindowModel::setSearchDescriptor(const SourceDescriptor& descriptor) {
+    searchModel_->setDescriptor(descriptor);
+    filterStore_->setDescriptor(descriptor);
+}
+
+void WindowModel::resetSearchModel(const SourceDescriptor& descriptor) {
+    auto old = std::exchange(searchModel_, std::make_shared<SearchBarModel>(descriptor));
+    retire(std::move(old));
+    Q_EMIT searchModelChanged();
+}
+
+void WindowModel::applyFilter() { store_->setFilter(filterStore_->query()); }
+
+void WindowModel::releaseSources() {
+    if (source_) {
+        source_->stop();
+        source_->discard();
+        setSource(nullptr);
+    }
+    if (dltSource_) {
+        dltSource_->stop();
+        setDLTSource(nullptr);
+    }
+    if (androidSource_) {
+        androidSource_->stop();
+        setAndroidSource(nullptr);
+    }
+    if (remoteSource_) {
+        remoteSource_->stop();
+        setRemoteSource(nullptr);
+    }
+    if (remoteWatchModel_) {
+        setRemoteWatchModel(nullptr);
+        filterStore_->restoreBundleFilter();
+    }
+    detachInstance();
+    if (fileController_) {
+        fileController_->stop();
+        setFileController(nullptr);
+    }
+    setFileAppModel(nullptr);
+}
+
+// --- Coming on screen and going away.
+
+void WindowModel::windowAppeared() {
+    Settings& settings = *setup_.settings;
+    setRecents(SourceRegistry::recentFiles(settings));
+    if (store_->storeUnavailable()) setShowStoreUnavailable(true);
+    if (setup_.discovery) setup_.discovery->startPolling(discoveryInterval);
+    if (initialFilePath_ && !fileController_) openFile(*initialFilePath_);
+
+    using namespace WindowLaunchFlags;
+    const auto& arguments = setup_.arguments;
+    const auto atHome = [this] { return mode_.kind == WindowMode::chooser; };
+    if (atHome() && has(arguments, autostartCapture)) startLiveCapture();
+    if (atHome()) {
+        if (const auto server = parseConnectDLT(arguments)) connectDLT(server->host, server->port);
+    }
+    if (atHome() && has(arguments, connectAndroidFlag)) {
+        if (const auto serial = parseConnectAndroid(arguments))
+            connectAndroid(*serial);
+        else
+            autoConnectAndroid();
+    }
+    if (atHome()) {
+        if (const auto relay = parseConnectRemote(arguments)) {
+            // Without the variable the keyring's token for this relay is used, and so kept:
+            // connecting without one would delete the user's stored secret.
+            std::string token;
+            if (const auto given = setup_.environment.find(relayTokenVariable); given != setup_.environment.end())
+                token = given->second;
+            else if (setup_.secrets)
+                token = RelayTokenKeychain::readToken(*setup_.secrets, relay->host, relay->port).value_or("");
+            connectRemoteMac(relay->host, relay->port, token, remoteLevel());
+        }
+    }
+    if (atHome()) {
+        if (const auto tab = parseOpenSettings(arguments)) {
+            if (setup_.openSettings) setup_.openSettings();
+            // One turn later, so that the settings window and its toolbar exist.
+            if (!tab->empty())
+                QTimer::singleShot(0, this, [this, label = QString::fromStdString(*tab)] { openSettingsTab(label); });
+        }
+    }
+
+    if (std::exchange(appeared_, true)) return;
+    capturing_ = isCapturing();
+    activity_.setHolding(capturing_);
+    takeWaitingInstance();
+    takeWaitingDevice();
+}
+
+void WindowModel::windowClosed() {
+    if (std::exchange(closed_, true)) return;
+    // A closed window takes nothing more from the shared openings or the settings.
+    if (setup_.instanceOpening) disconnect(setup_.instanceOpening, nullptr, this, nullptr);
+    if (setup_.deviceOpening) disconnect(setup_.deviceOpening, nullptr, this, nullptr);
+    disconnect(setup_.settings, nullptr, this, nullptr);
+    searchTask_.cancel();
+    activity_.setHolding(false);
+    releaseSources();
+    store_->discard();
+}
+
+void WindowModel::applyStorageLimit(double gigabytes) {
+    const int64_t limit = storageLimitBytes(gigabytes);
+    if (source_) source_->session().setMaxBytes(limit);
+    if (dltSource_) dltSource_->session().setMaxBytes(limit);
+    if (androidSource_) androidSource_->session().setMaxBytes(limit);
+    if (remoteSource_) remoteSource_->session().setMaxBytes(limit);
+    if (attached_) attached_->setMaxBytes(limit);
+}
+
+// --- Connecting sources.
+
+void WindowModel::performHomeAction(HomeAction action) {
+    switch (action) {
+    case HomeAction::liveCapture: startLiveCapture(); break;
+    case HomeAction::openFile: openFilePanel(); break;
+    case HomeAction::connectDLTServer: setShowDLTConnect(true); break;
+    case HomeAction::connectAndroid: setShowAndroidConnect(true); break;
+    case HomeAction::connectRemoteMac: {
+        const std::string portText = remotePort();
+        if (const auto port = NumberText::parseUInt16(portText); port && setup_.secrets)
+            setRemoteToken(RelayTokenKeychain::readToken(*setup_.secrets, remoteHost(), *port).value_or(""));
+        setShowRemoteConnect(true);
+        break;
+    }
+    case HomeAction::aiTools: break;
+    }
+}
+
+void WindowModel::connectDLT(const std::string& host, uint16_t port) {
+    setShowDLTConnect(false);
+    replaceStore(SourceDescriptor::dlt());
+    setSearchDescriptor(SourceDescriptor::dlt());
+    filterStore_->setProcessScope(std::nullopt);
+    applyFilter();
+    auto source = setup_.makeDLT(host, port, store_->path());
+    source->session().setMaxBytes(storageByteLimit());
+    source->start();
+    setDLTSource(std::move(source));
+    setMode(Mode::server(host, port));
+    setup_.dltConnections->remember(host, port);
+    AppLog::ui().info(fmt::format("connecting DLT {}:{}", host, port));
+}
+
+void WindowModel::connectAndroid(const std::string& serial) {
+    setShowAndroidConnect(false);
+    replaceStore(SourceDescriptor::logcat());
+    setSearchDescriptor(SourceDescriptor::logcat());
+    filterStore_->setProcessScope(std::nullopt);
+    applyFilter();
+    auto source = setup_.makeAndroid(serial, store_->path());
+    source->session().setMaxBytes(storageByteLimit());
+    source->start();
+    setAndroidSource(std::move(source));
+    setMode(Mode::android(serial));
+    AppLog::ui().info(fmt::format("connecting Android logcat {}", serial));
+}
+
+void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const std::string& token,
+                                   const std::string& level) {
+    setShowRemoteConnect(false);
+    replaceStore(SourceDescriptor::console());
+    setSearchDescriptor(SourceDescriptor::console());
+    filterStore_->setProcessScope(std::nullopt);
+    // An app of this computer means nothing on the other one.
+    filterStore_->setFilter(std::nullopt);
+    applyFilter();
+
+    std::optional<std::string> trimmed(Text::trimSpaces(token));
+    if (trimmed->empty()) trimmed.reset();
+
+    auto source = setup_.makeRemote(host, port, level, trimmed, store_->path());
+    source->session().setMaxBytes(storageByteLimit());
+    source->start();
+    setRemoteSource(std::move(source));
+
+    auto picker = std::make_shared<WatchAppPickerModel>(*filterStore_, WindowSources::remoteAppResolver(),
+                                                        setup_.remoteApps(host, port, trimmed), *setup_.catalog, false);
+    picker->setOnApply([this] { applySearchNow(); });
+    setRemoteWatchModel(std::move(picker));
+    setMode(Mode::remoteMac(host, port));
+
+    setRemoteHost(host);
+    setRemotePort(std::to_string(port));
+    setRemoteLevel(level);
+    if (setup_.secrets) RelayTokenKeychain::saveToken(*setup_.secrets, trimmed, host, port);
+    AppLog::ui().info(fmt::format("connecting remote computer {}:{}", host, port));
+}
+
+void WindowModel::openFile(const std::string& path) {
+    auto source = setup_.importSource(path);
+    const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
+    if (!source) {
+        setLoadError("Lumivane doesn't recognize " + name + ".");
+        return;
+    }
+    Settings& settings = *setup_.settings;
+    SourceRegistry::addRecentFile(settings, path);
+    setRecents(SourceRegistry::recentFiles(settings));
+    filterStore_->setProcessScope(std::nullopt);
+    setSearchDescriptor(source->descriptor);
+    // A console-kind import goes into the home screen's empty store.
+    if (source->descriptor.id != SourceDescriptor::console().id) replaceStore(source->descriptor);
+    applyFilter();
+
+    auto controller = setup_.makeFile(store_->path(), *source, name);
+    controller->start();
+    setFileController(std::move(controller));
+    auto picker = std::make_shared<FileAppPickerModel>(*store_, *filterStore_);
+    picker->setOnApply([this] { applySearchNow(); });
+    setFileAppModel(std::move(picker));
+    setMode(Mode::file(path));
+}
+
+void WindowModel::clearRecents() {
+    SourceRegistry::clearRecentFiles(*setup_.settings);
+    setRecents({});
+}
+
+void WindowModel::attach(std::shared_ptr<AttachedInstance> instance) {
+    if (!instance) return;
+    discardStore();
+    setAttached(instance);
+    filterStore_->setProcessScope(std::nullopt);
+    filterStore_->setFilter(std::nullopt);
+    filterStore_->setSearchText("");
+    followAttachedStore();
+    instance->start();
+    setMode(Mode::instance());
+    AttachedInstance::log("shown in a window " + instance->origin().logText());
+}
+
+void WindowModel::followAttachedStore() {
+    if (!attached_) return;
+    if (store_ != &attached_->store()) setBorrowedStore(attached_->store(), attached_);
+    const SourceDescriptor& descriptor = attached_->descriptor();
+    if (descriptor.id != searchModel_->descriptor().id || descriptor.id != filterStore_->descriptor().id) {
+        // Another kind of source: its chips and text mean nothing here.
+        resetSearchModel(descriptor);
+        filterStore_->setDescriptor(descriptor);
+        filterStore_->setSearchText("");
+    }
+    applyFilter();
+}
+
+void WindowModel::takeWaitingInstance() {
+    if (closed_ || !setup_.instanceOpening || !setup_.instanceOpening->waiting()) return;
+    if (mode_.kind != WindowMode::chooser) return;
+    if (auto instance = setup_.instanceOpening->take()) attach(std::move(instance));
+}
+
+void WindowModel::takeWaitingDevice() {
+    if (closed_ || !setup_.deviceOpening || !setup_.deviceOpening->waiting()) return;
+    if (mode_.kind != WindowMode::chooser) return;
+    if (auto capture = setup_.deviceOpening->take()) showDevice(std::move(*capture));
+}
+
+void WindowModel::showDevice(DeviceOpening::Capture capture) {
+    if (!capture.store || !capture.source) return;
+    discardStore();
+    setOwnStore(capture.store);
+    setSource(capture.source);
+    capture.source->session().setMaxBytes(storageByteLimit());
+    setActiveSource(capture.ref);
+    setSearchDescriptor(SourceDescriptor::console());
+    applyFilter();
+    setSourceOffline(!capture.source->isRunning());
+    setMode(Mode::live());
+    AppLog::device().info("device: shown in a window udid=" + capture.ref.udid.value_or(""));
+}
+
+// --- Utilities.
+
+void WindowModel::detachInstance() {
+    if (!attached_) return;
+    const auto instance = attached_;
+    instance->close();
+    if (&instance->store() != store_) instance->store().discard();
+    setAttached(nullptr);
+    filterStore_->restoreBundleFilter();
+}
+
+void WindowModel::openSettingsTab(const QString& label) {
+    if (setup_.selectSettingsTab) setup_.selectSettingsTab(label);
+}
