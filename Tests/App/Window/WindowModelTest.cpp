@@ -1,0 +1,782 @@
+// The main window's state over real stores, sources and imports in a temporary folder, with
+// stand-ins for the network (socket pairs, closed ports), the keyring, the settings window and
+// the instance behind an attachment.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QSignalSpy>
+
+#include "../Instances/AttachedInstanceTesting.hpp"
+#include "../Instances/DirectoryTesting.hpp"
+#include "AppTestSupport.hpp"
+#include "Instances/AttachedInstance.hpp"
+#include "Instances/InstanceDirectory.hpp"
+#include "Instances/InstanceOpening.hpp"
+#include "LogView/LogStore.hpp"
+#include "PeerProcess.hpp"
+#include "Search/FilterStore.hpp"
+#include "Search/SearchBarModel.hpp"
+#include "Shell/ProductStore.hpp"
+#include "Sources/AndroidDeviceStore.hpp"
+#include "Sources/AndroidLogcatSource.hpp"
+#include "Sources/DLTConnectionSource.hpp"
+#include "Sources/DLTConnectionStore.hpp"
+#include "Sources/FileCaptureController.hpp"
+#include "Sources/LogProcessSource.hpp"
+#include "Sources/RelayTokenKeychain.hpp"
+#include "Sources/RemoteMacConnectionSource.hpp"
+#include "Support/AppCatalog.hpp"
+#include "Support/Settings.hpp"
+#include "SystemLog.hpp"
+#include "TestSupport.hpp"
+#include "Window/WindowModel.hpp"
+
+namespace window_model_test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using AppTestSupport::runFor;
+using AppTestSupport::runUntil;
+using Mode = WindowModel::Mode;
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path) { return fs::exists(path); }
+
+class WindowModelTest : public ::testing::Test {
+public:
+    ~WindowModelTest() override {
+        for (int fd : peers) ::close(fd);
+    }
+
+    void TearDown() override {
+        for (auto& window : windows) window->windowClosed();
+        runFor(30ms);
+        windows.clear();
+        runFor(30ms);
+    }
+
+    WindowModel::Setup setup() {
+        WindowModel::Setup setup;
+        setup.settings = &settings;
+        setup.secrets = &secrets;
+        setup.product = &product;
+        setup.instanceOpening = &instanceOpening;
+        setup.deviceOpening = &deviceOpening;
+        setup.dltConnections = &dltConnections;
+        setup.androidDevices = &androidDevices;
+        setup.catalog = &AppCatalog::empty();
+        setup.localApps = [] { return noApps(); };
+        setup.makeStore = [this](const SourceDescriptor& descriptor) {
+            storesMade.push_back(descriptor.id);
+            return std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, descriptor);
+        };
+        setup.makeLive = [](const std::string& dbPath, const LiveSourceSpec& spec) {
+            return std::make_shared<LogProcessSource>(dbPath, spec);
+        };
+        // A DLT "server" is the other end of a socket pair that the test holds.
+        setup.makeDLT = [this](const std::string& host, uint16_t port, const std::string& dbPath) {
+            return std::make_shared<DLTConnectionSource>(
+                host, port, dbPath, nullptr,
+                [this](const std::string&, uint16_t, double) -> std::expected<int, SocketTransport::ConnectError> {
+                    int pair[2];
+                    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                        return std::unexpected(SocketTransport::ConnectError::failed("socketpair"));
+                    std::lock_guard guard(peersLock);
+                    peers.push_back(pair[1]);
+                    return pair[0];
+                });
+        };
+        // Nothing listens on the adb server's or the relay's port: those connections fail.
+        setup.makeAndroid = [this](const std::string& serial, const std::string& dbPath) {
+            return std::make_shared<AndroidLogcatSource>(serial, dbPath, nullptr, "127.0.0.1", closedPort);
+        };
+        setup.makeRemote = [this](const std::string& host, uint16_t port, const std::string& level,
+                                  const std::optional<std::string>& token, const std::string& dbPath) {
+            remoteAsked.push_back({host, port});
+            return std::make_shared<RemoteMacConnectionSource>("127.0.0.1", closedPort, level, token, dbPath);
+        };
+        setup.makeFile = [](const std::string& dbPath, const SourceRegistry::ImportSource& source,
+                            const std::string& fileName) {
+            return std::make_shared<FileCaptureController>(dbPath, source, fileName);
+        };
+        setup.importSource = [](const std::string& path) { return SourceRegistry::importSource(path); };
+        setup.makeInstance = [this](const InstanceAttachment& attachment, int64_t maxBytes) {
+            return makeInstance(attachment, maxBytes);
+        };
+        setup.remoteApps = [](std::string, uint16_t, std::optional<std::string>) -> WatchAppPickerModel::Provider {
+            return [] { return noApps(); };
+        };
+        setup.adbHost = "127.0.0.1";
+        setup.adbPort = closedPort;
+        setup.openWindow = [this] { ++windowsOpened; };
+        setup.openSettings = [this] { ++settingsOpened; };
+        setup.selectSettingsTab = [this](const QString& label) { tabsSelected.push_back(label); };
+        setup.arguments = arguments;
+        setup.environment = environment;
+        return setup;
+    }
+
+    WindowModel& open(std::optional<std::string> file = std::nullopt) {
+        windows.push_back(std::make_unique<WindowModel>(setup(), std::move(file)));
+        return *windows.back();
+    }
+    /// A window that has come on screen.
+    WindowModel& appeared(std::optional<std::string> file = std::nullopt) {
+        WindowModel& window = open(std::move(file));
+        window.windowAppeared();
+        return window;
+    }
+
+    static asio::awaitable<std::vector<RunningApp>> noApps() { co_return std::vector<RunningApp>{}; }
+
+    std::shared_ptr<AttachedInstance> makeInstance(const InstanceAttachment& attachment, int64_t maxBytes = 0) {
+        AttachedInstance::Setup seams;
+        seams.connector = AttachedInstanceTesting::connector(instance);
+        seams.clock = &instanceTime.fake.clock;
+        seams.sleeper = instanceTime.sleeper();
+        seams.now = [] { return 1'800'000'000.0; };
+        return std::make_shared<AttachedInstance>(attachment, maxBytes, seams);
+    }
+    std::shared_ptr<AttachedInstance> makeInstance(std::string source = "console", int64_t maxBytes = 0) {
+        instance->status = AttachedInstanceTesting::statusNamed("Lumivane AAAA0001", 0, true, source);
+        instance->clock = &instanceTime.fake.clock;
+        const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", 4242), DirectoryTesting::keyOf(1),
+                                            instance->status, InstanceOrigin::address({"127.0.0.1", 4242}), true};
+        return makeInstance(attachment, maxBytes);
+    }
+
+    /// A device capture as the device opening prepares it, not started.
+    DeviceOpening::Capture deviceCapture() {
+        SourceRef ref;
+        ref.kind = SourceRef::Kind::device;
+        ref.id = "device:00008110-AA";
+        ref.name = "Test iPhone";
+        ref.udid = "00008110-AA";
+        ref.streamable = true;
+        auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
+        auto source =
+            std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::device(*ref.udid, ref.name));
+        return {ref, store, source};
+    }
+
+    /// A file in the temporary folder.
+    std::string file(const std::string& name, const std::string& contents = "") {
+        const std::string path = dir.file(name);
+        TestSupport::writeFile(path, contents);
+        return path;
+    }
+    std::string ndjsonFile(const std::string& name = "capture.ndjson") {
+        return file(name,
+                    R"({"timestamp":"2026-12-16 10:00:00.000000+0000","messageType":"Default",)"
+                    R"("eventMessage":"hello","processImagePath":"/usr/bin/app","subsystem":"","category":""})"
+                    "\n");
+    }
+    std::string dltFile() {
+        const std::string path = dir.file("capture.dlt");
+        fs::copy_file(TestSupport::fixturePath("dlt/daemon-capture.dlt"), path);
+        return path;
+    }
+    std::string logcatFile() {
+        const std::string path = dir.file("device.logcat");
+        fs::copy_file(TestSupport::fixturePath("logcat/threadtime.logcat"), path);
+        return path;
+    }
+
+    TestSupport::TempDir dir;
+    Settings settings{""};
+    DirectoryTesting::FakeSecretStore secrets;
+    ProductStore product{ProductConfig{}};
+    InstanceOpening instanceOpening{InstanceOpening::Setup{}};
+    DeviceOpening deviceOpening{settings};
+    DLTConnectionStore dltConnections{settings};
+    uint16_t closedPort = TestSupport::freeLoopbackPort();
+    AndroidDeviceStore androidDevices{"127.0.0.1", closedPort};
+    std::shared_ptr<AttachedInstanceTesting::Instance> instance = std::make_shared<AttachedInstanceTesting::Instance>();
+    AttachedInstanceTesting::Time instanceTime;
+
+    std::vector<std::string> arguments{"/usr/bin/lumivane-app"};
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> storesMade;
+    std::vector<std::pair<std::string, uint16_t>> remoteAsked;
+    int windowsOpened = 0;
+    int settingsOpened = 0;
+    std::vector<QString> tabsSelected;
+    std::mutex peersLock;
+    std::vector<int> peers;
+    std::vector<std::unique_ptr<WindowModel>> windows;
+    SystemLog::Recorder log;
+};
+
+TEST_F(WindowModelTest, ModesAreEqualByKindAndTheirOwnValues) {
+    EXPECT_EQ(Mode::server("a", 1), Mode::server("a", 1));
+    EXPECT_NE(Mode::server("a", 1), Mode::server("a", 2));
+    EXPECT_NE(Mode::server("a", 1), Mode::remoteMac("a", 1));
+    EXPECT_NE(Mode::android("x"), Mode::android("y"));
+    EXPECT_EQ(Mode::file("/a.dlt"), Mode::file("/a.dlt"));
+    EXPECT_NE(Mode::file("/a.dlt"), Mode::file("/b.dlt"));
+    EXPECT_EQ(Mode::live(), Mode::live());
+    EXPECT_NE(Mode::live(), Mode::instance());
+    EXPECT_NE(Mode::chooser(), Mode::live());
+}
+
+TEST_F(WindowModelTest, ANewWindowIsOnItsHomeScreenOrInFileModeWithAnEmptyConsoleStore) {
+    WindowModel& home = open();
+    EXPECT_EQ(home.mode(), Mode::chooser());
+    EXPECT_EQ(home.store().descriptor().id, "console");
+    EXPECT_TRUE(exists(home.store().path()));
+    EXPECT_EQ(home.activeSource(), SourceRef::thisMac());
+    EXPECT_TRUE(home.inspectorShown());
+    EXPECT_EQ(home.dltHost(), "localhost");
+    EXPECT_EQ(home.dltPort(), "3490");
+    EXPECT_EQ(home.remoteHost(), "");
+    EXPECT_EQ(home.remotePort(), "21570");
+    EXPECT_EQ(home.remoteLevel(), "default");
+    EXPECT_EQ(home.storageByteLimit(), 10'000'000'000);
+    EXPECT_FALSE(home.isCapturing());
+
+    // The file is only read once the window is on screen.
+    const std::string path = dltFile();
+    WindowModel& fileWindow = open(path);
+    EXPECT_EQ(fileWindow.mode(), Mode::file(path));
+    EXPECT_EQ(fileWindow.store().descriptor().id, "console");
+    EXPECT_EQ(fileWindow.fileController(), nullptr);
+    fileWindow.windowAppeared();
+    ASSERT_NE(fileWindow.fileController(), nullptr);
+    EXPECT_EQ(fileWindow.store().descriptor().id, "dlt");
+    EXPECT_NE(home.store().path(), fileWindow.store().path());
+}
+
+struct OperationCase {
+    const char* name;
+    std::function<void(WindowModelTest&, WindowModel&)> run;
+    std::function<Mode(WindowModelTest&)> mode;
+    /// The home screen's store is kept (else a new one takes its place and its files go).
+    bool storeKept;
+    std::string descriptor;
+    std::function<bool(const WindowModel&)> sourceSet;
+    /// What the window imported, which closing never touches.
+    std::function<std::string(WindowModelTest&)> input;
+};
+
+TEST_F(WindowModelTest, EachOperationSetsItsModeStoreAndSourceAndClosingDeletesOnlySessionFiles) {
+    std::string ndjson, dlt, logcat, unknown;
+    const OperationCase cases[] = {
+        {"connectDLT", [](auto&, WindowModel& w) { w.connectDLT("ecu.local", 3490); },
+         [](auto&) { return Mode::server("ecu.local", 3490); }, false, "dlt",
+         [](const WindowModel& w) { return w.dltSource() != nullptr; }, {}},
+        {"connectAndroid", [](auto&, WindowModel& w) { w.connectAndroid("emulator-5554"); },
+         [](auto&) { return Mode::android("emulator-5554"); }, false, "logcat",
+         [](const WindowModel& w) { return w.androidSource() != nullptr; }, {}},
+        {"connectRemoteMac", [](auto&, WindowModel& w) { w.connectRemoteMac("studio.local", 21570, "", "info"); },
+         [](auto&) { return Mode::remoteMac("studio.local", 21570); }, false, "console",
+         [](const WindowModel& w) { return w.remoteSource() != nullptr && w.remoteWatchModel() != nullptr; }, {}},
+        {"openFile console kind", [&](auto&, WindowModel& w) { w.openFile(ndjson); },
+         [&](auto&) { return Mode::file(ndjson); }, true, "console",
+         [](const WindowModel& w) { return w.fileController() != nullptr && w.fileAppModel() != nullptr; },
+         [&](auto&) { return ndjson; }},
+        {"openFile dlt", [&](auto&, WindowModel& w) { w.openFile(dlt); }, [&](auto&) { return Mode::file(dlt); },
+         false, "dlt", [](const WindowModel& w) { return w.fileController() != nullptr; }, [&](auto&) { return dlt; }},
+        {"openFile logcat", [&](auto&, WindowModel& w) { w.openFile(logcat); },
+         [&](auto&) { return Mode::file(logcat); }, false, "logcat",
+         [](const WindowModel& w) { return w.fileController() != nullptr; }, [&](auto&) { return logcat; }},
+        {"openFile unknown kind", [&](auto&, WindowModel& w) { w.openFile(unknown); },
+         [](auto&) { return Mode::chooser(); }, true, "console",
+         [](const WindowModel& w) { return w.loadError().has_value() && w.fileController() == nullptr; },
+         [&](auto&) { return unknown; }},
+        {"attach", [](WindowModelTest& t, WindowModel& w) { w.attach(t.makeInstance()); },
+         [](auto&) { return Mode::instance(); }, false, "console",
+         [](const WindowModel& w) { return w.attached() != nullptr && &w.store() == &w.attached()->store(); }, {}},
+        {"showDevice", [](WindowModelTest& t, WindowModel& w) { w.showDevice(t.deviceCapture()); },
+         [](auto&) { return Mode::live(); }, false, "console",
+         [](const WindowModel& w) {
+             return w.source() != nullptr && w.activeSource().id == "device:00008110-AA" && w.sourceOffline();
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ndjson = ndjsonFile();
+        dlt = dltFile();
+        logcat = logcatFile();
+        unknown = file("notes.xyz", "nothing to read");
+
+        WindowModel& window = appeared();
+        LogStore* const homeStore = &window.store();
+        const std::string homePath = homeStore->path();
+        c.run(*this, window);
+
+        EXPECT_EQ(window.mode(), c.mode(*this));
+        EXPECT_TRUE(c.sourceSet(window));
+        EXPECT_EQ(window.store().descriptor().id, c.descriptor);
+        EXPECT_EQ(window.searchModel().descriptor().id, c.descriptor);
+        EXPECT_EQ(window.filterStore().descriptor().id, c.descriptor);
+        if (c.storeKept) {
+            EXPECT_EQ(&window.store(), homeStore);
+            EXPECT_TRUE(exists(homePath));
+        } else {
+            EXPECT_NE(window.store().path(), homePath);
+            EXPECT_FALSE(exists(homePath));
+            EXPECT_TRUE(exists(window.store().path()));
+        }
+
+        const std::string shownPath = window.store().path();
+        window.windowClosed();
+        EXPECT_FALSE(exists(shownPath));
+        EXPECT_EQ(window.source(), nullptr);
+        EXPECT_EQ(window.dltSource(), nullptr);
+        EXPECT_EQ(window.androidSource(), nullptr);
+        EXPECT_EQ(window.remoteSource(), nullptr);
+        EXPECT_EQ(window.fileController(), nullptr);
+        EXPECT_EQ(window.attached(), nullptr);
+        if (c.input) {
+            EXPECT_TRUE(exists(c.input(*this)));
+        }
+
+        windows.clear();
+        runFor(20ms);
+        fs::remove(ndjson);
+        fs::remove(dlt);
+        fs::remove(logcat);
+    }
+    // Only session stores were left in the folder, and closing deleted all of them.
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("lumivane-session-")) << entry.path();
+}
+
+TEST_F(WindowModelTest, ConnectingADLTServerRemembersItFirstAndLogsTheConnect) {
+    dltConnections.remember("other.local", 3490);
+    dltConnections.remember("ecu.local", 3490);
+    dltConnections.remember("last.local", 1);
+    WindowModel& window = appeared();
+    window.setShowDLTConnect(true);
+    window.connectDLT("ecu.local", 3490);
+    EXPECT_FALSE(window.showDLTConnect());
+    const std::vector<DLTConnection> expected{{"ecu.local", 3490}, {"last.local", 1}, {"other.local", 3490}};
+    EXPECT_EQ(dltConnections.connections(), expected);
+    EXPECT_EQ(log.matching("connecting DLT ecu.local:3490").size(), 1u);
+}
+
+TEST_F(WindowModelTest, ConnectingKeepsTheSearchTextButARemoteComputerDropsThisComputersAppFilter) {
+    WindowModel& dltWindow = appeared();
+    dltWindow.filterStore().setSearchText("brake");
+    dltWindow.filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
+    dltWindow.filterStore().setProcessScope("editor");
+    dltWindow.connectDLT("ecu.local", 3490);
+    EXPECT_EQ(dltWindow.filterStore().searchText(), "brake");
+    EXPECT_TRUE(dltWindow.filterStore().filter().has_value());
+    EXPECT_EQ(dltWindow.filterStore().processScope(), std::nullopt);
+
+    WindowModel& remoteWindow = appeared();
+    remoteWindow.filterStore().setSearchText("kernel");
+    remoteWindow.filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
+    remoteWindow.connectRemoteMac("studio.local", 9000, "", "debug");
+    EXPECT_EQ(remoteWindow.filterStore().searchText(), "kernel");
+    EXPECT_EQ(remoteWindow.filterStore().filter(), std::nullopt);
+    EXPECT_FALSE(remoteWindow.remoteWatchModel()->persistsPicks());
+    // The host, port and level are settings every window shares.
+    EXPECT_EQ(dltWindow.remoteHost(), "studio.local");
+    EXPECT_EQ(dltWindow.remotePort(), "9000");
+    EXPECT_EQ(dltWindow.remoteLevel(), "debug");
+    EXPECT_EQ(log.matching("connecting remote computer studio.local:9000").size(), 1u);
+}
+
+TEST_F(WindowModelTest, TheRelayTokenIsTrimmedAndKeptInTheKeyringPerHostAndPort) {
+    struct Case {
+        const char* token;
+        std::optional<std::string> sent;
+    };
+    const Case cases[] = {{"sekrit", "sekrit"}, {" \tpadded\t ", "padded"}, {"   ", std::nullopt}, {"", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        RelayTokenKeychain::saveToken(secrets, std::string("old"), "studio.local", 21570);
+        WindowModel& window = appeared();
+        window.connectRemoteMac("studio.local", 21570, c.token, "default");
+        EXPECT_EQ(window.remoteSource()->token(), c.sent);
+        EXPECT_EQ(RelayTokenKeychain::readToken(secrets, "studio.local", 21570), c.sent);
+        EXPECT_EQ(RelayTokenKeychain::readToken(secrets, "studio.local", 21571), std::nullopt);
+    }
+}
+
+TEST_F(WindowModelTest, TheRemoteSheetOpensWithTheKeyringsTokenForTheSavedHostAndPort) {
+    RelayTokenKeychain::saveToken(secrets, std::string("stored"), "studio.local", 9000);
+    WindowModel& window = appeared();
+    window.setRemoteHost("studio.local");
+    window.setRemotePort("9000");
+    window.performHomeAction(HomeAction::connectRemoteMac);
+    EXPECT_TRUE(window.showRemoteConnect());
+    EXPECT_EQ(window.remoteToken(), "stored");
+
+    // A port that is no number leaves the token field as it was.
+    window.setShowRemoteConnect(false);
+    window.setRemoteToken("typed");
+    window.setRemotePort("90x");
+    window.performHomeAction(HomeAction::connectRemoteMac);
+    EXPECT_TRUE(window.showRemoteConnect());
+    EXPECT_EQ(window.remoteToken(), "typed");
+
+    // No token kept for the pair: the field empties.
+    window.setRemotePort("9001");
+    window.performHomeAction(HomeAction::connectRemoteMac);
+    EXPECT_EQ(window.remoteToken(), "");
+
+    window.performHomeAction(HomeAction::connectDLTServer);
+    EXPECT_TRUE(window.showDLTConnect());
+    window.performHomeAction(HomeAction::connectAndroid);
+    EXPECT_TRUE(window.showAndroidConnect());
+    window.performHomeAction(HomeAction::aiTools);
+    EXPECT_EQ(window.mode(), Mode::chooser());
+}
+
+TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingElse) {
+    const std::string known = ndjsonFile("known.ndjson");
+    WindowModel& window = appeared();
+    window.openFile(known);
+    window.windowClosed();
+    WindowModel& home = appeared();
+    const std::vector<std::string> recents = home.recents();
+    LogStore* const store = &home.store();
+    QSignalSpy alerts(&home, &WindowModel::alertsChanged);
+
+    const std::string unknown = file("notes.xyz", "text");
+    home.openFile(unknown);
+    EXPECT_EQ(home.loadError(), "Lumivane doesn't recognize notes.xyz.");
+    const std::vector<WindowModel::Alert> raised{
+        {WindowModel::AlertKind::loadError, "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."}};
+    EXPECT_EQ(home.alerts(), raised);
+    EXPECT_EQ(home.mode(), Mode::chooser());
+    EXPECT_EQ(&home.store(), store);
+    EXPECT_EQ(home.recents(), recents);
+    EXPECT_EQ(SourceRegistry::recentFiles(settings), recents);
+
+    home.dismissAlert(WindowModel::AlertKind::loadError);
+    EXPECT_EQ(home.loadError(), std::nullopt);
+    EXPECT_TRUE(home.alerts().empty());
+    home.openFile(unknown);
+    EXPECT_EQ(home.loadError(), "Lumivane doesn't recognize notes.xyz.");
+    EXPECT_EQ(alerts.count(), 3);
+
+    // A window of the file group stays in file mode, with no import.
+    WindowModel& fileWindow = appeared(unknown);
+    EXPECT_EQ(fileWindow.mode(), Mode::file(unknown));
+    EXPECT_EQ(fileWindow.fileController(), nullptr);
+    EXPECT_TRUE(fileWindow.loadError().has_value());
+}
+
+TEST_F(WindowModelTest, RecentFilesMoveToTheFrontAndKeepTen) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 11; ++i) paths.push_back(ndjsonFile("capture" + std::to_string(i) + ".ndjson"));
+    for (int i = 0; i < 10; ++i) {
+        appeared().openFile(paths[i]);
+    }
+    WindowModel& window = appeared();
+    ASSERT_EQ(window.recents().size(), 10u);
+    EXPECT_EQ(window.recents().front(), paths[9]);
+
+    window.openFile(paths[4]);
+    EXPECT_EQ(window.recents().front(), paths[4]);
+    EXPECT_EQ(window.recents().size(), 10u);
+    EXPECT_EQ(std::count(window.recents().begin(), window.recents().end(), paths[4]), 1);
+
+    WindowModel& next = appeared();
+    next.openFile(paths[10]);
+    ASSERT_EQ(next.recents().size(), 10u);
+    EXPECT_EQ(next.recents().front(), paths[10]);
+    EXPECT_EQ(std::find(next.recents().begin(), next.recents().end(), paths[0]), next.recents().end());
+
+    next.clearRecents();
+    EXPECT_TRUE(next.recents().empty());
+    EXPECT_FALSE(settings.contains(SourceRegistry::recentFilesKey));
+}
+
+TEST_F(WindowModelTest, TheActivityIsHeldExactlyWhileASourceTakesRows) {
+    WindowModel& window = appeared();
+    QSignalSpy capturing(&window, &WindowModel::isCapturingChanged);
+    window.connectDLT("ecu.local", 3490);
+    ASSERT_TRUE(runUntil([&] { return window.isCapturing(); }));
+    EXPECT_TRUE(window.activity().holding());
+
+    // The server goes away: the reader ends and the activity is let go.
+    {
+        std::lock_guard guard(peersLock);
+        ASSERT_EQ(peers.size(), 1u);
+        ::close(peers.front());
+        peers.clear();
+    }
+    ASSERT_TRUE(runUntil([&] { return !window.isCapturing(); }));
+    EXPECT_FALSE(window.activity().holding());
+    EXPECT_EQ(capturing.count(), 2);
+
+    // An instance window holds it from the start; closing lets it go.
+    WindowModel& instanceWindow = appeared();
+    instanceWindow.attach(makeInstance());
+    EXPECT_TRUE(instanceWindow.isCapturing());
+    EXPECT_TRUE(instanceWindow.activity().holding());
+    instanceWindow.windowClosed();
+    EXPECT_FALSE(instanceWindow.activity().holding());
+
+    // An import never holds it.
+    WindowModel& fileWindow = appeared();
+    fileWindow.openFile(ndjsonFile());
+    runFor(50ms);
+    EXPECT_FALSE(fileWindow.isCapturing());
+    EXPECT_FALSE(fileWindow.activity().holding());
+}
+
+TEST_F(WindowModelTest, TheStorageLimitReachesEveryRunningCaptureButNoImport) {
+    struct Case {
+        double gigabytes;
+        int64_t bytes;
+    };
+    const Case cases[] = {
+        {0.1, 100'000'000},
+        {10, 10'000'000'000},
+        {0, 0},
+        {-1, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {1e10, std::numeric_limits<int64_t>::max()},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<int64_t>::max()},
+    };
+    WindowModel& dltWindow = appeared();
+    dltWindow.connectDLT("ecu.local", 3490);
+    WindowModel& instanceWindow = appeared();
+    instanceWindow.attach(makeInstance());
+    WindowModel& fileWindow = appeared();
+    fileWindow.openFile(dltFile());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gigabytes);
+        for (auto* window : {&dltWindow, &instanceWindow, &fileWindow}) window->applyStorageLimit(c.gigabytes);
+        EXPECT_EQ(dltWindow.dltSource()->session().maxBytes(), c.bytes);
+        EXPECT_EQ(instanceWindow.attached()->maxBytes(), c.bytes);
+        EXPECT_EQ(instanceWindow.attached()->session().maxBytes(), c.bytes);
+        EXPECT_EQ(fileWindow.fileController()->session().maxBytes(), 0);
+    }
+
+    // A change of the setting reaches every window at once; new captures start with it.
+    settings.setReal(WindowModel::maxSizeKey, 0.1);
+    EXPECT_EQ(dltWindow.dltSource()->session().maxBytes(), 100'000'000);
+    EXPECT_EQ(instanceWindow.attached()->maxBytes(), 100'000'000);
+    EXPECT_EQ(instanceWindow.storageByteLimit(), 100'000'000);
+    WindowModel& androidWindow = appeared();
+    androidWindow.connectAndroid("emulator-5554");
+    EXPECT_EQ(androidWindow.androidSource()->session().maxBytes(), 100'000'000);
+    WindowModel& deviceWindow = appeared();
+    deviceWindow.showDevice(deviceCapture());
+    EXPECT_EQ(deviceWindow.source()->session().maxBytes(), 100'000'000);
+    EXPECT_EQ(fileWindow.fileController()->session().maxBytes(), 0);
+}
+
+TEST_F(WindowModelTest, AnAttachedInstancesStoreIsShownFollowedAndDiscardedWithTheWindow) {
+    WindowModel& window = appeared();
+    window.filterStore().setSearchText("kept?");
+    window.filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
+    auto attached = makeInstance("logcat");
+    const std::string instancePath = attached->store().path();
+    window.attach(attached);
+    EXPECT_EQ(&window.store(), &attached->store());
+    EXPECT_EQ(window.filterStore().searchText(), "");
+    EXPECT_EQ(window.filterStore().filter(), std::nullopt);
+    EXPECT_EQ(window.searchModel().descriptor().id, "logcat");
+    EXPECT_EQ(log.matching("attach: shown in a window address=127.0.0.1:4242").size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return instance->attempts >= 1; }));
+
+    window.windowClosed();
+    EXPECT_FALSE(exists(instancePath));
+    EXPECT_EQ(window.attached(), nullptr);
+}
+
+TEST_F(WindowModelTest, AWaitingInstanceGoesToTheFirstWindowOnItsHomeScreenOnly) {
+    // The launch flags' opening publishes the instance once the directory reaches it.
+    DirectoryTesting::Rig rig;
+    rig.net.add("h:1", DirectoryTesting::statusNamed("Lumivane 1"));
+    instance->status = DirectoryTesting::statusNamed("Lumivane 1");
+    InstanceOpening::Setup openingSetup;
+    openingSetup.clock = &rig.time.clock;
+    openingSetup.sleeper = rig.time.sleeper();
+    openingSetup.make = [this](const InstanceAttachment& attachment) { return makeInstance(attachment); };
+    InstanceOpening opening(std::move(openingSetup));
+    InstanceLaunchOptions options;
+    options.search = false;
+    auto directory = rig.make(options);
+    options.open = {{"h", 1}};
+    directory->watch();
+
+    auto windowSetup = [&] {
+        auto s = setup();
+        s.instanceOpening = &opening;
+        return s;
+    };
+    std::vector<std::unique_ptr<WindowModel>> own;
+    for (int i = 0; i < 3; ++i) {
+        own.push_back(std::make_unique<WindowModel>(windowSetup()));
+        own.back()->windowAppeared();
+    }
+    WindowModel& busy = *own[0];
+    WindowModel& first = *own[1];
+    WindowModel& second = *own[2];
+    busy.connectDLT("ecu.local", 3490);
+
+    opening.openFromLaunchOptions(options, *directory);
+    directory->addAddress({"h", 1});
+    ASSERT_TRUE(DirectoryTesting::settle([&] {
+        const auto entry = directory->entry(InstanceOrigin::address({"h", 1}));
+        return entry && entry->link == InstanceDirectory::Link::connected();
+    }));
+    rig.time.advance(100ms);
+    ASSERT_TRUE(DirectoryTesting::settle([&] { return first.attached() != nullptr || second.attached() != nullptr; }));
+    EXPECT_EQ(opening.waiting(), nullptr);
+    EXPECT_EQ(busy.mode(), Mode::server("ecu.local", 3490));
+    EXPECT_EQ(first.mode(), Mode::instance());
+    EXPECT_EQ(second.mode(), Mode::chooser());
+    EXPECT_EQ(second.attached(), nullptr);
+
+    for (auto& window : own) window->windowClosed();
+    directory->unwatch();
+    runFor(30ms);
+}
+
+TEST_F(WindowModelTest, ADeviceCaptureTakesTheWindowsPlaceAndShowsAsOfflineWhenItHasEnded) {
+    WindowModel& window = appeared();
+    const std::string homePath = window.store().path();
+    auto capture = deviceCapture();
+    window.showDevice(capture);
+    EXPECT_FALSE(exists(homePath));
+    EXPECT_EQ(&window.store(), capture.store.get());
+    EXPECT_EQ(window.source(), capture.source.get());
+    EXPECT_EQ(window.activeSource(), capture.ref);
+    EXPECT_TRUE(window.sourceOffline());
+    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_EQ(log.matching("device: shown in a window udid=00008110-AA").size(), 1u);
+    window.windowClosed();
+    EXPECT_FALSE(exists(capture.store->path()));
+}
+
+struct FlagCase {
+    const char* name;
+    std::vector<std::string> flags;
+    std::function<bool(const WindowModel&)> holds;
+};
+
+TEST_F(WindowModelTest, TheLaunchFlagsActInOrderUntilOneLeavesTheHomeScreen) {
+    const FlagCase cases[] = {
+        {"dlt beats remote",
+         {"--connect-dlt", "ecu.local", "--connect-remote", "studio.local"},
+         [](const WindowModel& w) { return w.mode() == Mode::server("ecu.local", 3490) && !w.remoteSource(); }},
+        {"remote followed by a flag lets Android act",
+         {"--connect-remote", "--connect-android", "emulator-5554"},
+         [](const WindowModel& w) { return w.mode() == Mode::android("emulator-5554") && !w.remoteSource(); }},
+        {"android beats remote and settings",
+         {"--connect-android", "emulator-5554", "--connect-remote", "studio.local", "--open-settings"},
+         [](const WindowModel& w) { return w.mode() == Mode::android("emulator-5554") && !w.remoteSource(); }},
+        {"remote with its default port",
+         {"--connect-remote", "studio.local"},
+         [](const WindowModel& w) {
+             return w.mode() == Mode::remoteMac("studio.local", 21570) && w.remoteSource()->level() == "default";
+         }},
+        {"dlt to a host named like a flag",
+         {"--connect-dlt", "--connect-android"},
+         [](const WindowModel& w) { return w.mode() == Mode::server("--connect-android", 3490); }},
+        {"nothing usable",
+         {"--connect-dlt", ":3490", "--connect-remote"},
+         [](const WindowModel& w) { return w.mode() == Mode::chooser(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        arguments = {"/usr/bin/lumivane-app"};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        WindowModel& window = appeared();
+        EXPECT_TRUE(c.holds(window));
+        EXPECT_EQ(settingsOpened, 0);
+        // A second window acts on the same flags again.
+        EXPECT_TRUE(c.holds(appeared()));
+    }
+}
+
+TEST_F(WindowModelTest, OpenSettingsOpensTheWindowAndOneTurnLaterItsTab) {
+    arguments = {"/usr/bin/lumivane-app", "--open-settings"};
+    appeared();
+    runFor(20ms);
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_TRUE(tabsSelected.empty());
+
+    arguments = {"/usr/bin/lumivane-app", "--open-settings", "Diagnostics"};
+    appeared();
+    EXPECT_EQ(settingsOpened, 2);
+    EXPECT_TRUE(tabsSelected.empty());  // not before the settings window has had its turn
+    ASSERT_TRUE(runUntil([&] { return !tabsSelected.empty(); }));
+    EXPECT_EQ(tabsSelected, std::vector<QString>{"Diagnostics"});
+
+    arguments = {"/usr/bin/lumivane-app", "--open-settings", "--connect-android"};
+    appeared();
+    runFor(20ms);
+    EXPECT_EQ(settingsOpened, 3);
+    EXPECT_EQ(tabsSelected.size(), 1u);
+
+    // A window of the file group never acts on the flags.
+    appeared(ndjsonFile());
+    runFor(20ms);
+    EXPECT_EQ(settingsOpened, 3);
+}
+
+TEST_F(WindowModelTest, ConnectRemoteUsesTheEnvironmentsTokenElseTheKeyringsWhichItKeeps) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> variable;
+        std::optional<std::string> stored;
+        std::optional<std::string> sent;
+        std::optional<std::string> keptAfter;
+    };
+    const Case cases[] = {
+        {"variable", "from-env", "stored", "from-env", "from-env"},
+        {"no variable, a stored token", std::nullopt, "stored", "stored", "stored"},
+        {"no variable, nothing stored", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"blank variable", "  ", "stored", std::nullopt, std::nullopt},
+        {"empty variable", "", "stored", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayTokenKeychain::saveToken(secrets, c.stored, "studio.local", 9000);
+        arguments = {"/usr/bin/lumivane-app", "--connect-remote", "studio.local:9000"};
+        environment.clear();
+        if (c.variable) environment[WindowModel::relayTokenVariable] = *c.variable;
+        WindowModel& window = appeared();
+        ASSERT_NE(window.remoteSource(), nullptr);
+        EXPECT_EQ(window.remoteSource()->token(), c.sent);
+        EXPECT_EQ(RelayTokenKeychain::readToken(secrets, "studio.local", 9000), c.keptAfter);
+    }
+}
+
+TEST_F(WindowModelTest, AWindowWhoseStoreCouldNotBeMadeShowsTheAlertAndStillActsOnItsFlags) {
+    arguments = {"/usr/bin/lumivane-app", "--connect-dlt", "ecu.local:13400"};
+    auto broken = setup();
+    broken.makeStore = [this](const SourceDescriptor& descriptor) {
+        return std::make_shared<LogStore>(dir.file("missing/folder/store.sqlite"), 50ms, descriptor);
+    };
+    WindowModel window(std::move(broken));
+    window.windowAppeared();
+    EXPECT_TRUE(window.showStoreUnavailable());
+    ASSERT_EQ(window.alerts().size(), 1u);
+    EXPECT_EQ(window.alerts().front().title, "Lumivane can't capture logs");
+    EXPECT_EQ(window.alerts().front().message,
+              "The disk is full, so Lumivane couldn't create its capture database. Free up some space, then reopen "
+              "Lumivane.");
+    EXPECT_EQ(window.mode(), Mode::server("ecu.local", 13400));
+    window.dismissAlert(WindowModel::AlertKind::storeUnavailable);
+    EXPECT_FALSE(window.showStoreUnavailable());
+    window.windowClosed();
+}
+
+}  // namespace
+
+}  // namespace window_model_test
