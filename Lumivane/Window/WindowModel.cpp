@@ -422,6 +422,16 @@ void WindowModel::releaseSources() {
         source_->discard();
         setSource(nullptr);
     }
+    releaseConnections();
+    detachInstance();
+    if (fileController_) {
+        fileController_->stop();
+        setFileController(nullptr);
+    }
+    setFileAppModel(nullptr);
+}
+
+void WindowModel::releaseConnections() {
     if (dltSource_) {
         dltSource_->stop();
         setDLTSource(nullptr);
@@ -438,12 +448,6 @@ void WindowModel::releaseSources() {
         setRemoteWatchModel(nullptr);
         filterStore_->restoreBundleFilter();
     }
-    detachInstance();
-    if (fileController_) {
-        fileController_->stop();
-        setFileController(nullptr);
-    }
-    setFileAppModel(nullptr);
 }
 
 // --- Coming on screen and going away.
@@ -538,6 +542,9 @@ void WindowModel::performHomeAction(HomeAction action) {
 
 void WindowModel::connectDLT(const std::string& host, uint16_t port) {
     setShowDLTConnect(false);
+    // The head-unit picker connects from a connected window too: the connection it replaces
+    // would otherwise go on writing into the discarded store, and Pause and Clear act on it.
+    releaseConnections();
     replaceStore(SourceDescriptor::dlt());
     setSearchDescriptor(SourceDescriptor::dlt());
     filterStore_->setProcessScope(std::nullopt);
@@ -553,6 +560,9 @@ void WindowModel::connectDLT(const std::string& host, uint16_t port) {
 
 void WindowModel::connectAndroid(const std::string& serial) {
     setShowAndroidConnect(false);
+    // The head-unit picker connects from a connected window too: the connection it replaces
+    // would otherwise go on writing into the discarded store, and Pause and Clear act on it.
+    releaseConnections();
     replaceStore(SourceDescriptor::logcat());
     setSearchDescriptor(SourceDescriptor::logcat());
     filterStore_->setProcessScope(std::nullopt);
@@ -568,6 +578,7 @@ void WindowModel::connectAndroid(const std::string& serial) {
 void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const std::string& token,
                                    const std::string& level) {
     setShowRemoteConnect(false);
+    releaseConnections();
     replaceStore(SourceDescriptor::console());
     setSearchDescriptor(SourceDescriptor::console());
     filterStore_->setProcessScope(std::nullopt);

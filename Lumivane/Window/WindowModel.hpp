@@ -403,6 +403,9 @@ private:
     /// Stops and lets go of every source, the pickers of a remote computer and a file, and the
     /// attached instance: what going home and closing share.
     void releaseSources();
+    /// Stops and lets go of the DLT, Android and remote-computer connections (and the remote
+    /// app picker): a new connection's store replaces the one they write into.
+    void releaseConnections();
 
     void setMode(Mode mode);
     // A replaced source or controller is stopped and deleted later. A live source set here

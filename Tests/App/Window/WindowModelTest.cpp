@@ -368,6 +368,31 @@ TEST_F(WindowModelTest, ConnectingADLTServerRemembersItFirstAndLogsTheConnect) {
     EXPECT_EQ(log.matching("connecting DLT ecu.local:3490").size(), 1u);
 }
 
+TEST_F(WindowModelTest, AConnectionMadeFromAConnectedWindowEndsTheOneItReplaces) {
+    // The head-unit picker connects servers and devices from a window that shows one already.
+    WindowModel& window = appeared();
+    window.connectDLT("first.local", 3490);
+    ASSERT_TRUE(runUntil([&] { return window.isCapturing(); }));
+    int firstPeer = -1;
+    {
+        std::lock_guard guard(peersLock);
+        ASSERT_EQ(peers.size(), 1u);
+        firstPeer = peers.front();
+    }
+    window.connectAndroid("emulator-5554");
+    EXPECT_EQ(window.dltSource(), nullptr);
+    EXPECT_EQ(window.mode(), Mode::android("emulator-5554"));
+    // The first server's connection was closed: its end reads end-of-stream.
+    char byte = 0;
+    EXPECT_EQ(::recv(firstPeer, &byte, 1, MSG_DONTWAIT), 0);
+    ASSERT_TRUE(runUntil([&] { return !window.isCapturing(); }));
+
+    window.connectDLT("second.local", 3490);
+    EXPECT_EQ(window.androidSource(), nullptr);
+    ASSERT_NE(window.dltSource(), nullptr);
+    EXPECT_EQ(window.dltSource()->host(), "second.local");
+}
+
 TEST_F(WindowModelTest, ConnectingKeepsTheSearchTextButARemoteComputerDropsThisComputersAppFilter) {
     WindowModel& dltWindow = appeared();
     dltWindow.filterStore().setSearchText("brake");
@@ -594,6 +619,38 @@ TEST_F(WindowModelTest, AnAttachedInstancesStoreIsShownFollowedAndDiscardedWithT
     window.windowClosed();
     EXPECT_FALSE(exists(instancePath));
     EXPECT_EQ(window.attached(), nullptr);
+}
+
+TEST_F(WindowModelTest, AnInstanceThatStartsOverWithAnotherKindOfSourceGetsANewStoreAndAnEmptySearch) {
+    WindowModel& window = appeared();
+    window.attach(makeInstance("console"));
+    SearchBarModel* const chips = &window.searchModel();
+    chips->setCommitted({"level:error"});
+    window.filterStore().setSearchText("level:error");
+    LogStore* const first = &window.store();
+    const std::string firstPath = first->path();
+
+    // The same kind keeps the chips and the text.
+    window.followAttachedStore();
+    EXPECT_EQ(&window.searchModel(), chips);
+    EXPECT_EQ(window.filterStore().searchText(), "level:error");
+
+    ASSERT_TRUE(runUntil([&] { return !instance->requests.empty(); }));
+    QSignalSpy stores(&window, &WindowModel::storeChanged);
+    AttachedInstanceTesting::begin(instance->requests.front().stream, "s1", 0, "logcat");
+    ASSERT_TRUE(runUntil([&] { return stores.count() > 0; }));
+    EXPECT_EQ(stores.count(), 1);
+    EXPECT_EQ(&window.store(), &window.attached()->store());
+    EXPECT_NE(window.store().path(), firstPath);
+    EXPECT_NE(&window.searchModel(), chips);
+    EXPECT_TRUE(window.searchModel().committed().empty());
+    EXPECT_EQ(window.searchModel().descriptor().id, "logcat");
+    EXPECT_EQ(window.filterStore().descriptor().id, "logcat");
+    EXPECT_EQ(window.filterStore().searchText(), "");
+
+    const std::string shown = window.store().path();
+    window.windowClosed();
+    EXPECT_FALSE(exists(shown));
 }
 
 TEST_F(WindowModelTest, AWaitingInstanceGoesToTheFirstWindowOnItsHomeScreenOnly) {
