@@ -3,15 +3,16 @@
 #include <QMainWindow>
 #include <QProcessEnvironment>
 
+#include "Instances/InstanceDirectory.hpp"
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/DesktopColorScheme.hpp"
 #include "Settings/SettingsWindow.hpp"
 #include "Shell/AnalyticsClient.hpp"
 #include "Shell/AppStartup.hpp"
 #include "Shell/BundleInfo.hpp"
-#include "Shell/LogWindowHarness.hpp"
 #include "Shell/LumivaneApp.hpp"
 #include "Shell/ProductStore.hpp"
+#include "Shell/SetupHelp.hpp"
 #include "Shell/WindowManager.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Clipboard.hpp"
@@ -19,6 +20,7 @@
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
 #include "Support/UrlOpener.hpp"
+#include "Window/MainWindow.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -46,26 +48,33 @@ int main(int argc, char** argv) {
     });
     lumivane.willFinishLaunching();
 
-    // --demo <rows/s>: the window's store is fed generated rows, as a live capture would feed it.
-    int demoRate = 0;
-    const QStringList flags = QApplication::arguments();
-    if (const auto at = flags.indexOf("--demo"); at >= 0 && at + 1 < flags.size()) demoRate = flags[at + 1].toInt();
-
-    // The main group's window shows the log window's pieces until the window model takes its place;
-    // there is no file group yet, so no Open… either.
-    WindowManager windows(
-        [demoRate] {
-            auto window = std::make_unique<QMainWindow>();
-            window->setCentralWidget(new LogWindowHarness(SourceDescriptor::console(), demoRate));
-            return window;
-        },
-        {}, FilePicker::system(),
-        {
-            .aboutTitle = lumivane.aboutTitle(),
-            .about = [&lumivane] { lumivane.showAbout(); },
-            .openSettings = [&lumivane] { lumivane.settingsOpener().open(); },
-            .updater = &lumivane.updater(),
-        });
+    // Every window's model gets the app's seams; its actions that open windows and the settings
+    // window go through the window manager and the app, which outlive every window.
+    WindowManager* manager = nullptr;
+    const auto makeWindow = [&lumivane, &manager](std::optional<std::string> file) {
+        WindowModel::Setup setup = WindowModel::Setup::standard();
+        setup.openWindow = [&manager] {
+            if (manager) manager->newWindow();
+        };
+        setup.openSettings = [&lumivane] { lumivane.settingsOpener().open(); };
+        MainWindow::Services services{
+            .clipboard = Clipboard::system(),
+            .opener = UrlOpener::system(),
+            .instances = InstanceListModel::Setup::standard(InstanceDirectory::shared(), {}),
+            .toolPath = SetupHelp::toolPath(),
+            .makerWebsite = QUrl(QString::fromStdString(BundleInfo::main().makerWebsite)),
+        };
+        return std::make_unique<MainWindow>(std::move(setup), std::move(file), std::move(services));
+    };
+    WindowManager windows([&makeWindow] { return makeWindow(std::nullopt); },
+                          [&makeWindow](const std::string& path) { return makeWindow(path); }, FilePicker::system(),
+                          {
+                              .aboutTitle = lumivane.aboutTitle(),
+                              .about = [&lumivane] { lumivane.showAbout(); },
+                              .openSettings = [&lumivane] { lumivane.settingsOpener().open(); },
+                              .updater = &lumivane.updater(),
+                          });
+    manager = &windows;
     windows.newWindow();
     return app.exec();
 }

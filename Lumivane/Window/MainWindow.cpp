@@ -1,0 +1,498 @@
+#include "Window/MainWindow.hpp"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "Instances/AttachedInstance.hpp"
+#include "LogView/LogStore.hpp"
+#include "Search/FileAppPicker.hpp"
+#include "Search/FileAppPickerModel.hpp"
+#include "Search/SearchBarModel.hpp"
+#include "Search/WatchAppPicker.hpp"
+#include "Shell/ProductStore.hpp"
+#include "Shell/SetupHelpDialog.hpp"
+#include "Shell/WelcomeView.hpp"
+#include "Sources/AndroidConnectView.hpp"
+#include "Sources/AndroidLogcatSource.hpp"
+#include "Sources/AutomotiveSourcePicker.hpp"
+#include "Sources/AutomotiveSourcePickerModel.hpp"
+#include "Sources/DLTConnectView.hpp"
+#include "Sources/DLTConnectionSource.hpp"
+#include "Sources/DevicePicker.hpp"
+#include "Sources/DevicePickerModel.hpp"
+#include "Sources/FileCaptureController.hpp"
+#include "Sources/LogProcessSource.hpp"
+#include "Sources/RemoteMacConnectView.hpp"
+#include "Sources/RemoteMacConnectionSource.hpp"
+#include "Window/LogColumn.hpp"
+#include "Window/StatusBar.hpp"
+#include "Window/WindowToolbar.hpp"
+
+namespace {
+
+/// A sheet the model no longer asks for: hidden now, deleted once the click that led here has
+/// returned (it may come from the sheet's own button).
+template <class Sheet>
+void dropSheet(QPointer<Sheet>& sheet) {
+    if (!sheet) return;
+    Sheet* going = sheet.data();
+    sheet = nullptr;
+    going->disconnect();
+    going->hide();
+    going->deleteLater();
+}
+
+/// A window-modal dialog around one of the connect views, which are plain widgets.
+QDialog* sheetAround(QWidget* parent, const QString& title) {
+    auto* sheet = new QDialog(parent);
+    sheet->setWindowTitle(title);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    return sheet;
+}
+
+StatusBarInputs::Instance::Tone statusTone(InstanceHeaderText::Tone tone) {
+    using Tone = StatusBarInputs::Instance::Tone;
+    switch (tone) {
+    case InstanceHeaderText::Tone::live: return Tone::live;
+    case InstanceHeaderText::Tone::busy: return Tone::busy;
+    case InstanceHeaderText::Tone::idle: return Tone::idle;
+    case InstanceHeaderText::Tone::trouble: return Tone::trouble;
+    }
+    return Tone::idle;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WindowModel::Setup setup, std::optional<std::string> initialFilePath, Services services,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      model_(std::make_unique<WindowModel>(std::move(setup), std::move(initialFilePath))),
+      services_(std::move(services)) {
+    setMinimumSize(smallestWidth, smallestHeight);
+    model_->setDialogParent(this);
+    WindowModel& model = *model_;
+
+    toolbar_ = new WindowToolbar(
+        {
+            .goHome = [&model] { model.goHome(); },
+            .openNewWindow = [&model] { model.openNewWindow(); },
+            .togglePause = [&model] { model.togglePause(); },
+            .clearWindow = [&model] { model.clearWindow(); },
+            .toggleInspector = [&model] { model.toggleInspector(); },
+        },
+        this);
+    toolbar_->setObjectName(QStringLiteral("window-toolbar"));
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+    sourceBar_ = new SourceBar([this](SourceBarContent::Picker picker, QWidget* parent) {
+        return makePicker(picker, parent);
+    });
+    toolbar_->setSourceBar(sourceBar_);
+
+    pages_ = new QStackedWidget(this);
+    home_ = new QWidget(pages_);
+    auto* homeStack = new QVBoxLayout(home_);
+    homeStack->setContentsMargins(0, 0, 0, 0);
+    homeStack->setSpacing(0);
+    WelcomeModel::Setup welcome;
+    welcome.config = model.product().config();
+    welcome.recents = model.recents();
+    welcome.onCard = [&model](HomeAction action) { model.performHomeAction(action); };
+    welcome.onOpenRecent = [&model](const std::string& path) { model.openFile(path); };
+    welcome.onClearRecents = [&model] { model.clearRecents(); };
+    welcome.onOpenInstance = [&model](const InstanceAttachment& attachment) { model.openInstance(attachment); };
+    welcome.makerWebsite = services_.makerWebsite;
+    welcome_ = new WelcomeView(std::move(welcome),
+                               {services_.instances, services_.clipboard, services_.opener, services_.toolPath}, home_);
+    homeStack->addWidget(welcome_, 1);
+    homeStatus_ = new StatusBar(home_);
+    homeStack->addWidget(homeStatus_);
+    pages_->addWidget(home_);
+
+    column_ = new LogColumn(
+        {model.settings(), services_.clipboard, services_.opener},
+        [&model](bool now) { now ? model.applySearchNow() : model.scheduleSearchApply(); },
+        [&model](const QString& term, bool shift) { model.pivotSearch(term.toStdString(), shift); }, pages_);
+    pages_->addWidget(column_);
+    setCentralWidget(pages_);
+
+    // Each change the model tells of is read back into the parts that show it.
+    connect(&model, &WindowModel::modeChanged, this, &MainWindow::showAll);
+    connect(&model, &WindowModel::storeChanged, this, [this] {
+        watchSources();
+        showColumn();
+        showStatus();
+    });
+    for (auto signal : {&WindowModel::sourceChanged, &WindowModel::dltSourceChanged,
+                        &WindowModel::androidSourceChanged, &WindowModel::remoteSourceChanged,
+                        &WindowModel::fileControllerChanged, &WindowModel::attachedChanged})
+        connect(&model, signal, this, [this] {
+            watchSources();
+            showAll();
+        });
+    for (auto signal : {&WindowModel::searchModelChanged, &WindowModel::remoteWatchModelChanged,
+                        &WindowModel::fileAppModelChanged, &WindowModel::activeSourceChanged})
+        connect(&model, signal, this, &MainWindow::showAll);
+    connect(&model, &WindowModel::inspectorShownChanged, this, &MainWindow::showColumn);
+    connect(&model, &WindowModel::isCapturingChanged, this, &MainWindow::showBars);
+    connect(&model, &WindowModel::sourceOfflineChanged, this, &MainWindow::showStatus);
+    connect(&model, &WindowModel::maxSizeGBChanged, this, &MainWindow::showStatus);
+    connect(&model, &WindowModel::recentsChanged, this, [this] { welcome_->model().setRecents(model_->recents()); });
+    connect(&model, &WindowModel::showDLTConnectChanged, this, &MainWindow::showDLTSheet);
+    connect(&model, &WindowModel::showAndroidConnectChanged, this, &MainWindow::showAndroidSheet);
+    connect(&model, &WindowModel::showRemoteConnectChanged, this, &MainWindow::showRemoteSheet);
+    connect(&model, &WindowModel::alertsChanged, this, &MainWindow::showAlert);
+
+    watchSources();
+    showAll();
+}
+
+MainWindow::~MainWindow() {
+    // The widgets show the model's store and models: they go before it does.
+    disconnect(model_.get(), nullptr, this, nullptr);
+    for (auto& connection : watched_) disconnect(connection);
+    dropSheet(dltSheet_);
+    dropSheet(androidSheet_);
+    dropSheet(remoteSheet_);
+    if (alertBox_) {
+        alertBox_->disconnect(this);
+        delete alertBox_.data();
+    }
+    delete toolbar_;
+    delete takeCentralWidget();
+    delete devicePicker_;
+    delete automotivePicker_;
+    model_.reset();
+}
+
+QDialog* MainWindow::dltSheet() const { return dltSheet_; }
+AndroidConnectView* MainWindow::androidSheet() const { return androidSheet_; }
+QDialog* MainWindow::remoteSheet() const { return remoteSheet_; }
+QMessageBox* MainWindow::alertBox() const { return alertBox_; }
+
+// --- The plain values of the bars.
+
+ToolbarInputs MainWindow::toolbarInputs(const WindowModel& model) {
+    ToolbarInputs in;
+    in.mode = model.mode().kind;
+    in.attached = model.attached() != nullptr;
+    in.capturing = model.isCapturing();
+    in.hasSource = model.source() || model.dltSource() || model.androidSource() || model.remoteSource() ||
+                   model.attached();
+    return in;
+}
+
+SourceBarInputs MainWindow::sourceBarInputs(const WindowModel& model) {
+    SourceBarInputs in;
+    in.mode = model.mode().kind;
+    if (in.mode == WindowMode::remoteMac) {
+        in.host = model.mode().host;
+        in.port = model.mode().port;
+    }
+    if (AttachedInstance* attached = model.attached()) in.instanceTitle = attached->headerText().title;
+    in.kind = model.product().config().sourceBar;
+    in.remoteWatchModel = model.remoteWatchModel() != nullptr;
+    if (FileCaptureController* file = model.fileController()) {
+        in.fileName = file->fileName();
+        in.formatName = file->formatName();
+    }
+    in.fileAppModel = model.fileAppModel() != nullptr;
+    return in;
+}
+
+StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
+    StatusBarInputs in;
+    in.mode = model.mode().kind;
+    const LogStore& store = model.store();
+    in.rowCount = store.rowCount();
+    in.totalCount = store.totalCount();
+    in.databaseSize = store.databaseSize();
+    in.byteLimit = model.storageByteLimit();
+    in.live.activeSource = model.activeSource();
+    in.live.offline = model.sourceOffline();
+    if (LogProcessSource* source = model.source()) {
+        in.live.running = source->isRunning();
+        in.live.endReason = source->endReason();
+        if (const auto loss = source->lossWarning()) {
+            in.live.lossSummary = loss->summary.toStdString();
+            in.live.lossExplanation = loss->explanation.toStdString();
+        }
+    }
+    switch (in.mode) {
+    case WindowMode::server:
+        if (DLTConnectionSource* dlt = model.dltSource())
+            in.connection = StatusBarInputs::Connection{dlt->status(), dlt->host(), dlt->port()};
+        break;
+    case WindowMode::android:
+        if (AndroidLogcatSource* android = model.androidSource())
+            in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt};
+        break;
+    case WindowMode::remoteMac:
+        if (RemoteMacConnectionSource* remote = model.remoteSource())
+            in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port()};
+        break;
+    default: break;
+    }
+    if (AttachedInstance* attached = model.attached()) {
+        const InstanceHeaderText header = attached->headerText();
+        in.instance = StatusBarInputs::Instance{header.title, header.state, statusTone(header.tone)};
+    }
+    if (FileCaptureController* file = model.fileController())
+        in.file = StatusBarInputs::File{file->error(), file->isRunning(), file->formatName()};
+    return in;
+}
+
+// --- Coming on screen and going away.
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (event->spontaneous() || std::exchange(appeared_, true)) return;
+    model_->windowAppeared();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted()) return;
+    dropSheet(dltSheet_);
+    dropSheet(androidSheet_);
+    dropSheet(remoteSheet_);
+    model_->windowClosed();
+}
+
+// --- Following the model.
+
+void MainWindow::watchSources() {
+    for (auto& connection : watched_) disconnect(connection);
+    watched_.clear();
+    WindowModel& model = *model_;
+    const auto status = [this] { showStatus(); };
+    LogStore* store = &model.store();
+    for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::databaseSizeChanged})
+        watched_.push_back(connect(store, signal, this, status));
+    if (LogProcessSource* source = model.source()) {
+        watched_.push_back(connect(source, &LogProcessSource::isRunningChanged, this, status));
+        watched_.push_back(connect(source, &LogProcessSource::endReasonChanged, this, status));
+        watched_.push_back(connect(source, &LogProcessSource::lossChanged, this, status));
+    }
+    // The automotive picker's dot follows the connections' states too.
+    for (SocketSource* socket : std::initializer_list<SocketSource*>{model.dltSource(), model.androidSource(),
+                                                                     model.remoteSource()})
+        if (socket) watched_.push_back(connect(socket, &SocketSource::statusChanged, this, [this] {
+            showStatus();
+            showPickers();
+        }));
+    if (FileCaptureController* file = model.fileController()) {
+        watched_.push_back(connect(file, &FileCaptureController::isRunningChanged, this, status));
+        watched_.push_back(connect(file, &FileCaptureController::errorChanged, this, status));
+    }
+    if (AttachedInstance* attached = model.attached())
+        watched_.push_back(connect(attached, &AttachedInstance::headerTextChanged, this, [this] {
+            showStatus();
+            showBars();
+        }));
+}
+
+void MainWindow::showAll() {
+    showPage();
+    showColumn();
+    showBars();
+    showStatus();
+    showPickers();
+}
+
+void MainWindow::showBars() {
+    toolbar_->setInputs(toolbarInputs(*model_));
+    sourceBar_->setInputs(sourceBarInputs(*model_));
+}
+
+void MainWindow::showStatus() {
+    const StatusBarInputs inputs = statusBarInputs(*model_);
+    if (inputs.mode == WindowMode::chooser)
+        homeStatus_->setInputs(inputs);
+    else
+        column_->statusBar().setInputs(inputs);
+}
+
+void MainWindow::showPage() {
+    const bool home = model_->mode().kind == WindowMode::chooser;
+    pages_->setCurrentWidget(home ? home_ : static_cast<QWidget*>(column_));
+}
+
+void MainWindow::showColumn() {
+    WindowModel& model = *model_;
+    LogColumn::Inputs in;
+    in.store = &model.store();
+    in.searchModel = &model.searchModel();
+    in.filterStore = &model.filterStore();
+    in.attached = model.attached();
+    in.followsTail = model.mode().kind != WindowMode::file;
+    in.inspectorShown = model.inspectorShown();
+    column_->setInputs(in);
+}
+
+void MainWindow::showPickers() {
+    const WindowModel& model = *model_;
+    if (devicePicker_) devicePicker_->setActive(model.activeSource());
+    if (automotivePicker_) {
+        const auto& mode = model.mode();
+        automotivePicker_->setActiveDLT(mode.kind == WindowMode::server
+                                            ? std::optional(DLTConnection{mode.host, mode.port})
+                                            : std::nullopt);
+        automotivePicker_->setActiveAndroidSerial(mode.kind == WindowMode::android ? std::optional(mode.serial)
+                                                                                    : std::nullopt);
+        std::optional<QColor> colour;
+        if (AndroidLogcatSource* android = model.androidSource())
+            colour = AndroidLogcatSource::statusColour(&android->status());
+        else if (DLTConnectionSource* dlt = model.dltSource())
+            colour = AndroidLogcatSource::statusColour(&dlt->status());
+        automotivePicker_->setStatusColor(colour);
+    }
+}
+
+QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent) {
+    WindowModel& model = *model_;
+    using Picker = SourceBarContent::Picker;
+    switch (picker) {
+    case Picker::device:
+        if (!model.discovery()) return nullptr;
+        // The model keeps the list's filter for as long as the window lives.
+        if (!devicePicker_)
+            devicePicker_ = new DevicePickerModel(*model.discovery(), model.activeSource(),
+                                                  [&model](const SourceRef& picked) { model.switchSource(picked); });
+        return new DevicePicker(*devicePicker_, {380, 320}, parent);
+    case Picker::watchApp:
+        return new WatchAppPicker(model.watchModel(), [&model] { model.applySearchNow(); }, {440, 440}, parent);
+    case Picker::remoteWatchApp:
+        if (!model.remoteWatchModel()) return nullptr;
+        return new WatchAppPicker(*model.remoteWatchModel(), [&model] { model.applySearchNow(); }, {440, 440}, parent);
+    case Picker::fileApp:
+        if (!model.fileAppModel()) return nullptr;
+        return new FileAppPicker(*model.fileAppModel(), [&model] { model.applySearchNow(); }, {380, 420}, parent);
+    case Picker::automotive:
+        if (!automotivePicker_) {
+            automotivePicker_ = new AutomotiveSourcePickerModel(model.androidDevices(), 320, 440);
+            automotivePicker_->follow(model.dltConnections());
+            automotivePicker_->setOnSelectDLT(
+                [&model](const DLTConnection& server) { model.connectDLT(server.host, server.port); });
+            automotivePicker_->setOnAddDLT([&model] { model.setShowDLTConnect(true); });
+            automotivePicker_->setOnSelectAndroid([&model](const std::string& serial) { model.connectAndroid(serial); });
+            showPickers();
+        }
+        return new AutomotiveSourcePicker(*automotivePicker_, parent);
+    }
+    return nullptr;
+}
+
+// --- Sheets and alerts.
+
+void MainWindow::showDLTSheet() {
+    WindowModel& model = *model_;
+    if (!model.showDLTConnect()) return dropSheet(dltSheet_);
+    if (dltSheet_) return;
+    QDialog* sheet = sheetAround(this, QStringLiteral("Connect to DLT server"));
+    auto* view = new DLTConnectView(
+        model.dltHost(), model.dltPort(), [&model](const std::string& host, uint16_t port) { model.connectDLT(host, port); },
+        [&model] { model.setShowDLTConnect(false); }, sheet);
+    sheet->layout()->addWidget(view);
+    // The texts live in the window between showings.
+    connect(&view->hostField(), &QLineEdit::textChanged, &model,
+            [&model](const QString& text) { model.setDLTHost(text.toStdString()); });
+    connect(&view->portField(), &QLineEdit::textChanged, &model,
+            [&model](const QString& text) { model.setDLTPort(text.toStdString()); });
+    connect(sheet, &QDialog::rejected, &model, [&model] { model.setShowDLTConnect(false); });
+    dltSheet_ = sheet;
+    sheet->open();
+}
+
+void MainWindow::showAndroidSheet() {
+    WindowModel& model = *model_;
+    if (!model.showAndroidConnect()) return dropSheet(androidSheet_);
+    if (androidSheet_) return;
+    androidSheet_ = new AndroidConnectView(
+        model.androidDevices(), [&model](const std::string& serial) { model.connectAndroid(serial); },
+        [&model] { model.setShowAndroidConnect(false); }, this);
+    androidSheet_->open();
+}
+
+void MainWindow::showRemoteSheet() {
+    WindowModel& model = *model_;
+    if (!model.showRemoteConnect()) return dropSheet(remoteSheet_);
+    if (remoteSheet_) return;
+    QDialog* sheet = sheetAround(this, QStringLiteral("Connect to Another Computer"));
+    auto* view = new RemoteMacConnectView(
+        model.remoteHost(), model.remotePort(), model.remoteToken(), model.remoteLevel(),
+        [&model](const std::string& host, uint16_t port) {
+            model.connectRemoteMac(host, port, model.remoteToken(), model.remoteLevel());
+        },
+        [&model] { model.setShowRemoteConnect(false); }, sheet);
+    sheet->layout()->addWidget(view);
+    // Host, port and level are settings: what is typed is kept at once, also when cancelled.
+    connect(&view->hostField(), &QLineEdit::textChanged, &model,
+            [&model](const QString& text) { model.setRemoteHost(text.toStdString()); });
+    connect(&view->portField(), &QLineEdit::textChanged, &model,
+            [&model](const QString& text) { model.setRemotePort(text.toStdString()); });
+    connect(&view->tokenField(), &QLineEdit::textChanged, &model,
+            [&model](const QString& text) { model.setRemoteToken(text.toStdString()); });
+    connect(&view->levelPicker(), &QComboBox::currentIndexChanged, &model,
+            [&model, view] { model.setRemoteLevel(view->level()); });
+    connect(sheet, &QDialog::rejected, &model, [&model] { model.setShowRemoteConnect(false); });
+    remoteSheet_ = sheet;
+    sheet->open();
+}
+
+void MainWindow::showAlert() {
+    const std::vector<WindowModel::Alert> alerts = model_->alerts();
+    if (alertBox_) {
+        // The one on screen stays while it is raised; one cleared elsewhere goes.
+        const bool stillRaised = std::any_of(alerts.begin(), alerts.end(), [this](const WindowModel::Alert& alert) {
+            return alertShown_ && alert.kind == *alertShown_;
+        });
+        if (stillRaised) return;
+        QMessageBox* going = alertBox_.data();
+        alertBox_ = nullptr;
+        alertShown_.reset();
+        going->disconnect(this);
+        going->hide();
+        going->deleteLater();
+    }
+    if (alerts.empty()) return;
+    const WindowModel::Alert& alert = alerts.front();
+    // The title leads in bold and the message follows, as an alert reads; a window-modal box
+    // shows no title bar of its own.
+    auto* box = new QMessageBox(QMessageBox::Warning, alert.title, alert.title, QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("window-alert"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(alert.message);
+    // A file's name is in the message: never read as markup.
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        message->setTextFormat(Qt::PlainText);
+    if (auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
+    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    alertBox_ = box;
+    alertShown_ = alert.kind;
+    // Dismissing it in any way clears what raised it; the next raised alert follows.
+    connect(box, &QMessageBox::finished, this, [this, box, kind = alert.kind] {
+        if (alertBox_ != box) return;
+        alertBox_ = nullptr;
+        alertShown_.reset();
+        model_->dismissAlert(kind);
+    });
+    box->open();
+}

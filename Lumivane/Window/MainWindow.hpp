@@ -1,0 +1,118 @@
+#pragma once
+// A main window of the app: the widgets over one WindowModel. The window owns the model and only
+// observes it: the toolbar with the source bar in its middle, the home screen with the status
+// bar below it or the log column, the three connect sheets while their flags hold, and the
+// model's alerts one at a time. Every click goes to a model operation; every change the model
+// tells of is read back into the widgets. It keeps no state of its own beyond its widgets.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QUrl>
+
+#include "Instances/InstanceListModel.hpp"
+#include "Window/SourceBar.hpp"
+#include "Window/WindowModel.hpp"
+
+class AndroidConnectView;
+class AutomotiveSourcePickerModel;
+class Clipboard;
+class DevicePickerModel;
+class LogColumn;
+class QDialog;
+class QMessageBox;
+class QStackedWidget;
+class StatusBar;
+class UrlOpener;
+class WelcomeView;
+class WindowToolbar;
+struct StatusBarInputs;
+struct ToolbarInputs;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    /// What the window's widgets use besides the model.
+    struct Services {
+        Clipboard& clipboard;
+        UrlOpener& opener;
+        /// The home screen's instances list (its open handler is the window's).
+        InstanceListModel::Setup instances;
+        /// The MCP tool's path, for the AI tool setup help.
+        std::string toolPath;
+        /// Where the home screen's Learn links go.
+        QUrl makerWebsite;
+    };
+
+    /// The smallest the window may be made.
+    static constexpr int smallestWidth = 900;
+    static constexpr int smallestHeight = 520;
+
+    /// A window on its home screen, or, with a file, a window of the file group for it.
+    MainWindow(WindowModel::Setup setup, std::optional<std::string> initialFilePath, Services services,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    WindowModel& model() const { return *model_; }
+
+    // The parts, for suites.
+    WindowToolbar& toolbar() const { return *toolbar_; }
+    SourceBar& sourceBar() const { return *sourceBar_; }
+    QStackedWidget& pages() const { return *pages_; }
+    WelcomeView& welcome() const { return *welcome_; }
+    /// The status bar under the home screen; the log column has its own.
+    StatusBar& homeStatusBar() const { return *homeStatus_; }
+    LogColumn& logColumn() const { return *column_; }
+    /// The sheet shown for the DLT, Android or remote flag; null while the flag is false.
+    QDialog* dltSheet() const;
+    AndroidConnectView* androidSheet() const;
+    QDialog* remoteSheet() const;
+    /// The alert on screen, if any.
+    QMessageBox* alertBox() const;
+
+    /// The plain values the toolbar, the source bar and the status bar are drawn from.
+    static ToolbarInputs toolbarInputs(const WindowModel& model);
+    static SourceBarInputs sourceBarInputs(const WindowModel& model);
+    static StatusBarInputs statusBarInputs(const WindowModel& model);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* makePicker(SourceBarContent::Picker picker, QWidget* parent);
+    /// Follows the signals of the store and sources the model holds now.
+    void watchSources();
+    void showAll();
+    void showBars();
+    void showStatus();
+    void showPage();
+    void showColumn();
+    void showPickers();
+    void showDLTSheet();
+    void showAndroidSheet();
+    void showRemoteSheet();
+    void showAlert();
+
+    std::unique_ptr<WindowModel> model_;
+    Services services_;
+    WindowToolbar* toolbar_ = nullptr;
+    SourceBar* sourceBar_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QWidget* home_ = nullptr;
+    WelcomeView* welcome_ = nullptr;
+    StatusBar* homeStatus_ = nullptr;
+    LogColumn* column_ = nullptr;
+    DevicePickerModel* devicePicker_ = nullptr;
+    AutomotiveSourcePickerModel* automotivePicker_ = nullptr;
+    QPointer<QDialog> dltSheet_;
+    QPointer<AndroidConnectView> androidSheet_;
+    QPointer<QDialog> remoteSheet_;
+    QPointer<QMessageBox> alertBox_;
+    std::optional<WindowModel::AlertKind> alertShown_;
+    std::vector<QMetaObject::Connection> watched_;
+    bool appeared_ = false;
+};

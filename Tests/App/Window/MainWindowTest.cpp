@@ -1,0 +1,547 @@
+// The main window on screen (offscreen) over a model with stand-ins for the network, the
+// keyring and the instance: the page follows the mode, the sheets follow their flags, the alerts
+// open one at a time and their dismissal clears the model's state, first show and close reach
+// the model; and a picture of the window in each kind of mode and product.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include "../Instances/AttachedInstanceTesting.hpp"
+#include "../Instances/DirectoryTesting.hpp"
+#include "../Instances/ListTesting.hpp"
+#include "AppTestSupport.hpp"
+#include "FakeClipboard.hpp"
+#include "FakeUrlOpener.hpp"
+#include "Instances/AttachedInstance.hpp"
+#include "Instances/InstanceHeader.hpp"
+#include "Instances/InstanceOpening.hpp"
+#include "LogView/LogStore.hpp"
+#include "LogView/LogTableModel.hpp"
+#include "LogView/LogTableView.hpp"
+#include "PeerProcess.hpp"
+#include "Search/FilterStore.hpp"
+#include "Search/SearchBarModel.hpp"
+#include "Shell/BundleInfo.hpp"
+#include "Shell/LogWindowHarness.hpp"
+#include "Shell/ProductStore.hpp"
+#include "Shell/SetupHelpDialog.hpp"
+#include "Shell/WelcomeView.hpp"
+#include "Sources/AndroidConnectView.hpp"
+#include "Sources/AndroidDeviceStore.hpp"
+#include "Sources/AndroidLogcatSource.hpp"
+#include "Sources/DLTConnectView.hpp"
+#include "Sources/DLTConnectionSource.hpp"
+#include "Sources/DLTConnectionStore.hpp"
+#include "Sources/FileCaptureController.hpp"
+#include "Sources/LogProcessSource.hpp"
+#include "Sources/RelayTokenKeychain.hpp"
+#include "Sources/RemoteMacConnectView.hpp"
+#include "Sources/RemoteMacConnectionSource.hpp"
+#include "Sources/SourceDiscovery.hpp"
+#include "Support/AppCatalog.hpp"
+#include "Support/Settings.hpp"
+#include "TestSupport.hpp"
+#include "Window/LogColumn.hpp"
+#include "Window/MainWindow.hpp"
+#include "Window/StatusBar.hpp"
+#include "Window/WindowToolbar.hpp"
+#include "store/EventStore.hpp"
+
+namespace main_window_test {
+
+using namespace std::chrono_literals;
+using AppTestSupport::runFor;
+using AppTestSupport::runUntil;
+namespace fs = std::filesystem;
+
+/// The texts of a status bar's leading segment, in order.
+QStringList segmentTexts(const StatusBar& bar) {
+    QStringList out;
+    for (QLabel* label : bar.segment().findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (!label->text().isEmpty()) out << label->text();
+    return out;
+}
+
+class MainWindowTest : public ::testing::Test {
+public:
+    ~MainWindowTest() override {
+        for (int fd : peers) ::close(fd);
+    }
+
+protected:
+    void TearDown() override {
+        for (auto& window : windows)
+            if (window) window->close();
+        runFor(30ms);
+        windows.clear();
+        runFor(30ms);
+    }
+
+    WindowModel::Setup setup() {
+        WindowModel::Setup setup;
+        setup.settings = &settings;
+        setup.secrets = &secrets;
+        setup.product = &product;
+        setup.instanceOpening = &instanceOpening;
+        setup.deviceOpening = &deviceOpening;
+        setup.dltConnections = &dltConnections;
+        setup.androidDevices = &androidDevices;
+        setup.discovery = &discovery;
+        setup.catalog = &AppCatalog::empty();
+        setup.localApps = [] { return noApps(); };
+        setup.makeStore = [this](const SourceDescriptor& descriptor) {
+            // A folder that is not there stands for a full disk.
+            const std::string folder = unavailableStores ? dir.path() + "/missing" : dir.path();
+            return std::make_shared<LogStore>(LogStore::sessionPath(folder), 50ms, descriptor);
+        };
+        setup.makeLive = [](const std::string& dbPath, const LiveSourceSpec& spec) {
+            return std::make_shared<LogProcessSource>(dbPath, spec);
+        };
+        // A DLT server is the other end of a socket pair that the test holds.
+        setup.makeDLT = [this](const std::string& host, uint16_t port, const std::string& dbPath) {
+            return std::make_shared<DLTConnectionSource>(
+                host, port, dbPath, nullptr,
+                [this](const std::string&, uint16_t, double) -> std::expected<int, SocketTransport::ConnectError> {
+                    int pair[2];
+                    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                        return std::unexpected(SocketTransport::ConnectError::failed("socketpair"));
+                    std::lock_guard guard(peersLock);
+                    peers.push_back(pair[1]);
+                    return pair[0];
+                });
+        };
+        // Nothing listens on the adb server's or the relay's port.
+        setup.makeAndroid = [this](const std::string& serial, const std::string& dbPath) {
+            return std::make_shared<AndroidLogcatSource>(serial, dbPath, nullptr, "127.0.0.1", closedPort);
+        };
+        setup.makeRemote = [this](const std::string&, uint16_t, const std::string& level,
+                                  const std::optional<std::string>& token, const std::string& dbPath) {
+            return std::make_shared<RemoteMacConnectionSource>("127.0.0.1", closedPort, level, token, dbPath);
+        };
+        setup.makeFile = [](const std::string& dbPath, const SourceRegistry::ImportSource& source,
+                            const std::string& fileName) {
+            return std::make_shared<FileCaptureController>(dbPath, source, fileName);
+        };
+        setup.importSource = [](const std::string& path) { return SourceRegistry::importSource(path); };
+        setup.makeInstance = [this](const InstanceAttachment& attachment, int64_t maxBytes) {
+            return makeInstance(attachment, maxBytes);
+        };
+        setup.remoteApps = [](std::string, uint16_t, std::optional<std::string>) -> WatchAppPickerModel::Provider {
+            return [] { return noApps(); };
+        };
+        setup.adbHost = "127.0.0.1";
+        setup.adbPort = closedPort;
+        setup.arguments = {"/usr/bin/lumivane-app"};
+        return setup;
+    }
+
+    /// A window as the app shows it: made, sized and on screen.
+    MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
+        MainWindow::Services services{clipboard, opener, ListTesting::listSetup(*directory),
+                                      "/opt/lumivane/bin/lumivane-mcp", QUrl("https://maker.example/")};
+        WindowModel::Setup made = setup();
+        if (productOf) made.product = productOf;
+        windows.push_back(std::make_unique<MainWindow>(std::move(made), std::move(file), std::move(services)));
+        MainWindow& window = *windows.back();
+        window.setWindowTitle("Lumivane");
+        window.resize(1100, 640);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        runFor(20ms);
+        return window;
+    }
+
+    static asio::awaitable<std::vector<RunningApp>> noApps() { co_return std::vector<RunningApp>{}; }
+
+    std::shared_ptr<AttachedInstance> makeInstance(const InstanceAttachment& attachment, int64_t maxBytes = 0) {
+        AttachedInstance::Setup seams;
+        seams.connector = AttachedInstanceTesting::connector(instance);
+        seams.clock = &instanceTime.fake.clock;
+        seams.sleeper = instanceTime.sleeper();
+        seams.now = [] { return 1'800'000'000.0; };
+        return std::make_shared<AttachedInstance>(attachment, maxBytes, seams);
+    }
+    std::shared_ptr<AttachedInstance> makeInstance() {
+        instance->status = AttachedInstanceTesting::statusNamed("Lumivane AAAA0001", 0);
+        instance->clock = &instanceTime.fake.clock;
+        const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", 4242), DirectoryTesting::keyOf(1),
+                                            instance->status, InstanceOrigin::address({"127.0.0.1", 4242}), true};
+        return makeInstance(attachment);
+    }
+
+    /// A copy of a fixture in the temporary folder.
+    std::string fixture(const std::string& relative, const std::string& name) {
+        const std::string path = dir.file(name);
+        fs::copy_file(TestSupport::fixturePath(relative), path);
+        return path;
+    }
+
+    /// Rows written into a window's store the way a source's reader would.
+    static void fill(const LogStore& store, const std::vector<LogRow>& rows) {
+        auto writer = EventStore::open(store.path(), false, store.descriptor());
+        ASSERT_TRUE(writer);
+        writer->insert(rows);
+    }
+    static std::vector<LogRow> consoleRows(int count) {
+        std::vector<LogRow> rows;
+        for (int i = 0; i < count; ++i) rows.push_back(LogWindowHarness::demoRow(i));
+        return rows;
+    }
+    static std::vector<LogRow> dltRows(int count) {
+        static const char* apps[] = {"NAVI", "HMI", "AUD", "DIAG"};
+        static const char* texts[] = {"route recalculated", "frame dropped", "volume 12", "session opened",
+                                      "gps fix lost", "tuner locked"};
+        std::vector<LogRow> rows;
+        for (int i = 0; i < count; ++i) {
+            LogRow row;
+            row.timestamp = 1'765'000'000.0 + i * 0.25;
+            row.level = i % 11 == 5 ? LumivaneLogLevel::Error : i % 7 == 3 ? LumivaneLogLevel::Warning
+                                                                             : LumivaneLogLevel::Info;
+            row.message = texts[i % 6];
+            row.s0 = "ECU1";
+            row.s1 = apps[i % 4];
+            row.s2 = i % 2 ? "MAIN" : "CTRL";
+            row.s3 = "log";
+            row.s4 = std::to_string(i % 256);
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    static QPushButton* button(QWidget& parent, const QString& text) {
+        for (auto* button : parent.findChildren<QPushButton*>())
+            if (button->text() == text) return button;
+        return nullptr;
+    }
+    static bool onHome(const MainWindow& window) { return window.pages().currentWidget() != &window.logColumn(); }
+
+    TestSupport::TempDir dir;
+    Settings settings{""};
+    DirectoryTesting::FakeSecretStore secrets;
+    ProductStore product{ProductConfig::forMode(ProductMode::standard, BundleInfo{})};
+    ProductStore automotiveProduct{ProductConfig::forMode(ProductMode::automotive, BundleInfo{})};
+    bool unavailableStores = false;
+    InstanceOpening instanceOpening{InstanceOpening::Setup{}};
+    DeviceOpening deviceOpening{settings};
+    DLTConnectionStore dltConnections{settings};
+    uint16_t closedPort = TestSupport::freeLoopbackPort();
+    AndroidDeviceStore androidDevices{"127.0.0.1", closedPort};
+    /// Its first pass finds no tools here; the pause after it never ends within a test.
+    SourceDiscovery discovery{[](std::chrono::nanoseconds) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+        asio::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }};
+    DirectoryTesting::Rig rig;
+    std::unique_ptr<InstanceDirectory> directory = rig.make(ListTesting::searchOff());
+    std::shared_ptr<AttachedInstanceTesting::Instance> instance = std::make_shared<AttachedInstanceTesting::Instance>();
+    AttachedInstanceTesting::Time instanceTime;
+    FakeClipboard clipboard;
+    FakeUrlOpener opener;
+    std::mutex peersLock;
+    std::vector<int> peers;
+    std::vector<std::unique_ptr<MainWindow>> windows;
+};
+
+TEST_F(MainWindowTest, AppearingLoadsTheRecentFilesAndClosingDeletesTheStore) {
+    SourceRegistry::addRecentFile(settings, "/var/log/older.logcat");
+    SourceRegistry::addRecentFile(settings, "/home/me/captures/boot.logarchive");
+    MainWindow& window = open();
+    EXPECT_EQ(window.minimumSize(), QSize(900, 520));
+    EXPECT_TRUE(onHome(window));
+    EXPECT_TRUE(window.welcome().isVisible());
+    ASSERT_EQ(window.welcome().recentRows().size(), 2u) << "the first showing reads the recent files";
+    EXPECT_EQ(window.welcome().recentRows()[0]->path(), "/home/me/captures/boot.logarchive");
+    EXPECT_EQ(segmentTexts(window.homeStatusBar()), QStringList{"Ready"});
+    EXPECT_TRUE(window.homeStatusBar().isVisible());
+
+    // Shown again after a hide, the window does not appear anew: the list the model holds stays.
+    window.model().clearRecents();
+    window.hide();
+    window.show();
+    runFor(20ms);
+    EXPECT_TRUE(window.welcome().recentRows().empty());
+
+    const std::string path = window.model().store().path();
+    ASSERT_TRUE(fs::exists(path));
+    window.close();
+    runFor(20ms);
+    EXPECT_FALSE(fs::exists(path)) << "closing the window deletes its session store";
+}
+
+TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
+    MainWindow& home = open();
+    WindowToolbar& toolbar = home.toolbar();
+    EXPECT_TRUE(onHome(home));
+    EXPECT_FALSE(toolbar.action(ToolbarItem::Id::home).isEnabled());
+    EXPECT_FALSE(toolbar.action(ToolbarItem::Id::inspector).isVisible());
+    EXPECT_EQ(home.sourceBar().content().variant, SourceBarContent::Variant::appleDevices);
+
+    // A DLT server: the log page with the DLT table, its connection in the status bar.
+    home.model().connectDLT("ecu.local", 3490);
+    EXPECT_FALSE(onHome(home));
+    EXPECT_TRUE(home.logColumn().isVisible());
+    ASSERT_NE(home.logColumn().table(), nullptr);
+    EXPECT_EQ(home.logColumn().table()->logModel()->columns().size(),
+              LogTableModel::columnsFor(SourceDescriptor::dlt()).size());
+    EXPECT_TRUE(home.logColumn().table()->controller()->followsTail());
+    EXPECT_EQ(home.logColumn().table()->logModel(), home.logColumn().table()->model());
+    EXPECT_TRUE(toolbar.action(ToolbarItem::Id::home).isEnabled());
+    EXPECT_TRUE(toolbar.action(ToolbarItem::Id::pauseResume).isEnabled());
+    ASSERT_TRUE(runUntil([&] { return home.model().isCapturing(); }));
+    EXPECT_EQ(toolbar.action(ToolbarItem::Id::pauseResume).toolTip(), "Pause log collection");
+    ASSERT_TRUE(runUntil([&] {
+        return segmentTexts(home.logColumn().statusBar()) == QStringList{"Connected — streaming DLT", "ecu.local:3490"};
+    })) << segmentTexts(home.logColumn().statusBar()).join(" | ").toStdString();
+
+    // The inspector switch of the toolbar reaches the column through the model.
+    ASSERT_TRUE(home.logColumn().inspector().isVisible());
+    toolbar.action(ToolbarItem::Id::inspector).trigger();
+    EXPECT_EQ(home.model().inspectorShown(), home.logColumn().inspector().isVisible());
+
+    // A file of the file group: the log page without following, the file's bar and segment.
+    const std::string file = fixture("logcat/threadtime.logcat", "device.logcat");
+    MainWindow& fileWindow = open(file);
+    EXPECT_FALSE(onHome(fileWindow));
+    ASSERT_NE(fileWindow.logColumn().table(), nullptr);
+    EXPECT_FALSE(fileWindow.logColumn().table()->controller()->followsTail());
+    EXPECT_FALSE(fileWindow.toolbar().action(ToolbarItem::Id::pauseResume).isVisible());
+    EXPECT_EQ(fileWindow.sourceBar().content().variant, SourceBarContent::Variant::file);
+    ASSERT_TRUE(runUntil([&] { return fileWindow.model().store().totalCount() > 0; }));
+    ASSERT_TRUE(runUntil([&] {
+        const QStringList texts = segmentTexts(fileWindow.logColumn().statusBar());
+        return !texts.isEmpty() && texts.front().startsWith("Loaded ");
+    })) << segmentTexts(fileWindow.logColumn().statusBar()).join(" | ").toStdString();
+}
+
+TEST_F(MainWindowTest, AnInstanceWindowShowsItsHeaderAndLabelAndTheStoreItFollows) {
+    MainWindow& window = open();
+    window.model().attach(makeInstance());
+    EXPECT_FALSE(onHome(window));
+    ASSERT_NE(window.logColumn().header(), nullptr);
+    EXPECT_EQ(window.sourceBar().content().variant, SourceBarContent::Variant::instance);
+    EXPECT_EQ(window.toolbar().action(ToolbarItem::Id::clear).toolTip(), "Clear this window. The instance keeps its rows.");
+
+    auto stream = [&] {
+        runUntil([&] { return !instance->requests.empty(); }, 10s);
+        return instance->requests.empty() ? nullptr : instance->requests.back().stream;
+    }();
+    ASSERT_NE(stream, nullptr);
+    AttachedInstanceTesting::begin(stream, "s1", 0);
+    ASSERT_TRUE(AttachedInstanceTesting::send(stream, 30, 30));
+    ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 30; }, 10s));
+    EXPECT_EQ(window.logColumn().table()->logModel(), window.logColumn().table()->model());
+    // The header, the label and the status bar say the same about the instance.
+    const InstanceHeaderText header = window.model().attached()->headerText();
+    EXPECT_EQ(window.logColumn().header()->text(), header);
+    EXPECT_TRUE(segmentTexts(window.logColumn().statusBar()).contains(QString::fromStdString(header.title)));
+    EXPECT_EQ(window.toolbar().action(ToolbarItem::Id::pauseResume).toolTip(),
+              "Pause this window: it takes no more rows and stays connected as a viewer of the instance");
+    window.logColumn().table()->selectRow(4);
+    runFor(50ms);
+    AppTestSupport::saveScreenshot(window, "window-instance");
+}
+
+TEST_F(MainWindowTest, AnAlertOpensForWhatWentWrongAndItsDismissalClearsTheModelsText) {
+    MainWindow& window = open();
+    // A name that would be markup is shown as it is.
+    const std::string odd = dir.file("<b>notes.xyz");
+    TestSupport::writeFile(odd, "nothing to read");
+    window.model().openFile(odd);
+    ASSERT_NE(window.alertBox(), nullptr);
+    QMessageBox& box = *window.alertBox();
+    EXPECT_TRUE(box.isVisible());
+    EXPECT_EQ(box.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box.text(), "Couldn't open the file");
+    EXPECT_EQ(box.informativeText(), "Lumivane doesn't recognize <b>notes.xyz.");
+    auto* message = box.findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    AppTestSupport::saveScreenshot(box, "window-alert");
+    EXPECT_TRUE(onHome(window)) << "the window stays where it was";
+
+    // The one button is OK, and it clears the text, so the next attempt raises it again.
+    ASSERT_EQ(box.buttons().size(), 1);
+    EXPECT_EQ(box.buttons().front()->text(), "OK");
+    box.buttons().front()->click();
+    runFor(20ms);
+    EXPECT_FALSE(window.model().loadError().has_value());
+    EXPECT_EQ(window.alertBox(), nullptr);
+    window.model().openFile(odd);
+    ASSERT_NE(window.alertBox(), nullptr);
+
+    // Escape dismisses too.
+    QTest::keyClick(window.alertBox(), Qt::Key_Escape);
+    runFor(20ms);
+    EXPECT_FALSE(window.model().loadError().has_value());
+    EXPECT_EQ(window.alertBox(), nullptr);
+}
+
+TEST_F(MainWindowTest, AlertsRaisedTogetherOpenOneAfterTheOther) {
+    // A window whose store could not be made says so when it appears.
+    unavailableStores = true;
+    MainWindow& window = open();
+    WindowModel& model = window.model();
+    ASSERT_TRUE(model.showStoreUnavailable());
+    ASSERT_NE(window.alertBox(), nullptr);
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::storeUnavailableTitle);
+    EXPECT_EQ(window.alertBox()->informativeText(), WindowModel::storeUnavailableMessage);
+
+    // A second alert waits behind the one on screen.
+    const std::string odd = dir.file("a.xyz");
+    TestSupport::writeFile(odd, "");
+    model.openFile(odd);
+    ASSERT_TRUE(model.loadError().has_value());
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::storeUnavailableTitle);
+    window.alertBox()->buttons().front()->click();
+    runFor(20ms);
+    EXPECT_FALSE(model.showStoreUnavailable());
+    ASSERT_NE(window.alertBox(), nullptr);
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::loadErrorTitle);
+    EXPECT_EQ(window.alertBox()->informativeText(), "Lumivane doesn't recognize a.xyz.");
+    EXPECT_TRUE(model.loadError().has_value());
+
+    // An alert the model clears by itself leaves the screen without being dismissed again.
+    model.dismissAlert(WindowModel::AlertKind::loadError);
+    runFor(20ms);
+    EXPECT_EQ(window.alertBox(), nullptr);
+}
+
+TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
+    MainWindow& window = open();
+    WindowModel& model = window.model();
+
+    // DLT: the texts the user types live in the model; Cancel closes.
+    model.performHomeAction(HomeAction::connectDLTServer);
+    ASSERT_NE(window.dltSheet(), nullptr);
+    QDialog* dlt = window.dltSheet();
+    EXPECT_TRUE(dlt->isVisible());
+    EXPECT_EQ(dlt->windowModality(), Qt::WindowModal);
+    auto* dltView = dlt->findChild<DLTConnectView*>();
+    ASSERT_NE(dltView, nullptr);
+    EXPECT_EQ(dltView->host(), "localhost");
+    dltView->hostField().setText("ecu.local");
+    EXPECT_EQ(model.dltHost(), "ecu.local");
+    AppTestSupport::saveScreenshot(*dlt, "window-dlt-sheet");
+    dltView->cancelButton().click();
+    EXPECT_FALSE(model.showDLTConnect());
+    EXPECT_EQ(window.dltSheet(), nullptr);
+    runFor(20ms);
+    // Reopened, it shows what was typed; Escape on the sheet cancels too.
+    model.setShowDLTConnect(true);
+    ASSERT_NE(window.dltSheet(), nullptr);
+    EXPECT_EQ(window.dltSheet()->findChild<DLTConnectView*>()->host(), "ecu.local");
+    window.dltSheet()->reject();
+    EXPECT_FALSE(model.showDLTConnect());
+    EXPECT_EQ(window.dltSheet(), nullptr);
+
+    // Android: the device sheet; Cancel clears its flag.
+    model.performHomeAction(HomeAction::connectAndroid);
+    ASSERT_NE(window.androidSheet(), nullptr);
+    EXPECT_TRUE(window.androidSheet()->isVisible());
+    window.androidSheet()->cancelButton().click();
+    EXPECT_FALSE(model.showAndroidConnect());
+    EXPECT_EQ(window.androidSheet(), nullptr);
+
+    // Remote computer: the token kept for the last host and port is filled in; the fields are
+    // written as typed, and Connect uses them.
+    model.setRemoteHost("build.local");
+    RelayTokenKeychain::saveToken(secrets, std::string("s3cret"), "build.local", 21570);
+    model.performHomeAction(HomeAction::connectRemoteMac);
+    ASSERT_NE(window.remoteSheet(), nullptr);
+    auto* remote = window.remoteSheet()->findChild<RemoteMacConnectView*>();
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->host(), "build.local");
+    EXPECT_EQ(remote->token(), "s3cret");
+    remote->levelPicker().setCurrentIndex(remote->levelPicker().findData("debug"));
+    EXPECT_EQ(model.remoteLevel(), "debug");
+    remote->portField().setText("21571");
+    EXPECT_EQ(model.remotePort(), "21571");
+    remote->cancelButton().click();
+    EXPECT_FALSE(model.showRemoteConnect());
+    EXPECT_EQ(window.remoteSheet(), nullptr);
+    EXPECT_TRUE(onHome(window));
+
+    // Connect in the DLT sheet leaves the home screen for the server, and the sheet goes.
+    model.setShowDLTConnect(true);
+    auto* view = window.dltSheet()->findChild<DLTConnectView*>();
+    view->portField().setText("3491");
+    view->connectButton().click();
+    EXPECT_EQ(model.mode(), WindowModel::Mode::server("ecu.local", 3491));
+    EXPECT_EQ(window.dltSheet(), nullptr);
+    EXPECT_FALSE(onHome(window));
+}
+
+TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
+    // The home screen of each product.
+    MainWindow& home = open();
+    AppTestSupport::saveScreenshot(home, "main-chooser");
+    MainWindow& automotive = open(std::nullopt, &automotiveProduct);
+    EXPECT_EQ(automotive.sourceBar().content().variant, SourceBarContent::Variant::automotive);
+    AppTestSupport::saveScreenshot(automotive, "main-chooser-automotive");
+
+    // A DLT server's window in the automotive product.
+    automotive.model().connectDLT("192.168.7.2", 3490);
+    fill(automotive.model().store(), dltRows(60));
+    ASSERT_TRUE(runUntil([&] {
+        return automotive.logColumn().table()->model()->rowCount() == 60 &&
+               segmentTexts(automotive.logColumn().statusBar()).contains("Connected — streaming DLT");
+    }));
+    automotive.logColumn().table()->selectRow(5);
+    runFor(100ms);
+    AppTestSupport::saveScreenshot(automotive, "window-dlt");
+
+    // A window of the file group, and a file opened from the home screen.
+    MainWindow& fileWindow = open(fixture("decoders/lumivanekit-export.lvlog", "demo-export.lvlog"));
+    ASSERT_TRUE(runUntil([&] {
+        return fileWindow.model().fileController() && !fileWindow.model().fileController()->isRunning() &&
+               fileWindow.logColumn().table()->model()->rowCount() > 0;
+    }));
+    runFor(100ms);
+    AppTestSupport::saveScreenshot(fileWindow, "main-file");
+    MainWindow& opened = open();
+    opened.model().openFile(fixture("logcat/threadtime.logcat", "device.logcat"));
+    ASSERT_TRUE(runUntil([&] {
+        return opened.model().fileController() && !opened.model().fileController()->isRunning() &&
+               opened.logColumn().table()->model()->rowCount() > 0;
+    }));
+    opened.logColumn().table()->selectRow(1);
+    runFor(100ms);
+    AppTestSupport::saveScreenshot(opened, "window-file");
+
+    // A live capture: a device capture handed over (it cannot run here), its rows written in.
+    MainWindow& live = open();
+    SourceRef ref;
+    ref.kind = SourceRef::Kind::device;
+    ref.id = "device:00008110-AA";
+    ref.name = "Test iPhone";
+    ref.osVersion = "18.2";
+    ref.symbol = "iphone";
+    ref.udid = "00008110-AA";
+    ref.streamable = true;
+    auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
+    auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::device(*ref.udid, ref.name));
+    live.model().showDevice({ref, store, source});
+    fill(live.model().store(), consoleRows(300));
+    ASSERT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 300; }));
+    live.logColumn().table()->selectRow(297);
+    runFor(100ms);
+    AppTestSupport::saveScreenshot(live, "window-live");
+}
+
+}  // namespace main_window_test
