@@ -311,7 +311,11 @@ void MainWindow::showAll() {
 }
 
 void MainWindow::showBars() {
-    toolbar_->setInputs(toolbarInputs(*model_));
+    // An instance's header changes with its counts; the toolbar's items only with these inputs.
+    if (ToolbarInputs inputs = toolbarInputs(*model_); inputs != shownToolbar_) {
+        shownToolbar_ = inputs;
+        toolbar_->setInputs(inputs);
+    }
     sourceBar_->setInputs(sourceBarInputs(*model_));
 }
 

@@ -15,6 +15,7 @@
 
 #include "Instances/InstanceListModel.hpp"
 #include "Window/SourceBar.hpp"
+#include "Window/WindowToolbar.hpp"
 #include "Window/WindowModel.hpp"
 
 class AndroidConnectView;
@@ -28,9 +29,7 @@ class QStackedWidget;
 class StatusBar;
 class UrlOpener;
 class WelcomeView;
-class WindowToolbar;
 struct StatusBarInputs;
-struct ToolbarInputs;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -113,6 +112,8 @@ private:
     QPointer<QDialog> remoteSheet_;
     QPointer<QMessageBox> alertBox_;
     std::optional<WindowModel::AlertKind> alertShown_;
+    /// What the toolbar shows; none before the first showing.
+    std::optional<ToolbarInputs> shownToolbar_;
     std::vector<QMetaObject::Connection> watched_;
     bool appeared_ = false;
 };
