@@ -129,25 +129,29 @@ private:
     std::shared_ptr<InstanceRowStream> current_;
 };
 
+/// One connect to `instance`. A plain coroutine, not a capturing lambda: a lambda's captures live
+/// in the window's connector, which a window that goes while the connect waits takes with it.
+inline asio::awaitable<std::shared_ptr<AttachedInstance::Connection>> connectTo(std::shared_ptr<Instance> instance) {
+    ++instance->attempts;
+    asio::steady_timer timer(co_await asio::this_coro::executor, 0ms);
+    asio::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    while (instance->holdConnects) {
+        asio::steady_timer wait(co_await asio::this_coro::executor, 5ms);
+        co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (!instance->connectErrors.empty()) {
+        auto error = instance->connectErrors.front();
+        instance->connectErrors.pop_front();
+        throw error;
+    }
+    if (instance->connectError) throw *instance->connectError;
+    ++instance->connects;
+    co_return std::make_shared<Connection>(instance, instance->connects);
+}
+
 inline AttachedInstance::Connector connector(std::shared_ptr<Instance> instance) {
-    return [instance](InstanceEndpoint, InstanceKey, double) -> asio::awaitable<std::shared_ptr<AttachedInstance::Connection>> {
-        ++instance->attempts;
-        asio::steady_timer timer(co_await asio::this_coro::executor, 0ms);
-        asio::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        while (instance->holdConnects) {
-            asio::steady_timer wait(co_await asio::this_coro::executor, 5ms);
-            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        }
-        if (!instance->connectErrors.empty()) {
-            auto error = instance->connectErrors.front();
-            instance->connectErrors.pop_front();
-            throw error;
-        }
-        if (instance->connectError) throw *instance->connectError;
-        ++instance->connects;
-        co_return std::make_shared<Connection>(instance, instance->connects);
-    };
+    return [instance](InstanceEndpoint, InstanceKey, double) { return connectTo(instance); };
 }
 
 inline InstanceStatus statusNamed(std::string name, int64_t rows = 0, bool capturing = true,
