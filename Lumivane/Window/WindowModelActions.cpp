@@ -1,35 +1,245 @@
+// The window's toolbar actions, source switching, instance opening, the search apply, live and
+// device capture, and the open panel and Android auto-connect.
 #include "Window/WindowModel.hpp"
 
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "Instances/AttachedInstance.hpp"
 #include "Instances/InstanceAttachment.hpp"
+#include "Instances/InstanceOpening.hpp"
+#include "LogView/LogStore.hpp"
+#include "Search/FilterStore.hpp"
+#include "Search/SearchBarModel.hpp"
+#include "Shell/ProductStore.hpp"
+#include "Sources/AndroidLogcatSource.hpp"
+#include "Sources/DLTConnectionSource.hpp"
+#include "Sources/LogProcessSource.hpp"
+#include "Sources/RemoteMacConnectionSource.hpp"
+#include "Support/FilePicker.hpp"
+#include "Window/WindowSources.hpp"
+#include "diagnostics/AppLog.hpp"
 
-void WindowModel::goHome() {}
+namespace {
 
-void WindowModel::openNewWindow() {}
+/// Pause and Resume of a DLT or Android connection: a connection that still holds its socket
+/// (its reader has not noticed the end yet) is left alone; start() does nothing then.
+void toggleConnection(SocketSource& source) {
+    if (source.isRunning()) source.stop();
+    else source.start();
+}
 
-void WindowModel::togglePause() {}
+}  // namespace
 
-void WindowModel::clearWindow() {}
+// --- Toolbar.
 
-void WindowModel::toggleInspector() {}
+void WindowModel::goHome() {
+    // A typed search still waiting applies to nothing: its store goes now.
+    searchTask_.cancel();
+    releaseSources();
+    setSourceOffline(false);
+    // The store shown may be an attached instance's, which detaching left to the window.
+    store_->discard();
+    setOwnStore(makeStore(SourceDescriptor::console()));
+    resetSearchModel(SourceDescriptor::console());
+    filterStore_->setDescriptor(SourceDescriptor::console());
+    filterStore_->setSearchText("");
+    filterStore_->setProcessScope(std::nullopt);
+    applyFilter();
+    setActiveSource(SourceRef::thisMac());
+    setMode(Mode::chooser());
+    // A prepared instance goes before a prepared device capture: once it is shown the window
+    // is no longer at home, and the capture waits for another window.
+    takeWaitingInstance();
+    takeWaitingDevice();
+}
 
-void WindowModel::switchSource(const SourceRef&) {}
+void WindowModel::openNewWindow() {
+    if (setup_.openWindow) setup_.openWindow();
+}
 
-void WindowModel::openInstance(const InstanceAttachment&) {}
+void WindowModel::togglePause() {
+    if (attached_) {
+        if (attached_->isRunning()) attached_->pause();
+        else attached_->follow();
+        return;
+    }
+    if (remoteSource_) return toggleConnection(*remoteSource_);
+    if (androidSource_) return toggleConnection(*androidSource_);
+    if (dltSource_) return toggleConnection(*dltSource_);
+    if (!source_) return;
+    if (source_->isRunning()) {
+        source_->stop();
+        AppLog::ui().info("Paused log collection");
+    } else {
+        setSourceOffline(false);
+        source_->start(CaptureLevel::debug);
+        AppLog::ui().info("Resumed log collection");
+    }
+}
 
-void WindowModel::scheduleSearchApply() {}
+void WindowModel::clearWindow() {
+    if (attached_) {
+        // The instance empties its own store, which is the one the window shows.
+        GuiActor::spawn([](QPointer<WindowModel> window,
+                           std::shared_ptr<AttachedInstance> instance) -> asio::awaitable<void> {
+            const bool usable = co_await instance->clear();
+            // A window that has let go of the instance meanwhile has nothing to report.
+            if (!usable && window && window->attached_ == instance) window->setClearError(instanceClearFailed);
+        }(this, attached_));
+        return;
+    }
+    SocketSource* connection = remoteSource_ ? static_cast<SocketSource*>(remoteSource_.get())
+                               : androidSource_ ? static_cast<SocketSource*>(androidSource_.get())
+                               : dltSource_     ? static_cast<SocketSource*>(dltSource_.get())
+                                                : nullptr;
+    if (connection) {
+        const bool wasRunning = connection->isRunning();
+        connection->stop();
+        if (!store_->clear()) return setClearError(sessionClearFailed);
+        if (wasRunning) connection->start();
+        return;
+    }
+    const bool wasRunning = source_ && source_->isRunning();
+    if (source_) {
+        source_->stop();
+        source_->discard();
+    }
+    if (!store_->clear()) return setClearError(sessionClearFailed);
+    setSourceOffline(false);
+    if (wasRunning) source_->start(CaptureLevel::debug);
+}
 
-void WindowModel::applySearchNow() {}
+void WindowModel::toggleInspector() { setInspectorShown(!inspectorShown_); }
 
-void WindowModel::pivotSearch(const std::string&, bool) {}
+// --- Source bar, instances, search.
 
-void WindowModel::startLiveCapture() {}
+void WindowModel::switchSource(const SourceRef& picked) {
+    if (!picked.streamable || picked.id == activeSource_.id) return;
+    setActiveSource(picked);
+    if (picked.kind == SourceRef::Kind::device) {
+        // Elsewhere the device only becomes the target of the next live start.
+        if (mode_.kind == WindowMode::live) captureDevice(picked);
+        return;
+    }
+    const auto spec = LiveSourceSpec::forSource(picked);
+    if (!spec || mode_.kind != WindowMode::live || !source_) return;
+    startLive(*spec);
+    AppLog::ui().info("switched source → " + picked.id);
+}
 
-void WindowModel::startLive(const LiveSourceSpec&) {}
+void WindowModel::openInstance(const InstanceAttachment& attachment) {
+    attach(setup_.makeInstance(attachment, storageByteLimit()));
+}
 
-void WindowModel::captureDevice(const SourceRef&) {}
+void WindowModel::scheduleSearchApply() {
+    searchTask_.cancel();
+    searchTask_ = GuiActor::spawn([](QPointer<WindowModel> window, QPointer<LogStore> store,
+                                     Sleeper sleep) -> asio::awaitable<void> {
+        auto pause = sleep(searchDelay);
+        const bool slept = co_await std::move(pause);
+        // A cancel that came while the wake-up was on its way still counts.
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (!slept || state.cancelled() != asio::cancellation_type::none) co_return;
+        // The window may have closed, or replaced the store the typing was meant for.
+        if (!window || !store || window->store_ != store.data()) co_return;
+        store->setFilter(window->filterStore_->query());
+    }(this, store_, setup_.sleeper));
+}
 
-void WindowModel::captureEnded() {}
+void WindowModel::applySearchNow() {
+    searchTask_.cancel();
+    applyFilter();
+}
 
-void WindowModel::openFilePanel() {}
+void WindowModel::pivotSearch(const std::string& value, bool adding) {
+    searchModel_->load(value, !adding);
+    filterStore_->setSearchText(searchModel_->queryText());
+    applySearchNow();
+}
 
-void WindowModel::autoConnectAndroid() {}
+// --- Live and device capture.
+
+void WindowModel::startLiveCapture() {
+    if (activeSource_.kind == SourceRef::Kind::device) return captureDevice(activeSource_);
+    const LiveSourceSpec spec = LiveSourceSpec::forSource(activeSource_).value_or(LiveSourceSpec::thisMac());
+    startLive(spec);
+    AppLog::ui().info("started live capture (" + activeSource_.id + ")");
+}
+
+void WindowModel::startLive(const LiveSourceSpec& spec) {
+    setSearchDescriptor(SourceDescriptor::console());
+    applyFilter();
+    if (source_) {
+        // A capture that ended by itself counts as active; one the user paused stays paused.
+        const bool active = source_->isRunning() || sourceOffline_;
+        source_->stop();
+        source_->discard();
+        // Rows of the old target never mix with the new one's; a failed clear shows as the
+        // store's own unavailable state.
+        store_->clear();
+        source_->reconfigure(spec);
+        setSourceOffline(false);
+        if (active) source_->start(CaptureLevel::debug);
+    } else {
+        setSource(setup_.makeLive(store_->path(), spec));
+        setSourceOffline(false);
+        source_->start(CaptureLevel::debug);
+    }
+    source_->session().setMaxBytes(storageByteLimit());
+    setMode(Mode::live());
+}
+
+void WindowModel::captureDevice(const SourceRef& device) {
+    if (!device.udid) return;
+    GuiActor::spawn([](QPointer<WindowModel> window, SourceRef device, DeviceCheck check,
+                       Mode asked) -> asio::awaitable<void> {
+        auto checking = check(device);
+        const auto result = co_await std::move(checking);
+        // The user may have closed the window, picked another source or moved the window to
+        // another source meanwhile: the answer is then for nothing the window shows.
+        if (!window || window->closed_ || window->activeSource_.id != device.id || !(window->mode_ == asked))
+            co_return;
+        if (!result) {
+            AppLog::device().error(
+                fmt::format("device: capture refused udid={} reason={}", *device.udid, result.error()));
+            window->setDeviceError(result.error());
+            co_return;
+        }
+        window->startLive(*result);
+        AppLog::ui().info("started device capture (" + device.id + ")");
+    }(this, device, setup_.checkDevice, mode_));
+}
+
+void WindowModel::captureEnded() {
+    setSourceOffline(true);
+    if (activeSource_.kind != SourceRef::Kind::device || !source_ || !source_->endReason()) return;
+    // The reader stored its last rows before the end was reported; the poll may not have seen them.
+    store_->refresh();
+    if (store_->totalCount() != 0) return;
+    setDeviceError("Could not capture " + activeSource_.name + ": " + *source_->endReason());
+}
+
+// --- Utilities.
+
+void WindowModel::openFilePanel() {
+    const bool automotive = setup_.product->config().opensDLTFiles;
+    const auto request =
+        SourceRegistry::openFileRequest(automotive ? SourceRegistry::Panel::automotive : SourceRegistry::Panel::standard);
+    const auto picked = setup_.filePicker->pick(dialogParent_, request);
+    if (!picked || picked->empty()) return;
+    openFile(picked->front());
+}
+
+void WindowModel::autoConnectAndroid() {
+    const QPointer<WindowModel> window(this);
+    WindowSources::AutoConnectWindow target{
+        QPointer<QObject>(this),
+        [window] { return window && !window->closed_ && window->mode_.kind == WindowMode::chooser; },
+        [window](const std::string& serial) {
+            if (window) window->connectAndroid(serial);
+        },
+    };
+    GuiActor::spawn(WindowSources::autoConnectAndroid(std::move(target), setup_.adbHost, setup_.adbPort));
+}
