@@ -340,6 +340,8 @@ TEST_F(WindowModelActionsTest, PauseAndClearActOnTheFirstSourceOnly) {
     both.startLiveCapture();
     ASSERT_TRUE(both.source());
     ASSERT_TRUE(both.source()->isRunning());
+    // Its reader has the store open before the instance's store takes the window's place.
+    ASSERT_TRUE(runUntil([&] { return storedRows(both.store()) > 0; }, 10s));
     const int64_t run = both.source()->run();
     both.openInstance(attachment());
     ASSERT_TRUE(both.attached());
@@ -353,18 +355,17 @@ TEST_F(WindowModelActionsTest, PauseAndClearActOnTheFirstSourceOnly) {
     EXPECT_EQ(both.source()->run(), run) << "the live capture was not restarted";
     EXPECT_TRUE(said("log collection").empty());
 
-    // A remote computer and a DLT server: only the remote connection is started again.
-    WindowModel& pair = appeared();
-    pair.connectRemoteMac("studio.local", 21570, "", "default");
-    ASSERT_TRUE(runUntil([&] { return pair.remoteSource()->status().kind == Status::Kind::failed; }));
-    pair.connectDLT("ecu.local", 3490);
+    // A DLT server and a live capture: only the connection is paused.
+    WindowModel& mixed = appeared();
+    mixed.startLiveCapture();
+    ASSERT_TRUE(runUntil([&] { return storedRows(mixed.store()) > 0; }, 10s));
+    mixed.connectDLT("ecu.local", 3490);
     acceptDLT();
-    ASSERT_TRUE(runUntil([&] { return pair.dltSource()->isRunning(); }));
-    ASSERT_NE(pair.remoteSource(), nullptr);
-    pair.togglePause();
-    EXPECT_EQ(pair.remoteSource()->status(), Status::connecting());
-    EXPECT_TRUE(pair.dltSource()->isRunning());
-    EXPECT_EQ(dltConnects.calls(), 1u);
+    ASSERT_TRUE(runUntil([&] { return mixed.dltSource()->isRunning(); }));
+    mixed.togglePause();
+    EXPECT_EQ(mixed.dltSource()->status(), Status::disconnected());
+    EXPECT_TRUE(mixed.source()->isRunning());
+    EXPECT_TRUE(said("log collection").empty());
 
     // A DLT connection still under way is not started a second time.
     WindowModel& connecting = appeared();
