@@ -56,6 +56,7 @@
 #include "Support/AppCatalog.hpp"
 #include "Support/Settings.hpp"
 #include "TestSupport.hpp"
+#include "capture/CaptureChildren.hpp"
 #include "Window/LogColumn.hpp"
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
@@ -524,24 +525,30 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     runFor(100ms);
     AppTestSupport::saveScreenshot(opened, "window-file");
 
-    // A live capture: a device capture handed over (it cannot run here), its rows written in.
+    // A live capture of this computer, the log tool a fake that writes 300 records and keeps
+    // running; handed to the window the way a prepared capture is.
+    TestSupport::TempDir tools;
+    TestSupport::TempDir ledger;
+    fs::create_symlink(TestSupport::fakePath("log-source"), tools.file("lumivane-log"));
+    TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
+    TestSupport::ScopedEnv count("LUMIVANE_FAKE_COUNT", std::string("300"));
+    TestSupport::ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", std::string("1"));
+    CaptureChildren::keepList(ledger.path());
     MainWindow& live = open();
-    SourceRef ref;
-    ref.kind = SourceRef::Kind::device;
-    ref.id = "device:00008110-AA";
-    ref.name = "Test iPhone";
-    ref.osVersion = "18.2";
-    ref.symbol = "iphone";
-    ref.udid = "00008110-AA";
-    ref.streamable = true;
     auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
-    auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::device(*ref.udid, ref.name));
-    live.model().showDevice({ref, store, source});
-    fill(live.model().store(), consoleRows(300));
-    ASSERT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 300; }));
+    auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::thisMac());
+    source->start(CaptureLevel::debug);
+    live.model().showDevice({SourceRef::thisMac(), store, source});
+    ASSERT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 300; }, 10s));
+    EXPECT_EQ(segmentTexts(live.logColumn().statusBar()).front(), "Capturing");
+    EXPECT_EQ(live.toolbar().action(ToolbarItem::Id::pauseResume).toolTip(), "Pause log collection");
     live.logColumn().table()->selectRow(297);
     runFor(100ms);
     AppTestSupport::saveScreenshot(live, "window-live");
+    live.close();
+    runUntil([] { return CaptureChildren::all().empty(); }, 5s);
+    EXPECT_TRUE(CaptureChildren::all().empty()) << "closing the window stops its capture";
+    CaptureChildren::keepList(ledger.path() + "-gone");
 }
 
 }  // namespace main_window_test
