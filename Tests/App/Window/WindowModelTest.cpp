@@ -41,6 +41,7 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "Window/WindowModel.hpp"
+#include "capture/CaptureChildren.hpp"
 
 namespace window_model_test {
 
@@ -82,8 +83,8 @@ public:
             storesMade.push_back(descriptor.id);
             return std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, descriptor);
         };
-        setup.makeLive = [](const std::string& dbPath, const LiveSourceSpec& spec) {
-            return std::make_shared<LogProcessSource>(dbPath, spec);
+        setup.makeLive = [this](const std::string& dbPath, const LiveSourceSpec& spec) {
+            return std::make_shared<LogProcessSource>(dbPath, liveSpec.value_or(spec));
         };
         // A DLT "server" is the other end of a socket pair that the test holds.
         setup.makeDLT = [this](const std::string& host, uint16_t port, const std::string& dbPath) {
@@ -206,6 +207,8 @@ public:
     std::shared_ptr<AttachedInstanceTesting::Instance> instance = std::make_shared<AttachedInstanceTesting::Instance>();
     AttachedInstanceTesting::Time instanceTime;
 
+    /// What a live capture runs instead of the one asked for.
+    std::optional<LiveSourceSpec> liveSpec;
     std::vector<std::string> arguments{"/usr/bin/lumivane-app"};
     std::map<std::string, std::string> environment;
     std::vector<std::string> storesMade;
@@ -758,6 +761,27 @@ TEST_F(WindowModelTest, TheLaunchFlagsActInOrderUntilOneLeavesTheHomeScreen) {
         // A second window acts on the same flags again.
         EXPECT_TRUE(c.holds(appeared()));
     }
+}
+
+TEST_F(WindowModelTest, TheAutostartFlagStartsALiveCaptureAndTheOtherFlagsDoNothing) {
+    TestSupport::TempDir ledger;
+    CaptureChildren::keepList(ledger.path());
+    liveSpec = LiveSourceSpec{TestSupport::fakePath("log-source"), {"stream"}, LiveSourceSpec::Wire::consoleNDJSON()};
+    arguments = {"/usr/bin/lumivane-app", "--autostart-capture", "--connect-dlt", "ecu.local",
+                 "--connect-remote",      "studio.local",        "--open-settings"};
+    WindowModel& window = appeared();
+    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_NE(window.source(), nullptr);
+    EXPECT_EQ(window.dltSource(), nullptr);
+    EXPECT_EQ(window.remoteSource(), nullptr);
+    runFor(20ms);
+    EXPECT_EQ(settingsOpened, 0);
+    EXPECT_TRUE(tabsSelected.empty());
+
+    window.windowClosed();
+    EXPECT_TRUE(runUntil([] { return CaptureChildren::all().empty(); }));
+    runFor(50ms);
+    CaptureChildren::keepList(ledger.path() + "-gone");
 }
 
 TEST_F(WindowModelTest, OpenSettingsOpensTheWindowAndOneTurnLaterItsTab) {
