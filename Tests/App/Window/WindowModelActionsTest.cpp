@@ -643,7 +643,75 @@ TEST_F(WindowModelActionsTest, ADelayedApplyNeverReachesAStoreTheWindowHasLetGo)
     }
 }
 
+TEST_F(WindowModelActionsTest, AnInspectorValueReplacesTheSearchOrWithShiftJoinsIt) {
+    WindowModel& window = appeared();
+    QSignalSpy applied(&window.store(), &LogStore::generationChanged);
+    type(window, "typed");
+    struct Step {
+        std::string value;
+        bool adding;
+        std::vector<std::string> chips;
+    };
+    const Step steps[] = {
+        {"level:error", false, {"level:error"}},
+        {"pid:4821", true, {"level:error", "pid:4821"}},
+        {"pid:4821", true, {"level:error", "pid:4821"}},
+        {"hello", false, {"hello"}},
+    };
+    int applies = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        window.pivotSearch(step.value, step.adding);
+        EXPECT_EQ(window.searchModel().committed(), step.chips);
+        EXPECT_EQ(window.filterStore().searchText(), window.searchModel().queryText());
+        EXPECT_EQ(applied.count(), ++applies) << "applied at once";
+        EXPECT_EQ(window.store().filter(), window.filterStore().query());
+    }
+    EXPECT_EQ(window.filterStore().searchText(), "hello");
+    searchTime.advance(1s);
+    EXPECT_EQ(applied.count(), applies) << "the typed text's apply was cancelled";
+}
+
 // --- Live and device capture.
+
+TEST_F(WindowModelActionsTest, ALiveWindowPausesResumesAndClearsItsCapture) {
+    // The fake log tool writes nothing and keeps running: the rows are the test's.
+    ScopedEnv none("LUMIVANE_FAKE_COUNT", "0");
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    WindowModel& window = appeared();
+    window.startLiveCapture();
+    EXPECT_EQ(said("started live capture"), std::vector<std::string>{"started live capture (mac)"});
+    ASSERT_TRUE(window.source());
+    EXPECT_EQ(window.source()->spec(), LiveSourceSpec::thisMac());
+    EXPECT_EQ(window.source()->session().maxBytes(), window.storageByteLimit());
+    EXPECT_EQ(window.mode(), Mode::live());
+    const std::string path = window.store().path();
+    putRows(path, SourceDescriptor::console(), 5);
+    ASSERT_EQ(storedRows(window.store()), 5);
+
+    // Running: emptied, and the capture goes on into the same file.
+    const int64_t run = window.source()->run();
+    window.clearWindow();
+    EXPECT_EQ(storedRows(window.store()), 0);
+    EXPECT_EQ(window.store().path(), path);
+    EXPECT_TRUE(window.source()->isRunning());
+    EXPECT_NE(window.source()->run(), run);
+
+    window.togglePause();
+    EXPECT_FALSE(window.source()->isRunning());
+    EXPECT_EQ(said("log collection"), std::vector<std::string>{"Paused log collection"});
+
+    // Paused: emptied, and it stays paused.
+    putRows(path, SourceDescriptor::console(), 3);
+    window.clearWindow();
+    EXPECT_EQ(storedRows(window.store()), 0);
+    EXPECT_FALSE(window.source()->isRunning());
+    EXPECT_FALSE(window.clearError());
+
+    window.togglePause();
+    EXPECT_TRUE(window.source()->isRunning());
+    EXPECT_EQ(said("log collection"), (std::vector<std::string>{"Paused log collection", "Resumed log collection"}));
+}
 
 TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) {
     const SourceRef first = device("0000-FIRST", "First iPhone");
