@@ -34,7 +34,9 @@
 #include "LogView/LogTableModel.hpp"
 #include "LogView/LogTableView.hpp"
 #include "PeerProcess.hpp"
+#include "Search/ChipTextField.hpp"
 #include "Search/FilterStore.hpp"
+#include "Search/SearchBar.hpp"
 #include "Search/SearchBarModel.hpp"
 #include "Shell/BundleInfo.hpp"
 #include "Shell/LogWindowHarness.hpp"
@@ -54,6 +56,7 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Sources/SourceDiscovery.hpp"
 #include "Support/AppCatalog.hpp"
+#include "Support/BootSleep.hpp"
 #include "Support/Settings.hpp"
 #include "TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -147,6 +150,8 @@ protected:
         };
         setup.adbHost = "127.0.0.1";
         setup.adbPort = closedPort;
+        setup.clock = &Clock::system();
+        setup.sleeper = &bootSleep;
         setup.arguments = {"/usr/bin/lumivane-app"};
         return setup;
     }
@@ -328,6 +333,45 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
         const QStringList texts = segmentTexts(fileWindow.logColumn().statusBar());
         return !texts.isEmpty() && texts.front().startsWith("Loaded ");
     })) << segmentTexts(fileWindow.logColumn().statusBar()).join(" | ").toStdString();
+}
+
+TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollows) {
+    MainWindow& window = open();
+    WindowModel& model = window.model();
+    model.connectDLT("ecu.local", 3490);
+    fill(model.store(), dltRows(60));
+    ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 60; }));
+
+    // Typing filters the table once the pause after the last key has passed.
+    SearchBar* bar = window.logColumn().searchBar();
+    ASSERT_NE(bar, nullptr);
+    bar->field().setFocus();
+    QTest::keyClicks(&bar->field(), "tuner");
+    EXPECT_EQ(model.filterStore().searchText(), "tuner");
+    ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 10; }))
+        << window.logColumn().table()->model()->rowCount();
+    EXPECT_EQ(segmentTexts(window.logColumn().statusBar()).size(), 2);
+    EXPECT_TRUE(window.logColumn().statusBar().counts().text().startsWith("10 / 60"));
+
+    // The inspector toggle hides and shows the column beside the table.
+    WindowToolbar& toolbar = window.toolbar();
+    toolbar.action(ToolbarItem::Id::inspector).trigger();
+    EXPECT_FALSE(model.inspectorShown());
+    EXPECT_FALSE(window.logColumn().inspector().isVisible());
+    toolbar.action(ToolbarItem::Id::inspector).trigger();
+    EXPECT_TRUE(window.logColumn().inspector().isVisible());
+
+    // Home: the home page again over a new, empty console store, with no search left.
+    toolbar.action(ToolbarItem::Id::home).trigger();
+    EXPECT_TRUE(onHome(window));
+    EXPECT_EQ(segmentTexts(window.homeStatusBar()), QStringList{"Ready"});
+    EXPECT_EQ(window.sourceBar().content().variant, SourceBarContent::Variant::appleDevices);
+    EXPECT_FALSE(toolbar.action(ToolbarItem::Id::home).isEnabled());
+    EXPECT_FALSE(toolbar.action(ToolbarItem::Id::pauseResume).isEnabled());
+    EXPECT_EQ(window.logColumn().descriptorId(), SourceDescriptor::console().id);
+    ASSERT_NE(window.logColumn().searchBar(), nullptr);
+    EXPECT_TRUE(window.logColumn().searchBar()->field().text().isEmpty());
+    runFor(50ms);
 }
 
 TEST_F(MainWindowTest, AnInstanceWindowShowsItsHeaderAndLabelAndTheStoreItFollows) {
