@@ -1,5 +1,6 @@
 #include "Window/MainWindow.hpp"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -94,6 +95,9 @@ MainWindow::MainWindow(WindowModel::Setup setup, std::optional<std::string> init
         this);
     toolbar_->setObjectName(QStringLiteral("window-toolbar"));
     addToolBar(Qt::TopToolBarArea, toolbar_);
+    // Home, Pause and the source bar live there: the toolbar cannot be hidden.
+    toolbar_->toggleViewAction()->setEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
     sourceBar_ = new SourceBar([this](SourceBarContent::Picker picker, QWidget* parent) {
         return makePicker(picker, parent);
     });

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -297,6 +298,7 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
     EXPECT_FALSE(toolbar.action(ToolbarItem::Id::home).isEnabled());
     EXPECT_FALSE(toolbar.action(ToolbarItem::Id::inspector).isVisible());
     EXPECT_EQ(home.sourceBar().content().variant, SourceBarContent::Variant::appleDevices);
+    EXPECT_FALSE(toolbar.toggleViewAction()->isEnabled()) << "the toolbar cannot be hidden";
 
     // A DLT server: the log page with the DLT table, its connection in the status bar.
     home.model().connectDLT("ecu.local", 3490);
