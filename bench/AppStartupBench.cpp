@@ -18,10 +18,14 @@
 #include "Directories.hpp"
 #include "Process.hpp"
 #include "Shell/AppStartup.hpp"
-#include "Shell/LogWindowHarness.hpp"
+#include "Instances/InstanceDirectory.hpp"
+#include "Shell/SetupHelp.hpp"
 #include "Shell/WindowManager.hpp"
+#include "Support/Clipboard.hpp"
 #include "Support/FilePicker.hpp"
 #include "Support/GuiActor.hpp"
+#include "Support/UrlOpener.hpp"
+#include "Window/MainWindow.hpp"
 #include "SystemLog.hpp"
 
 namespace {
@@ -90,10 +94,17 @@ int main(int argc, char** argv) {
         AppStartup::Services services;
         services.temporaryDirectory = dir.string();
         AppStartup::run({"lumivane-app"}, {}, services);
+        // The app's own main window, made as the app makes it.
         WindowManager windows([] {
-            auto window = std::make_unique<QMainWindow>();
-            window->setCentralWidget(new LogWindowHarness());
-            return window;
+            return std::make_unique<MainWindow>(
+                WindowModel::Setup::standard(), std::nullopt,
+                MainWindow::Services{
+                    .clipboard = Clipboard::system(),
+                    .opener = UrlOpener::system(),
+                    .instances = InstanceListModel::Setup::standard(InstanceDirectory::shared(), {}),
+                    .toolPath = SetupHelp::toolPath(),
+                    .makerWebsite = {},
+                });
         }, {}, FilePicker::system(), {});
         QMainWindow& first = windows.newWindow();
         QApplication::processEvents();
