@@ -43,15 +43,22 @@ TEST_F(DLTConnectionSourceTest, RowsFromADaemonLandWithTheirIdsAndLevelsUntilThe
     EXPECT_TRUE(source.isRunning());
     ASSERT_TRUE(source.socketFD());
 
-    ASSERT_EQ(daemon.sendLines({"brake pressure nominal", "door ajar"}, "BRK1", "CTL1", "WARN"), 0);
-    // The daemon's own messages come first; ours follow once the adaptor has sent them.
+    // The daemon's own messages come first; ours follow once the adaptor has sent them. Under
+    // load the daemon can take the connection in after the adaptor's lines have gone by, so
+    // they go again until they arrive.
     std::vector<LogRow> rows;
     auto found = rows.end();
-    ASSERT_TRUE(runUntil([&] {
+    const auto arrived = [&] {
         rows = window.rows();
         found = std::find_if(rows.begin(), rows.end(), [](const LogRow& r) { return r.message.starts_with("door ajar"); });
         return found != rows.end();
-    }, std::chrono::seconds(10))) << daemon.output();
+    };
+    bool seen = false;
+    for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
+        ASSERT_EQ(daemon.sendLines({"brake pressure nominal", "door ajar"}, "BRK1", "CTL1", "WARN"), 0);
+        seen = runUntil(arrived, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(seen) << daemon.output();
     EXPECT_EQ(found->s0, "LUMI");
     EXPECT_EQ(found->s1, "BRK1");
     EXPECT_EQ(found->s2, "CTL1");

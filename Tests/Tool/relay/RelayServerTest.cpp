@@ -166,6 +166,9 @@ TEST_F(RelayServerTest, ModesAndLevels) {
     const int fd = TestSupport::connectTcp(open->port());
     send(fd, R"({"token":"anything"})" "\n");
     EXPECT_EQ(readLine(fd), R"({"ok":true,"version":"2.0"})" "\n");
+    // Its log tool has written its arguments once a record arrives: a slow start would otherwise
+    // write them over those of the levels below.
+    EXPECT_FALSE(readLine(fd).empty());
     ::close(fd);
 
     // The log tool is asked for the requested level, or "default" for anything else.
