@@ -98,6 +98,7 @@ FilePicker::Request openFileRequest(Panel panel) {
         case Panel::standard:
             request.title = "Open a .logarchive or a LumivaneKit export";
             request.filters = {apple};
+            request.packageSuffixes = {".logarchive"};
             break;
         case Panel::automotive:
             request.title = "Open a .dlt capture or an Android logcat dump";
@@ -106,6 +107,7 @@ FilePicker::Request openFileRequest(Panel panel) {
         case Panel::menu:
             request.title = "Open a .logarchive or a LumivaneKit export";
             request.filters = {apple, dlt, logcat};
+            request.packageSuffixes = {".logarchive"};
             break;
     }
     request.filters.push_back("All files (*)");

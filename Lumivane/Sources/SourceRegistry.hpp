@@ -52,9 +52,11 @@ bool looksLikeLogcat(const std::string& path);
 /// The console descriptor, for windows that start a live capture.
 const SourceDescriptor& liveDescriptor();
 
-// The open panels. A log archive is a saved journal folder, so it is picked as a directory.
+// The open panels. A log archive is a saved journal folder: the file panels that offer archives
+// pick one as a file (a package), the archive panel as a directory.
 enum class Panel { standard, automotive, menu };
-/// A request for one log file, with the name filters of the panel.
+/// A request for one log file, with the name filters of the panel; the standard and menu panels
+/// pick a ".logarchive" folder as one file.
 FilePicker::Request openFileRequest(Panel panel);
 /// A request for one log archive (a saved journal folder).
 FilePicker::Request openArchiveRequest();

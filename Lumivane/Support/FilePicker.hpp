@@ -16,12 +16,19 @@ public:
         /// Name filters such as "Log files (*.dlt *.logcat)"; empty for any file.
         std::vector<std::string> filters;
         std::string startDirectory;
+        /// Folder name endings, such as ".logarchive", of folders that are picked as one file:
+        /// opening such a folder in a file panel chooses it instead of entering it.
+        std::vector<std::string> packageSuffixes;
     };
 
     virtual ~FilePicker() = default;
     /// The chosen paths, or no value when the user cancelled.
     virtual std::optional<std::vector<std::string>> pick(QWidget* parent, const Request& request) = 0;
 
-    /// The desktop's file dialog (QFileDialog).
+    /// True when the last name of `path` ends in one of the request's package suffixes, ignoring
+    /// case, with a name before it (".logarchive" alone is no archive). Looks at the name only.
+    static bool isPackage(const Request& request, const std::string& path);
+
+    /// The desktop's file dialog (QFileDialog); Qt's own dialog when the request names packages.
     static FilePicker& system();
 };

@@ -149,6 +149,7 @@ TEST(WindowManagerTest, OpenOffersTheMenusPanelAndOpensWhatIsPicked) {
     EXPECT_EQ(request.title, "Open a .logarchive or a LumivaneKit export");
     EXPECT_FALSE(request.multiple);
     EXPECT_FALSE(request.directories);
+    EXPECT_EQ(request.packageSuffixes, std::vector<std::string>{".logarchive"}) << "archives in both products";
     std::string filters;
     for (const auto& filter : request.filters) filters += filter + "\n";
     EXPECT_NE(filters.find("*.dlt"), std::string::npos) << filters;

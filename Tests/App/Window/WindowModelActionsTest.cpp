@@ -885,6 +885,9 @@ TEST_F(WindowModelActionsTest, TheOpenPanelOffersTheProductsKindsAndOpensThePick
         EXPECT_EQ(picker.requests.back().title, expected.title);
         EXPECT_EQ(picker.requests.back().filters, expected.filters);
         EXPECT_FALSE(picker.requests.back().multiple);
+        // A saved journal folder is picked as one file where archives are offered.
+        EXPECT_EQ(picker.requests.back().packageSuffixes,
+                  automotive ? std::vector<std::string>{} : std::vector<std::string>{".logarchive"});
         EXPECT_EQ(window.mode(), Mode::chooser()) << "cancelled";
 
         picker.answer = std::vector<std::string>{path};
