@@ -8,6 +8,7 @@
 #include "Directories.hpp"
 #include "Instances/InstanceDirectory.hpp"
 #include "Instances/InstanceLaunchOptions.hpp"
+#include "Instances/InstanceOpening.hpp"
 #include "LogView/LogStore.hpp"
 #include "Sources/DeviceOpening.hpp"
 #include "Sources/LegacyHelperRegistry.hpp"
@@ -22,6 +23,9 @@ Services Services::standard(Settings& settings) {
         removeLegacyTunnelHelper(environment, settings);
     };
     services.runInstanceArguments = [] { InstanceDirectory::shared().runLaunchArguments(); };
+    services.openInstance = [](const InstanceLaunchOptions& options) {
+        InstanceOpening::shared().openFromLaunchOptions(options, InstanceDirectory::shared());
+    };
     services.captureDevice = [&settings](const Arguments& arguments, const Environment& environment) {
         DeviceOpening::shared(settings).captureFromLaunchArguments(arguments, environment);
     };

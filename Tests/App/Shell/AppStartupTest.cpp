@@ -11,6 +11,7 @@
 #include "Instances/InstanceLaunchOptions.hpp"
 #include "Process.hpp"
 #include "Shell/AppStartup.hpp"
+#include "Support/Settings.hpp"
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "Text.hpp"
@@ -150,6 +151,18 @@ TEST(AppStartupTest, TheLaunchOptionsGoToTheirPartsInOrderExceptInATestRun) {
         AppStartup::run(arguments, {{AppStartup::testRunVariable, value}}, calls.services(dir.path()));
         EXPECT_EQ(calls.made, std::vector<std::string>{"stop children at exit"}) << "marker \"" << value << "\"";
     }
+}
+
+TEST(AppStartupTest, TheAppsServicesHandEveryLaunchStepOver) {
+    // A step left empty here is one the app silently skips (its flags then do nothing).
+    TestSupport::TempDir dir;
+    Settings settings(dir.file("settings.json"));
+    const auto services = AppStartup::Services::standard(settings);
+    EXPECT_TRUE(services.stopChildrenAtExit);
+    EXPECT_TRUE(services.removeLegacyHelper);
+    EXPECT_TRUE(services.runInstanceArguments);
+    EXPECT_TRUE(services.openInstance);
+    EXPECT_TRUE(services.captureDevice);
 }
 
 TEST(AppStartupTest, ChildrenTextNamesEachByRoleAndPid) {
