@@ -14,7 +14,7 @@ InstanceAddressSheet::InstanceAddressSheet(InstanceAddressSheetModel::Add add, Q
     setWindowModality(Qt::WindowModal);
     setWindowTitle("Add by Address");
     setFixedWidth(380);
-    const QColor secondary = InstanceCard::secondary(palette());
+    const PaletteFollow::Shade secondary = InstanceCard::secondary();
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);

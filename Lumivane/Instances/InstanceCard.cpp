@@ -7,9 +7,10 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
-InstanceCard::InstanceCard(std::string_view symbol, QColor tint, QWidget* parent) : QWidget(parent) {
+InstanceCard::InstanceCard(std::string_view symbol, PaletteFollow::Shade tint, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(12);
@@ -22,15 +23,14 @@ InstanceCard::InstanceCard(std::string_view symbol, QColor tint, QWidget* parent
     content_->setContentsMargins(0, 0, 0, 0);
     row->addLayout(content_, 1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    setSymbol(symbol, tint);
+    setSymbol(symbol, std::move(tint));
 }
 
-void InstanceCard::setSymbol(std::string_view symbol, QColor tint) {
-    if (symbol_ == symbol && tint_ == tint) return;
+void InstanceCard::setSymbol(std::string_view symbol, PaletteFollow::Shade tint) {
     symbol_ = std::string(symbol);
     tint_ = tint;
     const int size = static_cast<int>(QFontInfo(font()).pixelSize() * title3);
-    icon_->setPixmap(SymbolIcons::tinted(symbol, size, tint));
+    PaletteFollow::symbol(icon_, symbol, size, std::move(tint));
 }
 
 QColor InstanceCard::orange() { return {255, 149, 0}; }
@@ -57,6 +57,15 @@ QLabel* InstanceCard::label(const QString& text, double scale, bool semibold, QC
     return label;
 }
 
+PaletteFollow::Shade InstanceCard::secondary() { return PaletteFollow::text(0.55); }
+
+QLabel* InstanceCard::label(const QString& text, double scale, bool semibold, PaletteFollow::Shade shade,
+                            QWidget* parent) {
+    auto* made = label(text, scale, semibold, QColor(), parent);
+    PaletteFollow::colour(made, std::move(shade));
+    return made;
+}
+
 QLabel* InstanceCard::label(const QString& text, double scale, bool semibold, QWidget* parent) {
     return label(text, scale, semibold, QColor(), parent);
 }
@@ -75,12 +84,12 @@ QHBoxLayout* InstanceCard::sheetHeader(std::string_view symbol, const QString& t
     header->setSpacing(12);
     auto* icon = new QLabel(sheet);
     const int size = static_cast<int>(QFontInfo(sheet->font()).pixelSize() * title2);
-    icon->setPixmap(SymbolIcons::tinted(symbol, size, sheet->palette().color(QPalette::Highlight)));
+    PaletteFollow::symbol(icon, symbol, size, PaletteFollow::role(QPalette::Highlight));
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(label(title, 1.0, true, sheet));
-    titles->addWidget(label(subtitle, subheadline, false, secondary(sheet->palette()), sheet));
+    titles->addWidget(label(subtitle, subheadline, false, secondary(), sheet));
     header->addLayout(titles, 1);
     return header;
 }

@@ -8,6 +8,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include "Support/PaletteFollow.hpp"
+
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
@@ -16,21 +18,27 @@ class QVBoxLayout;
 class InstanceCard : public QWidget {
     Q_OBJECT
 public:
-    InstanceCard(std::string_view symbol, QColor tint, QWidget* parent = nullptr);
+    /// The symbol's tint is a shade of the card's palette, worked out again when it changes.
+    InstanceCard(std::string_view symbol, PaletteFollow::Shade tint, QWidget* parent = nullptr);
 
     /// The column beside the symbol (4 px between its children).
     QVBoxLayout& content() const { return *content_; }
-    void setSymbol(std::string_view symbol, QColor tint);
+    void setSymbol(std::string_view symbol, PaletteFollow::Shade tint);
     const std::string& symbol() const { return symbol_; }
-    QColor tint() const { return tint_; }
+    /// The symbol's colour in the card's palette now.
+    QColor tint() const { return tint_ ? tint_(palette()) : QColor(); }
 
     /// The warning orange of rows in trouble and of problems.
     static QColor orange();
     /// Secondary text: the window text at 55 %.
     static QColor secondary(const QPalette& palette);
+    static PaletteFollow::Shade secondary();
     /// Wrapped plain text, `scale` times the base size, optionally semibold, in `colour` (none:
     /// the window text).
     static QLabel* label(const QString& text, double scale, bool semibold, QColor colour, QWidget* parent);
+    /// The same in `shade` of the palette the label inherits, worked out again when it changes.
+    static QLabel* label(const QString& text, double scale, bool semibold, PaletteFollow::Shade shade,
+                         QWidget* parent);
     static QLabel* label(const QString& text, double scale, bool semibold, QWidget* parent);
     /// A small indicator of work on its way, without an amount.
     static QProgressBar* spinner(QWidget* parent);
@@ -51,7 +59,7 @@ protected:
 
 private:
     std::string symbol_;
-    QColor tint_;
+    PaletteFollow::Shade tint_;
     QLabel* icon_ = nullptr;
     QVBoxLayout* content_ = nullptr;
 };

@@ -16,7 +16,7 @@ InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unl
     setWindowModality(Qt::WindowModal);
     setWindowTitle("Enter Key");
     setFixedWidth(400);
-    const QColor secondary = InstanceCard::secondary(palette());
+    const PaletteFollow::Shade secondary = InstanceCard::secondary();
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);

@@ -16,6 +16,7 @@
 #include "Instances/InstanceRow.hpp"
 #include "Settings/SettingsStyle.hpp"
 #include "Shell/CodeBlock.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 InstanceList::InstanceList(InstanceListModel::Setup setup, Clipboard& clipboard, QWidget* parent)
     : QWidget(parent), model_(new InstanceListModel(std::move(setup), this)), clipboard_(clipboard) {
-    const QColor secondary = InstanceCard::secondary(palette());
+    const PaletteFollow::Shade secondary = InstanceCard::secondary();
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
@@ -60,7 +61,7 @@ InstanceList::InstanceList(InstanceListModel::Setup setup, Clipboard& clipboard,
 
     // On Linux the search is refused by avahi-daemon, not by a privacy setting: the card says
     // so and has no settings button.
-    permission_ = new InstanceCard("network.slash", InstanceCard::orange(), this);
+    permission_ = new InstanceCard("network.slash", PaletteFollow::fixed(InstanceCard::orange()), this);
     permission_->content().addWidget(
         InstanceCard::label("Lumivane is not allowed to look for instances", InstanceCard::subheadline, true, permission_));
     permission_->content().addWidget(InstanceCard::label(
@@ -157,7 +158,7 @@ void InstanceList::showEmptyCard(const std::optional<InstanceListModel::EmptyCar
         empty_ = nullptr;
     }
     if (!card) return;
-    const QColor secondary = InstanceCard::secondary(palette());
+    const PaletteFollow::Shade secondary = InstanceCard::secondary();
     empty_ = new InstanceCard("moon.zzz", secondary, this);
     auto& content = empty_->content();
     content.addWidget(InstanceCard::label(qs(card->title), InstanceCard::subheadline, true, empty_));

@@ -33,13 +33,13 @@ private:
     Qt::TextElideMode mode_;
 };
 
-QColor tintColour(InstanceRowLook::Tint tint, const QPalette& palette) {
+PaletteFollow::Shade tintShade(InstanceRowLook::Tint tint) {
     switch (tint) {
-    case InstanceRowLook::Tint::accent: return palette.color(QPalette::Highlight);
-    case InstanceRowLook::Tint::secondary: return InstanceCard::secondary(palette);
+    case InstanceRowLook::Tint::accent: return PaletteFollow::role(QPalette::Highlight);
+    case InstanceRowLook::Tint::secondary: return InstanceCard::secondary();
     case InstanceRowLook::Tint::orange: break;
     }
-    return InstanceCard::orange();
+    return PaletteFollow::fixed(InstanceCard::orange());
 }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
@@ -48,11 +48,10 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 InstanceRow::InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, const InstanceRowText& texts, Run run,
                          QWidget* parent)
-    : InstanceCard("ellipsis.circle", InstanceCard::secondary(QPalette()), parent),
+    : InstanceCard("ellipsis.circle", InstanceCard::secondary(), parent),
       entry_(entry),
       canOpen_(canOpen),
       run_(std::move(run)) {
-    const QColor secondaryText = secondary(palette());
     title_ = new ElidedLabel(Qt::ElideRight, this);
     QFont titleFont = title_->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * subheadline);
@@ -64,14 +63,12 @@ InstanceRow::InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, co
     QFont small = folder_->font();
     small.setPointSizeF(small.pointSizeF() * caption);
     folder_->setFont(small);
-    QPalette folderPalette = folder_->palette();
-    folderPalette.setColor(QPalette::WindowText, secondaryText);
-    folder_->setPalette(folderPalette);
+    PaletteFollow::colour(folder_, secondary());
     content().addWidget(folder_);
 
     state_ = label({}, caption, false, this);
     content().addWidget(state_);
-    facts_ = label({}, caption, false, secondaryText, this);
+    facts_ = label({}, caption, false, secondary(), this);
     content().addWidget(facts_);
     problem_ = label({}, caption, false, orange(), this);
     content().addWidget(problem_);
@@ -91,7 +88,7 @@ InstanceRow::InstanceRow(const InstanceDirectory::Entry& entry, bool canOpen, co
 void InstanceRow::update(const InstanceDirectory::Entry& entry, const InstanceRowText& texts) {
     entry_ = entry;
     const auto look = InstanceRowLook::forTone(texts.tone);
-    setSymbol(look.symbol, tintColour(look.tint, palette()));
+    setSymbol(look.symbol, tintShade(look.tint));
 
     title_->setText(qs(texts.title));
     // An instance started outside any folder reports none: no empty line for it.

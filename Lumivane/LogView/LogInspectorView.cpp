@@ -19,6 +19,7 @@
 #include "LogView/RowCopy.hpp"
 #include "LogView/TimestampText.hpp"
 #include "LogView/VSplitPane.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
@@ -54,11 +55,11 @@ QLabel* label(const QString& text, double size, QPalette::ColorRole role = QPale
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
     l->setFont(scaled(l->font(), size, weight));
-    QPalette p = l->palette();
-    QColor c = p.color(role);
-    c.setAlphaF(static_cast<float>(alpha));
-    p.setColor(QPalette::WindowText, c);
-    l->setPalette(p);
+    PaletteFollow::colour(l, [role, alpha](const QPalette& p) {
+        QColor c = p.color(role);
+        c.setAlphaF(static_cast<float>(alpha));
+        return c;
+    });
     return l;
 }
 
@@ -72,7 +73,7 @@ QLabel* sectionTitle(const QString& text) {
 
 QLabel* iconLabel(std::string_view symbol, int size) {
     auto* l = new QLabel;
-    l->setPixmap(SymbolIcons::icon(symbol).pixmap(size, size));
+    PaletteFollow::symbol(l, symbol, size, PaletteFollow::text());
     return l;
 }
 
@@ -171,9 +172,7 @@ QWidget* LogInspectorView::buildMessageArea(const InspectorContent& content, boo
         auto* started = new QHBoxLayout;
         started->setSpacing(6);
         auto* text = label("App started", 0.8, QPalette::WindowText, QFont::Medium);
-        QPalette green = text->palette();
-        green.setColor(QPalette::WindowText, QColor(52, 199, 89));
-        text->setPalette(green);
+        PaletteFollow::colour(text, PaletteFollow::fixed(QColor(52, 199, 89)));
         started->addWidget(text);
         started->addWidget(label("·", 0.8, QPalette::WindowText, QFont::Normal, 0.45));
         auto* clock = label(qs(clockFormatter().format(static_cast<int64_t>(std::floor(content.timestamp)))), 0.8,

@@ -1,11 +1,10 @@
 #include "LogView/OpenValue.hpp"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 
-#include "Support/SymbolIcons.hpp"
+#include "Support/PaletteFollow.hpp"
 
 OpenValue::OpenValue(const QString& text, const QString& help, QWidget* parent)
     : QWidget(parent), label_(new QLabel(text, this)), arrow_(new QLabel(this)) {
@@ -18,7 +17,7 @@ OpenValue::OpenValue(const QString& text, const QString& help, QWidget* parent)
     mono.setStyleHint(QFont::Monospace);
     label_->setFont(mono);
     label_->setTextFormat(Qt::PlainText);
-    arrow_->setPixmap(SymbolIcons::icon("arrow.up.right").pixmap(10, 10));
+    PaletteFollow::symbol(arrow_, "arrow.up.right", 10, PaletteFollow::text());
     layout->addWidget(label_);
     layout->addWidget(arrow_);
     layout->addStretch(1);
@@ -30,9 +29,7 @@ void OpenValue::setHovering(bool hovering) {
     QFont f = label_->font();
     f.setUnderline(hovering);
     label_->setFont(f);
-    QPalette p = label_->palette();
-    p.setColor(QPalette::WindowText, QApplication::palette().color(hovering ? QPalette::Highlight : QPalette::WindowText));
-    label_->setPalette(p);
+    PaletteFollow::colour(label_, PaletteFollow::role(hovering ? QPalette::Highlight : QPalette::WindowText));
 }
 
 void OpenValue::enterEvent(QEnterEvent* event) {

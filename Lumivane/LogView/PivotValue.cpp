@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "Support/PaletteFollow.hpp"
+
 PivotValue::PivotValue(const QString& text, const QString& help, QWidget* parent) : QLabel(text, parent) {
     setToolTip(help + " · ⇧-click adds to the filter");
     setTextFormat(Qt::PlainText);
@@ -21,10 +23,7 @@ void PivotValue::setHovering(bool hovering) {
     QFont f = font();
     f.setUnderline(hovering);
     setFont(f);
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, hovering ? QApplication::palette().color(QPalette::Highlight)
-                                              : QApplication::palette().color(QPalette::WindowText));
-    setPalette(p);
+    PaletteFollow::colour(this, PaletteFollow::role(hovering ? QPalette::Highlight : QPalette::WindowText));
     // Shift pressed or released while hovered switches the cursor without a move.
     if (hovering && !watchingKeys_) qApp->installEventFilter(this);
     if (!hovering && watchingKeys_) qApp->removeEventFilter(this);

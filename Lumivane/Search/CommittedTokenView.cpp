@@ -6,6 +6,7 @@
 
 #include "Search/SearchChip.hpp"
 #include "Search/SearchPalette.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "rows/SourceDescriptor.hpp"
 
 CommittedTokenView::CommittedTokenView(const std::string& token, QWidget* parent)
@@ -29,9 +30,7 @@ CommittedTokenView::CommittedTokenView(const std::string& token, QWidget* parent
     f.setPointSizeF(f.pointSizeF() * 12.0 / 13.0);  // the callout size beside a 13-point body
     f.setWeight(isOperator ? QFont::DemiBold : QFont::Normal);
     label_->setFont(f);
-    QPalette p = label_->palette();
-    p.setColor(QPalette::WindowText, isOperator ? SearchPalette::secondary(p) : SearchPalette::primary(p));
-    label_->setPalette(p);
+    PaletteFollow::colour(label_, PaletteFollow::text(isOperator ? 0.55 : 1.0));
     setToolTip(isOperator ? "Boolean operator — tap to edit" : "Search term — tap to edit");
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label_);

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace SourceListPopup {
@@ -36,9 +37,7 @@ QLabel* sectionHeader(const QString& title, QWidget* parent) {
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
+    PaletteFollow::colour(label, PaletteFollow::role(QPalette::PlaceholderText));
     label->setContentsMargins(16, 8, 0, 2);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -222,7 +221,7 @@ SearchField::SearchField(const QString& placeholder, std::function<void()> onSub
     layout->setContentsMargins(12 + 11, 12 + 6, 12 + 11, 4 + 6);
     layout->setSpacing(6);
     funnel_ = new QLabel(this);
-    funnel_->setPixmap(SymbolIcons::icon("line.3.horizontal.decrease").pixmap(11, 11));
+    PaletteFollow::symbol(funnel_, "line.3.horizontal.decrease", 11, PaletteFollow::text());
     funnel_->setFixedSize(13, 13);
     funnel_->setAlignment(Qt::AlignCenter);
     edit_ = new QLineEdit(this);
@@ -308,11 +307,7 @@ void ListContent::setFooter(QWidget* footer) {
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
-    QPalette palette = divider->palette();
-    QColor line = palette.color(QPalette::WindowText);
-    line.setAlphaF(0.15f);
-    palette.setColor(QPalette::WindowText, line);
-    divider->setPalette(palette);
+    PaletteFollow::colour(divider, PaletteFollow::text(0.15));
     layout()->addWidget(divider);
     layout()->addWidget(footer);
 }

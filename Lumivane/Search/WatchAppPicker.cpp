@@ -13,6 +13,7 @@
 #include "Search/SegmentButton.hpp"
 #include "Search/SourceListPopup.hpp"
 #include "Search/WatchAppPickerModel.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 #include "Support/SymbolIcons.hpp"
 
@@ -137,9 +138,7 @@ QWidget* WatchAppPicker::makeFooter() {
     QFont caption = note->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     note->setFont(caption);
-    QPalette palette = note->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    note->setPalette(palette);
+    PaletteFollow::colour(note, PaletteFollow::role(QPalette::PlaceholderText));
     layout->addWidget(note);
     return footer;
 }

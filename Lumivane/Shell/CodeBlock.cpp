@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include "Support/PaletteFollow.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/SymbolIcons.hpp"
 
@@ -47,7 +48,6 @@ CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent)
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
     scroller_ = scroller;
 
     copyButton_ = new QToolButton(this);
@@ -56,7 +56,13 @@ CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent)
     copyButton_->setObjectName("code-block-copy");
     copyButton_->setIconSize({14, 14});
     connect(copyButton_, &QToolButton::clicked, this, &CodeBlock::copy);
-    showButtonState();
+    PaletteFollow::follow(this, QStringLiteral("look"), [this](const QPalette&) {
+        // A style sheet fixes the palette of what it styles when it is set: set anew, the code
+        // takes the text colour of the palette in force.
+        scroller_->setStyleSheet(QString());
+        scroller_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+        showButtonState();
+    });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

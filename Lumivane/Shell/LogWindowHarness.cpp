@@ -18,6 +18,7 @@
 #include "Search/SearchBarModel.hpp"
 #include "Search/WatchAppPicker.hpp"
 #include "Search/WatchAppPickerModel.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
@@ -30,7 +31,6 @@
 #include "Support/Clipboard.hpp"
 #include "Support/Settings.hpp"
 #include "Support/StorageLimit.hpp"
-#include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
 #include "ThreadName.hpp"
 #include "store/EventStore.hpp"
@@ -128,7 +128,7 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
     status->addWidget(capture_);
     status->addWidget(counts_);
     lossIcon_ = new QLabel;
-    lossIcon_->setPixmap(SymbolIcons::icon("exclamationmark.triangle.fill").pixmap(14, 14));
+    PaletteFollow::symbol(lossIcon_, "exclamationmark.triangle.fill", 14, PaletteFollow::text());
     lossIcon_->hide();
     status->addWidget(lossIcon_);
     captureState_ = new QLabel;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Shell/CodeBlock.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/UrlOpener.hpp"
 
 namespace {
@@ -54,9 +55,7 @@ QLabel* secondaryText(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    label->setPalette(palette);
+    PaletteFollow::colour(label, PaletteFollow::role(QPalette::PlaceholderText));
     return label;
 }
 

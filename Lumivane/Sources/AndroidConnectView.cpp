@@ -11,6 +11,7 @@
 
 #include "Search/SearchPalette.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace {
@@ -25,9 +26,7 @@ QLabel* secondaryLabel(const QString& text, double scale, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setFont(scaled(label->font(), scale));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SearchPalette::secondary(palette));
-    label->setPalette(palette);
+    PaletteFollow::colour(label, [](const QPalette& p) { return SearchPalette::secondary(p); });
     return label;
 }
 
@@ -44,24 +43,23 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(10, 6, 10, 6);
         row->setSpacing(10);
-        const QPalette p = palette();
         auto* icon = new QLabel(this);
         icon->setFixedWidth(22);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(SymbolIcons::tinted(text.symbol, 18, text.ready ? SearchPalette::accent(p) : SearchPalette::secondary(p)));
+        PaletteFollow::symbol(icon, text.symbol, 18, [ready = text.ready](const QPalette& p) {
+            return ready ? SearchPalette::accent(p) : SearchPalette::secondary(p);
+        });
         row->addWidget(icon, 0, Qt::AlignVCenter);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(1);
         auto* title = new QLabel(text.title, this);
-        QPalette primary = title->palette();
-        primary.setColor(QPalette::WindowText, SearchPalette::primary(p));
-        title->setPalette(primary);
+        PaletteFollow::colour(title, PaletteFollow::text());
         lines->addWidget(title);
         lines->addWidget(secondaryLabel(text.subtitle, 0.85, this));
         row->addLayout(lines, 1);
         auto* trailing = new QLabel(this);
         if (text.ready) {
-            trailing->setPixmap(SymbolIcons::tinted("chevron.right", 12, SearchPalette::tertiary(p)));
+            PaletteFollow::symbol(trailing, "chevron.right", 12, PaletteFollow::text(0.35));
         } else {
             // Rich text with its own colour: a disabled row would grey a plain label's text.
             trailing->setTextFormat(Qt::RichText);
@@ -114,7 +112,7 @@ AndroidConnectView::AndroidConnectView(AndroidDeviceStore& store,
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    icon->setPixmap(SymbolIcons::tinted("display", 28, SearchPalette::accent(palette())));
+    PaletteFollow::symbol(icon, "display", 28, PaletteFollow::role(QPalette::Highlight));
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);

@@ -15,6 +15,7 @@
 #include "Search/SourceListPopup.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AutomotiveSourcePickerModel.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace {
@@ -62,9 +63,7 @@ QLabel* note(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     label->setContentsMargins(16, 6, 16, 6);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SearchPalette::secondary(palette));
-    label->setPalette(palette);
+    PaletteFollow::colour(label, [](const QPalette& p) { return SearchPalette::secondary(p); });
     return label;
 }
 
@@ -165,9 +164,7 @@ void AutomotiveSourcePicker::fill(QScrollArea& area) {
     add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     add->setAutoRaise(true);
     add->setCursor(Qt::PointingHandCursor);
-    QPalette link = add->palette();
-    link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
-    add->setPalette(link);
+    PaletteFollow::colour(add, PaletteFollow::role(QPalette::Link), QPalette::ButtonText);
     connect(add, &QToolButton::clicked, this, [this] { model_.addDLT(); });
     auto* addBox = new QHBoxLayout;
     addBox->setContentsMargins(16 - 4, 6, 16, 6);

@@ -8,8 +8,8 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "Support/PaletteFollow.hpp"
 #include "Support/NumberText.hpp"
-#include "Support/SymbolIcons.hpp"
 #include "Text.hpp"
 
 std::optional<ConnectTarget> ConnectTarget::read(const std::string& host, const std::string& port) {
@@ -47,7 +47,7 @@ DLTConnectView::DLTConnectView(std::string host, std::string port, OnConnect onC
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    icon->setPixmap(SymbolIcons::icon("car").pixmap(28, 28));
+    PaletteFollow::symbol(icon, "car", 28, PaletteFollow::text());
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);

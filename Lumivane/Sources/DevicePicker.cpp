@@ -9,6 +9,7 @@
 #include "Search/SegmentButton.hpp"
 #include "Search/SourceListPopup.hpp"
 #include "Sources/DevicePickerModel.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace {
@@ -71,9 +72,7 @@ QWidget* DevicePicker::makeList() {
     QFont caption = note->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     note->setFont(caption);
-    QPalette palette = note->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    note->setPalette(palette);
+    PaletteFollow::colour(note, PaletteFollow::role(QPalette::PlaceholderText));
     footerLayout->addWidget(note);
     list->setFooter(footer);
     fillList(*list);

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Sources/DLTConnectView.hpp"
-#include "Support/SymbolIcons.hpp"
+#include "Support/PaletteFollow.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ RemoteMacConnectView::RemoteMacConnectView(std::string host, std::string port, s
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
     auto* icon = new QLabel(this);
-    icon->setPixmap(SymbolIcons::icon("desktopcomputer.and.macbook").pixmap(28, 28));
+    PaletteFollow::symbol(icon, "desktopcomputer.and.macbook", 28, PaletteFollow::text());
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);

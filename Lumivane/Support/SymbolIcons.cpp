@@ -2,10 +2,17 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QIcon>
+#include <QIconEngine>
+#include <QPaintDevice>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QString>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace SymbolIcons {
 
@@ -91,15 +98,15 @@ std::optional<std::string_view> themeName(std::string_view symbol) {
     return it->themeName;
 }
 
-QIcon icon(std::string_view symbol) {
+namespace {
+
+QIcon themeIcon(std::string_view symbol) {
     const auto name = themeName(symbol);
     if (!name) return {};
     return QIcon::fromTheme(QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
 }
 
-QPixmap tinted(std::string_view symbol, int size, const QColor& colour) {
-    const QPixmap shape = icon(symbol).pixmap(size, size);
-    if (shape.isNull()) return {};
+QPixmap paintShape(const QPixmap& shape, const QColor& colour) {
     QPixmap out(shape.size());
     out.setDevicePixelRatio(shape.devicePixelRatio());
     out.fill(Qt::transparent);
@@ -108,6 +115,81 @@ QPixmap tinted(std::string_view symbol, int size, const QColor& colour) {
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(out.rect(), colour);
     return out;
+}
+
+/// The theme's symbolic icons come in one fixed dark colour. This engine paints the shape in the
+/// application palette's colour each time it is asked for, so an icon set before a switch between
+/// light and dark shows in the new look at its next paint.
+class SymbolIconEngine : public QIconEngine {
+public:
+    SymbolIconEngine(QIcon shape, QString name) : shape_(std::move(shape)), name_(std::move(name)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * ratio, mode, state));
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State state) override {
+        return shape_.actualSize(size, QIcon::Normal, state);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        const QPalette palette = QGuiApplication::palette();
+        QColor colour = palette.color(QPalette::Active, QPalette::WindowText);
+        // Disabled: the text colour at the secondary strength, about the grey the style makes of
+        // a light theme's icon, and still apart from the enabled symbols on a dark palette.
+        if (mode == QIcon::Disabled) colour.setAlphaF(0.55f);
+        const QString key = QStringLiteral("lumivane-symbol/%1/%2x%3/%4/%5/%6")
+                                .arg(name_)
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(int(mode))
+                                .arg(int(state))
+                                .arg(colour.rgba(), 8, 16, QChar('0'));
+        QPixmap out;
+        if (QPixmapCache::find(key, &out)) return out;
+        const QPixmap shape = shape_.pixmap(size, 1.0, QIcon::Normal, state);
+        if (shape.isNull()) return {};
+        out = paintShape(shape, colour);
+        // Selected and active looks are the style's, as for any other icon.
+        if (mode == QIcon::Selected || mode == QIcon::Active) {
+            if (const QStyle* style = QApplication::style()) {
+                QStyleOption option;
+                option.palette = palette;
+                out = style->generatedIconPixmap(mode, out, &option);
+            }
+        }
+        QPixmapCache::insert(key, out);
+        return out;
+    }
+
+    QIconEngine* clone() const override { return new SymbolIconEngine(shape_, name_); }
+    QString key() const override { return QStringLiteral("LumivaneSymbol"); }
+    QString iconName() override { return name_; }
+    bool isNull() override { return shape_.isNull(); }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State state) override {
+        return shape_.availableSizes(QIcon::Normal, state);
+    }
+
+private:
+    QIcon shape_;
+    QString name_;
+};
+
+}  // namespace
+
+QIcon icon(std::string_view symbol) {
+    QIcon shape = themeIcon(symbol);
+    if (shape.isNull()) return {};
+    const auto name = themeName(symbol);
+    return QIcon(new SymbolIconEngine(std::move(shape),
+                                      QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))));
+}
+
+QPixmap tinted(std::string_view symbol, int size, const QColor& colour) {
+    const QPixmap shape = themeIcon(symbol).pixmap(size, size);
+    if (shape.isNull()) return {};
+    return paintShape(shape, colour);
 }
 
 }  // namespace SymbolIcons

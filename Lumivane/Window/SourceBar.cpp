@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "Support/SymbolIcons.hpp"
+#include "Support/PaletteFollow.hpp"
 
 SourceBarContent sourceBarContent(const SourceBarInputs& in) {
     using Variant = SourceBarContent::Variant;
@@ -43,11 +43,7 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-QColor secondary(const QPalette& palette) {
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(0.55f);
-    return colour;
-}
+const PaletteFollow::Shade secondary = PaletteFollow::text(0.55);
 
 /// One line cut in the middle when it does not fit.
 class MiddleElidedLabel : public QLabel {
@@ -70,7 +66,7 @@ protected:
 
 QLabel* separatorLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(SymbolIcons::tinted("chevron.compact.right", 10, secondary(parent->palette())));
+    PaletteFollow::symbol(label, "chevron.compact.right", 10, secondary);
     return label;
 }
 
@@ -82,16 +78,14 @@ SourceLabelView::SourceLabelView(const SourceLabel& label, QWidget* parent)
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
     auto* icon = new QLabel(this);
-    icon->setPixmap(SymbolIcons::tinted(label.symbol, 14, secondary(palette())));
+    PaletteFollow::symbol(icon, label.symbol, 14, secondary);
     row->addWidget(icon);
     auto* text = new MiddleElidedLabel(text_, this);
     text->setTextFormat(Qt::PlainText);
     row->addWidget(text, 1);
     if (!label.detail.empty()) {
         auto* detail = new QLabel(qs(label.detail), this);
-        QPalette p = detail->palette();
-        p.setColor(QPalette::WindowText, secondary(p));
-        detail->setPalette(p);
+        PaletteFollow::colour(detail, secondary);
         row->addWidget(detail);
     }
     setToolTip(qs(label.help));

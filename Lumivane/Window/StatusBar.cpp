@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QProgressBar>
 
-#include "Support/SymbolIcons.hpp"
+#include "Support/PaletteFollow.hpp"
 
 namespace {
 
@@ -15,22 +15,20 @@ constexpr int iconSize = 12;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+PaletteFollow::Shade shade(StatusItem::Tone tone) {
+    return [tone](const QPalette& palette) { return StatusBar::colour(tone, palette); };
+}
+
 QFrame* makeSeparator(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::VLine);
     line->setFrameShadow(QFrame::Plain);
     line->setFixedHeight(11);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, StatusBar::colour(StatusItem::Tone::secondary, palette));
-    line->setPalette(palette);
+    PaletteFollow::colour(line, shade(StatusItem::Tone::secondary));
     return line;
 }
 
-void setTextColour(QLabel& label, const QColor& colour) {
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label.setPalette(palette);
-}
+void setTextColour(QLabel& label, StatusItem::Tone tone) { PaletteFollow::colour(&label, shade(tone)); }
 
 /// A one-line label cut at its end when the bar is too narrow for it.
 class TailElidedLabel : public QLabel {
@@ -51,41 +49,40 @@ protected:
     }
 };
 
-/// A filled 7 × 7 circle.
+/// A filled 7 × 7 circle in its tone of the palette it is painted with.
 class Dot : public QWidget {
 public:
-    Dot(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) { setFixedSize(7, 7); }
+    Dot(StatusItem::Tone tone, QWidget* parent) : QWidget(parent), tone_(tone) { setFixedSize(7, 7); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(colour_);
+        painter.setBrush(StatusBar::colour(tone_, palette()));
         painter.drawEllipse(rect());
     }
 
 private:
-    QColor colour_;
+    StatusItem::Tone tone_;
 };
 
 QWidget* makeItem(const StatusItem& item, QWidget* parent) {
-    const QColor colour = StatusBar::colour(item.tone, parent->palette());
     switch (item.kind) {
     case StatusItem::Kind::text: {
         QLabel* label = item.elideTail ? new TailElidedLabel(qs(item.text), parent) : new QLabel(qs(item.text), parent);
         label->setTextFormat(Qt::PlainText);
-        setTextColour(*label, colour);
+        setTextColour(*label, item.tone);
         if (!item.help.empty()) label->setToolTip(qs(item.help));
         return label;
     }
     case StatusItem::Kind::icon: {
         auto* label = new QLabel(parent);
-        label->setPixmap(SymbolIcons::tinted(item.text, iconSize, colour));
+        PaletteFollow::symbol(label, item.text, iconSize, shade(item.tone));
         label->setFixedSize(iconSize, iconSize);
         return label;
     }
-    case StatusItem::Kind::dot: return new Dot(colour, parent);
+    case StatusItem::Kind::dot: return new Dot(item.tone, parent);
     case StatusItem::Kind::separator: return makeSeparator(parent);
     case StatusItem::Kind::spinner: {
         // A busy bar in a 12 × 12 frame, the size of the small spinner.
@@ -125,7 +122,7 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     counts_->setToolTip(StatusBarContent::countsHelp);
     row->addWidget(counts_);
     lines_ = new QLabel("lines", this);
-    setTextColour(*lines_, colour(StatusItem::Tone::secondary, palette()));
+    setTextColour(*lines_, StatusItem::Tone::secondary);
     row->addWidget(lines_);
     countsSeparator_ = makeSeparator(this);
     row->addWidget(countsSeparator_);
@@ -182,8 +179,8 @@ void StatusBar::setInputs(const StatusBarInputs& inputs) {
         if (!sizeNear_ || *sizeNear_ != size.near) {
             sizeNear_ = size.near;
             const auto tone = size.near ? StatusItem::Tone::red : StatusItem::Tone::secondary;
-            sizeIcon_->setPixmap(SymbolIcons::tinted("cylinder", iconSize, colour(tone, palette())));
-            setTextColour(*sizeText_, colour(size.near ? StatusItem::Tone::red : StatusItem::Tone::primary, palette()));
+            PaletteFollow::symbol(sizeIcon_, "cylinder", iconSize, shade(tone));
+            setTextColour(*sizeText_, size.near ? StatusItem::Tone::red : StatusItem::Tone::primary);
         }
     }
 }

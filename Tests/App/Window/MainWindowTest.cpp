@@ -4,7 +4,10 @@
 // the model; and a picture of the window in each kind of mode and product.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,12 +18,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include "../Instances/AttachedInstanceTesting.hpp"
 #include "../Instances/DirectoryTesting.hpp"
@@ -29,8 +34,12 @@
 #include "FakeClipboard.hpp"
 #include "FakeUrlOpener.hpp"
 #include "Instances/AttachedInstance.hpp"
+#include "Instances/InstanceAddressSheet.hpp"
 #include "Instances/InstanceHeader.hpp"
+#include "Instances/InstanceKeySheet.hpp"
+#include "Instances/InstanceList.hpp"
 #include "Instances/InstanceOpening.hpp"
+#include "Instances/InstanceQuitAlert.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableModel.hpp"
 #include "LogView/LogTableView.hpp"
@@ -39,6 +48,8 @@
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBar.hpp"
 #include "Search/SearchBarModel.hpp"
+#include "Settings/AppearanceChoice.hpp"
+#include "Settings/DesktopColorScheme.hpp"
 #include "Shell/BundleInfo.hpp"
 #include "Shell/LogWindowHarness.hpp"
 #include "Shell/ProductStore.hpp"
@@ -61,6 +72,7 @@
 #include "Support/Settings.hpp"
 #include "TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
+#include "LogView/LogInspectorView.hpp"
 #include "Window/LogColumn.hpp"
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
@@ -73,6 +85,88 @@ using namespace std::chrono_literals;
 using AppTestSupport::runFor;
 using AppTestSupport::runUntil;
 namespace fs = std::filesystem;
+
+/// A desktop that states no preference: only the user's choice decides the look.
+class SilentColorScheme final : public DesktopColorScheme {
+public:
+    std::optional<AppStyle::Appearance> preference() const override { return std::nullopt; }
+};
+
+double luminance(QColor colour) {
+    const auto channel = [](double value) {
+        value /= 255.0;
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// How a part of the window reads as drawn: its background (what its corners show, the toolbar's
+/// a gradient) and its ink (the pixel that stands out most from that background).
+struct Reading {
+    QColor background;
+    QColor ink;
+    double contrast() const { return main_window_test::contrast(background, ink); }
+};
+
+Reading reading(const QImage& shot, const QWidget& window, const QWidget& part) {
+    const QRect area = QRect(part.mapTo(&window, QPoint(0, 0)), part.size()).intersected(shot.rect());
+    Reading out;
+    if (area.isEmpty()) return out;
+    int red = 0, green = 0, blue = 0;
+    for (const QPoint corner : {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight()}) {
+        const QColor colour = shot.pixelColor(corner);
+        red += colour.red();
+        green += colour.green();
+        blue += colour.blue();
+    }
+    out.background = QColor(red / 4, green / 4, blue / 4);
+    out.ink = out.background;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor colour = shot.pixelColor(x, y);
+            if (contrast(colour, out.background) > out.contrast()) out.ink = colour;
+        }
+    return out;
+}
+
+/// The parts a switch of palette must reach: every text and symbol of the home screen's and a
+/// log page's toolbar, source bar, status bar, instances list (its header and empty card), recent
+/// files and inspector that is on screen.
+std::vector<std::pair<QString, const QWidget*>> toneParts(const MainWindow& window) {
+    std::vector<std::pair<QString, const QWidget*>> parts;
+    const auto add = [&](const QString& name, const QWidget* widget) {
+        if (widget && widget->isVisibleTo(&window) && !widget->size().isEmpty()) parts.emplace_back(name, widget);
+    };
+    const WindowToolbar& toolbar = window.toolbar();
+    for (const auto id : {ToolbarItem::Id::home, ToolbarItem::Id::newWindow, ToolbarItem::Id::pauseResume,
+                          ToolbarItem::Id::clear, ToolbarItem::Id::inspector})
+        add("toolbar " + toolbar.action(id).text(), toolbar.widgetForAction(&toolbar.action(id)));
+    for (const QWidget* part : window.sourceBar().findChildren<QWidget*>())
+        if (qobject_cast<const QLabel*>(part) || qobject_cast<const QAbstractButton*>(part))
+            add(QString("source bar %1 %2").arg(part->metaObject()->className()).arg(qintptr(part)), part);
+    const bool home = window.pages().currentWidget() != &window.logColumn();
+    const StatusBar& status = home ? window.homeStatusBar() : window.logColumn().statusBar();
+    for (const QLabel* label : status.findChildren<QLabel*>())
+        if (!label->text().isEmpty() || !label->pixmap().isNull()) add("status " + label->text(), label);
+    if (home) {
+        const InstanceList& list = window.welcome().instanceList();
+        for (const QLabel* label : list.findChildren<QLabel*>())
+            if (!label->text().trimmed().isEmpty() || !label->pixmap().isNull())
+                add("instances " + label->text().left(24), label);
+        for (const RecentRow* row : window.welcome().recentRows())
+            for (const QLabel* label : row->findChildren<QLabel*>()) add("recent " + label->text(), label);
+    } else {
+        for (const QLabel* label : window.logColumn().inspector().findChildren<QLabel*>())
+            if (!label->text().trimmed().isEmpty() || !label->pixmap().isNull())
+                add("inspector " + label->text().left(24), label);
+    }
+    return parts;
+}
 
 /// The texts of a status bar's leading segment, in order.
 QStringList segmentTexts(const StatusBar& bar) {
@@ -594,6 +688,93 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     live.close();
     runUntil([] { return CaptureChildren::all().empty(); }, 5s);
     EXPECT_TRUE(CaptureChildren::all().empty()) << "closing the window stops its capture";
+    CaptureChildren::keepList(ledger.path() + "-gone");
+}
+
+TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBack) {
+    // The app's own switch: the stored choice set on the whole application at once.
+    SilentColorScheme desktop;
+    ApplicationAppearance appearance(settings, desktop);
+    struct LightAgain {
+        ApplicationAppearance& appearance;
+        ~LightAgain() { appearance.apply(AppearanceChoice::light); }
+    } lightAgain{appearance};
+    appearance.apply(AppearanceChoice::light);
+
+    SourceRegistry::addRecentFile(settings, "/var/log/daemon-capture.dlt");
+    MainWindow& home = open();
+    ASSERT_EQ(home.welcome().recentRows().size(), 1u);
+    ASSERT_TRUE(home.welcome().instanceList().emptyCard());
+
+    // A live page with a row selected, so the inspector shows its labels and symbols.
+    TestSupport::TempDir tools;
+    TestSupport::TempDir ledger;
+    fs::create_symlink(TestSupport::fakePath("log-source"), tools.file("lumivane-log"));
+    TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
+    TestSupport::ScopedEnv count("LUMIVANE_FAKE_COUNT", std::string("40"));
+    TestSupport::ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", std::string("1"));
+    CaptureChildren::keepList(ledger.path());
+    MainWindow& live = open();
+    auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
+    auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::thisMac());
+    source->start(CaptureLevel::debug);
+    live.model().showDevice({SourceRef::thisMac(), store, source});
+    ASSERT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 40; }, 10s));
+    live.logColumn().table()->selectRow(37);
+    runFor(100ms);
+
+    // Every part reads in each look; in dark its ink is lighter than its background, in light darker.
+    const auto check = [&](MainWindow& window, AppStyle::Appearance look, const char* picture) {
+        const QImage shot = window.grab().toImage();
+        if (picture) AppTestSupport::saveScreenshot(window, picture);
+        const auto parts = toneParts(window);
+        EXPECT_GE(parts.size(), 8u);
+        std::map<QString, Reading> out;
+        for (const auto& [name, part] : parts) {
+            const Reading read = reading(shot, window, *part);
+            // Disabled toolbar symbols and tertiary text are meant to be faint, yet readable.
+            EXPECT_GE(read.contrast(), 2.2) << name.toStdString() << ": " << read.ink.name().toStdString() << " on "
+                                            << read.background.name().toStdString();
+            // A label's own text colour, over what it is drawn on: its ink may be a neighbour's.
+            if (const auto* label = qobject_cast<const QLabel*>(part); label && !label->text().isEmpty()) {
+                const QColor text = label->palette().color(label->foregroundRole());
+                const double a = text.alphaF();
+                const QColor over = QColor::fromRgbF(
+                    float(a * text.redF() + (1 - a) * read.background.redF()),
+                    float(a * text.greenF() + (1 - a) * read.background.greenF()),
+                    float(a * text.blueF() + (1 - a) * read.background.blueF()));
+                EXPECT_GE(contrast(over, read.background), 2.2) << name.toStdString() << ": text "
+                                                                << text.name(QColor::HexArgb).toStdString();
+            }
+            if (look == AppStyle::Appearance::dark)
+                EXPECT_GT(luminance(read.ink), luminance(read.background)) << name.toStdString();
+            else
+                EXPECT_LT(luminance(read.ink), luminance(read.background)) << name.toStdString();
+            out[name] = read;
+        }
+        return out;
+    };
+    const auto homeLight = check(home, AppStyle::Appearance::light, nullptr);
+    const auto liveLight = check(live, AppStyle::Appearance::light, nullptr);
+
+    appearance.apply(AppearanceChoice::dark);
+    runFor(50ms);
+    check(home, AppStyle::Appearance::dark, "main-chooser-dark");
+    check(live, AppStyle::Appearance::dark, "window-live-dark");
+
+    // Back in light, everything is drawn as before the switch.
+    appearance.apply(AppearanceChoice::light);
+    runFor(50ms);
+    for (const auto& [window, before] : {std::pair{&home, &homeLight}, std::pair{&live, &liveLight}}) {
+        const auto after = check(*window, AppStyle::Appearance::light, nullptr);
+        for (const auto& [name, read] : *before) {
+            ASSERT_TRUE(after.contains(name)) << name.toStdString();
+            EXPECT_EQ(after.at(name).ink, read.ink) << name.toStdString();
+            EXPECT_EQ(after.at(name).background, read.background) << name.toStdString();
+        }
+    }
+    live.close();
+    runUntil([] { return CaptureChildren::all().empty(); }, 5s);
     CaptureChildren::keepList(ledger.path() + "-gone");
 }
 
