@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 #include "Support/SymbolIcons.hpp"
@@ -20,12 +21,15 @@ QPalette inherited(const QWidget* widget) {
     return QApplication::palette(widget);
 }
 
-/// Watches its widget and runs its step when the palette it inherits may have changed.
+/// Watches its widget and the widget's parent, and runs its step when the palette the widget
+/// inherits may have changed. The parent is watched too: a widget whose own palette sets the
+/// only role that changed would not hear of the change itself.
 class Follower : public QObject {
 public:
     Follower(QWidget* widget, const QString& name) : QObject(widget), widget_(widget) {
         setObjectName(QString::fromLatin1(namePrefix) + name);
         widget->installEventFilter(this);
+        watchParent();
     }
 
     void setStep(std::function<void(const QPalette&)> step) {
@@ -36,17 +40,27 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == widget_) {
             switch (event->type()) {
+            case QEvent::ParentChange: watchParent(); run(); break;
             case QEvent::PaletteChange:
             case QEvent::ApplicationPaletteChange:
-            case QEvent::StyleChange:
-            case QEvent::ParentChange: run(); break;
+            case QEvent::StyleChange: run(); break;
             default: break;
             }
+        } else if (watched == parent_ && event->type() == QEvent::PaletteChange) {
+            run();
         }
         return false;
     }
 
 private:
+    void watchParent() {
+        QWidget* parent = widget_->isWindow() ? nullptr : widget_->parentWidget();
+        if (parent == parent_) return;
+        if (parent_) parent_->removeEventFilter(this);
+        parent_ = parent;
+        if (parent_) parent_->installEventFilter(this);
+    }
+
     void run() {
         // The step sets the widget's own palette, which comes back here as a palette change.
         if (running_ || !step_) return;
@@ -56,6 +70,7 @@ private:
     }
 
     QWidget* widget_;
+    QPointer<QWidget> parent_;
     std::function<void(const QPalette&)> step_;
     bool running_ = false;
 };

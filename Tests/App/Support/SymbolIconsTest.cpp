@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QPalette>
 
+#include "Support/AppStyle.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "devices/SourceRef.hpp"
 #include "rows/SourceDescriptor.hpp"
@@ -38,6 +42,39 @@ TEST(SymbolIconsTest, TheCoresSymbolsAreInTheTable) {
     for (const char* deviceType : {"iPad Pro", "Apple Watch", "Apple Vision Pro", "Apple TV", "Mac", "iPhone 15"})
         EXPECT_TRUE(SymbolIcons::themeName(SourceRef::symbolForDeviceType(deviceType))) << deviceType;
     EXPECT_TRUE(SymbolIcons::themeName(SourceRef::thisMac().symbol));
+}
+
+/// The most opaque pixel of a symbol as drawn.
+QColor ink(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage();
+    QColor out(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor colour = image.pixelColor(x, y); colour.alpha() > out.alpha()) out = colour;
+    return out;
+}
+
+TEST(SymbolIconsTest, AnIconIsDrawnInTheTextColourOfTheApplicationPaletteInForce) {
+    struct LightAgain {
+        ~LightAgain() { qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light)); }
+    } lightAgain;
+    // Made once, before the switch, as a toolbar button keeps its icon.
+    const QIcon icon = SymbolIcons::icon("macwindow.badge.plus");
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.name(), "window-new-symbolic");
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark, AppStyle::Appearance::light}) {
+        qApp->setPalette(AppStyle::palette(look));
+        const QColor text = AppStyle::palette(look).color(QPalette::WindowText);
+        const QColor normal = ink(icon.pixmap(24, QIcon::Normal));
+        EXPECT_EQ(normal.rgb(), text.rgb()) << "look " << int(look);
+        EXPECT_EQ(normal.alpha(), 255);
+        // Disabled: the same colour, fainter.
+        const QColor disabled = ink(icon.pixmap(24, QIcon::Disabled));
+        EXPECT_NEAR(disabled.red(), text.red(), 2) << "look " << int(look);
+        EXPECT_NEAR(disabled.blue(), text.blue(), 2) << "look " << int(look);
+        EXPECT_LT(disabled.alpha(), 200);
+        EXPECT_GT(disabled.alpha(), 100);
+    }
 }
 
 }  // namespace
