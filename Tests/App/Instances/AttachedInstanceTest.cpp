@@ -99,7 +99,7 @@ TEST_F(AttachedInstanceTest, AFirstAttachWaitsThenLoadsThenGoesLive) {
               "attach: opened address=127.0.0.1:4242 via=address instance=Lumivane AAAA0001 source=console "
               "capturing=true level=debug holds=6 thisMac=true");
 
-    time.advance(1s);
+    time.advanceOnceAsleep(1s);
     EXPECT_TRUE(settle([&] { return window->link() == Link::waiting(); }));
     EXPECT_EQ(said("attach: waiting address=127.0.0.1:4242 via=address (the instance has not begun to send a log)").size(),
               1u);
@@ -326,7 +326,7 @@ TEST_F(AttachedInstanceTest, AnInstanceOnThisComputerThatQuitIsGoneOnce) {
     time.advance(2s);
     EXPECT_TRUE(settle([&] { return window->link().kind == Link::Kind::gone; }));
     EXPECT_EQ(window->link(), Link::gone(1'800'000'100));
-    for (int i = 0; i < 3; ++i) time.advance(2s);
+    for (int i = 0; i < 3; ++i) time.advanceOnceAsleep(2s);
     EXPECT_TRUE(settle([&] { return window->failures() == 5; }));
     ASSERT_EQ(said("attach: instance quit ").size(), 1u);
     EXPECT_EQ(said("attach: instance quit ")[0],

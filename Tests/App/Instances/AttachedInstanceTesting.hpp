@@ -43,6 +43,7 @@ public:
         return [this](Clock::Duration duration) { return sleep(this, duration); };
     }
     void advance(Clock::Duration by) { fake.advance(by); }
+    void advanceOnceAsleep(Clock::Duration by) { fake.advanceOnceAsleep(by); }
     /// The long pauses asked for, in order.
     const std::vector<Clock::Duration>& asked() const { return fake.asked; }
 

@@ -79,6 +79,16 @@ public:
                                  std::chrono::seconds(2));
         AppTestSupport::runFor(1ms);
     }
+    /// advance(by) once a sleep that it ends has been asked for (waiting up to 10 s): a loop
+    /// slowed by a loaded machine may not have reached its pause yet, and moving the clock
+    /// before it has would leave that pause waiting for ever.
+    void advanceOnceAsleep(Clock::Duration by) {
+        AppTestSupport::runUntil([&] {
+            const auto until = current() + by;
+            return std::ranges::any_of(sleeps_, [&](const auto& p) { return p->due <= until; });
+        }, std::chrono::seconds(10));
+        advance(by);
+    }
     /// Moves on in steps of `step` until `total` has passed.
     void advanceInSteps(Clock::Duration total, Clock::Duration step) {
         for (Clock::Duration done{0}; done < total; done += step) advance(step);

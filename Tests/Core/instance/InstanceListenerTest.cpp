@@ -861,7 +861,9 @@ TEST(InstanceListenerTest, ADroppedAnnouncementKeepsThePortAndIsTriedAgainUnless
             const auto line = "instance endpoint cannot be announced (Bonjour error " + std::to_string(c.code) +
                               "); it stays reachable by address and port";
             CO_ASSERT(co_await eventually([&] { return log.matching(line).size() == 1; }));
-            const size_t before = instance.dnsSd.publicationCount();
+            // The publications made when the failure came: the dropped one, or none when the start
+            // itself failed. (Counted now, a loaded machine may already have made the retry.)
+            const size_t before = c.failAtStart ? 0 : 1;
             if (before > 0) {
                 EXPECT_FALSE(instance.dnsSd.publicationRunning(before - 1));
             }
