@@ -18,16 +18,6 @@ constexpr int inset = 12;
 constexpr int buttonRoom = 30;
 constexpr int buttonInset = 6;
 
-// Symbolic theme icons are drawn in one colour: repaint their shape in `color`.
-QIcon tinted(const QIcon& icon, const QColor& color, int size) {
-    QPixmap pixmap = icon.pixmap(size, size);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    painter.end();
-    return QIcon(pixmap);
-}
-
 }  // namespace
 
 CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent)
@@ -77,7 +67,7 @@ void CodeBlock::copy() {
 void CodeBlock::showButtonState() {
     const char* symbol = copied_ ? "checkmark" : "doc.on.doc";
     const QColor tint = copied_ ? QColor(0x2e, 0xa0, 0x43) : palette().color(QPalette::PlaceholderText);
-    copyButton_->setIcon(tinted(SymbolIcons::icon(symbol), tint, copyButton_->iconSize().width()));
+    copyButton_->setIcon(QIcon(SymbolIcons::tinted(symbol, copyButton_->iconSize().width(), tint)));
     copyButton_->setProperty("symbol", symbol);
     const QColor window = palette().color(QPalette::Window);
     copyButton_->setStyleSheet(QString("QToolButton { background: rgba(%1, %2, %3, 70%); border: none; "
