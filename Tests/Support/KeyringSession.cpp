@@ -41,6 +41,11 @@ KeyringSession::KeyringSession() {
     // session until the stop file appears; dbus-run-session then ends the bus and the daemon.
     const std::string script =
         "echo test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1; "
+        // The daemon makes the login keyring and its default alias after it has answered: wait for
+        // the alias, or the first save finds no default keyring.
+        "i=0; until dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.secrets "
+        "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null "
+        "| grep -q /org/freedesktop/secrets/collection/; do i=$((i+1)); [ $i -ge 100 ] && exit 1; sleep 0.1; done; "
         "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1/address.tmp\" && mv \"$1/address.tmp\" \"$1/address\"; "
         "while [ ! -e \"$1/stop\" ]; do sleep 0.1; done";
     process_ = std::make_unique<PeerProcess>(
