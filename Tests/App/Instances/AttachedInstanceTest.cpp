@@ -297,7 +297,7 @@ TEST_F(AttachedInstanceTest, AnotherComputerThatCannotBeReachedReconnectsFromThe
     EXPECT_TRUE(settle([&] { return instance->attempts == 2 && window->failures() == 2; }));
     EXPECT_EQ(window->link(), Link::reconnecting(1'800'000'002));
     wall = 1'800'000'004;
-    time.advance(2s);
+    time.advanceOnceAsleep(2s);
     EXPECT_TRUE(settle([&] { return window->failures() == 3; }));
     EXPECT_EQ(window->link(), Link::reconnecting(1'800'000'002));  // since the trouble began
     EXPECT_EQ(said("attach: no connection address=127.0.0.1:4242 via=address attempts=2 reason=unreachable").size(), 1u);
@@ -305,7 +305,7 @@ TEST_F(AttachedInstanceTest, AnotherComputerThatCannotBeReachedReconnectsFromThe
 
     // Reaching it again: "reconnected" is not said, the window was never connected.
     instance->connectError.reset();
-    time.advance(2s);
+    time.advanceOnceAsleep(2s);
     auto stream = request(1);
     EXPECT_EQ(said("attach: opened ").size(), 1u);
     begin(stream, "s1", 0);
@@ -336,7 +336,7 @@ TEST_F(AttachedInstanceTest, AnInstanceOnThisComputerThatQuitIsGoneOnce) {
     // It comes back under another name: the rows start over for that reason.
     instance->connectError.reset();
     instance->status = statusNamed("Lumivane BBBB0002", 1);
-    time.advance(2s);
+    time.advanceOnceAsleep(2s);
     auto again = request(2);
     EXPECT_EQ(instance->requests[1].resuming, Position("s1", 2));
     EXPECT_EQ(window->restarting(), Reason::anotherInstance);
@@ -542,14 +542,14 @@ TEST_F(AttachedInstanceTest, StatusPacingFollowsTheRoundTrip) {
         instance->roundTrip = c.trip;
         instance->statusError = c.error;
         const size_t asked = time.asked().size();
-        time.advance(2s);
+        time.advanceOnceAsleep(2s);
         ASSERT_TRUE(settle([&] { return time.asked().size() > asked; }));
         EXPECT_EQ(time.asked().back(), c.next);
         if (c.error) {
             // The answer after a timeout brings the computed pace back.
             instance->statusError.reset();
             const size_t again = time.asked().size();
-            time.advance(30s);
+            time.advanceOnceAsleep(30s);
             ASSERT_TRUE(settle([&] { return time.asked().size() > again; }));
             EXPECT_EQ(time.asked().back(), 2s);
         }
@@ -563,7 +563,7 @@ TEST_F(AttachedInstanceTest, ARefusedStatusEndsTheWatchAndNothingElse) {
     auto stream = live(1);
     instance->statusError = InstanceError::refused("busy");
     const int requests = instance->statusRequests;
-    time.advance(2s);
+    time.advanceOnceAsleep(2s);
     EXPECT_TRUE(settle([&] { return instance->statusRequests == requests + 1; }));
     time.advance(std::chrono::minutes(5));
     AppTestSupport::runFor(20ms);
@@ -621,7 +621,7 @@ TEST_F(AttachedInstanceTest, WhileLoadingEachStatusMovesTheTarget) {
     EXPECT_EQ(window->target(), 10);
     instance->status.rows = 12;
     instance->status.purgedRows = 3;
-    time.advance(2s);  // the watch's next status
+    time.advanceOnceAsleep(2s);  // the watch's next status
     EXPECT_TRUE(settle([&] { return window->target() == 15; }));
     EXPECT_TRUE(send(stream, 10, 10));
     AppTestSupport::runFor(150ms);
