@@ -232,7 +232,7 @@ TEST_F(InstanceDirectoryTest, SearchReportsListDropAndRestartTheFoundEntries) {
     // A stream that ends is asked for again after the retry pause.
     rig.search.end();
     EXPECT_EQ(rig.search.asked.size(), 1u);
-    rig.time.advance(5s);
+    rig.time.advanceOnceAsleep(5s);
     EXPECT_TRUE(settle([&] { return rig.search.asked.size() == 2; }));
     EXPECT_EQ(directory->search(), Search::notPermitted);  // stays until the next report
     rig.search.yield(InstanceSearchUpdate::list({found("Lumivane 200")}));
@@ -296,7 +296,7 @@ TEST_F(InstanceDirectoryTest, AStatusTimeoutMakesTheEntrySilentOnceAndAStatusCon
     directory->watch();
     ASSERT_TRUE(settle([&] { return directory->entries()[0].link == Link::connected(); }));
     instance->statusError = InstanceError::timeout();
-    rig.time.advance(2s);
+    rig.time.advanceOnceAsleep(2s);
     ASSERT_TRUE(settle([&] { return directory->entries()[0].link.kind == Kind::silent; }));
     const double since = directory->entries()[0].link.since;
     EXPECT_EQ(rig.time.asked.back(), 30s);  // the next request waits for patience
@@ -308,7 +308,7 @@ TEST_F(InstanceDirectoryTest, AStatusTimeoutMakesTheEntrySilentOnceAndAStatusCon
 
     instance->statusError.reset();
     instance->status.rows = 5;
-    rig.time.advance(30s);
+    rig.time.advanceOnceAsleep(30s);
     ASSERT_TRUE(settle([&] { return directory->entries()[0].link == Link::connected(); }));
     EXPECT_EQ(messages(log, "instances: status ").size(), 2u);
     EXPECT_EQ(instance->connects, 1);
@@ -326,9 +326,9 @@ TEST_F(InstanceDirectoryTest, FailuresSetTheLinkAndLogOnlyChanges) {
               "instances: address=h:9 via=address link=unreachable(\"no route\") error=unreachable(\"no route\")");
     // The next failure with another text replaces it and logs again; the same one does not.
     rig.net.instances["h:9"]->connectError = InstanceError::unreachable("refused");
-    rig.time.advance(5s);
+    rig.time.advanceOnceAsleep(5s);
     ASSERT_TRUE(settle([&] { return directory->entries()[0].link == Link::unreachable("refused"); }));
-    rig.time.advance(5s);
+    rig.time.advanceOnceAsleep(5s);
     settle([&] { return rig.net.instances["h:9"]->attempts == 3; });
     EXPECT_EQ(messages(log, "link=").size(), 2u);
 
@@ -386,11 +386,11 @@ TEST_F(InstanceDirectoryTest, KeysAreTriedWithTheLastOpenerFirstAndALockedLineWa
     };
     EXPECT_EQ(triedKeys(), (std::vector<InstanceKey>{rig.ownKey, keyOf(0x0A), keyOf(0x0B)}));
     instance->statusError = InstanceError::closed();
-    rig.time.advance(2s);
+    rig.time.advanceOnceAsleep(2s);
     ASSERT_TRUE(settle([&] { return directory->entries()[0].link.kind == Kind::silent; }));
     instance->statusError.reset();
     instance->keys = {keyOf(0x0C)};  // it changed its key: every key is tried, B first
-    rig.time.advance(5s);
+    rig.time.advanceOnceAsleep(5s);
     ASSERT_TRUE(settle([&] { return instance->connects == 2 && directory->entries()[0].link == Link::connected(); }));
     EXPECT_EQ(triedKeys(), (std::vector<InstanceKey>{keyOf(0x0B), keyOf(0x0A), rig.ownKey, keyOf(0x0C)}));
 
@@ -576,14 +576,14 @@ TEST_F(InstanceDirectoryTest, StopCaptureAndQuitAreSentOnTheLinesConnection) {
     EXPECT_FALSE(directory->attachment(origin));
     instance->statusError = InstanceError::closed();
     instance->connectError = InstanceError::unreachable("Connection refused");
-    rig.time.advance(2s);
-    rig.time.advance(5s);
+    rig.time.advanceOnceAsleep(2s);
+    rig.time.advanceOnceAsleep(5s);
     settle([&] { return instance->attempts >= 3; });
     EXPECT_EQ(directory->entries()[0].link, Link::quit());
     // An instance restarted at the same address answers: connected again.
     instance->statusError.reset();
     instance->connectError.reset();
-    rig.time.advance(5s);
+    rig.time.advanceOnceAsleep(5s);
     ASSERT_TRUE(settle([&] { return directory->entries()[0].link == Link::connected(); }));
 }
 

@@ -225,7 +225,7 @@ TEST_F(InstanceListModelTest, TheConfirmationKeepsTheEntryAsItWasAndQuitsItsOrig
 
     // The instance changes meanwhile: the confirmation keeps what it was raised for.
     instance->status.keptAlive = false;
-    rig.time.advance(2s);
+    rig.time.advanceOnceAsleep(2s);
     ASSERT_TRUE(settle([&] { return directory->entry(origin)->status->keptAlive == false; }));
     EXPECT_EQ(model.quitConfirmation(), asked);
 
