@@ -865,7 +865,8 @@ TEST(InstanceListenerTest, ADroppedAnnouncementKeepsThePortAndIsTriedAgainUnless
             // itself failed. (Counted now, a loaded machine may already have made the retry.)
             const size_t before = c.failAtStart ? 0 : 1;
             if (before > 0) {
-                EXPECT_FALSE(instance.dnsSd.publicationRunning(before - 1));
+                // Withdrawn on the listener's strand, just after the line is written.
+                EXPECT_TRUE(co_await eventually([&] { return !instance.dnsSd.publicationRunning(before - 1); }));
             }
             // Serving by port goes on, on the same port.
             EXPECT_EQ(instance.listener->port(), port);
