@@ -78,6 +78,7 @@
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
 #include "Window/WindowToolbar.hpp"
+#include "WindowTesting.hpp"
 #include "store/EventStore.hpp"
 
 namespace main_window_test {
@@ -177,11 +178,9 @@ QStringList segmentTexts(const StatusBar& bar) {
     return out;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public ::testing::Test, protected WindowTesting::StandIns {
 public:
-    ~MainWindowTest() override {
-        for (int fd : peers) ::close(fd);
-    }
+    MainWindowTest() : StandIns(ProductConfig::forMode(ProductMode::standard, BundleInfo{})) {}
 
 protected:
     void TearDown() override {
@@ -193,62 +192,15 @@ protected:
     }
 
     WindowModel::Setup setup() {
-        WindowModel::Setup setup;
-        setup.settings = &settings;
-        setup.secrets = &secrets;
-        setup.product = &product;
-        setup.instanceOpening = &instanceOpening;
-        setup.deviceOpening = &deviceOpening;
-        setup.dltConnections = &dltConnections;
-        setup.androidDevices = &androidDevices;
+        WindowModel::Setup setup = StandIns::setup();
         setup.discovery = &discovery;
-        setup.catalog = &AppCatalog::empty();
-        setup.localApps = [] { return noApps(); };
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             // A folder that is not there stands for a full disk.
             const std::string folder = unavailableStores ? dir.path() + "/missing" : dir.path();
             return std::make_shared<LogStore>(LogStore::sessionPath(folder), 50ms, descriptor);
         };
-        setup.makeLive = [](const std::string& dbPath, const LiveSourceSpec& spec) {
-            return std::make_shared<LogProcessSource>(dbPath, spec);
-        };
-        // A DLT server is the other end of a socket pair that the test holds.
-        setup.makeDLT = [this](const std::string& host, uint16_t port, const std::string& dbPath) {
-            return std::make_shared<DLTConnectionSource>(
-                host, port, dbPath, nullptr,
-                [this](const std::string&, uint16_t, double) -> std::expected<int, SocketTransport::ConnectError> {
-                    int pair[2];
-                    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-                        return std::unexpected(SocketTransport::ConnectError::failed("socketpair"));
-                    std::lock_guard guard(peersLock);
-                    peers.push_back(pair[1]);
-                    return pair[0];
-                });
-        };
-        // Nothing listens on the adb server's or the relay's port.
-        setup.makeAndroid = [this](const std::string& serial, const std::string& dbPath) {
-            return std::make_shared<AndroidLogcatSource>(serial, dbPath, nullptr, "127.0.0.1", closedPort);
-        };
-        setup.makeRemote = [this](const std::string&, uint16_t, const std::string& level,
-                                  const std::optional<std::string>& token, const std::string& dbPath) {
-            return std::make_shared<RemoteMacConnectionSource>("127.0.0.1", closedPort, level, token, dbPath);
-        };
-        setup.makeFile = [](const std::string& dbPath, const SourceRegistry::ImportSource& source,
-                            const std::string& fileName) {
-            return std::make_shared<FileCaptureController>(dbPath, source, fileName);
-        };
-        setup.importSource = [](const std::string& path) { return SourceRegistry::importSource(path); };
-        setup.makeInstance = [this](const InstanceAttachment& attachment, int64_t maxBytes) {
-            return makeInstance(attachment, maxBytes);
-        };
-        setup.remoteApps = [](std::string, uint16_t, std::optional<std::string>) -> WatchAppPickerModel::Provider {
-            return [] { return noApps(); };
-        };
-        setup.adbHost = "127.0.0.1";
-        setup.adbPort = closedPort;
         setup.clock = &Clock::system();
         setup.sleeper = &bootSleep;
-        setup.arguments = {"/usr/bin/lumivane-app"};
         return setup;
     }
 
@@ -268,22 +220,31 @@ protected:
         return window;
     }
 
-    static asio::awaitable<std::vector<RunningApp>> noApps() { co_return std::vector<RunningApp>{}; }
+    using StandIns::makeInstance;
+    std::shared_ptr<AttachedInstance> makeInstance() { return makeInstance(attachment()); }
 
-    std::shared_ptr<AttachedInstance> makeInstance(const InstanceAttachment& attachment, int64_t maxBytes = 0) {
-        AttachedInstance::Setup seams;
-        seams.connector = AttachedInstanceTesting::connector(instance);
-        seams.clock = &instanceTime.fake.clock;
-        seams.sleeper = instanceTime.sleeper();
-        seams.now = [] { return 1'800'000'000.0; };
-        return std::make_shared<AttachedInstance>(attachment, maxBytes, seams);
-    }
-    std::shared_ptr<AttachedInstance> makeInstance() {
-        instance->status = AttachedInstanceTesting::statusNamed("Lumivane AAAA0001", 0);
-        instance->clock = &instanceTime.fake.clock;
-        const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", 4242), DirectoryTesting::keyOf(1),
-                                            instance->status, InstanceOrigin::address({"127.0.0.1", 4242}), true};
-        return makeInstance(attachment);
+    /// This computer's log tool as a fake that writes `records` records and keeps running, with
+    /// a ledger of its own; all of it goes back with the object.
+    struct FakeLogTool {
+        explicit FakeLogTool(int records)
+            : overrides("LUMIVANE_TOOL_OVERRIDES", tools.path()),
+              count("LUMIVANE_FAKE_COUNT", std::to_string(records)),
+              follow("LUMIVANE_FAKE_FOLLOW", std::string("1")) {
+            fs::create_symlink(TestSupport::fakePath("log-source"), tools.file("lumivane-log"));
+            CaptureChildren::keepList(ledger.path());
+        }
+        ~FakeLogTool() { CaptureChildren::keepList(ledger.path() + "-gone"); }
+        TestSupport::TempDir tools, ledger;
+        TestSupport::ScopedEnv overrides, count, follow;
+    };
+    /// A window showing a live capture of this computer, handed over the way a prepared capture is.
+    MainWindow& liveWindow() {
+        MainWindow& live = open();
+        auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
+        auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::thisMac());
+        source->start(CaptureLevel::debug);
+        live.model().showDevice({SourceRef::thisMac(), store, source});
+        return live;
     }
 
     /// A copy of a fixture in the temporary folder.
@@ -332,17 +293,8 @@ protected:
     }
     static bool onHome(const MainWindow& window) { return window.pages().currentWidget() != &window.logColumn(); }
 
-    TestSupport::TempDir dir;
-    Settings settings{""};
-    DirectoryTesting::FakeSecretStore secrets;
-    ProductStore product{ProductConfig::forMode(ProductMode::standard, BundleInfo{})};
     ProductStore automotiveProduct{ProductConfig::forMode(ProductMode::automotive, BundleInfo{})};
     bool unavailableStores = false;
-    InstanceOpening instanceOpening{InstanceOpening::Setup{}};
-    DeviceOpening deviceOpening{settings};
-    DLTConnectionStore dltConnections{settings};
-    uint16_t closedPort = TestSupport::freeLoopbackPort();
-    AndroidDeviceStore androidDevices{"127.0.0.1", closedPort};
     /// Its first pass finds no tools here; the pause after it never ends within a test.
     SourceDiscovery discovery{[](std::chrono::nanoseconds) -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
@@ -351,12 +303,8 @@ protected:
     }};
     DirectoryTesting::Rig rig;
     std::unique_ptr<InstanceDirectory> directory = rig.make(ListTesting::searchOff());
-    std::shared_ptr<AttachedInstanceTesting::Instance> instance = std::make_shared<AttachedInstanceTesting::Instance>();
-    AttachedInstanceTesting::Time instanceTime;
     FakeClipboard clipboard;
     FakeUrlOpener opener;
-    std::mutex peersLock;
-    std::vector<int> peers;
     std::vector<std::unique_ptr<MainWindow>> windows;
 };
 
@@ -668,18 +616,8 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
 
     // A live capture of this computer, the log tool a fake that writes 300 records and keeps
     // running; handed to the window the way a prepared capture is.
-    TestSupport::TempDir tools;
-    TestSupport::TempDir ledger;
-    fs::create_symlink(TestSupport::fakePath("log-source"), tools.file("lumivane-log"));
-    TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
-    TestSupport::ScopedEnv count("LUMIVANE_FAKE_COUNT", std::string("300"));
-    TestSupport::ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", std::string("1"));
-    CaptureChildren::keepList(ledger.path());
-    MainWindow& live = open();
-    auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
-    auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::thisMac());
-    source->start(CaptureLevel::debug);
-    live.model().showDevice({SourceRef::thisMac(), store, source});
+    FakeLogTool tool(300);
+    MainWindow& live = liveWindow();
     ASSERT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 300; }, 10s));
     EXPECT_EQ(segmentTexts(live.logColumn().statusBar()).front(), "Capturing");
     EXPECT_EQ(live.toolbar().action(ToolbarItem::Id::pauseResume).toolTip(), "Pause log collection");
@@ -689,7 +627,6 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     live.close();
     runUntil([] { return CaptureChildren::all().empty(); }, 5s);
     EXPECT_TRUE(CaptureChildren::all().empty()) << "closing the window stops its capture";
-    CaptureChildren::keepList(ledger.path() + "-gone");
 }
 
 TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBack) {
@@ -708,18 +645,8 @@ TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBa
     ASSERT_TRUE(home.welcome().instanceList().emptyCard());
 
     // A live page with a row selected, so the inspector shows its labels and symbols.
-    TestSupport::TempDir tools;
-    TestSupport::TempDir ledger;
-    fs::create_symlink(TestSupport::fakePath("log-source"), tools.file("lumivane-log"));
-    TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
-    TestSupport::ScopedEnv count("LUMIVANE_FAKE_COUNT", std::string("40"));
-    TestSupport::ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", std::string("1"));
-    CaptureChildren::keepList(ledger.path());
-    MainWindow& live = open();
-    auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
-    auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::thisMac());
-    source->start(CaptureLevel::debug);
-    live.model().showDevice({SourceRef::thisMac(), store, source});
+    FakeLogTool tool(40);
+    MainWindow& live = liveWindow();
     ASSERT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 40; }, 10s));
     live.logColumn().table()->selectRow(37);
     runFor(100ms);
@@ -776,7 +703,6 @@ TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBa
     }
     live.close();
     runUntil([] { return CaptureChildren::all().empty(); }, 5s);
-    CaptureChildren::keepList(ledger.path() + "-gone");
 }
 
 }  // namespace main_window_test

@@ -48,6 +48,7 @@
 #include "devices/GoIOS.hpp"
 #include "store/EventStore.hpp"
 #include "Window/WindowModel.hpp"
+#include "WindowTesting.hpp"
 
 namespace window_model_actions_test {
 
@@ -142,7 +143,7 @@ DeviceOpening::Pause briefPause() {
     };
 }
 
-class WindowModelActionsTest : public ::testing::Test {
+class WindowModelActionsTest : public ::testing::Test, protected WindowTesting::StandIns {
 protected:
     // go-ios' environment is taken once per process, so every test shares one fake folder.
     static void SetUpTestSuite() {
@@ -154,7 +155,8 @@ protected:
         delete fake;
     }
 
-    WindowModelActionsTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
+    WindowModelActionsTest()
+        : StandIns(ProductConfig{}, briefPause()), overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
         for (const auto& entry : fs::directory_iterator(fake->path())) fs::remove(entry.path());
         fs::create_symlink(TestSupport::fakePath("replay"), tools_.file("go-ios"));
         fs::create_symlink(TestSupport::fakePath("replay"), tools_.file("xcode-select"));
@@ -175,22 +177,11 @@ protected:
         windows.clear();
         runFor(30ms);
         CaptureChildren::keepList(ledger_.path() + "-gone");
-        std::lock_guard guard(peersLock);
-        for (int fd : peers) ::close(fd);
     }
 
     WindowModel::Setup setup() {
-        WindowModel::Setup setup;
-        setup.settings = &settings;
-        setup.secrets = &secrets;
+        WindowModel::Setup setup = StandIns::setup();
         setup.filePicker = &picker;
-        setup.product = &product;
-        setup.instanceOpening = &instanceOpening;
-        setup.deviceOpening = &deviceOpening;
-        setup.dltConnections = &dltConnections;
-        setup.androidDevices = &androidDevices;
-        setup.catalog = &AppCatalog::empty();
-        setup.localApps = [] { return noApps(); };
         setup.clock = &searchTime.clock;
         setup.sleeper = searchTime.sleeper();
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
@@ -206,35 +197,14 @@ protected:
         setup.makeDLT = [this](const std::string& host, uint16_t port, const std::string& dbPath) {
             return std::make_shared<DLTConnectionSource>(host, port, dbPath, nullptr, dltConnects.connector());
         };
-        // Nothing listens on the adb server's or the relay's port: those connections fail.
-        setup.makeAndroid = [this](const std::string& serial, const std::string& dbPath) {
-            return std::make_shared<AndroidLogcatSource>(serial, dbPath, nullptr, "127.0.0.1", closedPort);
-        };
-        setup.makeRemote = [this](const std::string&, uint16_t, const std::string& level,
-                                  const std::optional<std::string>& token, const std::string& dbPath) {
-            return std::make_shared<RemoteMacConnectionSource>("127.0.0.1", closedPort, level, token, dbPath);
-        };
-        setup.makeFile = [](const std::string& dbPath, const SourceRegistry::ImportSource& source,
-                            const std::string& fileName) {
-            return std::make_shared<FileCaptureController>(dbPath, source, fileName);
-        };
-        setup.importSource = [](const std::string& path) { return SourceRegistry::importSource(path); };
-        setup.makeInstance = [this](const InstanceAttachment& attachment, int64_t maxBytes) {
-            return makeInstance(attachment, maxBytes);
-        };
         // The app's check with the go-ios the test names; or the checks the test answers.
         setup.checkDevice = [this](SourceRef device) -> asio::awaitable<CheckResult> {
             if (!goIOS) return checks.check()(std::move(device));
             const std::string udid = device.udid.value_or("");
             return DeviceOpening::check(udid, {std::move(device)}, *goIOS);
         };
-        setup.remoteApps = [](std::string, uint16_t, std::optional<std::string>) -> WatchAppPickerModel::Provider {
-            return [] { return noApps(); };
-        };
-        setup.adbHost = "127.0.0.1";
         setup.adbPort = adbPort;
         setup.openWindow = [this] { ++windowsOpened; };
-        setup.arguments = {"/usr/bin/lumivane-app"};
         return setup;
     }
 
@@ -244,33 +214,9 @@ protected:
         return *windows.back();
     }
 
-    static asio::awaitable<std::vector<RunningApp>> noApps() { co_return std::vector<RunningApp>{}; }
-
-    std::shared_ptr<AttachedInstance> makeInstance(const InstanceAttachment& attachment, int64_t maxBytes) {
-        AttachedInstance::Setup seams;
-        seams.connector = AttachedInstanceTesting::connector(instance);
-        seams.clock = &instanceTime.fake.clock;
-        seams.sleeper = instanceTime.sleeper();
-        seams.now = [] { return 1'800'000'000.0; };
-        return std::make_shared<AttachedInstance>(attachment, maxBytes, seams);
-    }
-    InstanceAttachment attachment() {
-        instance->status = AttachedInstanceTesting::statusNamed("Lumivane AAAA0001", 0, true, "console");
-        instance->clock = &instanceTime.fake.clock;
-        return {InstanceEndpoint::address("127.0.0.1", 4242), DirectoryTesting::keyOf(1), instance->status,
-                InstanceOrigin::address({"127.0.0.1", 4242}), true};
-    }
-
     /// Lets the next held DLT connect succeed with a socket pair whose other end the test keeps.
     void acceptDLT() {
-        dltConnects.release([this]() -> SourceTesting::HeldConnector::Result {
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-                return std::unexpected(SocketTransport::ConnectError::failed("socketpair"));
-            std::lock_guard guard(peersLock);
-            peers.push_back(pair[1]);
-            return pair[0];
-        });
+        dltConnects.release([this]() -> SourceTesting::HeldConnector::Result { return connectPeer(); });
     }
     /// A window connected to a DLT server.
     WindowModel& dltWindow() {
@@ -304,24 +250,11 @@ protected:
     ScopedEnv overrides_;
 
 public:
-    TempDir dir;
     std::string storeDir;
-    Settings settings{""};
-    DirectoryTesting::FakeSecretStore secrets;
     FakeFilePicker picker;
-    ProductStore product{ProductConfig{}};
-    InstanceOpening instanceOpening{InstanceOpening::Setup{}};
-    DeviceOpening deviceOpening{settings, briefPause()};
-    DLTConnectionStore dltConnections{settings};
-    uint16_t closedPort = TestSupport::freeLoopbackPort();
     uint16_t adbPort = closedPort;
-    AndroidDeviceStore androidDevices{"127.0.0.1", closedPort};
     DirectoryTesting::FakeTime searchTime;
     SourceTesting::HeldConnector dltConnects;
-    std::mutex peersLock;
-    std::vector<int> peers;
-    std::shared_ptr<AttachedInstanceTesting::Instance> instance = std::make_shared<AttachedInstanceTesting::Instance>();
-    AttachedInstanceTesting::Time instanceTime;
     HeldChecks checks;
     /// When set, device checks are the app's, with this go-ios (none: go-ios is missing); else
     /// they wait for the test's answers.

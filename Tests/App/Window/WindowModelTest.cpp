@@ -41,6 +41,7 @@
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "Window/WindowModel.hpp"
+#include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
 
 namespace window_model_test {
@@ -55,12 +56,8 @@ namespace fs = std::filesystem;
 
 bool exists(const std::string& path) { return fs::exists(path); }
 
-class WindowModelTest : public ::testing::Test {
+class WindowModelTest : public ::testing::Test, protected WindowTesting::StandIns {
 public:
-    ~WindowModelTest() override {
-        for (int fd : peers) ::close(fd);
-    }
-
     void TearDown() override {
         for (auto& window : windows) window->windowClosed();
         runFor(30ms);
@@ -69,16 +66,7 @@ public:
     }
 
     WindowModel::Setup setup() {
-        WindowModel::Setup setup;
-        setup.settings = &settings;
-        setup.secrets = &secrets;
-        setup.product = &product;
-        setup.instanceOpening = &instanceOpening;
-        setup.deviceOpening = &deviceOpening;
-        setup.dltConnections = &dltConnections;
-        setup.androidDevices = &androidDevices;
-        setup.catalog = &AppCatalog::empty();
-        setup.localApps = [] { return noApps(); };
+        WindowModel::Setup setup = StandIns::setup();
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             storesMade.push_back(descriptor.id);
             return std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, descriptor);
@@ -86,41 +74,11 @@ public:
         setup.makeLive = [this](const std::string& dbPath, const LiveSourceSpec& spec) {
             return std::make_shared<LogProcessSource>(dbPath, liveSpec.value_or(spec));
         };
-        // A DLT "server" is the other end of a socket pair that the test holds.
-        setup.makeDLT = [this](const std::string& host, uint16_t port, const std::string& dbPath) {
-            return std::make_shared<DLTConnectionSource>(
-                host, port, dbPath, nullptr,
-                [this](const std::string&, uint16_t, double) -> std::expected<int, SocketTransport::ConnectError> {
-                    int pair[2];
-                    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-                        return std::unexpected(SocketTransport::ConnectError::failed("socketpair"));
-                    std::lock_guard guard(peersLock);
-                    peers.push_back(pair[1]);
-                    return pair[0];
-                });
-        };
-        // Nothing listens on the adb server's or the relay's port: those connections fail.
-        setup.makeAndroid = [this](const std::string& serial, const std::string& dbPath) {
-            return std::make_shared<AndroidLogcatSource>(serial, dbPath, nullptr, "127.0.0.1", closedPort);
-        };
         setup.makeRemote = [this](const std::string& host, uint16_t port, const std::string& level,
                                   const std::optional<std::string>& token, const std::string& dbPath) {
             remoteAsked.push_back({host, port});
             return std::make_shared<RemoteMacConnectionSource>("127.0.0.1", closedPort, level, token, dbPath);
         };
-        setup.makeFile = [](const std::string& dbPath, const SourceRegistry::ImportSource& source,
-                            const std::string& fileName) {
-            return std::make_shared<FileCaptureController>(dbPath, source, fileName);
-        };
-        setup.importSource = [](const std::string& path) { return SourceRegistry::importSource(path); };
-        setup.makeInstance = [this](const InstanceAttachment& attachment, int64_t maxBytes) {
-            return makeInstance(attachment, maxBytes);
-        };
-        setup.remoteApps = [](std::string, uint16_t, std::optional<std::string>) -> WatchAppPickerModel::Provider {
-            return [] { return noApps(); };
-        };
-        setup.adbHost = "127.0.0.1";
-        setup.adbPort = closedPort;
         setup.openWindow = [this] { ++windowsOpened; };
         setup.openSettings = [this] { ++settingsOpened; };
         setup.selectSettingsTab = [this](const QString& label) { tabsSelected.push_back(label); };
@@ -140,22 +98,9 @@ public:
         return window;
     }
 
-    static asio::awaitable<std::vector<RunningApp>> noApps() { co_return std::vector<RunningApp>{}; }
-
-    std::shared_ptr<AttachedInstance> makeInstance(const InstanceAttachment& attachment, int64_t maxBytes = 0) {
-        AttachedInstance::Setup seams;
-        seams.connector = AttachedInstanceTesting::connector(instance);
-        seams.clock = &instanceTime.fake.clock;
-        seams.sleeper = instanceTime.sleeper();
-        seams.now = [] { return 1'800'000'000.0; };
-        return std::make_shared<AttachedInstance>(attachment, maxBytes, seams);
-    }
+    using StandIns::makeInstance;
     std::shared_ptr<AttachedInstance> makeInstance(std::string source = "console", int64_t maxBytes = 0) {
-        instance->status = AttachedInstanceTesting::statusNamed("Lumivane AAAA0001", 0, true, source);
-        instance->clock = &instanceTime.fake.clock;
-        const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", 4242), DirectoryTesting::keyOf(1),
-                                            instance->status, InstanceOrigin::address({"127.0.0.1", 4242}), true};
-        return makeInstance(attachment, maxBytes);
+        return makeInstance(attachment(std::move(source)), maxBytes);
     }
 
     /// A device capture as the device opening prepares it, not started.
@@ -195,18 +140,6 @@ public:
         return path;
     }
 
-    TestSupport::TempDir dir;
-    Settings settings{""};
-    DirectoryTesting::FakeSecretStore secrets;
-    ProductStore product{ProductConfig{}};
-    InstanceOpening instanceOpening{InstanceOpening::Setup{}};
-    DeviceOpening deviceOpening{settings};
-    DLTConnectionStore dltConnections{settings};
-    uint16_t closedPort = TestSupport::freeLoopbackPort();
-    AndroidDeviceStore androidDevices{"127.0.0.1", closedPort};
-    std::shared_ptr<AttachedInstanceTesting::Instance> instance = std::make_shared<AttachedInstanceTesting::Instance>();
-    AttachedInstanceTesting::Time instanceTime;
-
     /// What a live capture runs instead of the one asked for.
     std::optional<LiveSourceSpec> liveSpec;
     std::vector<std::string> arguments{"/usr/bin/lumivane-app"};
@@ -216,8 +149,6 @@ public:
     int windowsOpened = 0;
     int settingsOpened = 0;
     std::vector<QString> tabsSelected;
-    std::mutex peersLock;
-    std::vector<int> peers;
     std::vector<std::unique_ptr<WindowModel>> windows;
     SystemLog::Recorder log;
 };
