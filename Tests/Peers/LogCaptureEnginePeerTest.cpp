@@ -46,6 +46,10 @@ TEST(LogCaptureEnginePeerTest, ADltDaemonsMessagesAreSearchableWithTheirIdsAndLe
 
     const json connected = json::parse(mcp.call("connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", daemon.port()}}).first);
     ASSERT_EQ(connected["capturing"], true) << connected.dump();
+    // The daemon's greeting is stored once it has taken the connection in; lines sent before
+    // that would not reach this client.
+    ASSERT_TRUE(eventually([&] { return mcp.status()["retainedRows"].get<int64_t>() >= 1; }, 20))
+        << mcp.status().dump();
     ASSERT_EQ(daemon.sendLines(numbered("route recalculated", 1000), "NAV", "ROUT", "WARN"), 0) << daemon.output();
     ASSERT_EQ(daemon.sendLines(numbered("display fault", 300), "HMI", "DISP", "ERROR"), 0) << daemon.output();
     ASSERT_TRUE(eventually([&] { return mcp.status()["retainedRows"].get<int64_t>() >= 1300; }, 20))

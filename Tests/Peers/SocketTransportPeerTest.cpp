@@ -28,18 +28,25 @@ TEST(SocketTransportPeerTest, CarriesADLTDaemonsStream) {
     const auto fd = SocketTransport::connect("127.0.0.1", port, 5);
     ASSERT_TRUE(fd) << fd.error().message() << "\n" << daemon->output();
 
+    // Under load the daemon can take the connection in after the adaptor's line has gone by, so
+    // the line goes again until it arrives.
     const std::string line = "lumivane socket transport check";
-    ASSERT_EQ(daemon->sendLines({line}, "LMVT", "SOCK"), 0) << TestSupport::readFile(dir.file("adaptor.out"));
-
     std::string received;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         received.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
-        pollfd wanted{*fd, POLLIN, 0};
-        if (::poll(&wanted, 1, 50) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(*fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<size_t>(n));
+    bool closed = false;
+    for (int attempt = 0; attempt < 10 && !closed && received.find(line) == std::string::npos; ++attempt) {
+        ASSERT_EQ(daemon->sendLines({line}, "LMVT", "SOCK"), 0) << TestSupport::readFile(dir.file("adaptor.out"));
+        for (auto deadline = std::chrono::steady_clock::now() + 1s;
+             received.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+            pollfd wanted{*fd, POLLIN, 0};
+            if (::poll(&wanted, 1, 50) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                closed = true;
+                break;
+            }
+            received.append(buffer, static_cast<size_t>(n));
+        }
     }
     EXPECT_NE(received.find(line), std::string::npos) << TestSupport::readFile(dir.file("adaptor.out"));
     ::close(*fd);
