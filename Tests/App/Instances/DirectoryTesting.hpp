@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -341,5 +342,31 @@ struct Rig {
 
 /// Runs the event loop until `done` holds (5 s at most).
 inline bool settle(const std::function<bool()>& done) { return AppTestSupport::runUntil(done, 5s); }
+
+inline InstanceOrigin addressOrigin(const std::string& host, uint16_t port) {
+    return InstanceOrigin::address({host, port});
+}
+
+inline InstanceLaunchOptions searchOff() {
+    InstanceLaunchOptions options;
+    options.search = false;
+    return options;
+}
+
+/// Runs an awaitable on the GUI thread to its end; throws (failing the test) if it has not ended
+/// within `limit`.
+template <class T>
+T await(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::optional<T> result;
+    asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
+    if (!AppTestSupport::runUntil([&] { return result.has_value(); }, limit))
+        throw std::runtime_error("the awaited work did not end");
+    return std::move(*result);
+}
+inline void awaitVoid(asio::awaitable<void> work, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool done = false;
+    asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr) { done = true; });
+    if (!AppTestSupport::runUntil([&] { return done; }, limit)) throw std::runtime_error("the awaited work did not end");
+}
 
 }  // namespace DirectoryTesting

@@ -57,14 +57,6 @@ private:
     std::unique_ptr<TestSupport::PeerProcess> process_;
 };
 
-template <class T>
-T await(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::optional<T> result;
-    asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
-    AppTestSupport::runUntil([&] { return result.has_value(); }, limit);
-    return std::move(*result);
-}
-
 class InstanceDirectoryServeTest : public ::testing::Test {
 protected:
     void SetUp() override {

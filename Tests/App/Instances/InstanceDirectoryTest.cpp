@@ -25,28 +25,6 @@ using Link = InstanceDirectory::Link;
 using Kind = InstanceDirectory::Link::Kind;
 using Search = InstanceDirectory::Search;
 
-InstanceOrigin addressOrigin(const std::string& host, uint16_t port) { return InstanceOrigin::address({host, port}); }
-
-InstanceLaunchOptions searchOff() {
-    InstanceLaunchOptions options;
-    options.search = false;
-    return options;
-}
-
-/// Runs an awaitable on the GUI thread to its end.
-template <class T>
-T await(asio::awaitable<T> work) {
-    std::optional<T> result;
-    asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
-    settle([&] { return result.has_value(); });
-    return std::move(*result);
-}
-inline void awaitVoid(asio::awaitable<void> work) {
-    bool done = false;
-    asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr) { done = true; });
-    settle([&] { return done; });
-}
-
 std::vector<std::string> messages(const SystemLog::Recorder& log, std::string_view needle = "instances: ") {
     std::vector<std::string> out;
     for (const auto& e : log.matching(needle)) out.push_back(e.message);

@@ -8,24 +8,9 @@
 
 namespace ListTesting {
 
-inline InstanceOrigin addressOrigin(const std::string& host, uint16_t port) {
-    return InstanceOrigin::address({host, port});
-}
-
-inline InstanceLaunchOptions searchOff() {
-    InstanceLaunchOptions options;
-    options.search = false;
-    return options;
-}
-
-/// Runs an awaitable on the GUI thread to its end.
-template <class T>
-T await(asio::awaitable<T> work) {
-    std::optional<T> result;
-    asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
-    DirectoryTesting::settle([&] { return result.has_value(); });
-    return std::move(*result);
-}
+using DirectoryTesting::addressOrigin;
+using DirectoryTesting::await;
+using DirectoryTesting::searchOff;
 
 inline InstanceListModel::Setup listSetup(InstanceDirectory& directory, InstanceListModel::OnOpen onOpen = {}) {
     InstanceListModel::Setup setup;
