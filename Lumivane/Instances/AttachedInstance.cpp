@@ -531,6 +531,9 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<In
     if (!paused) stream_ = stream;
     noteHeader();
     End end = End::disconnected;
+    // A paused window's pipes, held unread until the stream ends: a closed one would make the
+    // stream's next write fail, and the window with it.
+    std::vector<UniqueFd> unread;
     auto events = stream->events();
     for (;;) {
         auto next = events.next();
@@ -543,8 +546,11 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<In
             else
                 begin(*start, stream);
         } else if (auto* rows = std::get_if<InstanceRowStream::Rows>(&*event)) {
-            // Closed unread while paused or closed: the instance's writer sees its pipe end.
-            if (!paused && !stopped_) startRun(rows->fd.release());
+            // A closing window lets the pipe close unread with the event.
+            if (!stopped_ && paused)
+                unread.push_back(std::move(rows->fd));
+            else if (!stopped_)
+                startRun(rows->fd.release());
         } else if (auto* lost = std::get_if<InstanceRowStream::Lost>(&*event)) {
             if (!paused) {
                 setLost(saturatingAdd(lost_, lost->rows));

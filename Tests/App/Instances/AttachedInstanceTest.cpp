@@ -416,8 +416,9 @@ TEST_F(AttachedInstanceTest, PauseHoldsTheConnectionAndFollowResumesAfterThePosi
     begin(held, "s5", 0);  // the instance's log is another one now
     EXPECT_TRUE(settle([&] { return window->storeEnded(); }));
     EXPECT_EQ(said("attach: holding address=127.0.0.1:4242 via=address resumed=false row=2 here=2").size(), 1u);
-    // A pipe that comes while paused is closed unread.
-    send(held, 1, 1);
+    // A pipe that comes while paused is held unread: the stream goes on.
+    EXPECT_TRUE(send(held, 1, 1));
+    EXPECT_TRUE(send(held, 1, 2));
     lose(held, 4);
     time.advance(1s);  // a paused window never waits
     AppTestSupport::runFor(20ms);
