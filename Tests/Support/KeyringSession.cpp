@@ -42,10 +42,12 @@ KeyringSession::KeyringSession() {
     const std::string script =
         "echo test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1; "
         // The daemon makes the login keyring and its default alias after it has answered: wait for
-        // the alias, or the first save finds no default keyring.
-        "i=0; until dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.secrets "
+        // the alias, or the first save finds no default keyring. A stop asked meanwhile ends the
+        // shell, so that dbus-run-session ends the bus and the daemon with it.
+        "i=0; until [ -e \"$1/stop\" ] || dbus-send --session --print-reply --reply-timeout=2000 --dest=org.freedesktop.secrets "
         "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null "
-        "| grep -q /org/freedesktop/secrets/collection/; do i=$((i+1)); [ $i -ge 100 ] && exit 1; sleep 0.1; done; "
+        "| grep -q /org/freedesktop/secrets/collection/; do i=$((i+1)); [ $i -ge 300 ] && exit 1; sleep 0.1; done; "
+        "[ -e \"$1/stop\" ] && exit 0; "
         "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$1/address.tmp\" && mv \"$1/address.tmp\" \"$1/address\"; "
         "while [ ! -e \"$1/stop\" ]; do sleep 0.1; done";
     process_ = std::make_unique<PeerProcess>(
@@ -54,7 +56,8 @@ KeyringSession::KeyringSession() {
                                  "XDG_DATA_HOME=" + home() + "/.local/share",
                                  "XDG_CONFIG_HOME=" + home() + "/.config", "DISPLAY="},
         dir_.file("session.log"));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Long: only a daemon that never answers waits it out, and a loaded machine starts it slowly.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < limit) {
         if (fs::exists(dir_.file("address"))) {
             address_ = readFile(dir_.file("address"));
