@@ -27,6 +27,8 @@ InstanceCard::InstanceCard(std::string_view symbol, PaletteFollow::Shade tint, Q
 }
 
 void InstanceCard::setSymbol(std::string_view symbol, PaletteFollow::Shade tint) {
+    // A row is updated at every status: the same symbol in the same colour is not painted again.
+    if (symbol_ == symbol && tint_ && tint_(palette()) == tint(palette())) return;
     symbol_ = std::string(symbol);
     tint_ = tint;
     const int size = static_cast<int>(QFontInfo(font()).pixelSize() * title3);
@@ -34,12 +36,6 @@ void InstanceCard::setSymbol(std::string_view symbol, PaletteFollow::Shade tint)
 }
 
 QColor InstanceCard::orange() { return {255, 149, 0}; }
-
-QColor InstanceCard::secondary(const QPalette& palette) {
-    QColor colour = palette.color(QPalette::WindowText);
-    colour.setAlphaF(0.55f);
-    return colour;
-}
 
 QLabel* InstanceCard::label(const QString& text, double scale, bool semibold, QColor colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);

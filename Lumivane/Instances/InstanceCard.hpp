@@ -31,7 +31,6 @@ public:
     /// The warning orange of rows in trouble and of problems.
     static QColor orange();
     /// Secondary text: the window text at 55 %.
-    static QColor secondary(const QPalette& palette);
     static PaletteFollow::Shade secondary();
     /// Wrapped plain text, `scale` times the base size, optionally semibold, in `colour` (none:
     /// the window text).

@@ -181,9 +181,8 @@ private:
 QIcon icon(std::string_view symbol) {
     QIcon shape = themeIcon(symbol);
     if (shape.isNull()) return {};
-    const auto name = themeName(symbol);
-    return QIcon(new SymbolIconEngine(std::move(shape),
-                                      QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()))));
+    const QString name = shape.name();
+    return QIcon(new SymbolIconEngine(std::move(shape), name));
 }
 
 QPixmap tinted(std::string_view symbol, int size, const QColor& colour) {

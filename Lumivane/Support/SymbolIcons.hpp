@@ -22,9 +22,9 @@ const std::vector<Entry>& table();
 /// The theme icon name for `symbol`; no value for an unknown symbol.
 std::optional<std::string_view> themeName(std::string_view symbol);
 
-/// The symbol as an icon drawn in the application palette's text colour of the moment (the
-/// highlighted text colour when selected, fainter when disabled), so it follows a switch between
-/// light and dark without being set again; a null icon for an unknown symbol.
+/// The symbol as an icon drawn in the application palette's text colour of the moment (fainter
+/// when disabled, in the style's own look when selected or active), so it follows a switch
+/// between light and dark without being set again; a null icon for an unknown symbol.
 QIcon icon(std::string_view symbol);
 
 /// The symbol's icon at `size` pixels with its shape painted in `colour` (symbolic icons come

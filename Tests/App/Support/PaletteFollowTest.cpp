@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "AppTestSupport.hpp"
 #include "Support/PaletteFollow.hpp"
 
 namespace palette_follow_test {
@@ -48,14 +49,7 @@ TEST(PaletteFollowTest, ASymbolIsPaintedAgainInTheNewShade) {
     parent.setPalette(paletteWithText(QColor(0x20, 0x20, 0x20)));
     auto* label = new QLabel(&parent);
     PaletteFollow::symbol(label, "house", 16, PaletteFollow::text());
-    const auto darkest = [&] {
-        const QImage image = label->pixmap().toImage();
-        QColor out(Qt::transparent);
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (const QColor c = image.pixelColor(x, y); c.alpha() > out.alpha()) out = c;
-        return out.rgb();
-    };
+    const auto darkest = [&] { return AppTestSupport::ink(label->pixmap()).rgb(); };
     EXPECT_EQ(darkest(), QColor(0x20, 0x20, 0x20).rgb());
     parent.setPalette(paletteWithText(QColor(0xe8, 0xe8, 0xea)));
     EXPECT_EQ(darkest(), QColor(0xe8, 0xe8, 0xea).rgb());

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPalette>
 
+#include "AppTestSupport.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "devices/SourceRef.hpp"
@@ -44,15 +45,7 @@ TEST(SymbolIconsTest, TheCoresSymbolsAreInTheTable) {
     EXPECT_TRUE(SymbolIcons::themeName(SourceRef::thisMac().symbol));
 }
 
-/// The most opaque pixel of a symbol as drawn.
-QColor ink(const QPixmap& pixmap) {
-    const QImage image = pixmap.toImage();
-    QColor out(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (const QColor colour = image.pixelColor(x, y); colour.alpha() > out.alpha()) out = colour;
-    return out;
-}
+using AppTestSupport::ink;
 
 TEST(SymbolIconsTest, AnIconIsDrawnInTheTextColourOfTheApplicationPaletteInForce) {
     struct LightAgain {

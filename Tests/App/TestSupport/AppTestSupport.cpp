@@ -1,7 +1,9 @@
 #include "AppTestSupport.hpp"
 
 #include <QCoreApplication>
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 #include <QTest>
@@ -26,6 +28,15 @@ std::string saveScreenshot(QWidget& widget, const std::string& name) {
     const QString path = folder + "/" + QString::fromStdString(name) + ".png";
     widget.grab().save(path, "PNG");
     return path.toStdString();
+}
+
+QColor ink(const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage();
+    QColor out(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor colour = image.pixelColor(x, y); colour.alpha() > out.alpha()) out = colour;
+    return out;
 }
 
 }  // namespace AppTestSupport

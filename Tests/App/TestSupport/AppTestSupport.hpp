@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+class QColor;
+class QPixmap;
 class QWidget;
 
 namespace AppTestSupport {
@@ -17,5 +19,8 @@ void runFor(std::chrono::milliseconds duration);
 /// Saves `widget.grab()` as <build>/screenshots/<name>.png (to be looked at, never compared);
 /// returns the file's path.
 std::string saveScreenshot(QWidget& widget, const std::string& name);
+
+/// The most opaque pixel of a drawn symbol: the colour it was painted in.
+QColor ink(const QPixmap& pixmap);
 
 }  // namespace AppTestSupport
