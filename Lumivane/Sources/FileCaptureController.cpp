@@ -1,30 +1,12 @@
 #include "Sources/FileCaptureController.hpp"
 
-#include <csignal>
-
 #include <QPointer>
 
 #include "Process.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
+#include "capture/LogArchiveStream.hpp"
 #include "diagnostics/AppLog.hpp"
-
-namespace {
-
-// How long the reader waits, at the end of the output, for the child to be reaped.
-constexpr double exitWait = 5.0;
-
-// Why the child failed, or none: a clean exit, or the SIGTERM of our own stop().
-std::optional<std::string> childFailure(Process& process, bool stoppedByUs) {
-    if (!process.waitUntilExit(exitWait)) return std::nullopt;
-    const int status = process.terminationStatus();
-    if (process.terminationReason() == Process::TerminationReason::exit)
-        return status == 0 ? std::nullopt : std::optional<std::string>("exit status " + std::to_string(status));
-    if (status == SIGTERM && stoppedByUs) return std::nullopt;
-    return "signal " + std::to_string(status);
-}
-
-}  // namespace
 
 FileCaptureController::FileCaptureController(std::string dbPath, SourceRegistry::ImportSource source,
                                              std::string fileName, QObject* parent)
@@ -47,7 +29,7 @@ void FileCaptureController::start() {
     // reaping), then applied here while the controller exists.
     auto ended = [guard = QPointer<FileCaptureController>(this), process = opened->process, stopped = stoppedByUs_] {
         std::optional<std::string> failure;
-        if (process) failure = childFailure(*process, stopped->load());
+        if (process) failure = archiveToolFailure(*process, stopped->load());
         asio::post(GuiActor::executor(), [guard, failure] {
             if (guard) guard->finished(failure);
         });

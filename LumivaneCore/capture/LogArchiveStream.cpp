@@ -1,5 +1,7 @@
 #include "capture/LogArchiveStream.hpp"
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
@@ -28,4 +30,13 @@ std::optional<LogArchiveStream> openLogArchive(const std::string& path) {
     }
     AppLog::lifecycle().info(fmt::format("LogArchiveTransport opened {}", path));
     return LogArchiveStream{std::move(output->readEnd), std::move(child)};
+}
+
+std::optional<std::string> archiveToolFailure(Process& process, bool stoppedByUs, double seconds) {
+    if (!process.waitUntilExit(seconds)) return std::nullopt;
+    const int status = process.terminationStatus();
+    if (process.terminationReason() == Process::TerminationReason::exit)
+        return status == 0 ? std::nullopt : std::optional<std::string>("exit status " + std::to_string(status));
+    if (status == SIGTERM && stoppedByUs) return std::nullopt;
+    return "signal " + std::to_string(status);
 }

@@ -23,3 +23,8 @@ struct LogArchiveStream {
 /// cannot be started, or when the path holds a NUL, which would name another path. An unreadable
 /// archive is no failure here: its stream ends without records.
 std::optional<LogArchiveStream> openLogArchive(const std::string& path);
+
+/// Why an archive's log tool failed, once it has ended: "exit status 1", "signal 9". Waits up to
+/// `seconds` for it to be reaped (its output may end a moment before it does). None for a clean
+/// exit, for the SIGTERM of our own stop when `stoppedByUs`, and when it has not ended in time.
+std::optional<std::string> archiveToolFailure(Process& process, bool stoppedByUs, double seconds = 5.0);

@@ -55,7 +55,7 @@ LogCaptureEngine::FileRecipe logcatRecipe() {
 std::optional<LogCaptureEngine::FileRecipe> LogCaptureEngine::recipe(const std::string& path) {
     const std::string kind = extension(path);
     if (kind == "logarchive")
-        return FileRecipe{SourceDescriptor::console(), "Apple log archive",
+        return FileRecipe{SourceDescriptor::console(), "saved journal",
                           [] { return std::make_unique<ConsoleDecoder>(); }, &LogCaptureEngine::openArchive};
     if (kind == "dlt")
         return FileRecipe{SourceDescriptor::dlt(), "DLT capture",
@@ -160,11 +160,15 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
             if (writer) writer->terminate();
         });
     auto done = std::make_shared<Task>(executor_);
+    // Why the archive's log tool failed, if it did: its output ends where it gave up.
+    auto toolFailure = std::make_shared<std::optional<std::string>>();
     writing->enter();
     session->run(
         opened->fd, chosen->makeDecoder,
-        [done, writers = writing, executor = executor_] {
+        [done, writers = writing, executor = executor_, tool = opened->process, stop, toolFailure] {
             writers->leave();
+            // On the reader thread: the wait for the tool's reaping must not hold the engine.
+            if (tool) *toolFailure = archiveToolFailure(*tool, stop->load());
             asio::post(executor, [done] { done->finish(); });
         },
         stop);
@@ -176,14 +180,29 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     const std::string fields = queryableFieldNames(descriptor);
     // What the reader had to leave out is part of the answer, not only of later statuses.
     const std::string lost = lossesSentence(readerLosses(), "file");
-    if (stop->load())
+    const bool cancelled = stop->load();
+    const std::optional<std::string> failure = *toolFailure;
+    // Rows of a file cut short stay, and every later status says whose part they are.
+    if ((cancelled || failure) && loaded.retainedRows >= 1)
+        partialLoad = PartialLoad{name, chosen->formatName,
+                                  cancelled ? "the load was cancelled (its request was cancelled, or stop_capture "
+                                              "ended it)"
+                                            : "the log tool reading it failed (" + *failure + ")",
+                                  loaded.retainedRows, loaded.newestRetained};
+    if (cancelled)
         co_return status("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +
                          " message(s) read so far stay in the index. Query them with search_logs (fields: " + fields +
                          "), or call load_file again to read the whole file.");
     if (loaded.retainedRows < 1)
         co_return status("Read " + name + " (" + chosen->formatName +
-                         ") but decoded 0 messages — it may be empty, truncated, or not really that format." + lost);
+                         ") but decoded 0 messages — it may be empty, truncated, or not really that format." +
+                         (failure ? " The log tool reading it failed (" + *failure + ")." : std::string()) + lost);
+    if (failure)
+        co_return status("Loading " + name + " (" + chosen->formatName + ") failed before its end: the log tool "
+                         "reading it failed (" + *failure + "). The " + std::to_string(loaded.retainedRows) +
+                         " message(s) read so far stay in the index, and only those. Query them with search_logs "
+                         "(fields: " + fields + "), or call load_file again to read the whole file." + lost);
     std::string note = "Loaded " + name + " (" + chosen->formatName + ") — " + std::to_string(loaded.retainedRows) +
                        " message(s). Query them with search_logs (fields: " + fields + ")." + lost;
     if (loaded.purged) note += " " + retentionNote(loaded.purgedRows, loaded.oldestRetained);

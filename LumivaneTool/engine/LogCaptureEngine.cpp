@@ -311,6 +311,7 @@ void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     sourceUsesGoIOS = false;
     sourceIsGone = nullptr;
     filledByFile = false;
+    partialLoad.reset();
     discardDrains();
     waitForWriters();
     removeStoreFiles(dbPath);
@@ -457,6 +458,7 @@ CaptureStatus LogCaptureEngine::deleteStore() {
     session.reset();
     removeStoreFiles(dbPath);
     storeReady = false;
+    partialLoad.reset();
     windowStartedAt.reset();
     stoppedReason = "store deleted by request";
     return status(std::string(deletedNote));
@@ -468,6 +470,7 @@ CaptureStatus LogCaptureEngine::clearLogs() {
         store->clear();
         store->close();
     }
+    partialLoad.reset();
     if (capturing()) windowStartedAt = now();
     else windowStartedAt.reset();
     int64_t live = 0;
@@ -576,7 +579,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     if (systemDrops && systemDrops->dropped > 0) {
         dropNotes.push_back("the system dropped " + std::to_string(systemDrops->dropped) + " of " +
                             std::to_string(systemDrops->of) +
-                            " messages for the log stream(s) that have ended, because `log stream` could not keep up");
+                            " messages for the journal stream(s) that have ended, because the stream could not keep up");
     }
 
     const bool streamLosses = !dropNotes.empty();
@@ -600,13 +603,18 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         s.note = "This capture is INCOMPLETE: " + joined +
                  (streamLosses
                       ? ". The system marks nothing in a running stream and reports its drops only when the stream ends. "
-                        "Rows at level default and above are still in the system's own log (`log show`); to lose "
+                        "Rows at level default and above are still in the system's own journal (`journalctl`); to lose "
                         "less, capture at level 'info' or 'default' instead of 'debug', then re-run your scenario."
                       : ".");
     } else if (bounds.lowest >= 2) {
         s.note = retentionNote(bounds.lowest - 1, bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest))
                                                                 : std::nullopt);
     }
+
+    // A store that holds only part of a file says so first, whatever else there is to say: an
+    // answer from it must not pass for one from the whole file.
+    if (partialLoad && !note)
+        s.note = partialLoadNote(*partialLoad) + (s.note ? " " + *s.note : std::string());
 
     s.capturing = capturing();
     if (!s.capturing) s.stoppedReason = stoppedReason;
@@ -637,6 +645,14 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
         if (now.unwrittenRows == 0) now.lastWriteFailure.reset();
     }
     return now;
+}
+
+std::string LogCaptureEngine::partialLoadNote(const PartialLoad& partial) {
+    return "The index holds only PART of " + partial.file + " (" + partial.formatName +
+           "): its load stopped before the end of the file because " + partial.why + ". " +
+           std::to_string(partial.rowsRead) + " message(s) were read, the last of them from " +
+           partial.lastRowAt.value_or("n/a") +
+           "; what follows in the file is not in the index. Call load_file again to read the whole file.";
 }
 
 std::string LogCaptureEngine::retentionNote(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {

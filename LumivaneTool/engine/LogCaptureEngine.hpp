@@ -252,6 +252,19 @@ public:
     bool storeReady = false;
     /// The store holds a file that load_file read, and no live source has written to it since.
     bool filledByFile = false;
+    /// A load that ended before the end of its file: cancelled, or the program reading it failed.
+    struct PartialLoad {
+        std::string file;
+        std::string formatName;
+        /// Why it stopped, as a clause ("the log tool reading it failed (exit status 1)").
+        std::string why;
+        int64_t rowsRead = 0;
+        /// The time of the last row read: where the file was cut.
+        std::optional<std::string> lastRowAt;
+    };
+    /// Set while the store holds only part of a file: every status says so until another
+    /// source replaces it (a store reset), or it is cleared or deleted.
+    std::optional<PartialLoad> partialLoad;
     /// Why the engine has no store path at all (made with an empty one); the status says it.
     std::optional<std::string> storeMissing;
     double lastActivityAt = -std::numeric_limits<double>::infinity();
@@ -271,6 +284,8 @@ public:
 
     /// What the current reader lost on the way since the store was made or last cleared.
     CaptureSession::Losses readerLosses() const;
+    /// The note on a store that holds only part of a file.
+    static std::string partialLoadNote(const PartialLoad& partial);
     /// The note on rows the retention cap purged.
     static std::string retentionNote(int64_t purgedRows, const std::optional<std::string>& oldestRetained);
     /// The sentence on what a reader lost (skipped bytes, over-long lines, rows the store could

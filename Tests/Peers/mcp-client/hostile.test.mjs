@@ -152,7 +152,7 @@ test('a ping is answered at once during a long load, and a cancelled load stops 
     const stopped = await statusOf(client, 'stop_capture', {}, { timeout: 10000 });
     assert.equal(stopped.capturing, false);
     const loaded = JSON.parse(textOf(await again));
-    assert.match(loaded.note, /^Loading endless\.logarchive \(Apple log archive\) was stopped before its end: the \d+ message\(s\) read so far stay in the index\./);
+    assert.match(loaded.note, /^Loading endless\.logarchive \(saved journal\) was stopped before its end: the \d+ message\(s\) read so far stay in the index\./);
   } finally {
     await client.close();
     rmSync(s.home, { recursive: true, force: true });

@@ -128,7 +128,7 @@ TEST_F(LogCaptureEngineFilesTest, ASavedJournalIsReadAsAnArchiveOfThisKindOfRows
 
     const auto status = load(archive + "/");
     EXPECT_EQ(status.retainedRows, 3) << "info and debug records are read too";
-    EXPECT_EQ(status.note, "Loaded saved.logarchive (Apple log archive) — 3 message(s). Query them with search_logs "
+    EXPECT_EQ(status.note, "Loaded saved.logarchive (saved journal) — 3 message(s). Query them with search_logs "
                            "(fields: process, subsystem, category, file, function, pid, level).");
     EXPECT_EQ(status.deviceId, "local");
     EXPECT_EQ(status.source, "the file saved.logarchive");
@@ -217,8 +217,8 @@ TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
 TEST_F(LogCaptureEngineFilesTest, AnArchiveThatTheLogToolCannotReadDecodesNothing) {
     writeFile(dir.file("plain.logarchive"), "not a journal directory\n");
     const auto status = load(dir.file("plain.logarchive"));
-    EXPECT_EQ(status.note, "Read plain.logarchive (Apple log archive) but decoded 0 messages — it may be empty, "
-                           "truncated, or not really that format.");
+    EXPECT_EQ(status.note, "Read plain.logarchive (saved journal) but decoded 0 messages — it may be empty, "
+                           "truncated, or not really that format. The log tool reading it failed (exit status 1).");
     EXPECT_EQ(status.deviceId, "local");
     EXPECT_EQ(status.source, "the file plain.logarchive");
 }
@@ -289,7 +289,7 @@ TEST_F(LogCaptureEngineFilesTest, ACancelledLoadStopsAndKeepsItsRows) {
     ASSERT_EQ(loading.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the load did not stop";
     const CaptureStatus status = loading.get();
     EXPECT_GE(status.retainedRows, 5);
-    EXPECT_EQ(status.note, "Loading endless.logarchive (Apple log archive) was stopped before its end: the " +
+    EXPECT_EQ(status.note, "Loading endless.logarchive (saved journal) was stopped before its end: the " +
                                std::to_string(status.retainedRows) +
                                " message(s) read so far stay in the index. Query them with search_logs (fields: "
                                "process, subsystem, category, file, function, pid, level), or call load_file again to "
@@ -297,6 +297,66 @@ TEST_F(LogCaptureEngineFilesTest, ACancelledLoadStopsAndKeepsItsRows) {
     const pid_t writer = std::stoi(readFile(dir.file("writer.pid")));
     EXPECT_TRUE(eventually([&] { return ::kill(writer, 0) != 0; })) << "the archive's log tool still runs";
     EXPECT_EQ(statusOf(engine).retainedRows, status.retainedRows);
+
+    // What comes after the cancel says that the index holds part of the file only.
+    const std::string partial =
+        "The index holds only PART of endless.logarchive (saved journal): its load stopped before the end of the "
+        "file because the load was cancelled (its request was cancelled, or stop_capture ended it). " +
+        std::to_string(status.retainedRows) + " message(s) were read, the last of them from 2024-05-01T19:34:56.000Z; "
+        "what follows in the file is not in the index. Call load_file again to read the whole file.";
+    EXPECT_EQ(statusOf(engine).note, partial);
+    const auto found = onMainSync([&] { return engine->search({.query = "slow", .since = "2024-01-01T00:00:00Z"}); });
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(found->matched, status.retainedRows);
+    EXPECT_EQ(found->status.note, partial);
+}
+
+// A log tool that gives up part-way (a damaged journal): its rows stay, the answer says it failed,
+// and every status after it says the index holds part of the file, until another source replaces
+// it; a clear ends it too. A tool that fails before any row says why nothing was read.
+TEST_F(LogCaptureEngineFilesTest, AnArchiveCutShortByItsLogToolIsToldAsPartialUntilReplaced) {
+    std::filesystem::remove(tools_.file("lumivane-log"));
+    writeFile(tools_.file("lumivane-log"),
+              "#!/bin/sh\n"
+              "for i in 1 2 3; do\n"
+              "  printf '{\"eventType\":\"logEvent\",\"messageType\":\"Error\",\"timestamp\":\"2024-05-01 "
+              "19:34:5%d.000000+0000\",\"eventMessage\":\"row %d\",\"processID\":1}\\n' $i $i\n"
+              "done\n"
+              "exit 3\n",
+              0700);
+    std::filesystem::create_directories(dir.file("damaged.logarchive"));
+    const CaptureStatus loaded = load(dir.file("damaged.logarchive"));
+    EXPECT_EQ(loaded.retainedRows, 3);
+    EXPECT_EQ(loaded.note, "Loading damaged.logarchive (saved journal) failed before its end: the log tool reading "
+                           "it failed (exit status 3). The 3 message(s) read so far stay in the index, and only those. "
+                           "Query them with search_logs (fields: process, subsystem, category, file, function, pid, "
+                           "level), or call load_file again to read the whole file.");
+    const std::string partial =
+        "The index holds only PART of damaged.logarchive (saved journal): its load stopped before the end of the "
+        "file because the log tool reading it failed (exit status 3). 3 message(s) were read, the last of them from "
+        "2024-05-01T19:34:53.000Z; what follows in the file is not in the index. Call load_file again to read the "
+        "whole file.";
+    EXPECT_EQ(statusOf(engine).note, partial);
+    const auto found = onMainSync([&] { return engine->search({.since = "2024-01-01T00:00:00Z"}); });
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(found->matched, 3);
+    EXPECT_EQ(found->status.note, partial);
+
+    // A whole file replaces it.
+    EXPECT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
+    EXPECT_EQ(statusOf(engine).note, std::nullopt);
+    // A clear ends it as well.
+    load(dir.file("damaged.logarchive"));
+    EXPECT_EQ(statusOf(engine).note, partial);
+    EXPECT_EQ(onMainSync([&] { return engine->clearLogs(); }).note, std::nullopt);
+    EXPECT_EQ(statusOf(engine).note, std::nullopt);
+
+    // Nothing read: no partial file, but the reason.
+    writeFile(tools_.file("lumivane-log"), "#!/bin/sh\nexit 4\n", 0700);
+    const CaptureStatus none = load(dir.file("damaged.logarchive"));
+    EXPECT_EQ(none.note, "Read damaged.logarchive (saved journal) but decoded 0 messages — it may be empty, "
+                         "truncated, or not really that format. The log tool reading it failed (exit status 4).");
+    EXPECT_EQ(statusOf(engine).note, std::nullopt);
 }
 
 TEST_F(LogCaptureEngineFilesTest, ADamagedDltFileLoadsWhatFollowsTheDamageAndSaysWhatWasSkipped) {

@@ -458,13 +458,14 @@ TEST_F(LogCaptureEngineTest, TheNoteFollowsItsRules) {
         "connect_dlt_daemon, connect_android_logcat).";
     const std::string tail =
         ". The system marks nothing in a running stream and reports its drops only when the stream ends. Rows at level "
-        "default and above are still in the system's own log (`log show`); to lose less, capture at level 'info' or "
+        "default and above are still in the system's own journal (`journalctl`); to lose less, capture at level 'info' or "
         "'default' instead of 'debug', then re-run your scenario.";
     const std::string serverDrops =
         "this server dropped 120 line(s) because its store was more than 64 MB behind the log (last at "
         "2025-06-18T09:41:05.123Z)";
     const std::string macDrops =
-        "the system dropped 7 of 900 messages for the log stream(s) that have ended, because `log stream` could not keep up";
+        "the system dropped 7 of 900 messages for the journal stream(s) that have ended, because the stream could not "
+        "keep up";
 
     struct Case {
         const char* name;
