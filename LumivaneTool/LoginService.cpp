@@ -16,18 +16,6 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-/// The first line of the manager's words that is not empty (not trimmed), if any.
-std::optional<std::string> firstLine(const std::string& output) {
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        if (end > start) return output.substr(start, end - start);
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 /// The text after "pid = " on the first line (spaces and tabs trimmed) that begins with it.
 std::optional<std::string> pidText(const std::string& output) {
     size_t start = 0;
@@ -106,8 +94,7 @@ std::expected<std::string, ToolError> LoginService::install(const std::vector<st
         started = manager(bootstrap);
     }
     if (started.status != 0) {
-        const std::string reason =
-            firstLine(started.output).value_or("systemctl ended with " + std::to_string(started.status));
+        const std::string reason = started.reason();
         return std::unexpected(ToolError{"wrote " + path + ", but systemd did not start it: " + reason +
                                          "\nIt starts when you next log in to this computer. "
                                          "`lumivane serve --uninstall` removes it."});

@@ -112,6 +112,17 @@ Outcome systemctlWithOutput(const std::vector<std::string>& arguments) {
     return {run.status, Text::repairUtf8(run.output)};
 }
 
+std::string Outcome::reason() const {
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        if (end > start) return output.substr(start, end - start);
+        start = end + 1;
+    }
+    return "systemctl ended with " + std::to_string(status);
+}
+
 int daemonReload() { return systemctl({"daemon-reload"}); }
 int restart(std::string_view unit) { return systemctl({"restart", std::string(unit)}); }
 int stop(std::string_view unit) { return systemctl({"stop", std::string(unit)}); }

@@ -40,6 +40,9 @@ int systemctl(const std::vector<std::string>& arguments);
 struct Outcome {
     int status = -1;
     std::string output;
+    /// Why it failed in the manager's own words: the first line of its output that is not
+    /// empty ("Failed to connect to bus: No medium found"), else "systemctl ended with <status>".
+    std::string reason() const;
     bool operator==(const Outcome&) const = default;
 };
 Outcome systemctlWithOutput(const std::vector<std::string>& arguments);

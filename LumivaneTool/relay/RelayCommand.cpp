@@ -199,7 +199,9 @@ Outcome install(const Options& options) {
     if (auto enabled = UserUnits::enable(unitName); !enabled)
         return {1, "could not write " + UserUnits::wantsLink(unitName) + ": " + enabled.error()};
     (void)UserUnits::daemonReload();
-    if (UserUnits::restart(unitName) != 0) return {1, "systemctl --user restart failed — unit file left at " + path};
+    // The manager's own words say why it refused (no user manager, no bus...).
+    if (const auto restarted = UserUnits::systemctlWithOutput({"restart", std::string(unitName)}); restarted.status != 0)
+        return {1, "systemctl --user restart failed (" + restarted.reason() + ") — unit file left at " + path};
     std::string text = "lumivane relay installed as a systemd user service (runs while you're logged in), port " +
                        std::to_string(options.port) + (options.token ? "" : ", NO AUTH") + ".\n  unit file: " + path;
     if (options.token) text += "\n  token file: " + tokenPath + "  (contains the token; permissions 0600)";

@@ -39,7 +39,8 @@ protected:
                                "case \"$2\" in\n"
                                "  show) if [ -f \"" + dir.file("active") + "\" ]; then printf 'ActiveState=active\\nMainPID=4242\\n';"
                                " else printf 'ActiveState=inactive\\nMainPID=0\\n'; fi ;;\n"
-                               "  restart) [ -f \"" + dir.file("restart-fails") + "\" ] && exit 1 ;;\n"
+                               "  restart) if [ -f \"" + dir.file("restart-fails") + "\" ]; then cat \"" + dir.file("restart-fails") +
+                               "\" >&2; exit 1; fi ;;\n"
                                "esac\n"
                                "exit 0\n",
                                0755);
@@ -265,13 +266,26 @@ TEST_F(RelayCommandTest, ProgramPathsThatSystemdWouldExpand) {
     }
 }
 
-TEST_F(RelayCommandTest, FailedStartLeavesTheUnit) {
-    TestSupport::writeFile(dir.file("restart-fails"), "");
-    const auto installed = relay({"install", "--token", "t"});
-    EXPECT_EQ(installed.status, 1);
-    EXPECT_EQ(installed.out, "");
-    EXPECT_EQ(installed.err, "systemctl --user restart failed — unit file left at " + unit() + "\n");
-    EXPECT_NE(TestSupport::readFile(unit()).find("\"--port\" \"21570\""), std::string::npos);
+// A manager that refuses says why, in its own words (its first line), and the unit stays.
+TEST_F(RelayCommandTest, FailedStartLeavesTheUnitAndSaysWhy) {
+    const struct {
+        std::string said;
+        std::string reason;
+    } cases[] = {
+        {"Failed to connect to bus: No medium found\n", "Failed to connect to bus: No medium found"},
+        {"\nJob for io.sarnwick.lumivane.relay.service failed.\nSee journalctl.\n",
+         "Job for io.sarnwick.lumivane.relay.service failed."},
+        {"", "systemctl ended with 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TestSupport::writeFile(dir.file("restart-fails"), c.said);
+        const auto installed = relay({"install", "--token", "t"});
+        EXPECT_EQ(installed.status, 1);
+        EXPECT_EQ(installed.out, "");
+        EXPECT_EQ(installed.err, "systemctl --user restart failed (" + c.reason + ") — unit file left at " + unit() + "\n");
+        EXPECT_NE(TestSupport::readFile(unit()).find("\"--port\" \"21570\""), std::string::npos);
+    }
 
     // A unit folder that cannot be made.
     fs::remove_all(config());
@@ -279,6 +293,26 @@ TEST_F(RelayCommandTest, FailedStartLeavesTheUnit) {
     const auto blocked = relay({"install", "--no-auth"});
     EXPECT_EQ(blocked.status, 1);
     EXPECT_TRUE(blocked.err.starts_with("could not write " + unit() + ": ")) << blocked.err;
+}
+
+// The real systemctl where no user manager runs (no bus, an empty runtime folder): the cause
+// it gives reaches the user.
+TEST_F(RelayCommandTest, WithoutAUserManagerTheManagersCauseIsShown) {
+    if (::access("/usr/bin/systemctl", X_OK) != 0) GTEST_SKIP() << "no systemctl on this machine";
+    fs::create_directories(dir.file("runtime"));
+    fs::permissions(dir.file("runtime"), fs::perms::owner_all, fs::perm_options::replace);
+    const auto installed =
+        JournalFiles::run({lumivane, "relay", "install", "--no-auth"},
+                          {"XDG_CONFIG_HOME=" + config(), "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("runtime/no-bus"),
+                           "LUMIVANE_TOOL_OVERRIDES=" + dir.file("empty")});
+    EXPECT_EQ(installed.status, 1);
+    const std::string start = "systemctl --user restart failed (";
+    ASSERT_TRUE(installed.err.starts_with(start)) << installed.err;
+    const std::string reason = installed.err.substr(start.size(), installed.err.find(") — unit file left at ") - start.size());
+    EXPECT_FALSE(reason.starts_with("systemctl ended with")) << "no cause from systemctl: " << installed.err;
+    EXPECT_NE(reason.find("bus"), std::string::npos) << installed.err;
+    EXPECT_TRUE(installed.err.ends_with(") — unit file left at " + unit() + "\n")) << installed.err;
 }
 
 }  // namespace
