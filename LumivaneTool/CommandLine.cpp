@@ -15,6 +15,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "mcp/EngineToolDispatcher.hpp"
 #include "instance/InstanceKey.hpp"
+#include "instance/LocalInstances.hpp"
 #include "engine/LiveDeviceEnumerator.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "mcp/MCPServer.hpp"
@@ -76,6 +77,7 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     // before the children's own handler so that this one runs.
     ownStore = LogCaptureEngine::storePath();
     ExitSignals::install([](int signal) {
+        LocalInstances::remove();
         CaptureChildren::stopAll();
         LogCaptureEngine::removeStoreFiles(ownStore);
         ::_exit(128 + signal);
@@ -178,6 +180,7 @@ std::string helpText(std::string_view executable) {
 void endTool(int status) {
     // The replies are written straight to the descriptor; flush what stdio may still hold.
     std::fflush(nullptr);
+    LocalInstances::remove();
     CaptureChildren::stopAll();
     LogCaptureEngine::removeStoreFiles(ownStore);
     // Not exit(): other threads still run, and static destructors would pull their objects

@@ -20,6 +20,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "instance/InstanceKey.hpp"
+#include "instance/LocalInstances.hpp"
 
 namespace ServeCommand {
 namespace {
@@ -135,6 +136,7 @@ std::string ownStore;
 [[noreturn]] void failRunning(const std::string& message) {
     std::fflush(stdout);
     (void)writeAll(STDERR_FILENO, std::string(CommandLine::programWord) + ": " + message + "\n");
+    LocalInstances::remove();
     CaptureChildren::stopAll();
     LogCaptureEngine::removeStoreFiles(ownStore);
     ::_exit(1);
@@ -142,6 +144,7 @@ std::string ownStore;
 
 [[noreturn]] void endServe() {
     std::fflush(stdout);
+    LocalInstances::remove();
     CaptureChildren::stopAll();
     LogCaptureEngine::removeStoreFiles(ownStore);
     ::_exit(0);

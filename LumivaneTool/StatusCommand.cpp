@@ -13,6 +13,7 @@
 #include "UniqueFd.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceKey.hpp"
+#include "instance/LocalInstances.hpp"
 
 namespace StatusCommand {
 namespace {
@@ -49,6 +50,11 @@ asio::awaitable<void> pump(InstanceBrowser::Search search, Lists::Continuation l
                 break;
             }
             outcome->listed = true;
+            // No avahi-daemon: the instances recorded on this computer are all there is.
+            if (update->kind == InstanceSearchUpdate::Kind::unavailable) {
+                outcome->failed = true;
+                outcome->reason = update->reason;
+            }
             std::vector<DiscoveredInstance> resolved;
             for (const auto& instance : update->instances) {
                 DiscoveredInstance entry = instance;
@@ -64,22 +70,14 @@ asio::awaitable<void> pump(InstanceBrowser::Search search, Lists::Continuation l
             }
             lists.yield(std::move(resolved));
         }
-        if (!outcome->listed && !outcome->refused && !stopping->load()) outcome->failed = true;
+        if (!outcome->listed && !outcome->refused && !stopping->load()) {
+            outcome->failed = true;
+            outcome->reason = LocalInstances::searchProblem();
+        }
     } catch (...) {
         // Stopped by the survey: what was found stands.
     }
     lists.finish();
-}
-
-/// Avahi's own words on why a search cannot start, when it says so now.
-std::string avahiReason() {
-    DnsSd::BrowseRequest request;
-    request.type = std::string(InstanceWire::serviceType);
-    request.domain = std::string(InstanceWire::serviceDomain);
-    asio::io_context io;
-    auto started = DnsSd::system().browse(request, io.get_executor(), [](const DnsSd::BrowseReply&) {});
-    if (started) return "avahi-daemon ended the search with an error";
-    return "Avahi error " + std::to_string(started.error().code) + ": " + started.error().text;
 }
 
 void printLine(const std::string& text) {
@@ -114,10 +112,11 @@ asio::awaitable<void> statusTask() {
     auto lookup = search(outcome, co_await asio::this_coro::executor);
     auto survey = InstanceClient::survey<DiscoveredInstance>(*key, false, surveyWait, std::move(lookup));
     const auto found = co_await std::move(survey);
-    if (outcome->failed) outcome->reason = avahiReason();
-    if (const auto problem = lookupProblem(*outcome)) fail(*problem);
     if (found.empty()) printLine(noneRunning);
     for (const auto& entry : found) printLine(surveyLine(entry.instance.name, entry.status));
+    // The instances recorded on this computer are listed all the same; what DNS-SD would have
+    // added is told as not looked up, with the reason.
+    if (const auto problem = lookupProblem(*outcome)) printLine(*problem);
     printLine(LoginService::make().statusLine());
     finish(0);
 }
@@ -155,7 +154,7 @@ InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutco
                 if (!stop->done) stop->signal.emit(asio::cancellation_type::all);
             });
         });
-        auto work = pump(InstanceBrowser::search(network), parts.continuation, outcome, stopping);
+        auto work = pump(LocalInstances::search(network), parts.continuation, outcome, stopping);
         asio::co_spawn(executor, std::move(work),
                        asio::bind_cancellation_slot(stop->signal.slot(), [stop](std::exception_ptr) { stop->done = true; }));
         return std::move(parts.stream);
@@ -163,7 +162,7 @@ InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutco
 }
 
 std::optional<std::string> lookupProblem(const SearchOutcome& outcome) {
-    const std::string start = "cannot look up the Lumivane instances on this computer: ";
+    const std::string start = "Instances announced through avahi-daemon (another user's, or on the network) are not listed: ";
     if (outcome.refused) return start + "avahi-daemon does not allow this program to search.";
     if (outcome.failed) return start + "the search through avahi-daemon failed (" + outcome.reason + "). Is avahi-daemon running?";
     return std::nullopt;

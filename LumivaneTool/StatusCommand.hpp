@@ -1,6 +1,7 @@
 #pragma once
-// `lumivane status`: the Lumivane instances running on this computer, one line each, found
-// through DNS-SD and asked for their status, then the login service's line.
+// `lumivane status`: the Lumivane instances running on this computer, one line each, found in
+// the runtime folder where they record themselves and through DNS-SD, and asked for their
+// status; then, when avahi-daemon could not search, why; then the login service's line.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +42,7 @@ struct SearchOutcome {
 InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutcome> outcome,
                                                      asio::any_io_executor executor);
 
-/// Why the instances cannot be looked up, when the outcome says so; none when they could.
+/// Why the instances DNS-SD finds cannot be looked up, when the outcome says so; none when they could.
 std::optional<std::string> lookupProblem(const SearchOutcome& outcome);
 
 /// The command: prints its lines and ends the process (0, or 1 through CommandLine::fail).

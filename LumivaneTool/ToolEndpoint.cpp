@@ -7,6 +7,7 @@
 #include "LoginService.hpp"
 #include "MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
+#include "instance/LocalInstances.hpp"
 #include "rows/TimestampParser.hpp"
 
 namespace ToolEndpoint {
@@ -139,6 +140,15 @@ std::shared_ptr<InstanceListener> makeInstanceEndpoint(const InstanceKey& key, S
     handlers.store = [engine] { return store(engine); };
     handlers.watching = [engine, level = settings.viewerLevel](int64_t count) {
         asio::post(engine->executor(), [engine, level, count] { engine->setViewers(static_cast<int>(count), level); });
+    };
+    // This computer's survey and app find the instance through its entry in the runtime folder
+    // as well, so that they see it without avahi-daemon.
+    handlers.listening = [name](std::optional<uint16_t> port) {
+        if (!port) {
+            LocalInstances::remove();
+        } else if (auto added = LocalInstances::add(name, *port); !added) {
+            AppLog::instance().error("instance endpoint not recorded for this computer: " + added.error());
+        }
     };
     return InstanceListener::make(name, key, settings.options, std::move(handlers));
 }

@@ -290,6 +290,7 @@ void InstanceListener::ready(uint64_t generation, uint16_t port) {
     AppLog::instance().info("instance endpoint listening name=" + name_ + " port=" + std::to_string(port) +
                             " scope=" + (options_.network ? "network" : "loopback"));
     finishStarting(port);
+    if (handlers_.listening) handlers_.listening(port);
     if (announcing_) publish();
 }
 
@@ -310,6 +311,7 @@ void InstanceListener::closeListener() {
     std::error_code ignored;
     for (auto& socket : sockets_) socket->acceptor.close(ignored);
     sockets_.clear();
+    if (listeningPort_ && handlers_.listening) handlers_.listening(std::nullopt);
     listeningPort_.reset();
     withdraw();
     limitTimer_->cancel();

@@ -61,6 +61,9 @@ public:
         std::function<asio::awaitable<void>()> quit;
         std::function<asio::awaitable<std::optional<InstanceStore>>()> store;
         std::function<void(int64_t)> watching;
+        /// Optional: the port the listener now listens on, after each opening, and none once it
+        /// has closed; on the listener's strand, and must return quickly.
+        std::function<void(std::optional<uint16_t>)> listening;
     };
 
     /// The listener's delays; tests shorten them.

@@ -69,8 +69,9 @@ protected:
     void SetUp() override {
         if (const auto why = MdnsHosts::unavailable()) GTEST_SKIP() << *why;
         hosts = std::make_unique<MdnsHosts>();
-        for (const char* folder : {"home", "config", "data", "cache", "tmp", "fake"}) fs::create_directories(dir.file(folder));
+        for (const char* folder : {"home", "config", "data", "cache", "tmp", "run", "fake"}) fs::create_directories(dir.file(folder));
         fs::permissions(dir.file("tmp"), fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(dir.file("run"), fs::perms::owner_all, fs::perm_options::replace);
         fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
         TestSupport::writeFile(dir.file("fake/systemctl"), "#!/bin/sh\nprintf 'ActiveState=inactive\\nMainPID=0\\n'\n", 0755);
     }
@@ -83,6 +84,7 @@ protected:
                                      "XDG_DATA_HOME=" + dir.file("data"),
                                      "XDG_CACHE_HOME=" + dir.file("cache"),
                                      "TMPDIR=" + dir.file("tmp"),
+                                     "XDG_RUNTIME_DIR=" + dir.file("run"),
                                      "LUMIVANE_INSTANCE_KEY_FILE=" + keyFile(),
                                      "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
                                      "LUMIVANE_FAKE_INTERVAL=0.05",
@@ -270,12 +272,16 @@ TEST_F(ServeCommandPeerTest, FailuresEndWithOne) {
     EXPECT_TRUE(out.starts_with("lumivane: cannot read or create this computer's key: ")) << out;
     EXPECT_EQ(out.find("serves this computer's log"), std::string::npos) << out;
 
-    // No avahi-daemon: the instances cannot be looked up, which is not "none running".
+    // No avahi-daemon: this computer's instance is still listed from its entry, and what only
+    // avahi-daemon could find is told as not looked up.
     hosts->stopAvahi(hosts->a());
     const auto [code, text] = status();
-    EXPECT_EQ(code, 1);
-    EXPECT_TRUE(text.starts_with("lumivane: cannot look up the Lumivane instances on this computer: the search through "
-                                 "avahi-daemon failed ("))
+    EXPECT_EQ(code, 0) << text;
+    const auto lines = linesOf(text);
+    ASSERT_GE(lines.size(), 2u) << text;
+    EXPECT_TRUE(idleLine(lines[0], first.name)) << text;
+    EXPECT_TRUE(lines[1].starts_with("Instances announced through avahi-daemon (another user's, or on the network) are "
+                                     "not listed: the search through avahi-daemon failed ("))
         << text;
     EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos);
 }

@@ -1,8 +1,15 @@
-// The lines of `lumivane status`: sizes, one line per instance, and why a search that could
-// not look gives no "none running".
+// The lines of `lumivane status`: sizes, one line per instance, why avahi-daemon could not
+// search, and this computer's serve found without avahi-daemon in a network of the test's own.
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "PeerProcess.hpp"
+#include "PrivateNetwork.hpp"
 #include "StatusCommand.hpp"
+#include "TestSupport.hpp"
 
 namespace status_command_test {
 
@@ -60,15 +67,90 @@ TEST(StatusCommandTest, SurveyLines) {
     for (const auto& c : cases) EXPECT_EQ(StatusCommand::surveyLine("Other", c.result), c.line);
 }
 
-TEST(StatusCommandTest, ASearchThatCouldNotLookIsNotNoneRunning) {
+TEST(StatusCommandTest, ASearchThatCouldNotLookSaysWhatIsNotListed) {
     using Outcome = StatusCommand::SearchOutcome;
+    const std::string start =
+        "Instances announced through avahi-daemon (another user's, or on the network) are not listed: ";
     EXPECT_EQ(StatusCommand::lookupProblem(Outcome{true, false, false, ""}), std::nullopt);
     EXPECT_EQ(StatusCommand::lookupProblem(Outcome{}), std::nullopt);
     EXPECT_EQ(StatusCommand::lookupProblem(Outcome{false, true, false, ""}),
-              "cannot look up the Lumivane instances on this computer: avahi-daemon does not allow this program to search.");
-    EXPECT_EQ(StatusCommand::lookupProblem(Outcome{false, false, true, "Avahi error -26: Daemon not running"}),
-              "cannot look up the Lumivane instances on this computer: the search through avahi-daemon failed "
-              "(Avahi error -26: Daemon not running). Is avahi-daemon running?");
+              start + "avahi-daemon does not allow this program to search.");
+    EXPECT_EQ(StatusCommand::lookupProblem(Outcome{true, false, true, "Avahi error -26: Daemon not running"}),
+              start + "the search through avahi-daemon failed (Avahi error -26: Daemon not running). Is avahi-daemon "
+                      "running?");
+}
+
+namespace fs = std::filesystem;
+
+// In a network of the test's own and with no system bus, so no avahi-daemon can answer: a
+// running serve is listed from the runtime folder and status ends with 0; a serve killed with
+// SIGKILL (which leaves its entry behind) is not listed, and its entry is swept; one that ends
+// with SIGTERM removes its entry itself.
+TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot) {
+    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+    TestSupport::TempDir dir;
+    for (const char* folder : {"home", "config", "data", "cache", "run", "tmp", "fake"}) {
+        fs::create_directories(dir.file(folder));
+        fs::permissions(dir.file(folder), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
+    TestSupport::writeFile(dir.file("fake/systemctl"), "#!/bin/sh\nprintf 'ActiveState=inactive\\nMainPID=0\\n'\n", 0755);
+    const std::vector<std::string> env{
+        "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
+        "XDG_CACHE_HOME=" + dir.file("cache"), "XDG_RUNTIME_DIR=" + dir.file("run"), "TMPDIR=" + dir.file("tmp"),
+        "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    const std::string lumivane = TestSupport::binPath("lumivane");
+    const std::string entries = dir.file("run/lumivane/instances");
+
+    // Starts serve and returns its instance name once it listens (its entry is written by then).
+    const auto serve = [&](const std::string& output, std::unique_ptr<TestSupport::PeerProcess>& process) {
+        process = std::make_unique<TestSupport::PeerProcess>(std::vector<std::string>{lumivane, "serve"}, env, output);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string text = fs::exists(output) ? TestSupport::readFile(output) : "";
+            if (text.find(". Stop it with Ctrl-C.\n") != std::string::npos) return text.substr(0, 17);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "serve did not listen: " << TestSupport::readFile(output);
+        return std::string();
+    };
+    int runs = 0;
+    const auto status = [&] {
+        const std::string output = dir.file("status-" + std::to_string(++runs) + ".out");
+        const int code = TestSupport::runToEnd({lumivane, "status"}, env, output);
+        return std::pair{code, TestSupport::readFile(output)};
+    };
+    const std::string notListed =
+        "Instances announced through avahi-daemon (another user's, or on the network) are not listed: the search "
+        "through avahi-daemon failed (Avahi error ";
+
+    std::unique_ptr<TestSupport::PeerProcess> running;
+    const std::string name = serve(dir.file("serve.out"), running);
+    ASSERT_TRUE(name.starts_with("Lumivane ")) << name;
+    const auto [code, text] = status();
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_TRUE(text.starts_with(name + " — pid " + std::to_string(running->pid()) + ", host lumivane serve, "))
+        << text;
+    EXPECT_NE(text.find(notListed), std::string::npos) << text;
+    EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos) << text;
+
+    ::kill(running->pid(), SIGKILL);
+    EXPECT_TRUE(running->wait(std::chrono::seconds(10)));
+    EXPECT_FALSE(fs::is_empty(entries)) << "a killed serve cannot remove its entry";
+    const auto [afterCode, after] = status();
+    EXPECT_EQ(afterCode, 0) << after;
+    EXPECT_TRUE(after.starts_with("No Lumivane instance is running on this computer.\n")) << after;
+    EXPECT_EQ(after.find(name), std::string::npos) << after;
+    EXPECT_NE(after.find(notListed), std::string::npos) << after;
+    EXPECT_TRUE(fs::is_empty(entries)) << "the dead serve's entry was not swept";
+
+    std::unique_ptr<TestSupport::PeerProcess> ended;
+    ASSERT_FALSE(serve(dir.file("ended.out"), ended).empty());
+    EXPECT_FALSE(fs::is_empty(entries));
+    ::kill(ended->pid(), SIGTERM);
+    EXPECT_TRUE(ended->wait(std::chrono::seconds(10)));
+    EXPECT_EQ(ended->exitCode(), 0);
+    EXPECT_TRUE(fs::is_empty(entries)) << "serve did not remove its entry when it ended";
 }
 
 }  // namespace

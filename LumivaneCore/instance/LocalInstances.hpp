@@ -1,0 +1,59 @@
+#pragma once
+// This user's instances on this computer, found without DNS-SD: every serving process keeps one
+// entry in a private runtime folder ($XDG_RUNTIME_DIR/lumivane/instances, else "instances" in
+// the private temporary folder; both 0700), names its loopback port there while it listens and
+// removes the entry when it ends. A process killed before it could remove its entry leaves it
+// behind: whoever lists the folder sweeps entries whose pid no longer holds the process that
+// wrote them (its start time differs). Servers and containers often run no avahi-daemon, and
+// the status survey and the app's directory must still see the instances of this computer.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "DnsSd.hpp"
+#include "instance/DiscoveredInstance.hpp"
+#include "instance/InstanceBrowser.hpp"
+
+namespace LocalInstances {
+
+/// One running instance as its entry records it.
+struct Entry {
+    std::string name;
+    uint16_t port = 0;
+    int32_t pid = 0;
+    /// The process's start time (ProcessInfo::startTime): a pid reused later is not this one.
+    uint64_t started = 0;
+    /// Its network namespace ("net:[4026531840]"): its loopback port is reachable only from there.
+    std::string network;
+    bool operator==(const Entry&) const = default;
+};
+
+/// The folder of the entries, made (0700) when missing, ending in "/"; why when it cannot be had.
+std::expected<std::string, std::string> directory();
+
+/// Records this process's instance `name`, listening on `port` of the loopback addresses,
+/// replacing the earlier record of this process. The error is a sentence.
+std::expected<void, std::string> add(const std::string& name, uint16_t port);
+/// Removes this process's record, if it made one. Any thread; also on the way out of the process.
+void remove();
+
+/// The entries of processes that still run in this process's network namespace, sorted by name;
+/// the entries of processes that are gone are removed on the way. Empty when the folder cannot
+/// be had.
+std::vector<Entry> list();
+/// The same as found instances, each at 127.0.0.1 and its port.
+std::vector<DiscoveredInstance> instances();
+/// `local` joined with `found` by name (the local record wins: it is a direct address), sorted.
+std::vector<DiscoveredInstance> joined(std::vector<DiscoveredInstance> local, const std::vector<DiscoveredInstance>& found);
+
+/// The search of the status survey and the app's directory: this computer's recorded instances
+/// joined with what DNS-SD finds (`network`: other computers too). When the DNS-SD search ends
+/// by itself (no avahi-daemon, a daemon that went), the last report is `unavailable` with the
+/// recorded instances and Avahi's reason, and the stream ends. A refusal passes as it comes.
+InstanceBrowser::Search search(bool network, DnsSd& dnsSd = DnsSd::system());
+
+/// Avahi's own words on why a search cannot start now ("Avahi error -26: Daemon not running").
+std::string searchProblem(DnsSd& dnsSd = DnsSd::system());
+
+}  // namespace LocalInstances
