@@ -70,7 +70,7 @@ test('a cancelled load is told as a partial file by capture_status and search_lo
       status = await statusOf(client, 'capture_status');
       return status.note !== undefined;
     }), 'capture_status never told of the cut-short load');
-    const partial = new RegExp('^The index holds only PART of endless\\.logarchive \\(Apple log archive\\): its load ' +
+    const partial = new RegExp('^The index holds only PART of endless\\.logarchive \\(saved journal\\): its load ' +
       'stopped before the end of the file because the load was cancelled \\(its request was cancelled, or ' +
       'stop_capture ended it\\)\\. (\\d+) message\\(s\\) were read, the last of them from 2024-05-01T19:34:56\\.000Z; ' +
       'what follows in the file is not in the index\\. Call load_file again to read the whole file\\.$');
