@@ -14,6 +14,7 @@
 #include "Support/Settings.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/InstanceClient.hpp"
+#include "instance/LocalInstances.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ InstanceDirectory::Setup InstanceDirectory::Setup::standard() {
     setup.keyFile = InstanceKey::fileURL(environment);
     setup.keychain = InstanceKeychain(std::string(AppLog::subsystem) + ".instance-key");
     setup.settings = &Settings::shared();
-    setup.searcher = [](bool network) { return InstanceBrowser::search(network); };
+    setup.searcher = [](bool network) { return LocalInstances::search(network); };
     setup.connector = &connectClient;
     setup.clock = &Clock::system();
     setup.sleeper = &bootSleep;
@@ -102,7 +103,7 @@ InstanceDirectory::InstanceDirectory(Setup setup, QObject* parent)
       sleeper_(setup.sleeper ? std::move(setup.sleeper) : Sleeper(&bootSleep)),
       now_(setup.now ? std::move(setup.now) : std::function<double()>(&wallNow)),
       self_(std::make_shared<InstanceDirectory*>(this)) {
-    if (!searcher_) searcher_ = [](bool network) { return InstanceBrowser::search(network); };
+    if (!searcher_) searcher_ = [](bool network) { return LocalInstances::search(network); };
     if (settings_) searchesNetwork_ = settings_->boolValue(networkKey, false);
 }
 
@@ -131,8 +132,9 @@ void InstanceDirectory::setEntries(std::vector<Entry> entries) {
     if (Observed::assign(entries_, std::move(entries))) Q_EMIT entriesChanged();
 }
 
-void InstanceDirectory::setSearch(Search value) {
-    if (Observed::assign(search_, value)) Q_EMIT searchChanged();
+void InstanceDirectory::setSearch(Search value, std::string problem) {
+    const bool changed = Observed::assign(search_, value);
+    if (Observed::assign(searchProblem_, std::move(problem)) || changed) Q_EMIT searchChanged();
 }
 
 void InstanceDirectory::setOwnKey(OwnKey value) {
@@ -245,7 +247,8 @@ void InstanceDirectory::startSearch() {
         setSearch(Search::off);
         return;
     }
-    if (search_ != Search::notPermitted) setSearch(Search::looking);
+    // A refusal or a missing avahi-daemon stays told until the search reports otherwise.
+    if (search_ != Search::notPermitted && search_ != Search::unavailable) setSearch(Search::looking);
     log().info(std::string("instances: search started scope=") + (searchesNetwork_ ? "network" : "loopback"));
     auto loop = searchLoop(self_, searcher_, searchesNetwork_, sleeper_, retry);
     searchTask_ = GuiActor::spawn(std::move(loop));
@@ -273,12 +276,14 @@ asio::awaitable<void> InstanceDirectory::searchLoop(std::weak_ptr<InstanceDirect
 void InstanceDirectory::applySearchUpdate(const InstanceSearchUpdate& update) {
     const Search before = search_;
     std::vector<DiscoveredInstance> listed;
-    if (update.kind == InstanceSearchUpdate::Kind::instances) {
-        setSearch(Search::running);
+    if (update.kind == InstanceSearchUpdate::Kind::notPermitted) {
+        setSearch(Search::notPermitted);
+    } else {
+        // Without avahi-daemon the instances recorded on this computer are still listed.
+        if (update.kind == InstanceSearchUpdate::Kind::unavailable) setSearch(Search::unavailable, update.reason);
+        else setSearch(Search::running);
         listed.assign(update.instances.begin(),
                       update.instances.begin() + static_cast<ptrdiff_t>(std::min(update.instances.size(), searchLimit)));
-    } else {
-        setSearch(Search::notPermitted);
     }
     if (search_ != before) log().info(std::string("instances: search state=") + std::string(caseName(search_)));
     std::set<std::string> names;
@@ -766,6 +771,7 @@ std::string_view caseName(InstanceDirectory::Search value) {
     case InstanceDirectory::Search::looking: return "looking";
     case InstanceDirectory::Search::running: return "running";
     case InstanceDirectory::Search::notPermitted: return "notPermitted";
+    case InstanceDirectory::Search::unavailable: return "unavailable";
     }
     return "off";
 }

@@ -85,8 +85,9 @@ public:
 
     /// What the last read of this computer's key file found.
     enum class OwnKey { present, missing, unreadable };
-    /// State of the DNS-SD search.
-    enum class Search { off, looking, running, notPermitted };
+    /// State of the DNS-SD search. `unavailable`: avahi-daemon cannot search (not running):
+    /// only the instances recorded on this computer are listed, and `searchProblem` says why.
+    enum class Search { off, looking, running, notPermitted, unavailable };
 
     /// The outcome of unlocking an instance with a pasted key.
     struct Unlock {
@@ -154,6 +155,8 @@ public:
     // Observed: each has a change signal, sent only on a real change.
     const std::vector<Entry>& entries() const { return entries_; }
     Search search() const { return search_; }
+    /// Why the search is `unavailable`, in Avahi's words; empty otherwise. Told by searchChanged.
+    const std::string& searchProblem() const { return searchProblem_; }
     OwnKey ownKey() const { return ownKey_; }
     bool searchesNetwork() const { return searchesNetwork_; }
 
@@ -246,7 +249,7 @@ private:
                                             bool network, Sleeper sleeper, Clock::Duration retry);
     GuiActor::Task startLine(const InstanceOrigin& origin, const InstanceEndpoint& endpoint);
     void setEntries(std::vector<Entry> entries);
-    void setSearch(Search value);
+    void setSearch(Search value, std::string problem = {});
     void setOwnKey(OwnKey value);
     Entry* findEntry(const InstanceOrigin& origin);
 
@@ -263,6 +266,7 @@ private:
 
     std::vector<Entry> entries_;
     Search search_ = Search::off;
+    std::string searchProblem_;
     OwnKey ownKey_ = OwnKey::present;
     bool searchesNetwork_ = false;
 

@@ -55,6 +55,11 @@ InstanceList::InstanceList(InstanceListModel::Setup setup, Clipboard& clipboard,
     lookingRow->addWidget(InstanceCard::label(InstanceListModel::lookingText, 1.0, false, secondary, looking_), 1);
     stack->addWidget(looking_);
 
+    searchNotice_ = InstanceCard::label({}, InstanceCard::caption, false, secondary, this);
+    searchNotice_->setObjectName("instance-search-notice");
+    searchNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    stack->addWidget(searchNotice_);
+
     emptyHolder_ = new QVBoxLayout;
     emptyHolder_->setContentsMargins(0, 0, 0, 0);
     stack->addLayout(emptyHolder_);
@@ -109,6 +114,8 @@ void InstanceList::showContent() {
     looking_->setVisible(content.looking);
     showEmptyCard(content.emptyCard);
     permission_->setVisible(content.permissionCard);
+    searchNotice_->setVisible(content.searchNotice.has_value());
+    searchNotice_->setText(qs(content.searchNotice.value_or("")));
     ownKey_->setVisible(content.ownKeyWarning.has_value());
     ownKeyText_->setText(qs(content.ownKeyWarning.value_or("")));
     network_->setChecked(content.searchesNetwork);

@@ -38,6 +38,8 @@ public:
     InstanceCard* emptyCard() const { return empty_; }
     InstanceCard* permissionCard() const { return permission_; }
     QLabel* ownKeyWarning() const { return ownKeyText_; }
+    /// The line that says avahi-daemon is not running.
+    QLabel* searchNotice() const { return searchNotice_; }
     static bool partShown(const QWidget* part) { return part && part->isVisibleTo(part->window()); }
     // The open alert and sheets, if any.
     InstanceQuitAlert* quitAlert() const { return quitAlert_; }
@@ -69,6 +71,7 @@ private:
     InstanceCard* permission_ = nullptr;
     QWidget* ownKey_ = nullptr;
     QLabel* ownKeyText_ = nullptr;
+    QLabel* searchNotice_ = nullptr;
     QCheckBox* network_ = nullptr;
     QPointer<InstanceQuitAlert> quitAlert_;
     QPointer<InstanceKeySheet> keySheet_;

@@ -53,7 +53,7 @@ InstanceListModel::Content InstanceListModel::read() const {
     if (content.rows.empty()) {
         if (search == Search::looking) {
             content.looking = true;
-        } else if (search == Search::off || search == Search::running) {
+        } else if (search == Search::off || search == Search::running || search == Search::unavailable) {
             EmptyCard card;
             card.title = directory.ownKey() == InstanceDirectory::OwnKey::missing
                              ? "No Lumivane tool has run on this computer yet"
@@ -63,6 +63,9 @@ InstanceListModel::Content InstanceListModel::read() const {
         }
     }
     content.permissionCard = search == Search::notPermitted;
+    if (search == Search::unavailable)
+        content.searchNotice = "avahi-daemon is not running, so only this computer's instances are listed (" +
+                               directory.searchProblem() + "). Add by Address reaches the others.";
     if (directory.ownKey() == InstanceDirectory::OwnKey::unreadable)
         content.ownKeyWarning =
             "This computer's key file is not a Lumivane key, so its instances stay locked: " + directory.keyFile();

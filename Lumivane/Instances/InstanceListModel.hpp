@@ -57,6 +57,8 @@ public:
         std::optional<EmptyCard> emptyCard;
         /// The search was refused: the permission card, with or without rows.
         bool permissionCard = false;
+        /// avahi-daemon cannot search: what is listed and why, with or without rows.
+        std::optional<std::string> searchNotice;
         /// The warning about this computer's key file, with its path.
         std::optional<std::string> ownKeyWarning;
         bool searchesNetwork = false;

@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 
+#include "FakeDnsSd.hpp"
 #include "ListTesting.hpp"
+#include "instance/LocalInstances.hpp"
 
 namespace instance_list_model_test {
 
@@ -26,6 +28,51 @@ protected:
     void TearDown() override { AppTestSupport::runFor(20ms); }
     Rig rig;
 };
+
+// The directory's own search where avahi-daemon cannot search: the instance recorded in this
+// computer's runtime folder is listed at its loopback port, and the list tells why instead of
+// looking for ever.
+TEST_F(InstanceListModelTest, WithoutAvahiTheRecordedInstanceOfThisComputerIsListed) {
+    TestSupport::TempDir runtime;
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    TestSupport::ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", runtime.path());
+    ASSERT_TRUE(LocalInstances::add("Lumivane 0000BEEF", 45123).has_value());
+    rig.net.add("127.0.0.1:45123", statusNamed("Lumivane 0000BEEF", "this-box"));
+    TestSupport::FakeDnsSd dnsSd;
+    InstanceDirectory::Setup setup;
+    setup.keyFile = rig.keyFile;
+    setup.keychain = InstanceKeychain("test.instance-key", rig.secrets);
+    setup.settings = &rig.settings;
+    setup.searcher = [&dnsSd](bool network) {
+        dnsSd.failNextStart(-26);  // AVAHI_ERR_NO_DAEMON
+        return LocalInstances::search(network, dnsSd);
+    };
+    setup.connector = rig.net.connector();
+    setup.clock = &rig.time.clock;
+    setup.sleeper = rig.time.sleeper();
+    setup.now = [] { return 1'800'000'000.0; };
+    InstanceDirectory directory(std::move(setup));
+    InstanceListModel model(ListTesting::listSetup(directory));
+    model.setOnScreen(true);
+
+    ASSERT_TRUE(settle([&] { return directory.search() == Search::unavailable && !model.content().rows.empty(); }));
+    const auto& content = model.content();
+    ASSERT_EQ(content.rows.size(), 1u);
+    EXPECT_EQ(content.rows[0].id, InstanceOrigin::found("Lumivane 0000BEEF"));
+    EXPECT_FALSE(content.looking);
+    EXPECT_FALSE(content.emptyCard);
+    EXPECT_FALSE(content.permissionCard);
+    ASSERT_TRUE(content.searchNotice);
+    EXPECT_TRUE(content.searchNotice->starts_with("avahi-daemon is not running, so only this computer's instances are "
+                                                  "listed ("))
+        << *content.searchNotice;
+    EXPECT_TRUE(settle([&] { return model.content().rows[0].status.has_value(); })) << "the line reached it at its port";
+    EXPECT_EQ(rig.net.tried.front().first, "127.0.0.1:45123");
+
+    model.setOnScreen(false);
+    LocalInstances::remove();
+}
 
 TEST_F(InstanceListModelTest, AnEmptyListExplainsItselfByTheSearchAndTheKeyFile) {
     using EmptyCard = InstanceListModel::EmptyCard;

@@ -16,6 +16,7 @@
 #include "Instances/InstanceRow.hpp"
 #include "ListTesting.hpp"
 #include "Shell/CodeBlock.hpp"
+#include "Support/AppStyle.hpp"
 
 namespace instance_list_test {
 
@@ -90,6 +91,36 @@ TEST_F(InstanceListTest, EmptyLookingAndRefusedStates) {
         EXPECT_TRUE(shown.list.permissionCard()->findChildren<QPushButton*>().empty()) << "no settings button";
         shown.picture("instance-list-refused");
     }
+}
+
+// No avahi-daemon: the instance recorded on this computer is a row, and a line says why no
+// other is looked for; pictured in the light and the dark look.
+TEST_F(InstanceListTest, WithoutAvahiTheRowsStandWithTheReason) {
+    auto directory = rig.make();
+    rig.net.add("127.0.0.1:45123", statusNamed("Lumivane 0000BEEF", "this-box"));
+    Shown shown(ListTesting::listSetup(*directory), clipboard);
+    ASSERT_TRUE(InstanceList::partShown(shown.list.lookingLine()));
+    EXPECT_FALSE(InstanceList::partShown(shown.list.searchNotice()));
+
+    rig.search.yield(InstanceSearchUpdate::unavailable(
+        {{"Lumivane 0000BEEF", InstanceEndpoint::address("127.0.0.1", 45123)}}, "Avahi error -26: Daemon not running"));
+    ASSERT_TRUE(settle([&] { return shown.list.rows().size() == 1 && shown.list.rows()[0]->entry().status; }));
+    EXPECT_FALSE(InstanceList::partShown(shown.list.lookingLine()));
+    EXPECT_FALSE(InstanceList::partShown(shown.list.permissionCard()));
+    ASSERT_TRUE(InstanceList::partShown(shown.list.searchNotice()));
+    EXPECT_EQ(shown.list.searchNotice()->text().toStdString(),
+              "avahi-daemon is not running, so only this computer's instances are listed (Avahi error -26: Daemon not "
+              "running). Add by Address reaches the others.");
+    shown.picture("instance-list-without-avahi");
+    const QPalette light = shown.list.palette();
+    shown.list.setPalette(AppStyle::palette(AppStyle::Appearance::dark));
+    shown.picture("instance-list-without-avahi-dark");
+    shown.list.setPalette(light);
+
+    // The daemon back: the line goes.
+    rig.search.yield(InstanceSearchUpdate::list({{"Lumivane 0000BEEF", InstanceEndpoint::address("127.0.0.1", 45123)}}));
+    EXPECT_FALSE(InstanceList::partShown(shown.list.searchNotice()));
+    EXPECT_EQ(shown.list.rows().size(), 1u);
 }
 
 TEST_F(InstanceListTest, RowsShowTheirStateAndTheirButtonsWork) {
