@@ -460,8 +460,8 @@ TEST(LogCaptureEngineRecipeTest, TheKindComesFromTheExtensionAndForTextFilesFrom
         std::string path;
         std::optional<std::string> format;
     } cases[] = {
-        {dir.file("x.logarchive"), "Apple log archive"},
-        {dir.file("x.LogArchive"), "Apple log archive"},
+        {dir.file("x.logarchive"), "saved journal"},
+        {dir.file("x.LogArchive"), "saved journal"},
         {dir.file("x.dlt"), "DLT capture"},
         {dir.file("x.DLT"), "DLT capture"},
         {dir.file("x.logcat"), "Android logcat dump"},
