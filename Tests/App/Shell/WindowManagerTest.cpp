@@ -256,6 +256,18 @@ TEST(WindowManagerTest, TheKeysReachTheirActions) {
     QTest::keyClick(second, Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.windows().size() == 1; }));
     EXPECT_EQ(manager.windows()[0], &window) << "Ctrl+W closes the window it was pressed in";
+
+    // A window without these menus (the settings window) takes the same two keys.
+    QMainWindow plain;
+    int plainQuits = 0;
+    WindowManager::addCloseKeys(plain, [&plainQuits] { ++plainQuits; });
+    plain.show();
+    plain.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&plain));
+    QTest::keyClick(&plain, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(plainQuits, 1);
+    QTest::keyClick(&plain, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(plain.isVisible());
 }
 
 TEST(WindowManagerTest, ARefusedFileGetsItsAlertAndNoWindow) {
