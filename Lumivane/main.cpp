@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
                               .refuseFile = [](const std::string& path) -> std::optional<WindowManager::Refusal> {
                                   if (SourceRegistry::importSource(path)) return std::nullopt;
                                   return WindowManager::Refusal{
-                                      QString::fromLatin1(WindowModel::loadErrorTitle),
+                                      QString::fromUtf8(WindowModel::loadErrorTitle),
                                       QString::fromStdString(WindowModel::unrecognizedText(path))};
                               },
                           });
