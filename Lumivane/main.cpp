@@ -1,4 +1,6 @@
-// The Lumivane desktop app.
+// The Lumivane desktop app: `lumivane-app [OPTION…] [FILE…]`.
+#include <cstdio>
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QProcessEnvironment>
@@ -10,10 +12,13 @@
 #include "Shell/AnalyticsClient.hpp"
 #include "Shell/AppStartup.hpp"
 #include "Shell/BundleInfo.hpp"
+#include "Shell/LaunchArguments.hpp"
 #include "Shell/LumivaneApp.hpp"
 #include "Shell/ProductStore.hpp"
 #include "Shell/SetupHelp.hpp"
 #include "Shell/WindowManager.hpp"
+#include "Sources/SourceRegistry.hpp"
+#include "Support/AppIcon.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/FilePicker.hpp"
@@ -23,8 +28,24 @@
 #include "Window/MainWindow.hpp"
 
 int main(int argc, char** argv) {
+    // The help and the version need no display: answered before Qt looks for one.
+    {
+        std::vector<std::string> given(argv, argv + argc);
+        const auto reading = LaunchArguments::read(given);
+        if (reading.request != LaunchArguments::Reading::Request::open) {
+            const std::string text = reading.request == LaunchArguments::Reading::Request::help
+                                         ? LaunchArguments::helpText(BundleInfo::main())
+                                         : LaunchArguments::versionText(BundleInfo::main());
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Lumivane");
+    // Links the windows to the desktop entry of the same name (its icon, its launcher item).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(AppIcon::appId));
+    QApplication::setWindowIcon(AppIcon::icon());
     AppStyle::apply(app);
     GuiActor::context();
 
@@ -73,8 +94,21 @@ int main(int argc, char** argv) {
                               .about = [&lumivane] { lumivane.showAbout(); },
                               .openSettings = [&lumivane] { lumivane.settingsOpener().open(); },
                               .updater = &lumivane.updater(),
+                              .find =
+                                  [](QMainWindow& window) {
+                                      if (auto* main = qobject_cast<MainWindow*>(&window)) main->focusSearchField();
+                                  },
+                              .quit = &WindowManager::quitApplication,
+                              .refuseFile = [](const std::string& path) -> std::optional<WindowManager::Refusal> {
+                                  if (SourceRegistry::importSource(path)) return std::nullopt;
+                                  return WindowManager::Refusal{
+                                      QString::fromUtf8(WindowModel::loadErrorTitle),
+                                      QString::fromStdString(WindowModel::unrecognizedText(path))};
+                              },
                           });
     manager = &windows;
-    windows.newWindow();
+    // The files given open as the file manager opens them, each in a window of the file group;
+    // without any, the home screen. Qt has taken its own options out of the arguments by now.
+    windows.openAtLaunch(LaunchArguments::read(arguments).files);
     return app.exec();
 }

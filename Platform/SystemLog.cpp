@@ -1,5 +1,7 @@
 #include "SystemLog.hpp"
 
+#include "LogEcho.hpp"
+
 #include <algorithm>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
@@ -46,6 +48,7 @@ void Logger::write(Level level, std::string_view message) const {
             for (auto* recorder : recorders()) recorder->add(entry);
         }
     }
+    if (LogEcho::active()) LogEcho::pass(Entry{subsystem_, category_, level, std::string(message)});
     // Without a running journald this fails quietly, which is what a log call should do.
     sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(),
                     "PRIORITY=%d", priorityOf(level),

@@ -11,6 +11,7 @@
 #include "Search/FlowLayout.hpp"
 #include "Settings/SettingsStyle.hpp"
 #include "Support/Settings.hpp"
+#include "Support/AppIcon.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
 #include "Update/SoftwareUpdater.hpp"
@@ -189,18 +190,7 @@ void AboutSettingsView::paintFootnotes() {
     // A style sheet keeps the colours it was given: set again for every change of look.
     const QString color = palette().color(QPalette::PlaceholderText).name();
     for (auto* button : footnotes_) button->setStyleSheet("QPushButton { border: none; color: " + color + "; }");
-    const QIcon appIcon = QApplication::windowIcon();
-    if (!appIcon.isNull()) {
-        icon_->setPixmap(appIcon.pixmap(130, 130));
-        return;
-    }
-    // Until the app has an icon of its own: the theme's search symbol in the text colour.
-    QPixmap pixmap = SymbolIcons::icon("doc.text.magnifyingglass").pixmap(130, 130);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), palette().color(QPalette::PlaceholderText));
-    painter.end();
-    icon_->setPixmap(pixmap);
+    icon_->setPixmap(AppIcon::icon().pixmap(icon_->size(), devicePixelRatio()));
 }
 
 void AboutSettingsView::changeEvent(QEvent* event) {

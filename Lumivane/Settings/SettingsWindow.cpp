@@ -26,6 +26,8 @@ constexpr std::array<const char*, 4> tabSymbols = {"gearshape", "paintbrush", "s
 
 SettingsWindow::SettingsWindow(Services services, QWidget* parent) : QMainWindow(parent) {
     setObjectName("settings-window");
+    // Named as the app's settings, whichever tab shows: a task switcher lists it by this.
+    setWindowTitle(QString::fromLatin1(title));
     storageModel_ = std::make_unique<StorageLimitModel>(services.settings, services.largestStore);
     diagnosticsModel_ = std::make_unique<DiagnosticsModel>(DiagnosticsModel::standardEscapeHatches(), services.clipboard);
 
@@ -90,7 +92,6 @@ void SettingsWindow::changeEvent(QEvent* event) {
 void SettingsWindow::showTab(int index) {
     actions_->actions()[index]->setChecked(true);
     stack_->setCurrentIndex(index);
-    setWindowTitle(tabLabels[static_cast<size_t>(index)]);
 }
 
 QString SettingsWindow::currentTab() const { return tabLabels[static_cast<size_t>(stack_->currentIndex())]; }

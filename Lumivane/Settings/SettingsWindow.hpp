@@ -39,6 +39,7 @@ public:
         std::function<int64_t()> largestStore;
     };
 
+    static constexpr const char* title = "Lumivane Settings";
     static constexpr std::array<const char*, 4> tabLabels = {"General", "Appearance", "Diagnostics", "About"};
     static constexpr int contentWidth = 540;
     static constexpr int contentHeight = 560;

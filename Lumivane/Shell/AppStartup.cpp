@@ -1,5 +1,7 @@
 #include "Shell/AppStartup.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,6 +14,8 @@
 #include "LogView/LogStore.hpp"
 #include "Sources/DeviceOpening.hpp"
 #include "Sources/LegacyHelperRegistry.hpp"
+#include "LogEcho.hpp"
+#include "UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace AppStartup {
@@ -29,7 +33,28 @@ Services Services::standard(Settings& settings) {
     services.captureDevice = [&settings](const Arguments& arguments, const Environment& environment) {
         DeviceOpening::shared(settings).captureFromLaunchArguments(arguments, environment);
     };
+    services.echoOutcomes = [](std::function<bool(const SystemLog::Entry&)> wanted) {
+        LogEcho::set([wanted = std::move(wanted)](const SystemLog::Entry& entry) {
+            if (wanted(entry)) (void)writeAll(STDERR_FILENO, "lumivane-app: " + entry.message + "\n");
+        });
+    };
     return services;
+}
+
+std::function<bool(const SystemLog::Entry&)> windowlessOutcomes(const Arguments& arguments) {
+    const auto given = [&arguments](std::string_view flag) {
+        return std::ranges::find(arguments, flag) != arguments.end();
+    };
+    const bool instances = given("--list-instances") || given("--instance-stop") || given("--instance-quit");
+    const bool device = given("--connect-device");
+    if (!instances && !device) return {};
+    const std::string instanceCategory = AppLog::instance().category();
+    const std::string deviceCategory = AppLog::device().category();
+    return [=](const SystemLog::Entry& entry) {
+        if (entry.subsystem != AppLog::subsystem) return false;
+        return (instances && entry.category == instanceCategory && entry.message.starts_with("instances: ")) ||
+               (device && entry.category == deviceCategory && entry.message.starts_with("device: "));
+    };
 }
 
 std::string childrenText(const std::vector<CaptureChildren::Child>& children) {
@@ -65,6 +90,8 @@ Outcome run(const Arguments& arguments, const Environment& environment, const Se
     if (services.stopChildrenAtExit) services.stopChildrenAtExit();
 
     if (environment.contains(testRunVariable)) return outcome;
+    if (services.echoOutcomes)
+        if (auto wanted = windowlessOutcomes(arguments)) services.echoOutcomes(std::move(wanted));
     if (services.removeLegacyHelper) services.removeLegacyHelper(environment);
     if (services.runInstanceArguments) services.runInstanceArguments();
     if (services.openInstance) services.openInstance(InstanceLaunchOptions(arguments, environment));

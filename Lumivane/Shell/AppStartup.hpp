@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "SystemLog.hpp"
 #include "capture/CaptureChildren.hpp"
 
 class Settings;
@@ -33,6 +34,8 @@ struct Services {
     std::function<void()> runInstanceArguments;
     std::function<void(const InstanceLaunchOptions&)> openInstance;
     std::function<void(const Arguments&, const Environment&)> captureDevice;
+    /// Tells the log lines that `wanted` picks on standard error too, from now on.
+    std::function<void(std::function<bool(const SystemLog::Entry&)> wanted)> echoOutcomes;
 
     /// The app's own: the shared instance directory and device opening, the system's registry.
     static Services standard(Settings& settings);
@@ -49,6 +52,11 @@ struct Outcome {
 /// `arguments` with the program's path first. Runs on the GUI thread; waits for no network and
 /// no child (the parts it hands on to start their own tasks).
 Outcome run(const Arguments& arguments, const Environment& environment, const Services& services);
+
+/// The lines that tell what the flags acting without a window did: the instance directory's for
+/// "--list-instances", "--instance-stop" and "--instance-quit", the device opening's for
+/// "--connect-device". Empty without such a flag.
+std::function<bool(const SystemLog::Entry&)> windowlessOutcomes(const Arguments& arguments);
 
 /// "<role> pid <pid>" for each child, joined by ", ".
 std::string childrenText(const std::vector<CaptureChildren::Child>& children);

@@ -6,6 +6,7 @@
 #include "Shell/AnalyticsClient.hpp"
 #include "Shell/BundleInfo.hpp"
 #include "Shell/ProductStore.hpp"
+#include "Shell/WindowManager.hpp"
 #include "Support/Clock.hpp"
 #include "Support/UrlOpener.hpp"
 #include "Update/UpdatePrompter.hpp"
@@ -39,7 +40,7 @@ SettingsOpener& LumivaneApp::settingsOpener() {
     if (!settingsOpener_) {
         settingsOpener_ = std::make_unique<SettingsOpener>([this] {
             const auto& config = services_.product.config();
-            return std::make_unique<SettingsWindow>(SettingsWindow::Services{
+            auto window = std::make_unique<SettingsWindow>(SettingsWindow::Services{
                 .settings = services_.settings,
                 .updater = updater(),
                 .appearance = services_.appearance,
@@ -49,6 +50,9 @@ SettingsOpener& LumivaneApp::settingsOpener() {
                 .setShareTelemetry = [this](bool on) { setShareTelemetry(on, services_.settings, services_.analytics); },
                 .largestStore = {},
             });
+            // It has no menus, but closes and quits with the same keys as the main windows.
+            WindowManager::addCloseKeys(*window);
+            return window;
         });
     }
     return *settingsOpener_;

@@ -4,12 +4,16 @@
 #include <system_error>
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 
 #include "Sources/SourceRegistry.hpp"
+#include "Support/AlertBox.hpp"
 #include "Support/FilePicker.hpp"
 #include "Update/SoftwareUpdater.hpp"
 
@@ -30,6 +34,8 @@ WindowManager::~WindowManager() {
         window->disconnect(this);
         delete window.data();
     }
+    for (const auto& alert : std::exchange(refusals_, {}))
+        if (alert) delete alert.data();
 }
 
 std::string WindowManager::canonicalPath(const std::string& path) {
@@ -42,7 +48,8 @@ std::string WindowManager::canonicalPath(const std::string& path) {
 QMainWindow& WindowManager::adopt(std::unique_ptr<QMainWindow> made) {
     QMainWindow* window = made.release();
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QString::fromLatin1(title));
+    // A window that names what it shows keeps its own title.
+    if (window->windowTitle().isEmpty()) window->setWindowTitle(QString::fromLatin1(title));
     window->resize(defaultWidth, defaultHeight);
     addMenus(*window);
     windows_.emplace_back(window);
@@ -65,9 +72,24 @@ QMainWindow* WindowManager::openFile(const std::string& path) {
         open->activateWindow();
         return open;
     }
+    if (commands_.refuseFile) {
+        if (const auto refusal = commands_.refuseFile(key)) {
+            // A window would show nothing and have no name: the alert stands alone.
+            QMessageBox* alert = AlertBox::make(refusal->title, refusal->message, nullptr);
+            std::erase_if(refusals_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+            refusals_.emplace_back(alert);
+            alert->show();
+            return nullptr;
+        }
+    }
     QMainWindow& window = adopt(makeFile_(key));
     files_[key] = &window;
     return &window;
+}
+
+void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
+    for (const auto& file : files) openFile(file);
+    if (files.empty()) newWindow();
 }
 
 void WindowManager::openFileCommand(QWidget* parent) {
@@ -83,6 +105,28 @@ std::vector<QMainWindow*> WindowManager::windows() const {
     return open;
 }
 
+std::vector<QWidget*> WindowManager::refusals() const {
+    std::vector<QWidget*> open;
+    for (const auto& alert : refusals_)
+        if (alert) open.push_back(alert.data());
+    return open;
+}
+
+void WindowManager::quitApplication() {
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+void WindowManager::addCloseKeys(QWidget& window, std::function<void()> quit) {
+    auto* close = new QAction(QStringLiteral("Close Window"), &window);
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(close, &QAction::triggered, &window, [w = &window] { w->close(); });
+    auto* quitting = new QAction(QStringLiteral("Quit"), &window);
+    quitting->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quitting, &QAction::triggered, &window, [quit = std::move(quit)] { quit(); });
+    window.addActions({close, quitting});
+}
+
 QMainWindow* WindowManager::fileWindow(const std::string& path) const {
     const auto found = files_.find(canonicalPath(path));
     return found == files_.end() ? nullptr : found->second.data();
@@ -96,9 +140,35 @@ void WindowManager::addMenus(QMainWindow& window) {
         QAction* open = file->addAction(QStringLiteral("Open…"), &window, [this, w = &window] { openFileCommand(w); });
         open->setShortcut(QKeySequence::Open);
     }
+    file->addSeparator();
+    QAction* close = file->addAction(QStringLiteral("Close Window"), &window, [w = &window] { w->close(); });
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    QAction* quit = file->addAction(QStringLiteral("Quit"), this, [this] {
+        if (commands_.quit)
+            commands_.quit();
+        else
+            quitApplication();
+    });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu* edit = window.menuBar()->addMenu(QStringLiteral("&Edit"));
+    // Ctrl+C stays with the focused view (the log table copies its rows, a field its text); the
+    // item does what that key does there.
+    QAction* copy = edit->addAction(QStringLiteral("Copy"), &window, [w = &window] {
+        QWidget* focus = w->focusWidget();
+        if (!focus) return;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QCoreApplication::sendEvent(focus, &press);
+    });
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    if (commands_.find) {
+        QAction* find = edit->addAction(QStringLiteral("Find"), &window, [this, w = &window] { commands_.find(*w); });
+        find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    }
     if (commands_.openSettings) {
-        file->addSeparator();
-        QAction* settings = file->addAction(QStringLiteral("Settings…"), this, [this] { commands_.openSettings(); });
+        edit->addSeparator();
+        QAction* settings = edit->addAction(QStringLiteral("Preferences…"), this, [this] { commands_.openSettings(); });
         settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     }
 

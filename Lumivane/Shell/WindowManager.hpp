@@ -1,9 +1,10 @@
 #pragma once
 // The app's two window groups and their menu commands. The main group opens a window at launch
 // and on File ▸ New Window; the file group keeps one window per file (by canonical path), and
-// opening a file that a window already shows brings that window forward. Every window carries the
-// same menus: File (New Window, Open…, Settings…) and Help ("About <product>", Check for
-// Updates…), the places a Linux desktop gives the commands of the system's application menu.
+// opening a file that a window already shows brings that window forward; a file of a kind no
+// window reads gets its alert on its own, with no empty window behind it. Every window carries
+// the same menus where Linux desktops keep them: File (New Window, Open…, Close Window, Quit),
+// Edit (Copy, Find, Preferences…) and Help ("About <product>", Check for Updates…).
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,13 +29,26 @@ public:
     /// A new window of the file group, showing the file at that canonical path.
     using FileFactory = std::function<std::unique_ptr<QMainWindow>(const std::string& path)>;
 
+    /// Why a file opens in no window: the alert's title and message.
+    struct Refusal {
+        QString title;
+        QString message;
+    };
+
     struct Commands {
         /// "About " and the product's name.
         QString aboutTitle;
         std::function<void()> about;
+        /// Preferences…: the settings window; no item without one.
         std::function<void()> openSettings;
         /// Check for Updates…, enabled while it can check; no item without one.
         SoftwareUpdater* updater = nullptr;
+        /// Find: puts the cursor in the window's search field; no item without one.
+        std::function<void(QMainWindow& window)> find;
+        /// Quit; by default `quitApplication`.
+        std::function<void()> quit;
+        /// None for a file a window can show; without one every file gets a window.
+        std::function<std::optional<Refusal>(const std::string& path)> refuseFile;
     };
 
     static constexpr int defaultWidth = 1100;
@@ -49,8 +63,11 @@ public:
     /// A new window of the main group, shown.
     QMainWindow& newWindow();
     /// The file group's window of `path`: brought forward when one shows that file, else made
-    /// and shown. Null without a file group.
+    /// and shown. Null without a file group, and for a refused file, whose alert opens on its own.
     QMainWindow* openFile(const std::string& path);
+    /// The launch's windows: each of `files` in the file group, as the file manager opens them, or
+    /// a window of the main group when none is given.
+    void openAtLaunch(const std::vector<std::string>& files);
     /// Open…: the menu's open panel (one file; the same kinds in both products); a pick opens
     /// in the file group, a cancelled panel does nothing.
     void openFileCommand(QWidget* parent = nullptr);
@@ -59,6 +76,14 @@ public:
     std::vector<QMainWindow*> windows() const;
     /// The file group's window of `path`, if one is open.
     QMainWindow* fileWindow(const std::string& path) const;
+
+    /// The alerts of refused files that are on screen.
+    std::vector<QWidget*> refusals() const;
+
+    /// Closes every window (each stops what it captures), then ends the event loop.
+    static void quitApplication();
+    /// Close Window (Ctrl+W) and Quit (Ctrl+Q) as keys of a window without these menus.
+    static void addCloseKeys(QWidget& window, std::function<void()> quit = quitApplication);
 
     /// The file group's key of `path`: its canonical form (lexically normal when it cannot be
     /// resolved).
@@ -74,4 +99,5 @@ private:
     Commands commands_;
     std::vector<QPointer<QMainWindow>> windows_;
     std::map<std::string, QPointer<QMainWindow>> files_;
+    std::vector<QPointer<QWidget>> refusals_;
 };

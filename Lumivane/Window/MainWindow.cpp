@@ -16,6 +16,8 @@
 #include "LogView/LogStore.hpp"
 #include "Search/FileAppPicker.hpp"
 #include "Search/FileAppPickerModel.hpp"
+#include "Search/ChipTextField.hpp"
+#include "Search/SearchBar.hpp"
 #include "Search/SearchBarModel.hpp"
 #include "Search/WatchAppPicker.hpp"
 #include "Shell/ProductStore.hpp"
@@ -33,9 +35,11 @@
 #include "Sources/LogProcessSource.hpp"
 #include "Sources/RemoteMacConnectView.hpp"
 #include "Sources/RemoteMacConnectionSource.hpp"
+#include "Support/AlertBox.hpp"
 #include "Window/LogColumn.hpp"
 #include "Window/StatusBar.hpp"
 #include "Window/WindowToolbar.hpp"
+#include "Paths.hpp"
 
 namespace {
 
@@ -186,6 +190,27 @@ QMessageBox* MainWindow::alertBox() const { return alertBox_; }
 
 // --- The plain values of the bars.
 
+QString MainWindow::titleFor(const WindowModel& model) {
+    const QString app = QStringLiteral("Lumivane");
+    const WindowModel::Mode& mode = model.mode();
+    std::string shown;
+    switch (mode.kind) {
+    case WindowMode::chooser: break;
+    case WindowMode::live:
+        shown = model.activeSource().kind == SourceRef::Kind::mac ? "this computer" : model.activeSource().name;
+        break;
+    case WindowMode::server:
+    case WindowMode::remoteMac: shown = mode.host + ":" + std::to_string(mode.port); break;
+    case WindowMode::android: shown = mode.serial; break;
+    case WindowMode::instance:
+        if (AttachedInstance* attached = model.attached()) shown = attached->headerText().title;
+        break;
+    case WindowMode::file: shown = Paths::baseName(mode.filePath, Paths::TrailingSlash::ignored); break;
+    }
+    if (shown.empty()) return app;
+    return QString::fromStdString(shown) + QStringLiteral(" — ") + app;
+}
+
 ToolbarInputs MainWindow::toolbarInputs(const WindowModel& model) {
     ToolbarInputs in;
     in.mode = model.mode().kind;
@@ -315,6 +340,7 @@ void MainWindow::showAll() {
 }
 
 void MainWindow::showBars() {
+    setWindowTitle(titleFor(*model_));
     // An instance's header changes with its counts; the toolbar's items only with these inputs.
     if (ToolbarInputs inputs = toolbarInputs(*model_); inputs != shownToolbar_) {
         shownToolbar_ = inputs;
@@ -329,6 +355,11 @@ void MainWindow::showStatus() {
         homeStatus_->setInputs(inputs);
     else
         column_->statusBar().setInputs(inputs);
+}
+
+void MainWindow::focusSearchField() {
+    if (model_->mode().kind == WindowMode::chooser) return;
+    if (SearchBar* bar = column_->searchBar()) bar->field().setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWindow::showPage() {
@@ -475,24 +506,7 @@ void MainWindow::showAlert() {
     }
     if (alerts.empty()) return;
     const WindowModel::Alert& alert = alerts.front();
-    // The title leads in bold and the message follows, as an alert reads; a window-modal box
-    // shows no title bar of its own.
-    auto* box = new QMessageBox(QMessageBox::Warning, alert.title, alert.title, QMessageBox::NoButton, this);
-    box->setObjectName(QStringLiteral("window-alert"));
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(alert.message);
-    // A file's name is in the message: never read as markup.
-    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        message->setTextFormat(Qt::PlainText);
-    if (auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-    }
-    QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-    box->setDefaultButton(ok);
-    box->setEscapeButton(ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* box = AlertBox::make(alert.title, alert.message, this);
     alertBox_ = box;
     alertShown_ = alert.kind;
     // Dismissing it in any way clears what raised it; the next raised alert follows.

@@ -72,6 +72,13 @@ public:
     /// The alert on screen, if any.
     QMessageBox* alertBox() const;
 
+    /// Find: the cursor goes to the search field of the log on screen; nothing on the home screen.
+    void focusSearchField();
+
+    /// "Lumivane", or what the window shows and " — Lumivane": the file's name, "this computer"
+    /// or the device captured, the server's address, the followed instance's name.
+    static QString titleFor(const WindowModel& model);
+
     /// The plain values the toolbar, the source bar and the status bar are drawn from.
     static ToolbarInputs toolbarInputs(const WindowModel& model);
     static SourceBarInputs sourceBarInputs(const WindowModel& model);

@@ -607,11 +607,15 @@ void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const
     AppLog::ui().info(fmt::format("connecting remote computer {}:{}", host, port));
 }
 
+std::string WindowModel::unrecognizedText(const std::string& path) {
+    return "Lumivane doesn't recognize " + std::string(Paths::baseName(path, Paths::TrailingSlash::ignored)) + ".";
+}
+
 void WindowModel::openFile(const std::string& path) {
     auto source = setup_.importSource(path);
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
     if (!source) {
-        setLoadError("Lumivane doesn't recognize " + name + ".");
+        setLoadError(unrecognizedText(path));
         return;
     }
     Settings& settings = *setup_.settings;

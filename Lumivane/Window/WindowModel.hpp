@@ -168,6 +168,9 @@ public:
         static Setup standard();
     };
 
+    /// The load error's text for a file of a kind the app does not read.
+    static std::string unrecognizedText(const std::string& path);
+
     // Texts of the alerts and of the window's own failures.
     static constexpr const char* loadErrorTitle = "Couldn't open the file";
     static constexpr const char* deviceErrorTitle = "Couldn't connect to the device";

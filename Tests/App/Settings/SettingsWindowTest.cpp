@@ -120,7 +120,7 @@ TEST_F(SettingsWindowTest, FourExclusiveTabsAndOneSize) {
         ASSERT_TRUE(selectSettingsTab(label));
         AppTestSupport::runFor(std::chrono::milliseconds(20));
         EXPECT_EQ(window->currentTab(), label);
-        EXPECT_EQ(window->windowTitle(), label);
+        EXPECT_EQ(window->windowTitle(), "Lumivane Settings") << "the app's settings, whichever tab";
         EXPECT_EQ(window->size(), size) << label;
         EXPECT_EQ(window->tab(label)->size(), QSize(540, 560)) << label;
         int checked = 0;

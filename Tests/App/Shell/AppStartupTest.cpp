@@ -16,6 +16,7 @@
 #include "TestSupport.hpp"
 #include "Text.hpp"
 #include "UniqueFd.hpp"
+#include "diagnostics/AppLog.hpp"
 
 namespace app_startup_test {
 
@@ -67,6 +68,9 @@ struct Calls {
         };
         services.captureDevice = [this](const AppStartup::Arguments& arguments, const AppStartup::Environment&) {
             made.push_back("device " + arguments.back());
+        };
+        services.echoOutcomes = [this](std::function<bool(const SystemLog::Entry&)>) {
+            made.push_back("echo outcomes");
         };
         return services;
     }
@@ -141,8 +145,9 @@ TEST(AppStartupTest, TheLaunchOptionsGoToTheirPartsInOrderExceptInATestRun) {
     {
         Calls calls;
         AppStartup::run(arguments, {{"HOME", "/home/x"}}, calls.services(dir.path()));
-        EXPECT_EQ(calls.made, (std::vector<std::string>{"stop children at exit", "legacy helper 1", "instance arguments",
-                                                        "open instance", "device 00008110-000A"}));
+        EXPECT_EQ(calls.made,
+                  (std::vector<std::string>{"stop children at exit", "echo outcomes", "legacy helper 1",
+                                            "instance arguments", "open instance", "device 00008110-000A"}));
         ASSERT_EQ(calls.instanceOptions.open.size(), 1u);
         EXPECT_TRUE(calls.instanceOptions.enabled);
     }
@@ -163,6 +168,46 @@ TEST(AppStartupTest, TheAppsServicesHandEveryLaunchStepOver) {
     EXPECT_TRUE(services.runInstanceArguments);
     EXPECT_TRUE(services.openInstance);
     EXPECT_TRUE(services.captureDevice);
+    EXPECT_TRUE(services.echoOutcomes);
+}
+
+TEST(AppStartupTest, FlagsThatActWithoutAWindowTellTheirOutcomeOnStandardErrorToo) {
+    const std::string app(AppLog::subsystem);
+    const SystemLog::Entry listed{app, "instance", SystemLog::Level::info, "instances: listed address 127.0.0.1:7300"};
+    const SystemLog::Entry stopped{app, "instance", SystemLog::Level::error,
+                                   "instances: stop-capture result=failed address 127.0.0.1:7300"};
+    const SystemLog::Entry refused{app, "device", SystemLog::Level::error, "device: capture refused udid=X reason=y"};
+    const SystemLog::Entry protocol{app, "instance", SystemLog::Level::info, "listener: connection accepted"};
+    const SystemLog::Entry other{"io.sarnwick.lumivane.relay", "instance", SystemLog::Level::info, "instances: x"};
+    struct Case {
+        AppStartup::Arguments arguments;
+        std::vector<bool> told;  // listed, stopped, refused, protocol, other
+    };
+    const std::vector<Case> cases{
+        {{"lumivane-app", "--list-instances"}, {true, true, false, false, false}},
+        {{"lumivane-app", "--instance-stop", "127.0.0.1:7300"}, {true, true, false, false, false}},
+        {{"lumivane-app", "--instance-quit", "127.0.0.1:7300"}, {true, true, false, false, false}},
+        {{"lumivane-app", "--connect-device", "X"}, {false, false, true, false, false}},
+        {{"lumivane-app", "--connect-device", "X", "--list-instances"}, {true, true, true, false, false}},
+    };
+    for (const auto& c : cases) {
+        const auto wanted = AppStartup::windowlessOutcomes(c.arguments);
+        ASSERT_TRUE(wanted) << c.arguments[1];
+        std::vector<bool> told;
+        for (const auto* entry : {&listed, &stopped, &refused, &protocol, &other}) told.push_back(wanted(*entry));
+        EXPECT_EQ(told, c.told) << c.arguments[1];
+    }
+    // The flags that open a window, and none at all, tell nothing more.
+    for (const AppStartup::Arguments& arguments :
+         {AppStartup::Arguments{"lumivane-app"}, AppStartup::Arguments{"lumivane-app", "--instance-open", "h:1"},
+          AppStartup::Arguments{"lumivane-app", "--connect-dlt", "h"}})
+        EXPECT_FALSE(AppStartup::windowlessOutcomes(arguments)) << arguments.back();
+
+    // Without such a flag the start-up asks for no echo.
+    TestSupport::TempDir dir;
+    Calls calls;
+    AppStartup::run({"lumivane-app", "capture.dlt"}, {}, calls.services(dir.path()));
+    EXPECT_EQ(std::ranges::count(calls.made, "echo outcomes"), 0);
 }
 
 TEST(AppStartupTest, ChildrenTextNamesEachByRoleAndPid) {

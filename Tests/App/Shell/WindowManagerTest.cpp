@@ -1,21 +1,35 @@
 // The window groups and their menus, over plain windows: the main group's windows, one window per
-// file by canonical path, the menu's open panel and the commands of the Help menu.
+// file by canonical path, a refused file's alert without a window, the menus' items and their
+// keys; and the launch's windows over real main windows.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTest>
 
 #include "AppTestSupport.hpp"
 #include "FakeFilePicker.hpp"
 #include "Shell/WindowManager.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 #include "TestSupport.hpp"
 #include "Update/SoftwareUpdater.hpp"
+#include "FakeClipboard.hpp"
+#include "FakeUrlOpener.hpp"
+#include "LogView/LogStore.hpp"
+#include "Sources/FileCaptureController.hpp"
+#include "Window/MainWindow.hpp"
+#include "Window/WindowModel.hpp"
+#include "../Instances/DirectoryTesting.hpp"
+#include "../Instances/ListTesting.hpp"
+#include "../Window/WindowTesting.hpp"
 
 namespace window_manager_test {
 
@@ -46,6 +60,8 @@ struct Fixture {
     std::vector<std::string> filesMade;
     int abouts = 0;
     int settingsOpened = 0;
+    std::vector<QMainWindow*> finds;
+    int quits = 0;
 
     WindowManager manager(bool withFiles = true) {
         WindowManager::FileFactory files;
@@ -58,7 +74,25 @@ struct Fixture {
                              {.aboutTitle = "About Lumivane for Automotive",
                               .about = [this] { ++abouts; },
                               .openSettings = [this] { ++settingsOpened; },
-                              .updater = &updater});
+                              .updater = &updater,
+                              .find = [this](QMainWindow& window) { finds.push_back(&window); },
+                              .quit = [this] { ++quits; },
+                              .refuseFile = [](const std::string& path) -> std::optional<WindowManager::Refusal> {
+                                  if (!path.ends_with(".xyz")) return std::nullopt;
+                                  return WindowManager::Refusal{"Couldn't open the file", "No reader for this."};
+                              }});
+    }
+};
+
+/// Counts the copy keys that reach it.
+class CopyTarget : public QWidget {
+public:
+    CopyTarget() { setFocusPolicy(Qt::StrongFocus); }
+    int copies = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) ++copies;
     }
 };
 
@@ -84,16 +118,20 @@ TEST(WindowManagerTest, MainWindowsCarryTheTitleTheSizeAndTheMenus) {
     EXPECT_EQ(first.windowTitle(), "Lumivane");
     EXPECT_EQ(first.size(), QSize(1100, 640));
     EXPECT_TRUE(first.isVisible());
-    EXPECT_EQ(itemTexts(first, 0), (std::vector<QString>{"New Window", "Open…", "-", "Settings…"}));
-    EXPECT_EQ(itemTexts(first, 1), (std::vector<QString>{"About Lumivane for Automotive", "Check for Updates…"}));
-    EXPECT_EQ(item(first, "Open…")->shortcut(), QKeySequence(QKeySequence::Open));
+    EXPECT_EQ(itemTexts(first, 0), (std::vector<QString>{"New Window", "Open…", "-", "Close Window", "Quit"}));
+    EXPECT_EQ(itemTexts(first, 1), (std::vector<QString>{"Copy", "Find", "-", "Preferences…"}));
+    EXPECT_EQ(itemTexts(first, 2), (std::vector<QString>{"About Lumivane for Automotive", "Check for Updates…"}));
+    const std::vector<std::pair<QString, QString>> keys{
+        {"New Window", "Ctrl+N"}, {"Open…", "Ctrl+O"}, {"Close Window", "Ctrl+W"}, {"Quit", "Ctrl+Q"},
+        {"Copy", "Ctrl+C"},       {"Find", "Ctrl+F"},  {"Preferences…", "Ctrl+,"}};
+    for (const auto& [text, key] : keys) EXPECT_EQ(item(first, text)->shortcut().toString(), key) << text.toStdString();
 
     item(first, "New Window")->trigger();
     ASSERT_EQ(manager.windows().size(), 2u);
     EXPECT_NE(manager.windows()[1], &first);
 
     item(first, "About Lumivane for Automotive")->trigger();
-    item(first, "Settings…")->trigger();
+    item(first, "Preferences…")->trigger();
     EXPECT_EQ(f.abouts, 1);
     EXPECT_EQ(f.settingsOpened, 1);
 
@@ -162,6 +200,141 @@ TEST(WindowManagerTest, OpenOffersTheMenusPanelAndOpensWhatIsPicked) {
     item(main, "Open…")->trigger();
     EXPECT_EQ(manager.windows().size(), 2u);
     EXPECT_NE(manager.fileWindow(dir.file("capture.dlt")), nullptr);
+}
+
+TEST(WindowManagerTest, TheMenusAsDrawnInBothLooks) {
+    Fixture f;
+    auto manager = f.manager();
+    QMainWindow& window = manager.newWindow();
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        AppStyle::apply(*qApp, look);
+        AppTestSupport::runFor(std::chrono::milliseconds(20));
+        const char* lookName = look == AppStyle::Appearance::dark ? "dark" : "light";
+        for (QAction* top : window.menuBar()->actions()) {
+            QMenu* menu = top->menu();
+            menu->popup(window.mapToGlobal(QPoint(0, 0)));
+            AppTestSupport::runFor(std::chrono::milliseconds(20));
+            const std::string name = top->text().remove('&').toLower().toStdString();
+            AppTestSupport::saveScreenshot(*menu, "menu-" + name + "-" + lookName);
+            menu->close();
+        }
+    }
+    AppStyle::apply(*qApp, AppStyle::Appearance::light);
+    AppTestSupport::runFor(std::chrono::milliseconds(20));
+}
+
+TEST(WindowManagerTest, TheKeysReachTheirActions) {
+    Fixture f;
+    auto manager = f.manager();
+    QMainWindow& window = manager.newWindow();
+    auto* target = new CopyTarget;
+    window.setCentralWidget(target);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    target->setFocus();
+
+    QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(f.finds, std::vector<QMainWindow*>{&window});
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(f.settingsOpened, 1);
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(f.picker.requests.size(), 1u);
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(f.quits, 1);
+
+    // Ctrl+C stays with the focused view; the menu's Copy hands it the same key.
+    QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(target->copies, 1);
+    item(window, "Copy")->trigger();
+    EXPECT_EQ(target->copies, 2);
+
+    QTest::keyClick(&window, Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(manager.windows().size(), 2u);
+    QMainWindow* second = manager.windows()[1];
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+    QTest::keyClick(second, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.windows().size() == 1; }));
+    EXPECT_EQ(manager.windows()[0], &window) << "Ctrl+W closes the window it was pressed in";
+
+    // A window without these menus (the settings window) takes the same two keys.
+    QMainWindow plain;
+    int plainQuits = 0;
+    WindowManager::addCloseKeys(plain, [&plainQuits] { ++plainQuits; });
+    plain.show();
+    plain.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&plain));
+    QTest::keyClick(&plain, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(plainQuits, 1);
+    QTest::keyClick(&plain, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(plain.isVisible());
+}
+
+TEST(WindowManagerTest, ARefusedFileGetsItsAlertAndNoWindow) {
+    Fixture f;
+    auto manager = f.manager();
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir.file("notes.xyz"), "x");
+    EXPECT_EQ(manager.openFile(dir.file("notes.xyz")), nullptr);
+    EXPECT_TRUE(manager.windows().empty());
+    EXPECT_TRUE(f.filesMade.empty());
+    ASSERT_EQ(manager.refusals().size(), 1u);
+    auto* alert = qobject_cast<QMessageBox*>(manager.refusals()[0]);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->parentWidget(), nullptr);
+    EXPECT_EQ(alert->text(), "Couldn't open the file");
+    EXPECT_EQ(alert->informativeText(), "No reader for this.");
+    AppTestSupport::saveScreenshot(*alert, "window-manager-refused-file");
+    QTest::keyClick(alert, Qt::Key_Escape);
+    EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.refusals().empty(); }));
+}
+
+/// The app's own windows over the suites' stand-ins, made by the manager as the app makes them.
+struct LaunchFixture : WindowTesting::StandIns {
+    LaunchFixture() : StandIns(ProductConfig::forMode(ProductMode::standard, BundleInfo{})) {}
+    FakeClipboard clipboard;
+    FakeUrlOpener opener;
+    DirectoryTesting::Rig rig;
+    std::unique_ptr<InstanceDirectory> directory = rig.make(ListTesting::searchOff());
+    FakeFilePicker picker;
+
+    std::unique_ptr<QMainWindow> make(std::optional<std::string> file) {
+        MainWindow::Services services{clipboard, opener, ListTesting::listSetup(*directory),
+                                      "/opt/lumivane/bin/lumivane-mcp", QUrl("https://maker.example/")};
+        return std::make_unique<MainWindow>(setup(), std::move(file), std::move(services));
+    }
+    WindowManager manager() {
+        return WindowManager([this] { return make(std::nullopt); },
+                             [this](const std::string& path) { return make(path); }, picker, {});
+    }
+};
+
+TEST(WindowManagerTest, TheAppStartedWithADLTFileShowsItInItsWindow) {
+    LaunchFixture f;
+    auto manager = f.manager();
+    const std::string capture = f.dir.file("daemon-capture.dlt");
+    std::filesystem::copy_file(TestSupport::fixturePath("dlt/daemon-capture.dlt"), capture);
+    manager.openAtLaunch({capture});
+    ASSERT_EQ(manager.windows().size(), 1u);
+    auto* window = qobject_cast<MainWindow*>(manager.windows()[0]);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->model().mode().kind, WindowMode::file);
+    EXPECT_EQ(window->windowTitle(), "daemon-capture.dlt — Lumivane");
+    ASSERT_TRUE(AppTestSupport::runUntil([&] {
+        FileCaptureController* file = window->model().fileController();
+        return file && !file->isRunning() && window->model().store().totalCount() == 26;
+    })) << window->model().store().totalCount();
+    EXPECT_EQ(manager.fileWindow(capture), window);
+    window->close();
+    AppTestSupport::runUntil([&] { return manager.windows().empty(); });
+
+    // Without files, one window on its home screen.
+    manager.openAtLaunch({});
+    ASSERT_EQ(manager.windows().size(), 1u);
+    EXPECT_EQ(manager.windows()[0]->windowTitle(), "Lumivane");
+    manager.windows()[0]->close();
+    AppTestSupport::runUntil([&] { return manager.windows().empty(); });
 }
 
 TEST(WindowManagerTest, WithoutAFileGroupThereIsNoOpenItem) {

@@ -212,7 +212,6 @@ protected:
         if (productOf) made.product = productOf;
         windows.push_back(std::make_unique<MainWindow>(std::move(made), std::move(file), std::move(services)));
         MainWindow& window = *windows.back();
-        window.setWindowTitle("Lumivane");
         window.resize(1100, 640);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -701,6 +700,35 @@ TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBa
             EXPECT_EQ(after.at(name).background, read.background) << name.toStdString();
         }
     }
+    live.close();
+    runUntil([] { return CaptureChildren::all().empty(); }, 5s);
+}
+
+TEST_F(MainWindowTest, TheTitleSaysWhatTheWindowShowsAndFindGoesToItsSearchField) {
+    MainWindow& window = open();
+    EXPECT_EQ(window.windowTitle(), "Lumivane");
+    window.focusSearchField();  // the home screen has none: nothing happens
+    window.model().connectDLT("ecu.local", 3490);
+    EXPECT_EQ(window.windowTitle(), "ecu.local:3490 — Lumivane");
+    window.model().goHome();
+    EXPECT_EQ(window.windowTitle(), "Lumivane");
+    window.model().attach(makeInstance());
+    const std::string name = window.model().attached()->headerText().title;
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(window.windowTitle(), QString::fromStdString(name) + " — Lumivane");
+
+    MainWindow& file = open(fixture("dlt/daemon-capture.dlt", "daemon-capture.dlt"));
+    EXPECT_EQ(file.windowTitle(), "daemon-capture.dlt — Lumivane");
+    file.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&file));
+    ASSERT_NE(file.logColumn().searchBar(), nullptr);
+    file.logColumn().table()->setFocus();
+    file.focusSearchField();
+    EXPECT_TRUE(file.logColumn().searchBar()->field().hasFocus());
+
+    FakeLogTool tool(3);
+    MainWindow& live = liveWindow();
+    EXPECT_EQ(live.windowTitle(), "this computer — Lumivane");
     live.close();
     runUntil([] { return CaptureChildren::all().empty(); }, 5s);
 }
