@@ -189,14 +189,18 @@ TEST_F(RelayServerTest, ModesAndLevels) {
     }
 }
 
-TEST_F(RelayServerTest, WithoutALogToolTheAcceptedLineIsFollowedByARefusal) {
+// The stream is refused with the launch failure, never accepted first: a client that took the
+// acceptance would read the refusal as the stream's first bytes.
+TEST_F(RelayServerTest, WithoutALogToolTheStreamIsRefused) {
     // A copy of the tool with no lumivane-log beside it and no override.
     const std::string program = privateCopy("lumivane");
     RelayProcess relay(program, {"relay", "serve", "--port", "0", "--token", token}, {"LUMIVANE_TOOL_OVERRIDES="});
     ASSERT_NE(relay.port(), 0);
     const int fd = TestSupport::connectTcp(relay.port());
     send(fd, R"({"token":"s3cret"})" "\n");
-    EXPECT_EQ(TestSupport::Wire::readAll(fd), accepted + refusal("log stream failed to launch"));
+    const std::string answer = TestSupport::Wire::readAll(fd);
+    EXPECT_TRUE(answer.starts_with(R"({"ok":false,"error":"log stream failed to launch: lumivane-log: )")) << answer;
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 1) << answer;
     ::close(fd);
 }
 
