@@ -124,6 +124,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
     std::unique_ptr<char[]> buffer(new char[pumpChunk]);
     uint64_t bytes = 0;
     bool clientLeft = false;
+    char lastByte = '\n';
     for (;;) {
         const ssize_t n = ::read(pipe->readEnd.get(), buffer.get(), pumpChunk);
         if (n < 0 && errno == EINTR) continue;
@@ -133,6 +134,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
             break;
         }
         bytes += static_cast<uint64_t>(n);
+        lastByte = buffer[static_cast<size_t>(n) - 1];
     }
     if (!clientLeft) {
         // The log tool ended the stream by itself: tell the client why before closing.
@@ -142,7 +144,9 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
             restarting.load() ? std::string("The relay is restarting as a newer version.")
                               : RelayServer::endReason(CaptureChildren::explainEnd(*child, *errors, std::nullopt).reason);
         RelayServer::log().error("log stream ended: " + reason);
-        (void)RelayServer::writeAll(fd, RelayClient::endRecordLine(reason, "lumivane-relay", ::getpid()));
+        // A line the tool left unfinished ends here, so that the record is a line of its own.
+        const std::string record = RelayClient::endRecordLine(reason, "lumivane-relay", ::getpid());
+        (void)RelayServer::writeAll(fd, lastByte == '\n' ? record : "\n" + record);
     }
     forget();
     pipe->readEnd.reset();
