@@ -83,8 +83,8 @@ std::string unescape(std::string_view value) {
     return out;
 }
 
-// The program of an Exec= line: its first word, quoted or not, as a file name.
-std::string programOf(std::string_view exec) {
+// The program of an Exec= line: its first word, quoted or not, as written.
+std::string programPathOf(std::string_view exec) {
     exec = Text::trimAsciiWhitespace(exec);
     std::string word;
     if (!exec.empty() && exec[0] == '"') {
@@ -95,7 +95,7 @@ std::string programOf(std::string_view exec) {
     } else {
         word = std::string(exec.substr(0, exec.find_first_of(" \t")));
     }
-    return std::string(Paths::baseName(word));
+    return word;
 }
 
 bool isPng64(std::string_view bytes) {
@@ -153,8 +153,9 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
         return it == keys.end() ? std::string{} : it->second;
     };
     if (value("Type") != "Application" || value("NoDisplay") == "true" || value("Hidden") == "true") return std::nullopt;
-    DesktopEntry entry{std::move(id), Text::repairUtf8(unescape(value("Name"))), programOf(value("Exec")),
-                       unescape(value("Icon"))};
+    std::string programPath = programPathOf(value("Exec"));
+    DesktopEntry entry{std::move(id), Text::repairUtf8(unescape(value("Name"))), std::string(Paths::baseName(programPath)),
+                       unescape(value("Icon")), programPath};
     if (entry.program.empty()) return std::nullopt;
     return entry;
 }
@@ -196,30 +197,68 @@ std::optional<std::string> iconPng(std::string_view icon) {
     return std::nullopt;
 }
 
-std::vector<App> regularApplications() {
-    std::map<std::string, const DesktopEntry*> byProgram;
-    const auto entries = desktopEntries();
-    for (const auto& entry : entries) byProgram.emplace(entry.program, &entry);
-
+std::vector<OwnProcess> ownProcesses() {
     std::vector<pid_t> pids;
     std::error_code error;
     for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::end(it); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (const auto pid = IntegerText::parse<pid_t>(name)) pids.push_back(*pid);
+        if (const auto pid = IntegerText::parse<pid_t>(it->path().filename().string())) pids.push_back(*pid);
     }
     std::sort(pids.begin(), pids.end());
+    const uid_t me = ::getuid();
+    std::vector<OwnProcess> processes;
+    for (const pid_t pid : pids) {
+        struct stat st {};
+        if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != me) continue;
+        std::string executable = executableOf(pid);
+        if (!executable.empty()) processes.push_back({pid, std::move(executable)});
+    }
+    return processes;
+}
+
+std::optional<std::string> resolveProgram(std::string_view program, std::optional<std::string_view> searchPath) {
+    if (program.empty()) return std::nullopt;
+    const auto resolved = [](const std::string& candidate) -> std::optional<std::string> {
+        std::error_code error;
+        const fs::path real = fs::canonical(candidate, error);
+        if (error || !fs::is_regular_file(real, error) || ::access(real.c_str(), X_OK) != 0) return std::nullopt;
+        return real.string();
+    };
+    if (program.find('/') != std::string_view::npos) return resolved(std::string(program));
+    std::string path;
+    if (searchPath) path = *searchPath;
+    else if (const char* env = std::getenv("PATH")) path = env;
+    else path = "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t colon = path.find(':', start);
+        if (colon == std::string::npos) colon = path.size();
+        std::string folder = path.substr(start, colon - start);
+        if (folder.empty()) folder = ".";
+        if (auto found = resolved(folder + "/" + std::string(program))) return found;
+        start = colon + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<App> regularApplications() {
+    const auto entries = desktopEntries();
+    std::map<std::string, const DesktopEntry*> byProgram, byResolved;
+    for (const auto& entry : entries) {
+        byProgram.emplace(entry.program, &entry);
+        if (auto real = resolveProgram(entry.programPath)) byResolved.emplace(std::move(*real), &entry);
+    }
 
     std::vector<App> apps;
     std::set<std::string> listed;
-    for (const pid_t pid : pids) {
-        struct stat st {};
-        if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
-        const std::string executable = executableOf(pid);
-        if (executable.empty()) continue;
-        const auto match = byProgram.find(std::string(Paths::baseName(executable)));
-        if (match == byProgram.end() || !listed.insert(match->second->id).second) continue;
-        const DesktopEntry& entry = *match->second;
-        apps.push_back({entry.id, entry.name, executable, iconPng(entry.icon), pid});
+    for (const auto& process : ownProcesses()) {
+        const DesktopEntry* found = nullptr;
+        if (const auto byName = byProgram.find(std::string(Paths::baseName(process.executable))); byName != byProgram.end())
+            found = byName->second;
+        else if (const auto byPath = byResolved.find(process.executable); byPath != byResolved.end())
+            found = byPath->second;
+        if (found == nullptr || !listed.insert(found->id).second) continue;
+        const DesktopEntry& entry = *found;
+        apps.push_back({entry.id, entry.name, process.executable, iconPng(entry.icon), process.pid});
     }
     return apps;
 }

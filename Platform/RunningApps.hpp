@@ -1,7 +1,10 @@
 #pragma once
 // The running applications of this user, as a desktop shows them: the user's own processes
 // whose executable is the program of an application's desktop entry (Type=Application, not
-// NoDisplay or Hidden), found in the XDG data folders' "applications" folders.
+// NoDisplay or Hidden), found in the XDG data folders' "applications" folders. A process runs an
+// entry's program when its executable has the program's file name, or is the file the program
+// resolves to: /proc names a process's executable with every link resolved, so a program behind
+// a link (vim, which runs as vim.basic) matches only by the second.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +35,8 @@ struct DesktopEntry {
     /// The file name of the program that Exec= starts.
     std::string program;
     std::string icon;
+    /// That program as Exec= writes it: a path, or a name to look up in $PATH.
+    std::string programPath;
     bool operator==(const DesktopEntry&) const = default;
 };
 
@@ -41,6 +46,22 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
 /// The application entries of $XDG_DATA_HOME and $XDG_DATA_DIRS; for the same id, the first
 /// folder wins.
 std::vector<DesktopEntry> desktopEntries();
+
+/// A process of this user and its executable (every link resolved, as /proc/<pid>/exe has it).
+struct OwnProcess {
+    pid_t pid = 0;
+    std::string executable;
+    bool operator==(const OwnProcess&) const = default;
+};
+
+/// This user's processes whose executable can be read, in process-id order.
+std::vector<OwnProcess> ownProcesses();
+
+/// The file a program of an Exec= or TryExec= line runs, every link resolved: a path containing
+/// "/" as it is, a bare name through $PATH's folders (`searchPath`, or the environment's; its
+/// empty entries are the working folder). None when no such executable file exists.
+std::optional<std::string> resolveProgram(std::string_view program,
+                                          std::optional<std::string_view> searchPath = std::nullopt);
 
 /// The hicolor 64 x 64 PNG of an icon name (or the file an absolute icon path names, when it is
 /// a 64 x 64 PNG).

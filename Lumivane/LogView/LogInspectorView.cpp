@@ -112,7 +112,13 @@ bool LogInspectorView::showsEmptyState() const { return stack_->currentWidget() 
 
 QString LogInspectorView::pivotText(const QString& key, const QString& value) { return key + ":\"" + value + "\""; }
 
-bool LogInspectorView::openInEditor(UrlOpener& opener, const std::string& path, std::optional<int64_t>) {
+QString LogInspectorView::openHelp(const UrlOpener& opener, const std::string& path, std::optional<int64_t> line) {
+    QString help = "Open " + QString::fromStdString(path);
+    if (line && opener.lineCommand(path, *line)) help += ":" + QString::number(*line);
+    return help;
+}
+
+bool LogInspectorView::openInEditor(UrlOpener& opener, const std::string& path, std::optional<int64_t> line) {
     // A path named by log content (possibly a remote device's) must not start a program: only
     // a plain data file goes to its default application.
     struct stat info {};
@@ -127,6 +133,12 @@ bool LogInspectorView::openInEditor(UrlOpener& opener, const std::string& path, 
     if (!why.empty()) {
         AppLog::ui().info("inspector: not opening " + path + ": " + why);
         return false;
+    }
+    if (line) {
+        if (const auto command = opener.lineCommand(path, *line)) {
+            if (opener.start(*command)) return true;
+            AppLog::ui().error("inspector: could not start " + command->front() + " for " + path + "; opening it without the line");
+        }
     }
     if (!opener.open(QUrl::fromLocalFile(QString::fromStdString(path)))) {
         AppLog::ui().error("inspector: the desktop could not open " + path);
@@ -251,9 +263,7 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
             grid->addWidget(iconLabel("doc", 12), r, 0, Qt::AlignLeft | Qt::AlignTop);
             const std::string path = content.filePath.value_or("");
             if (content.fileIsAbsolute && QFileInfo::exists(QString::fromStdString(path))) {
-                QString help = "Open " + qs(path);
-                if (content.line) help += ":" + QString::number(*content.line);
-                auto* open = new OpenValue(qs(*content.fileName), help);
+                auto* open = new OpenValue(qs(*content.fileName), openHelp(opener_, path, content.line));
                 open->setObjectName("open");
                 const auto line = content.line;
                 connect(open, &OpenValue::activated, this, [this, path, line] { openInEditor(opener_, path, line); });

@@ -29,9 +29,11 @@ public:
     /// The search term of a pivot: key, colon, the value in double quotes (nothing escaped).
     static QString pivotText(const QString& key, const QString& value);
     /// Opens an existing regular, non-executable file that is no desktop entry in its default
-    /// application; anything else is not opened and the reason is logged. The line is not passed
-    /// (the default application takes none).
+    /// application, at `line` when that application takes one (UrlOpener::lineCommand); anything
+    /// else is not opened and the reason is logged.
     static bool openInEditor(UrlOpener& opener, const std::string& path, std::optional<int64_t> line);
+    /// The Open link's help: "Open <path>:<line>" only when the file's application goes to the line.
+    static QString openHelp(const UrlOpener& opener, const std::string& path, std::optional<int64_t> line);
 
     VSplitPane* splitPane() const { return split_; }
     bool showsEmptyState() const;

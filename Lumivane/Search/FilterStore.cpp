@@ -23,7 +23,6 @@ FilterStore::PickPolicy FilterStore::PickPolicy::remote() {
 
 FilterStore::FilterStore(Settings& settings, PickPolicy policy, QObject* parent)
     : QObject(parent), settings_(settings), policy_(std::move(policy)) {
-    ownLogsOnly_ = settings_.boolValue(ownLogsOnlyKey, false);
     matchCase_ = settings_.boolValue(matchCaseKey, false);
     recentlyWatched_ = settings_.list(recentlyWatchedKey);
     filter_ = savedFilter();
@@ -53,10 +52,6 @@ void FilterStore::setDescriptor(const SourceDescriptor& descriptor) {
     if (changed) Q_EMIT descriptorChanged();
 }
 
-void FilterStore::setOwnLogsOnly(bool on) {
-    settings_.setBool(ownLogsOnlyKey, on);
-    if (Observed::assign(ownLogsOnly_, on)) Q_EMIT ownLogsOnlyChanged(on);
-}
 
 void FilterStore::setMatchCase(bool on) {
     settings_.setBool(matchCaseKey, on);
@@ -99,21 +94,8 @@ void FilterStore::setProcessScope(std::optional<std::string> scope) {
     if (Observed::assign(processScope_, std::move(scope))) Q_EMIT processScopeChanged();
 }
 
-const QueryNode& FilterStore::notAppleNode() {
-    static const QueryNode node = QueryNode::or_({
-        QueryNode::field({subsystemColumn, FieldOp::isNullOrEmpty, std::nullopt}),
-        QueryNode::field({subsystemColumn, FieldOp::notPrefix, Bind::text("com.apple.")}),
-    });
-    return node;
-}
-
-QueryNode FilterStore::bundleScopeNode(const std::optional<std::string>& processName, const std::string& bundleId,
-                                       bool ownLogsOnly) {
-    if (processName) {
-        auto process = QueryNode::field({processColumn, FieldOp::equals, Bind::text(*processName)});
-        if (!ownLogsOnly) return process;
-        return QueryNode::and_({std::move(process), notAppleNode()});
-    }
+QueryNode FilterStore::bundleScopeNode(const std::optional<std::string>& processName, const std::string& bundleId) {
+    if (processName) return QueryNode::field({processColumn, FieldOp::equals, Bind::text(*processName)});
     return QueryNode::or_({
         QueryNode::field({subsystemColumn, FieldOp::equals, Bind::text(bundleId)}),
         QueryNode::field({subsystemColumn, FieldOp::prefix, Bind::text(bundleId + ".")}),
@@ -124,7 +106,7 @@ std::optional<LogQuery> FilterStore::query() const {
     LogQuery parsed = QueryParser::parse(searchText_, descriptor_, matchCase_);
     std::vector<QueryNode> scopes;
     if (descriptor_.id == SourceDescriptor::console().id && filter_)
-        scopes.push_back(bundleScopeNode(filter_->processName, filter_->bundleId, ownLogsOnly_));
+        scopes.push_back(bundleScopeNode(filter_->processName, filter_->bundleId));
     if (processScope_ && !processScope_->empty())
         scopes.push_back(QueryNode::field({descriptor_.appColumn(), FieldOp::equals, Bind::text(*processScope_)}));
     if (scopes.empty()) {

@@ -1,8 +1,12 @@
 #pragma once
-// One window's search and scope state (search text, match case, own logs only, the app filter,
-// the process scope of an opened file and the current source's descriptor) and the LogQuery
-// built from it. The app filter, the recent apps and both switches live in the settings, so a
-// new window starts with them.
+// One window's search and scope state (search text, match case, the app filter, the process
+// scope of an opened file and the current source's descriptor) and the LogQuery built from it.
+// The app filter, the recent apps and the match-case switch live in the settings, so a new
+// window starts with them.
+//
+// There is no "own logs only" switch on Linux: a journal row names the process, its unit and its
+// syslog identifier, and all three are the same for the entries a process's libraries write as
+// for its own, so an app filter is the whole of the app's process.
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +25,6 @@ class Settings;
 class FilterStore : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::string_view ownLogsOnlyKey = "lumivane.filter.ownLogsOnly";
     static constexpr std::string_view matchCaseKey = "lumivane.filter.matchCase";
     static constexpr std::string_view bundleIdKey = "lumivane.filter.bundleId";
     static constexpr std::string_view recentlyWatchedKey = "lumivane.filter.recentlyWatched";
@@ -39,7 +42,7 @@ public:
         static PickPolicy remote();
     };
 
-    /// Reads the four keys; the saved app filter is resolved through `policy`.
+    /// Reads the three keys; the saved app filter is resolved through `policy`.
     FilterStore(Settings& settings, PickPolicy policy, QObject* parent = nullptr);
 
     const std::optional<BundleFilter>& filter() const { return filter_; }
@@ -47,7 +50,6 @@ public:
     const std::string& searchText() const { return searchText_; }
     const SourceDescriptor& descriptor() const { return descriptor_; }
     const std::optional<std::string>& processScope() const { return processScope_; }
-    bool ownLogsOnly() const { return ownLogsOnly_; }
     bool matchCase() const { return matchCase_; }
     Settings& settings() const { return settings_; }
     const PickPolicy& pickPolicy() const { return policy_; }
@@ -57,8 +59,6 @@ public:
     void setSearchText(std::string text);
     /// Observers hear of a new descriptor only when its id differs.
     void setDescriptor(const SourceDescriptor& descriptor);
-    /// Writes its key on every call, also when the value stays.
-    void setOwnLogsOnly(bool on);
     /// Writes its key on every call, also when the value stays.
     void setMatchCase(bool on);
     void setPickPolicy(PickPolicy policy) { policy_ = std::move(policy); }
@@ -79,10 +79,8 @@ public:
     /// The window's query; none when it would match every row.
     std::optional<LogQuery> query() const;
 
-    /// Rows of no subsystem or one outside "com.apple.".
-    static const QueryNode& notAppleNode();
-    static QueryNode bundleScopeNode(const std::optional<std::string>& processName, const std::string& bundleId,
-                                     bool ownLogsOnly);
+    /// The app's process when the app is known here, else its subsystem and those below it.
+    static QueryNode bundleScopeNode(const std::optional<std::string>& processName, const std::string& bundleId);
 
 Q_SIGNALS:
     void filterChanged();
@@ -90,7 +88,6 @@ Q_SIGNALS:
     void searchTextChanged();
     void descriptorChanged();
     void processScopeChanged();
-    void ownLogsOnlyChanged(bool on);
     void matchCaseChanged(bool on);
 
 private:
@@ -103,6 +100,5 @@ private:
     std::string searchText_;
     SourceDescriptor descriptor_ = SourceDescriptor::console();
     std::optional<std::string> processScope_;
-    bool ownLogsOnly_ = false;
     bool matchCase_ = false;
 };

@@ -1,11 +1,8 @@
 #include "Search/WatchAppPicker.hpp"
 
-#include <QButtonGroup>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "Search/FilterStore.hpp"
 #include "Search/IconCache.hpp"
@@ -13,7 +10,6 @@
 #include "Search/SegmentButton.hpp"
 #include "Search/SourceListPopup.hpp"
 #include "Search/WatchAppPickerModel.hpp"
-#include "Support/PaletteFollow.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 #include "Support/SymbolIcons.hpp"
 
@@ -49,10 +45,6 @@ WatchAppPicker::WatchAppPicker(WatchAppPickerModel& model, std::function<void()>
     FilterStore& filters = model_.filterStore();
     connect(&filters, &FilterStore::filterChanged, this, redraw);
     connect(&filters, &FilterStore::recentlyWatchedChanged, this, redraw);
-    connect(&filters, &FilterStore::ownLogsOnlyChanged, this, [this, onApply] {
-        popover_->update();
-        if (model_.presented() && onApply) onApply();
-    });
 
     // Installed locations are looked at again when the catalogue changes and when the app
     // becomes active (the user may have installed or removed an app meanwhile).
@@ -70,14 +62,6 @@ WatchAppPicker::~WatchAppPicker() = default;
 
 SourceListPopup::ListContent* WatchAppPicker::list() const {
     return qobject_cast<SourceListPopup::ListContent*>(popover_->content());
-}
-
-QAbstractButton* WatchAppPicker::ownLogsSegment() const {
-    return list() ? list()->findChild<QAbstractButton*>("ownLogs") : nullptr;
-}
-
-QAbstractButton* WatchAppPicker::everythingSegment() const {
-    return list() ? list()->findChild<QAbstractButton*>("everything") : nullptr;
 }
 
 QIcon WatchAppPicker::appIcon(const std::string& bundleId) const {
@@ -101,46 +85,8 @@ QWidget* WatchAppPicker::makeList() {
     auto* list = new SourceListPopup::ListContent("Filter", [this] { model_.submit(); });
     connect(list->searchField(), &SourceListPopup::SearchField::textEdited, list,
             [this](const QString& text) { model_.setQuery(text.toStdString()); });
-    list->setFooter(makeFooter());
     fillList(*list);
     return list;
-}
-
-QWidget* WatchAppPicker::makeFooter() {
-    auto* footer = new QWidget;
-    auto* layout = new QVBoxLayout(footer);
-    layout->setContentsMargins(14, 8, 14, 8);
-    layout->setSpacing(6);
-    auto* segments = new QWidget(footer);
-    auto* row = new QHBoxLayout(segments);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* group = new QButtonGroup(segments);
-    group->setExclusive(true);
-    const auto segment = [&](const char* name, const QString& title, bool value) {
-        auto* button = new QPushButton(title, segments);
-        button->setObjectName(name);
-        button->setCheckable(true);
-        QFont font = button->font();
-        font.setPointSizeF(font.pointSizeF() * 0.9);
-        button->setFont(font);
-        group->addButton(button);
-        row->addWidget(button);
-        connect(button, &QAbstractButton::clicked, this, [this, value] { model_.filterStore().setOwnLogsOnly(value); });
-        return button;
-    };
-    segment("ownLogs", "App's own logs", true);
-    segment("everything", "Everything", false);
-    layout->addWidget(segments, 0, Qt::AlignHCenter);
-    auto* note = new QLabel("“Everything” also shows Apple-framework logs emitted inside the app's process.", footer);
-    note->setAlignment(Qt::AlignHCenter);
-    note->setWordWrap(true);
-    QFont caption = note->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    note->setFont(caption);
-    PaletteFollow::colour(note, PaletteFollow::role(QPalette::PlaceholderText));
-    layout->addWidget(note);
-    return footer;
 }
 
 void WatchAppPicker::fillList(SourceListPopup::ListContent& list) {
@@ -169,12 +115,4 @@ void WatchAppPicker::fillList(SourceListPopup::ListContent& list) {
         }
     }
     list.setRows(rows);
-    if (auto* own = list.findChild<QAbstractButton*>("ownLogs")) {
-        auto* everything = list.findChild<QAbstractButton*>("everything");
-        const bool on = model_.filterStore().ownLogsOnly();
-        own->setChecked(on);
-        everything->setChecked(!on);
-        own->setEnabled(filter.has_value());
-        everything->setEnabled(filter.has_value());
-    }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The toolbar picker of the watched app: a segment button that names the app filter ("All
 // Apps" without one) and opens a 440 x 440 list: a typed identifier, "All Apps", the recently
-// watched apps and the running ones, with a switch between the app's own logs and everything
-// logged in its process at the bottom.
+// watched apps and the running ones. A picked app is watched with everything logged in its
+// process (Linux has no mark of what the app's libraries log for it).
 #include <functional>
 #include <memory>
 
@@ -10,7 +10,6 @@
 
 class IconCache;
 class InstantPopover;
-class QAbstractButton;
 class SegmentButton;
 class WatchAppPickerModel;
 namespace SourceListPopup {
@@ -30,9 +29,6 @@ public:
     IconCache& icons() const { return *icons_; }
     /// The open list, or null.
     SourceListPopup::ListContent* list() const;
-    /// The open list's two switch segments ("App's own logs", "Everything"), or null.
-    QAbstractButton* ownLogsSegment() const;
-    QAbstractButton* everythingSegment() const;
 
     static constexpr const char* helpText = "Watch one app's logs — by bundle id, a recent app, or a running app";
 
@@ -41,7 +37,6 @@ private:
     QIcon appIcon(const std::string& bundleId) const;
     QWidget* makeList();
     void fillList(SourceListPopup::ListContent& list);
-    QWidget* makeFooter();
 
     WatchAppPickerModel& model_;
     std::unique_ptr<IconCache> icons_;

@@ -1,10 +1,15 @@
 #pragma once
-// One window's declaration that it is taking rows. Linux has no App Nap to hold off, and idle
-// sleep stays allowed, so there is nothing to ask of the system: the holder keeps the state and
-// logs its changes, so each begin is matched by exactly one end.
+// One window's declaration that it is taking rows. While it holds, the app's sleep inhibitor
+// keeps the computer from going idle or to sleep (a logind inhibitor, held while any window
+// captures; see SleepInhibitor). Each begin is matched by exactly one end, and a holder that
+// goes while holding lets go.
+class SleepInhibitor;
+
 class CaptureActivity {
 public:
-    CaptureActivity() = default;
+    /// Holds through `inhibitor` (the app's one unless a suite hands in its own).
+    explicit CaptureActivity(SleepInhibitor* inhibitor = nullptr);
+    ~CaptureActivity();
     CaptureActivity(const CaptureActivity&) = delete;
     CaptureActivity& operator=(const CaptureActivity&) = delete;
 
@@ -14,5 +19,6 @@ public:
     bool holding() const { return holding_; }
 
 private:
+    SleepInhibitor& inhibitor_;
     bool holding_ = false;
 };

@@ -26,11 +26,46 @@ SocketSource::Attempt RemoteMacConnectionSource::makeAttempt() {
     };
 }
 
+namespace {
+
+// The console decoder, noting whether the newest row is the relay's end record.
+class RelayStreamDecoder final : public RowDecoder {
+public:
+    using Note = std::function<void(std::optional<std::string>)>;
+    explicit RelayStreamDecoder(Note note) : note_(std::move(note)) {}
+    std::vector<LogRow> consume(std::string_view bytes) override { return noted(inner_.consume(bytes)); }
+    std::vector<LogRow> finish() override { return noted(inner_.finish()); }
+    Losses losses() const override { return inner_.losses(); }
+
+private:
+    std::vector<LogRow> noted(std::vector<LogRow> rows) {
+        if (!rows.empty()) note_(RelayClient::endReason(rows.back()));
+        return rows;
+    }
+    ConsoleDecoder inner_;
+    Note note_;
+};
+
+}  // namespace
+
 RowDecoderFactory RemoteMacConnectionSource::decoderFactory() const {
-    return [] { return std::make_unique<ConsoleDecoder>(); };
+    return [note = endNote_] {
+        return std::make_unique<RelayStreamDecoder>([note](std::optional<std::string> reason) {
+            std::lock_guard guard(note->lock);
+            note->reason = std::move(reason);
+        });
+    };
+}
+
+std::optional<std::string> RemoteMacConnectionSource::endReason() const {
+    std::lock_guard guard(endNote_->lock);
+    return endNote_->reason;
 }
 
 void RemoteMacConnectionSource::connectedWith(const Connected& connected) {
+    // Each connection notes into its own: a reader still ending from an earlier one cannot
+    // speak for this one.
+    endNote_ = std::make_shared<EndNote>();
     // The update's outcome goes to the log only; the window shows neither.
     if (connected.updatedTo) AppLog::ui().info("remote relay auto-updated to " + *connected.updatedTo);
     if (connected.updateFailure)

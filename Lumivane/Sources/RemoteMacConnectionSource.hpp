@@ -1,8 +1,11 @@
 #pragma once
 // A window's live stream of another computer's log through its relay (`lumivane relay`), decoded
 // as console records. Each start offers the relay an update from the tool this app carries,
-// when that tool is there and runs.
+// when that tool is there and runs. A relay that ends the stream itself says why in its last
+// record; the source's status then carries that reason.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,8 +30,16 @@ protected:
     Attempt makeAttempt() override;
     RowDecoderFactory decoderFactory() const override;
     void connectedWith(const Connected& connected) override;
+    std::optional<std::string> endReason() const override;
 
 private:
+    /// The newest row's end reason, written by the reader thread of one connection.
+    struct EndNote {
+        mutable std::mutex lock;
+        std::optional<std::string> reason;
+    };
+    std::shared_ptr<EndNote> endNote_ = std::make_shared<EndNote>();
+
     std::string host_;
     uint16_t port_;
     std::string level_;

@@ -79,7 +79,7 @@ void SocketSource::captureEnded(uint64_t connection) {
     ::close(*socketFD_);
     socketFD_.reset();
     setRunning(false);
-    setStatus(Status::disconnected());
+    setStatus(Status::disconnected(endReason().value_or("")));
 }
 
 void SocketSource::stop() {

@@ -24,13 +24,14 @@ public:
     struct Status {
         enum class Kind { failed, connecting, connected, disconnected };
         Kind kind = Kind::connecting;
-        /// The failure's text; empty for the other kinds.
+        /// The failure's text, or why the peer ended the stream when it said so; empty
+        /// otherwise.
         std::string text;
 
         static Status failed(std::string text) { return {Kind::failed, std::move(text)}; }
         static Status connecting() { return {Kind::connecting, {}}; }
         static Status connected() { return {Kind::connected, {}}; }
-        static Status disconnected() { return {Kind::disconnected, {}}; }
+        static Status disconnected(std::string why = {}) { return {Kind::disconnected, std::move(why)}; }
         bool operator==(const Status&) const = default;
     };
 
@@ -75,6 +76,8 @@ protected:
     virtual RowDecoderFactory decoderFactory() const = 0;
     /// Called on the GUI thread with a successful attempt's result before the reader starts.
     virtual void connectedWith(const Connected&) {}
+    /// Why the peer ended the stream that just ended, when it said so (after the reader's end).
+    virtual std::optional<std::string> endReason() const { return std::nullopt; }
 
 private:
     void apply(uint64_t attempt, Outcome outcome);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
@@ -14,8 +13,8 @@
 #include <QIcon>
 
 #include "Directories.hpp"
-#include "IntegerText.hpp"
 #include "Paths.hpp"
+#include "RunningApps.hpp"
 #include "Text.hpp"
 #include "UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
@@ -90,17 +89,6 @@ std::vector<std::string> localizedKeys(std::string_view locale) {
     if (!modifier.empty()) keys.push_back(lang + "@" + modifier);
     keys.push_back(lang);
     return keys;
-}
-
-std::string executableOf(pid_t pid) {
-    char buffer[PATH_MAX];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    std::string path(buffer, static_cast<size_t>(n));
-    static constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-    return path;
 }
 
 }  // namespace
@@ -222,18 +210,32 @@ std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::parse(std::string_vie
             break;
         }
     }
-    std::optional<std::string> executable;
-    if (auto tryExec = value("TryExec"); tryExec && !tryExec->empty()) {
-        executable = std::string(Paths::baseName(*tryExec));
-    }
+    std::optional<std::string> program;
+    if (auto tryExec = value("TryExec"); tryExec && !tryExec->empty()) program = std::move(*tryExec);
+    std::vector<std::string> execArgs;
     if (auto exec = value("Exec")) {
-        const auto args = execArguments(*exec);
+        auto args = execArguments(*exec);
         if (!args) return fail("Exec has an unterminated quote");
-        if (!executable && !args->empty()) executable = std::string(Paths::baseName(args->front()));
+        if (!program && !args->empty()) program = args->front();
+        execArgs = std::move(*args);
     }
-    if (executable && executable->empty()) executable.reset();
+    std::optional<std::string> executable;
+    if (program) executable = std::string(Paths::baseName(*program));
+    if (executable && executable->empty()) {
+        executable.reset();
+        program.reset();
+    }
     if (!executable && value("DBusActivatable") != "true") return fail("no Exec");
-    return Entry{std::move(id), std::move(*name), std::move(executable), value("Icon").value_or(""), std::move(file)};
+    return Entry{std::move(id),         std::move(*name),
+                 std::move(executable), std::move(program),
+                 value("Icon").value_or(""), std::move(file),
+                 std::move(execArgs),   value("Terminal") == "true"};
+}
+
+std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::read(const fs::path& file, std::string_view locale) {
+    const auto text = readSmallFile(file);
+    if (!text) return std::nullopt;
+    return parse(*text, file.stem().string(), file, locale);
 }
 
 void DesktopAppCatalog::rescan() {
@@ -310,31 +312,27 @@ std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::find(const std::strin
 }
 
 std::vector<DesktopAppCatalog::Running> DesktopAppCatalog::running() const {
-    std::multimap<std::string, std::pair<std::string, std::string>> byExecutable;  // executable -> id, name
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& entry : entries_)
-            if (entry.executable) byExecutable.emplace(*entry.executable, std::pair{entry.id, entry.name});
+    struct App {
+        std::string id, name;
+    };
+    std::multimap<std::string, App> byExecutable, byResolved;
+    // A copy, resolved outside the lock: a $PATH search touches the disk.
+    for (const auto& entry : entries()) {
+        if (!entry.executable || !entry.program) continue;
+        byExecutable.emplace(*entry.executable, App{entry.id, entry.name});
+        if (auto real = RunningApps::resolveProgram(*entry.program)) byResolved.emplace(std::move(*real), App{entry.id, entry.name});
     }
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::end(it); it.increment(error)) {
-        if (const auto pid = IntegerText::parse<pid_t>(it->path().filename().string())) pids.push_back(*pid);
-    }
-    std::sort(pids.begin(), pids.end());
-    const uid_t me = ::getuid();
     std::vector<Running> out;
     std::set<std::string> listed;
-    for (const pid_t pid : pids) {
-        struct stat st {};
-        if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || st.st_uid != me) continue;
-        const std::string executable = executableOf(pid);
-        if (executable.empty()) continue;
-        const std::string processName(Paths::baseName(executable));
-        const auto [from, to] = byExecutable.equal_range(processName);
-        for (auto it = from; it != to; ++it) {
-            if (listed.insert(it->second.first).second) out.push_back({it->second.first, it->second.second, processName, pid});
-        }
+    for (const auto& process : RunningApps::ownProcesses()) {
+        const std::string processName(Paths::baseName(process.executable));
+        const auto add = [&](const std::multimap<std::string, App>& map, const std::string& key) {
+            const auto [from, to] = map.equal_range(key);
+            for (auto it = from; it != to; ++it)
+                if (listed.insert(it->second.id).second) out.push_back({it->second.id, it->second.name, processName, process.pid});
+        };
+        add(byExecutable, processName);
+        add(byResolved, process.executable);
     }
     return out;
 }
@@ -345,8 +343,12 @@ std::optional<fs::path> DesktopAppCatalog::locate(const std::string& bundleId) c
 }
 
 std::optional<std::string> DesktopAppCatalog::executableName(const std::string& bundleId) const {
-    if (auto entry = find(bundleId)) return entry->executable;
-    return std::nullopt;
+    const auto entry = find(bundleId);
+    if (!entry) return std::nullopt;
+    // The log names a process by the file it runs, links resolved: vim's rows say vim.basic.
+    if (entry->program)
+        if (const auto real = RunningApps::resolveProgram(*entry->program)) return std::string(Paths::baseName(*real));
+    return entry->executable;
 }
 
 std::optional<std::string> DesktopAppCatalog::displayName(const std::string& bundleId) const {

@@ -3,8 +3,10 @@
 // NoDisplay) of the XDG data folders' "applications" folders. An app's bundle identifier is its
 // desktop-file id ("org.gnome.TextEditor"), its executable the base name of TryExec, else of
 // Exec's program, its name the entry's Name in the user's language, its location the entry's
-// file. The apps running now are this user's processes whose executable is an entry's. The
-// folders are watched: a change rescans them and announces `changed`.
+// file. The apps running now are this user's processes whose executable is an entry's: by its
+// file name, or by the file the entry's program resolves to (a program behind a link, as vim
+// runs as vim.basic; see RunningApps). The folders are watched: a change rescans them and
+// announces `changed`.
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -28,9 +30,16 @@ public:
         std::string name;
         /// None for an entry started by D-Bus activation alone.
         std::optional<std::string> executable;
+        /// The program `executable` names, as TryExec or Exec writes it (a path or a name to look
+        /// up in $PATH).
+        std::optional<std::string> program;
         /// Icon= as written: a theme name or an absolute path; may be empty.
         std::string icon;
         std::filesystem::path file;
+        /// Exec's arguments without its field codes; empty without Exec.
+        std::vector<std::string> exec = {};
+        /// Terminal=true: the program runs in a terminal.
+        bool terminal = false;
         bool operator==(const Entry&) const = default;
     };
 
@@ -60,6 +69,9 @@ public:
     /// that is no shown application or cannot be read as one.
     static std::optional<Entry> parse(std::string_view text, std::string id, std::filesystem::path file,
                                       std::string_view locale, std::string* whyNot = nullptr);
+    /// The entry in the desktop file `file` (id: its file name without ".desktop"); none when
+    /// it cannot be read or is no shown application.
+    static std::optional<Entry> read(const std::filesystem::path& file, std::string_view locale = {});
     /// Exec's arguments: quoting and escapes undone, field codes dropped ("%%" is "%"); none
     /// when a quote is left open.
     static std::optional<std::vector<std::string>> execArguments(std::string_view exec);
@@ -67,11 +79,13 @@ public:
     /// Reads the folders again; announces `changed` when the entries differ.
     void rescan();
     std::vector<Entry> entries() const;
-    /// This user's processes whose executable is an entry's, in process-id order; an entry is
-    /// listed once, for its first process. Any thread.
+    /// This user's processes whose executable is an entry's (by name or resolved path), in
+    /// process-id order; an entry is listed once, for its first process. Any thread.
     std::vector<Running> running() const;
 
     std::optional<std::filesystem::path> locate(const std::string& bundleId) const override;
+    /// The file name of what the entry's program resolves to (links followed), as the log's
+    /// process column has it; the program's own name when it resolves to nothing.
     std::optional<std::string> executableName(const std::string& bundleId) const override;
     std::optional<std::string> displayName(const std::string& bundleId) const override;
     QIcon icon(const std::filesystem::path& location) const override;

@@ -57,6 +57,12 @@ void connectionSegment(std::vector<Item>& out, const std::optional<StatusBarInpu
     case Kind::disconnected:
         out.push_back(Item::dot(Tone::orange));
         out.push_back(Item::words("Disconnected"));
+        // Why the peer ended the stream, when it said so (a relay whose journal cannot be read).
+        if (!source->status.text.empty()) {
+            Item reason = Item::words(source->status.text, Tone::secondary, source->status.text);
+            reason.elideTail = true;
+            out.push_back(std::move(reason));
+        }
         break;
     case Kind::failed:
         out.push_back(Item::dot(Tone::red));

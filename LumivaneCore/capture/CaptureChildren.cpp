@@ -266,37 +266,28 @@ std::vector<Child> sweepOrphans(std::optional<std::string> directory) {
     return signalled;
 }
 
-asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors,
-                              std::optional<Wording> wording, SourceCheck sourceIsGone) {
-    // Always answers: a cancelled caller gets the answer it can get without waiting.
-    Sleep::NoThrowOnCancel span;
-    co_await span.begin();
-    for (int i = 0; i < 50; ++i)
-        if (task->isRunning() && !co_await Sleep::pause(20ms)) break;
-    co_await errors->waitForEnd();
-
+End explainEnd(const Process& task, const ErrorTail& errors, const std::optional<Wording>& wording,
+               std::optional<std::string> gone) {
     std::string status;
-    if (task->isRunning()) status = "it did not end";
-    else if (task->terminationReason() == Process::TerminationReason::uncaughtSignal)
-        status = "signal " + std::to_string(task->terminationStatus());
-    else status = "exit status " + std::to_string(task->terminationStatus());
+    if (task.isRunning()) status = "it did not end";
+    else if (task.terminationReason() == Process::TerminationReason::uncaughtSignal)
+        status = "signal " + std::to_string(task.terminationStatus());
+    else status = "exit status " + std::to_string(task.terminationStatus());
 
     std::optional<std::string> toolComplaint;
     std::optional<std::string> complaintText;
     if (wording) {
-        toolComplaint = wording->complaint(errors->text());
+        toolComplaint = wording->complaint(errors.text());
         complaintText = toolComplaint;
     } else {
-        complaintText = errors->lastLines(3, {"getpwuid_r did not find a match"});
+        complaintText = errors.lastLines(3, {"getpwuid_r did not find a match"});
     }
-    std::string account = task->executable().empty() ? "?" : std::string(Paths::baseName(task->executable()));
+    std::string account = task.executable().empty() ? "?" : std::string(Paths::baseName(task.executable()));
     account += ": " + status;
     if (complaintText) account += ", \"" + *complaintText + "\"";
 
     End end;
     end.complaint = toolComplaint;
-    std::optional<std::string> gone;
-    if (sourceIsGone) gone = co_await sourceIsGone();
     if (gone) {
         end.reason = *gone + " (" + account + ")";
         end.explained = true;
@@ -306,6 +297,20 @@ asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<Err
     } else {
         end.reason = "the log stream ended on its own (" + account + ")";
     }
+    return end;
+}
+
+asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors,
+                              std::optional<Wording> wording, SourceCheck sourceIsGone) {
+    // Always answers: a cancelled caller gets the answer it can get without waiting.
+    Sleep::NoThrowOnCancel span;
+    co_await span.begin();
+    for (int i = 0; i < 50; ++i)
+        if (task->isRunning() && !co_await Sleep::pause(20ms)) break;
+    co_await errors->waitForEnd();
+    std::optional<std::string> gone;
+    if (sourceIsGone) gone = co_await sourceIsGone();
+    End end = explainEnd(*task, *errors, wording, std::move(gone));
     co_await span.end();
     co_return end;
 }

@@ -90,9 +90,14 @@ struct Wording {
     std::function<std::optional<std::string>(std::string_view complaint)> advice;
 };
 
+/// The sentence for a child's end as things stand (a child still running "did not end"):
+/// through `wording` when the child has one, else with its last error lines; `gone`, when the
+/// source itself has gone, leads it.
+End explainEnd(const Process& task, const ErrorTail& errors, const std::optional<Wording>& wording,
+               std::optional<std::string> gone = std::nullopt);
+
 /// Waits up to about 1 s for the child to end and 0.5 s for its error output to close, then
-/// explains the end: through `wording` when the child has one, else with its last error lines.
-/// Never fails.
+/// explains the end (explainEnd). Never fails.
 asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors,
                               std::optional<Wording> wording, SourceCheck sourceIsGone = {});
 

@@ -280,6 +280,22 @@ std::expected<RelayConnection, ConnectError> awaitComeback(const std::string& ho
 
 }  // namespace
 
+std::string endRecordLine(std::string_view reason, std::string_view relayPath, int64_t relayPid) {
+    const Json::Value record{{"eventType", "logEvent"},
+                             {"messageType", "Error"},
+                             {"subsystem", endSubsystem},
+                             {"category", endCategory},
+                             {"processImagePath", relayPath},
+                             {"processID", relayPid},
+                             {"eventMessage", reason}};
+    return Json::dump(record) + "\n";
+}
+
+std::optional<std::string> endReason(const LogRow& row) {
+    if (row.s1 != endSubsystem || row.s2 != endCategory || row.message.empty()) return std::nullopt;
+    return row.message;
+}
+
 std::string handshakeLine(const std::optional<std::string>& token, std::string_view level) {
     Json::Value handshake = firstLine(token);
     handshake["level"] = std::string(level);

@@ -12,6 +12,10 @@
 // `log stream --style ndjson` output (log stream); one {"apps":[{"bundleId","name",
 // "processName"?,"icon"?}]} line (catalogue); or the client sends the N program bytes and the
 // relay answers with a second Ack, then restarts as the new program (update).
+// A log stream that the relay ends by itself (its log tool cannot read the journal, fails or
+// ends) closes with one more record of the stream's own form, from the relay: subsystem
+// `endSubsystem`, category `endCategory`, the reason as its message. Every reader stores it as
+// an ordinary row; one that knows the mark can tell why the stream ended.
 //
 // Every call blocks and returns SocketTransport::ConnectError::failed with a sentence for
 // people on failure. The token is never logged and never appears in an error text.
@@ -22,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rows/LogRow.hpp"
 #include "transports/SocketTransport.hpp"
 
 namespace RelayClient {
@@ -49,6 +54,15 @@ struct RelayConnection {
 };
 
 using ConnectError = SocketTransport::ConnectError;
+
+inline constexpr std::string_view endSubsystem = "io.sarnwick.lumivane.relay";
+inline constexpr std::string_view endCategory = "stream-end";
+
+/// The record a relay ends a stream with, as one line with its line feed. It has no timestamp,
+/// so a reader stamps it as it arrives; `processImagePath`/`processID` name the relay.
+std::string endRecordLine(std::string_view reason, std::string_view relayPath, int64_t relayPid);
+/// The reason an end record carries; none for every other row.
+std::optional<std::string> endReason(const LogRow& row);
 
 /// The log connection's first line for `level` ("default", "info" or "debug").
 std::string handshakeLine(const std::optional<std::string>& token, std::string_view level);

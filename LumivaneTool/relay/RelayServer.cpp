@@ -1,6 +1,7 @@
 #include "relay/RelayServer.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,9 @@
 #include "UniqueFd.hpp"
 #include "relay/RelayCommand.hpp"
 #include "relay/RelayUpdate.hpp"
+#include "capture/CaptureChildren.hpp"
+#include "capture/ErrorTail.hpp"
+#include "transports/RelayClient.hpp"
 #include "transports/SocketTransport.hpp"
 
 namespace {
@@ -41,6 +45,8 @@ std::string systemError(int error) { return std::strerror(error); }
 // The stream children that run now, so that a restart into an updated program can end them
 // first: after execv nothing would reap them.
 std::mutex streamChildrenLock;
+// Set once the children are ended for a restart: their streams end for that, not by themselves.
+std::atomic<bool> restarting{false};
 std::set<std::shared_ptr<Process>>& streamChildren() {
     static auto* children = new std::set<std::shared_ptr<Process>>();
     return *children;
@@ -79,26 +85,36 @@ std::optional<std::string> readHandshakeLine(int fd) {
 bool isLevel(std::string_view level) { return level == "default" || level == "info" || level == "debug"; }
 
 void streamLog(int fd, const std::string& level, const std::string& currentVersion) {
-    if (!RelayServer::writeAll(fd, RelayServer::streamAcceptedLine(currentVersion))) {
-        closeConnection(fd);
-        return;
-    }
+    // The log tool starts before the answer, so that a tool that cannot start is a refusal the
+    // client reads as such, not a stream that ends at once.
     auto pipe = UniqueFd::pipe();
     auto child = Process::make();
+    const auto errors = ErrorTail::make();
     std::expected<void, Process::LaunchError> launched =
         std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other, "cannot make a pipe: " + systemError(errno)});
     if (pipe) {
         child->setExecutable(ExternalTools::logTool());
         child->setArguments({"stream", "--style", "ndjson", "--level", level});
         child->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
-        child->setStandardError(Stdio::nullDevice());
+        child->setStandardError(errors->pipe());
         std::lock_guard guard(streamChildrenLock);
         launched = child->launch();
         if (launched) streamChildren().insert(child);
     }
     if (!launched) {
-        RelayServer::log().error("log stream failed to launch: " + launched.error().text);
-        RelayServer::refuse(fd, "log stream failed to launch");
+        const std::string why = std::string(Paths::baseName(ExternalTools::logTool())) + ": " + launched.error().text;
+        RelayServer::log().error("log stream failed to launch: " + why);
+        RelayServer::refuse(fd, "log stream failed to launch: " + why);
+        return;
+    }
+    const auto forget = [&] {
+        endChild(*child);
+        std::lock_guard guard(streamChildrenLock);
+        streamChildren().erase(child);
+    };
+    if (!RelayServer::writeAll(fd, RelayServer::streamAcceptedLine(currentVersion))) {
+        forget();
+        closeConnection(fd);
         return;
     }
     RelayServer::log().info("client connected — streaming level " + level + ", log stream pid " +
@@ -107,18 +123,32 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
     // One buffer, one chunk in hand: memory stays flat whatever the log volume.
     std::unique_ptr<char[]> buffer(new char[pumpChunk]);
     uint64_t bytes = 0;
+    bool clientLeft = false;
+    char lastByte = '\n';
     for (;;) {
         const ssize_t n = ::read(pipe->readEnd.get(), buffer.get(), pumpChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (!RelayServer::writeAll(fd, std::string_view(buffer.get(), static_cast<size_t>(n)))) break;
+        if (!RelayServer::writeAll(fd, std::string_view(buffer.get(), static_cast<size_t>(n)))) {
+            clientLeft = true;
+            break;
+        }
         bytes += static_cast<uint64_t>(n);
+        lastByte = buffer[static_cast<size_t>(n) - 1];
     }
-    endChild(*child);
-    {
-        std::lock_guard guard(streamChildrenLock);
-        streamChildren().erase(child);
+    if (!clientLeft) {
+        // The log tool ended the stream by itself: tell the client why before closing.
+        child->waitUntilExit(1.0);
+        errors->waitForEndNow(std::chrono::milliseconds(500));
+        const std::string reason =
+            restarting.load() ? std::string("The relay is restarting as a newer version.")
+                              : RelayServer::endReason(CaptureChildren::explainEnd(*child, *errors, std::nullopt).reason);
+        RelayServer::log().error("log stream ended: " + reason);
+        // A line the tool left unfinished ends here, so that the record is a line of its own.
+        const std::string record = RelayClient::endRecordLine(reason, "lumivane-relay", ::getpid());
+        (void)RelayServer::writeAll(fd, lastByte == '\n' ? record : "\n" + record);
     }
+    forget();
     pipe->readEnd.reset();
     closeConnection(fd);
     RelayServer::log().info("client disconnected after " + std::to_string(bytes) + " bytes");
@@ -276,6 +306,12 @@ std::optional<RelayServer::Handshake> RelayServer::decodeHandshake(std::string_v
 
 // The reply lines are fixed text: the inserted versions hold only digits and dots, and the
 // refusal messages are the relay's own, without quotes, backslashes or control characters.
+std::string RelayServer::endReason(std::string_view explained) {
+    constexpr std::string_view own = "the log stream ";
+    if (explained.starts_with(own)) return "The relay's log stream " + std::string(explained.substr(own.size()));
+    return "The relay's log stream ended: " + std::string(explained);
+}
+
 std::string RelayServer::streamAcceptedLine(std::string_view version) {
     return R"({"ok":true,"version":")" + std::string(version) + "\"}\n";
 }
@@ -313,6 +349,7 @@ std::vector<RelayServer::CatalogApp> RelayServer::catalog() {
 }
 
 void RelayServer::endStreamChildren() {
+    restarting = true;
     std::set<std::shared_ptr<Process>> children;
     {
         std::lock_guard guard(streamChildrenLock);

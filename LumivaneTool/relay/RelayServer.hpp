@@ -3,7 +3,8 @@
 // detached thread. A connection sends one JSON handshake line; the relay checks version and
 // token, then streams this computer's log (the log tool's `stream --style ndjson` output,
 // byte for byte), sends the catalogue of running apps, or takes an update of itself
-// (RelayUpdate). The wire format is the one LumivaneCore's RelayClient speaks.
+// (RelayUpdate). The wire format is the one LumivaneCore's RelayClient speaks; a stream that the
+// log tool ends closes with the relay's end record, which says why.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -61,6 +62,9 @@ public:
     static std::optional<Handshake> decodeHandshake(std::string_view line);
 
     static std::string streamAcceptedLine(std::string_view version);
+    /// What the stream's last record says when the log tool ended it (`explained`: the
+    /// capture's sentence for a child's end), in words for the person at the other end.
+    static std::string endReason(std::string_view explained);
     static std::string commandAcceptedLine();
     static std::string refusalLine(std::string_view message);
     /// The catalogue line (without its line feed).

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "../LogBridge/JournalFiles.hpp"
+#include "LoopbackServer.hpp"
 #include "McpSession.hpp"
 #include "MdnsHosts.hpp"
 #include "PrivateNetwork.hpp"
@@ -174,6 +176,48 @@ TEST(RelayServerPeerTest, AWrongTokenIsToldToTheAgent) {
     EXPECT_EQ(status["note"], "Could not connect to 127.0.0.1:" + std::to_string(relay.port()) +
                                   " — The relay refused the connection: invalid token.");
     EXPECT_TRUE(relay.children().empty());
+}
+
+// A machine whose journal cannot be read: the relay's log tool ends at once, and the relay closes
+// the stream with a record of its own that says why, which an agent finds among the rows.
+TEST(RelayServerPeerTest, AStreamEndedByTheLogToolSaysWhy) {
+    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+    TestSupport::TempDir dir;
+    const std::string journal = dir.file("journal");
+    fs::create_directories(journal);  // a journal folder with no journal in it
+    TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--no-auth", "--port", "0"},
+                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="});
+    ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
+
+    const int fd = TestSupport::connectTcp(relay.port());
+    ASSERT_GE(fd, 0);
+    TestSupport::Wire::writeAll(fd, "{\"v\":1,\"level\":\"default\"}\n");
+    EXPECT_EQ(json::parse(TestSupport::Wire::readLine(fd)).value("ok", false), true);
+    const std::string rest = TestSupport::Wire::readAll(fd, 20000);
+    ::close(fd);
+    ASSERT_TRUE(rest.ends_with("\n")) << rest;
+    const json last = json::parse(rest.substr(rest.rfind('\n', rest.size() - 2) + 1));
+    EXPECT_EQ(last["subsystem"], "io.sarnwick.lumivane.relay") << last.dump();
+    EXPECT_EQ(last["category"], "stream-end") << last.dump();
+    EXPECT_EQ(last["eventType"], "logEvent");
+    const std::string reason = last.value("eventMessage", "");
+    EXPECT_TRUE(reason.starts_with("The relay's log stream ended on its own (lumivane-log: exit status ")) << reason;
+    EXPECT_NE(reason.find("no journal files in " + journal), std::string::npos) << reason;
+
+    TestSupport::McpSession mcp;
+    const json connected =
+        json::parse(mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}}).first);
+    ASSERT_EQ(connected["capturing"], true) << connected.dump();
+    json answer;
+    EXPECT_TRUE(TestSupport::eventually(
+        [&] {
+            const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"no journal files\""}, {"limit", 5}});
+            answer = isError ? json() : json::parse(reply);
+            return answer.value("matched", 0) == 1;
+        },
+        20))
+        << answer.dump() << relay.errorOutput();
+    EXPECT_NE(answer.dump().find("stream-end"), std::string::npos) << answer.dump();
 }
 
 }  // namespace

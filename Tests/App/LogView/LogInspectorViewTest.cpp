@@ -172,16 +172,47 @@ TEST_F(LogInspectorViewTest, OnlyAnExistingPlainFileIsOpened) {
     }
     EXPECT_EQ(log.matching("inspector: not opening").size(), 5u);
 
-    // Through the panel: an existing absolute path is a link that reaches the opener.
+    // Through the panel: an existing absolute path is a link that reaches the opener. Its
+    // application takes no line here, so the help promises none.
     LogRow row = consoleRow();
     row.s3 = plain;
     opener.opened.clear();
     view.setRow(row, SourceDescriptor::console());
     auto* open = find<OpenValue>("open");
     ASSERT_NE(open, nullptr);
-    EXPECT_EQ(open->toolTip(), QString::fromStdString("Open " + plain + ":42"));
+    EXPECT_EQ(open->toolTip(), QString::fromStdString("Open " + plain));
     QTest::mouseClick(open, Qt::LeftButton);
     ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_TRUE(opener.started.empty());
+}
+
+// An application that takes a line is started at it, and the help says so; one that does not
+// start leaves the file opened the plain way.
+TEST_F(LogInspectorViewTest, OpenGoesToTheLineWhereTheApplicationTakesOne) {
+    const auto plain = dir.file("Client.swift");
+    TestSupport::writeFile(plain, "let x = 1\n", 0644);
+    opener.takesLines = true;
+    LogRow row = consoleRow();
+    row.s3 = plain;
+    view.setRow(row, SourceDescriptor::console());
+    auto* open = find<OpenValue>("open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->toolTip(), QString::fromStdString("Open " + plain + ":42"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_EQ(opener.started, (std::vector<std::vector<std::string>>{{"editor", "+42", plain}}));
+    EXPECT_TRUE(opener.opened.empty());
+
+    opener.starts = false;
+    SystemLog::Recorder log;
+    EXPECT_TRUE(LogInspectorView::openInEditor(opener, plain, 7));
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(log.matching("inspector: could not start editor").size(), 1u);
+    // A row without a line opens the file.
+    opener.opened.clear();
+    opener.started.clear();
+    EXPECT_TRUE(LogInspectorView::openInEditor(opener, plain, std::nullopt));
+    EXPECT_TRUE(opener.started.empty());
+    EXPECT_EQ(opener.opened.size(), 1u);
 }
 
 TEST_F(LogInspectorViewTest, TheSameRowKeepsItsPanes) {

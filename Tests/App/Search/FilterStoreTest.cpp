@@ -36,13 +36,11 @@ protected:
 };
 
 TEST_F(FilterStoreTest, StartsFromTheSavedKeys) {
-    settings.setBool("lumivane.filter.ownLogsOnly", true);
     settings.setBool("lumivane.filter.matchCase", true);
     settings.setText("lumivane.filter.bundleId", "  com.example.Notes\n");
     // More than five stored entries are read as stored.
     settings.setList("lumivane.filter.recentlyWatched", {"a", "b", "c", "d", "e", "f"});
     auto store = make();
-    EXPECT_TRUE(store->ownLogsOnly());
     EXPECT_TRUE(store->matchCase());
     EXPECT_EQ(store->filter(), (BundleFilter{"com.example.Notes", "notes"}));
     EXPECT_EQ(store->recentlyWatched().size(), 6u);
@@ -53,43 +51,40 @@ TEST_F(FilterStoreTest, StartsFromTheSavedKeys) {
 
 TEST_F(FilterStoreTest, QueryTreesFromTextScopesAndDescriptor) {
     const QueryNode parsedError = QueryParser::parse("level:error", SourceDescriptor::console(), false).root;
-    const QueryNode withProcess = QueryNode::and_({field(process, FieldOp::equals, "notes"), FilterStore::notAppleNode()});
     const QueryNode bySubsystem = QueryNode::or_({field(subsystem, FieldOp::equals, "com.example.Gone"),
                                                   field(subsystem, FieldOp::prefix, "com.example.Gone.")});
     struct Case {
         const char* name;
         std::string text;
         std::optional<std::string> bundle;
-        bool ownLogsOnly;
         std::optional<std::string> scope;
         const SourceDescriptor* descriptor;
         std::optional<QueryNode> expected;
     };
     const Case cases[] = {
-        {"nothing", "", std::nullopt, false, std::nullopt, &SourceDescriptor::console(), std::nullopt},
-        {"blanks", "   ", std::nullopt, false, std::nullopt, &SourceDescriptor::console(), std::nullopt},
-        {"text only", "level:error", std::nullopt, false, std::nullopt, &SourceDescriptor::console(), parsedError},
-        {"installed app, own logs", "", "com.example.Notes", true, std::nullopt, &SourceDescriptor::console(),
-         withProcess},
-        {"installed app, all of its process", "", "com.example.Notes", false, std::nullopt,
-         &SourceDescriptor::console(), field(process, FieldOp::equals, "notes")},
-        {"app not installed ignores own logs", "", "com.example.Gone", true, std::nullopt,
-         &SourceDescriptor::console(), bySubsystem},
-        {"both scopes and text", "level:error", "com.example.Notes", false, "Demo", &SourceDescriptor::console(),
+        {"nothing", "", std::nullopt, std::nullopt, &SourceDescriptor::console(), std::nullopt},
+        {"blanks", "   ", std::nullopt, std::nullopt, &SourceDescriptor::console(), std::nullopt},
+        {"text only", "level:error", std::nullopt, std::nullopt, &SourceDescriptor::console(), parsedError},
+        {"installed app: all of its process", "", "com.example.Notes", std::nullopt, &SourceDescriptor::console(),
+         field(process, FieldOp::equals, "notes")},
+        {"app not installed", "", "com.example.Gone", std::nullopt, &SourceDescriptor::console(), bySubsystem},
+        {"both scopes and text", "level:error", "com.example.Notes", "Demo", &SourceDescriptor::console(),
          QueryNode::and_({QueryNode::and_({field(process, FieldOp::equals, "notes"),
                                            field(process, FieldOp::equals, "Demo")}),
                           parsedError})},
-        {"dlt ignores the app filter, scopes its app column", "", "com.example.Notes", false, "NAV",
+        {"dlt ignores the app filter, scopes its app column", "", "com.example.Notes", "NAV",
          &SourceDescriptor::dlt(), field(StoreColumn::slot(1), FieldOp::equals, "NAV")},
-        {"logcat ignores the app filter", "", "com.example.Notes", false, std::nullopt, &SourceDescriptor::logcat(),
+        {"logcat ignores the app filter", "", "com.example.Notes", std::nullopt, &SourceDescriptor::logcat(),
          std::nullopt},
     };
+    // An "own logs only" switch saved by an earlier build narrows nothing: a journal row has no
+    // mark of what a process's libraries log for it.
+    settings.setBool("lumivane.filter.ownLogsOnly", true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto store = make();
         store->setDescriptor(*c.descriptor);
         store->setSearchText(c.text);
-        store->setOwnLogsOnly(c.ownLogsOnly);
         if (c.bundle) store->selectBundleId(*c.bundle);
         store->setProcessScope(c.scope);
         const auto query = store->query();
@@ -149,14 +144,14 @@ TEST_F(FilterStoreTest, RemotePolicyNeitherLooksUpNorSaves) {
 
 TEST_F(FilterStoreTest, ObserversHearOnlyRealChangesWhileSwitchesAlwaysWrite) {
     auto store = make();
-    QSignalSpy own(store.get(), &FilterStore::ownLogsOnlyChanged);
+    QSignalSpy matchCase(store.get(), &FilterStore::matchCaseChanged);
     QSignalSpy scope(store.get(), &FilterStore::processScopeChanged);
     QSignalSpy descriptor(store.get(), &FilterStore::descriptorChanged);
-    store->setOwnLogsOnly(false);
-    EXPECT_EQ(own.count(), 0);
-    EXPECT_TRUE(settings.contains("lumivane.filter.ownLogsOnly"));
-    store->setOwnLogsOnly(true);
-    EXPECT_EQ(own.count(), 1);
+    store->setMatchCase(false);
+    EXPECT_EQ(matchCase.count(), 0);
+    EXPECT_TRUE(settings.contains("lumivane.filter.matchCase"));
+    store->setMatchCase(true);
+    EXPECT_EQ(matchCase.count(), 1);
 
     store->setProcessScope(std::string());
     EXPECT_FALSE(store->processScope());

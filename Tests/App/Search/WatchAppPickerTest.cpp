@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -14,6 +16,7 @@
 #include "Search/SourceListPopup.hpp"
 #include "Search/WatchAppPicker.hpp"
 #include "Search/WatchAppPickerModel.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 #include "Support/SymbolIcons.hpp"
 
@@ -82,7 +85,11 @@ TEST_F(WatchAppPickerTest, ListsRecentAndRunningAppsAndAPickBecomesTheFilter) {
     EXPECT_EQ(picker->popover().popup()->size(), QSize(440, 440));
     EXPECT_EQ(titles(), (std::vector<QString>{"All Apps", "Text Editor", "com.example.gone", "Terminal", "Firefox"}));
     EXPECT_EQ(row("Text Editor")->trailing(), "org.gnome.TextEditor");
-    EXPECT_FALSE(picker->ownLogsSegment()->isEnabled()) << "no app picked: the switch is off";
+    // No switch between an app's own logs and everything in its process: a journal row cannot
+    // tell them apart, and no text speaks of another platform's frameworks.
+    EXPECT_EQ(picker->list()->findChild<QAbstractButton*>("ownLogs"), nullptr);
+    for (const auto* label : picker->popover().popup()->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("Apple")) << label->text().toStdString();
 
     QTest::keyClicks(picker->list()->searchField()->lineEdit(), "org.mozilla");
     EXPECT_EQ(titles(), (std::vector<QString>{"Watch “org.mozilla”", "All Apps", "Firefox"}));
@@ -97,15 +104,11 @@ TEST_F(WatchAppPickerTest, ListsRecentAndRunningAppsAndAPickBecomesTheFilter) {
     AppTestSupport::runFor(300ms);
     openPopover();
     EXPECT_TRUE(row("Firefox")->isSelected());
-    ASSERT_TRUE(picker->ownLogsSegment()->isEnabled());
-    EXPECT_TRUE(picker->everythingSegment()->isChecked());
-    QTest::mouseClick(picker->everythingSegment(), Qt::LeftButton);
-    EXPECT_EQ(applies, 1) << "no change, nothing to apply";
-    QTest::mouseClick(picker->ownLogsSegment(), Qt::LeftButton);
-    EXPECT_TRUE(filters.ownLogsOnly());
-    EXPECT_EQ(applies, 2) << "the switch applies at once while open";
-    EXPECT_TRUE(settings.boolValue(FilterStore::ownLogsOnlyKey, false));
     AppTestSupport::saveScreenshot(*picker->popover().popup(), "watch-app-picker");
+    AppStyle::apply(*qApp, AppStyle::Appearance::dark);
+    AppTestSupport::runFor(20ms);
+    AppTestSupport::saveScreenshot(*picker->popover().popup(), "watch-app-picker-dark");
+    AppStyle::apply(*qApp, AppStyle::Appearance::light);
 }
 
 TEST_F(WatchAppPickerTest, ATypedIdentifierIsWatchedOnReturn) {

@@ -1,7 +1,11 @@
-// A window's capture activity: each begin matched by one end, repeats ignored, one per window.
+// A window's capture activity: each begin matched by one end, repeats ignored, one per window,
+// each held through the app's inhibitor (here one on a bus that cannot be reached).
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+
 #include "Sources/CaptureActivity.hpp"
+#include "Support/SleepInhibitor.hpp"
 #include "SystemLog.hpp"
 
 namespace capture_activity_test {
@@ -18,30 +22,43 @@ std::vector<std::string> messages(const SystemLog::Recorder& log) {
     return out;
 }
 
-}  // namespace
+class CaptureActivityTest : public ::testing::Test {
+protected:
+    ~CaptureActivityTest() override { QDBusConnection::disconnectFromBus("capture-activity-test"); }
+    SleepInhibitor inhibitor{QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "capture-activity-test")};
+};
 
-TEST(CaptureActivityTest, RepeatsOfTheCurrentStateAreIgnored) {
+TEST_F(CaptureActivityTest, RepeatsOfTheCurrentStateAreIgnored) {
     SystemLog::Recorder log;
-    CaptureActivity activity;
+    CaptureActivity activity(&inhibitor);
     activity.setHolding(false);
     EXPECT_TRUE(messages(log).empty()) << "a new holder holds nothing to release";
     activity.setHolding(true);
     activity.setHolding(true);
     EXPECT_TRUE(activity.holding());
+    EXPECT_EQ(inhibitor.holders(), 1);
     activity.setHolding(false);
     activity.setHolding(false);
     EXPECT_FALSE(activity.holding());
+    EXPECT_EQ(inhibitor.holders(), 0);
     EXPECT_EQ(messages(log), (std::vector<std::string>{"activity: held, a window takes rows",
                                                        "activity: released, the window takes no rows"}));
 }
 
-TEST(CaptureActivityTest, EachWindowHoldsItsOwn) {
-    CaptureActivity first, second;
-    first.setHolding(true);
-    second.setHolding(true);
-    first.setHolding(false);
-    EXPECT_FALSE(first.holding());
-    EXPECT_TRUE(second.holding());
+TEST_F(CaptureActivityTest, EachWindowHoldsItsOwn) {
+    CaptureActivity first(&inhibitor);
+    {
+        CaptureActivity second(&inhibitor);
+        first.setHolding(true);
+        second.setHolding(true);
+        first.setHolding(false);
+        EXPECT_FALSE(first.holding());
+        EXPECT_TRUE(second.holding());
+        EXPECT_EQ(inhibitor.holders(), 1);
+    }
+    EXPECT_EQ(inhibitor.holders(), 0) << "a window that goes while capturing lets go";
 }
+
+}  // namespace
 
 }  // namespace capture_activity_test

@@ -111,6 +111,9 @@ protected:
 };
 
 TEST_F(DesktopAppCatalogScanTest, FindsEntriesByFileIdWithTheUsersFolderFirst) {
+    // Bare program names resolve to nothing here, whatever this machine's $PATH holds.
+    const std::string nowhere = dir.file("no-programs");
+    TestSupport::ScopedEnv path("PATH", nowhere);
     write(system() / "applications" / "org.example.Editor.desktop", "Name=Editor\nExec=editor %U\n");
     write(system() / "applications" / "vendor" / "tool.desktop", "Name=Vendor Tool\nTryExec=/opt/v/vtool\nExec=x\n");
     write(system() / "applications" / "org.example.Old.desktop", "Name=Old\nExec=old\n");
@@ -184,6 +187,46 @@ TEST_F(DesktopAppCatalogScanTest, AProcessOfAnEntrysExecutableIsRunning) {
     EXPECT_TRUE(std::any_of(raw.begin(), raw.end(), [](const auto& app) {
         return app.bundleId == "org.example.Sleeper" && app.processName == "sleep" && app.isRegular;
     }));
+}
+
+// A program behind a link runs under the name of the file it links to (vim as vim.basic): its
+// process matches the entry through the resolved path, whether Exec names the link by path or
+// by a name found in $PATH, and the app filter names the process as the log does.
+TEST_F(DesktopAppCatalogScanTest, AProgramBehindALinkIsRunning) {
+    const fs::path bin = fs::path(dir.path()) / "bin";
+    fs::create_directories(bin);
+    const fs::path sleep = fs::canonical("/bin/sleep");
+    fs::create_symlink(sleep, bin / "napper");
+    fs::create_symlink(sleep, bin / "dozer");
+    const std::string searched = bin.string();
+    TestSupport::ScopedEnv path("PATH", searched);
+    write(home() / "applications" / "org.example.Napper.desktop", "Name=Napper\nExec=" + (bin / "napper").string() + " %U\n");
+    write(home() / "applications" / "org.example.Dozer.desktop", "Name=Dozer\nExec=dozer\n");
+    DesktopAppCatalog catalog(dirs(), "C");
+    EXPECT_EQ(catalog.executableName("org.example.Dozer"), sleep.filename().string());
+
+    pid_t child = 0;
+    const std::string program = (bin / "napper").string();
+    char name[] = "napper";
+    char seconds[] = "30";
+    char* argv[] = {name, seconds, nullptr};
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const fs::path exe = "/proc/" + std::to_string(child) + "/exe";
+    EXPECT_TRUE(AppTestSupport::runUntil([&] {
+        std::error_code error;
+        return fs::read_symlink(exe, error) == sleep;
+    }));
+    const auto running = catalog.running();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    for (const char* id : {"org.example.Napper", "org.example.Dozer"}) {
+        SCOPED_TRACE(id);
+        const auto it = std::find_if(running.begin(), running.end(), [&](const auto& app) { return app.id == id; });
+        ASSERT_NE(it, running.end());
+        // Listed for this user's first process of the file, which may be another sleep.
+        EXPECT_EQ(it->processName, sleep.filename().string());
+    }
 }
 
 TEST_F(DesktopAppCatalogScanTest, AnInstalledAppIsNoticed) {

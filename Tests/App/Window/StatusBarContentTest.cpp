@@ -106,6 +106,15 @@ std::vector<SegmentCase> segmentCases() {
     add("remote disconnected", in,
         {Item::dot(Tone::orange), Item::words("Disconnected"), Item::separator(),
          Item::icon("desktopcomputer.and.macbook"), Item::words("studio.local:21570", Tone::primary)});
+    {
+        const std::string why = "The relay's log stream ended on its own (lumivane-log: exit status 1)";
+        Item reason = Item::words(why, Tone::secondary, why);
+        reason.elideTail = true;
+        in.connection = connection(Status::disconnected(why), "studio.local", 21570);
+        add("remote ended by the relay, with its reason", in,
+            {Item::dot(Tone::orange), Item::words("Disconnected"), reason, Item::separator(),
+             Item::icon("desktopcomputer.and.macbook"), Item::words("studio.local:21570", Tone::primary)});
+    }
     in.connection = connection(Status::connected(), "studio.local", 21570);
     add("remote connected", in,
         {Item::dot(Tone::green), Item::words("Connected — streaming remote computer"), Item::separator(),

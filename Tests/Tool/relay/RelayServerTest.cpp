@@ -2,6 +2,7 @@
 // The relay as a program (`lumivane relay serve --port 0`), spoken to over raw sockets inside
 // a network namespace of the test's own; the log tool is Tests/Fakes/log-source.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <openssl/evp.h>
@@ -189,15 +190,62 @@ TEST_F(RelayServerTest, ModesAndLevels) {
     }
 }
 
-TEST_F(RelayServerTest, WithoutALogToolTheAcceptedLineIsFollowedByARefusal) {
+// The stream is refused with the launch failure, never accepted first: a client that took the
+// acceptance would read the refusal as the stream's first bytes.
+TEST_F(RelayServerTest, WithoutALogToolTheStreamIsRefused) {
     // A copy of the tool with no lumivane-log beside it and no override.
     const std::string program = privateCopy("lumivane");
     RelayProcess relay(program, {"relay", "serve", "--port", "0", "--token", token}, {"LUMIVANE_TOOL_OVERRIDES="});
     ASSERT_NE(relay.port(), 0);
     const int fd = TestSupport::connectTcp(relay.port());
     send(fd, R"({"token":"s3cret"})" "\n");
-    EXPECT_EQ(TestSupport::Wire::readAll(fd), accepted + refusal("log stream failed to launch"));
+    const std::string answer = TestSupport::Wire::readAll(fd);
+    EXPECT_TRUE(answer.starts_with(R"({"ok":false,"error":"log stream failed to launch: lumivane-log: )")) << answer;
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 1) << answer;
     ::close(fd);
+}
+
+// A stream the log tool ends by itself closes with the relay's record of why, a line of its own
+// even after a line the tool left unfinished.
+TEST_F(RelayServerTest, AStreamTheLogToolEndsClosesWithTheReason) {
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::vector<std::string> lines;  // after the accepted line, before the record
+        const char* because;
+    } cases[] = {
+        {"the tool fails", {"LUMIVANE_FAKE_FAIL=the journal went away"}, {}, "exit status 1, \"the journal went away\")"},
+        {"the tool ends after a cut line", {"LUMIVANE_FAKE_COUNT=2", "LUMIVANE_FAKE_TAIL={\"eventType\":\"logEv"},
+         {"fake record 0", "fake record 1", "{\"eventType\":\"logEv"}, "exit status 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env{"LUMIVANE_TOOL_OVERRIDES=" + dir.file("overrides")};
+        env.insert(env.end(), c.environment.begin(), c.environment.end());
+        RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--port", "0", "--no-auth"}, env);
+        ASSERT_NE(relay.port(), 0) << relay.errorOutput();
+        const int fd = TestSupport::connectTcp(relay.port());
+        send(fd, "{}\n");
+        const std::string all = TestSupport::Wire::readAll(fd);
+        ::close(fd);
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < all.size();) {
+            const size_t end = all.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << "every line ends: " << all;
+            lines.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+        ASSERT_EQ(lines.size(), c.lines.size() + 2) << all;
+        EXPECT_TRUE(lines.front().starts_with(R"({"ok":true)")) << lines.front();
+        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_NE(lines[i + 1].find(c.lines[i]), std::string::npos) << lines[i + 1];
+        const auto record = nlohmann::json::parse(lines.back());
+        EXPECT_EQ(record["subsystem"], "io.sarnwick.lumivane.relay");
+        EXPECT_EQ(record["category"], "stream-end");
+        EXPECT_EQ(record["processImagePath"], "lumivane-relay");
+        EXPECT_EQ(record["eventMessage"],
+                  std::string("The relay's log stream ended on its own (lumivane-log: ") + c.because)
+            << record.dump();
+    }
 }
 
 TEST_F(RelayServerTest, TwoStreamsAndOneDropped) {
