@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -111,6 +112,8 @@ TEST_F(WatchAppPickerTest, ListsRecentAndRunningAppsAndAPickBecomesTheFilter) {
 TEST_F(WatchAppPickerTest, ATypedIdentifierIsWatchedOnReturn) {
     openPopover();
     auto* field = picker->list()->searchField()->lineEdit();
+    // The filter field has focus as the list opens: what is typed (or pasted) at once lands there.
+    ASSERT_EQ(QApplication::focusWidget(), field);
     QTest::keyClicks(field, "org.gnome.TextEditor");
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return applies == 1; }));
