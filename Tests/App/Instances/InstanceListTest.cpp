@@ -54,6 +54,17 @@ struct Shown {
 class InstanceListTest : public ::testing::Test {
 protected:
     void TearDown() override { AppTestSupport::runFor(20ms); }
+    /// An instance at 10.0.0.7:4000, among the saved addresses, that answers only to `key`.
+    void addLockedInstance(const InstanceKey& key) {
+        rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7", "studio"), {key});
+        rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    }
+    /// Clicks the row's "Enter Key…" once it offers it; the sheet that opens, or null.
+    static InstanceKeySheet* openKeySheet(Shown& shown, const InstanceOrigin& origin) {
+        if (!settle([&] { return shown.row(origin) && shown.row(origin)->button("Enter Key…"); })) return nullptr;
+        QTest::mouseClick(shown.row(origin)->button("Enter Key…"), Qt::LeftButton);
+        return shown.list.keySheet();
+    }
     Rig rig;
     FakeClipboard clipboard;
 };
@@ -264,15 +275,11 @@ TEST_F(InstanceListTest, QuitConfirmedQuitsTheInstance) {
 
 TEST_F(InstanceListTest, AWrongKeyShowsItsSentenceAndTheRightKeyClosesTheSheet) {
     const auto key = keyOf(0x0D);
-    rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7", "studio"), {key});
-    rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    addLockedInstance(key);
     auto directory = rig.make(searchOff());
     Shown shown(ListTesting::listSetup(*directory), clipboard);
     const auto origin = addressOrigin("10.0.0.7", 4000);
-    ASSERT_TRUE(settle([&] { return shown.row(origin) && shown.row(origin)->button("Enter Key…"); }));
-
-    QTest::mouseClick(shown.row(origin)->button("Enter Key…"), Qt::LeftButton);
-    auto* sheet = shown.list.keySheet();
+    auto* sheet = openKeySheet(shown, origin);
     ASSERT_TRUE(sheet);
     AppTestSupport::runFor(10ms);
     EXPECT_EQ(sheet->focusWidget(), &sheet->keyField()) << "a key pasted at once goes into the field";
@@ -300,15 +307,12 @@ TEST_F(InstanceListTest, AWrongKeyShowsItsSentenceAndTheRightKeyClosesTheSheet) 
 
 TEST_F(InstanceListTest, AKeyTheKeyringCannotKeepIsUsedAndTheSheetSaysWhy) {
     const auto key = keyOf(0x0D);
-    rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7", "studio"), {key});
-    rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    addLockedInstance(key);
     rig.secrets.refuses = true;
     auto directory = rig.make(searchOff());
     Shown shown(ListTesting::listSetup(*directory), clipboard);
     const auto origin = addressOrigin("10.0.0.7", 4000);
-    ASSERT_TRUE(settle([&] { return shown.row(origin) && shown.row(origin)->button("Enter Key…"); }));
-    QTest::mouseClick(shown.row(origin)->button("Enter Key…"), Qt::LeftButton);
-    auto* sheet = shown.list.keySheet();
+    auto* sheet = openKeySheet(shown, origin);
     ASSERT_TRUE(sheet);
     QTest::keyClicks(&sheet->keyField(), QString::fromStdString(key.text()));
     QTest::keyClick(&sheet->keyField(), Qt::Key_Return);
@@ -335,14 +339,11 @@ TEST_F(InstanceListTest, AKeyTheKeyringCannotKeepIsUsedAndTheSheetSaysWhy) {
 
 TEST_F(InstanceListTest, CancelDuringATryClosesTheSheetAndAGoodKeyIsStillUsed) {
     const auto key = keyOf(0x0D);
-    rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7", "studio"), {key});
-    rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    addLockedInstance(key);
     auto directory = rig.make(searchOff());
     Shown shown(ListTesting::listSetup(*directory), clipboard);
     const auto origin = addressOrigin("10.0.0.7", 4000);
-    ASSERT_TRUE(settle([&] { return shown.row(origin) && shown.row(origin)->button("Enter Key…"); }));
-    QTest::mouseClick(shown.row(origin)->button("Enter Key…"), Qt::LeftButton);
-    auto* sheet = shown.list.keySheet();
+    auto* sheet = openKeySheet(shown, origin);
     ASSERT_TRUE(sheet);
     QTest::keyClicks(&sheet->keyField(), QString::fromStdString(key.text()));
     QTest::mouseClick(&sheet->unlockButton(), Qt::LeftButton);
