@@ -653,12 +653,12 @@ asio::awaitable<InstanceDirectory::Unlock> InstanceDirectory::unlock(InstanceOri
         co_return result;
     }
     const std::string machine = InstanceLogText::prefix(status->machine, machineLength);
-    const bool saved = keychain_.save(*key, machine);
+    const auto saved = keychain_.save(*key, machine);
     // One entry per key: the same key again moves to the end under its newest machine name.
     std::erase_if(otherKeys_, [&](const InstanceKeychain::Stored& s) { return s.key == *key; });
     otherKeys_.push_back({machine, *key});
     ++keysAccepted_;
-    const std::string line_ = "instances: key accepted " + origin.logText() + " keychain=" + boolText(saved);
+    const std::string line_ = "instances: key accepted " + origin.logText() + " keychain=" + boolText(saved.has_value());
     // A key that cannot be kept serves this run only; say so where errors are looked for.
     if (saved)
         log().info(line_);
@@ -678,6 +678,7 @@ asio::awaitable<InstanceDirectory::Unlock> InstanceDirectory::unlock(InstanceOri
     }
     result.kind = Unlock::Kind::opened;
     result.machine = machine;
+    if (!saved) result.notKept = saved.error();
     co_return result;
 }
 

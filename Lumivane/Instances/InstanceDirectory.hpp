@@ -99,6 +99,9 @@ public:
         };
         Kind kind = Kind::noAnswer;
         std::string machine;
+        /// An opened key the keyring did not keep (it serves this run only): why, in the
+        /// keyring's words; none when it was kept.
+        std::optional<std::string> notKept;
         bool operator==(const Unlock&) const = default;
     };
 

@@ -137,6 +137,8 @@ void InstanceHeader::present(const InstanceHeaderText& text, bool notices) {
     const QColor secondary = SearchPalette::secondary(p);
     toneIcon_->setPixmap(SymbolIcons::tinted(symbol(text.tone), 14, tone));
     title_->setText(q(text.title));
+    // The computer's name (and address) stays whole; a cut falls into the folder before it.
+    place_->setKeptEnd(q(text.placeEnd));
     place_->setText(q(text.place));
     setColour(place_, secondary);
     counts_->setText(q(text.counts));

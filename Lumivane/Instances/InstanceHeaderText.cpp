@@ -66,6 +66,8 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
     if (auto machine = R::machineText(input.thisMac, status); !machine.empty()) place.push_back(std::move(machine));
     if (auto address = R::addressText(input.origin)) place.push_back(std::move(*address));
     for (const auto& part : place) header.place += (header.place.empty() ? "" : " · ") + part;
+    const bool hasFolder = row.folder && !row.folder->empty();
+    header.placeEnd = hasFolder && place.size() > 1 ? header.place.substr(place.front().size()) : hasFolder ? "" : header.place;
 
     const int64_t inInstance = std::max(status.rows, minus(input.lastRow, status.purgedRows));
     std::string instancePart = inInstance < 1 ? "No rows in the instance" : R::countText(inInstance) + " rows in the instance";

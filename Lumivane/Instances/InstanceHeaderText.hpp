@@ -65,6 +65,9 @@ struct InstanceHeaderText {
 
     std::string title;
     std::string place;
+    /// The end of `place` that names the computer (and its address): a narrow header cuts the
+    /// folder before it, never into it.
+    std::string placeEnd;
     std::string state;
     std::string detail;
     std::string counts;

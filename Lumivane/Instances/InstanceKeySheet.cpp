@@ -40,9 +40,8 @@ InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unl
     problem_ = InstanceCard::label({}, InstanceCard::callout, false, QColor(255, 59, 48), this);
     stack->addWidget(problem_);
 
-    stack->addWidget(InstanceCard::label(
-        "Lumivane keeps the key in your keyring and asks for it only once per computer.", InstanceCard::caption,
-        false, secondary, this));
+    promise_ = InstanceCard::label(keptText, InstanceCard::caption, false, secondary, this);
+    stack->addWidget(promise_);
 
     auto* buttons = new QHBoxLayout;
     progress_ = InstanceCard::spinner(this);
@@ -58,17 +57,34 @@ InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unl
 
     connect(key_, &QLineEdit::textChanged, model_, [this](const QString& text) { model_->setKey(text.toStdString()); });
     connect(key_, &QLineEdit::returnPressed, model_, &InstanceKeySheetModel::unlock);
-    connect(unlock_, &QPushButton::clicked, model_, &InstanceKeySheetModel::unlock);
+    connect(unlock_, &QPushButton::clicked, model_, [this] {
+        // Once a key opened, the button only closes the sheet.
+        if (model_->notKept()) model_->cancel();
+        else model_->unlock();
+    });
     connect(cancel_, &QPushButton::clicked, this, &InstanceKeySheet::reject);
     connect(model_, &InstanceKeySheetModel::keyChanged, this, &InstanceKeySheet::showState);
     connect(model_, &InstanceKeySheetModel::tryingChanged, this, &InstanceKeySheet::showState);
     connect(model_, &InstanceKeySheetModel::problemChanged, this, &InstanceKeySheet::showState);
+    connect(model_, &InstanceKeySheetModel::notKeptChanged, this, &InstanceKeySheet::showState);
     connect(model_, &InstanceKeySheetModel::closeRequested, this, [this] { QDialog::done(QDialog::Rejected); });
     showState();
+    // The key is what the user came to paste: the field has focus when the sheet shows.
+    key_->setFocus(Qt::OtherFocusReason);
 }
 
 void InstanceKeySheet::showState() {
-    unlock_->setEnabled(model_->canUnlock());
+    if (const auto& notKept = model_->notKept()) {
+        // The promise under the field no longer holds: it gives way to what happened and why.
+        promise_->setText(QString::fromStdString(*notKept));
+        key_->setEnabled(false);
+        cancel_->hide();
+        unlock_->setText("OK");
+        unlock_->setEnabled(true);
+        unlock_->setFocus(Qt::OtherFocusReason);
+    } else {
+        unlock_->setEnabled(model_->canUnlock());
+    }
     progress_->setVisible(model_->trying());
     problem_->setVisible(model_->problem().has_value());
     problem_->setText(QString::fromStdString(model_->problem().value_or("")));

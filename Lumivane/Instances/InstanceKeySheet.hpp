@@ -24,6 +24,8 @@ public:
     InstanceKeySheetModel& model() const { return *model_; }
     QLineEdit& keyField() const { return *key_; }
     QLabel& problemLabel() const { return *problem_; }
+    /// Under the field: that the key will be kept, or, when the keyring did not keep it, why.
+    QLabel& keptLabel() const { return *promise_; }
     QPushButton& unlockButton() const { return *unlock_; }
     QPushButton& cancelButton() const { return *cancel_; }
     CodeBlock& command() const { return *command_; }
@@ -33,6 +35,8 @@ public:
     void reject() override;
 
     static constexpr const char* keyCommand = "~/.lumivane/bin/lumivane key";
+    static constexpr const char* keptText =
+        "Lumivane keeps the key in your keyring and asks for it only once per computer.";
 
 private:
     void showState();
@@ -40,6 +44,7 @@ private:
     InstanceKeySheetModel* model_ = nullptr;
     QLineEdit* key_ = nullptr;
     QLabel* problem_ = nullptr;
+    QLabel* promise_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* cancel_ = nullptr;
     QPushButton* unlock_ = nullptr;

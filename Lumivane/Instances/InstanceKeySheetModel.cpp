@@ -21,7 +21,13 @@ void InstanceKeySheetModel::answer(const InstanceDirectory::Unlock& result) {
     // A sheet that was cancelled shows nothing more; the directory has used a good key anyway.
     if (closed_) return;
     if (Observed::assign(trying_, false)) Q_EMIT tryingChanged();
-    if (result.kind == InstanceDirectory::Unlock::Kind::opened) return close();
+    if (result.kind == InstanceDirectory::Unlock::Kind::opened) {
+        if (!result.notKept) return close();
+        if (Observed::assign(problem_, std::optional<std::string>())) Q_EMIT problemChanged();
+        notKept_ = notKeptText(*result.notKept);
+        Q_EMIT notKeptChanged();
+        return;
+    }
     if (Observed::assign(problem_, problemText(result.kind))) Q_EMIT problemChanged();
 }
 
@@ -31,6 +37,11 @@ void InstanceKeySheetModel::close() {
     if (closed_) return;
     closed_ = true;
     Q_EMIT closeRequested();
+}
+
+std::string InstanceKeySheetModel::notKeptText(const std::string& why) {
+    return "The key opened the instance, but your keyring could not keep it: " + why +
+           ". Lumivane uses it until it quits and asks for it again next time.";
 }
 
 std::optional<std::string> InstanceKeySheetModel::problemText(InstanceDirectory::Unlock::Kind kind) {

@@ -2,6 +2,8 @@
 // The key sheet's state without widgets: the typed key, the try on its way and the sentence a
 // failed try leaves. It hands the text to the unlock action it was given and, on success, asks
 // to be closed; Cancel closes at once while a try goes on, and the late answer changes nothing.
+// A key that opened the instance but that the keyring did not keep leaves the sheet open with
+// why, since the sheet promised it would be kept.
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,8 +26,11 @@ public:
     void setKey(std::string key);
     const std::optional<std::string>& problem() const { return problem_; }
     bool trying() const { return trying_; }
-    /// Unlock is offered while the field holds anything and no try is on its way.
-    bool canUnlock() const { return !key_.empty() && !trying_; }
+    /// Unlock is offered while the field holds anything, no try is on its way and no key opened.
+    bool canUnlock() const { return !key_.empty() && !trying_ && !notKept_; }
+    /// After a key opened the instance but the keyring did not keep it: the sentence that says
+    /// so and why. The sheet then only closes.
+    const std::optional<std::string>& notKept() const { return notKept_; }
     bool closed() const { return closed_; }
 
     /// Sends the key exactly as typed; the earlier problem stays on screen during the try.
@@ -35,11 +40,14 @@ public:
 
     /// The sentence a failed try shows; none for `opened`.
     static std::optional<std::string> problemText(InstanceDirectory::Unlock::Kind kind);
+    /// The sentence for a key that opened but was not kept, with the keyring's reason.
+    static std::string notKeptText(const std::string& why);
 
 Q_SIGNALS:
     void keyChanged();
     void problemChanged();
     void tryingChanged();
+    void notKeptChanged();
     /// The sheet should close (an opened key, or Cancel).
     void closeRequested();
 
@@ -51,6 +59,7 @@ private:
     Unlock unlock_;
     std::string key_;
     std::optional<std::string> problem_;
+    std::optional<std::string> notKept_;
     bool trying_ = false;
     bool closed_ = false;
 };

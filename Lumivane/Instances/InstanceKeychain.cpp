@@ -17,7 +17,7 @@ SecretStore::Attributes InstanceKeychain::attributes(const std::string& machine,
     return {{"service", service_}, {"account", machine}, {"fingerprint", fingerprint(key)}};
 }
 
-bool InstanceKeychain::save(const InstanceKey& key, const std::string& machine) {
+SecretStore::Saved InstanceKeychain::save(const InstanceKey& key, const std::string& machine) {
     return secrets_->save(attributes(machine, key), key.text(), "Lumivane instance key: " + machine);
 }
 

@@ -30,8 +30,8 @@ public:
 
     /// Stores the key (its text form, lower-case) for `machine`, replacing the data of the item
     /// for this machine and key; a new item is labelled "Lumivane instance key: <machine>".
-    /// True when the keyring took it.
-    bool save(const InstanceKey& key, const std::string& machine);
+    /// Fails with the keyring's reason when it did not take the key.
+    SecretStore::Saved save(const InstanceKey& key, const std::string& machine);
 
     /// Every stored key, ascending by machine (plain text order), then by fingerprint. Items
     /// whose data is not a key, or whose key does not match their fingerprint, are passed over

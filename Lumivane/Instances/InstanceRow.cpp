@@ -120,8 +120,6 @@ void InstanceRow::showBar(const InstanceRowActions::Bar& bar) {
     for (const auto& spec : bar.buttons) {
         QPushButton* button = spec.link ? SettingsStyle::link(qs(spec.label), barHolder_)
                                         : new QPushButton(qs(spec.label), barHolder_);
-        // A link drawn in the link colour would look usable on a busy row.
-        if (spec.link) button->setStyleSheet(button->styleSheet() + " QPushButton:disabled { color: palette(mid); }");
         QFont small = button->font();
         small.setPointSizeF(small.pointSizeF() * callout);
         button->setFont(small);

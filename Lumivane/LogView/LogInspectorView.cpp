@@ -316,6 +316,7 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);  // a divider, not a line of text colour
     bar->addWidget(line);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(14);

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -173,6 +174,30 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
     }
     controller_->setFollowsTail(followsTail);
     controller_->update();
+}
+
+void LogTableView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    // A row is drawn across the table's whole width: past the last column its tint, stripe or
+    // selection goes on to the edge, so a narrow window's warnings do not stop short of it.
+    if (!model_ || model_->columnCount() == 0 || model_->rowCount() == 0) return;
+    const int lastColumn = model_->columnCount() - 1;
+    const int columnsEnd = columnViewportPosition(lastColumn) + columnWidth(lastColumn);
+    const QRect strip = QRect(columnsEnd, 0, viewport()->width() - columnsEnd, viewport()->height()) & event->rect();
+    if (strip.isEmpty()) return;
+    const int first = rowAt(strip.top());
+    if (first < 0) return;
+    int last = rowAt(strip.bottom());
+    if (last < 0) last = model_->rowCount() - 1;
+    QPainter painter(viewport());
+    const QColor selected = palette().color(QPalette::Highlight);
+    for (int row = first; row <= last; ++row) {
+        const QRect band(strip.left(), rowViewportPosition(row), strip.width(), QTableView::rowHeight(row));
+        if (selectionModel() && selectionModel()->isRowSelected(row, {}))
+            painter.fillRect(band, selected);
+        else if (const QVariant fill = model_->index(row, lastColumn).data(Qt::BackgroundRole); fill.isValid())
+            painter.fillRect(band, fill.value<QColor>());
+    }
 }
 
 bool LogTableView::isNearBottom() const {

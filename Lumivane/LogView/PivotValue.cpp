@@ -8,7 +8,7 @@
 #include "Support/PaletteFollow.hpp"
 
 PivotValue::PivotValue(const QString& text, const QString& help, QWidget* parent) : QLabel(text, parent) {
-    setToolTip(help + " · ⇧-click adds to the filter");
+    setToolTip(help + " · Shift-click adds to the filter");
     setTextFormat(Qt::PlainText);
     QFont mono = font();
     mono.setFamily("monospace");

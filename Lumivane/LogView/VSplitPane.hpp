@@ -2,7 +2,8 @@
 // Two panes one above the other with a draggable divider. The top pane's height is remembered
 // (a double in Settings under the pane's key), placed at the first resize with a usable height,
 // kept when the pane is resized (only the bottom pane grows or shrinks) and held within the
-// minimum heights while dragging. The panes are rebuilt only for a new content key.
+// minimum heights while dragging. The panes are rebuilt only for a new content key. The divider
+// is a line in the palette's divider colour inside a band a few pixels high that takes the drag.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,8 +29,12 @@ public:
     /// Moves the divider as a drag would (held within the limits); for keyboard and tests.
     void dragDividerTo(int top);
 
+    /// The divider's height: room to grab it, with a one-pixel line drawn through its middle.
+    static constexpr int dividerHeight = 6;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    QSplitterHandle* createHandle() override;
 
 private:
     void placeOrStore();

@@ -89,6 +89,9 @@ void InstantPopover::open() {
     frame->setFixedSize(size_);
     popup_ = frame;
     content_ = content;
+    // Content with a field to type into (its focus proxy) has it focused as the popup opens,
+    // so what the user types at once goes there.
+    if (content->focusProxy()) content->setFocus(Qt::PopupFocusReason);
     frame->move(placement(*anchor_, size_, arrowEdge_));
     frame->show();
 }

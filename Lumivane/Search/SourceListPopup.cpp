@@ -274,6 +274,8 @@ ListContent::ListContent(const QString& placeholder, std::function<void()> onSub
     layout->setSpacing(0);
     field_ = new SearchField(placeholder, std::move(onSubmit), this);
     layout->addWidget(field_);
+    // Focus given to the list goes to its filter field (a popover focuses its content on opening).
+    setFocusProxy(field_->lineEdit());
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,7 +1,10 @@
 #include "Settings/AboutContent.hpp"
 
 std::string AboutContent::versionText() const {
-    return shortVersion.value_or("—") + " (" + buildVersion.value_or("—") + ")";
+    // A build without a build number shows its version alone, not an empty pair of parentheses.
+    std::string text = shortVersion.value_or("—");
+    if (buildVersion && !buildVersion->empty()) text += " (" + *buildVersion + ")";
+    return text;
 }
 
 std::vector<AboutContent::Credit> AboutContent::credits() const {

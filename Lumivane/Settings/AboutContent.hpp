@@ -32,7 +32,8 @@ struct AboutContent {
     std::string maker = "Sarnwick";
     int year = 2026;
 
-    /// "<short> (<build>)", an em dash for a missing value.
+    /// "<short> (<build>)"; "<short>" alone when the build has no build number; an em dash for a
+    /// missing short version.
     std::string versionText() const;
     std::vector<Credit> credits() const;
 

@@ -10,6 +10,7 @@
 
 #include "Search/FlowLayout.hpp"
 #include "Settings/SettingsStyle.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/Settings.hpp"
 #include "Support/AppIcon.hpp"
 #include "Support/SymbolIcons.hpp"
@@ -64,9 +65,11 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
         check_ = new QPushButton("Check for Updates");
         connect(check_, &QPushButton::clicked, this, [this] { updater_.checkForUpdates(); });
         row->addWidget(check_);
-        auto* whatsNew = new QPushButton("What's New");
-        connect(whatsNew, &QPushButton::clicked, this, [this, open] { open(content_.changelog()); });
-        row->addWidget(whatsNew);
+        if (!content_.changelog().isEmpty()) {
+            auto* whatsNew = new QPushButton("What's New");
+            connect(whatsNew, &QPushButton::clicked, this, [this, open] { open(content_.changelog()); });
+            row->addWidget(whatsNew);
+        }
         row->addStretch(1);
         column->addLayout(row);
         auto* boxes = new QVBoxLayout;
@@ -90,7 +93,7 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
     }
     auto* maker = new QLabel(QString("© %1 %2").arg(content_.year).arg(QString::fromStdString(content_.maker)));
     maker->setFont(scaled(maker->font(), 0.85));
-    maker->setForegroundRole(QPalette::Mid);
+    PaletteFollow::colour(maker, PaletteFollow::text(0.35));
     column->addWidget(maker);
     column->addStretch(1);
     header->addLayout(column, 1);
@@ -119,10 +122,13 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
     logsStay->setText("<b>" + QString(AboutContent::logsStayBold).toHtmlEscaped() + "</b>" +
                       QString(AboutContent::logsStayRest).toHtmlEscaped());
     statistics->addWidget(logsStay);
-    auto* readPolicy = SettingsStyle::link("Read our Privacy Policy");
-    readPolicy->setFont(scaled(readPolicy->font(), 0.85));
-    connect(readPolicy, &QPushButton::clicked, this, [this, open] { open(content_.privacy()); });
-    statistics->addWidget(readPolicy, 0, Qt::AlignLeft);
+    // A link whose address this build lacks would lead nowhere: it is left out.
+    if (!content_.privacy().isEmpty()) {
+        auto* readPolicy = SettingsStyle::link("Read our Privacy Policy");
+        readPolicy->setFont(scaled(readPolicy->font(), 0.85));
+        connect(readPolicy, &QPushButton::clicked, this, [this, open] { open(content_.privacy()); });
+        statistics->addWidget(readPolicy, 0, Qt::AlignLeft);
+    }
     layout->addLayout(statistics);
     layout->addStretch(1);
 
@@ -135,23 +141,40 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
     builtOn->setFont(scaled(builtOn->font(), 0.85));
     builtOn->setForegroundRole(QPalette::PlaceholderText);
     credits->addWidget(builtOn);
-    bool first = true;
-    for (const auto& credit : content_.credits()) {
-        if (!first) {
+    const auto allCredits = content_.credits();
+    for (size_t i = 0; i < allCredits.size(); ++i) {
+        const auto& credit = allCredits[i];
+        // A name and the separator after it are one item of the flow, so the row wraps between
+        // names and never starts a line with a separator.
+        auto* item = new QWidget;
+        auto* itemRow = new QHBoxLayout(item);
+        itemRow->setContentsMargins(0, 0, 0, 0);
+        itemRow->setSpacing(6);
+        const QString help = QString::fromStdString(credit.name + " — " + credit.second);
+        if (const QUrl address = AboutContent::address(credit.address); !address.isEmpty()) {
+            auto* button = SettingsStyle::link(QString::fromStdString(credit.name));
+            button->setFont(scaled(button->font(), 0.85));
+            button->setToolTip(help);
+            connect(button, &QPushButton::clicked, this, [open, address] { open(address); });
+            itemRow->addWidget(button);
+            creditButtons_.push_back(button);
+        } else {
+            // Without an address the credit is a name, not a link that does nothing.
+            auto* name = new QLabel(QString::fromStdString(credit.name));
+            name->setObjectName("about-credit");
+            name->setFont(scaled(name->font(), 0.85));
+            name->setToolTip(help);
+            itemRow->addWidget(name);
+        }
+        if (i + 1 < allCredits.size()) {
             auto* dot = new QLabel("·");
+            dot->setObjectName("about-credit-separator");
             dot->setFont(scaled(dot->font(), 0.85));
-            dot->setForegroundRole(QPalette::Mid);
-            credits->addWidget(dot);
+            PaletteFollow::colour(dot, PaletteFollow::text(0.35));
+            itemRow->addWidget(dot);
             ++separators_;
         }
-        first = false;
-        auto* button = SettingsStyle::link(QString::fromStdString(credit.name));
-        button->setFont(scaled(button->font(), 0.85));
-        button->setToolTip(QString::fromStdString(credit.name + " — " + credit.second));
-        connect(button, &QPushButton::clicked, this,
-                [this, open, address = credit.address] { open(AboutContent::address(address)); });
-        credits->addWidget(button);
-        creditButtons_.push_back(button);
+        credits->addWidget(item);
     }
     auto* creditsRow = new QHBoxLayout;
     creditsRow->setContentsMargins(24, 0, 16, 0);
@@ -172,16 +195,22 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
         connect(button, &QPushButton::clicked, this, [this, open, address] { open((content_.*address)()); });
         return button;
     };
-    links->addWidget(footnoteButton("Privacy Policy", &AboutContent::privacy));
-    links->addSpacing(8);
-    links->addWidget(footnoteButton("Terms of Service", &AboutContent::terms));
+    if (!content_.privacy().isEmpty()) {
+        links->addWidget(footnoteButton("Privacy Policy", &AboutContent::privacy));
+        links->addSpacing(8);
+    }
+    if (!content_.terms().isEmpty()) links->addWidget(footnoteButton("Terms of Service", &AboutContent::terms));
     links->addStretch(1);
-    auto* website = new QPushButton("Visit Our Website");
-    connect(website, &QPushButton::clicked, this, [this, open] { open(content_.home()); });
-    auto* contact = new QPushButton("Contact Us");
-    connect(contact, &QPushButton::clicked, this, [this, open] { open(content_.contact()); });
-    links->addWidget(website);
-    links->addWidget(contact);
+    if (!content_.home().isEmpty()) {
+        auto* website = new QPushButton("Visit Our Website");
+        connect(website, &QPushButton::clicked, this, [this, open] { open(content_.home()); });
+        links->addWidget(website);
+    }
+    if (!content_.contact().isEmpty()) {
+        auto* contact = new QPushButton("Contact Us");
+        connect(contact, &QPushButton::clicked, this, [this, open] { open(content_.contact()); });
+        links->addWidget(contact);
+    }
     layout->addLayout(links);
     paintFootnotes();
 }

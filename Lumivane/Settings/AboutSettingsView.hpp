@@ -28,7 +28,7 @@ public:
     QCheckBox* betaBox() const { return beta_; }
     /// Null in a build without statistics.
     QCheckBox* shareBox() const { return share_; }
-    /// The credits' link buttons, in order.
+    /// The credits' link buttons, in order; a credit without a valid address is a plain name.
     const std::vector<QPushButton*>& creditButtons() const { return creditButtons_; }
     /// The separators between credits.
     int separatorCount() const { return separators_; }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Settings/SettingsStyle.hpp"
+#include "Support/PaletteFollow.hpp"
 
 AppearanceSettingsView::AppearanceSettingsView(ApplicationAppearance& appearance, QWidget* parent)
     : QWidget(parent), appearance_(appearance), choice_(appearance.choice()) {
@@ -34,11 +35,17 @@ AppearanceSettingsView::AppearanceSettingsView(ApplicationAppearance& appearance
                              : i + 1 == AppearanceChoices::all.size()
                                  ? "border-top-right-radius: 5px; border-bottom-right-radius: 5px;"
                                  : "";
-        segment->setStyleSheet(QString("QPushButton { border: 1px solid palette(mid); padding: 4px 12px; "
-                                       "background: palette(button); %1 }"
-                                       "QPushButton:checked { background: palette(highlight); "
-                                       "color: palette(highlighted-text); }")
-                                   .arg(radius));
+        // A style sheet keeps the colours it was given when it was set, palette() references
+        // included: it is set again with the new colours for every change of look.
+        PaletteFollow::follow(segment, "segment-look", [segment, radius = QString(radius)](const QPalette& p) {
+            segment->setStyleSheet(QString("QPushButton { border: 1px solid %1; padding: 4px 12px; "
+                                           "background: %2; color: %3; %4 }"
+                                           "QPushButton:checked { background: %5; color: %6; }")
+                                       .arg(p.color(QPalette::Mid).name(), p.color(QPalette::Button).name(),
+                                            p.color(QPalette::ButtonText).name(), radius,
+                                            p.color(QPalette::Highlight).name(),
+                                            p.color(QPalette::HighlightedText).name()));
+        });
         buttons->addButton(segment);
         row->addWidget(segment);
         segments_.push_back(segment);

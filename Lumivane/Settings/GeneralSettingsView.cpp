@@ -51,7 +51,10 @@ void GeneralSettingsView::refresh() {
                                     QString::fromStdString(model_.confirmationMessage()), QMessageBox::NoButton, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         auto* destroy = box->addButton("Apply and delete oldest", QMessageBox::DestructiveRole);
-        box->addButton(QMessageBox::Cancel);
+        // Return and Escape both keep the data: deleting takes a deliberate click.
+        auto* keep = box->addButton(QMessageBox::Cancel);
+        box->setDefaultButton(keep);
+        box->setEscapeButton(keep);
         connect(box, &QMessageBox::buttonClicked, this, [this, destroy](QAbstractButton* button) {
             if (button == destroy) model_.confirm();
             else model_.cancel();

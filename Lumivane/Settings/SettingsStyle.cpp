@@ -2,6 +2,8 @@
 
 #include <QFrame>
 
+#include "Support/PaletteFollow.hpp"
+
 namespace SettingsStyle {
 
 QLabel* caption(const QString& text, QWidget* parent) {
@@ -27,7 +29,14 @@ QPushButton* link(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet("QPushButton { color: palette(link); border: none; padding: 0; text-align: left; }");
+    // A style sheet keeps the colours it was set with, palette(link) included: set again with
+    // each look's colours. A disabled link is drawn as disabled text, so it does not look usable.
+    PaletteFollow::follow(button, "link-look", [button](const QPalette& palette) {
+        button->setStyleSheet(QString("QPushButton { color: %1; border: none; padding: 0; text-align: left; }"
+                                      "QPushButton:disabled { color: %2; }")
+                                  .arg(palette.color(QPalette::Link).name(),
+                                       palette.color(QPalette::Disabled, QPalette::ButtonText).name()));
+    });
     return button;
 }
 

@@ -10,7 +10,7 @@ namespace SettingsStyle {
 QLabel* caption(const QString& text, QWidget* parent = nullptr);
 /// A group's header text.
 QLabel* header(const QString& text, QWidget* parent = nullptr);
-/// A flat button in the link colour.
+/// A flat button in the link colour of the look in force (disabled: the disabled text colour).
 QPushButton* link(const QString& text, QWidget* parent = nullptr);
 /// A horizontal rule.
 QWidget* divider(QWidget* parent = nullptr);

@@ -28,7 +28,8 @@ public:
         std::function<void()> onClearRecents;
         /// Handed to the instance list; none: no instance can be opened.
         InstanceListModel::OnOpen onOpenInstance;
-        /// Where both Learn links go; empty in a build without one, and then they open nothing.
+        /// Where both Learn links go; empty in a build without one, and then the home screen has
+        /// no Learn section.
         QUrl makerWebsite;
     };
 

@@ -309,11 +309,14 @@ WelcomeView::WelcomeView(WelcomeModel::Setup setup, Services services, QWidget* 
     instances.onOpen = model_->onOpenInstance();
     instances_ = new InstanceList(std::move(instances), clipboard_, right_);
     rightStack->addWidget(instances_);
-    auto* learn = section(WelcomeModel::learnTitle, nullptr, rightStack, right_);
-    for (const auto& link : WelcomeModel::learnLinks()) {
-        auto* row = new DocLinkRow(link, model_->makerWebsite(), opener_, right_);
-        learn->addWidget(row);
-        learnRows_.push_back(row);
+    // A build without the maker's website has nowhere for the Learn links to go: no section.
+    if (const QUrl& website = model_->makerWebsite(); website.isValid() && !website.isEmpty()) {
+        auto* learn = section(WelcomeModel::learnTitle, nullptr, rightStack, right_);
+        for (const auto& link : WelcomeModel::learnLinks()) {
+            auto* row = new DocLinkRow(link, website, opener_, right_);
+            learn->addWidget(row);
+            learnRows_.push_back(row);
+        }
     }
 
     connect(model_, &WelcomeModel::recentsChanged, this, &WelcomeView::showRecents);

@@ -110,6 +110,7 @@ public:
     QPushButton& clearButton() const { return *clear_; }
     QLabel& noRecentsLabel() const { return *noRecents_; }
     InstanceList& instanceList() const { return *instances_; }
+    /// The Learn links; none in a build without the maker's website.
     const std::vector<DocLinkRow*>& learnRows() const { return learnRows_; }
     QWidget& leftColumn() const { return *left_; }
     QWidget& rightColumn() const { return *right_; }

@@ -3,42 +3,119 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStandardPaths>
 #include <QStyleFactory>
 
 namespace AppStyle {
 
+namespace {
+
+/// Fusion without etched disabled text: the etch is drawn in the Light role one pixel below the
+/// text, which on a dark palette reads as raised text brighter than the enabled items around it.
+class LumivaneStyle final : public QProxyStyle {
+public:
+    LumivaneStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        if (hint == SH_EtchDisabledText) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
+
+/// Every colour the palette holds for one appearance. The bevel roles (Light to Shadow) go from
+/// the lightest edge to the darkest in both looks; Mid is what the views draw dividers and faint
+/// text with, so it stands apart from the window in both.
+struct Shades {
+    QColor window, base, alternate, text, disabledText, placeholder, button, disabledButton, highlight,
+        disabledHighlight, highlightedText, light, midlight, mid, dark, shadow, toolTipBase, link, linkVisited;
+};
+
+Shades shades(Appearance appearance) {
+    if (appearance == Appearance::dark)
+        return {
+            .window = {0x2b, 0x2b, 0x2e},
+            .base = {0x1e, 0x1e, 0x21},
+            .alternate = {0x26, 0x26, 0x2a},
+            .text = {0xe8, 0xe8, 0xea},
+            .disabledText = {0x7a, 0x7a, 0x80},
+            .placeholder = {0x7a, 0x7a, 0x80},
+            .button = {0x3a, 0x3a, 0x3e},
+            .disabledButton = {0x32, 0x32, 0x36},
+            .highlight = {0x0a, 0x60, 0xd0},
+            .disabledHighlight = {0x4a, 0x4a, 0x50},
+            .highlightedText = {0xff, 0xff, 0xff},
+            .light = {0x52, 0x52, 0x57},
+            .midlight = {0x46, 0x46, 0x4a},
+            .mid = {0x5a, 0x5a, 0x60},
+            .dark = {0x1c, 0x1c, 0x1f},
+            .shadow = {0x10, 0x10, 0x12},
+            .toolTipBase = {0x3a, 0x3a, 0x3e},
+            .link = {0x4c, 0x9a, 0xff},
+            .linkVisited = {0xa0, 0x8c, 0xf0},
+        };
+    return {
+        .window = {0xf2, 0xf2, 0xf4},
+        .base = {0xff, 0xff, 0xff},
+        .alternate = {0xf5, 0xf5, 0xf7},
+        .text = {0x1d, 0x1d, 0x1f},
+        .disabledText = {0xa0, 0xa0, 0xa6},
+        .placeholder = {0xa0, 0xa0, 0xa6},
+        .button = {0xe8, 0xe8, 0xec},
+        .disabledButton = {0xee, 0xee, 0xf1},
+        .highlight = {0x1a, 0x73, 0xe8},
+        .disabledHighlight = {0xc4, 0xc4, 0xca},
+        .highlightedText = {0xff, 0xff, 0xff},
+        .light = {0xff, 0xff, 0xff},
+        .midlight = {0xf6, 0xf6, 0xf8},
+        .mid = {0xb8, 0xb8, 0xbe},
+        .dark = {0x9c, 0x9c, 0xa2},
+        .shadow = {0x74, 0x74, 0x7a},
+        .toolTipBase = {0xff, 0xff, 0xff},
+        .link = {0x1a, 0x73, 0xe8},
+        .linkVisited = {0x7a, 0x4c, 0xc8},
+    };
+}
+
+}  // namespace
+
 QPalette palette(Appearance appearance) {
+    const Shades s = shades(appearance);
     QPalette p;
-    const bool dark = appearance == Appearance::dark;
-    const QColor window = dark ? QColor(0x2b, 0x2b, 0x2e) : QColor(0xf2, 0xf2, 0xf4);
-    const QColor base = dark ? QColor(0x1e, 0x1e, 0x21) : QColor(0xff, 0xff, 0xff);
-    const QColor alternate = dark ? QColor(0x26, 0x26, 0x2a) : QColor(0xf5, 0xf5, 0xf7);
-    const QColor text = dark ? QColor(0xe8, 0xe8, 0xea) : QColor(0x1d, 0x1d, 0x1f);
-    const QColor disabledText = dark ? QColor(0x7a, 0x7a, 0x80) : QColor(0xa0, 0xa0, 0xa6);
-    const QColor button = dark ? QColor(0x3a, 0x3a, 0x3e) : QColor(0xe8, 0xe8, 0xec);
-    const QColor highlight = dark ? QColor(0x0a, 0x60, 0xd0) : QColor(0x1a, 0x73, 0xe8);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, alternate);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabledText);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, button);
-    p.setColor(QPalette::ButtonText, text);
+    // Every role in every group: a role left out keeps Qt's light default, which the style
+    // then draws bevels, dividers and etches with in the dark look too.
+    p.setColor(QPalette::Window, s.window);
+    p.setColor(QPalette::WindowText, s.text);
+    p.setColor(QPalette::Base, s.base);
+    p.setColor(QPalette::AlternateBase, s.alternate);
+    p.setColor(QPalette::ToolTipBase, s.toolTipBase);
+    p.setColor(QPalette::ToolTipText, s.text);
+    p.setColor(QPalette::PlaceholderText, s.placeholder);
+    p.setColor(QPalette::Text, s.text);
+    p.setColor(QPalette::Button, s.button);
+    p.setColor(QPalette::ButtonText, s.text);
     p.setColor(QPalette::BrightText, Qt::red);
-    p.setColor(QPalette::Highlight, highlight);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, highlight);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, disabledText);
+    p.setColor(QPalette::Light, s.light);
+    p.setColor(QPalette::Midlight, s.midlight);
+    p.setColor(QPalette::Mid, s.mid);
+    p.setColor(QPalette::Dark, s.dark);
+    p.setColor(QPalette::Shadow, s.shadow);
+    p.setColor(QPalette::Highlight, s.highlight);
+    p.setColor(QPalette::HighlightedText, s.highlightedText);
+    p.setColor(QPalette::Link, s.link);
+    p.setColor(QPalette::LinkVisited, s.linkVisited);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        p.setColor(QPalette::Disabled, role, s.disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Base, s.window);
+    p.setColor(QPalette::Disabled, QPalette::Button, s.disabledButton);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, s.disabledHighlight);
+    p.setColor(QPalette::Disabled, QPalette::HighlightedText, s.disabledText);
     return p;
 }
 
 void apply(QApplication& app, Appearance appearance) {
-    app.setStyle(QStyleFactory::create("Fusion"));
+    app.setStyle(new LumivaneStyle);
     app.setPalette(palette(appearance));
     // Platforms without a desktop theme (offscreen, plain X servers) search only Qt's resources.
     QStringList paths = QIcon::themeSearchPaths();

@@ -8,9 +8,10 @@ namespace AppStyle {
 
 enum class Appearance { light, dark };
 
+/// The palette of one look, complete in every role and colour group the style draws with.
 QPalette palette(Appearance appearance);
 
-/// Fusion, the given palette and the Adwaita icon theme.
+/// Fusion (without etched disabled text), the given palette and the Adwaita icon theme.
 void apply(QApplication& app, Appearance appearance = Appearance::light);
 
 }  // namespace AppStyle

@@ -17,14 +17,43 @@ void ClampedLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
     setAccessibleName(text);
+    keepRoomForEnd();
     updateGeometry();
     update();
+}
+
+void ClampedLabel::setKeptEnd(const QString& end) {
+    if (end == keptEnd_) return;
+    keptEnd_ = end;
+    keepRoomForEnd();
+    updateGeometry();
+    update();
+}
+
+void ClampedLabel::keepRoomForEnd() {
+    if (maxLines_ != 1) return;
+    const QFontMetrics metrics(font());
+    if (keptEnd_.isEmpty() || !text_.endsWith(keptEnd_)) {
+        setMinimumWidth(0);
+        return;
+    }
+    setMinimumWidth(std::min(metrics.horizontalAdvance(text_), metrics.horizontalAdvance(QChar(0x2026) + keptEnd_)));
 }
 
 QStringList ClampedLabel::lines(int width) const {
     const QFontMetrics metrics(font());
     if (text_.isEmpty() || width <= 0) return {};
-    if (maxLines_ == 1) return {metrics.elidedText(text_, elide_, width)};
+    if (maxLines_ == 1) {
+        if (!keptEnd_.isEmpty() && text_.endsWith(keptEnd_) && metrics.horizontalAdvance(text_) > width) {
+            // The cut goes into what comes before the kept end; with no room for any of that,
+            // an ellipsis stands for it.
+            const int room = width - metrics.horizontalAdvance(keptEnd_);
+            const QString head = metrics.elidedText(text_.chopped(keptEnd_.size()), elide_, room);
+            if (!head.isEmpty() && head != QString(QChar(0x2026))) return {head + keptEnd_};
+            if (room >= metrics.horizontalAdvance(QChar(0x2026))) return {QChar(0x2026) + keptEnd_};
+        }
+        return {metrics.elidedText(text_, elide_, width)};
+    }
     QStringList out;
     QTextLayout layout(text_, font());
     layout.beginLayout();

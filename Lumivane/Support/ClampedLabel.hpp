@@ -13,6 +13,9 @@ public:
 
     void setText(const QString& text);
     const QString& text() const { return text_; }
+    /// An end of the text that a one-line middle cut keeps whole (the cut falls before it), with
+    /// room kept for it and an ellipsis; empty: the plain middle cut. Only an end the text has.
+    void setKeptEnd(const QString& end);
     /// The lines as drawn at the label's width.
     QStringList shownLines() const { return lines(width()); }
 
@@ -26,8 +29,10 @@ protected:
 
 private:
     QStringList lines(int width) const;
+    void keepRoomForEnd();
 
     int maxLines_;
     Qt::TextElideMode elide_;
     QString text_;
+    QString keptEnd_;
 };

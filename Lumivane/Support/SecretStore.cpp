@@ -36,6 +36,12 @@ void logFailure(std::string_view what, std::string_view why) {
     AppLog::ui().error("secrets: " + std::string(what) + " failed: " + std::string(why));
 }
 
+/// A failed save: logged, and its reason handed back.
+SecretStore::Saved saveFailed(std::string why) {
+    logFailure("save", why);
+    return std::unexpected(std::move(why));
+}
+
 Table makeTable(const SecretStore::Attributes& attributes) {
     Table table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
     for (const auto& [key, value] : attributes)
@@ -67,47 +73,35 @@ std::string labelOf(SecretItem* item) {
 
 class SecretServiceStore final : public SecretStore {
 public:
-    bool save(const Attributes& attributes, std::string_view secret, const std::string& label) override {
-        auto service = connect("save");
-        if (!service) return false;
+    Saved save(const Attributes& attributes, std::string_view secret, const std::string& label) override {
+        std::string why;
+        auto service = connect("save", &why);
+        if (!service) return std::unexpected(why);
         ErrorBox error;
-        auto found = search(service.get(), attributes, SECRET_SEARCH_ALL, "save");
-        if (!found) return false;
+        auto found = search(service.get(), attributes, SECRET_SEARCH_ALL, "save", &why);
+        if (!found) return std::unexpected(why);
         std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"), secret_value_unref);
         for (GList* node = found->get(); node; node = node->next) {
             auto* item = SECRET_ITEM(node->data);
             if (attributesOf(item) != attributes) continue;
-            if (secret_item_get_locked(item)) {
-                logFailure("save", "the keyring is locked");
-                return false;
-            }
-            if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error.error)) {
-                logFailure("save", error.text());
-                return false;
-            }
-            return true;
+            if (secret_item_get_locked(item)) return saveFailed("the keyring is locked");
+            if (!secret_item_set_secret_sync(item, value.get(), nullptr, &error.error))
+                return saveFailed("the keyring refused it: " + error.text());
+            return {};
         }
         // Asking for a missing default keyring, or unlocking a locked one, would prompt.
         CollectionPtr collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
                                                                   SECRET_COLLECTION_NONE, nullptr, &error.error));
-        if (!collection) {
-            logFailure("save", error.error ? error.text() : "there is no default keyring");
-            return false;
-        }
-        if (secret_collection_get_locked(collection.get())) {
-            logFailure("save", "the keyring is locked");
-            return false;
-        }
+        if (!collection) return saveFailed(error.error ? "the default keyring cannot be opened: " + error.text()
+                                                       : "there is no default keyring");
+        if (secret_collection_get_locked(collection.get())) return saveFailed("the keyring is locked");
         const auto table = makeTable(attributes);
         SecretItem* created = secret_item_create_sync(collection.get(), nullptr, table.get(), label.c_str(), value.get(),
                                                       SECRET_ITEM_CREATE_NONE, nullptr, &error.error);
-        if (!created) {
-            logFailure("save", error.text());
-            return false;
-        }
+        if (!created) return saveFailed("the keyring refused it: " + error.text());
         g_object_unref(created);
-        return true;
+        return {};
     }
 
     std::optional<std::string> read(const Attributes& attributes) const override {
@@ -167,22 +161,27 @@ public:
     }
 
 private:
-    static ServicePtr connect(std::string_view what) {
+    static ServicePtr connect(std::string_view what, std::string* why = nullptr) {
         ErrorBox error;
         ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error));
-        if (!service) logFailure(what, "no Secret Service: " + error.text());
+        if (!service) {
+            const std::string reason = "no Secret Service answers (" + error.text() + ")";
+            logFailure(what, reason);
+            if (why) *why = reason;
+        }
         return service;
     }
 
     // Items whose attributes include these; callers keep the exact matches. Locked items are
     // returned as they are and never unlocked here.
     static std::optional<ItemList> search(SecretService* service, const Attributes& attributes, SecretSearchFlags flags,
-                                          std::string_view what) {
+                                          std::string_view what, std::string* why = nullptr) {
         ErrorBox error;
         const auto table = makeTable(attributes);
         GList* found = secret_service_search_sync(service, nullptr, table.get(), flags, nullptr, &error.error);
         if (error.error) {
             logFailure(what, error.text());
+            if (why) *why = "the keyring cannot be searched: " + error.text();
             if (found) g_list_free_full(found, g_object_unref);
             return std::nullopt;
         }

@@ -2,6 +2,7 @@
 // The app's secrets seam: small texts (tokens, keys) kept in the desktop keyring, never in a
 // file of ours. `system()` speaks to the Secret Service through libsecret; suites hand models a
 // fake. Items are found by their attributes, which always include "service" and "account".
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,12 +19,17 @@ public:
         bool operator==(const Item&) const = default;
     };
 
+    /// A save that the keyring took, or why it did not, in words for the user ("there is no
+    /// default keyring").
+    using Saved = std::expected<void, std::string>;
+
     virtual ~SecretStore() = default;
 
     /// Replaces the secret of the item with exactly these attributes, or adds one labelled
-    /// `label` (an existing item keeps its first label). False, with an error line, when there is
-    /// no Secret Service or its keyring is locked: nothing then asks the user to unlock it.
-    virtual bool save(const Attributes& attributes, std::string_view secret, const std::string& label) = 0;
+    /// `label` (an existing item keeps its first label). Fails, with an error line, when there is
+    /// no Secret Service, no default keyring or its keyring is locked: nothing then asks the user
+    /// to unlock or make one.
+    virtual Saved save(const Attributes& attributes, std::string_view secret, const std::string& label) = 0;
     /// The secret of the item with exactly these attributes; none when there is none, it is not
     /// valid UTF-8, or the keyring cannot be read (logged).
     virtual std::optional<std::string> read(const Attributes& attributes) const = 0;

@@ -14,6 +14,15 @@
 #include <QStyle>
 #include <QStyleOption>
 
+// The drawings live in a static library: its resources are registered by hand, once.
+static void registerDrawings() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(symbols);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace SymbolIcons {
 
 const std::vector<Entry>& table() {
@@ -39,8 +48,8 @@ const std::vector<Entry>& table() {
         {"chevron.compact.right", "go-next-symbolic"},
         {"chevron.right", "go-next-symbolic"},
         {"clock", "preferences-system-time-symbolic"},
-        {"cpu", "applications-system-symbolic"},
-        {"curlybraces", "text-x-generic-symbolic"},
+        {"cpu", "lumivane-cpu-symbolic"},
+        {"curlybraces", "lumivane-curlybraces-symbolic"},
         {"cylinder", "drive-harddisk-symbolic"},
         {"desktopcomputer.and.macbook", "computer-symbolic"},
         {"display", "video-display-symbolic"},
@@ -52,7 +61,7 @@ const std::vector<Entry>& table() {
         {"exclamationmark.triangle", "dialog-warning-symbolic"},
         {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
         {"flag.checkered", "emblem-default-symbolic"},
-        {"function", "accessories-calculator-symbolic"},
+        {"function", "lumivane-function-symbolic"},
         {"gearshape", "emblem-system-symbolic"},
         {"house", "go-home-symbolic"},
         {"info.circle", "dialog-information-symbolic"},
@@ -98,12 +107,20 @@ std::optional<std::string_view> themeName(std::string_view symbol) {
     return it->themeName;
 }
 
+QString bundledPath(const QString& name) {
+    if (!name.startsWith(QLatin1String(bundledPrefix))) return {};
+    registerDrawings();
+    return QStringLiteral(":/symbols/%1.svg").arg(name);
+}
+
 namespace {
 
 QIcon themeIcon(std::string_view symbol) {
     const auto name = themeName(symbol);
     if (!name) return {};
-    return QIcon::fromTheme(QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size())));
+    const QString text = QString::fromUtf8(name->data(), static_cast<qsizetype>(name->size()));
+    if (const QString drawn = bundledPath(text); !drawn.isEmpty()) return QIcon(drawn);
+    return QIcon::fromTheme(text);
 }
 
 QPixmap paintShape(const QPixmap& shape, const QColor& colour) {
@@ -181,7 +198,10 @@ private:
 QIcon icon(std::string_view symbol) {
     QIcon shape = themeIcon(symbol);
     if (shape.isNull()) return {};
-    const QString name = shape.name();
+    // A drawing of ours is a file icon, which has no name of its own.
+    const auto theme = themeName(symbol);
+    const QString name = shape.name().isEmpty() ? QString::fromUtf8(theme->data(), static_cast<qsizetype>(theme->size()))
+                                                : shape.name();
     return QIcon(new SymbolIconEngine(std::move(shape), name));
 }
 

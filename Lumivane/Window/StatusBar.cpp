@@ -1,10 +1,13 @@
 #include "Window/StatusBar.hpp"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QTextLayout>
 
 #include "Support/PaletteFollow.hpp"
 
@@ -30,22 +33,53 @@ QFrame* makeSeparator(QWidget* parent) {
 
 void setTextColour(QLabel& label, StatusItem::Tone tone) { PaletteFollow::colour(&label, shade(tone)); }
 
-/// A one-line label cut at its end when the bar is too narrow for it.
-class TailElidedLabel : public QLabel {
+/// A text that gives way to the counts and size: on one line when it fits, else on two, the
+/// first with its start and the second with its end, and an ellipsis in the middle when even two
+/// lines are too few. An end reason starts with what ended and ends with why: both stay.
+class ReasonLabel : public QLabel {
 public:
-    TailElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(24);
+    ReasonLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        setMinimumWidth(std::min(fontMetrics().horizontalAdvance(text), fontMetrics().averageCharWidth() * 24));
     }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()), QLabel::sizeHint().height()}; }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return {minimumWidth(), fontMetrics().height()}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return static_cast<int>(std::max<qsizetype>(1, lines(width).size())) * fontMetrics().lineSpacing();
+    }
+    /// The lines as drawn at `width`.
+    QStringList lines(int width) const {
+        const QFontMetrics metrics = fontMetrics();
+        const QString whole = text();
+        if (width <= 0 || whole.isEmpty()) return {};
+        if (metrics.horizontalAdvance(whole) <= width) return {whole};
+        QTextLayout layout(whole, font());
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        first.setLineWidth(width);
+        layout.endLayout();
+        const int headLength = std::max(1, first.textLength());
+        const QString head = whole.left(headLength).trimmed();
+        const QString rest = whole.mid(headLength).trimmed();
+        if (rest.isEmpty()) return {metrics.elidedText(head, Qt::ElideRight, width)};
+        return {metrics.elidedText(head, Qt::ElideRight, width), metrics.elidedText(rest, Qt::ElideLeft, width)};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+        const QStringList shown = lines(area.width());
+        const int step = fontMetrics().lineSpacing();
+        int y = area.top() + (area.height() - static_cast<int>(shown.size()) * step) / 2;
+        for (const QString& line : shown) {
+            painter.drawText(QRect(area.left(), y, area.width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += step;
+        }
     }
 };
 
@@ -70,7 +104,8 @@ private:
 QWidget* makeItem(const StatusItem& item, QWidget* parent) {
     switch (item.kind) {
     case StatusItem::Kind::text: {
-        QLabel* label = item.elideTail ? new TailElidedLabel(qs(item.text), parent) : new QLabel(qs(item.text), parent);
+        QLabel* label = item.elided ? new ReasonLabel(qs(item.text), parent) : new QLabel(qs(item.text), parent);
+        if (item.elided) label->setObjectName(StatusBar::elidedName);
         label->setTextFormat(Qt::PlainText);
         setTextColour(*label, item.tone);
         if (!item.help.empty()) label->setToolTip(qs(item.help));
@@ -104,7 +139,8 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     setFont(callout);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // One line high, two while an end reason needs them (its height for the bar's width).
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
@@ -192,9 +228,16 @@ void StatusBar::rebuildSegment() {
     }
     for (const StatusItem& item : content_.segment) {
         QWidget* widget = makeItem(item, segment_);
-        segmentLayout_->addWidget(widget, item.elideTail ? 1 : 0);
+        segmentLayout_->addWidget(widget, item.elided ? 1 : 0);
     }
     segmentLayout_->addStretch(0);
+}
+
+QString StatusBar::elidedShown() const {
+    // Only the eliding label carries the name.
+    const auto* label = segment_->findChild<QLabel*>(elidedName);
+    if (!label) return {};
+    return static_cast<const ReasonLabel*>(label)->lines(label->contentsRect().width()).join('\n');
 }
 
 void StatusBar::paintEvent(QPaintEvent* event) {

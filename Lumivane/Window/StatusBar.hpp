@@ -29,6 +29,11 @@ public:
     QLabel& counts() const { return *counts_; }
     QWidget& sizeBlock() const { return *sizeBlock_; }
     QLabel& sizeText() const { return *sizeText_; }
+    /// The object name of the segment's text that gives way (an end reason).
+    static constexpr const char* elidedName = "status-elided";
+    /// That text as drawn at its width now, its lines joined by line feeds; empty when the
+    /// segment has none.
+    QString elidedShown() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -90,7 +90,7 @@ void liveSegment(std::vector<Item>& out, const StatusBarInputs::Live& live) {
     out.push_back(Item::words(live.activeSource.osVersion));
     if (live.offline && live.endReason) {
         Item reason = Item::words(*live.endReason, Tone::secondary, *live.endReason);
-        reason.elideTail = true;
+        reason.elided = true;
         out.push_back(std::move(reason));
     }
     if (live.lossSummary) {

@@ -93,8 +93,10 @@ struct StatusItem {
     Tone tone = Tone::secondary;
     /// The hover text; empty for none.
     std::string help;
-    /// A text cut at its end when it does not fit (others keep their width).
-    bool elideTail = false;
+    /// A text that gives way when the bar is narrow (others keep their width): on two lines, cut
+    /// in the middle when even those are too few, so that both what ended and why stay
+    /// readable; its help holds the whole.
+    bool elided = false;
 
     bool operator==(const StatusItem&) const = default;
 

@@ -33,13 +33,13 @@ inline InstanceKey keyOf(uint8_t fill) {
 
 class FakeSecretStore final : public SecretStore {
 public:
-    bool save(const Attributes& attributes, std::string_view secret, const std::string& label) override {
+    Saved save(const Attributes& attributes, std::string_view secret, const std::string& label) override {
         ++saves;
-        if (refuses) return false;
+        if (refuses) return std::unexpected(std::string(refusal));
         auto& item = items[attributes];
         if (item.second.empty()) item.second = label;
         item.first = std::string(secret);
-        return true;
+        return {};
     }
     std::optional<std::string> read(const Attributes& attributes) const override {
         const auto it = items.find(attributes);
@@ -58,6 +58,8 @@ public:
     }
     std::map<Attributes, std::pair<std::string, std::string>> items;  // secret, label
     bool refuses = false;
+    /// The reason a refused save gives.
+    static constexpr const char* refusal = "there is no default keyring";
     int saves = 0;
 };
 

@@ -415,6 +415,7 @@ TEST_F(InstanceDirectoryTest, UnlockProvesAPastedKeyStoresItAndRestartsLockedLin
 
     const auto result = await(directory->unlock(origin, "  " + keyOf(0x0D).text() + "\n"));
     EXPECT_EQ(result.kind, U::Kind::opened);
+    EXPECT_EQ(result.notKept, std::nullopt) << "kept in the keyring";
     EXPECT_EQ(result.machine, std::string(80, 'm'));  // cut to 80 characters
     EXPECT_EQ(directory->keysAccepted(), 1);
     EXPECT_EQ(directory->otherKeys(), (std::vector<InstanceKeychain::Stored>{{std::string(80, 'm'), keyOf(0x0D)}}));
@@ -426,9 +427,11 @@ TEST_F(InstanceDirectoryTest, UnlockProvesAPastedKeyStoresItAndRestartsLockedLin
     }));
 
     // The same key again: one element, one keyring item. A keyring that refuses: used all the
-    // same, and said at the error level.
+    // same, said at the error level, and the answer says why it was not kept.
     rig.secrets.refuses = true;
-    EXPECT_EQ(await(directory->unlock(origin, keyOf(0x0D).text())).kind, U::Kind::opened);
+    const auto notKept = await(directory->unlock(origin, keyOf(0x0D).text()));
+    EXPECT_EQ(notKept.kind, U::Kind::opened);
+    EXPECT_EQ(notKept.notKept, std::optional<std::string>(FakeSecretStore::refusal));
     EXPECT_EQ(directory->otherKeys().size(), 1u);
     EXPECT_EQ(rig.secrets.items.size(), 1u);
     const auto refused = log.matching("keychain=false");

@@ -1,6 +1,7 @@
 // The header strip of a window that follows an instance, offscreen, with a picture per tone.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -8,6 +9,7 @@
 #include "AppTestSupport.hpp"
 #include "InstanceTextTesting.hpp"
 #include "Instances/InstanceHeader.hpp"
+#include "Support/AppStyle.hpp"
 
 namespace instance_header_test {
 
@@ -103,6 +105,26 @@ TEST_F(InstanceHeaderTest, ALongPlaceIsShortenedInTheMiddleOnOneLine) {
     EXPECT_TRUE(lines[0].endsWith("studio.local:52100")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QChar(0x2026))) << lines[0].toStdString();
     EXPECT_EQ(place->text().toStdString(), header.text().place);
+}
+
+TEST_F(InstanceHeaderTest, ANarrowHeaderCutsTheFolderAndKeepsTheComputerWhole) {
+    auto in = inputFor(Link::live());
+    in.thisMac = true;
+    in.origin = InstanceOrigin::found("Cursor on this computer");
+    in.status.projectFolder = "/home/me/projects/storefront";
+    header.setText(InstanceHeaderText::make(in, "/home/me"));
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        qApp->setPalette(AppStyle::palette(look));
+        lay(420);  // the log column beside a wide inspector
+        const auto* place = header.findChild<ClampedLabel*>("instance-header-place");
+        const auto lines = place->shownLines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].endsWith("this computer")) << lines[0].toStdString();
+        EXPECT_EQ(place->text().toStdString(), "~/projects/storefront · this computer");
+        AppTestSupport::saveScreenshot(window, look == AppStyle::Appearance::dark ? "instance-header-narrow-dark"
+                                                                                 : "instance-header-narrow");
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST_F(InstanceHeaderTest, OnlyTroubleTurnsTheBackgroundOrange) {

@@ -109,6 +109,7 @@ TEST_F(InstanceHeaderTextTest, PlaceAndCounts) {
     in.lastRow = 0;
     auto header = make(in);
     EXPECT_EQ(header.place, "~/shop · this computer · 10.0.0.5:4000");
+    EXPECT_EQ(header.placeEnd, " · this computer · 10.0.0.5:4000") << "a cut falls into the folder only";
     EXPECT_EQ(header.counts, "1 rows in the instance (1.2 MB) · 800 in this window");
 
     // No folder and no machine name: only what there is.
@@ -116,6 +117,7 @@ TEST_F(InstanceHeaderTextTest, PlaceAndCounts) {
     in.status.machine = "";
     in.status.projectFolder = "";
     EXPECT_EQ(make(in).place, "10.0.0.5:4000");
+    EXPECT_EQ(make(in).placeEnd, "10.0.0.5:4000");
 
     // Nothing held: the size is not shown.
     in.status.rows = 0;

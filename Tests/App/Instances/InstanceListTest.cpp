@@ -2,6 +2,7 @@
 // the quit alert and the key sheet driven by clicks and typing, and pictures of each.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,17 @@ struct Shown {
 class InstanceListTest : public ::testing::Test {
 protected:
     void TearDown() override { AppTestSupport::runFor(20ms); }
+    /// An instance at 10.0.0.7:4000, among the saved addresses, that answers only to `key`.
+    void addLockedInstance(const InstanceKey& key) {
+        rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7", "studio"), {key});
+        rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    }
+    /// Clicks the row's "Enter Key…" once it offers it; the sheet that opens, or null.
+    static InstanceKeySheet* openKeySheet(Shown& shown, const InstanceOrigin& origin) {
+        if (!settle([&] { return shown.row(origin) && shown.row(origin)->button("Enter Key…"); })) return nullptr;
+        QTest::mouseClick(shown.row(origin)->button("Enter Key…"), Qt::LeftButton);
+        return shown.list.keySheet();
+    }
     Rig rig;
     FakeClipboard clipboard;
 };
@@ -293,16 +305,15 @@ TEST_F(InstanceListTest, QuitConfirmedQuitsTheInstance) {
 
 TEST_F(InstanceListTest, AWrongKeyShowsItsSentenceAndTheRightKeyClosesTheSheet) {
     const auto key = keyOf(0x0D);
-    rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7", "studio"), {key});
-    rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    addLockedInstance(key);
     auto directory = rig.make(searchOff());
     Shown shown(ListTesting::listSetup(*directory), clipboard);
     const auto origin = addressOrigin("10.0.0.7", 4000);
-    ASSERT_TRUE(settle([&] { return shown.row(origin) && shown.row(origin)->button("Enter Key…"); }));
-
-    QTest::mouseClick(shown.row(origin)->button("Enter Key…"), Qt::LeftButton);
-    auto* sheet = shown.list.keySheet();
+    auto* sheet = openKeySheet(shown, origin);
     ASSERT_TRUE(sheet);
+    AppTestSupport::runFor(10ms);
+    EXPECT_EQ(sheet->focusWidget(), &sheet->keyField()) << "a key pasted at once goes into the field";
+    EXPECT_EQ(sheet->keptLabel().text(), InstanceKeySheet::keptText);
     EXPECT_EQ(sheet->keyField().echoMode(), QLineEdit::Password);
     EXPECT_FALSE(sheet->unlockButton().isEnabled());
     EXPECT_FALSE(InstanceList::partShown(&sheet->problemLabel()));
@@ -324,16 +335,45 @@ TEST_F(InstanceListTest, AWrongKeyShowsItsSentenceAndTheRightKeyClosesTheSheet) 
     EXPECT_EQ(directory->otherKeys().size(), 1u);
 }
 
-TEST_F(InstanceListTest, CancelDuringATryClosesTheSheetAndAGoodKeyIsStillUsed) {
+TEST_F(InstanceListTest, AKeyTheKeyringCannotKeepIsUsedAndTheSheetSaysWhy) {
     const auto key = keyOf(0x0D);
-    rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7", "studio"), {key});
-    rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    addLockedInstance(key);
+    rig.secrets.refuses = true;
     auto directory = rig.make(searchOff());
     Shown shown(ListTesting::listSetup(*directory), clipboard);
     const auto origin = addressOrigin("10.0.0.7", 4000);
-    ASSERT_TRUE(settle([&] { return shown.row(origin) && shown.row(origin)->button("Enter Key…"); }));
-    QTest::mouseClick(shown.row(origin)->button("Enter Key…"), Qt::LeftButton);
-    auto* sheet = shown.list.keySheet();
+    auto* sheet = openKeySheet(shown, origin);
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(&sheet->keyField(), QString::fromStdString(key.text()));
+    QTest::keyClick(&sheet->keyField(), Qt::Key_Return);
+    EXPECT_TRUE(settle([&] { return directory->entry(origin)->link.kind == Kind::connected; }))
+        << "the key serves this run";
+    ASSERT_TRUE(settle([&] { return sheet->model().notKept().has_value(); }));
+    // The promise to keep it gives way to what happened and why; the sheet stays until read.
+    EXPECT_TRUE(shown.list.keySheet());
+    EXPECT_EQ(sheet->keptLabel().text().toStdString(),
+              InstanceKeySheetModel::notKeptText(DirectoryTesting::FakeSecretStore::refusal));
+    EXPECT_NE(sheet->keptLabel().text().indexOf("there is no default keyring"), -1);
+    EXPECT_FALSE(InstanceList::partShown(&sheet->cancelButton()));
+    EXPECT_EQ(sheet->unlockButton().text(), "OK");
+    EXPECT_FALSE(InstanceList::partShown(&sheet->problemLabel()));
+    AppTestSupport::runFor(10ms);
+    AppTestSupport::saveScreenshot(*sheet, "instance-key-sheet-not-kept");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
+    AppTestSupport::runFor(20ms);
+    AppTestSupport::saveScreenshot(*sheet, "instance-key-sheet-not-kept-dark");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+    QTest::mouseClick(&sheet->unlockButton(), Qt::LeftButton);
+    EXPECT_TRUE(settle([&] { return !shown.list.keySheet(); }));
+}
+
+TEST_F(InstanceListTest, CancelDuringATryClosesTheSheetAndAGoodKeyIsStillUsed) {
+    const auto key = keyOf(0x0D);
+    addLockedInstance(key);
+    auto directory = rig.make(searchOff());
+    Shown shown(ListTesting::listSetup(*directory), clipboard);
+    const auto origin = addressOrigin("10.0.0.7", 4000);
+    auto* sheet = openKeySheet(shown, origin);
     ASSERT_TRUE(sheet);
     QTest::keyClicks(&sheet->keyField(), QString::fromStdString(key.text()));
     QTest::mouseClick(&sheet->unlockButton(), Qt::LeftButton);

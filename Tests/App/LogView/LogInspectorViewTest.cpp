@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include "LogView/OpenValue.hpp"
 #include "LogView/PivotValue.hpp"
 #include "LogView/VSplitPane.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
@@ -77,9 +79,16 @@ TEST_F(LogInspectorViewTest, EmptyStateConsoleRowAndAppStartBanner) {
     for (const char* text : {"MESSAGE", "SOURCE", "CONTEXT", "METADATA", "Subsystem", "Process", "Time", "user", "request"})
         EXPECT_TRUE(shows(text)) << text;
     ASSERT_NE(find<PivotValue>("pivot:function"), nullptr);
+    // Keys in Linux words: the modifier by name, not macOS's glyph.
+    EXPECT_TRUE(find<PivotValue>("pivot:function")->toolTip().endsWith(" · Shift-click adds to the filter"))
+        << find<PivotValue>("pivot:function")->toolTip().toStdString();
     EXPECT_NE(find<QLabel>("file"), nullptr) << "a path that does not exist here is plain text";
     EXPECT_EQ(find<QLabel>("file")->toolTip(), "Source not resolvable on this machine: /Users/me/Net/Client.swift");
     AppTestSupport::saveScreenshot(view, "inspector-console");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
+    AppTestSupport::runFor(std::chrono::milliseconds(20));
+    AppTestSupport::saveScreenshot(view, "inspector-console-dark");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 
     LogRow start = consoleRow();
     start.s5 = "AppStarted";

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QScrollBar>
@@ -13,6 +14,7 @@
 #include "FakeClipboard.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableView.hpp"
+#include "Support/AppStyle.hpp"
 #include "TestSupport.hpp"
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
@@ -216,6 +218,37 @@ TEST_F(LogTableViewTest, CellsTintsAndTheBadge) {
         AppTestSupport::saveScreenshot(view, "log-table-" + descriptor->id);
         store->discard();
     }
+}
+
+TEST_F(LogTableViewTest, ARowIsDrawnAcrossTheTablesWholeWidth) {
+    view.resize(1500, 300);  // wider than the columns: room past the last one
+    makeStore(SourceDescriptor::console(), false);
+    append(1, 6);  // the third row is an error
+    view.selectRow(4);
+    const int lastColumn = view.model()->columnCount() - 1;
+    const int end = view.columnViewportPosition(lastColumn) + view.columnWidth(lastColumn);
+    ASSERT_LT(end + 40, view.viewport()->width());
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        qApp->setPalette(AppStyle::palette(look));
+        settle();
+        const QImage shot = view.viewport()->grab().toImage();
+        const auto at = [&](int r, int x) {
+            return shot.pixelColor(x, view.rowViewportPosition(r) + LogTableView::rowHeight / 2);
+        };
+        for (int r = 0; r < 6; ++r) {
+            // The last cell's own background, beside its short text, goes on to the edge.
+            EXPECT_EQ(at(r, view.viewport()->width() - 3).name().toStdString(), at(r, end - 3).name().toStdString())
+                << "row " << r << " look " << int(look);
+            EXPECT_EQ(at(r, end + 20).name().toStdString(), at(r, end - 3).name().toStdString())
+                << "row " << r << " look " << int(look);
+        }
+        EXPECT_NE(at(2, end + 20), at(0, end + 20)) << "the error's tint";
+        EXPECT_NE(at(1, end + 20), at(0, end + 20)) << "the stripe";
+        EXPECT_EQ(at(4, end + 20), view.palette().color(QPalette::Highlight)) << "the selection";
+        AppTestSupport::saveScreenshot(view, look == AppStyle::Appearance::dark ? "log-table-full-width-dark"
+                                                                               : "log-table-full-width");
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST_F(LogTableViewTest, CopiesGoTopDownAndOnlyWithASelection) {

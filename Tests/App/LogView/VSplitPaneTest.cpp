@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QSplitterHandle>
+#include <QTest>
 
 #include "AppTestSupport.hpp"
 #include "LogView/VSplitPane.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 
 namespace v_split_pane_test {
@@ -38,6 +43,34 @@ TEST_F(VSplitPaneTest, TheTopPaneStartsAtAQuarterAndKeepsADraggedHeight) {
     }
     auto rebuilt = makePane(400);
     EXPECT_EQ(top(*rebuilt), 200) << "a new pane starts with the stored height";
+}
+
+TEST_F(VSplitPaneTest, TheDividerIsABandThePointerCanDrag) {
+    auto pane = makePane(400);
+    QSplitterHandle* handle = pane->handle(1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_GE(handle->height(), 5) << "more than a line to take hold of";
+    EXPECT_EQ(handle->cursor().shape(), Qt::SplitVCursor);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    const QPoint to = grip + QPoint(0, 60);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(handle->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+    EXPECT_EQ(top(*pane), 160);
+    EXPECT_DOUBLE_EQ(settings.real(key, 0), 160);
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        qApp->setPalette(AppStyle::palette(look));
+        AppTestSupport::runFor(std::chrono::milliseconds(20));
+        // The line through the band shows against the window in both looks.
+        const QImage band = handle->grab().toImage();
+        const QColor line = band.pixelColor(band.width() / 2, handle->height() / 2);
+        const QColor window = AppStyle::palette(look).color(QPalette::Window);
+        EXPECT_GT(std::abs(line.lightness() - window.lightness()), 20) << line.name().toStdString();
+        AppTestSupport::saveScreenshot(*pane, look == AppStyle::Appearance::dark ? "split-pane-dark" : "split-pane-light");
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST_F(VSplitPaneTest, AStoredHeightBelowTheMinimumIsIgnored) {

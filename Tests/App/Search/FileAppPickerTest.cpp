@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -76,6 +77,7 @@ TEST_F(FileAppPickerTest, ListsTheFilesAppsAndAPickScopesTheWindow) {
     QTest::mouseClick(&picker->button(), Qt::LeftButton);
     ASSERT_TRUE(open());
     EXPECT_EQ(picker->popover().popup()->size(), QSize(380, 420));
+    EXPECT_EQ(QApplication::focusWidget(), picker->list()->searchField()->lineEdit()) << "typing filters at once";
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return rows().size() == 7U; })) << "the list follows its load";
     EXPECT_TRUE(row("All Apps")->isSelected());
     EXPECT_EQ(row("kernel")->trailing(), "12k");

@@ -114,6 +114,8 @@ TEST_F(WatchAppPickerTest, ListsRecentAndRunningAppsAndAPickBecomesTheFilter) {
 TEST_F(WatchAppPickerTest, ATypedIdentifierIsWatchedOnReturn) {
     openPopover();
     auto* field = picker->list()->searchField()->lineEdit();
+    // The filter field has focus as the list opens: what is typed (or pasted) at once lands there.
+    ASSERT_EQ(QApplication::focusWidget(), field);
     QTest::keyClicks(field, "org.gnome.TextEditor");
     QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return applies == 1; }));

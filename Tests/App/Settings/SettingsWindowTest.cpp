@@ -2,6 +2,9 @@
 // size, selecting tabs by label, each tab's main interactions and a picture of each tab.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -180,6 +184,14 @@ TEST_F(SettingsWindowTest, GeneralAppliesOrAsksFirst) {
     EXPECT_EQ(general->confirmation()->windowTitle(), "Delete oldest logs to fit?");
     EXPECT_NE(general->confirmation()->text().indexOf("to 0.1 GB means"), -1);
     AppTestSupport::saveScreenshot(*general->confirmation(), "settings-general-confirmation");
+    // Return answers with the default button, which keeps the data; deleting takes a click.
+    ASSERT_NE(general->confirmation()->defaultButton(), nullptr);
+    EXPECT_EQ(general->confirmation()->defaultButton(), general->confirmation()->button(QMessageBox::Cancel));
+    QTest::keyClick(general->confirmation(), Qt::Key_Return);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return general->confirmation() == nullptr; }));
+    EXPECT_EQ(settings.real(StorageLimitModel::key, -1), -1) << "nothing applied";
+    general->applyButton()->click();
+    ASSERT_NE(general->confirmation(), nullptr) << "asked again";
     QPushButton* destroy = nullptr;
     for (auto* button : general->confirmation()->findChildren<QPushButton*>())
         if (button->text() == "Apply and delete oldest") destroy = button;
@@ -267,6 +279,21 @@ TEST_F(SettingsWindowTest, AboutFollowsTheUpdaterAndTheStatisticsSwitch) {
 
     ASSERT_EQ(view->creditButtons().size(), 12u);
     EXPECT_EQ(view->separatorCount(), 11);
+    // The credits wrap between names: no line starts with a separator, each follows a name.
+    AppTestSupport::runFor(std::chrono::milliseconds(20));
+    const auto separators = view->findChildren<QLabel*>("about-credit-separator");
+    ASSERT_EQ(separators.size(), 11);
+    std::vector<QRect> names;
+    for (auto* button : view->creditButtons()) names.push_back(QRect(button->mapTo(view, QPoint(0, 0)), button->size()));
+    std::set<int> lines;
+    for (auto* dot : separators) {
+        const QRect at(dot->mapTo(view, QPoint(0, 0)), dot->size());
+        lines.insert(at.center().y());
+        EXPECT_TRUE(std::ranges::any_of(names, [&](const QRect& name) {
+            return name.right() < at.left() && name.top() < at.center().y() && at.center().y() < name.bottom();
+        })) << "a separator at " << at.x() << "," << at.y() << " starts its line";
+    }
+    EXPECT_GE(lines.size(), 2u) << "the tab is narrow enough to wrap the credits";
     EXPECT_EQ(view->creditButtons().back()->text(), "Tallyhawk");
     EXPECT_EQ(view->creditButtons().back()->toolTip(), "Tallyhawk — Sarnwick");
     EXPECT_EQ(view->creditButtons()[5]->toolTip(), "fmt — Expat with embedded exception");
@@ -303,12 +330,25 @@ TEST_F(SettingsWindowTest, ABuildWithoutUpdatesOrStatisticsSaysSo) {
     for (auto* label : view->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains("Updates are not available in this build."));
     EXPECT_TRUE(texts.contains("This build sends no usage statistics."));
-    EXPECT_TRUE(texts.contains("v2.1 (—)"));
-    for (const char* text : {"Privacy Policy", "Visit Our Website"}) view->button(text)->click();
-    view->creditButtons().back()->click();
-    EXPECT_TRUE(opener.opened.empty()) << "no address, nothing opens";
+    EXPECT_TRUE(texts.contains("v2.1")) << "no build number, no parentheses";
+    // Links whose address this build lacks are left out; the mail link has its address.
+    for (const char* text : {"Read our Privacy Policy", "Privacy Policy", "Terms of Service", "Visit Our Website"})
+        EXPECT_EQ(view->button(text), nullptr) << text;
+    ASSERT_NE(view->button("Contact Us"), nullptr);
+    // A credit whose address is not one is named, not offered as a link.
+    EXPECT_EQ(view->creditButtons().size(), 11u);
+    EXPECT_EQ(view->separatorCount(), 11);
+    const auto* tallyhawk = view->findChild<QLabel*>("about-credit");
+    ASSERT_NE(tallyhawk, nullptr);
+    EXPECT_EQ(tallyhawk->text(), "Tallyhawk");
+    EXPECT_EQ(tallyhawk->toolTip(), "Tallyhawk — Sarnwick");
+    for (auto* button : view->creditButtons()) button->click();
+    EXPECT_EQ(opener.opened.size(), 11u);
     AppTestSupport::runFor(std::chrono::milliseconds(50));
     AppTestSupport::saveScreenshot(*window, "settings-about-without-updates-or-statistics");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
+    AppTestSupport::runFor(std::chrono::milliseconds(50));
+    AppTestSupport::saveScreenshot(*window, "settings-about-without-updates-or-statistics-dark");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the Learn links, the setup help as a sheet, hover fills, the columns' widths, and pictures.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -165,13 +166,23 @@ TEST_F(WelcomeViewTest, LearnRowsOpenTheMakersWebsite) {
     EXPECT_EQ(opener.opened, (std::vector<QUrl>{maker, maker}));
 }
 
-TEST_F(WelcomeViewTest, ALearnRowWithoutAnAddressOpensNothing) {
+TEST_F(WelcomeViewTest, WithoutTheMakersWebsiteThereIsNoLearnSection) {
     WelcomeModel::Setup setup;
     setup.config = ProductConfig::forMode(ProductMode::standard, BundleInfo{});
     WelcomeView view(std::move(setup), {ListTesting::listSetup(*directory), clipboard, opener, "lumivane-mcp"});
+    view.resize(1000, 800);
     view.show();
-    view.learnRows()[0]->click();
+    AppTestSupport::runFor(std::chrono::milliseconds(20));
+    // Links that lead nowhere are not offered, nor the title over them.
+    EXPECT_TRUE(view.learnRows().empty());
+    for (const auto* label : view.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text() == WelcomeModel::learnTitle && label->isVisibleTo(&view));
     EXPECT_TRUE(opener.opened.empty());
+    AppTestSupport::saveScreenshot(view, "home-without-learn-links");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
+    AppTestSupport::runFor(std::chrono::milliseconds(20));
+    AppTestSupport::saveScreenshot(view, "home-without-learn-links-dark");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST_F(WelcomeViewTest, ALongFolderIsCutInTheMiddleAndTheColumnsKeepTheirWidths) {

@@ -1,5 +1,6 @@
 // The source picker on screen (offscreen): the button, the popup's rows, filter and note, a
 // pick, and the three pictures under screenshots/.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -83,6 +84,7 @@ TEST_F(DevicePickerTest, OnThisComputerWithoutToolsItOffersThisComputerAndTheGoI
     ASSERT_NE(picker->note(), nullptr);
     EXPECT_EQ(picker->note()->text(), "iPhone and iPad logs are unavailable: go-ios is missing from this copy of Lumivane.");
     EXPECT_EQ(picker->list()->searchField()->lineEdit()->placeholderText(), "Filter");
+    EXPECT_EQ(QApplication::focusWidget(), picker->list()->searchField()->lineEdit()) << "typing filters at once";
     AppTestSupport::saveScreenshot(*picker->popover().popup(), "device-picker-this-computer");
 }
 

@@ -89,10 +89,12 @@ TEST(SecretStoreTest, WithoutASessionBusNothingIsSavedAnywhere) {
             ::unsetenv("DISPLAY");
             SystemLog::Recorder log;
             auto& store = SecretStore::system();
-            const bool saved = store.save(account("nobus:1"), "secret", "label");
+            const auto saved = store.save(account("nobus:1"), "secret", "label");
             const auto read = store.read(account("nobus:1"));
             const bool logged = !log.matching("secrets: save failed").empty();
-            std::_Exit(!saved && !read && logged ? 0 : 1);
+            // The reason names what is missing, for the sheet that promised to keep the key.
+            const bool explained = !saved && saved.error().starts_with("no Secret Service answers");
+            std::_Exit(explained && !read && logged ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("home")));

@@ -138,7 +138,7 @@ std::vector<SegmentCase> segmentCases() {
     in.live.offline = true;
     in.live.endReason = "The log tool ended (exit status 1).";
     Item reason = Item::words("The log tool ended (exit status 1).", Tone::secondary, "The log tool ended (exit status 1).");
-    reason.elideTail = true;
+    reason.elided = true;
     add("live offline with its reason", in,
         with({Item::icon("bolt.horizontal.circle", Tone::orange), Item::words("Disconnected")},
              with(target, {reason})));

@@ -1,5 +1,6 @@
 // The status bar on screen (offscreen): what each kind of window shows, the size's colour and
 // help, in-place updates, and a picture of each under screenshots/.
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "Support/AppStyle.hpp"
 #include "Window/StatusBar.hpp"
 
 namespace status_bar_test {
@@ -158,6 +160,30 @@ TEST_F(StatusBarTest, ALongEndReasonIsCutAndKeptWhole) {
     EXPECT_TRUE(bar->counts().isVisible());
     EXPECT_LE(bar->sizeBlock().geometry().right(), bar->width());
     AppTestSupport::saveScreenshot(window, "status-bar-offline");
+}
+
+TEST_F(StatusBarTest, AnEndReasonTooLongForTheBarKeepsItsStartAndItsCause) {
+    // What ended comes first, why at the end: the cut falls between them.
+    const std::string cause = "No journal files were found in /var/log/journal or /run/log/journal.";
+    const std::string whole = "The log tool ended (exit status 1): lumivane-log: cannot follow this computer's journal: " + cause;
+    auto in = inputs(Mode::live);
+    in.live.offline = true;
+    in.live.activeSource = SourceRef::thisMac();
+    in.live.endReason = whole;
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        qApp->setPalette(AppStyle::palette(look));
+        bar->setInputs(in);
+        settle();
+        const QString shown = bar->elidedShown();
+        EXPECT_TRUE(shown.startsWith("The log tool ended")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith("/run/log/journal.")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << "cut, the window is too narrow for all of it";
+        EXPECT_EQ(bar->segment().findChild<QLabel*>(StatusBar::elidedName)->toolTip().toStdString(), whole);
+        EXPECT_LE(bar->sizeBlock().geometry().right(), bar->width());
+        AppTestSupport::saveScreenshot(window, look == AppStyle::Appearance::dark ? "status-bar-end-reason-dark"
+                                                                                   : "status-bar-end-reason");
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 }  // namespace status_bar_test

@@ -1,0 +1,204 @@
+// The app's two palettes and how the style draws with them: every role set in every group, and
+// the parts drawn with the bevel roles (dividers, the appearance segments, disabled menu items,
+// the split pane's divider) read as part of the look in force, light or dark.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QApplication>
+#include <QFrame>
+#include <QImage>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "AppTestSupport.hpp"
+#include "LogView/VSplitPane.hpp"
+#include "Settings/AppearanceChoice.hpp"
+#include "Settings/AppearanceSettingsView.hpp"
+#include "Settings/DesktopColorScheme.hpp"
+#include "Settings/SettingsStyle.hpp"
+#include "Support/AppStyle.hpp"
+#include "Support/Settings.hpp"
+
+namespace app_style_test {
+
+namespace {
+
+using Look = AppStyle::Appearance;
+
+double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+/// Relative luminance, as the contrast rules of the web's accessibility guidelines define it.
+double luminance(const QColor& colour) {
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+/// The pixel of `area` that stands out most from `background`: what was drawn there.
+QColor ink(const QImage& image, const QRect& area, const QColor& background) {
+    QColor best = background;
+    double most = 1;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (const double c = contrast(pixel, background); c > most) {
+                most = c;
+                best = pixel;
+            }
+        }
+    return best;
+}
+
+/// The colour most pixels of `area` have: what it was filled with.
+QColor fill(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return QColor::fromRgb(most->first);
+}
+
+const char* name(Look look) { return look == Look::dark ? "dark" : "light"; }
+
+class QuietDesktop final : public DesktopColorScheme {
+public:
+    std::optional<AppStyle::Appearance> preference() const override { return std::nullopt; }
+};
+
+class AppStyleTest : public ::testing::Test {
+protected:
+    ~AppStyleTest() override { qApp->setPalette(AppStyle::palette(Look::light)); }
+    void use(Look look) {
+        qApp->setPalette(AppStyle::palette(look));
+        AppTestSupport::runFor(std::chrono::milliseconds(30));  // palette changes reach widgets as events
+    }
+};
+
+TEST_F(AppStyleTest, EveryRoleIsSetInEveryGroupAndTheBevelsFollowTheLook) {
+    for (const Look look : {Look::light, Look::dark}) {
+        SCOPED_TRACE(name(look));
+        const QPalette p = AppStyle::palette(look);
+        for (int group = 0; group < int(QPalette::NColorGroups); ++group)
+            for (int role = 0; role < int(QPalette::NColorRoles); ++role) {
+                if (role == int(QPalette::NoRole)) continue;
+                EXPECT_TRUE(p.isBrushSet(QPalette::ColorGroup(group), QPalette::ColorRole(role)))
+                    << "group " << group << " role " << role;
+            }
+        // Bevel roles from the lightest edge to the darkest, as the style draws sunken and raised
+        // edges; Mid (dividers, faint text) stands apart from the window.
+        const auto lum = [&](QPalette::ColorRole role) { return luminance(p.color(role)); };
+        EXPECT_GE(lum(QPalette::Light), lum(QPalette::Midlight));
+        EXPECT_GE(lum(QPalette::Midlight), lum(QPalette::Button));
+        EXPECT_GT(lum(QPalette::Button), lum(QPalette::Dark));
+        EXPECT_GT(lum(QPalette::Dark), lum(QPalette::Shadow));
+        EXPECT_GT(contrast(p.color(QPalette::Mid), p.color(QPalette::Window)), 1.5);
+        const double window = lum(QPalette::Window);
+        for (const auto role : {QPalette::Button, QPalette::Base, QPalette::AlternateBase, QPalette::ToolTipBase}) {
+            // Backgrounds keep to the look: dark ones stay dark.
+            if (look == Look::dark) EXPECT_LT(lum(role), 0.1) << role;
+            else EXPECT_GT(lum(role), 0.7) << role;
+        }
+        EXPECT_LT(contrast(p.color(QPalette::Light), p.color(QPalette::Window)), look == Look::dark ? 2.0 : 1.2)
+            << "Light is an edge of the window's own colour, not white on dark";
+        EXPECT_GE(contrast(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Window)), 2.2);
+        EXPECT_GE(contrast(p.color(QPalette::PlaceholderText), p.color(QPalette::Base)), 2.2);
+        (void)window;
+    }
+}
+
+TEST_F(AppStyleTest, DividersSegmentsAndDisabledMenuItemsAreDrawnInTheLookInForce) {
+    Settings settings("");
+    QuietDesktop desktop;
+    ApplicationAppearance appearance(settings, desktop, [](Look) {});
+    QWidget window;
+    window.resize(420, 300);
+    window.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new QPushButton("Above"));
+    QWidget* divider = SettingsStyle::divider();
+    layout->addWidget(divider);
+    auto* segments = new AppearanceSettingsView(appearance);
+    layout->addWidget(segments);
+    auto* split = new VSplitPane(settings, "test.split", 0.5, 20, 20);
+    split->setContent(1, [] { return new QWidget; }, [] { return new QWidget; });
+    split->setMinimumHeight(80);
+    layout->addWidget(split);
+    window.show();
+
+    QMenu menu;
+    QAction* enabled = menu.addAction("Enabled item");
+    QAction* disabled = menu.addAction("Disabled item");
+    disabled->setEnabled(false);
+
+    for (const Look look : {Look::light, Look::dark}) {
+        SCOPED_TRACE(name(look));
+        use(look);
+        const QPalette p = AppStyle::palette(look);
+        const QColor background = p.color(QPalette::Window);
+        const QColor text = p.color(QPalette::WindowText);
+        const QImage shot = window.grab().toImage();
+        AppTestSupport::saveScreenshot(window, std::string("app-style-parts-") + name(look));
+
+        // The settings dividers: visible, and far fainter than text (not a white line on dark).
+        const QColor line = ink(shot, divider->geometry(), background);
+        EXPECT_GT(contrast(line, background), 1.1) << line.name().toStdString();
+        EXPECT_LT(contrast(line, background), 3.0) << line.name().toStdString();
+
+        // The segments not chosen: filled like the look's buttons, with text that reads on them.
+        ASSERT_EQ(segments->segments().size(), 3u);
+        for (QPushButton* segment : segments->segments()) {
+            if (segment->isChecked()) continue;
+            const QRect area(segment->mapTo(&window, QPoint(0, 0)), segment->size());
+            const QColor filled = fill(shot, area);
+            EXPECT_LT(contrast(filled, background), 1.6) << segment->text().toStdString() << " "
+                                                         << filled.name().toStdString();
+            EXPECT_GT(contrast(ink(shot, area.adjusted(2, 2, -2, -2), filled), filled), 3.0)
+                << segment->text().toStdString();
+        }
+
+        // The split pane's divider: a band the pointer can take, with a line that shows.
+        QSplitterHandle* handle = split->handle(1);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_GE(handle->height(), 5);
+        const QRect band(handle->mapTo(&window, QPoint(0, 0)), handle->size());
+        EXPECT_GT(contrast(ink(shot, band, background), background), 1.3);
+
+        // A disabled menu item: fainter than an enabled one, never raised or brighter. In dark
+        // its lightest pixel stays below the enabled item's, in light its darkest above.
+        menu.adjustSize();
+        const QImage drawn = menu.grab().toImage();
+        AppTestSupport::saveScreenshot(menu, std::string("app-style-menu-") + name(look));
+        const QColor menuBackground = fill(drawn, drawn.rect());
+        const auto extreme = [&](QAction* action, bool lightest) {
+            const QRect area = menu.actionGeometry(action) & drawn.rect();
+            double found = lightest ? 0 : 1;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const double l = luminance(drawn.pixelColor(x, y));
+                    found = lightest ? std::max(found, l) : std::min(found, l);
+                }
+            return found;
+        };
+        const bool dark = look == Look::dark;
+        if (dark) EXPECT_LT(extreme(disabled, true), extreme(enabled, true)) << "disabled ink beyond the enabled";
+        else EXPECT_GT(extreme(disabled, false), extreme(enabled, false)) << "disabled ink beyond the enabled";
+        const QColor on = ink(drawn, menu.actionGeometry(enabled), menuBackground);
+        const QColor off = ink(drawn, menu.actionGeometry(disabled), menuBackground);
+        EXPECT_GT(contrast(on, menuBackground), contrast(off, menuBackground))
+            << on.name().toStdString() << " " << off.name().toStdString();
+        EXPECT_GE(contrast(off, menuBackground), 1.8) << "still readable";
+        (void)text;
+    }
+}
+
+}  // namespace
+
+}  // namespace app_style_test
