@@ -106,8 +106,11 @@ bool ValueCounts::countRange(EventStore& db, StoreColumn column, Column& counts,
     const std::string c = column.sql();
     const auto giveUp = [&](sqlite3_stmt* stmt) {
         sqlite3_finalize(stmt);
-        counts = Column{counts.file, counts.generation};
-        counts.tooMany = true;
+        Column none;
+        none.file = counts.file;
+        none.generation = counts.generation;
+        none.tooMany = true;
+        counts = std::move(none);
         return false;
     };
     // The whole of an indexed column is read from its index: it holds far fewer bytes than the
