@@ -2,8 +2,9 @@
 // InstanceRowText::make per call (a plain entry, and one whose folder is 1,024 characters of
 // mixed scripts), InstanceHeaderText::make per call, the texts of a 64-row instances list, and
 // the header strip taking a new text and painting it, and a full redraw of a 64-row list (each
-// row's texts made and shown, the list laid out and painted). Prints microseconds (median and
-// 90th percentile of 31 runs). The aim: the 64-row redraw under 1 ms.
+// row's texts made and shown, the list laid out and painted), and that redraw as the home screen
+// shows the list, in a scroll area of a window's height. Prints microseconds (median and 90th
+// percentile of 31 runs). The aim: the 64-row redraw within a 60 Hz frame (16 ms) as shown.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Instances/InstanceHeader.hpp"
@@ -155,6 +157,31 @@ int main(int argc, char** argv) {
     print("64 rows: painted", perCall(5, [&](int) {
               QPainter painter(&page);
               rows.render(&painter);
+          }));
+    // The same full redraw as the home screen shows the list: in a scroll area of a window's
+    // height, where only the rows in view are painted.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(760, 800);
+    auto* inView = new QWidget;
+    auto* inViewLayout = new QVBoxLayout(inView);
+    std::vector<InstanceRow*> inViewRows;
+    for (const auto& entry : list) {
+        inViewRows.push_back(new InstanceRow(entry, true, InstanceRowText::make(entry, home, now), [](auto) {}));
+        inViewLayout->addWidget(inViewRows.back());
+    }
+    area.setWidget(inView);
+    area.show();
+    QApplication::processEvents();
+    QImage viewPage(area.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    print("64 rows in an 800-pixel view: redrawn, rows in view painted", perCall(5, [&](int i) {
+              for (size_t r = 0; r < list.size(); ++r) {
+                  list[r].status->rows += 1 + i;
+                  inViewRows[r]->update(list[r], InstanceRowText::make(list[r], home, now + i));
+              }
+              QApplication::processEvents();
+              QPainter painter(&viewPage);
+              area.viewport()->render(&painter);
           }));
     std::printf("(%zu)\n", sink % 10);
     return 0;

@@ -4,11 +4,52 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <qdrawutil.h>
 
 #include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
+
+namespace {
+
+// The card's corners and the half-pixel inset of its border, in whole pixels.
+constexpr int tileMargin = 9;
+
+void paintShape(QPainter& painter, const QRectF& area, const QColor& fill, const QColor& border) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The border is stroked inside the edge: half a pixel in.
+    const QRectF inner = area.adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(inner, 8, 8);
+    painter.fillPath(path, fill);
+    painter.setPen(QPen(border, 1));
+    painter.drawPath(path);
+}
+
+// The shape drawn once per colour and pixel ratio at the least size that holds its corners and
+// a pixel of each edge; a card of any size is this tile with its middle stretched. Filling and
+// stroking the card's own rounded path costs far more: the raster engine hands a large
+// antialiased path to its thread pool, and a list of cards waits on those threads.
+QPixmap cardTile(const QColor& fill, const QColor& border, qreal ratio) {
+    const QString key = QStringLiteral("lumivane.card.%1.%2.%3").arg(fill.rgba(), 8, 16).arg(border.rgba(), 8, 16).arg(ratio);
+    QPixmap tile;
+    if (QPixmapCache::find(key, &tile)) return tile;
+    const int side = 2 * tileMargin + 1;
+    QImage image(QSize(side, side) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        paintShape(painter, QRectF(0, 0, side, side), fill, border);
+    }
+    tile = QPixmap::fromImage(image);
+    QPixmapCache::insert(key, tile);
+    return tile;
+}
+
+}  // namespace
 
 InstanceCard::InstanceCard(std::string_view symbol, PaletteFollow::Shade tint, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
@@ -92,16 +133,14 @@ QHBoxLayout* InstanceCard::sheetHeader(std::string_view symbol, const QString& t
 
 void InstanceCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = palette().color(QPalette::WindowText);
     QColor border = fill;
     fill.setAlphaF(0.04f);
     border.setAlphaF(0.1f);
-    // The border is stroked inside the edge: half a pixel in.
-    const QRectF inner = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath path;
-    path.addRoundedRect(inner, 8, 8);
-    painter.fillPath(path, fill);
-    painter.setPen(QPen(border, 1));
-    painter.drawPath(path);
+    if (width() <= 2 * tileMargin || height() <= 2 * tileMargin) {
+        paintShape(painter, QRectF(rect()), fill, border);
+        return;
+    }
+    const QMargins margins(tileMargin, tileMargin, tileMargin, tileMargin);
+    qDrawBorderPixmap(&painter, rect(), margins, cardTile(fill, border, devicePixelRatioF()));
 }

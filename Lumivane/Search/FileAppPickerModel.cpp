@@ -6,6 +6,7 @@
 #include "MainActor.hpp"
 #include "Support/GuiActor.hpp"
 #include "Search/FilterStore.hpp"
+#include "Search/ValueCounts.hpp"
 #include "Support/Observed.hpp"
 #include "store/EventStore.hpp"
 
@@ -27,7 +28,8 @@ void FileAppPickerModel::load() {
     ++loadGen_;
     const StoreColumn column = filterStore_.descriptor().appColumn();
     std::vector<FileApp> apps;
-    for (auto& pair : store_.db().distinctValuesWithCounts(column, listLimit)) apps.push_back({std::move(pair.value), pair.count});
+    for (auto& pair : ValueCounts::of(store_)->counts(store_.db(), column, listLimit))
+        apps.push_back({std::move(pair.value), pair.count});
     if (Observed::assign(apps_, std::move(apps))) Q_EMIT appsChanged();
 }
 
@@ -35,12 +37,13 @@ void FileAppPickerModel::reload() {
     const int64_t gen = ++loadGen_;
     // Counting a large file's values takes a while: it is read off the GUI thread, where the
     // store's own connection may not go, through a connection of its own.
-    auto work = [path = store_.path(), descriptor = store_.descriptor(),
+    // The counts are the store's, kept between openings: only rows added since are counted again.
+    auto work = [path = store_.path(), descriptor = store_.descriptor(), counts = ValueCounts::of(store_),
                  column = filterStore_.descriptor().appColumn()]() -> std::optional<std::vector<FileApp>> {
         auto db = EventStore::open(path, false, descriptor);
         if (!db) return std::nullopt;
         std::vector<FileApp> apps;
-        for (auto& pair : db->distinctValuesWithCounts(column, listLimit)) apps.push_back({std::move(pair.value), pair.count});
+        for (auto& pair : counts->counts(*db, column, listLimit)) apps.push_back({std::move(pair.value), pair.count});
         return apps;
     };
     GuiActor::deliver(this, UtilityPool::offload(std::move(work)),

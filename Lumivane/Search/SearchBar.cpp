@@ -14,13 +14,13 @@
 #include "Search/SearchChip.hpp"
 #include "Search/SearchPalette.hpp"
 #include "Search/SearchSuggestionsView.hpp"
+#include "Search/ValueCounts.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "store/EventStore.hpp"
 
 std::vector<std::string> SearchBar::distinctValues(LogStore& store, StoreColumn column, const std::string& prefix) {
     if (store.storeUnavailable()) return {};
-    return store.db().distinctValues(column, std::nullopt, prefix.empty() ? std::nullopt : std::optional(prefix),
-                                     suggestionLimit);
+    return ValueCounts::of(store)->values(store.db(), column, prefix, suggestionLimit);
 }
 
 SearchBarModel::ValueProvider SearchBar::storeValues(LogStore& store) {

@@ -67,6 +67,9 @@ public:
     std::string finishBatch(uint64_t id, int64_t lastRow);
     /// Empties the batch for the next one, keeping its buffers.
     void reset();
+    /// Makes room for `bytes` of rows at once, so that a batch filled up to about that size does
+    /// not grow its buffer to twice what it holds.
+    void reserve(size_t bytes) { bytes_.reserve(bytes); }
 
     int64_t count() const { return count_; }
     /// Bytes of the rows section so far.

@@ -39,6 +39,17 @@ asio::awaitable<void> sendWhole(const RowFollower::Send& send, std::string frame
                             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
+/// The batch a pass fills, one per thread and emptied here: a pass reads, packs and finishes its
+/// batch without waiting, so one set of buffers serves every follower the thread runs in turn,
+/// and a follower that waits on its viewer holds none of them.
+RowBatch& passBatch() {
+    thread_local RowBatch batch;
+    batch.reset();
+    // A pass stops once its batch holds batchBytes: room for that and a usual last row.
+    batch.reserve(RowFollower::batchBytes + 64 * 1024);
+    return batch;
+}
+
 void execute(EventStore& events, const char* sql) {
     if (events.db() != nullptr) sqlite3_exec(events.db(), sql, nullptr, nullptr, nullptr);
 }
@@ -184,7 +195,6 @@ asio::awaitable<std::string> RowFollower::follow() {
     begin.row = after;
     co_await sendNotice(begin);
 
-    RowBatch batch;
     int64_t seenChanges = 0;
     bool checkChanges = false;
     bool afterPause = false;
@@ -198,7 +208,8 @@ asio::awaitable<std::string> RowFollower::follow() {
             co_await pause(unchangedPause);
             continue;
         }
-        batch.reset();
+        // The thread's batch: it serves only until the frame is finished, before any wait.
+        RowBatch& batch = passBatch();
         const auto start = BootClock::now();
         execute(events, "BEGIN;");
         const int64_t maxSeq = events.maxSeq();
@@ -232,6 +243,9 @@ asio::awaitable<std::string> RowFollower::follow() {
         if (exhausted) last = std::max(last, maxSeq);
         execute(events, "COMMIT;");
         const auto elapsed = BootClock::now() - start;
+        const int64_t batchRows = batch.count();
+        const auto batchRaw = static_cast<int64_t>(batch.rawSize());
+        std::string frame = batchRows > 0 ? batch.finishBatch(request_.id, last) : std::string();
 
         if (lost > 0) {
             InstanceStreamNotice notice;
@@ -241,13 +255,12 @@ asio::awaitable<std::string> RowFollower::follow() {
             notice.rows = lost;
             co_await sendNotice(notice);
         }
-        if (batch.count() > 0) {
-            auto frame = batch.finishBatch(request_.id, last);
+        if (batchRows > 0) {
             const auto wire = static_cast<int64_t>(frame.size());
             co_await sendWhole(send_, std::move(frame));
             std::lock_guard guard(shared_->lock);
-            shared_->sent.rows += batch.count();
-            shared_->sent.bytes += static_cast<int64_t>(batch.rawSize());
+            shared_->sent.rows += batchRows;
+            shared_->sent.bytes += batchRaw;
             shared_->sent.wireBytes += wire;
         }
         const bool moved = last != after;
