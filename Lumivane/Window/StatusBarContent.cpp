@@ -60,7 +60,7 @@ void connectionSegment(std::vector<Item>& out, const std::optional<StatusBarInpu
         // Why the peer ended the stream, when it said so (a relay whose journal cannot be read).
         if (!source->status.text.empty()) {
             Item reason = Item::words(source->status.text, Tone::secondary, source->status.text);
-            reason.elideTail = true;
+            reason.elided = true;
             out.push_back(std::move(reason));
         }
         break;

@@ -109,7 +109,7 @@ std::vector<SegmentCase> segmentCases() {
     {
         const std::string why = "The relay's log stream ended on its own (lumivane-log: exit status 1)";
         Item reason = Item::words(why, Tone::secondary, why);
-        reason.elideTail = true;
+        reason.elided = true;
         in.connection = connection(Status::disconnected(why), "studio.local", 21570);
         add("remote ended by the relay, with its reason", in,
             {Item::dot(Tone::orange), Item::words("Disconnected"), reason, Item::separator(),
