@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "BenchSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "Directories.hpp"
 #include "engine/LogCaptureEngine.hpp"
@@ -47,20 +48,7 @@ double secondsSince(Steady::time_point start) {
     return std::chrono::duration<double>(Steady::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double peakMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double median(std::vector<double> values) { return BenchSupport::stats(std::move(values)).median; }
 
 struct PeerRun {
     double seconds = -1;  // below 0: it failed
@@ -109,10 +97,10 @@ Load loadFile(const std::string& folder, const std::string& path, std::shared_pt
     const std::string store = folder + "/store.sqlite";
     auto engine = onMain([&] { return LogCaptureEngine::make(store, std::nullopt, 10); });
     onMain([&] { engine->capBytes = 0; });  // every row stays: the counts prove the whole load
-    resetPeak();
+    BenchSupport::resetPeak();
     const auto start = Steady::now();
     const CaptureStatus status = asio::co_spawn(MainActor::executor(), engine->loadFile(path), asio::use_future).get();
-    Load load{secondsSince(start), status.retainedRows, status.fileSizeBytes, peakMiB()};
+    Load load{secondsSince(start), status.retainedRows, status.fileSizeBytes, BenchSupport::statusMiB("VmHWM")};
     if (keep) *keep = engine;
     else onMain([&] { engine->deleteStore(); });
     return load;
