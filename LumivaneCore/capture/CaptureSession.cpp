@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <optional>
 #include <poll.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -231,10 +232,16 @@ struct Reader {
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
     void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
         ChunkQueue queue;
-        std::thread writer([&] {
-            ThreadName::set("lumivane.store-writer");
-            writeChunks(store, queue);
-        });
+        std::thread writer;
+        try {
+            writer = std::thread([&] {
+                ThreadName::set("lumivane.store-writer");
+                writeChunks(store, queue);
+            });
+        } catch (const std::system_error& error) {
+            AppLog::lifecycle().error(
+                fmt::format("reader: could not start the store writer ({}); this thread writes", error.what()));
+        }
         RowDecoder::Losses decoderCounted;
         const auto noteDecoderLosses = [&] { noteLosses(decoder.get(), decoderCounted); };
         std::vector<LogRow> chunk;
@@ -243,6 +250,14 @@ struct Reader {
         const auto send = [&] {
             if (filled == 0) return;
             chunk.resize(filled);
+            if (!writer.joinable()) {
+                // No second thread: each chunk is a transaction of its own, written here.
+                std::string failure;
+                noteWrite(store.insert(chunk, &failure), chunk.size(), failure);
+                trim(store);
+                filled = 0;
+                return;
+            }
             queue.push(std::move(chunk));
             chunk = queue.takeBack();
             if (chunk.capacity() == 0) chunk.reserve(fileChunkRows);
@@ -278,7 +293,7 @@ struct Reader {
         }
         send();
         queue.finish();
-        writer.join();
+        if (writer.joinable()) writer.join();
     }
 
     void writeChunks(EventStore& store, ChunkQueue& queue) {
