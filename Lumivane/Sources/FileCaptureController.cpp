@@ -34,6 +34,7 @@ void FileCaptureController::start() {
             if (guard) guard->finished(failure);
         });
     };
+    session_.setFileLoad(true);
     session_.run(opened->fd, source_.makeDecoder, std::move(ended));
     AppLog::lifecycle().info("file import started: " + fileName_ + " [" + formatName_ + "]");
 }

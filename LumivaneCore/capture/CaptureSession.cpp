@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <optional>
 #include <poll.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -21,9 +24,69 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t readSize = 65'536;
 constexpr size_t batchRows = 1024;
 constexpr auto flushInterval = std::chrono::milliseconds(33);
+// A file load: rows go from the decoding thread to the writing one in chunks, at most a few
+// chunks waiting (memory stays bounded whatever the file), and are committed in transactions
+// up to this large while the decoder keeps ahead: each commit flushes the full-text index's
+// pending terms as a new segment, whose merging and writing dominated loads committed 1024
+// rows at a time.
+constexpr size_t fileChunkRows = 4096;
+constexpr size_t fileChunksWaiting = 4;
+constexpr size_t fileTransactionRows = 65'536;
 constexpr int trimChunk = 10'000;
 constexpr size_t readerStackBytes = 4'194'304;
 constexpr double previousReaderPatience = 5.0;
+
+/// Chunks of decoded rows from the decoding thread to the writing one; the decoder waits while
+/// the writer is `fileChunksWaiting` chunks behind.
+class ChunkQueue {
+public:
+    void push(std::vector<LogRow> chunk) {
+        std::unique_lock guard(lock_);
+        room_.wait(guard, [&] { return chunks_.size() < fileChunksWaiting; });
+        chunks_.push_back(std::move(chunk));
+        ready_.notify_one();
+    }
+    /// No value once the decoder has finished and every chunk has been taken.
+    std::optional<std::vector<LogRow>> pop() {
+        std::unique_lock guard(lock_);
+        ready_.wait(guard, [&] { return !chunks_.empty() || finished_; });
+        if (chunks_.empty()) return std::nullopt;
+        auto chunk = std::move(chunks_.front());
+        chunks_.erase(chunks_.begin());
+        room_.notify_one();
+        return chunk;
+    }
+    void finish() {
+        std::lock_guard guard(lock_);
+        finished_ = true;
+        ready_.notify_one();
+    }
+    /// True while no chunk waits: the writer has caught up with the decoder.
+    bool drained() {
+        std::lock_guard guard(lock_);
+        return chunks_.empty();
+    }
+    /// A written chunk goes back to the decoder, which overwrites its rows: their texts are
+    /// freed by the thread that allocated them, not across threads under the allocator's locks.
+    void giveBack(std::vector<LogRow> chunk) {
+        std::lock_guard guard(lock_);
+        spent_.push_back(std::move(chunk));
+    }
+    /// A written chunk to fill again, or an empty vector.
+    std::vector<LogRow> takeBack() {
+        std::lock_guard guard(lock_);
+        if (spent_.empty()) return {};
+        auto chunk = std::move(spent_.back());
+        spent_.pop_back();
+        return chunk;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ready_, room_;
+    std::vector<std::vector<LogRow>> chunks_, spent_;
+    bool finished_ = false;
+};
 
 struct Reader {
     std::shared_ptr<CaptureSession::Gate> previous;
@@ -36,6 +99,51 @@ struct Reader {
     std::shared_ptr<CaptureSession::LossBox> lost;
     std::function<void()> onFinish;
     std::shared_ptr<const std::atomic<bool>> stop;
+    bool fileLoad = false;
+
+    // What a failed write lost, logged once when writes begin to fail and once when they work again.
+    bool failing = false;
+    uint64_t lostInThisFailure = 0;
+
+    void noteWrite(bool written, size_t rows, const std::string& failure) {
+        if (!written) {
+            {
+                std::lock_guard guard(lost->lock);
+                lost->losses.unwrittenRows += rows;
+                lost->losses.lastWriteFailure = failure;
+            }
+            if (!failing)
+                AppLog::lifecycle().error(fmt::format(
+                    "reader: the store at {} cannot be written ({}); rows are lost until it can", dbPath, failure));
+            failing = true;
+            lostInThisFailure += rows;
+        } else if (failing) {
+            AppLog::lifecycle().info(fmt::format("reader: the store at {} is written again after {} lost row(s)",
+                                                 dbPath, lostInThisFailure));
+            failing = false;
+            lostInThisFailure = 0;
+        }
+    }
+
+    /// Adds what the decoder lost since `counted` to the session's sums.
+    void noteLosses(const RowDecoder* decoder, RowDecoder::Losses& counted) {
+        if (!decoder) return;
+        const auto now = decoder->losses();
+        if (now == counted) return;
+        std::lock_guard guard(lost->lock);
+        lost->losses.skippedBytes += now.skippedBytes - counted.skippedBytes;
+        lost->losses.droppedLines += now.droppedLines - counted.droppedLines;
+        counted = now;
+    }
+
+    void trim(EventStore& store) {
+        int64_t limit;
+        {
+            std::lock_guard guard(cap->lock);
+            limit = cap->bytes;
+        }
+        if (limit >= 1) (void)store.trimOldest(limit, trimChunk);
+    }
 
     void run() {
         if (previous && !previous->wait(previousReaderPatience))
@@ -57,55 +165,29 @@ struct Reader {
             return;
         }
         auto decoder = makeDecoder();
+        if (fileLoad) {
+            loadWhole(*store, decoder);
+            store.reset();
+            ::close(fd);
+            return;
+        }
         std::vector<char> buffer(readSize);
         std::vector<LogRow> pending;
         pending.reserve(batchRows);
         auto lastFlush = Clock::now();
         // The decoder's counts start at 0 for this run; the session's sums go on from here.
         RowDecoder::Losses decoderCounted;
-        bool failing = false;
-        uint64_t lostInThisFailure = 0;
 
-        const auto noteDecoderLosses = [&] {
-            if (!decoder) return;
-            const auto now = decoder->losses();
-            if (now == decoderCounted) return;
-            std::lock_guard guard(lost->lock);
-            lost->losses.skippedBytes += now.skippedBytes - decoderCounted.skippedBytes;
-            lost->losses.droppedLines += now.droppedLines - decoderCounted.droppedLines;
-            decoderCounted = now;
-        };
+        const auto noteDecoderLosses = [&] { noteLosses(decoder.get(), decoderCounted); };
 
         const auto flush = [&] {
             if (pending.empty()) return;
             std::string failure;
             const bool written = store->insert(pending, &failure);
-            if (!written) {
-                {
-                    std::lock_guard guard(lost->lock);
-                    lost->losses.unwrittenRows += pending.size();
-                    lost->losses.lastWriteFailure = failure;
-                }
-                // One line when writes begin to fail and one when they work again, not one per batch.
-                if (!failing)
-                    AppLog::lifecycle().error(fmt::format(
-                        "reader: the store at {} cannot be written ({}); rows are lost until it can", dbPath, failure));
-                failing = true;
-                lostInThisFailure += pending.size();
-            } else if (failing) {
-                AppLog::lifecycle().info(fmt::format("reader: the store at {} is written again after {} lost row(s)",
-                                                     dbPath, lostInThisFailure));
-                failing = false;
-                lostInThisFailure = 0;
-            }
+            noteWrite(written, pending.size(), failure);
             pending.clear();
             lastFlush = Clock::now();
-            int64_t limit;
-            {
-                std::lock_guard guard(cap->lock);
-                limit = cap->bytes;
-            }
-            if (limit >= 1) (void)store->trimOldest(limit, trimChunk);
+            trim(*store);
         };
 
         for (;;) {
@@ -145,6 +227,105 @@ struct Reader {
         flush();
         store.reset();
         ::close(fd);
+    }
+
+    /// A file: this thread reads and decodes while a second one writes, in large transactions.
+    void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
+        ChunkQueue queue;
+        std::thread writer;
+        try {
+            writer = std::thread([&] {
+                ThreadName::set("lumivane.store-writer");
+                writeChunks(store, queue);
+            });
+        } catch (const std::system_error& error) {
+            AppLog::lifecycle().error(
+                fmt::format("reader: could not start the store writer ({}); this thread writes", error.what()));
+        }
+        RowDecoder::Losses decoderCounted;
+        const auto noteDecoderLosses = [&] { noteLosses(decoder.get(), decoderCounted); };
+        std::vector<LogRow> chunk;
+        chunk.reserve(fileChunkRows);
+        size_t filled = 0;  // the rows of `chunk` before this are new; the rest are written ones
+        const auto send = [&] {
+            if (filled == 0) return;
+            chunk.resize(filled);
+            if (!writer.joinable()) {
+                // No second thread: each chunk is a transaction of its own, written here.
+                std::string failure;
+                noteWrite(store.insert(chunk, &failure), chunk.size(), failure);
+                trim(store);
+                filled = 0;
+                return;
+            }
+            queue.push(std::move(chunk));
+            chunk = queue.takeBack();
+            if (chunk.capacity() == 0) chunk.reserve(fileChunkRows);
+            filled = 0;
+        };
+        const auto take = [&](std::vector<LogRow>& rows) {
+            for (auto& row : rows) {
+                if (filled < chunk.size()) chunk[filled] = std::move(row);
+                else chunk.push_back(std::move(row));
+                if (++filled == fileChunkRows) send();
+            }
+        };
+        std::vector<char> buffer(readSize);
+        for (;;) {
+            if (stop && stop->load()) break;
+            ssize_t n;
+            do {
+                n = ::read(fd, buffer.data(), buffer.size());
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) break;
+            if (!decoder) continue;
+            auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
+            noteDecoderLosses();
+            take(rows);
+            // A short read has caught up with a slow writer (an archive's log tool): what is
+            // decoded goes now rather than when a chunk is full.
+            if (static_cast<size_t>(n) < buffer.size()) send();
+        }
+        if (decoder && !(stop && stop->load())) {
+            auto rows = decoder->finish();
+            noteDecoderLosses();
+            take(rows);
+        }
+        send();
+        queue.finish();
+        if (writer.joinable()) writer.join();
+    }
+
+    void writeChunks(EventStore& store, ChunkQueue& queue) {
+        size_t inTransaction = 0;
+        std::string failure;
+        const auto commit = [&] {
+            if (inTransaction == 0) return;
+            // A failed commit loses every row of the transaction, also those counted as written.
+            if (!store.commit(&failure)) noteWrite(false, inTransaction, failure);
+            inTransaction = 0;
+            trim(store);
+        };
+        while (auto rows = queue.pop()) {
+            if (inTransaction == 0 && !store.begin(&failure)) {
+                noteWrite(false, rows->size(), failure);
+                continue;
+            }
+            const bool written = store.insert(*rows, &failure);
+            noteWrite(written, rows->size(), failure);
+            if (written) inTransaction += rows->size();
+            queue.giveBack(std::move(*rows));
+            // Some failures (a full disk) make SQLite roll the whole transaction back.
+            if (!written && !store.inTransaction()) {
+                noteWrite(false, inTransaction, failure);
+                inTransaction = 0;
+            }
+            // A transaction ends at its size, or once the writer has caught up with the decoder:
+            // a file read faster than it is written commits in large steps, and a source that
+            // trickles has its rows searchable as soon as they are written.
+            if (inTransaction >= fileTransactionRows || queue.drained()) commit();
+        }
+        commit();
     }
 };
 
@@ -188,7 +369,7 @@ void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, std::function<vo
     // The thread keeps what it needs but not the session: releasing the session does not stop it.
     auto reader = std::make_shared<Reader>(Reader{std::move(previous), readerGate_, fd, dbPath_, descriptor_,
                                                   std::move(makeDecoder), maxBytesBox_, lossBox_, std::move(onFinish),
-                                                  std::move(stop)});
+                                                  std::move(stop), fileLoad_});
     const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {
         // No thread: finish the run here so the descriptor is not leaked and onFinish still runs.

@@ -27,6 +27,12 @@ public:
     /// The cap last set (0 until one is).
     int64_t maxBytes() const;
 
+    /// A session that reads a file (set before run): its rows are decoded on one thread and
+    /// written on another, in transactions of many thousand rows, so they become searchable in
+    /// large steps and all of them by the reader's end. A live source's rows (the default) are
+    /// written within 33 ms of their arrival.
+    void setFileLoad(bool fileLoad) { fileLoad_ = fileLoad; }
+
     /// What the session's readers lost on the way, summed over every run.
     struct Losses {
         /// Bytes of the source that the decoder skipped because they were no message.
@@ -76,6 +82,7 @@ private:
     std::string dbPath_;
     SourceDescriptor descriptor_;
     std::shared_ptr<Gate> readerGate_;
+    bool fileLoad_ = false;
     std::shared_ptr<CapBox> maxBytesBox_ = std::make_shared<CapBox>();
     std::shared_ptr<LossBox> lossBox_ = std::make_shared<LossBox>();
 };

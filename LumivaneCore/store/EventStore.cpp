@@ -26,6 +26,18 @@ constexpr const char* insertSql =
     "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
 constexpr const char* ftsInsertSql = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
 
+// The oldest and newest `ts` ever written since the store was made or cleared, kept as rows are
+// written: a loaded file's search window ends at its newest row, and finding that by a scan of
+// `events` made every search cost the whole store. `newest` stays exact through trimming (a trim
+// that removes the newest time finds the next one); `oldest` is only a lower bound once rows
+// have been trimmed.
+constexpr const char* timesTableSql =
+    "CREATE TABLE IF NOT EXISTS event_times(id INTEGER PRIMARY KEY CHECK (id = 1), oldest INTEGER NOT NULL, "
+    "newest INTEGER NOT NULL);";
+constexpr const char* timesUpsertSql =
+    "INSERT INTO event_times(id, oldest, newest) VALUES(1, ?1, ?2) ON CONFLICT(id) DO UPDATE SET "
+    "oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
+
 // Newest first: new rows go into the first, the last is the oldest.
 constexpr std::array<const char*, 4> fullTextParts = {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"};
 
@@ -60,10 +72,11 @@ std::optional<std::string> contextText(const std::optional<RowContext>& ctx) {
     }
 }
 
-// Text is bound up to its first NUL, as a copy: readers read it back the same way.
+// Text is bound up to its first NUL: readers read it back the same way. The caller keeps the
+// text alive until the statement has been stepped, so SQLite need not copy it.
 int bindText(sqlite3_stmt* stmt, int index, const std::optional<std::string>& text) {
     if (!text) return sqlite3_bind_null(stmt, index);
-    return sqlite3_bind_text(stmt, index, text->c_str(), -1, SQLITE_TRANSIENT);
+    return sqlite3_bind_text(stmt, index, text->c_str(), -1, SQLITE_STATIC);
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -88,6 +101,10 @@ std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool creat
                                              ForcedFallbacks forced) {
     // SQLite reads an empty path as a private temporary database: nothing anyone could read back.
     if (path.empty()) return nullptr;
+    // SQLite's memory statistics take a process-wide mutex around every allocation, and nothing
+    // reads them. This must come before SQLite's first use; later it changes nothing.
+    static const int noStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)noStatistics;
     std::shared_ptr<EventStore> store(new EventStore(descriptor));
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) flags |= SQLITE_OPEN_CREATE;
@@ -105,6 +122,10 @@ std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool creat
     if (forced.withoutFts) store->ftsAvailable_ = false;
     if (forced.withoutJson) store->jsonAvailable_ = false;
 
+    // A new file gets 16 KiB pages (an existing one keeps its own): a third fewer page splits,
+    // reads and writes than with 4 KiB for the same rows and full-text segments, for a store of
+    // the same size.
+    if (create) store->exec("PRAGMA page_size=16384;");
     store->exec("PRAGMA journal_mode=WAL;");
     store->exec("PRAGMA synchronous=OFF;");
     store->exec("PRAGMA temp_store=MEMORY;");
@@ -118,6 +139,7 @@ void EventStore::makeSchema() {
     }
     // Every statement is "IF NOT EXISTS": opening an existing store with creation allowed keeps it.
     exec(eventsTableSql);
+    exec(timesTableSql);
     for (const StoreColumn& column : descriptor_.indexedColumns()) {
         const std::string name = column.sql();
         exec(fmt::format("CREATE INDEX IF NOT EXISTS i_{} ON events({}, seq);", name, name).c_str());
@@ -207,20 +229,34 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
         sqlite3_finalize(ftsInsertStmt_);
         ftsInsertStmt_ = nullptr;
     }
+    // A file made before the times were kept cannot prepare this; its searches scan for them.
+    if (timesStmt_ == nullptr && sqlite3_prepare_v2(db_, timesUpsertSql, -1, &timesStmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(timesStmt_);
+        timesStmt_ = nullptr;
+    }
+    // Inside a transaction of the caller's (begin()), the batch is a savepoint of it: a failed
+    // batch still leaves none of its rows, and the batches before it stay.
+    const bool nested = inTransaction();
     std::string error;
-    if (!exec("BEGIN;", &error)) {
+    if (!exec(nested ? "SAVEPOINT batch;" : "BEGIN;", &error)) {
         report(fmt::format("insert: BEGIN failed, dropped {} rows: {}", count, error));
         return false;
     }
 
     bool failed = false;
+    int64_t oldest = std::numeric_limits<int64_t>::max();
+    int64_t newest = std::numeric_limits<int64_t>::min();
     for (const LogRow& row : rows) {
+        const int64_t ts = storedMicroseconds(row.timestamp);
+        oldest = std::min(oldest, ts);
+        newest = std::max(newest, ts);
+        const std::optional<std::string> ctx = contextText(row.ctx);
         sqlite3_reset(insertStmt_);
-        sqlite3_bind_int64(insertStmt_, 1, storedMicroseconds(row.timestamp));
+        sqlite3_bind_int64(insertStmt_, 1, ts);
         sqlite3_bind_int(insertStmt_, 2, LogLevel::rawValue(row.level));
         for (int slot = 0; slot < 8; ++slot) bindText(insertStmt_, 3 + slot, row.slot(slot));
-        sqlite3_bind_text(insertStmt_, 11, row.message.c_str(), -1, SQLITE_TRANSIENT);
-        bindText(insertStmt_, 12, contextText(row.ctx));
+        sqlite3_bind_text(insertStmt_, 11, row.message.c_str(), -1, SQLITE_STATIC);
+        bindText(insertStmt_, 12, ctx);
         if (sqlite3_step(insertStmt_) != SQLITE_DONE) {
             failed = true;
             break;
@@ -228,33 +264,76 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
         if (ftsInsertStmt_ != nullptr) {
             sqlite3_reset(ftsInsertStmt_);
             sqlite3_bind_int64(ftsInsertStmt_, 1, sqlite3_last_insert_rowid(db_));
-            sqlite3_bind_text(ftsInsertStmt_, 2, row.message.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ftsInsertStmt_, 2, row.message.c_str(), -1, SQLITE_STATIC);
             if (sqlite3_step(ftsInsertStmt_) != SQLITE_DONE) {
                 failed = true;
                 break;
             }
         }
     }
+    if (!failed && timesStmt_ != nullptr) {
+        sqlite3_reset(timesStmt_);
+        sqlite3_bind_int64(timesStmt_, 1, oldest);
+        sqlite3_bind_int64(timesStmt_, 2, newest);
+        if (sqlite3_step(timesStmt_) != SQLITE_DONE) failed = true;
+    }
     if (failed) error = lastError();
     // Reset now, so that no statement of this connection stays active between batches (a
-    // rotation's DROP TABLE needs that) and the bound copies are released.
-    sqlite3_reset(insertStmt_);
-    sqlite3_clear_bindings(insertStmt_);
-    if (ftsInsertStmt_ != nullptr) {
-        sqlite3_reset(ftsInsertStmt_);
-        sqlite3_clear_bindings(ftsInsertStmt_);
+    // rotation's DROP TABLE needs that) and no binding points at the caller's rows.
+    for (sqlite3_stmt* stmt : {insertStmt_, ftsInsertStmt_, timesStmt_}) {
+        if (stmt == nullptr) continue;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
     }
-    if (!failed && !exec("COMMIT;", &error)) failed = true;
+    if (!failed && !exec(nested ? "RELEASE batch;" : "COMMIT;", &error)) failed = true;
     if (failed) {
         report(fmt::format("insert: write failed, dropped {} rows: {}", count, error));
-        exec("ROLLBACK;");
+        if (nested) {
+            exec("ROLLBACK TO batch;");
+            exec("RELEASE batch;");
+        } else {
+            exec("ROLLBACK;");
+        }
     }
     return !failed;
+}
+
+bool EventStore::begin(std::string* failure) {
+    if (db_ == nullptr) {
+        if (failure) *failure = "the store is closed";
+        return false;
+    }
+    if (inTransaction()) return true;
+    return exec("BEGIN IMMEDIATE;", failure);
+}
+
+bool EventStore::commit(std::string* failure) {
+    if (!inTransaction()) return true;
+    if (exec("COMMIT;", failure)) return true;
+    exec("ROLLBACK;");
+    return false;
+}
+
+int64_t EventStore::newestTimestamp() {
+    if (db_ == nullptr) return 0;
+    if (tableExists("event_times")) return scalar("SELECT newest FROM event_times WHERE id = 1");
+    return scalar("SELECT max(ts) FROM events");
+}
+
+std::optional<int64_t> EventStore::oldestTimestampBound() {
+    if (db_ == nullptr || !tableExists("event_times")) return std::nullopt;
+    sqlite3_stmt* stmt = prepare("SELECT oldest FROM event_times WHERE id = 1");
+    if (stmt == nullptr) return std::nullopt;
+    std::optional<int64_t> oldest;
+    if (sqlite3_step(stmt) == SQLITE_ROW) oldest = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return oldest;
 }
 
 void EventStore::clear() {
     std::string error;
     bool ok = exec("BEGIN IMMEDIATE;", &error) && exec("DELETE FROM events;", &error);
+    if (ok && tableExists("event_times")) ok = exec("DELETE FROM event_times;", &error);
     if (ok && ftsAvailable_) {
         for (const char* part : fullTextParts) {
             // A file made without full-text parts has none to empty; that must not block clearing.
@@ -276,11 +355,11 @@ void EventStore::clear() {
 }
 
 void EventStore::close() {
-    if (insertStmt_) sqlite3_finalize(insertStmt_);
-    if (ftsInsertStmt_) sqlite3_finalize(ftsInsertStmt_);
+    for (sqlite3_stmt** stmt : {&insertStmt_, &ftsInsertStmt_, &timesStmt_}) {
+        if (*stmt) sqlite3_finalize(*stmt);
+        *stmt = nullptr;
+    }
     if (db_) sqlite3_close_v2(db_);
-    insertStmt_ = nullptr;
-    ftsInsertStmt_ = nullptr;
     db_ = nullptr;
 }
 
@@ -316,8 +395,19 @@ std::optional<int64_t> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
     // A chunk below 1 allows no deletion.
     if (n < 1) return std::nullopt;
 
+    // The kept newest time must stay the newest of the rows that remain: when a row that goes
+    // holds it (times out of order), the next one is looked for, in the same transaction.
+    const bool keepsTimes = tableExists("event_times");
+    const int64_t newestKept = keepsTimes ? scalar("SELECT newest FROM event_times WHERE id = 1") : 0;
+    const bool newestGoes = keepsTimes &&
+                            scalar(fmt::format("SELECT max(ts) >= {} FROM events WHERE seq < {}", newestKept, oldest + n)) != 0;
     std::string error;
-    if (!exec(fmt::format("DELETE FROM events WHERE seq < {};", oldest + n).c_str(), &error)) {
+    bool deleted = exec("BEGIN;", &error) && exec(fmt::format("DELETE FROM events WHERE seq < {};", oldest + n).c_str(), &error);
+    if (deleted && newestGoes)
+        deleted = exec("UPDATE event_times SET newest = (SELECT max(ts) FROM events) WHERE id = 1;", &error);
+    if (deleted) deleted = exec("COMMIT;", &error);
+    if (!deleted) {
+        exec("ROLLBACK;");
         AppLog::store().error(fmt::format("trim: delete failed: {}", error));
         return std::nullopt;
     }
@@ -480,6 +570,80 @@ std::vector<int64_t> EventStore::newestMatchingSeqs(const LogQuery& query, int64
     sqlite3_bind_int64(stmt, static_cast<int>(compiled.binds.size()) + 1, limit);
     while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
     sqlite3_finalize(stmt);
+    return out;
+}
+
+namespace {
+
+/// The FTS5 expression of a search that is nothing but full-text words (one term, or terms
+/// joined by AND) looked up in the index; none for any other search.
+std::optional<std::string> wordsOnly(const QueryNode& node) {
+    const auto termMatch = [](const QueryNode& n) -> std::optional<std::string> {
+        const auto* term = n.asFullText();
+        if (term == nullptr || term->mode.kind != FullTextMode::Kind::fts || term->matchCase) return std::nullopt;
+        std::string match = LogQuery::ftsMatch(term->raw);
+        if (match.empty()) return std::nullopt;
+        return match;
+    };
+    if (node.kind() == QueryNode::Kind::fullText) return termMatch(node);
+    if (node.kind() != QueryNode::Kind::and_ || node.children().empty()) return std::nullopt;
+    std::string all;
+    for (const auto& child : node.children()) {
+        const auto match = termMatch(child);
+        if (!match) return std::nullopt;
+        all += (all.empty() ? "" : " ") + *match;
+    }
+    return all;
+}
+
+}  // namespace
+
+EventStore::Matches EventStore::countAndNewest(const LogQuery& query, int64_t limit) {
+    Matches out;
+    if (db_ == nullptr) return out;
+    if (ftsAvailable_) {
+        if (const auto match = wordsOnly(query.root)) return wordMatches(*match, limit);
+    }
+    const auto compiled = compileForStore(query);
+    if (compiled.clause.find(" MATCH ?") == std::string::npos) {
+        out.count = countMatching(query);
+        out.newest = newestMatchingSeqs(query, limit);
+        return out;
+    }
+    // Walks the matches from the highest number down (SQLite reads the gathered numbers in
+    // order, without sorting): the first `limit` are the newest, and the walk counts them all.
+    sqlite3_stmt* stmt = prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC");
+    if (stmt == nullptr) return out;
+    bind(stmt, compiled.binds, 1);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        if (out.count < limit) out.newest.push_back(sqlite3_column_int64(stmt, 0));
+        ++out.count;
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+EventStore::Matches EventStore::wordMatches(const std::string& match, int64_t limit) {
+    // Rows go only from the oldest end (trimming) or all at once (clear), and numbers are never
+    // reused, so the rows are exactly the numbers from min(seq) to max(seq), and an entry at or
+    // above min(seq) always has its row. The index alone then answers, without a visit to
+    // each matching row: the count over the parts, and the newest from the newest part on.
+    Matches out;
+    const int64_t oldest = minSeq();
+    if (oldest < 1) return out;
+    const std::array<Bind, 2> binds = {Bind::text(match), Bind::int_(oldest)};
+    for (const char* part : fullTextParts) {
+        if (!tableExists(part)) continue;
+        out.count += scalar(fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
+        if (std::ssize(out.newest) >= limit) continue;
+        sqlite3_stmt* stmt =
+            prepare(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid DESC LIMIT ?3", part));
+        if (stmt == nullptr) continue;
+        bind(stmt, binds, 1);
+        sqlite3_bind_int64(stmt, 3, limit - std::ssize(out.newest));
+        while (sqlite3_step(stmt) == SQLITE_ROW) out.newest.push_back(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
     return out;
 }
 

@@ -86,6 +86,14 @@ public:
     /// behind and answers false; it is logged, or, when `failure` is given, described there
     /// for the caller to report.
     bool insert(std::span<const LogRow> rows, std::string* failure = nullptr);
+    /// A write transaction that the following inserts join, each batch as a savepoint of it, until
+    /// commit(): for a file load, whose rows need not be searchable before the load answers and
+    /// are written far faster in large transactions. begin() inside a transaction does nothing;
+    /// a failed commit rolls the whole transaction back.
+    bool begin(std::string* failure = nullptr);
+    bool commit(std::string* failure = nullptr);
+    /// True while this connection holds an open transaction.
+    bool inTransaction() const;
     /// Deletes every row and full-text entry and raises the generation; on failure nothing changes.
     void clear();
     /// "PRAGMA user_version": raised by every clear(), so readers can tell that numbering restarted.
@@ -122,6 +130,11 @@ public:
 
     /// The highest and lowest row numbers; 0 when the store is empty.
     int64_t maxSeq();
+    /// The newest stored `ts` (as "SELECT max(ts) FROM events" finds it, without the scan); 0
+    /// when the store is empty.
+    int64_t newestTimestamp();
+    /// No stored row is older than this `ts`; none when the store has no rows or does not keep it.
+    std::optional<int64_t> oldestTimestampBound();
     int64_t minSeq();
     int64_t count();
     int64_t countMatching(const LogQuery& query);
@@ -130,6 +143,17 @@ public:
     /// The `limit` highest matching row numbers, highest first: the newest matches, read
     /// without going through the older ones.
     std::vector<int64_t> newestMatchingSeqs(const LogQuery& query, int64_t limit);
+    /// How many rows match, and the `limit` highest matching row numbers, highest first: what
+    /// countMatching and newestMatchingSeqs answer. Words alone are answered by the full-text
+    /// index without reading a row; another query with full-text terms in one pass over its
+    /// matches (each statement would otherwise gather them anew); any other by the two
+    /// statements, which indexes answer without visiting the rows.
+    struct Matches {
+        int64_t count = 0;
+        std::vector<int64_t> newest;
+        bool operator==(const Matches&) const = default;
+    };
+    Matches countAndNewest(const LogQuery& query, int64_t limit);
     /// SQLite's plan for matchingSeqs, one text per step; for diagnostics.
     std::vector<std::string> matchingSeqsQueryPlan(const LogQuery& query, int64_t after);
     /// Calls `body` for each matching row above `after`, in order, until it returns false.
@@ -161,19 +185,20 @@ private:
     /// Runs one statement; false (and the connection's error text in `error`) on failure.
     bool exec(const char* sql, std::string* error = nullptr);
     void execIgnoringResult(const char* sql) { exec(sql); }
-    /// True while this connection holds an open transaction.
-    bool inTransaction() const;
     bool tableExists(std::string_view name);
     /// The query as this connection can run it, compiled.
     LogQuery::Compiled compileForStore(const LogQuery& query) const;
     /// Prepares `sql`; null on failure or without a connection.
     sqlite3_stmt* prepare(const std::string& sql);
     std::vector<Entry> readRows(sqlite3_stmt* stmt);
+    /// countAndNewest for a search of full-text words alone, from the index.
+    Matches wordMatches(const std::string& match, int64_t limit);
     std::string lastError() const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insertStmt_ = nullptr;
     sqlite3_stmt* ftsInsertStmt_ = nullptr;
+    sqlite3_stmt* timesStmt_ = nullptr;
     SourceDescriptor descriptor_;
     bool ftsAvailable_ = false;
     bool jsonAvailable_ = false;

@@ -151,6 +151,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
 
     session = std::make_shared<CaptureSession>(dbPath, descriptor);
     session->setMaxBytes(capBytes);
+    session->setFileLoad(true);
     // A cancelled load stops its reader, which stores what it has read so far, and ends the
     // archive's log tool, whose output the reader may be waiting for.
     auto stop = std::make_shared<std::atomic<bool>>(false);

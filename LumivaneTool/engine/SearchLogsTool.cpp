@@ -152,16 +152,17 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         // A loaded file's day is the day before its newest row; a live capture's is today.
         double windowEnd = now;
         if (capture.filledByFile) {
-            if (const int64_t newest = store->scalar("SELECT max(ts) FROM events"); newest != 0)
+            if (const int64_t newest = store->newestTimestamp(); newest != 0)
                 windowEnd = static_cast<double>(newest) / 1'000'000.0;
         }
-        const auto query = searchQuery(args, capture.descriptor, windowEnd);
+        const auto query = searchQuery(args, capture.descriptor, windowEnd, store->oldestTimestampBound());
         if (!query) return std::unexpected(query.error());
         SearchResponse response;
-        response.matched = store->countMatching(*query);
         // The newest matches by storage order, highest number first; only their presentation
         // follows time.
-        std::vector<int64_t> seqs = store->newestMatchingSeqs(*query, keptCount(args.limit));
+        auto matches = store->countAndNewest(*query, keptCount(args.limit));
+        response.matched = matches.count;
+        std::vector<int64_t> seqs = std::move(matches.newest);
         std::ranges::reverse(seqs);
         std::vector<EventStore::Entry> entries = store->fetch(seqs);
         std::stable_sort(entries.begin(), entries.end(), [](const EventStore::Entry& a, const EventStore::Entry& b) {
@@ -195,7 +196,8 @@ std::expected<std::optional<int64_t>, ToolError> timeArgument(const char* name, 
 
 }  // namespace
 
-std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now) {
+std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now,
+                                               std::optional<int64_t> oldestStored) {
     std::vector<QueryNode> conditions;
     if (args.query && !isBlank(*args.query)) {
         if (args.query->size() > SearchLogsTool::maxQueryBytes)
@@ -230,8 +232,11 @@ std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const Sou
     if (*since) {
         conditions.push_back(timeBound(FieldOp::greaterOrEqual, **since));
     } else if (!*until && descriptor.id != SourceDescriptor::dlt().id) {
-        conditions.push_back(
-            timeBound(FieldOp::greaterOrEqual, std::llround((now - SearchLogsTool::defaultWindowSeconds) * 1e6)));
+        // A window that holds every stored row is no condition: left out, the count comes from
+        // an index alone instead of a visit to each matching row.
+        const int64_t windowStart = std::llround((now - SearchLogsTool::defaultWindowSeconds) * 1e6);
+        if (!oldestStored || *oldestStored < windowStart)
+            conditions.push_back(timeBound(FieldOp::greaterOrEqual, windowStart));
     }
     if (*until) conditions.push_back(timeBound(FieldOp::lessOrEqual, **until));
 

@@ -124,7 +124,10 @@ struct SearchResponse {
 /// 24-hour window used when neither bound is given. Refused, with a sentence that names what
 /// is read, for a text past its bounds (length, number of terms), a level that names no level
 /// and a time bound that is no date-time; an empty level, since or until counts as absent.
-std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now);
+/// `oldestStored`, when given, is a `ts` that no stored row is older than: a 24-hour window that
+/// starts at or before it holds every row and is left out.
+std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now,
+                                               std::optional<int64_t> oldestStored = std::nullopt);
 
 namespace SearchLogsTool {
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "capture/CaptureSession.hpp"
 #include "store/EventStore.hpp"
 #include "Signals.hpp"
@@ -161,6 +163,56 @@ TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
     EXPECT_LT(rowCount(), 43000);
     EXPECT_GT(owner->scalar("SELECT min(seq) FROM events"), 1);
     EXPECT_EQ(owner->scalar("SELECT count(*) FROM events WHERE message LIKE 'uncapped %'"), 0);
+}
+
+// A file load decodes and writes on two threads, many thousand rows a transaction: every row
+// arrives with its full-text entry, in order, and a cap still trims the oldest.
+TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
+    const std::string padding(200, 'p');
+    const struct {
+        const char* name;
+        int64_t cap;
+        int lines;
+    } cases[] = {{"no cap", 0, 150'000}, {"capped", 1024 * 1024, 40'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner->clear();
+        Pipe source;
+        CaptureSession session(path, SourceDescriptor::console());
+        session.setFileLoad(true);
+        session.setMaxBytes(c.cap);
+        std::atomic<int> finished{0};
+        std::promise<void> done;
+        session.run(source.read, lineDecoders(), [&] {
+            if (finished++ == 0) done.set_value();
+        });
+        std::thread writer([&] {
+            writeBytes(source.write, lines("load " + (c.cap ? padding + " " : std::string()), c.lines));
+            ::close(source.write);
+        });
+        writer.join();
+        ASSERT_EQ(done.get_future().wait_for(120s), std::future_status::ready);
+        EXPECT_EQ(finished.load(), 1);
+        EXPECT_EQ(session.losses(), CaptureSession::Losses{});
+        const int64_t kept = rowCount();
+        const int64_t first = owner->minSeq();
+        EXPECT_EQ(owner->maxSeq() - first + 1, kept);
+        std::string entries = "SELECT 0";
+        for (const char* part : {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"})
+            entries += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH 'load' AND rowid >= ?1)", part);
+        EXPECT_EQ(owner->scalar(entries, std::vector<Bind>{Bind::int_(first)}), kept);
+        // Row n holds line n - 1: nothing reordered between the two threads.
+        EXPECT_EQ(owner->scalar("SELECT count(*) FROM events WHERE message <> 'load ' || ? || (seq - 1)",
+                                std::vector<Bind>{Bind::text(c.cap ? padding + " " : "")}),
+                  0);
+        EXPECT_EQ(owner->newestTimestamp(), owner->scalar("SELECT max(ts) FROM events"));
+        if (c.cap) {
+            EXPECT_GT(first, 1);
+            EXPECT_EQ(owner->maxSeq(), c.lines);
+        } else {
+            EXPECT_EQ(kept, c.lines);
+        }
+    }
 }
 
 TEST_F(CaptureSessionTest, BadDescriptorOrMissingStoreStillFinishesOnce) {

@@ -198,6 +198,7 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
         EXPECT_EQ(*query(store->db(), "PRAGMA journal_mode")[0][0], "wal");
         EXPECT_EQ(number(store->db(), "PRAGMA synchronous"), 0);
         EXPECT_EQ(number(store->db(), "PRAGMA temp_store"), 2);
+        EXPECT_EQ(number(store->db(), "PRAGMA page_size"), 16384);
     }
     EXPECT_EQ(SourceDescriptor::console().indexedColumns().size(), 3u);  // i_s0, i_s1, i_level
     EXPECT_TRUE(log.entries().empty());
@@ -355,8 +356,75 @@ TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
     const std::string row = "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) "
                             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
     const std::string entry = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
-    EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, "COMMIT;"}));
+    const std::string times = "INSERT INTO event_times(id, oldest, newest) VALUES(1, ?1, ?2) ON CONFLICT(id) DO "
+                              "UPDATE SET oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
+    EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, times, "COMMIT;"}));
     EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthers) {
+    auto store = openOrFail();
+    exec(store->db(), "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.message LIKE '%boom%' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto reader = open(false);
+    ASSERT_TRUE(reader);
+    StatementTrace trace(store->db());
+    ASSERT_TRUE(store->begin());
+    EXPECT_TRUE(store->begin());  // already in it: nothing more
+    EXPECT_TRUE(store->insert(numberedRows(2)));
+    auto failing = numberedRows(3, 2);
+    failing[1].message = "boom";
+    std::string failure;
+    EXPECT_FALSE(store->insert(failing, &failure));
+    EXPECT_EQ(failure, "insert: write failed, dropped 3 rows: refused");
+    EXPECT_TRUE(store->insert(numberedRows(1, 5)));
+    EXPECT_EQ(reader->count(), 0);  // nothing is seen before the commit
+    ASSERT_TRUE(store->commit());
+    EXPECT_TRUE(store->commit());  // none open: nothing to do
+    EXPECT_EQ(seqs(reader->db(), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(partRows(reader->db(), "events_fts"), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(reader->scalar("SELECT count(*) FROM events WHERE message LIKE 'row5 %'"), 1);
+    const auto started = std::count_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
+        return sql == "BEGIN;" || sql == "BEGIN IMMEDIATE;";
+    });
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(std::count(trace.sql.begin(), trace.sql.end(), "SAVEPOINT batch;"), 3);
+    EXPECT_EQ(std::count(trace.sql.begin(), trace.sql.end(), "ROLLBACK TO batch;"), 1);
+}
+
+TEST_F(EventStoreTest, TheNewestTimeIsKeptThroughWritesTrimsAndClearing) {
+    auto store = openOrFail();
+    const auto check = [&](int64_t newest, std::optional<int64_t> oldestBound) {
+        EXPECT_EQ(store->newestTimestamp(), newest);
+        EXPECT_EQ(store->newestTimestamp(), store->scalar("SELECT max(ts) FROM events"));
+        EXPECT_EQ(store->oldestTimestampBound(), oldestBound);
+        if (oldestBound) {
+            EXPECT_LE(*oldestBound, store->scalar("SELECT min(ts) FROM events"));
+        }
+    };
+    check(0, std::nullopt);
+    const auto at = [](std::initializer_list<double> seconds) {
+        std::vector<LogRow> rows;
+        for (const double s : seconds) {
+            rows.push_back(makeRow("at " + std::to_string(s)));
+            rows.back().timestamp = s;
+        }
+        return rows;
+    };
+    store->insert(at({5, 9, 2}));
+    check(9'000'000, 2'000'000);
+    store->insert(at({7, 3}));
+    check(9'000'000, 2'000'000);
+    // The two oldest rows go, and with them the newest time: the next newest is found.
+    ASSERT_EQ(store->trimOldest(1, 2), 3);
+    check(7'000'000, 2'000'000);
+    // Rows that go without the newest time leave it.
+    ASSERT_EQ(store->trimOldest(1, 1), 4);
+    check(7'000'000, 2'000'000);
+    store->clear();
+    check(0, std::nullopt);
+    store->insert(at({1}));
+    check(1'000'000, 1'000'000);
 }
 
 TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
@@ -421,7 +489,7 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
     // Leave out the look-ups of which parts exist.
     std::erase_if(trace.sql, [](const std::string& sql) { return sql.starts_with("SELECT count(*) FROM sqlite_master"); });
     EXPECT_EQ(trace.sql, (std::vector<std::string>{
-                             "BEGIN IMMEDIATE;", "DELETE FROM events;",
+                             "BEGIN IMMEDIATE;", "DELETE FROM events;", "DELETE FROM event_times;",
                              "INSERT INTO events_fts(events_fts) VALUES('delete-all');",
                              "INSERT INTO events_fts_1(events_fts_1) VALUES('delete-all');",
                              "INSERT INTO events_fts_2(events_fts_2) VALUES('delete-all');",

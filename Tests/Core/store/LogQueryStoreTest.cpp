@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <memory>
 
 #include "decoders/ConsoleDecoder.hpp"
@@ -14,7 +16,9 @@ namespace log_query_store_test {
 
 // Searches typed in the search language, run on real stores decoded from a console fixture,
 // must find the same rows whether the store uses its FTS5 index or the substring scan (on a
-// file made without full-text parts), and whether it has JSON1 or scans the context text.
+// file made without full-text parts), and whether it has JSON1 or scans the context text; and
+// a store written as a file load writes (small batches inside one transaction) must answer as
+// one written batch by batch.
 namespace {
 
 using Seqs = std::vector<int64_t>;
@@ -51,10 +55,26 @@ protected:
             stores.push_back(EventStore::open(path, false, SourceDescriptor::console(), config.forced));
             ASSERT_TRUE(stores.back());
         }
+        {
+            auto writer = EventStore::open(dir->file("bulk.sqlite"), true, SourceDescriptor::console());
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->begin());
+            for (size_t at = 0; at < rows.size(); at += 4)
+                ASSERT_TRUE(writer->insert(std::span(rows).subspan(at, std::min<size_t>(4, rows.size() - at))));
+            ASSERT_TRUE(writer->commit());
+            bulk = EventStore::open(dir->file("bulk.sqlite"), false, SourceDescriptor::console());
+            ASSERT_TRUE(bulk);
+        }
     }
     static void TearDownTestSuite() {
         stores.clear();
+        bulk.reset();
         dir.reset();
+    }
+
+    /// The stores whose answers are the same for every query: FTS5 and JSON1 on either file.
+    static std::vector<std::pair<const char*, EventStore*>> fullStores() {
+        return {{configs[0].name, stores[0].get()}, {"written in one transaction", bulk.get()}};
     }
 
     static LogQuery parsed(std::string_view text, bool matchCase = false) {
@@ -74,11 +94,16 @@ protected:
             return true;
         }));
         EXPECT_EQ(scanned, after5);
+        // The count and the newest matches in one call answer as the two reads do.
+        Seqs newest(expected.rbegin(), expected.rbegin() + std::min<ptrdiff_t>(3, std::ssize(expected)));
+        EXPECT_EQ(store.countAndNewest(query, 3), (EventStore::Matches{std::ssize(expected), newest}));
+        EXPECT_EQ(store.newestMatchingSeqs(query, 3), newest);
     }
 
     static inline std::unique_ptr<TestSupport::TempDir> dir;
     static inline std::vector<LogRow> rows;
     static inline std::vector<std::shared_ptr<EventStore>> stores;
+    static inline std::shared_ptr<EventStore> bulk;
 };
 
 TEST_F(LogQueryStoreTest, FixtureDecodesIntoTheStore) {
@@ -158,6 +183,50 @@ TEST_F(LogQueryStoreTest, SearchesFindTheSameRowsWithAndWithoutFts5AndJson1) {
             expectReads(*stores[i], parsed(c.text), c.seqs);
         }
     }
+    SCOPED_TRACE("written in one transaction");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        expectReads(*bulk, parsed(c.text), c.seqs);
+    }
+}
+
+// since and until are bounds on `ts`, joined to the rest by AND: the answer is the text's rows
+// within the bounds, computed here from the rows themselves.
+TEST_F(LogQueryStoreTest, TimeBoundsNarrowEveryKindOfSearch) {
+    const auto micros = [](const LogRow& row) { return static_cast<int64_t>(std::llround(row.timestamp * 1e6)); };
+    const int64_t third = micros(rows[2]), tenth = micros(rows[9]);
+    const struct {
+        std::string text;
+        Seqs seqs;
+    } texts[] = {
+        {"disk", {1, 2, 11}},
+        {"level:error", {1, 3, 5, 8, 11}},
+        {"ctx.user:ann", {7, 9}},
+        {"disk OR timeout", {1, 2, 3, 11}},
+        {"NOT disk", {3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14}},
+        {"", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+    };
+    const struct {
+        const char* name;
+        std::optional<int64_t> since, until;
+    } bounds[] = {{"since", third, std::nullopt}, {"until", std::nullopt, tenth}, {"both", third, tenth}};
+    for (const auto& [name, storeOf] : fullStores()) {
+        SCOPED_TRACE(name);
+        for (const auto& t : texts) {
+            for (const auto& b : bounds) {
+                SCOPED_TRACE(t.text + " " + b.name);
+                std::vector<QueryNode> all{parsed(t.text).root};
+                if (b.since) all.push_back(QueryNode::field({StoreColumn::timestamp(), FieldOp::greaterOrEqual, Bind::int_(*b.since)}));
+                if (b.until) all.push_back(QueryNode::field({StoreColumn::timestamp(), FieldOp::lessOrEqual, Bind::int_(*b.until)}));
+                Seqs expected;
+                std::copy_if(t.seqs.begin(), t.seqs.end(), std::back_inserter(expected), [&](int64_t seq) {
+                    const int64_t at = micros(rows[static_cast<size_t>(seq - 1)]);
+                    return (!b.since || at >= *b.since) && (!b.until || at <= *b.until);
+                });
+                expectReads(*storeOf, LogQuery{QueryNode::and_(std::move(all))}, expected);
+            }
+        }
+    }
 }
 
 // Where the fallbacks answer differently, by their nature: with FTS5 a match-case search also
@@ -211,6 +280,11 @@ TEST_F(LogQueryStoreTest, QueriesBuiltInCodeReachTheStoreUnchanged) {
             SCOPED_TRACE(c.name);
             expectReads(*stores[i], LogQuery{c.root}, c.seqs);
         }
+    }
+    SCOPED_TRACE("written in one transaction");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectReads(*bulk, LogQuery{c.root}, c.seqs);
     }
 }
 

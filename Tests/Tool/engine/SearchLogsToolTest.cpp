@@ -600,6 +600,34 @@ TEST(SearchLogsToolTest, QueryFromArguments) {
     }
 }
 
+// The default window is left out only where it holds every stored row: the store's oldest time
+// at or after its start. Given bounds are kept whatever the store holds.
+TEST(SearchLogsToolTest, AWindowThatHoldsEveryRowIsLeftOut) {
+    const double now = at("2025-06-18T09:41:05.123Z");
+    const int64_t start = microsAt("2025-06-17T09:41:05.123Z");
+    const auto& console = SourceDescriptor::console();
+    const QueryNode lastDay = field(StoreColumn::timestamp(), FieldOp::greaterOrEqual, Bind::int_(start));
+    const QueryNode since = field(StoreColumn::timestamp(), FieldOp::greaterOrEqual, Bind::int_(start + 5));
+    const struct {
+        const char* name;
+        SearchArgs args;
+        std::optional<int64_t> oldest;
+        QueryNode root;
+    } cases[] = {
+        {"oldest row at the window's start", {}, start, QueryNode::all()},
+        {"oldest row after it", {}, start + 1, QueryNode::all()},
+        {"oldest row before it", {}, start - 1, lastDay},
+        {"oldest time unknown", {}, std::nullopt, lastDay},
+        {"a given since stays", {.since = "2025-06-17T09:41:05.123005Z"}, start + 10, since},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto query = searchQuery(c.args, console, now, c.oldest);
+        ASSERT_TRUE(query.has_value()) << query.error().message;
+        EXPECT_EQ(query->root, c.root);
+    }
+}
+
 }  // namespace
 
 }  // namespace search_logs_tool_test

@@ -1,0 +1,320 @@
+// Loading and searching as a user meets them, side by side with the tools of the field, in one
+// run: a generated logcat threadtime dump (1M and 5M lines by default, words of known frequency,
+// bench/LogcatCorpus.hpp) loaded by load_file beside lnav indexing it with the format in
+// bench/lnav/ and beside a plain SQLite program writing the same rows into the same schema; a
+// .dlt of over a million messages loaded beside `dlt-convert -a` printing it; and search_logs
+// beside `rg -c` over the text for an absent word, a rare one (1 in 50,000 lines), a common one
+// (15% of lines) and level:error. Each pair runs alternately, several rounds; the medians and
+// their ratios are printed, with the store's size against the text and the load's peak memory.
+//
+//   FieldPeersBench [--lines=1000000,5000000] [--rounds=3] [--search-rounds=5] [--no-dlt] [--no-plain]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "BenchSupport.hpp"
+#include "capture/CaptureChildren.hpp"
+#include "Directories.hpp"
+#include "engine/LogCaptureEngine.hpp"
+#include "LogcatCorpus.hpp"
+#include "MainActor.hpp"
+#include "OnMainActor.hpp"
+#include "RepeatedDLTFile.hpp"
+
+extern char** environ;
+
+namespace {
+
+using BenchSupport::LogcatCorpus;
+using BenchSupport::onMain;
+using Steady = std::chrono::steady_clock;
+
+double secondsSince(Steady::time_point start) {
+    return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+double median(std::vector<double> values) { return BenchSupport::stats(std::move(values)).median; }
+
+struct PeerRun {
+    double seconds = -1;  // below 0: it failed
+    std::string output;
+};
+
+/// Runs a peer with its standard output into a file, and reads that back.
+PeerRun runPeer(std::vector<std::string> args, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const auto start = Steady::now();
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0) ::waitpid(pid, &status, 0);
+    PeerRun run;
+    run.seconds = secondsSince(start);
+    // rg answers 1 when it finds nothing: that is a count of 0, not a failure.
+    if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) run.seconds = -1;
+    std::ifstream in(outPath);
+    std::getline(in, run.output, '\0');
+    return run;
+}
+
+/// The number in a peer's answer (lnav's and rg's counts), 0 when none.
+long long countIn(const std::string& text) {
+    const auto digit = text.find_first_of("0123456789");
+    return digit == std::string::npos ? 0 : std::atoll(text.c_str() + digit);
+}
+
+struct Load {
+    double seconds = -1;
+    int64_t rows = 0;
+    int64_t storeBytes = 0;
+    double peak = 0;
+};
+
+/// One load_file into a fresh engine; the engine stays for searches when `keep` is given.
+Load loadFile(const std::string& folder, const std::string& path, std::shared_ptr<LogCaptureEngine>* keep = nullptr) {
+    const std::string store = folder + "/store.sqlite";
+    auto engine = onMain([&] { return LogCaptureEngine::make(store, std::nullopt, 10); });
+    onMain([&] { engine->capBytes = 0; });  // every row stays: the counts prove the whole load
+    BenchSupport::resetPeak();
+    const auto start = Steady::now();
+    const CaptureStatus status = asio::co_spawn(MainActor::executor(), engine->loadFile(path), asio::use_future).get();
+    Load load{secondsSince(start), status.retainedRows, status.fileSizeBytes, BenchSupport::statusMiB("VmHWM")};
+    if (keep) *keep = engine;
+    else onMain([&] { engine->deleteStore(); });
+    return load;
+}
+
+/// The plain SQLite program: the dump's lines split at their fixed columns and written into the
+/// same schema (table, the three logcat indexes, four full-text parts) with the same two
+/// statements per row, in transactions of `perTransaction` rows.
+double plainSQLite(const std::string& folder, const std::string& path, size_t perTransaction) {
+    const std::string store = folder + "/plain.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((store + suffix).c_str());
+    const auto start = Steady::now();
+    sqlite3* db = nullptr;
+    sqlite3_open(store.c_str(), &db);
+    const auto exec = [&](const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;");
+    exec("CREATE TABLE events(seq INTEGER PRIMARY KEY, ts INTEGER NOT NULL, level INTEGER NOT NULL, s0 TEXT, s1 TEXT, "
+         "s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, s6 TEXT, s7 TEXT, message TEXT, ctx TEXT);");
+    for (const char* column : {"s0", "s1", "level"})
+        exec(fmt::format("CREATE INDEX i_{0} ON events({0}, seq);", column));
+    for (const char* part : {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"})
+        exec(fmt::format("CREATE VIRTUAL TABLE {} USING fts5(message, content='events', content_rowid='seq', "
+                         "tokenize='unicode61');",
+                         part));
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* fts = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO events(ts,level,s0,s1,s2,message) VALUES(?,?,?,?,?,?)", -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO events_fts(rowid, message) VALUES(?,?)", -1, &fts, nullptr);
+    std::ifstream in(path);
+    std::string line;
+    size_t inTransaction = 0;
+    int64_t ts = 0;
+    exec("BEGIN;");
+    while (std::getline(in, line)) {
+        if (line.size() < 34) continue;
+        const auto colon = line.find(": ", 33);
+        if (colon == std::string::npos) continue;
+        const std::string_view text(line);
+        const auto message = text.substr(colon + 2);
+        sqlite3_reset(insert);
+        sqlite3_bind_int64(insert, 1, ts += 1000);
+        sqlite3_bind_int(insert, 2, line[31] == 'E' ? 4 : 2);
+        sqlite3_bind_text(insert, 3, line.data() + 33, static_cast<int>(colon - 33), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, line.data() + 19, 5, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 5, line.data() + 25, 5, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 6, message.data(), static_cast<int>(message.size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(fts);
+        sqlite3_bind_int64(fts, 1, sqlite3_last_insert_rowid(db));
+        sqlite3_bind_text(fts, 2, message.data(), static_cast<int>(message.size()), SQLITE_STATIC);
+        sqlite3_step(fts);
+        if (++inTransaction == perTransaction) {
+            exec("COMMIT; BEGIN;");
+            inTransaction = 0;
+        }
+    }
+    exec("COMMIT;");
+    sqlite3_finalize(insert);
+    sqlite3_finalize(fts);
+    sqlite3_close(db);
+    const double seconds = secondsSince(start);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((store + suffix).c_str());
+    return seconds;
+}
+
+struct Options {
+    std::vector<size_t> lines = {1'000'000, 5'000'000};
+    int rounds = 3;
+    int searchRounds = 5;
+    bool dlt = true;
+    bool plain = true;
+};
+
+Options options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.starts_with("--lines=")) {
+            o.lines.clear();
+            size_t at = 8;
+            while (at < arg.size()) {
+                const size_t comma = std::min(arg.find(',', at), arg.size());
+                o.lines.push_back(std::stoul(arg.substr(at, comma - at)));
+                at = comma + 1;
+            }
+        } else if (arg.starts_with("--rounds=")) {
+            o.rounds = std::max(1, std::atoi(arg.c_str() + 9));
+        } else if (arg.starts_with("--search-rounds=")) {
+            o.searchRounds = std::max(1, std::atoi(arg.c_str() + 16));
+        } else if (arg == "--no-dlt") {
+            o.dlt = false;
+        } else if (arg == "--no-plain") {
+            o.plain = false;
+        }
+    }
+    return o;
+}
+
+struct Probe {
+    const char* name;
+    SearchArgs args;
+    std::vector<std::string> rg;  // pattern and flags
+    size_t expected;
+};
+
+void searchFigures(const std::string& folder, const LogcatCorpus& corpus, std::shared_ptr<LogCaptureEngine> engine,
+                   int rounds) {
+    const std::vector<Probe> probes = {
+        {"absent word", SearchArgs{.query = LogcatCorpus::absent}, {LogcatCorpus::absent}, 0},
+        {"rare word (1/50,000)", SearchArgs{.query = LogcatCorpus::rare}, {LogcatCorpus::rare}, corpus.rareLines},
+        {"common word (15%)", SearchArgs{.query = LogcatCorpus::common}, {LogcatCorpus::common}, corpus.commonLines},
+        {"level:error", SearchArgs{.query = "level:error"}, {" E "}, corpus.errorLines},
+    };
+    std::printf("  %-22s %10s %10s %8s %9s\n", "search", "ours ms", "rg -c ms", "rg/ours", "matches");
+    for (const auto& probe : probes) {
+        std::vector<double> ours, peer;
+        long long ourCount = -1, peerCount = -1;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = Steady::now();
+            const auto answer = onMain([&] { return engine->search(probe.args); });
+            ours.push_back(secondsSince(start) * 1000);
+            ourCount = answer ? answer->matched : -1;
+            std::vector<std::string> args = {"rg", "-c"};
+            args.insert(args.end(), probe.rg.begin(), probe.rg.end());
+            args.push_back(corpus.path);
+            const auto run = runPeer(args, folder + "/rg.out");
+            peer.push_back(run.seconds * 1000);
+            peerCount = run.seconds < 0 ? -1 : countIn(run.output);
+        }
+        const double o = median(ours), p = median(peer);
+        std::printf("  %-22s %10.1f %10.1f %8.1fx %9lld%s\n", probe.name, o, p, p / o, ourCount,
+                    ourCount == static_cast<long long>(probe.expected) && peerCount == ourCount
+                        ? ""
+                        : fmt::format("  MISMATCH (expected {}, rg {})", probe.expected, peerCount).c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = options(argc, argv);
+    auto temporary = Directories::privateTemporary();
+    if (!temporary) {
+        std::fprintf(stderr, "FieldPeersBench: no private temporary folder\n");
+        return 1;
+    }
+    const std::string folder = *temporary + "field-peers-bench-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder + "/ledger");
+    CaptureChildren::keepList(folder + "/ledger");
+    std::thread([] {
+        auto guard = asio::make_work_guard(MainActor::context());
+        MainActor::context().run();
+    }).detach();
+    const std::string lnavConfig = std::string(LUMIVANE_FIXTURES_DIR) + "/../../bench/lnav";
+
+    for (const size_t lines : o.lines) {
+        LogcatCorpus corpus;
+        if (!BenchSupport::writeLogcatCorpus(corpus, folder + "/dump.logcat", lines)) {
+            std::fprintf(stderr, "FieldPeersBench: cannot write the corpus\n");
+            return 1;
+        }
+        std::printf("\nlogcat dump: %zu lines, %.1f MB (%zu with \"%s\", %zu with \"%s\", %zu at E)\n", corpus.lines,
+                    static_cast<double>(corpus.bytes) / 1e6, corpus.commonLines, LogcatCorpus::common,
+                    corpus.rareLines, LogcatCorpus::rare, corpus.errorLines);
+        std::vector<double> ours, lnav, plain;
+        Load last;
+        long long lnavRows = 0;
+        for (int round = 0; round < o.rounds; ++round) {
+            const auto peer = runPeer({"lnav", "-n", "-I", lnavConfig, "-c", ";SELECT count(*) FROM logcat_threadtime",
+                                       corpus.path},
+                                      folder + "/lnav.out");
+            if (peer.seconds >= 0) lnav.push_back(peer.seconds);
+            lnavRows = countIn(peer.output);
+            last = loadFile(folder, corpus.path);
+            ours.push_back(last.seconds);
+            if (o.plain) plain.push_back(plainSQLite(folder, corpus.path, 65'536));
+        }
+        std::printf("  load_file             %8.2f s  (%lld rows, store %.1f MB = %.2fx the text, peak %.1f MiB)\n",
+                    median(ours), static_cast<long long>(last.rows), static_cast<double>(last.storeBytes) / 1e6,
+                    static_cast<double>(last.storeBytes) / static_cast<double>(corpus.bytes), last.peak);
+        if (!lnav.empty())
+            std::printf("  lnav (format file)    %8.2f s  (%lld rows)  load_file / lnav = %.2fx\n", median(lnav),
+                        lnavRows, median(ours) / median(lnav));
+        if (!plain.empty())
+            std::printf("  plain SQLite (64k/tx) %8.2f s  load_file / plain = %.2fx\n", median(plain),
+                        median(ours) / median(plain));
+
+        std::shared_ptr<LogCaptureEngine> engine;
+        const Load kept = loadFile(folder, corpus.path, &engine);
+        if (kept.rows != static_cast<int64_t>(corpus.lines))
+            std::printf("  MISMATCH: stored %lld of %zu lines\n", static_cast<long long>(kept.rows), corpus.lines);
+        searchFigures(folder, corpus, engine, o.searchRounds);
+        onMain([&] { engine->deleteStore(); });
+    }
+
+    if (o.dlt) {
+        const auto dlt = BenchSupport::writeRepeatedDLTFile(folder + "/repeated.dlt", 1'000'000, "FieldPeersBench");
+        std::printf("\nDLT file: %zu messages, %.1f MB\n", dlt.messages, static_cast<double>(dlt.bytes) / 1e6);
+        std::vector<double> ours, convert;
+        Load last;
+        for (int round = 0; round < o.rounds; ++round) {
+            const auto peer = runPeer({"dlt-convert", "-a", dlt.path}, "/dev/null");
+            if (peer.seconds >= 0) convert.push_back(peer.seconds);
+            last = loadFile(folder, dlt.path);
+            ours.push_back(last.seconds);
+        }
+        std::printf("  load_file .dlt        %8.2f s  (%lld rows, peak %.1f MiB)\n", median(ours),
+                    static_cast<long long>(last.rows), last.peak);
+        if (!convert.empty())
+            std::printf("  dlt-convert -a        %8.2f s  dlt-convert / load_file = %.2fx\n", median(convert),
+                        median(convert) / median(ours));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::fflush(stdout);
+    std::_Exit(0);  // the main actor's thread runs for good
+}
