@@ -7,23 +7,31 @@ namespace LogEcho {
 namespace {
 
 std::atomic<bool> isSet{false};
-std::mutex lock;
-std::function<void(const SystemLog::Entry&)>& function() {
-    static std::function<void(const SystemLog::Entry&)> echo;
-    return echo;
+
+// Reached from every log write on any thread, including threads still logging while main
+// returns, so it is never destroyed.
+struct Echo {
+    std::mutex lock;
+    std::function<void(const SystemLog::Entry&)> function;
+};
+Echo& echo() {
+    static auto* only = new Echo;
+    return *only;
 }
 
 }  // namespace
 
-void set(std::function<void(const SystemLog::Entry&)> echo) {
-    std::lock_guard guard(lock);
-    isSet = static_cast<bool>(echo);
-    function() = std::move(echo);
+void set(std::function<void(const SystemLog::Entry&)> function) {
+    auto& only = echo();
+    std::lock_guard guard(only.lock);
+    isSet = static_cast<bool>(function);
+    only.function = std::move(function);
 }
 
 void pass(const SystemLog::Entry& entry) {
-    std::lock_guard guard(lock);
-    if (const auto& echo = function()) echo(entry);
+    auto& only = echo();
+    std::lock_guard guard(only.lock);
+    if (only.function) only.function(entry);
 }
 
 bool active() { return isSet.load(std::memory_order_relaxed); }

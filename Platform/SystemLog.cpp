@@ -2,17 +2,21 @@
 
 #include "LogEcho.hpp"
 
-#include <algorithm>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
 namespace SystemLog {
 namespace {
 
-std::mutex recordersLock;
-std::vector<Recorder*>& recorders() {
-    static std::vector<Recorder*> list;
-    return list;
+// The live recorders. Every log write walks them, also on pool, reader and statistics threads
+// that may still be writing while main returns, so the list is never destroyed.
+struct Recorders {
+    std::mutex lock;
+    std::vector<Recorder*> list;
+};
+Recorders& recorders() {
+    static auto* registry = new Recorders;
+    return *registry;
 }
 
 int priorityOf(Level level) {
@@ -42,10 +46,11 @@ Logger::Logger(std::string subsystem, std::string category)
 
 void Logger::write(Level level, std::string_view message) const {
     {
-        std::lock_guard guard(recordersLock);
-        if (!recorders().empty()) {
+        auto& live = recorders();
+        std::lock_guard guard(live.lock);
+        if (!live.list.empty()) {
             Entry entry{subsystem_, category_, level, std::string(message)};
-            for (auto* recorder : recorders()) recorder->add(entry);
+            for (auto* recorder : live.list) recorder->add(entry);
         }
     }
     if (LogEcho::active()) LogEcho::pass(Entry{subsystem_, category_, level, std::string(message)});
@@ -58,14 +63,15 @@ void Logger::write(Level level, std::string_view message) const {
 }
 
 Recorder::Recorder() {
-    std::lock_guard guard(recordersLock);
-    recorders().push_back(this);
+    auto& live = recorders();
+    std::lock_guard guard(live.lock);
+    live.list.push_back(this);
 }
 
 Recorder::~Recorder() {
-    std::lock_guard guard(recordersLock);
-    auto& list = recorders();
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    auto& live = recorders();
+    std::lock_guard guard(live.lock);
+    std::erase(live.list, this);
 }
 
 std::vector<Entry> Recorder::entries() const {

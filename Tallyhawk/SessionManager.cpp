@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "Digest.hpp"
 
 std::string SessionManager::installationIdentifier() {
     if (auto stored = defaults_.installationId()) return *stored;
@@ -16,20 +17,7 @@ std::string SessionManager::installationIdentifier() {
 
 std::string SessionManager::hashedInstallationIdentifier() { return sha256Hex(installationIdentifier()); }
 
-std::string SessionManager::sha256Hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    std::string hex;
-    hex.reserve(length * 2);
-    static constexpr char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0f];
-    }
-    return hex;
-}
+std::string SessionManager::sha256Hex(std::string_view text) { return Digest::sha256HexOrThrow(text); }
 
 std::string SessionManager::newUUID() {
     std::array<unsigned char, 16> bytes{};

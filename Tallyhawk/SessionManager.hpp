@@ -16,7 +16,8 @@ public:
     /// sha256Hex of installationIdentifier().
     std::string hashedInstallationIdentifier();
 
-    /// 64 lower-case hexadecimal digits of the SHA-256 of the UTF-8 text.
+    /// 64 lower-case hexadecimal digits of the SHA-256 of the UTF-8 text (Digest::sha256Hex);
+    /// throws std::runtime_error when the digest cannot be computed.
     static std::string sha256Hex(std::string_view text);
     /// A random (version 4) UUID in upper-case 8-4-4-4-12 form.
     static std::string newUUID();

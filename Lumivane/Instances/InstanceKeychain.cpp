@@ -1,16 +1,16 @@
 #include "Instances/InstanceKeychain.hpp"
 
 #include <algorithm>
-#include <array>
+#include <string_view>
 #include <tuple>
 
-#include <openssl/evp.h>
+#include "Digest.hpp"
 
 std::string InstanceKeychain::fingerprint(const InstanceKey& key) {
-    std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(key.secret.data(), key.secret.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return InstanceKey::hexDigits(std::span<const uint8_t>(digest.data(), 8));
+    // The first 8 bytes of the digest, two digits each.
+    return Digest::sha256HexOrThrow(
+               std::string_view(reinterpret_cast<const char*>(key.secret.data()), key.secret.size()))
+        .substr(0, 16);
 }
 
 SecretStore::Attributes InstanceKeychain::attributes(const std::string& machine, const InstanceKey& key) const {

@@ -41,7 +41,8 @@ public:
     /// The attributes that find the item of `machine` and `key`.
     SecretStore::Attributes attributes(const std::string& machine, const InstanceKey& key) const;
 
-    /// 16 lower-case hexadecimal digits: the start of the SHA-256 of the key's secret.
+    /// 16 lower-case hexadecimal digits: the start of the SHA-256 of the key's secret. Throws
+    /// std::runtime_error when the digest cannot be computed.
     static std::string fingerprint(const InstanceKey& key);
 
 private:

@@ -3,33 +3,12 @@
 #include <cmath>
 #include <ctime>
 
-#include <fmt/format.h>
-
 #include "Text.hpp"
+#include "instance/InstanceError.hpp"
 
 namespace InstanceLogText {
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:X}}}", c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string quoted(std::string_view text) { return InstanceError::quoted(text); }
 
 std::string date(double seconds) {
     // Clamped to years 1 to 9999, which gmtime and the format take.

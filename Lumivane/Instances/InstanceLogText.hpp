@@ -6,8 +6,7 @@
 
 namespace InstanceLogText {
 
-/// The text between double quotes, with quotes, backslashes and control characters escaped as
-/// InstanceError::shown escapes them ("\"", "\\", "\n", "\r", "\t", "\0", "\u{1B}").
+/// The text between double quotes, escaped as InstanceError::quoted escapes it.
 std::string quoted(std::string_view text);
 
 /// A date as log lines show it: "2026-12-16 16:08:40 +0000" (UTC, whole seconds).

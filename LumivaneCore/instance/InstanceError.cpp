@@ -34,11 +34,9 @@ std::string_view kindName(InstanceError::Kind kind) {
     return "unknown";
 }
 
-std::string InstanceError::shown() const {
-    std::string out(kindName(kind));
-    if (!hasText()) return out;
-    out += "(\"";
-    for (const char ch : text) {
+std::string InstanceError::quoted(std::string_view raw) {
+    std::string out = "\"";
+    for (const char ch : raw) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;
@@ -54,6 +52,12 @@ std::string InstanceError::shown() const {
                     out += ch;
         }
     }
-    out += "\")";
+    out += '"';
+    return out;
+}
+
+std::string InstanceError::shown() const {
+    std::string out(kindName(kind));
+    if (hasText()) out += "(" + quoted(text) + ")";
     return out;
 }

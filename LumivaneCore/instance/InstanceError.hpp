@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of the instance protocol: the key file, connections, frames, requests.
 #include <string>
+#include <string_view>
 
 struct InstanceError {
     enum class Kind {
@@ -42,6 +43,11 @@ struct InstanceError {
     /// quoted string in parentheses (quotes, backslashes and control characters escaped), for
     /// example `noKey("/home/a/.local/share/Lumivane/instance.key")` or `timeout`.
     std::string shown() const;
+
+    /// `raw` between double quotes, with quotes, backslashes and control characters escaped
+    /// ("\"", "\\", "\n", "\r", "\t", "\0", "\u{1B}"): how shown() writes an error's text, and
+    /// how log lines write any text from outside, so neither can end a field or a line early.
+    static std::string quoted(std::string_view raw);
 };
 
 /// The kind's name as written in code ("noKey", "wrongKey", ...).

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
+#include "Digest.hpp"
 #include "IntegerText.hpp"
 #include "ExternalTools.hpp"
 #include "transports/FileTransport.hpp"
@@ -191,20 +191,6 @@ Version versionParts(std::string_view text) {
     return {parts[0], parts[1], parts[2]};
 }
 
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
-}
-
 std::expected<std::string, std::string> readWholeFile(const std::string& path) {
     const int fd = FileTransport::openForReading(path);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -234,7 +220,9 @@ std::expected<void, ConnectError> pushUpdate(const std::string& host, uint16_t p
     command["cmd"] = "update";
     command["version"] = version;
     command["size"] = program->size();
-    command["sha256"] = sha256Hex(*program);
+    const auto digest = Digest::sha256Hex(*program);
+    if (!digest) return failure("Could not hash the bundled relay: " + digest.error().reason);
+    command["sha256"] = *digest;
     const auto line = encodeLine(command);
     if (!line) return failure("Could not encode the update command.");
 

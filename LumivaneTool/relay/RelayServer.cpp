@@ -195,7 +195,8 @@ RelayServer::RelayServer(uint16_t requestedPort, std::optional<std::string> toke
       launchArguments(std::move(launchArguments)) {}
 
 const SystemLog::Logger& RelayServer::log() {
-    static const SystemLog::Logger logger("io.sarnwick.lumivane.relay", "server");
+    // Never destroyed: connection threads may still log while the process exits.
+    static const auto& logger = *new SystemLog::Logger("io.sarnwick.lumivane.relay", "server");
     return logger;
 }
 

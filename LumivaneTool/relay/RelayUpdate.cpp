@@ -6,12 +6,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "CommandLine.hpp"
+#include "Digest.hpp"
 #include "Directories.hpp"
 #include "IntegerText.hpp"
 #include "Paths.hpp"
@@ -33,19 +33,6 @@ std::mutex updateLock;
 
 bool isVersionText(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
 }
 
 // Exactly `size` bytes; each read waits at most 30 s. No value when they do not all come.
@@ -183,7 +170,13 @@ void receiveUpdate(int fd, const RelayServer::Handshake& handshake, bool hasToke
 
     const auto program = receiveProgram(fd, static_cast<size_t>(*handshake.size));
     if (!program) return RelayServer::refuse(fd, "update transfer interrupted");
-    if (sha256Hex(*program) != Text::asciiLower(*handshake.sha256)) return RelayServer::refuse(fd, "sha256 mismatch");
+    // A digest that could not be computed says nothing about the bytes: not a mismatch.
+    const auto digest = Digest::sha256Hex(*program);
+    if (!digest) {
+        RelayServer::log().error("update: " + digest.error().reason);
+        return RelayServer::refuse(fd, "could not hash update");
+    }
+    if (*digest != Text::asciiLower(*handshake.sha256)) return RelayServer::refuse(fd, "sha256 mismatch");
     // Checked in memory: nothing unsigned is ever written to disk, let alone run.
     if (const auto signature = RelaySignature::verify(*program, RelaySignature::signerKeyPath()); !signature) {
         RelayServer::log().error("update: " + signature.error());

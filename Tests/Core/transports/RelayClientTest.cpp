@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <condition_variable>
 #include <mutex>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "Json.hpp"
+#include "Digest.hpp"
 #include "LoopbackServer.hpp"
 #include "transports/RelayClient.hpp"
 #include "SystemLog.hpp"
@@ -225,15 +225,6 @@ TEST(RelayClientTest, FetchesTheAppCatalogue) {
 
 // ---- update push ----
 
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-}
-
 // A program that answers "relay --version" the way the tool does.
 std::string relayScript(std::string_view printed, int status = 0) {
     return fmt::format("#!/bin/sh\n[ \"$1 $2\" = 'relay --version' ] || exit 9\nprintf '%s' '{}'\nexit {}\n", printed,
@@ -351,7 +342,7 @@ TEST(RelayClientTest, PushesANewerLocalRelayBeforeStreaming) {
                                              {"cmd", "update"},
                                              {"version", *RelayClient::binaryVersion(*local)},
                                              {"size", program.size()},
-                                             {"sha256", sha256Hex(program)}};
+                                             {"sha256", Digest::sha256HexOrThrow(program)}};
         EXPECT_EQ(commands[0], expectedCommand);
         if (c.mode != Mode::refuseOffer) {
             EXPECT_EQ(relay.received(), program);

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "../../LogBridge/JournalFiles.hpp"
+#include "Digest.hpp"
 #include "LoopbackServer.hpp"
 #include "PrivateNetwork.hpp"
 #include "RelayProcess.hpp"
@@ -27,18 +27,7 @@ using TestSupport::RelayProcess;
 
 const std::string token = "up-t0ken";
 
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
-}
+std::string sha256Hex(std::string_view bytes) { return Digest::sha256HexOrThrow(bytes); }
 
 std::string refusal(const std::string& message) { return R"({"ok":false,"error":")" + message + "\"}\n"; }
 
