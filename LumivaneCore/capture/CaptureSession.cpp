@@ -301,8 +301,8 @@ struct Reader {
         std::string failure;
         const auto commit = [&] {
             if (inTransaction == 0) return;
-            // A failed commit loses every row of the transaction, also those counted as written.
-            if (!store.commit(&failure)) noteWrite(false, inTransaction, failure);
+            // Rows are written once their transaction commits; a failed commit loses all of them.
+            noteWrite(store.commit(&failure), inTransaction, failure);
             inTransaction = 0;
             trim(store);
         };
@@ -311,9 +311,12 @@ struct Reader {
                 noteWrite(false, rows->size(), failure);
                 continue;
             }
+            // A chunk that went into the open transaction is not written yet: only its commit
+            // says so (on a full disk the inserts succeed and the commit fails, and counting the
+            // inserts as written would log the failure again for every chunk).
             const bool written = store.insert(*rows, &failure);
-            noteWrite(written, rows->size(), failure);
             if (written) inTransaction += rows->size();
+            else noteWrite(false, rows->size(), failure);
             queue.giveBack(std::move(*rows));
             // Some failures (a full disk) make SQLite roll the whole transaction back.
             if (!written && !store.inTransaction()) {
