@@ -21,5 +21,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
-    for (;;) ::pause();
+    // Not pause(): under ThreadSanitizer a signal that reaches a thread blocked there may wait
+    // for that thread's next intercepted call, which pause() never makes; sleep returns each second.
+    for (;;) ::sleep(1);
 }
