@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -25,6 +26,11 @@ constexpr const char* eventsTableSql =
 constexpr const char* insertSql =
     "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
 constexpr const char* ftsInsertSql = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
+// Inside begin()/commit() the full-text entries of the transaction's rows are written at its
+// commit, in one statement, from the rows as stored (the same text that insert() would have
+// given the index).
+constexpr const char* ftsDeferredSql = "INSERT INTO events_fts(rowid, message) SELECT seq, message FROM events "
+                                       "WHERE seq > ? ORDER BY seq";
 
 // The oldest and newest `ts` ever written since the store was made or cleared, kept as rows are
 // written: a loaded file's search window ends at its newest row, and finding that by a scan of
@@ -237,6 +243,11 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
     // Inside a transaction of the caller's (begin()), the batch is a savepoint of it: a failed
     // batch still leaves none of its rows, and the batches before it stay.
     const bool nested = inTransaction();
+    // A batch is a savepoint, and FTS5 writes its pending terms out as a new segment at every
+    // savepoint: indexing each batch's rows as they come made one small segment per batch, and
+    // merging those was most of a file load's time. Inside begin() the rows are indexed at
+    // commit() instead, when the index sees the whole transaction at once.
+    const bool deferIndexing = nested && indexFrom_.has_value() && ftsInsertStmt_ != nullptr;
     std::string error;
     if (!exec(nested ? "SAVEPOINT batch;" : "BEGIN;", &error)) {
         report(fmt::format("insert: BEGIN failed, dropped {} rows: {}", count, error));
@@ -261,7 +272,7 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
             failed = true;
             break;
         }
-        if (ftsInsertStmt_ != nullptr) {
+        if (ftsInsertStmt_ != nullptr && !deferIndexing) {
             sqlite3_reset(ftsInsertStmt_);
             sqlite3_bind_int64(ftsInsertStmt_, 1, sqlite3_last_insert_rowid(db_));
             sqlite3_bind_text(ftsInsertStmt_, 2, row.message.c_str(), -1, SQLITE_STATIC);
@@ -304,11 +315,36 @@ bool EventStore::begin(std::string* failure) {
         return false;
     }
     if (inTransaction()) return true;
-    return exec("BEGIN IMMEDIATE;", failure);
+    indexFrom_.reset();
+    if (!exec("BEGIN IMMEDIATE;", failure)) return false;
+    // Rows numbered above the newest one now are this transaction's, to be indexed at commit.
+    // A failed batch's numbers are used again by the next one, so the bound stays right.
+    if (ftsAvailable_) {
+        sqlite3_stmt* newest = prepare("SELECT coalesce(max(seq), 0) FROM events");
+        if (newest != nullptr && sqlite3_step(newest) == SQLITE_ROW) indexFrom_ = sqlite3_column_int64(newest, 0);
+        sqlite3_finalize(newest);
+    }
+    return true;
 }
 
 bool EventStore::commit(std::string* failure) {
+    const std::optional<int64_t> indexFrom = std::exchange(indexFrom_, std::nullopt);
     if (!inTransaction()) return true;
+    if (indexFrom && ftsInsertStmt_ != nullptr) {
+        sqlite3_stmt* index = prepare(ftsDeferredSql);
+        bool indexed = false;
+        if (index != nullptr) {
+            sqlite3_bind_int64(index, 1, *indexFrom);
+            indexed = sqlite3_step(index) == SQLITE_DONE;
+        }
+        if (!indexed && failure) *failure = lastError();
+        sqlite3_finalize(index);
+        // Rows that the index cannot find would be lost to every search: none are kept.
+        if (!indexed) {
+            exec("ROLLBACK;");
+            return false;
+        }
+    }
     if (exec("COMMIT;", failure)) return true;
     exec("ROLLBACK;");
     return false;

@@ -88,8 +88,9 @@ public:
     bool insert(std::span<const LogRow> rows, std::string* failure = nullptr);
     /// A write transaction that the following inserts join, each batch as a savepoint of it, until
     /// commit(): for a file load, whose rows need not be searchable before the load answers and
-    /// are written far faster in large transactions. begin() inside a transaction does nothing;
-    /// a failed commit rolls the whole transaction back.
+    /// are written far faster in large transactions. The transaction's rows enter the full-text
+    /// index at commit(), all in one statement. begin() inside a transaction does nothing; a
+    /// failed commit rolls the whole transaction back.
     bool begin(std::string* failure = nullptr);
     bool commit(std::string* failure = nullptr);
     /// True while this connection holds an open transaction.
@@ -199,6 +200,8 @@ private:
     sqlite3_stmt* insertStmt_ = nullptr;
     sqlite3_stmt* ftsInsertStmt_ = nullptr;
     sqlite3_stmt* timesStmt_ = nullptr;
+    // Inside begin(): the full-text index is written at commit() for the rows numbered above this.
+    std::optional<int64_t> indexFrom_;
     SourceDescriptor descriptor_;
     bool ftsAvailable_ = false;
     bool jsonAvailable_ = false;

@@ -390,6 +390,45 @@ TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthe
     EXPECT_EQ(started, 1);
     EXPECT_EQ(std::count(trace.sql.begin(), trace.sql.end(), "SAVEPOINT batch;"), 3);
     EXPECT_EQ(std::count(trace.sql.begin(), trace.sql.end(), "ROLLBACK TO batch;"), 1);
+    // The batches' rows enter the full-text index once, at the commit (a savepoint flushes the
+    // index's pending terms, so indexing inside each batch made a segment per batch).
+    EXPECT_EQ(std::count(trace.sql.begin(), trace.sql.end(), "INSERT INTO events_fts(rowid, message) VALUES(?,?)"), 0);
+    const auto indexed = std::count_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
+        return sql.starts_with("INSERT INTO events_fts(rowid, message) SELECT");
+    });
+    EXPECT_EQ(indexed, 1);
+}
+
+TEST_F(EventStoreTest, TransactionsIndexTheirOwnRowsOnceAndAnIndexFailureKeepsNoneOfThem) {
+    auto store = openOrFail();
+    store->insert(numberedRows(2));  // written batch by batch, indexed as it goes
+    const auto transaction = [&](int count, int from) {
+        EXPECT_TRUE(store->begin());
+        EXPECT_TRUE(store->insert(numberedRows(count, from)));
+    };
+    transaction(3, 2);
+    // Not indexed before the commit, by this connection's own reads either.
+    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2}));
+    ASSERT_TRUE(store->commit());
+    transaction(2, 5);
+    ASSERT_TRUE(store->commit());
+    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(fullTextHits(store->db(), "row4"), std::vector<int64_t>{5});
+    EXPECT_EQ(fullTextHits(store->db(), "word6"), std::vector<int64_t>{7});
+    const std::string padding(40, 'x');
+    EXPECT_EQ(store->scalar(fmt::format("SELECT count(*) FROM events_fts WHERE events_fts MATCH '{}'", padding)), 7);
+
+    // A commit whose index write cannot run (here: the statement is refused as too long) keeps
+    // none of the transaction's rows, rather than rows that no search would find.
+    transaction(2, 7);
+    sqlite3_limit(store->db(), SQLITE_LIMIT_SQL_LENGTH, 60);
+    std::string failure;
+    EXPECT_FALSE(store->commit(&failure));
+    EXPECT_EQ(failure, "statement too long");
+    EXPECT_FALSE(store->inTransaction());
+    sqlite3_limit(store->db(), SQLITE_LIMIT_SQL_LENGTH, 1'000'000);
+    EXPECT_EQ(store->count(), 7);
+    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(EventStoreTest, TheNewestTimeIsKeptThroughWritesTrimsAndClearing) {
