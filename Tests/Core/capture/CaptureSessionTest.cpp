@@ -249,7 +249,9 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldOfTheReadErrorThatEndedTheReader) {
         auto future = ended.get_future();
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(future.get().readFailure, c.readFailure);
-        if (!c.failing) EXPECT_EQ(rowCount(), 3);
+        if (!c.failing) {
+            EXPECT_EQ(rowCount(), 3);
+        }
     }
     EXPECT_EQ(log.matching("reader: reading the source for " + path + " failed (Is a directory); the capture ends").size(), 2u);
 }
