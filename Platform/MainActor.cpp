@@ -19,3 +19,11 @@ asio::thread_pool& shared() {
     return *pool;
 }
 }  // namespace UtilityPool
+
+namespace Timers {
+asio::any_io_executor executor() {
+    // One thread that only waits for timers; like the pool it is never torn down.
+    static auto* pool = new asio::thread_pool(1);
+    return pool->get_executor();
+}
+}  // namespace Timers

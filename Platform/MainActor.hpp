@@ -14,6 +14,15 @@ inline asio::io_context::executor_type executor() { return context().get_executo
 
 }  // namespace MainActor
 
+namespace Timers {
+
+/// An executor of its own for short timer work (a signal sent when a delay has passed): it runs
+/// on one thread apart from the utility pool, so blocking work there (connects, waits on
+/// children) cannot hold a timer back. Nothing that blocks belongs on it.
+asio::any_io_executor executor();
+
+}  // namespace Timers
+
 namespace UtilityPool {
 
 /// The shared pool for blocking work (running outside tools, waiting on children).

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <fcntl.h>
-
 #include <QDateTime>
 #include <QRegularExpression>
 #include <fmt/format.h>
@@ -13,8 +11,8 @@
 #include "Sleep.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
-#include "UniqueFd.hpp"
 #include "capture/CaptureChildren.hpp"
+#include "capture/LiveRead.hpp"
 #include "devices/GoIOS.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "rows/SourceDescriptor.hpp"
@@ -29,7 +27,6 @@ public:
     explicit RealDrain(std::shared_ptr<SourceDrain> drain) : drain_(std::move(drain)) {}
     SourceDrain::Stats stats() const override { return drain_->stats(); }
     void discard() override { drain_->discard(); }
-    SourceDrain& drain() { return *drain_; }
 
 private:
     std::shared_ptr<SourceDrain> drain_;
@@ -57,6 +54,8 @@ struct LogProcessSource::Launch {
     std::shared_ptr<Process> process;
     std::shared_ptr<ErrorTail> errors;
     int64_t startSeq = 0;
+    /// How its reader ended.
+    CaptureSession::End readerEnd;
 };
 
 LogProcessSource::LogProcessSource(std::string dbPath, LiveSourceSpec spec, QObject* parent)
@@ -138,46 +137,32 @@ bool LogProcessSource::launch() {
     child->setArguments(spec_.arguments(level_, port_));
     if (auto environment = spec_.environment()) child->setEnvironment(std::move(environment));
 
-    // The reader gets a close-on-exec duplicate of the read end; the pipe's own ends go once the
-    // child has its write end, so no later sibling (the tunnel agent) holds one and EOF arrives.
-    UniqueFd duplicate;
-    if (auto output = UniqueFd::pipe()) {
-        duplicate.reset(::fcntl(output->readEnd.get(), F_DUPFD_CLOEXEC, 0));
-        child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
-    } else {
-        // Never onto the app's own output; the reader's invalid descriptor ends the run.
-        child->setStandardOutput(Stdio::nullDevice());
-    }
+    auto launch = std::make_shared<Launch>();
+    launch->source = this;
+    launch->isThisMac = spec_.isThisMac();
+    launch->process = child;
+    launch->startSeq = highestSeq();
 
-    auto errors = CaptureChildren::run(child, spec_.role());
-    if (!errors) {
-        duplicate.reset();
-        AppLog::lifecycle().error(fmt::format("live source failed to start: {}", errors.error().text));
-        end(spec_.executableURL + " could not be started: " + errors.error().text);
+    // The reader's end only hands the record to the GUI thread; the source is held weakly.
+    auto ended = [launch](const LiveRead::Child&, const CaptureSession::End& end) {
+        launch->readerEnd = end;
+        streamEnded(launch);
+    };
+    auto started = LiveRead::startChild(child, spec_.role(), drainLimit, *session_, spec_.decoder(),
+                                        GuiActor::executor(), std::move(ended));
+    if (!started) {
+        AppLog::lifecycle().error(fmt::format("live source failed to start: {}", started.error().text));
+        end(spec_.executableURL + " could not be started: " + started.error().text);
         return false;
     }
+    launch->pid = static_cast<int32_t>(child->pid());
+    launch->errors = started->errors;
+    launch->drain = std::make_shared<RealDrain>(started->drain);
+    trackDrain(launch->drain);
     setProcess(child);
     if (spec_.wire.isDevice())
         AppLog::device().info(fmt::format("device: reading udid={} route={} pid={}", spec_.wire.udid,
                                           routeOf(tunnel_ != nullptr), child->pid()));
-
-    auto launch = std::make_shared<Launch>();
-    launch->source = this;
-    launch->pid = static_cast<int32_t>(child->pid());
-    launch->isThisMac = spec_.isThisMac();
-    launch->process = child;
-    launch->errors = *errors;
-    launch->startSeq = highestSeq();
-
-    auto drain = std::make_shared<RealDrain>(std::make_shared<SourceDrain>(drainLimit));
-    launch->drain = drain;
-    trackDrain(drain);
-    const int readFd = drain->drain().start(duplicate.release());
-
-    // The reader's end only hands the record to the GUI thread; the source is held weakly.
-    session_->run(readFd, spec_.decoder(), [launch] {
-        asio::post(GuiActor::executor(), [launch] { streamEnded(launch); });
-    });
     return true;
 }
 
@@ -234,25 +219,26 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
     const bool fallBack = spec.wire.isDevice() && !child->isRunning() &&
                           child->terminationReason() == Process::TerminationReason::exit &&
                           child->terminationStatus() != 0 && nothingNew && !source->tunnel_ && !ended.explained;
-    if (!fallBack) co_return source->end(ended.reason);
+    if (!fallBack) co_return source->end(LiveRead::withReadFailure(ended.reason, launch->readerEnd));
 
     // The direct read ended at once: read the device again through go-ios' tunnel, once.
     const std::string udid = spec.wire.udid;
     AppLog::device().info(fmt::format("device: the direct read ended at once, starting go-ios' tunnel udid={} said={}",
                                       udid, ended.complaint.value_or("nothing")));
     const int port = source->port_;
-    auto started = GoIOS::startTunnel(spec.executableURL, udid, port);
-    if (!started) co_return source->end(spec.executableURL + " could not be started: " + started.error().text);
-    const auto agent = started->agent;
-    source->setTunnel(agent);
-
     // Named before the co_await: g++ 12 destroys a lambda temporary inside co_await twice.
-    std::function<bool()> wanted = [source, savedRun] { return source && source->run_ == savedRun; };
-    auto waiting = GoIOS::tunnelProblem(agent, started->errors, port, udid, std::move(wanted));
-    const auto problem = co_await std::move(waiting);
+    std::function<void(const std::shared_ptr<Process>&)> hold = [source](const auto& agent) {
+        if (source) source->setTunnel(agent);
+    };
+    std::function<bool(const std::shared_ptr<Process>&)> wanted = [source, savedRun](const auto&) {
+        return source && source->run_ == savedRun;
+    };
+    auto opening = GoIOS::openTunnel(spec.executableURL, udid, port, ended.complaint, std::move(hold), std::move(wanted));
+    const auto opened = co_await std::move(opening);
     // stop() has already stopped the agent.
     if (!source || source->run_ != savedRun) co_return;
-    if (problem) co_return source->end(GoIOS::directFailure(ended.complaint) + ", and so did the tunnel: " + *problem);
+    if (opened.failure) co_return source->end(*opened.failure);
+    const auto agent = opened.agent;
     AppLog::device().info(fmt::format("device: tunnel up udid={} port={} pid={}", udid, port, agent->pid()));
     source->launch();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The live capture of this computer, a booted simulator or an iPhone/iPad into a window's store
 // file. One log-producing child at a time runs as a recorded capture child; its output passes a
-// new 64 MiB SourceDrain into the source's one CaptureSession. When a stream ends without being
+// new 64 MiB SourceDrain into the source's one CaptureSession (LiveRead::startChild, the path the
+// tool takes too). When a stream ends without being
 // asked to, the source finds out why and records a reason for the window; a device whose direct
 // read failed at once is read again through go-ios' userspace tunnel (once per run).
 // Lives on the GUI thread; every wait re-checks the run counter and which child is current.

@@ -1,12 +1,12 @@
 #include "Sources/SocketSource.hpp"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QPointer>
 
 #include "MainActor.hpp"
+#include "capture/LiveRead.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 
@@ -54,9 +54,12 @@ void SocketSource::apply(uint64_t attempt, Outcome outcome) {
     }
     connectedWith(*outcome);
     const int fd = outcome->fd;
-    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) {
-        ::close(fd);
+    // The reader calls back on its own thread; the end is applied on the GUI thread, and only
+    // to the connection it belonged to.
+    auto ended = [guard = QPointer<SocketSource>(this), attempt](const CaptureSession::End& end) {
+        if (guard) guard->captureEnded(attempt, end);
+    };
+    if (!LiveRead::startSocket(fd, session_, decoderFactory(), GuiActor::executor(), std::move(ended))) {
         setStatus(Status::failed(dupFailed));
         return;
     }
@@ -64,22 +67,17 @@ void SocketSource::apply(uint64_t attempt, Outcome outcome) {
     connection_ = attempt;
     setRunning(true);
     setStatus(Status::connected());
-    // The reader calls back on its own thread; the end is applied on the GUI thread, and only
-    // to the connection it belonged to.
-    auto ended = [guard = QPointer<SocketSource>(this), attempt] {
-        asio::post(GuiActor::executor(), [guard, attempt] {
-            if (guard) guard->captureEnded(attempt);
-        });
-    };
-    session_.run(duplicate, decoderFactory(), std::move(ended));
 }
 
-void SocketSource::captureEnded(uint64_t connection) {
+void SocketSource::captureEnded(uint64_t connection, const CaptureSession::End& end) {
     if (!socketFD_ || connection != connection_) return;
     ::close(*socketFD_);
     socketFD_.reset();
     setRunning(false);
-    setStatus(Status::disconnected(endReason().value_or("")));
+    // The peer's own word on why it ended comes first; a read error is the next best account.
+    std::string why = endReason().value_or("");
+    if (why.empty() && end.readFailure) why = "Reading the connection failed: " + *end.readFailure;
+    setStatus(Status::disconnected(std::move(why)));
 }
 
 void SocketSource::stop() {

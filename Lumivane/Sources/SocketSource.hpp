@@ -1,7 +1,8 @@
 #pragma once
 // The shape the app's socket sources share (a DLT daemon, a relay): one connection at a time to
 // one peer, connected off the GUI thread, read by the source's CaptureSession on a duplicate of
-// the socket while the source keeps its own descriptor to end the reader with.
+// the socket (LiveRead::startSocket) while the source keeps its own descriptor to end the reader
+// with.
 //
 // Each attempt carries a number. start() does nothing while an attempt is under way or a socket
 // is held; stop() moves the number on, so an attempt that succeeds after it closes its own
@@ -81,7 +82,7 @@ protected:
 
 private:
     void apply(uint64_t attempt, Outcome outcome);
-    void captureEnded(uint64_t connection);
+    void captureEnded(uint64_t connection, const CaptureSession::End& end);
     void setStatus(Status status);
     void setRunning(bool running);
 

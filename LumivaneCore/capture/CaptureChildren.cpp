@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "IntegerText.hpp"
@@ -27,8 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view ledgerPrefix = "lumivane-children-";
 constexpr std::string_view ledgerSuffix = ".json";
-// Between the TERM that asks a child to end and the KILL that ends it.
-constexpr auto killGrace = 2s;
 
 struct Ledger {
     uint64_t toolStarted = 0;
@@ -39,6 +38,7 @@ struct State {
     std::mutex lock;
     std::vector<Child> children;
     std::string directory = LumivaneCache::directory();
+    Later later;
 };
 
 // Never destroyed: reaping threads may still forget children while the process exits.
@@ -78,9 +78,20 @@ std::optional<Ledger> decodeLedger(std::string_view text) {
     return std::move(*decoded);
 }
 
-void after(std::chrono::steady_clock::duration delay, std::function<void()> work) {
-    auto timer = std::make_shared<asio::steady_timer>(UtilityPool::shared().get_executor(), delay);
+void onTimerThread(std::chrono::steady_clock::duration delay, std::function<void()> work) {
+    auto timer = std::make_shared<asio::steady_timer>(Timers::executor(), delay);
     timer->async_wait([timer, work = std::move(work)](const asio::error_code&) { work(); });
+}
+
+void after(std::chrono::steady_clock::duration delay, std::function<void()> work) {
+    Later later;
+    {
+        State& s = state();
+        std::lock_guard guard(s.lock);
+        later = s.later;
+    }
+    if (later) later(delay, std::move(work));
+    else onTimerThread(delay, std::move(work));
 }
 
 // Called with the lock held, so that file writes follow the order of the list changes.
@@ -171,6 +182,12 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> run(const std::s
     // A child that ended before it was recorded found nothing to remove when it ended.
     if (!task->isRunning()) forget(pid);
     return errors;
+}
+
+Later setLater(Later later) {
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    return std::exchange(s.later, std::move(later));
 }
 
 std::vector<Child> all() {

@@ -3,6 +3,7 @@
 // tunnel): launched through one place, recorded in memory and in a small JSON ledger named
 // after this process, and stopped by pid only while the pid still has the recorded start
 // time. A ledger left behind by a process that died is swept at the next start.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -47,7 +48,17 @@ std::vector<Child> all();
 /// The start time of the process holding `pid`, in microseconds since 1970.
 std::optional<uint64_t> startTime(int32_t pid);
 
-/// SIGTERM now, SIGKILL 2 s later when it still runs. A task that is not running is left alone.
+/// The time between a stop's SIGTERM and its SIGKILL.
+inline constexpr std::chrono::seconds killGrace{2};
+
+/// Runs `work` once `delay` has passed, without blocking the caller. The kill grace's timer:
+/// by default a timer on `Timers::executor()`, apart from the pool that runs blocking work.
+using Later = std::function<void(std::chrono::steady_clock::duration delay, std::function<void()> work)>;
+/// Replaces the kill grace's timer (suites step a clock of their own); an empty one restores
+/// the default. Returns the one it replaces.
+Later setLater(Later later);
+
+/// SIGTERM now, SIGKILL `killGrace` later when it still runs. A task that is not running is left alone.
 void stop(const std::shared_ptr<Process>& task);
 /// The same by pid, each signal only while the pid still has the child's start time.
 void stop(const Child& child);

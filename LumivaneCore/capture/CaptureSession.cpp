@@ -97,9 +97,10 @@ struct Reader {
     RowDecoderFactory makeDecoder;
     std::shared_ptr<CaptureSession::CapBox> cap;
     std::shared_ptr<CaptureSession::LossBox> lost;
-    std::function<void()> onFinish;
+    CaptureSession::Finish onFinish;
     std::shared_ptr<const std::atomic<bool>> stop;
     bool fileLoad = false;
+    CaptureSession::End end;
 
     // What a failed write lost, logged once when writes begin to fail and once when they work again.
     bool failing = false;
@@ -150,7 +151,25 @@ struct Reader {
             AppLog::lifecycle().error("reader: previous reader did not finish within 5s; proceeding");
         loop();
         gate->signal();
-        if (onFinish) onFinish();
+        if (onFinish) onFinish(end);
+    }
+
+    bool stopped() const { return stop && stop->load(); }
+
+    /// One read of the source: the byte count, 0 at the end of input, below 0 on a read error,
+    /// whose cause is kept for the reader's end (a failed read is no end of input).
+    ssize_t readSome(std::vector<char>& buffer) {
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer.data(), buffer.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            const int error = errno;
+            end.readFailure = std::system_category().message(error);
+            AppLog::lifecycle().error(
+                fmt::format("reader: reading the source for {} failed ({}); the capture ends", dbPath, *end.readFailure));
+        }
+        return n;
     }
 
     void loop() {
@@ -165,68 +184,76 @@ struct Reader {
             return;
         }
         auto decoder = makeDecoder();
-        if (fileLoad) {
-            loadWhole(*store, decoder);
-            store.reset();
-            ::close(fd);
-            return;
-        }
-        std::vector<char> buffer(readSize);
+        if (fileLoad) loadWhole(*store, decoder);
+        else readLive(*store, decoder);
+        store.reset();
+        ::close(fd);
+    }
+
+    /// A live source's rows on their way to the store: written in batches of `batchRows`, or
+    /// once the oldest has waited `flushInterval`.
+    struct LiveBatch {
+        Reader& reader;
+        EventStore& store;
         std::vector<LogRow> pending;
-        pending.reserve(batchRows);
-        auto lastFlush = Clock::now();
-        // The decoder's counts start at 0 for this run; the session's sums go on from here.
-        RowDecoder::Losses decoderCounted;
+        Clock::time_point lastFlush = Clock::now();
 
-        const auto noteDecoderLosses = [&] { noteLosses(decoder.get(), decoderCounted); };
-
-        const auto flush = [&] {
+        void flush() {
             if (pending.empty()) return;
             std::string failure;
-            const bool written = store->insert(pending, &failure);
-            noteWrite(written, pending.size(), failure);
+            const bool written = store.insert(pending, &failure);
+            reader.noteWrite(written, pending.size(), failure);
             pending.clear();
             lastFlush = Clock::now();
-            trim(*store);
-        };
+            reader.trim(store);
+        }
 
-        for (;;) {
-            if (stop && stop->load()) break;
-            if (!pending.empty()) {
-                const auto left = flushInterval - (Clock::now() - lastFlush);
-                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-                pollfd pfd{fd, POLLIN, 0};
-                int ready;
-                do {
-                    ready = ::poll(&pfd, 1, ms > 0 ? static_cast<int>(ms) : 0);
-                } while (ready < 0 && errno == EINTR);
-                if (ready == 0) flush();
-            }
-            ssize_t n;
-            do {
-                n = ::read(fd, buffer.data(), buffer.size());
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) break;
-            auto rows = decoder ? decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)))
-                                : std::vector<LogRow>{};
-            noteDecoderLosses();
+        void add(std::vector<LogRow>& rows, bool flushWhenDue) {
             for (auto& row : rows) {
                 pending.push_back(std::move(row));
-                if (pending.size() >= batchRows || Clock::now() - lastFlush >= flushInterval) flush();
+                if (pending.size() >= batchRows || (flushWhenDue && Clock::now() - lastFlush >= flushInterval))
+                    flush();
             }
+        }
+
+        /// Waits until the source has bytes or the pending rows are due; due rows are written.
+        void awaitInputOrDue(int fd) {
+            if (pending.empty()) return;
+            const auto left = flushInterval - (Clock::now() - lastFlush);
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd pfd{fd, POLLIN, 0};
+            int ready;
+            do {
+                ready = ::poll(&pfd, 1, ms > 0 ? static_cast<int>(ms) : 0);
+            } while (ready < 0 && errno == EINTR);
+            if (ready == 0) flush();
+        }
+    };
+
+    /// A live source: rows are searchable within `flushInterval` of their arrival.
+    void readLive(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
+        std::vector<char> buffer(readSize);
+        LiveBatch batch{*this, store, {}};
+        batch.pending.reserve(batchRows);
+        // The decoder's counts start at 0 for this run; the session's sums go on from here.
+        RowDecoder::Losses decoderCounted;
+        while (!stopped()) {
+            batch.awaitInputOrDue(fd);
+            const ssize_t n = readSome(buffer);
+            if (n <= 0) break;
+            if (!decoder) continue;
+            auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
+            noteLosses(decoder.get(), decoderCounted);
+            batch.add(rows, /*flushWhenDue=*/true);
         }
         // The end of input: what the decoder still holds and can read without more bytes (not
         // when the owner has asked the reader to stop).
-        if (decoder && !(stop && stop->load())) {
-            for (auto& row : decoder->finish()) {
-                pending.push_back(std::move(row));
-                if (pending.size() >= batchRows) flush();
-            }
-            noteDecoderLosses();
+        if (decoder && !stopped()) {
+            auto rows = decoder->finish();
+            batch.add(rows, /*flushWhenDue=*/false);
+            noteLosses(decoder.get(), decoderCounted);
         }
-        flush();
-        store.reset();
-        ::close(fd);
+        batch.flush();
     }
 
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
@@ -273,10 +300,7 @@ struct Reader {
         std::vector<char> buffer(readSize);
         for (;;) {
             if (stop && stop->load()) break;
-            ssize_t n;
-            do {
-                n = ::read(fd, buffer.data(), buffer.size());
-            } while (n < 0 && errno == EINTR);
+            const ssize_t n = readSome(buffer);
             if (n <= 0) break;
             if (!decoder) continue;
             auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
@@ -365,20 +389,20 @@ CaptureSession::Losses CaptureSession::losses() const {
     return lossBox_->losses;
 }
 
-void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, std::function<void()> onFinish,
+void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, Finish onFinish,
                          std::shared_ptr<const std::atomic<bool>> stop) {
     auto previous = std::move(readerGate_);
     readerGate_ = std::make_shared<Gate>();
     // The thread keeps what it needs but not the session: releasing the session does not stop it.
     auto reader = std::make_shared<Reader>(Reader{std::move(previous), readerGate_, fd, dbPath_, descriptor_,
                                                   std::move(makeDecoder), maxBytesBox_, lossBox_, std::move(onFinish),
-                                                  std::move(stop), fileLoad_});
+                                                  std::move(stop), fileLoad_, {}});
     const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {
         // No thread: finish the run here so the descriptor is not leaked and onFinish still runs.
         AppLog::lifecycle().error(fmt::format("reader: could not start a thread (errno {})", failed));
         if (fd >= 0) ::close(fd);
         reader->gate->signal();
-        if (reader->onFinish) reader->onFinish();
+        if (reader->onFinish) reader->onFinish(reader->end);
     }
 }

@@ -4,6 +4,7 @@
 // run again on a new descriptor (a relaunched child, a reconnected socket); each new reader
 // waits for the previous one first.
 #include <atomic>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,12 +48,48 @@ public:
     /// Any thread, any time; up to date with the last batch the reader handled.
     Losses losses() const;
 
+    /// How one reader ended.
+    struct End {
+        /// The read error that ended it, in the system's words ("Connection reset by peer");
+        /// none when the input ended, the owner stopped it, or it never read.
+        std::optional<std::string> readFailure;
+        bool operator==(const End&) const = default;
+    };
+
+    /// What runs when a reader is done: with its End, or without when the owner does not ask.
+    class Finish {
+    public:
+        Finish() = default;
+        template <class F>
+            requires(!std::same_as<F, Finish> && std::invocable<F&, const End&>)
+        Finish(F f) {
+            if constexpr (std::constructible_from<bool, const F&>)
+                if (!static_cast<bool>(f)) return;
+            call_ = std::move(f);
+        }
+        template <class F>
+            requires(std::invocable<F&> && !std::invocable<F&, const End&>)
+        Finish(F f) {
+            if constexpr (std::constructible_from<bool, const F&>)
+                if (!static_cast<bool>(f)) return;
+            call_ = [f = std::move(f)](const End&) mutable { f(); };
+        }
+        explicit operator bool() const { return static_cast<bool>(call_); }
+        void operator()(const End& end) const {
+            if (call_) call_(end);
+        }
+
+    private:
+        std::function<void(const End&)> call_;
+    };
+
     /// Starts a reader for `fd` and returns at once. The reader owns `fd` and closes it when it
     /// ends. `makeDecoder` is called once on the reader thread after the store has been opened;
     /// `onFinish` runs exactly once on the reader thread when the reader is done, whatever the
-    /// reason. Once `stop` is set the reader ends after the read in progress, storing what it
-    /// has decoded, as at end of input. Called by one thread at a time (the session's owner).
-    void run(int fd, RowDecoderFactory makeDecoder, std::function<void()> onFinish = {},
+    /// reason, and is told a read error that ended it. Once `stop` is set the reader ends after
+    /// the read in progress, storing what it has decoded, as at end of input. Called by one
+    /// thread at a time (the session's owner).
+    void run(int fd, RowDecoderFactory makeDecoder, Finish onFinish = {},
              std::shared_ptr<const std::atomic<bool>> stop = {});
 
     /// The end signal of one reader.

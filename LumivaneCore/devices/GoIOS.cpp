@@ -318,4 +318,21 @@ asio::awaitable<std::optional<std::string>> tunnelProblem(std::shared_ptr<Proces
     co_return problem;
 }
 
+asio::awaitable<TunnelOpening> openTunnel(std::string goIOS, std::string udid, int port,
+                                          std::optional<std::string> directComplaint,
+                                          std::function<void(const std::shared_ptr<Process>&)> holdAgent,
+                                          std::function<bool(const std::shared_ptr<Process>& agent)> wanted,
+                                          std::chrono::steady_clock::duration deadline) {
+    auto started = startTunnel(goIOS, udid, port);
+    if (!started) co_return TunnelOpening{nullptr, goIOS + " could not be started: " + started.error().text};
+    const auto agent = started->agent;
+    if (holdAgent) holdAgent(agent);
+    // Named before the co_await: g++ 12 destroys a lambda temporary inside co_await twice.
+    std::function<bool()> stillWanted = [wanted, agent] { return !wanted || wanted(agent); };
+    auto waiting = tunnelProblem(agent, started->errors, port, udid, std::move(stillWanted), deadline);
+    const auto problem = co_await std::move(waiting);
+    if (!problem) co_return TunnelOpening{agent, std::nullopt};
+    co_return TunnelOpening{agent, directFailure(directComplaint) + ", and so did the tunnel: " + *problem};
+}
+
 }  // namespace GoIOS

@@ -111,6 +111,25 @@ asio::awaitable<std::optional<std::string>> tunnelProblem(std::shared_ptr<Proces
                                                           int port, std::string udid, std::function<bool()> wanted,
                                                           std::chrono::steady_clock::duration deadline = std::chrono::seconds(15));
 
+/// The fallback of a device whose direct read failed, for the tool and the app alike.
+struct TunnelOpening {
+    /// The agent, once it was started (the caller holds it from `holdAgent` on); none when it
+    /// could not be started.
+    std::shared_ptr<Process> agent;
+    /// Why there is no tunnel, as the capture's end says it: "<go-ios> could not be started: …"
+    /// or "<the direct read's failure>, and so did the tunnel: …"; none once the tunnel is up.
+    std::optional<std::string> failure;
+};
+/// Starts go-ios' tunnel agent, hands it to `holdAgent` (so that a stop can end it) and waits
+/// for the tunnel (tunnelProblem, "stopped" once `wanted` says no). `directComplaint` is what
+/// go-ios said when the direct read ended. The caller checks afterwards that the agent is still
+/// the one it wants.
+asio::awaitable<TunnelOpening> openTunnel(std::string goIOS, std::string udid, int port,
+                                          std::optional<std::string> directComplaint,
+                                          std::function<void(const std::shared_ptr<Process>&)> holdAgent,
+                                          std::function<bool(const std::shared_ptr<Process>& agent)> wanted,
+                                          std::chrono::steady_clock::duration deadline = std::chrono::seconds(15));
+
 /// One readiness probe (blocking, 1 s at most): true on HTTP status 200.
 bool probe(int port, std::string_view udid);
 

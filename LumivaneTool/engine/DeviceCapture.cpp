@@ -62,21 +62,19 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
         if (gone) co_return co_await failStart(name, *gone);
     }
 
-    auto started = GoIOS::startTunnel(goIOS, udid, *port);
-    if (!started) co_return co_await failStart(name, cannotStart + ": " + started.error().text);
-    const auto agent = started->agent;
-    tunnel = agent;
-
     const std::string directFailure = GoIOS::directFailure(complaint);
     // Named before the co_await: g++ 12 destroys a lambda temporary inside co_await twice.
-    std::function<bool()> wanted = [weak = weak_from_this(), agent] {
+    std::function<void(const std::shared_ptr<Process>&)> hold = [weak = weak_from_this()](const auto& agent) {
+        if (auto engine = weak.lock()) engine->tunnel = agent;
+    };
+    std::function<bool(const std::shared_ptr<Process>&)> wanted = [weak = weak_from_this()](const auto& agent) {
         auto engine = weak.lock();
         return engine && engine->tunnel == agent;
     };
-    const auto problem =
-        co_await GoIOS::tunnelProblem(agent, started->errors, *port, udid, std::move(wanted), tunnelDeadline);
-    if (tunnel != agent) co_return status(stoppedWhileStarting);
-    if (problem) co_return co_await failStart(name, directFailure + ", and so did the tunnel: " + *problem);
+    auto opening = GoIOS::openTunnel(goIOS, udid, *port, complaint, std::move(hold), std::move(wanted), tunnelDeadline);
+    const auto opened = co_await std::move(opening);
+    if (opened.agent && tunnel != opened.agent) co_return status(stoppedWhileStarting);
+    if (opened.failure) co_return co_await failStart(name, *opened.failure);
 
     launched = launch(goIOS, arguments, "device log stream", level, GoIOS::environment(), traceDecoders());
     if (!launched) co_return co_await failStart(name, cannotStart + ": " + launched.error().text);

@@ -27,12 +27,15 @@
 #include "Text.hpp"
 #include "rows/TimestampParser.hpp"
 #include "UniqueFd.hpp"
+#include "capture/LiveRead.hpp"
+#include "engine/CaptureLimits.hpp"
+#include "engine/CaptureNotes.hpp"
+#include "engine/ToolStoreFiles.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view storePrefix = "lumivane-mcp-";
 constexpr const char* deletedNote =
     "Capture stopped and the log index deleted — its disk is released. Call start_capture when you need logs "
     "again; it recreates the index.";
@@ -41,25 +44,6 @@ double now() { return TimestampParser::now(); }
 
 void writeStandardError(const std::string& line) {
     (void)writeAll(STDERR_FILENO, line + "\n");
-}
-
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-/// The whole text as a floating-point number: an optional sign, no white space around it.
-std::optional<double> wholeDouble(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('+') || text.starts_with('-')) return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::optional<std::string> levelText(const std::optional<CaptureLevel>& level) {
@@ -76,10 +60,11 @@ std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& e
 
 asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<Process> child,
                                  std::shared_ptr<ErrorTail> errors, bool goIOS, CaptureChildren::SourceCheck gone,
-                                 std::string endedText) {
+                                 std::string endedText, CaptureSession::End readerEnd) {
     auto wording = goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt;
     const auto end = co_await CaptureChildren::whyEnded(child, errors, std::move(wording), gone);
-    if (auto engine = weak.lock(); engine && engine->stoppedReason == endedText) engine->stoppedReason = end.reason;
+    if (auto engine = weak.lock(); engine && engine->stoppedReason == endedText)
+        engine->stoppedReason = LiveRead::withReadFailure(end.reason, readerEnd);
 }
 
 asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation,
@@ -186,97 +171,24 @@ std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std
 }
 
 double LogCaptureEngine::idleSecondsFromEnvironment(double idleMinutes) {
-    double minutes = idleMinutes;
-    if (const auto text = environmentValue("LUMIVANE_MCP_IDLE_MINUTES"))
-        if (const auto value = wholeDouble(*text)) minutes = *value;
-    if (!(minutes > 0)) return std::numeric_limits<double>::infinity();
-    return 60.0 * minutes;
+    return CaptureLimits::idleSecondsFromEnvironment(idleMinutes);
 }
+int64_t LogCaptureEngine::bufferLimitFromEnvironment() { return CaptureLimits::bufferLimitFromEnvironment(); }
+int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) { return CaptureLimits::capBytesFor(maxSizeMB); }
 
-int64_t LogCaptureEngine::bufferLimitFromEnvironment() {
-    const auto text = environmentValue("LUMIVANE_BUFFER_MB");
-    if (!text || text->empty()) return defaultBufferLimit;
-    const auto megabytes = IntegerText::parse<int64_t>(*text, {IntegerText::Signs::plusOrMinus});
-    if (!megabytes || *megabytes < 1) return defaultBufferLimit;
-    constexpr int64_t mebibyte = 1'048'576;
-    if (*megabytes > std::numeric_limits<int64_t>::max() / mebibyte) return std::numeric_limits<int64_t>::max();
-    return *megabytes * mebibyte;
+std::string LogCaptureEngine::storeDirectory() { return ToolStoreFiles::storeDirectory(); }
+std::optional<std::string> LogCaptureEngine::storeDirectoryProblem() { return ToolStoreFiles::storeDirectoryProblem(); }
+std::string LogCaptureEngine::storePath() { return ToolStoreFiles::storePath(); }
+void LogCaptureEngine::removeStaleStores(const std::string& directory) { ToolStoreFiles::removeStaleStores(directory); }
+void LogCaptureEngine::removeStoreFiles(const std::string& path) { ToolStoreFiles::removeStoreFiles(path); }
+bool LogCaptureEngine::openStore(const std::string& path, const SourceDescriptor& descriptor) {
+    return ToolStoreFiles::openStore(path, descriptor);
 }
-
-int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) {
-    const int64_t megabytes = !maxSizeMB ? 1000 : (*maxSizeMB <= 0 ? 0 : *maxSizeMB);
-    constexpr int64_t megabyte = 1'000'000;
-    if (megabytes > std::numeric_limits<int64_t>::max() / megabyte) return std::numeric_limits<int64_t>::max();
-    return megabytes * megabyte;
-}
-
-namespace {
-const std::expected<std::string, std::string>& privateFolder() {
-    static const auto folder = Directories::privateTemporary();
-    return folder;
-}
-}  // namespace
-
-std::string LogCaptureEngine::storeDirectory() { return privateFolder() ? *privateFolder() : std::string(); }
-
-std::optional<std::string> LogCaptureEngine::storeDirectoryProblem() {
-    if (privateFolder()) return std::nullopt;
-    return privateFolder().error();
-}
-
-std::string LogCaptureEngine::storePath() {
-    // Without the private folder there is no store: never one in the working directory, open to others.
-    const std::string directory = storeDirectory();
-    if (directory.empty()) return {};
-    return directory + std::string(storePrefix) + std::to_string(::getpid()) + ".sqlite";
-}
-
-void LogCaptureEngine::removeStaleStores(const std::string& directory) {
-    const auto names = Directories::entryNames(directory);
-    if (!names) return;
-    const std::string folder = directory.empty() || directory.back() == '/' ? directory : directory + "/";
-    for (const auto& name : *names) {
-        if (!name.starts_with(storePrefix)) continue;
-        const std::string_view rest = std::string_view(name).substr(storePrefix.size());
-        const size_t digits = std::find_if(rest.begin(), rest.end(), [](char c) { return c < '0' || c > '9'; }) -
-                              rest.begin();
-        const auto pid = IntegerText::parse<int32_t>(rest.substr(0, digits));
-        if (!pid) continue;
-        if (::kill(*pid, 0) == 0 || errno == EPERM) continue;
-        ::unlink((folder + name).c_str());
-    }
-}
+int64_t LogCaptureEngine::storeFileSize(const std::string& path) { return ToolStoreFiles::storeFileSize(path); }
 
 std::string LogCaptureEngine::storeFailure() const {
     if (storeMissing) return "no log store: " + *storeMissing + " — capture not started";
     return "could not open the log store at " + dbPath + " — capture not started";
-}
-
-void LogCaptureEngine::removeStoreFiles(const std::string& path) {
-    if (path.empty()) return;
-    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-}
-
-bool LogCaptureEngine::openStore(const std::string& path, const SourceDescriptor& descriptor) {
-    if (path.empty()) return false;  // no place for a store: the engine's status says why
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    if (auto store = EventStore::open(path, true, descriptor)) {
-        store->close();
-        return true;
-    }
-    AppLog::store().error("MCP could not open log store at " + path);
-    writeStandardError("lumivane-mcp: could not open log store at " + path);
-    return false;
-}
-
-int64_t LogCaptureEngine::storeFileSize(const std::string& path) {
-    int64_t total = 0;
-    for (const char* suffix : {"", "-wal"}) {
-        struct stat status {};
-        if (::stat((path + suffix).c_str(), &status) == 0) total += static_cast<int64_t>(status.st_size);
-    }
-    return total;
 }
 
 int64_t LogCaptureEngine::highestRow() const {
@@ -323,48 +235,36 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
     const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
     CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
     RowDecoderFactory makeDecoder) {
-    auto output = UniqueFd::pipe();
-    if (!output)
-        return std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other,
-                                                    "No pipe could be made for the child's output."});
     auto child = Process::make();
     child->setExecutable(executable);
     child->setArguments(arguments);
     if (environment) child->setEnvironment(environment);
-    child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
-    // The reader's end of the pipe; the drain owns it from its start on.
-    UniqueFd readEnd = std::move(output->readEnd);
 
-    auto errors = CaptureChildren::run(child, role);
-    if (!errors) return std::unexpected(errors.error());
+    auto reader = session ? session : std::make_shared<CaptureSession>(dbPath, descriptor);
+    reader->setMaxBytes(capBytes);
+    const bool reportsDrops = sourceID == "local";
+    writing->enter();
+    auto ended = [weak = weak_from_this(), reportsDrops](const LiveRead::Child& read, const CaptureSession::End& end) {
+        if (auto engine = weak.lock()) engine->retireDrain(read.drain, read.process, reportsDrops);
+        if (auto engine = weak.lock()) engine->processEnded(read.process, read.errors, end);
+    };
+    auto started = LiveRead::startChild(child, role, bufferLimit, *reader, std::move(makeDecoder), executor_,
+                                        std::move(ended), [writers = writing] { writers->leave(); });
+    if (!started) {
+        writing->leave();
+        return std::unexpected(started.error());
+    }
 
+    session = std::move(reader);
     process = child;
-    processErrors = *errors;
+    processErrors = started->errors;
     filledByFile = false;
     currentLevel = level;
     windowStartedAt = now();
     stoppedReason.reset();
-
-    if (!session) session = std::make_shared<CaptureSession>(dbPath, descriptor);
-    session->setMaxBytes(capBytes);
-
-    auto drain = std::make_shared<SourceDrain>(std::max<int64_t>(bufferLimit, 1));
-    drains.push_back(drain);
-    const bool reportsDrops = sourceID == "local";
-    const int readFd = drain->start(readEnd.release());
-
-    writing->enter();
-    std::weak_ptr<LogCaptureEngine> weak = weak_from_this();
-    auto onFinish = [weak, drain, child, reportsDrops, tail = *errors, writers = writing, executor = executor_] {
-        writers->leave();
-        asio::post(executor, [weak, drain, child, reportsDrops, tail] {
-            if (auto engine = weak.lock()) engine->retireDrain(drain, child, reportsDrops);
-            if (auto engine = weak.lock()) engine->processEnded(child, tail);
-        });
-    };
-    session->run(readFd, std::move(makeDecoder), std::move(onFinish));
+    drains.push_back(started->drain);
     armIdleTimer();
-    return *errors;
+    return started->errors;
 }
 
 void LogCaptureEngine::retireDrain(const std::shared_ptr<SourceDrain>& drain, const std::shared_ptr<Process>& child,
@@ -382,7 +282,8 @@ void LogCaptureEngine::retireDrain(const std::shared_ptr<SourceDrain>& drain, co
     }
 }
 
-void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors) {
+void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
+                                    const CaptureSession::End& readerEnd) {
     if (!process || process != child) return;
     process.reset();
     endedOnItsOwn = child;
@@ -392,9 +293,10 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
         CaptureChildren::stop(tunnel);
         tunnel.reset();
     }
-    const std::string endedText = "the log of " + sourceName + " ended on its own";
+    const std::string endedText = LiveRead::withReadFailure("the log of " + sourceName + " ended on its own", readerEnd);
     stoppedReason = endedText;
-    ending = spawnTask(executor_, explainEnd(weak_from_this(), child, errors, sourceUsesGoIOS, sourceIsGone, endedText));
+    ending = spawnTask(executor_,
+                       explainEnd(weak_from_this(), child, errors, sourceUsesGoIOS, sourceIsGone, endedText, readerEnd));
 }
 
 void LogCaptureEngine::discardDrains() {
@@ -569,43 +471,14 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     }
     const CaptureSession::Losses lost = readerLosses();
     std::optional<double> lastDrop;
-    std::vector<std::string> dropNotes;
-    if (dropped >= 1) {
-        lastDrop = liveLastDrop ? liveLastDrop : lastDropped;
-        dropNotes.push_back("this server dropped " + std::to_string(dropped) +
-                            " line(s) because its store was more than " + std::to_string(bufferLimit / 1'048'576) +
-                            " MB behind the log (last at " + (lastDrop ? isoTimestamp(*lastDrop) : "n/a") + ")");
-    }
-    if (systemDrops && systemDrops->dropped > 0) {
-        dropNotes.push_back("the system dropped " + std::to_string(systemDrops->dropped) + " of " +
-                            std::to_string(systemDrops->of) +
-                            " messages for the journal stream(s) that have ended, because the stream could not keep up");
-    }
-
-    const bool streamLosses = !dropNotes.empty();
-    if (lost.droppedLines > 0)
-        dropNotes.push_back("the source sent " + std::to_string(lost.droppedLines) +
-                            " line(s) longer than 16 MiB, which were dropped");
-    if (lost.skippedBytes > 0)
-        dropNotes.push_back(std::to_string(lost.skippedBytes) +
-                            " byte(s) of the source were no readable message and were skipped");
-    if (lost.unwrittenRows > 0)
-        dropNotes.push_back(std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
-                            lost.lastWriteFailure.value_or("write failed") +
-                            "); free space on its disk, then clear_logs or start the capture again");
+    if (dropped >= 1) lastDrop = liveLastDrop ? liveLastDrop : lastDropped;
+    const auto incomplete = CaptureNotes::incomplete({dropped, lastDrop, bufferLimit, systemDrops, lost});
 
     CaptureStatus s = sourceStatus();
     if (note) {
         s.note = std::move(note);
-    } else if (!dropNotes.empty()) {
-        std::string joined;
-        for (const auto& text : dropNotes) joined += (joined.empty() ? "" : "; ") + text;
-        s.note = "This capture is INCOMPLETE: " + joined +
-                 (streamLosses
-                      ? ". The system marks nothing in a running stream and reports its drops only when the stream ends. "
-                        "Rows at level default and above are still in the system's own journal (`journalctl`); to lose "
-                        "less, capture at level 'info' or 'default' instead of 'debug', then re-run your scenario."
-                      : ".");
+    } else if (incomplete) {
+        s.note = incomplete;
     } else if (bounds.lowest >= 2) {
         s.note = retentionNote(bounds.lowest - 1, bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest))
                                                                 : std::nullopt);
@@ -647,33 +520,14 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
     return now;
 }
 
-std::string LogCaptureEngine::partialLoadNote(const PartialLoad& partial) {
-    return "The index holds only PART of " + partial.file + " (" + partial.formatName +
-           "): its load stopped before the end of the file because " + partial.why + ". " +
-           std::to_string(partial.rowsRead) + " message(s) were read, the last of them from " +
-           partial.lastRowAt.value_or("n/a") +
-           "; what follows in the file is not in the index. Call load_file again to read the whole file.";
-}
+std::string LogCaptureEngine::partialLoadNote(const PartialLoad& partial) { return CaptureNotes::partialLoad(partial); }
 
 std::string LogCaptureEngine::retentionNote(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {
-    return "The retention cap purged " + std::to_string(purgedRows) + " older row(s); the earliest retained log is now " +
-           oldestRetained.value_or("n/a") +
-           ". If you need history from before that, call clear_logs then start_capture with a larger maxSizeMB and "
-           "re-run your scenario. The cap set there also holds for what is loaded or connected to after it "
-           "(load_file, connect_dlt_daemon, connect_android_logcat).";
+    return CaptureNotes::retention(purgedRows, oldestRetained);
 }
 
 std::string LogCaptureEngine::lossesSentence(const CaptureSession::Losses& losses, const std::string& unit) {
-    std::string text;
-    if (losses.skippedBytes > 0)
-        text += " " + std::to_string(losses.skippedBytes) + " byte(s) of the " + unit +
-                " were no readable message and were skipped (it is damaged there).";
-    if (losses.droppedLines > 0)
-        text += " " + std::to_string(losses.droppedLines) + " line(s) longer than 16 MiB were dropped.";
-    if (losses.unwrittenRows > 0)
-        text += " " + std::to_string(losses.unwrittenRows) + " row(s) could not be written to the store (" +
-                losses.lastWriteFailure.value_or("write failed") + "); free space on its disk and load it again.";
-    return text;
+    return CaptureNotes::lossesSentence(losses, unit);
 }
 
 // MARK: - Live capture

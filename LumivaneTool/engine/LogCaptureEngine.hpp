@@ -26,6 +26,8 @@
 #include "capture/CaptureSession.hpp"
 #include "transports/ADBTransport.hpp"
 #include "engine/Cancellation.hpp"
+#include "engine/CaptureLimits.hpp"
+#include "engine/CaptureNotes.hpp"
 #include "engine/CaptureStatus.hpp"
 #include "engine/DeviceSnapshot.hpp"
 #include "devices/GoIOS.hpp"
@@ -72,8 +74,8 @@ public:
         int running_ = 0;
     };
 
-    static constexpr int64_t defaultBufferLimit = 64ll << 20;
-    static constexpr int64_t defaultCapBytes = 1'000'000'000;
+    static constexpr int64_t defaultBufferLimit = CaptureLimits::defaultBufferLimit;
+    static constexpr int64_t defaultCapBytes = CaptureLimits::defaultCapBytes;
 
     /// Every wait of the engine, in seconds, in one place; suites set their own.
     struct Timing {
@@ -140,7 +142,9 @@ public:
         RowDecoderFactory makeDecoder);
     void retireDrain(const std::shared_ptr<SourceDrain>& drain, const std::shared_ptr<Process>& child,
                      bool reportsDrops);
-    void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors);
+    /// The child's reader is done (`readerEnd` says whether a read error ended it).
+    void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
+                      const CaptureSession::End& readerEnd = {});
     void discardDrains();
     void waitForWriters();
     void armIdleTimer();
@@ -253,15 +257,7 @@ public:
     /// The store holds a file that load_file read, and no live source has written to it since.
     bool filledByFile = false;
     /// A load that ended before the end of its file: cancelled, or the program reading it failed.
-    struct PartialLoad {
-        std::string file;
-        std::string formatName;
-        /// Why it stopped, as a clause ("the log tool reading it failed (exit status 1)").
-        std::string why;
-        int64_t rowsRead = 0;
-        /// The time of the last row read: where the file was cut.
-        std::optional<std::string> lastRowAt;
-    };
+    using PartialLoad = CaptureNotes::PartialLoad;
     /// Set while the store holds only part of a file: every status says so until another
     /// source replaces it (a store reset), or it is cleared or deleted.
     std::optional<PartialLoad> partialLoad;
@@ -314,8 +310,9 @@ private:
     /// reads a duplicate. False when no duplicate could be made (then `fd` is closed).
     bool startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
                      std::string disconnectText);
-    /// The reader of the stream on `fd` (with `reader` as its session) has ended.
-    void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const std::string& disconnectText);
+    /// The reader of the stream on `fd` (with `reader` as its session) has ended as `end` says.
+    void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const std::string& disconnectText,
+                     const CaptureSession::End& end);
 
     asio::any_io_executor executor_;
 };

@@ -1,10 +1,10 @@
 // The engine's stream sources: a DLT daemon, another machine's relay, and an Android device's
 // logcat through the local adb server. Each ends what ran, resets the store to its own kind,
 // connects off the engine's executor and streams from the engine's own copy of the socket.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "capture/LiveRead.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "engine/LogCaptureEngine.hpp"
@@ -30,9 +30,16 @@ std::string LogCaptureEngine::queryableFieldNames(const SourceDescriptor& descri
 
 bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
                                    std::string disconnectText) {
-    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) {
-        ::close(fd);
+    auto reader = std::make_shared<CaptureSession>(dbPath, descriptor);
+    reader->setMaxBytes(capBytes);
+    writing->enter();
+    auto ended = [weak = weak_from_this(), weakReader = std::weak_ptr<CaptureSession>(reader), fd,
+                  text = std::move(disconnectText)](const CaptureSession::End& end) {
+        if (auto engine = weak.lock()) engine->streamEnded(fd, weakReader.lock(), text, end);
+    };
+    if (!LiveRead::startSocket(fd, *reader, std::move(makeDecoder), executor_, std::move(ended),
+                               [writers = writing] { writers->leave(); })) {
+        writing->leave();
         return false;
     }
     streamFD = fd;
@@ -40,25 +47,13 @@ bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::o
     currentLevel = level;
     windowStartedAt = now();
     stoppedReason.reset();
-    session = std::make_shared<CaptureSession>(dbPath, descriptor);
-    session->setMaxBytes(capBytes);
-
-    writing->enter();
-    std::weak_ptr<LogCaptureEngine> weak = weak_from_this();
-    std::weak_ptr<CaptureSession> reader = session;
-    auto onFinish = [weak, reader, fd, text = std::move(disconnectText), writers = writing, executor = executor_] {
-        writers->leave();
-        asio::post(executor, [weak, reader, fd, text] {
-            if (auto engine = weak.lock()) engine->streamEnded(fd, reader.lock(), text);
-        });
-    };
-    session->run(duplicate, std::move(makeDecoder), std::move(onFinish));
+    session = std::move(reader);
     armIdleTimer();
     return true;
 }
 
 void LogCaptureEngine::streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader,
-                                   const std::string& disconnectText) {
+                                   const std::string& disconnectText, const CaptureSession::End& end) {
     // The descriptor number alone could name a newer stream's socket once tearDown has closed
     // ours; the session is made anew for every stream, so both must still match.
     if (!streamFD || *streamFD != fd || !reader || session != reader) return;
@@ -67,7 +62,7 @@ void LogCaptureEngine::streamEnded(int fd, const std::shared_ptr<CaptureSession>
     streamConnected = false;
     // The level describes a running capture only.
     currentLevel.reset();
-    stoppedReason = disconnectText;
+    stoppedReason = LiveRead::withReadFailure(disconnectText, end);
 }
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, uint16_t port) {

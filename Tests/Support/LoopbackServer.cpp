@@ -112,3 +112,8 @@ bool staysQuiet(int fd, int milliseconds) {
 
 }  // namespace Wire
 }  // namespace TestSupport
+
+void TestSupport::resetOnClose(int fd) {
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}

@@ -11,6 +11,10 @@
 
 namespace TestSupport {
 
+/// Makes the close of the connection `fd` a reset (RST) rather than an orderly end: the peer's
+/// next read fails with ECONNRESET.
+void resetOnClose(int fd);
+
 class LoopbackServer {
 public:
     using Handler = std::function<void(int fd)>;

@@ -198,6 +198,19 @@ TEST_F(DLTConnectionSourceTest, AnOldReadersEndDoesNotEndANewerConnectionOnTheSa
     EXPECT_FALSE(source.isRunning());
 }
 
+
+TEST_F(DLTConnectionSourceTest, AConnectionWhoseReadFailsEndsWithTheCause) {
+    // A descriptor whose reads fail (a directory: EISDIR) stands in for a broken connection.
+    HeldConnector held;
+    DLTConnectionSource source("ecu.local", 3490, window.store.path(), nullptr, held.connector());
+    source.start();
+    held.release([&] { return ::open(daemonDir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    ASSERT_TRUE(waitForStatus(source, Status::disconnected("Reading the connection failed: Is a directory")))
+        << source.status().text;
+    EXPECT_FALSE(source.isRunning());
+    EXPECT_FALSE(source.socketFD());
+}
+
 }  // namespace
 
 }  // namespace dlt_connection_source_test

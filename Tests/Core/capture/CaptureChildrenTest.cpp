@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"
 #include "Json.hpp"
+#include "MainActor.hpp"
 #include "ProcessInfo.hpp"
 #include "TestSupport.hpp"
 #include "Text.hpp"
@@ -80,6 +83,47 @@ pid_t deadPid() {
     task->waitUntilExit();
     return task->pid();
 }
+
+/// The kill grace's timer on a clock the test steps: work runs when the clock passes its time.
+class SteppedTimers {
+public:
+    SteppedTimers() {
+        previous_ = CaptureChildren::setLater([this](std::chrono::steady_clock::duration delay, std::function<void()> work) {
+            std::lock_guard guard(lock_);
+            waiting_.push_back({now_ + delay, std::move(work)});
+        });
+    }
+    ~SteppedTimers() { CaptureChildren::setLater(std::move(previous_)); }
+
+    /// Moves the clock on by `by` and runs what has come due, in order of its time.
+    void advance(std::chrono::steady_clock::duration by) {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard guard(lock_);
+            now_ += by;
+            std::stable_sort(waiting_.begin(), waiting_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+            while (!waiting_.empty() && waiting_.front().at <= now_) {
+                due.push_back(std::move(waiting_.front().work));
+                waiting_.erase(waiting_.begin());
+            }
+        }
+        for (auto& work : due) work();
+    }
+    size_t waiting() {
+        std::lock_guard guard(lock_);
+        return waiting_.size();
+    }
+
+private:
+    struct Timer {
+        std::chrono::steady_clock::duration at;
+        std::function<void()> work;
+    };
+    std::mutex lock_;
+    std::chrono::steady_clock::duration now_{};
+    std::vector<Timer> waiting_;
+    CaptureChildren::Later previous_;
+};
 
 class CaptureChildrenTest : public ::testing::Test {
 protected:
@@ -168,6 +212,7 @@ TEST_F(CaptureChildrenTest, NoLedgerInADirectoryOfAnotherUser) {
 }
 
 TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
+    SteppedTimers timers;
     auto stubborn = fakeChild({"ignore-term"});
     auto plain = fakeChild({"sleep"});
     ASSERT_TRUE(CaptureChildren::run(stubborn, "log stream"));
@@ -180,8 +225,10 @@ TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
     CaptureChildren::stop(Child{plainChild.role, plainChild.pid, plainChild.command, plainChild.started + 1});
 
     CaptureChildren::stop(stubborn);
-    std::this_thread::sleep_for(1s);
+    timers.advance(CaptureChildren::killGrace - 1ms);
     EXPECT_TRUE(stubborn->isRunning());
+    EXPECT_FALSE(stubborn->waitUntilExit(0.1)) << "the TERM alone ended it";
+    timers.advance(1ms);
     ASSERT_TRUE(eventually([&] { return !stubborn->isRunning(); }, 3000ms));
     EXPECT_EQ(stubborn->terminationReason(), Process::TerminationReason::uncaughtSignal);
     EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
@@ -191,6 +238,24 @@ TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
     ASSERT_TRUE(eventually([&] { return !plain->isRunning(); }));
     EXPECT_EQ(plain->terminationStatus(), SIGTERM);
     CaptureChildren::stop(plain);  // already ended: nothing
+}
+
+// The KILL's timer runs apart from the utility pool: blocking work that holds every pool thread
+// (slow connects) does not hold a stop back.
+TEST_F(CaptureChildrenTest, ABusyUtilityPoolDoesNotDelayTheKill) {
+    auto stubborn = fakeChild({"ignore-term"});
+    ASSERT_TRUE(CaptureChildren::run(stubborn, "log stream"));
+    ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(stubborn->pid()) == std::filesystem::canonical("/bin/sleep"); }));
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    const unsigned poolThreads = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < poolThreads; ++i) asio::post(UtilityPool::shared(), [released] { released.wait(); });
+
+    CaptureChildren::stop(stubborn);
+    const bool killed = stubborn->waitUntilExit(20.0);
+    release.set_value();
+    ASSERT_TRUE(killed) << "the KILL waited for the pool";
+    EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
 }
 
 TEST_F(CaptureChildrenTest, StopEndsTheChildsGrandchildrenToo) {
@@ -285,6 +350,7 @@ TEST_F(CaptureChildrenTest, SweepStopsOnlyTheChildrenOfGoneOwners) {
 }
 
 TEST_F(CaptureChildrenTest, SweepTreatsAnOwnerPidWithAnotherStartTimeAsGoneAndKillsStubbornChildren) {
+    SteppedTimers timers;
     Victim owner("sleep"), stubborn("ignore-term"), reused("sleep");
     ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(stubborn.task->pid()) == std::filesystem::canonical("/bin/sleep"); }));
     TestSupport::writeFile(dir.file("lumivane-children-" + std::to_string(owner.task->pid()) + ".json"),
@@ -294,8 +360,9 @@ TEST_F(CaptureChildrenTest, SweepTreatsAnOwnerPidWithAnotherStartTimeAsGoneAndKi
     const auto signalled = CaptureChildren::sweepOrphans();
     EXPECT_EQ(signalled, std::vector<Child>{stubborn.child()});
     EXPECT_FALSE(exists(dir.file("lumivane-children-" + std::to_string(owner.task->pid()) + ".json")));
-    std::this_thread::sleep_for(1s);
+    timers.advance(CaptureChildren::killGrace - 1ms);
     EXPECT_TRUE(stubborn.task->isRunning());
+    timers.advance(1ms);
     ASSERT_TRUE(eventually([&] { return !stubborn.task->isRunning(); }, 3000ms));
     EXPECT_EQ(stubborn.task->terminationStatus(), SIGKILL);
     EXPECT_TRUE(reused.task->isRunning());

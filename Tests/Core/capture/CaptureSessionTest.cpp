@@ -215,6 +215,47 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
     }
 }
 
+// The reader tells its owner how it ended: a read error is no end of input, and its cause
+// (the system's words for errno) reaches the end action; the rows before it stay.
+TEST_F(CaptureSessionTest, TheEndActionIsToldOfTheReadErrorThatEndedTheReader) {
+    SystemLog::Recorder log;
+    struct Case {
+        const char* name;
+        bool failing;  // a descriptor whose reads fail (a directory) rather than a pipe that ends
+        bool fileLoad;
+        std::optional<std::string> readFailure;
+    } cases[] = {
+        {"end of input", false, false, std::nullopt},
+        {"read error", true, false, "Is a directory"},
+        {"read error in a file load", true, true, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner->clear();
+        CaptureSession session(path, SourceDescriptor::console());
+        session.setFileLoad(c.fileLoad);
+        std::promise<CaptureSession::End> ended;
+        int fd;
+        if (c.failing) {
+            fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+        } else {
+            Pipe source;
+            writeBytes(source.write, lines("row ", 3));
+            ::close(source.write);
+            fd = source.read;
+        }
+        session.run(fd, lineDecoders(), [&](const CaptureSession::End& end) { ended.set_value(end); });
+        auto future = ended.get_future();
+        ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(future.get().readFailure, c.readFailure);
+        if (!c.failing) {
+            EXPECT_EQ(rowCount(), 3);
+        }
+    }
+    EXPECT_EQ(log.matching("reader: reading the source for " + path + " failed (Is a directory); the capture ends").size(), 2u);
+}
+
 TEST_F(CaptureSessionTest, BadDescriptorOrMissingStoreStillFinishesOnce) {
     SystemLog::Recorder log;
     {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <set>
 
@@ -101,6 +102,22 @@ TEST_F(LogCaptureEngineStreamsTest, ADltStreamIsStoredUntilTheDaemonCloses) {
     EXPECT_EQ(after.retainedRows, 26);
     EXPECT_TRUE(after.capturedSince);
     EXPECT_FALSE(onMainSync([&] { return engine->streamFD.has_value(); }));
+}
+
+// A daemon that resets the connection is no orderly end: the stop reason says the read failed and why.
+TEST_F(LogCaptureEngineStreamsTest, ADaemonThatResetsTheConnectionEndsTheStreamWithTheCause) {
+    std::promise<void> stored;
+    auto storedSignal = stored.get_future().share();
+    LoopbackServer daemon([&](int fd) {
+        offer(fd, dltBytes);
+        storedSignal.wait_for(std::chrono::seconds(30));
+        TestSupport::resetOnClose(fd);
+    });
+    ASSERT_TRUE(connectDLT(daemon.port()).capturing);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+    stored.set_value();
+    ASSERT_TRUE(ended("DLT daemon disconnected; reading the source failed: Connection reset by peer"));
+    EXPECT_EQ(statusOf(engine).retainedRows, 26);
 }
 
 /// `count` bare DLT messages as a daemon sends them: ECU "ECU1", app "VAL", context "CTX", a

@@ -1,0 +1,72 @@
+#include "capture/LiveRead.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "UniqueFd.hpp"
+#include "capture/CaptureChildren.hpp"
+
+namespace LiveRead {
+namespace {
+
+/// The session's end action: `onReaderThread` there and then, `ended` on the owner's executor.
+CaptureSession::Finish postEnd(asio::any_io_executor executor, Ended ended, OnReaderThread onReaderThread) {
+    return [executor = std::move(executor), ended = std::move(ended),
+            onReaderThread = std::move(onReaderThread)](const CaptureSession::End& end) {
+        if (onReaderThread) onReaderThread();
+        asio::post(executor, [ended, end] {
+            if (ended) ended(end);
+        });
+    };
+}
+
+}  // namespace
+
+std::expected<Child, Process::LaunchError> startChild(const std::shared_ptr<Process>& child, std::string role,
+                                                      int64_t drainLimit, CaptureSession& session,
+                                                      RowDecoderFactory makeDecoder, asio::any_io_executor executor,
+                                                      ChildEnded ended, OnReaderThread onReaderThread) {
+    auto output = UniqueFd::pipe();
+    if (!output)
+        return std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other,
+                                                    "No pipe could be made for the child's output."});
+    // The reader gets a close-on-exec duplicate of the read end; the pipe's own ends go when
+    // this returns, once the child has its write end.
+    UniqueFd duplicate(::fcntl(output->readEnd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!duplicate)
+        return std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other,
+                                                    "No descriptor could be made for the reader of the child's output."});
+    child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
+
+    auto errors = CaptureChildren::run(child, std::move(role));
+    if (!errors) return std::unexpected(errors.error());
+
+    Child started{child, *errors, std::make_shared<SourceDrain>(std::max<int64_t>(drainLimit, 1))};
+    const int readFd = started.drain->start(duplicate.release());
+    Ended childEnded = [started, ended = std::move(ended)](const CaptureSession::End& end) {
+        if (ended) ended(started, end);
+    };
+    session.run(readFd, std::move(makeDecoder),
+                postEnd(std::move(executor), std::move(childEnded), std::move(onReaderThread)));
+    return started;
+}
+
+bool startSocket(int fd, CaptureSession& session, RowDecoderFactory makeDecoder, asio::any_io_executor executor,
+                 Ended ended, OnReaderThread onReaderThread) {
+    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+        ::close(fd);
+        return false;
+    }
+    session.run(duplicate, std::move(makeDecoder),
+                postEnd(std::move(executor), std::move(ended), std::move(onReaderThread)));
+    return true;
+}
+
+std::string withReadFailure(std::string sentence, const CaptureSession::End& end) {
+    if (!end.readFailure) return sentence;
+    return sentence + "; reading the source failed: " + *end.readFailure;
+}
+
+}  // namespace LiveRead

@@ -1,0 +1,76 @@
+#include "engine/CaptureNotes.hpp"
+
+#include <vector>
+
+#include "engine/CaptureStatus.hpp"
+
+namespace CaptureNotes {
+
+std::string partialLoad(const PartialLoad& partial) {
+    return "The index holds only PART of " + partial.file + " (" + partial.formatName +
+           "): its load stopped before the end of the file because " + partial.why + ". " +
+           std::to_string(partial.rowsRead) + " message(s) were read, the last of them from " +
+           partial.lastRowAt.value_or("n/a") +
+           "; what follows in the file is not in the index. Call load_file again to read the whole file.";
+}
+
+std::string retention(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {
+    return "The retention cap purged " + std::to_string(purgedRows) + " older row(s); the earliest retained log is now " +
+           oldestRetained.value_or("n/a") +
+           ". If you need history from before that, call clear_logs then start_capture with a larger maxSizeMB and "
+           "re-run your scenario. The cap set there also holds for what is loaded or connected to after it "
+           "(load_file, connect_dlt_daemon, connect_android_logcat).";
+}
+
+std::string lossesSentence(const CaptureSession::Losses& losses, const std::string& unit) {
+    std::string text;
+    if (losses.skippedBytes > 0)
+        text += " " + std::to_string(losses.skippedBytes) + " byte(s) of the " + unit +
+                " were no readable message and were skipped (it is damaged there).";
+    if (losses.droppedLines > 0)
+        text += " " + std::to_string(losses.droppedLines) + " line(s) longer than 16 MiB were dropped.";
+    if (losses.unwrittenRows > 0)
+        text += " " + std::to_string(losses.unwrittenRows) + " row(s) could not be written to the store (" +
+                losses.lastWriteFailure.value_or("write failed") + "); free space on its disk and load it again.";
+    return text;
+}
+
+std::optional<std::string> incomplete(const Losses& losses) {
+    std::vector<std::string> dropNotes;
+    if (losses.dropped >= 1) {
+        dropNotes.push_back("this server dropped " + std::to_string(losses.dropped) +
+                            " line(s) because its store was more than " +
+                            std::to_string(losses.bufferLimit / 1'048'576) + " MB behind the log (last at " +
+                            (losses.lastDrop ? isoTimestamp(*losses.lastDrop) : "n/a") + ")");
+    }
+    if (losses.systemDrops && losses.systemDrops->dropped > 0) {
+        dropNotes.push_back("the system dropped " + std::to_string(losses.systemDrops->dropped) + " of " +
+                            std::to_string(losses.systemDrops->of) +
+                            " messages for the journal stream(s) that have ended, because the stream could not keep up");
+    }
+
+    const bool streamLosses = !dropNotes.empty();
+    const CaptureSession::Losses& lost = losses.reader;
+    if (lost.droppedLines > 0)
+        dropNotes.push_back("the source sent " + std::to_string(lost.droppedLines) +
+                            " line(s) longer than 16 MiB, which were dropped");
+    if (lost.skippedBytes > 0)
+        dropNotes.push_back(std::to_string(lost.skippedBytes) +
+                            " byte(s) of the source were no readable message and were skipped");
+    if (lost.unwrittenRows > 0)
+        dropNotes.push_back(std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
+                            lost.lastWriteFailure.value_or("write failed") +
+                            "); free space on its disk, then clear_logs or start the capture again");
+    if (dropNotes.empty()) return std::nullopt;
+
+    std::string joined;
+    for (const auto& text : dropNotes) joined += (joined.empty() ? "" : "; ") + text;
+    return "This capture is INCOMPLETE: " + joined +
+           (streamLosses
+                ? ". The system marks nothing in a running stream and reports its drops only when the stream ends. "
+                  "Rows at level default and above are still in the system's own journal (`journalctl`); to lose "
+                  "less, capture at level 'info' or 'default' instead of 'debug', then re-run your scenario."
+                : ".");
+}
+
+}  // namespace CaptureNotes

@@ -1,0 +1,28 @@
+#pragma once
+// The tool's store files: where they live (the private temporary directory, one file per tool
+// process), how a store is made and measured, and the sweep of stores whose process is gone.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "rows/SourceDescriptor.hpp"
+
+namespace ToolStoreFiles {
+
+/// This process's store: the private temporary directory + "lumivane-mcp-<pid>.sqlite"; empty
+/// when that directory cannot be had (then there is no store at all).
+std::string storePath();
+/// The directory of the tool's stores, ending in "/" (empty when it cannot be had).
+std::string storeDirectory();
+/// Why the directory of the tool's stores cannot be had; none when it can.
+std::optional<std::string> storeDirectoryProblem();
+/// Removes the stores (and their -wal and -shm companions) of tool processes that are gone.
+void removeStaleStores(const std::string& directory);
+void removeStoreFiles(const std::string& path);
+/// Creates the store with its schema when missing and closes it again; false (logged) when it
+/// does not open.
+bool openStore(const std::string& path, const SourceDescriptor& descriptor);
+/// Bytes of the store file and its -wal file; 0 for each that is missing.
+int64_t storeFileSize(const std::string& path);
+
+}  // namespace ToolStoreFiles
