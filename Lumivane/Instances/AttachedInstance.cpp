@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 
 #include "Directories.hpp"
+#include "Instances/InstanceClientConnection.hpp"
+#include "Instances/InstanceFailure.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureSession.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "instance/InstanceClient.hpp"
 #include "instance/InstanceRowDecoder.hpp"
 
 namespace {
@@ -40,30 +41,6 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 
 double seconds(Clock::Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-/// The instance client as the window's connection.
-class ClientConnection final : public AttachedInstance::Connection {
-public:
-    explicit ClientConnection(std::shared_ptr<InstanceClient> client) : client_(std::move(client)) {}
-    ~ClientConnection() override { client_->close(); }
-    asio::awaitable<InstanceStatus> status(double timeout) override { return client_->status(timeout); }
-    asio::awaitable<std::shared_ptr<InstanceRowStream>> rows(LumivaneLogLevel level, std::string filter,
-                                                             std::optional<InstanceRowStream::Position> resuming,
-                                                             double timeout) override {
-        return client_->rows(level, std::move(filter), std::move(resuming), timeout);
-    }
-    void close() override { client_->close(); }
-
-private:
-    std::shared_ptr<InstanceClient> client_;
-};
-
-asio::awaitable<std::shared_ptr<AttachedInstance::Connection>> connectClient(InstanceEndpoint endpoint, InstanceKey key,
-                                                                             double timeout) {
-    auto connecting = InstanceClient::connect(std::move(endpoint), key, timeout);
-    auto client = co_await std::move(connecting);
-    co_return std::make_shared<ClientConnection>(std::move(client));
-}
-
 double systemDate() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -80,12 +57,15 @@ void deleteStore(LogStore* store) {
 
 /// A pause that a cancelled task ends early instead of throwing out of.
 asio::awaitable<bool> pauseFor(AttachedInstance::Sleeper sleeper, Clock::Duration duration) {
+    std::exception_ptr failure;
     try {
         auto sleeping = sleeper(duration);
         co_return co_await std::move(sleeping);
     } catch (...) {
-        co_return false;
+        failure = std::current_exception();
     }
+    InstanceFailure::endedPause(failure, "attach: pause");
+    co_return false;
 }
 
 InstanceHeaderText::Link headerLink(const AttachedInstance::Link& link) {
@@ -140,7 +120,7 @@ std::optional<AttachedInstance::Restart::Reason> AttachedInstance::Restart::reas
 
 AttachedInstance::Setup AttachedInstance::Setup::standard() {
     Setup setup;
-    setup.connector = &connectClient;
+    setup.connector = &InstanceClientConnection::connect<Connection>;
     setup.clock = &Clock::system();
     setup.sleeper = &bootSleep;
     setup.now = &systemDate;
@@ -157,7 +137,7 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
       endpoint_(attachment.endpoint),
       key_(attachment.key),
       maxBytes_(maxBytes),
-      connector_(setup.connector ? std::move(setup.connector) : Connector(&connectClient)),
+      connector_(setup.connector ? std::move(setup.connector) : Connector(&InstanceClientConnection::connect<Connection>)),
       clock_(setup.clock ? *setup.clock : Clock::system()),
       sleeper_(setup.sleeper ? std::move(setup.sleeper) : Sleeper(&bootSleep)),
       now_(setup.now ? std::move(setup.now) : std::function<double()>(&systemDate)),
@@ -331,6 +311,7 @@ void AttachedInstance::fail(const std::string& text) {
 
 asio::awaitable<void> AttachedInstance::nap(Clock::Duration duration) {
     QPointer<AttachedInstance> self(this);
+    const std::string where = "attach: nap " + origin_.logText();
     auto signal = std::make_shared<asio::cancellation_signal>();
     nap_ = signal;
     auto sleeping = sleeper_(duration);
@@ -341,6 +322,7 @@ asio::awaitable<void> AttachedInstance::nap(Clock::Duration duration) {
         co_await std::move(napping);
     } catch (...) {
         // A cut nap ends like a finished one.
+        InstanceFailure::endedPause(std::current_exception(), where);
     }
     if (self && nap_ == signal) nap_.reset();
 }
@@ -356,78 +338,82 @@ asio::awaitable<void> AttachedInstance::run() {
         const auto started = clock_.now();
         followed_ = false;
         interrupted_ = false;
-
-        std::optional<InstanceError> failure;
-        std::optional<End> end;
-        std::shared_ptr<Connection> client;
-        try {
-            auto connecting = connector_(endpoint_, key_, timeout);
-            client = co_await std::move(connecting);
-        } catch (const InstanceError& error) {
-            failure = error;
-        } catch (...) {
-            failure = InstanceError::closed();
-        }
-        if (!self) {
-            if (client) client->close();
-            co_return;
-        }
-        const bool connectedNow = client != nullptr;
-        if (client) {
-            if (stopped_) {
-                client->close();
-                continue;
-            }
-            client_ = client;
-            try {
-                auto attempt = attach(client);
-                end = co_await std::move(attempt);
-            } catch (const InstanceError& error) {
-                failure = error;
-            } catch (...) {
-                failure = InstanceError::closed();
-            }
-            client->close();
-            if (!self) co_return;
-            client_.reset();
-        }
-
+        auto attempting = attempt();
+        const auto outcome = co_await std::move(attempting);
+        if (!self) co_return;
+        // The user's actions during the attempt come first.
         if (stopped_) break;
         if (clearing_) {
             finishClear();
             continue;
         }
         if (interrupted_) continue;
-        if (failure) {
-            switch (failure->kind) {
-                case InstanceError::Kind::wrongKey:
-                    fail("The key Lumivane holds no longer opens this instance.");
-                    continue;
-                case InstanceError::Kind::unsupportedVersion:
-                    fail("The instance speaks a newer protocol. Update Lumivane to see it.");
-                    continue;
-                case InstanceError::Kind::refused:
-                    fail("The instance turned the request down. Update Lumivane or the tool, whichever is older.");
-                    continue;
-                default: {
-                    auto waiting = retryAfter(failure, connectedNow, clock_.now() - started);
-                    co_await std::move(waiting);
-                    continue;
-                }
-            }
+        auto deciding = afterAttempt(outcome, clock_.now() - started);
+        co_await std::move(deciding);
+    }
+}
+
+asio::awaitable<AttachedInstance::Outcome> AttachedInstance::attempt() {
+    QPointer<AttachedInstance> self(this);
+    const std::string origin = origin_.logText();
+    Outcome outcome;
+    std::shared_ptr<Connection> client;
+    try {
+        auto connecting = connector_(endpoint_, key_, timeout);
+        client = co_await std::move(connecting);
+    } catch (...) {
+        outcome.failure = InstanceFailure::asInstanceError(std::current_exception(), "attach: connect " + origin);
+    }
+    if (!self || !client) {
+        if (client) client->close();
+        co_return outcome;
+    }
+    outcome.connected = true;
+    if (stopped_) {
+        client->close();
+        co_return outcome;
+    }
+    client_ = client;
+    try {
+        auto attaching = attach(client);
+        outcome.end = co_await std::move(attaching);
+    } catch (...) {
+        outcome.failure = InstanceFailure::asInstanceError(std::current_exception(), "attach: " + origin);
+    }
+    client->close();
+    if (self) client_.reset();
+    co_return outcome;
+}
+
+asio::awaitable<void> AttachedInstance::afterAttempt(Outcome outcome, Clock::Duration elapsed) {
+    if (outcome.failure) {
+        switch (outcome.failure->kind) {
+            case InstanceError::Kind::wrongKey:
+                fail("The key Lumivane holds no longer opens this instance.");
+                co_return;
+            case InstanceError::Kind::unsupportedVersion:
+                fail("The instance speaks a newer protocol. Update Lumivane to see it.");
+                co_return;
+            case InstanceError::Kind::refused:
+                fail("The instance turned the request down. Update Lumivane or the tool, whichever is older.");
+                co_return;
+            default: break;
         }
-        const End ended = end.value_or(End::disconnected);
-        if (ended == End::replaced) {
-            fail("Another request took the connection over.");
-        } else if (ended == End::failed) {
-            std::string text = "Lumivane cannot read this instance's log.";
-            if (!knownDescriptor(status_.source))
-                text += " It holds a kind of log this version does not know: update Lumivane.";
-            fail(text);
-        } else {
-            auto waiting = retryAfter(std::nullopt, true, clock_.now() - started);
-            co_await std::move(waiting);
-        }
+        auto waiting = retryAfter(outcome.failure, outcome.connected, elapsed);
+        co_await std::move(waiting);
+        co_return;
+    }
+    const End ended = outcome.end.value_or(End::disconnected);
+    if (ended == End::replaced) {
+        fail("Another request took the connection over.");
+    } else if (ended == End::failed) {
+        std::string text = "Lumivane cannot read this instance's log.";
+        if (!knownDescriptor(status_.source))
+            text += " It holds a kind of log this version does not know: update Lumivane.";
+        fail(text);
+    } else {
+        auto waiting = retryAfter(std::nullopt, true, elapsed);
+        co_await std::move(waiting);
     }
 }
 
@@ -481,12 +467,14 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
         if (!paused) setLink(Link::loading());
         log(fmt::format("store ended {} reason={} here={}", origin_.logText(), end == End::cleared ? "cleared" : "deleted",
                         rowsHere()));
+        const std::string where = "attach: status " + origin_.logText();
         try {
             auto again = client->status(timeout);
             auto answer = co_await std::move(again);
             if (self) apply(answer);
         } catch (...) {
             // The next rows request tells whether the connection still holds.
+            (void)InstanceFailure::asInstanceError(std::current_exception(), where);
         }
         if (!self) co_return end;
     }
@@ -689,12 +677,10 @@ asio::awaitable<void> AttachedInstance::watchStatus(QPointer<AttachedInstance> s
             self->apply(fresh);
             const auto trip = self->clock_.now() - t0;
             interval = std::min(self->patience, std::max(self->poll, 10 * trip));
-        } catch (const InstanceError& error) {
-            if (error.kind != InstanceError::Kind::timeout) co_return;
-            if (!self) co_return;
-            interval = self->patience;
         } catch (...) {
-            co_return;
+            const auto error = InstanceFailure::asInstanceError(std::current_exception(), "attach: status watch");
+            if (error.kind != InstanceError::Kind::timeout || !self) co_return;
+            interval = self->patience;
         }
     }
 }

@@ -208,9 +208,23 @@ Q_SIGNALS:
 private:
     friend struct AttachedInstanceTestAccess;
     using End = InstanceRowStream::End;
-    struct Outcome;
+    /// What one connection attempt ended with.
+    struct Outcome {
+        /// Why it failed: to connect, or while attached.
+        std::optional<InstanceError> failure;
+        /// How the row stream ended, when it did without a failure.
+        std::optional<End> end;
+        /// The connect itself succeeded.
+        bool connected = false;
+    };
 
+    /// Attempts until the window stops: each parks, retries or finishes a clear after it.
     asio::awaitable<void> run();
+    /// Connects once and follows until the connection ends.
+    asio::awaitable<Outcome> attempt();
+    /// After an attempt the user did not cut short: parks the window with a text for the
+    /// user, or waits and lets the loop try again.
+    asio::awaitable<void> afterAttempt(Outcome outcome, Clock::Duration elapsed);
     asio::awaitable<End> attach(std::shared_ptr<Connection> client);
     asio::awaitable<void> retryAfter(std::optional<InstanceError> failure, bool connectedNow, Clock::Duration elapsed);
     asio::awaitable<void> nap(Clock::Duration duration);

@@ -7,13 +7,17 @@
 
 #include <QProcessEnvironment>
 
+#include "Instances/InstanceClientConnection.hpp"
+#include "Instances/InstanceFailure.hpp"
+#include "Instances/InstanceLines.hpp"
 #include "Instances/InstanceLogText.hpp"
+#include "Instances/InstanceSearchLoop.hpp"
+#include "Instances/InstanceUnlocking.hpp"
 #include "Json.hpp"
 #include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
 #include "Support/Settings.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "instance/InstanceClient.hpp"
 #include "instance/LocalInstances.hpp"
 
 namespace {
@@ -21,32 +25,6 @@ namespace {
 using Kind = InstanceDirectory::Link::Kind;
 
 const SystemLog::Logger& log() { return AppLog::instance(); }
-
-asio::awaitable<bool> cancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
-
-/// The instance client as the directory's connection.
-class ClientConnection final : public InstanceDirectory::Connection {
-public:
-    explicit ClientConnection(std::shared_ptr<InstanceClient> client) : client_(std::move(client)) {}
-    ~ClientConnection() override { client_->close(); }
-    asio::awaitable<InstanceStatus> status(double timeout) override { return client_->status(timeout); }
-    asio::awaitable<InstanceStatus> stopCapture(double timeout) override { return client_->stopCapture(timeout); }
-    asio::awaitable<void> quit(double timeout) override { return client_->quit(timeout); }
-    void close() override { client_->close(); }
-
-private:
-    std::shared_ptr<InstanceClient> client_;
-};
-
-asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> connectClient(InstanceEndpoint endpoint, InstanceKey key,
-                                                                              double timeout) {
-    auto connecting = InstanceClient::connect(std::move(endpoint), key, timeout);
-    auto client = co_await std::move(connecting);
-    co_return std::make_shared<ClientConnection>(std::move(client));
-}
 
 double wallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -62,15 +40,7 @@ long long wholeSeconds(double date) {
     return static_cast<long long>(std::trunc(std::clamp(date, distantPast, distantFuture)));
 }
 
-InstanceError asInstanceError(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const InstanceError& error) {
-        return error;
-    } catch (...) {
-        return InstanceError::closed();
-    }
-}
+using InstanceFailure::asInstanceError;
 
 }  // namespace
 
@@ -84,7 +54,7 @@ InstanceDirectory::Setup InstanceDirectory::Setup::standard() {
     setup.keychain = InstanceKeychain(std::string(AppLog::subsystem) + ".instance-key");
     setup.settings = &Settings::shared();
     setup.searcher = [](bool network) { return LocalInstances::search(network); };
-    setup.connector = &connectClient;
+    setup.connector = &InstanceClientConnection::connect<Connection>;
     setup.clock = &Clock::system();
     setup.sleeper = &bootSleep;
     setup.now = &wallNow;
@@ -95,25 +65,23 @@ InstanceDirectory::InstanceDirectory(Setup setup, QObject* parent)
     : QObject(parent),
       options_(std::move(setup.options)),
       keyFile_(std::move(setup.keyFile)),
-      keychain_(std::move(setup.keychain)),
       settings_(setup.settings),
-      searcher_(std::move(setup.searcher)),
-      connector_(setup.connector ? std::move(setup.connector) : Connector(&connectClient)),
-      clock_(setup.clock ? setup.clock : &Clock::system()),
+      connector_(setup.connector ? std::move(setup.connector) : Connector(&InstanceClientConnection::connect<Connection>)),
       sleeper_(setup.sleeper ? std::move(setup.sleeper) : Sleeper(&bootSleep)),
       now_(setup.now ? std::move(setup.now) : std::function<double()>(&wallNow)),
       self_(std::make_shared<InstanceDirectory*>(this)) {
-    if (!searcher_) searcher_ = [](bool network) { return LocalInstances::search(network); };
+    if (!setup.searcher) setup.searcher = [](bool network) { return LocalInstances::search(network); };
+    searchLoop_ = std::make_unique<InstanceSearchLoop>(std::move(setup.searcher), sleeper_);
+    unlocking_ = std::make_unique<InstanceUnlocking>(std::move(setup.keychain));
+    lines_ = std::make_unique<InstanceLines>(*this, connector_, setup.clock ? *setup.clock : Clock::system(), sleeper_);
     if (settings_) searchesNetwork_ = settings_->boolValue(networkKey, false);
 }
 
 InstanceDirectory::~InstanceDirectory() {
     self_.reset();  // tasks that wake up later find the directory gone
-    if (searchTask_) searchTask_->cancel();
-    for (auto& [origin, line] : lines_) {
-        line.task.cancel();
-        if (line.client) line.client->close();
-    }
+    // The search and the lines end before the fields they report to.
+    searchLoop_.reset();
+    lines_.reset();
 }
 
 InstanceDirectory& InstanceDirectory::shared() {
@@ -122,9 +90,17 @@ InstanceDirectory& InstanceDirectory::shared() {
 }
 
 bool InstanceDirectory::isConnected(const InstanceOrigin& origin) const {
-    const auto it = lines_.find(origin);
-    return it != lines_.end() && it->second.client != nullptr;
+    const auto* line = lines_->find(origin);
+    return line && line->client != nullptr;
 }
+
+bool InstanceDirectory::hasLine(const InstanceOrigin& origin) const { return lines_->contains(origin); }
+
+const std::vector<InstanceKeychain::Stored>& InstanceDirectory::otherKeys() const { return unlocking_->otherKeys(); }
+
+int InstanceDirectory::keysAccepted() const { return unlocking_->accepted(); }
+
+InstanceKeychain& InstanceDirectory::keychain() { return unlocking_->keychain(); }
 
 // MARK: observed fields
 
@@ -157,11 +133,7 @@ std::optional<InstanceDirectory::Entry> InstanceDirectory::entry(const InstanceO
 void InstanceDirectory::watch() {
     if (!options_.enabled) return;
     if (watchers_++ > 0) return;
-    for (auto& stored : keychain_.all()) {
-        // One entry per key: a stored key already known this run keeps its place.
-        if (std::ranges::find(otherKeys_, stored.key, &InstanceKeychain::Stored::key) == otherKeys_.end())
-            otherKeys_.push_back(std::move(stored));
-    }
+    unlocking_->loadStored();
     (void)keysToTry();
     auto addresses = loadAddresses();
     addresses.insert(addresses.end(), options_.addresses.begin(), options_.addresses.end());
@@ -172,14 +144,9 @@ void InstanceDirectory::watch() {
 void InstanceDirectory::unwatch() {
     if (!options_.enabled || watchers_ == 0) return;
     if (--watchers_ > 0) return;
-    if (searchTask_) searchTask_->cancel();
-    searchTask_.reset();
+    searchLoop_->stop();
     setSearch(Search::off);
-    for (auto& [origin, line] : lines_) {
-        line.task.cancel();
-        if (line.client) line.client->close();
-    }
-    lines_.clear();
+    lines_->clear();
     setEntries({});
     log().info("instances: list closed");
 }
@@ -214,7 +181,7 @@ std::vector<std::pair<InstanceKey, std::optional<std::string>>> InstanceDirector
     } else {
         setOwnKey(own.error().kind == InstanceError::Kind::noKey ? OwnKey::missing : OwnKey::unreadable);
     }
-    for (const auto& stored : otherKeys_) keys.emplace_back(stored.key, stored.machine);
+    for (const auto& stored : unlocking_->otherKeys()) keys.emplace_back(stored.key, stored.machine);
     return keys;
 }
 
@@ -250,27 +217,7 @@ void InstanceDirectory::startSearch() {
     // A refusal or a missing avahi-daemon stays told until the search reports otherwise.
     if (search_ != Search::notPermitted && search_ != Search::unavailable) setSearch(Search::looking);
     log().info(std::string("instances: search started scope=") + (searchesNetwork_ ? "network" : "loopback"));
-    auto loop = searchLoop(self_, searcher_, searchesNetwork_, sleeper_, retry);
-    searchTask_ = GuiActor::spawn(std::move(loop));
-}
-
-asio::awaitable<void> InstanceDirectory::searchLoop(std::weak_ptr<InstanceDirectory*> directory, Searcher searcher,
-                                                    bool network, Sleeper sleeper, Clock::Duration retry) {
-    co_await asio::this_coro::throw_if_cancelled(false);
-    while (!co_await cancelled()) {
-        auto stream = searcher(network);
-        while (true) {
-            auto next = stream.next();
-            auto update = co_await std::move(next);
-            if (!update) break;
-            const auto alive = directory.lock();
-            if (!alive || co_await cancelled()) co_return;
-            (*alive)->applySearchUpdate(*update);
-        }
-        if (directory.expired() || co_await cancelled()) co_return;
-        auto pause = sleeper(retry);
-        if (!co_await std::move(pause)) co_return;
-    }
+    searchLoop_->start(searchesNetwork_, retry, [this](const InstanceSearchUpdate& update) { applySearchUpdate(update); });
 }
 
 void InstanceDirectory::applySearchUpdate(const InstanceSearchUpdate& update) {
@@ -296,7 +243,7 @@ void InstanceDirectory::applySearchUpdate(const InstanceSearchUpdate& update) {
 }
 
 void InstanceDirectory::restartSearch() {
-    if (searchTask_) searchTask_->cancel();
+    searchLoop_->stop();
     std::vector<InstanceOrigin> found;
     for (const auto& entry : entries_)
         if (entry.id.isFound()) found.push_back(entry.id);
@@ -314,24 +261,8 @@ void InstanceDirectory::setSearchesNetwork(bool value) {
 
 // MARK: lines
 
-GuiActor::Task InstanceDirectory::startLine(const InstanceOrigin& origin, const InstanceEndpoint& endpoint) {
-    std::weak_ptr<InstanceDirectory*> weak = self_;
-    auto body = [](std::weak_ptr<InstanceDirectory*> weak, InstanceOrigin origin,
-                   InstanceEndpoint endpoint) -> asio::awaitable<void> {
-        // The loop checks `weak` after every wait; holding a strong reference here would
-        // hide a directory that is gone.
-        InstanceDirectory* directory = nullptr;
-        if (const auto alive = weak.lock()) directory = *alive;
-        if (!directory) co_return;
-        auto loop = directory->runLine(std::move(origin), std::move(endpoint));
-        co_await std::move(loop);
-    };
-    auto work = body(weak, origin, endpoint);
-    return GuiActor::spawn(std::move(work));
-}
-
 void InstanceDirectory::addLine(const InstanceOrigin& origin, const InstanceEndpoint& endpoint) {
-    if (lines_.contains(origin)) return;
+    if (lines_->contains(origin)) return;
     auto entries = entries_;
     Entry entry;
     entry.id = origin;
@@ -339,142 +270,15 @@ void InstanceDirectory::addLine(const InstanceOrigin& origin, const InstanceEndp
     sortInPlace(entries);
     setEntries(std::move(entries));
     log().info("instances: listed " + origin.logText());
-    lines_.emplace(origin, Line(endpoint));
-    // The line is in place before its task can run (the task starts on a later turn).
-    lines_.at(origin).task = startLine(origin, endpoint);
+    lines_->add(origin, endpoint);
 }
 
 void InstanceDirectory::dropLine(const InstanceOrigin& origin) {
-    const auto it = lines_.find(origin);
-    if (it == lines_.end()) return;
-    Line line = std::move(it->second);
-    lines_.erase(it);
-    line.task.cancel();
-    if (line.client) line.client->close();
+    if (!lines_->drop(origin)) return;
     auto entries = entries_;
     std::erase_if(entries, [&](const Entry& e) { return e.id == origin; });
     setEntries(std::move(entries));
     log().info("instances: gone " + origin.logText());
-}
-
-asio::awaitable<InstanceDirectory::Opened> InstanceDirectory::connect(InstanceOrigin origin, InstanceEndpoint endpoint) {
-    auto keys = keysToTry();
-    if (const auto opener = openers_.find(origin); opener != openers_.end()) {
-        const auto match = std::ranges::find_if(keys, [&](const auto& k) {
-            return k.first == opener->second.key && k.second.has_value() != opener->second.own;
-        });
-        if (match != keys.end() && match != keys.begin()) std::iter_swap(keys.begin(), match);
-    }
-    if (keys.empty()) throw InstanceError::wrongKey();
-    std::weak_ptr<InstanceDirectory*> weak = self_;
-    for (const auto& [key, machine] : keys) {
-        std::exception_ptr failure;
-        std::shared_ptr<Connection> client;
-        try {
-            auto connecting = connector_(endpoint, key, timeout_);
-            client = co_await std::move(connecting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (weak.expired()) {
-            if (client) client->close();
-            throw InstanceError::closed();
-        }
-        if (client) {
-            Opener opener;
-            opener.key = key;
-            opener.own = !machine.has_value();
-            openers_[origin] = opener;
-            Opened opened;
-            opened.client = std::move(client);
-            opened.key = key;
-            opened.machine = machine;
-            co_return opened;
-        }
-        const auto error = asInstanceError(failure);
-        if (error.kind != InstanceError::Kind::wrongKey) throw error;
-    }
-    throw InstanceError::wrongKey();
-}
-
-asio::awaitable<void> InstanceDirectory::runLine(InstanceOrigin origin, InstanceEndpoint endpoint) {
-    co_await asio::this_coro::throw_if_cancelled(false);
-    std::weak_ptr<InstanceDirectory*> weak = self_;
-    while (true) {
-        if (co_await cancelled()) co_return;
-        const int acceptedBefore = keysAccepted_;
-        std::optional<InstanceError> failure;
-        std::optional<Opened> opened;
-        try {
-            auto connecting = connect(origin, endpoint);
-            opened = co_await std::move(connecting);
-        } catch (...) {
-            failure = asInstanceError(std::current_exception());
-        }
-        if (weak.expired()) {
-            if (opened) opened->client->close();
-            co_return;
-        }
-        if (opened) {
-            auto client = opened->client;
-            if (co_await cancelled()) {
-                client->close();
-                co_return;
-            }
-            if (auto line = lines_.find(origin); line != lines_.end()) {
-                line->second.client = client;
-                line->second.key = opened->key;
-            }
-            const bool thisMac = !opened->machine.has_value();
-            while (true) {
-                const auto sent = clock_->now();
-                std::optional<InstanceStatus> status;
-                std::optional<InstanceError> error;
-                try {
-                    auto asking = client->status(timeout_);
-                    status = co_await std::move(asking);
-                } catch (...) {
-                    error = asInstanceError(std::current_exception());
-                }
-                if (weak.expired() || co_await cancelled()) {
-                    client->close();
-                    co_return;
-                }
-                Clock::Duration pause = patience;
-                if (status) {
-                    applyStatus(*status, origin, thisMac);
-                    const auto roundTrip = clock_->now() - sent;
-                    pause = std::clamp<Clock::Duration>(roundTrip * 10, poll, patience);
-                } else if (error->kind == InstanceError::Kind::timeout) {
-                    applyFailure(origin, *error);
-                } else {
-                    client->close();
-                    failure = *error;
-                    break;
-                }
-                auto sleeping = sleeper_(pause);
-                const bool slept = co_await std::move(sleeping);
-                if (!slept || weak.expired() || co_await cancelled()) {
-                    client->close();
-                    co_return;
-                }
-            }
-        }
-        // A failure (to connect, or of a status request).
-        if (co_await cancelled()) co_return;
-        if (auto line = lines_.find(origin); line != lines_.end()) line->second.client.reset();
-        applyFailure(origin, *failure);
-        if (const auto current = entry(origin)) {
-            if (current->link.kind == Kind::locked) {
-                if (keysAccepted_ != acceptedBefore) continue;
-                co_return;
-            }
-            if (current->link.kind == Kind::incompatible) co_return;
-        }
-        auto sleeping = sleeper_(retry);
-        const bool slept = co_await std::move(sleeping);
-        if (!slept || weak.expired() || co_await cancelled()) co_return;
-    }
 }
 
 void InstanceDirectory::applyStatus(const InstanceStatus& status, const InstanceOrigin& origin, bool thisMac) {
@@ -563,13 +367,13 @@ asio::awaitable<void> InstanceDirectory::quit(InstanceOrigin origin) {
 asio::awaitable<void> InstanceDirectory::request(InstanceOrigin origin, bool quit) {
     const std::string action = quit ? "quit" : "stop-capture";
     Entry* current = findEntry(origin);
-    const auto line = lines_.find(origin);
-    if (!current || current->busy || line == lines_.end() || !line->second.client) {
+    const auto* line = lines_->find(origin);
+    if (!current || current->busy || !line || !line->client) {
         log().error("instances: " + action + " result=skipped " + origin.logText() +
                     " (not connected, or an action is on its way)");
         co_return;
     }
-    auto client = line->second.client;
+    auto client = line->client;
     {
         auto entries = entries_;
         auto& e = *std::ranges::find(entries, origin, &Entry::id);
@@ -589,7 +393,7 @@ asio::awaitable<void> InstanceDirectory::request(InstanceOrigin origin, bool qui
             stopped = co_await std::move(asking);
         }
     } catch (...) {
-        error = asInstanceError(std::current_exception());
+        error = asInstanceError(std::current_exception(), "instances: " + action + " " + origin.logText());
     }
     if (weak.expired() || !findEntry(origin)) co_return;
     auto entries = entries_;
@@ -613,9 +417,9 @@ asio::awaitable<void> InstanceDirectory::request(InstanceOrigin origin, bool qui
 std::optional<InstanceAttachment> InstanceDirectory::attachment(const InstanceOrigin& origin) const {
     const auto current = entry(origin);
     if (!current || current->link.kind != Kind::connected || !current->status) return std::nullopt;
-    const auto line = lines_.find(origin);
-    if (line == lines_.end() || !line->second.key) return std::nullopt;
-    return InstanceAttachment{line->second.endpoint, *line->second.key, *current->status, origin, current->thisMac};
+    const auto* line = lines_->find(origin);
+    if (!line || !line->key) return std::nullopt;
+    return InstanceAttachment{line->endpoint, *line->key, *current->status, origin, current->thisMac};
 }
 
 // MARK: unlocking
@@ -627,54 +431,36 @@ asio::awaitable<InstanceDirectory::Unlock> InstanceDirectory::unlock(InstanceOri
         result.kind = Unlock::Kind::notAKey;
         co_return result;
     }
-    const auto line = lines_.find(origin);
-    if (line == lines_.end()) {
+    const auto* line = lines_->find(origin);
+    if (!line) {
         result.kind = Unlock::Kind::noAnswer;
         co_return result;
     }
-    const InstanceEndpoint endpoint = line->second.endpoint;
     std::weak_ptr<InstanceDirectory*> weak = self_;
-    const double limit = timeout_;
-    std::shared_ptr<Connection> client;
-    std::optional<InstanceStatus> status;
-    std::optional<InstanceError> error;
-    try {
-        auto connecting = connector_(endpoint, *key, limit);
-        client = co_await std::move(connecting);
-        auto asking = client->status(limit);
-        status = co_await std::move(asking);
-    } catch (...) {
-        error = asInstanceError(std::current_exception());
-    }
-    if (client) client->close();
-    if (error || weak.expired()) {
-        result.kind = error && error->kind == InstanceError::Kind::wrongKey ? Unlock::Kind::wrongKey
-                                                                          : Unlock::Kind::noAnswer;
+    auto trying = InstanceUnlocking::trial(connector_, line->endpoint, *key, timeout_, "instances: unlock " + origin.logText());
+    const auto status = co_await std::move(trying);
+    if (!status || weak.expired()) {
+        result.kind = !status && status.error().kind == InstanceError::Kind::wrongKey ? Unlock::Kind::wrongKey
+                                                                                     : Unlock::Kind::noAnswer;
         co_return result;
     }
     const std::string machine = InstanceLogText::prefix(status->machine, machineLength);
-    const auto saved = keychain_.save(*key, machine);
-    // One entry per key: the same key again moves to the end under its newest machine name.
-    std::erase_if(otherKeys_, [&](const InstanceKeychain::Stored& s) { return s.key == *key; });
-    otherKeys_.push_back({machine, *key});
-    ++keysAccepted_;
+    const auto saved = unlocking_->accept(*key, machine);
     const std::string line_ = "instances: key accepted " + origin.logText() + " keychain=" + boolText(saved.has_value());
     // A key that cannot be kept serves this run only; say so where errors are looked for.
     if (saved)
         log().info(line_);
     else
         log().error(line_);
+    // The locked lines try again with the new key.
     const size_t count = entries_.size();
     for (size_t i = 0; i < count && i < entries_.size(); ++i) {
-        if (entries_[i].link.kind != Kind::locked) continue;
-        const auto target = lines_.find(entries_[i].id);
-        if (target == lines_.end()) continue;
+        if (entries_[i].link.kind != Kind::locked || !lines_->contains(entries_[i].id)) continue;
         const InstanceOrigin id = entries_[i].id;
-        const InstanceEndpoint where = target->second.endpoint;
         auto entries = entries_;
         entries[i].link = Link::connecting();
         setEntries(std::move(entries));
-        target->second.task = startLine(id, where);
+        lines_->restart(id);
     }
     result.kind = Unlock::Kind::opened;
     result.machine = machine;

@@ -29,6 +29,9 @@
 #include "instance/InstanceKey.hpp"
 #include "instance/InstanceStatus.hpp"
 
+class InstanceLines;
+class InstanceSearchLoop;
+class InstanceUnlocking;
 class Settings;
 
 class InstanceDirectory : public QObject {
@@ -165,15 +168,15 @@ public:
 
     const InstanceLaunchOptions& options() const { return options_; }
     int watchers() const { return watchers_; }
-    const std::vector<InstanceKeychain::Stored>& otherKeys() const { return otherKeys_; }
-    int keysAccepted() const { return keysAccepted_; }
-    InstanceKeychain& keychain() { return keychain_; }
+    const std::vector<InstanceKeychain::Stored>& otherKeys() const;
+    int keysAccepted() const;
+    InstanceKeychain& keychain();
     /// This computer's key file.
     const std::string& keyFile() const { return keyFile_; }
     /// Time limit of every connect and request, in seconds.
     double timeout() const { return timeout_; }
     /// The origins that have a line, and whether the line holds a connection now.
-    bool hasLine(const InstanceOrigin& origin) const { return lines_.contains(origin); }
+    bool hasLine(const InstanceOrigin& origin) const;
     bool isConnected(const InstanceOrigin& origin) const;
 
     // Pacing of the lines, in the directory's clock.
@@ -227,42 +230,17 @@ Q_SIGNALS:
 
 private:
     friend struct InstanceDirectoryTestAccess;
-    struct Line {
-        explicit Line(InstanceEndpoint endpoint) : endpoint(std::move(endpoint)) {}
-        InstanceEndpoint endpoint;
-        GuiActor::Task task;
-        std::shared_ptr<Connection> client;
-        std::optional<InstanceKey> key;
-    };
-    /// The key that last opened an origin: the key itself, and whether it was this computer's.
-    struct Opener {
-        InstanceKey key;
-        bool own = true;
-    };
-    struct Opened {
-        std::shared_ptr<Connection> client;
-        InstanceKey key;
-        std::optional<std::string> machine;
-    };
 
-    asio::awaitable<void> runLine(InstanceOrigin origin, InstanceEndpoint endpoint);
-    asio::awaitable<Opened> connect(InstanceOrigin origin, InstanceEndpoint endpoint);
-    asio::awaitable<void> request(InstanceOrigin origin, bool quit);
-    static asio::awaitable<void> searchLoop(std::weak_ptr<InstanceDirectory*> directory, Searcher searcher,
-                                            bool network, Sleeper sleeper, Clock::Duration retry);
-    GuiActor::Task startLine(const InstanceOrigin& origin, const InstanceEndpoint& endpoint);
     void setEntries(std::vector<Entry> entries);
     void setSearch(Search value, std::string problem = {});
     void setOwnKey(OwnKey value);
     Entry* findEntry(const InstanceOrigin& origin);
+    asio::awaitable<void> request(InstanceOrigin origin, bool quit);
 
     InstanceLaunchOptions options_;
     std::string keyFile_;
-    InstanceKeychain keychain_;
     Settings* settings_;
-    Searcher searcher_;
     Connector connector_;
-    Clock* clock_;
     Sleeper sleeper_;
     std::function<double()> now_;
     double timeout_ = 5.0;
@@ -272,14 +250,13 @@ private:
     std::string searchProblem_;
     OwnKey ownKey_ = OwnKey::present;
     bool searchesNetwork_ = false;
-
-    std::unordered_map<InstanceOrigin, Line> lines_;
-    std::optional<GuiActor::Task> searchTask_;
     int watchers_ = 0;
-    std::vector<InstanceKeychain::Stored> otherKeys_;
-    int keysAccepted_ = 0;
-    std::unordered_map<InstanceOrigin, Opener> openers_;
     bool ranLaunchArguments_ = false;
+
+    // The work, by concern: the search, the lines to the listed instances, the other keys.
+    std::unique_ptr<InstanceSearchLoop> searchLoop_;
+    std::unique_ptr<InstanceUnlocking> unlocking_;
+    std::unique_ptr<InstanceLines> lines_;
     /// Tasks hold the directory through this, weakly: a task whose directory is gone ends.
     std::shared_ptr<InstanceDirectory*> self_;
 };

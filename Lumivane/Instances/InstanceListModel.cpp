@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <QGuiApplication>
+#include <QPointer>
 
 #include "Directories.hpp"
 #include "Support/GuiActor.hpp"
@@ -11,6 +12,33 @@
 #ifndef LUMIVANE_INSTALLER_URL
 #define LUMIVANE_INSTALLER_URL ""
 #endif
+
+namespace {
+
+// The list's actions outlive it and may outlive the directory: a spawned task starts on a later
+// turn, so it holds the directory weakly and asks it only if it is still there. From then on
+// the directory's own requests re-check it after every wait.
+
+asio::awaitable<void> stopCaptureOn(QPointer<InstanceDirectory> directory, InstanceOrigin origin) {
+    if (!directory) co_return;
+    auto work = directory->stopCapture(std::move(origin));
+    co_await std::move(work);
+}
+
+asio::awaitable<void> quitOn(QPointer<InstanceDirectory> directory, InstanceOrigin origin) {
+    if (!directory) co_return;
+    auto work = directory->quit(std::move(origin));
+    co_await std::move(work);
+}
+
+asio::awaitable<InstanceDirectory::Unlock> unlockOn(QPointer<InstanceDirectory> directory, InstanceOrigin origin,
+                                                    std::string text) {
+    if (!directory) co_return InstanceDirectory::Unlock{};
+    auto work = directory->unlock(std::move(origin), std::move(text));
+    co_return co_await std::move(work);
+}
+
+}  // namespace
 
 InstanceListModel::Setup InstanceListModel::Setup::standard(InstanceDirectory& directory, OnOpen onOpen) {
     Setup setup;
@@ -109,7 +137,7 @@ void InstanceListModel::run(const InstanceOrigin& origin, InstanceRowActions::Ac
     case Action::stop:
         // The outcome comes back through the entry (busy, problem, status); the task goes on if
         // the list goes.
-        GuiActor::spawn(directory.stopCapture(origin));
+        GuiActor::spawn(stopCaptureOn(&directory, origin));
         return;
     case Action::quit:
         if (auto entry = directory.entry(origin)) {
@@ -134,7 +162,7 @@ std::optional<InstanceQuitConfirmation> InstanceListModel::quitConfirmation() co
 
 void InstanceListModel::confirmQuit() {
     if (!quitting_) return;
-    GuiActor::spawn(setup_.directory->quit(quitting_->id));
+    GuiActor::spawn(quitOn(setup_.directory, quitting_->id));
     cancelQuit();
 }
 
@@ -148,8 +176,8 @@ std::string InstanceListModel::keySheetTitle() const { return unlocking_ ? rowTe
 
 InstanceKeySheetModel::Unlock InstanceListModel::keySheetUnlock() const {
     if (!unlocking_) return {};
-    return [directory = setup_.directory, origin = unlocking_->id](std::string text) {
-        return directory->unlock(origin, std::move(text));
+    return [directory = QPointer<InstanceDirectory>(setup_.directory), origin = unlocking_->id](std::string text) {
+        return unlockOn(directory, origin, std::move(text));
     };
 }
 

@@ -10,6 +10,7 @@
 
 #include "MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
+#include "instance/InstanceBrowserTiming.hpp"
 #include "instance/InstanceError.hpp"
 #include "instance/InstanceSightings.hpp"
 #include "instance/InstanceWire.hpp"
@@ -25,12 +26,12 @@ bool isRefusal(int code) { return code == DnsSd::errorAccessDenied || code == Dn
 // One running search. Everything it does runs on its strand, so its fields need no lock.
 class Browse : public std::enable_shared_from_this<Browse> {
 public:
-    Browse(bool network, Search::Continuation continuation, DnsSd& dnsSd)
+    Browse(bool network, Search::Continuation continuation, DnsSd& dnsSd, Timing timing)
         : network_(network),
           continuation_(std::move(continuation)),
           dnsSd_(dnsSd),
-          strand_(asio::make_strand(UtilityPool::shared())),
-          firstReport_(strand_) {}
+          timing_(std::move(timing)),
+          strand_(asio::make_strand(UtilityPool::shared())) {}
 
     void start() {
         asio::post(strand_, [self = shared_from_this()] { self->begin(); });
@@ -55,9 +56,8 @@ private:
         }
         browse_ = std::move(*started);
         AppLog::instance().info(fmt::format("instance search is running scope={}", network_ ? "network" : "this computer"));
-        firstReport_.expires_after(firstReportDelay);
-        firstReport_.async_wait([weak](const asio::error_code& ec) {
-            if (ec) return;
+        // A report after the search ended finds no browse and does nothing.
+        timing_.after(strand_, firstReportDelay, [weak] {
             if (auto self = weak.lock()) self->reportAfterStart();
         });
     }
@@ -65,7 +65,6 @@ private:
     void end() {
         stopped_ = true;
         browse_.reset();
-        firstReport_.cancel();
     }
 
     void handle(const DnsSd::BrowseReply& reply) {
@@ -126,15 +125,14 @@ private:
         }
         AppLog::instance().error(fmt::format("instance search failed: Avahi error {}", code));
         browse_.reset();
-        firstReport_.cancel();
         continuation_.finish();
     }
 
     const bool network_;
     Search::Continuation continuation_;
     DnsSd& dnsSd_;
+    const Timing timing_;
     asio::strand<asio::thread_pool::executor_type> strand_;
-    asio::steady_timer firstReport_;
     std::unique_ptr<DnsSd::Handle> browse_;
     InstanceSightings sightings_;
     bool refused_ = false;
@@ -157,9 +155,23 @@ std::optional<uint32_t> loopbackInterface() {
     return index;
 }
 
-Search search(bool network, DnsSd& dnsSd) {
+const Timing& Timing::system() {
+    // Never destroyed: searches on pool threads may still start timers while statics go.
+    static const auto* timing = new Timing{[](const asio::any_io_executor& executor,
+                                              std::chrono::steady_clock::duration delay, Action action) {
+        auto timer = std::make_shared<asio::steady_timer>(executor, delay);
+        timer->async_wait([timer, action = std::move(action)](const asio::error_code& error) {
+            if (!error) action();
+        });
+    }};
+    return *timing;
+}
+
+Search search(bool network, DnsSd& dnsSd) { return search(network, dnsSd, Timing::system()); }
+
+Search search(bool network, DnsSd& dnsSd, const Timing& timing) {
     auto parts = Search::make(Search::Buffering::unbounded);
-    auto browse = std::make_shared<Browse>(network, parts.continuation, dnsSd);
+    auto browse = std::make_shared<Browse>(network, parts.continuation, dnsSd, timing);
     // The handler keeps the Browse alive until the stream terminates.
     parts.continuation.onTermination([browse](Search::Termination) { browse->stop(); });
     browse->start();

@@ -116,6 +116,23 @@ struct InstanceListener::RowTask {
     bool done = false;
 };
 
+/// One connection's request loop: whether "hello" is still awaited, and its row stream.
+struct InstanceListener::Conversation {
+    bool awaitingHello = true;
+    std::shared_ptr<RowTask> rows;
+
+    void cancelRows() {
+        if (rows && !rows->done) rows->cancel.emit(asio::cancellation_type::terminal);
+    }
+};
+
+/// The reply to one request, and what the loop does once it went out.
+struct InstanceListener::Answer {
+    enum class After { next, startRows, quit, close };
+    InstanceReply reply;
+    After after = After::next;
+};
+
 struct InstanceListener::Starting {
     explicit Starting(const Strand& strand) : result(strand, 1) {}
     asio::experimental::concurrent_channel<void(asio::error_code, std::expected<uint16_t, InstanceError>)> result;
@@ -544,95 +561,107 @@ asio::awaitable<bool> InstanceListener::admit(std::shared_ptr<Peer> peer,
 
 asio::awaitable<void> InstanceListener::requestLoop(std::shared_ptr<InstanceConnection> connection) {
     const auto executor = co_await asio::this_coro::executor;
-    bool awaitingHello = true;
-    std::shared_ptr<RowTask> rows;
-    auto cancelRows = [&rows] {
-        if (rows && !rows->done) rows->cancel.emit(asio::cancellation_type::terminal);
-    };
+    Conversation conversation;
     for (;;) {
-        InstanceRequest request;
-        try {
-            auto receiving = connection->receiveFrame();
-            auto frame = co_await std::move(receiving);
-            if (auto kind = InstanceWire::checkKind(frame.kind, InstanceWire::Receiver::instance); !kind)
-                throw kind.error();
-            auto decoded = InstanceWire::readRequest(frame.payload);
-            if (!decoded) throw decoded.error();
-            request = std::move(*decoded);
-        } catch (...) {
-            AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
-            cancelRows();
-            co_return;
-        }
-
-        InstanceReply reply = replyTo(request);
-        bool closeAfter = false;
-        bool quit = false;
-        bool newRows = false;
-        if (request.op == "hello") {
-            if (!request.v || *request.v < 1) {
-                reply.ok = false;
-                reply.error = "unsupported protocol version";
-                closeAfter = true;
-            } else {
-                awaitingHello = false;
-                reply.v = InstanceWire::version;
-            }
-        } else if (awaitingHello) {
-            reply.ok = false;
-            reply.error = "hello first";
-            closeAfter = true;
-        } else if (request.op == "status") {
-            if (handlers_.status) {
-                auto asking = handlers_.status();
-                reply.status = co_await std::move(asking);
-            }
-        } else if (request.op == "stopCapture") {
-            AppLog::instance().info("instance endpoint: a viewer stopped the capture");
-            if (handlers_.stopCapture) {
-                auto stopping = handlers_.stopCapture();
-                reply.status = co_await std::move(stopping);
-            }
-        } else if (request.op == "quit") {
-            AppLog::instance().info("instance endpoint: a viewer asked the instance to quit");
-            quit = true;
-        } else if (request.op == "rows") {
-            // The old stream's "replaced" notice goes out before this reply.
-            if (rows) {
-                cancelRows();
-                while (!rows->done) {
-                    std::error_code ignored;
-                    co_await rows->finished.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-                }
-                rows.reset();
-            }
-            newRows = true;
-        } else {
-            reply.ok = false;
-            reply.error = "unknown request '" + request.op + "'";
-        }
-
-        try {
-            auto frame = InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(reply));
-            auto sending = connection->sendFrame(std::move(frame));
-            co_await std::move(sending);
-        } catch (...) {
-            AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
-            cancelRows();
-            co_return;
-        }
-        if (newRows) rows = startRows(executor, request, connection);
-        if (quit) {
+        auto receiving = receiveRequest(connection);
+        const auto request = co_await std::move(receiving);
+        if (!request) break;
+        auto answering = answer(*request, conversation);
+        const Answer answered = co_await std::move(answering);
+        auto sending = sendReply(connection, answered.reply);
+        if (!co_await std::move(sending)) break;
+        if (answered.after == Answer::After::startRows) conversation.rows = startRows(executor, *request, connection);
+        if (answered.after == Answer::After::quit) {
             auto quitting = quitSequence(connection);
             co_await std::move(quitting);
-            cancelRows();
-            co_return;
+            break;
         }
-        if (closeAfter) {
-            cancelRows();
-            co_return;
-        }
+        if (answered.after == Answer::After::close) break;
     }
+    conversation.cancelRows();
+}
+
+asio::awaitable<std::optional<InstanceRequest>> InstanceListener::receiveRequest(
+    std::shared_ptr<InstanceConnection> connection) {
+    try {
+        auto receiving = connection->receiveFrame();
+        auto frame = co_await std::move(receiving);
+        if (auto kind = InstanceWire::checkKind(frame.kind, InstanceWire::Receiver::instance); !kind)
+            throw kind.error();
+        auto decoded = InstanceWire::readRequest(frame.payload);
+        if (!decoded) throw decoded.error();
+        co_return std::move(*decoded);
+    } catch (...) {
+        AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<InstanceListener::Answer> InstanceListener::answer(const InstanceRequest& request,
+                                                                  Conversation& conversation) {
+    Answer answer;
+    answer.reply = replyTo(request);
+    InstanceReply& reply = answer.reply;
+    if (request.op == "hello") {
+        if (!request.v || *request.v < 1) {
+            reply.ok = false;
+            reply.error = "unsupported protocol version";
+            answer.after = Answer::After::close;
+        } else {
+            conversation.awaitingHello = false;
+            reply.v = InstanceWire::version;
+        }
+    } else if (conversation.awaitingHello) {
+        reply.ok = false;
+        reply.error = "hello first";
+        answer.after = Answer::After::close;
+    } else if (request.op == "status") {
+        if (handlers_.status) {
+            auto asking = handlers_.status();
+            reply.status = co_await std::move(asking);
+        }
+    } else if (request.op == "stopCapture") {
+        AppLog::instance().info("instance endpoint: a viewer stopped the capture");
+        if (handlers_.stopCapture) {
+            auto stopping = handlers_.stopCapture();
+            reply.status = co_await std::move(stopping);
+        }
+    } else if (request.op == "quit") {
+        AppLog::instance().info("instance endpoint: a viewer asked the instance to quit");
+        answer.after = Answer::After::quit;
+    } else if (request.op == "rows") {
+        auto ending = endRows(conversation);
+        co_await std::move(ending);
+        answer.after = Answer::After::startRows;
+    } else {
+        reply.ok = false;
+        reply.error = "unknown request '" + request.op + "'";
+    }
+    co_return answer;
+}
+
+asio::awaitable<void> InstanceListener::endRows(Conversation& conversation) {
+    // The old stream's "replaced" notice goes out before the reply that starts the new one.
+    if (!conversation.rows) co_return;
+    conversation.cancelRows();
+    while (!conversation.rows->done) {
+        std::error_code ignored;
+        co_await conversation.rows->finished.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    conversation.rows.reset();
+}
+
+asio::awaitable<bool> InstanceListener::sendReply(std::shared_ptr<InstanceConnection> connection,
+                                                  const InstanceReply& reply) {
+    try {
+        auto frame = InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(reply));
+        auto sending = connection->sendFrame(std::move(frame));
+        co_await std::move(sending);
+        co_return true;
+    } catch (...) {
+        AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
+    }
+    co_return false;
 }
 
 asio::awaitable<void> InstanceListener::quitSequence(std::shared_ptr<InstanceConnection> connection) {

@@ -63,6 +63,24 @@ struct RowFollower::Opened {
     std::string path;
 };
 
+/// One read of the rows after the last one looked at, packed into a frame.
+struct RowFollower::Pass {
+    /// The store was cleared since the stream began: nothing was read.
+    bool cleared = false;
+    /// The row the lost rows follow, and how many were lost (purged, or too large to send).
+    int64_t from = 0;
+    int64_t lost = 0;
+    /// The last row looked at.
+    int64_t last = 0;
+    /// The pass reached the newest row.
+    bool exhausted = false;
+    /// The batch: its rows, their unpacked bytes and its frame (empty without rows).
+    int64_t rows = 0;
+    int64_t rawBytes = 0;
+    std::string frame;
+    BootClock::duration elapsed{};
+};
+
 struct RowFollower::Shared {
     mutable std::mutex lock;
     Sent sent;
@@ -208,74 +226,89 @@ asio::awaitable<std::string> RowFollower::follow() {
             co_await pause(unchangedPause);
             continue;
         }
-        // The thread's batch: it serves only until the frame is finished, before any wait.
-        RowBatch& batch = passBatch();
-        const auto start = BootClock::now();
-        execute(events, "BEGIN;");
-        const int64_t maxSeq = events.maxSeq();
-        const int64_t generation = events.generation();
-        if (generation != beginGeneration || maxSeq < after) {
-            execute(events, "COMMIT;");
-            co_return "cleared";
-        }
-        const int64_t minSeq = events.minSeq();
-        int64_t from = after;
-        int64_t lost = 0;
-        if (after + 1 < minSeq) {
-            from = minSeq - 1;
-            lost = minSeq - 1 - after;
-        }
-        int64_t last = from;
-        const bool exhausted = events.scan(from, matching, [&](const StoredRow& row) {
-            const auto bound = static_cast<uint64_t>(RowBatch::sizeBound(row));
-            if (batch.rawSize() + bound > RowBatch::maxSize) {
-                // A row that could not fit even an empty batch is never sent: it is lost.
-                if (batch.count() == 0) {
-                    ++lost;
-                    from = last = row.seq();
-                }
-                return false;
-            }
-            batch.encodeRow(row);
-            last = row.seq();
-            return batch.rawSize() < batchBytes;
-        });
-        if (exhausted) last = std::max(last, maxSeq);
-        execute(events, "COMMIT;");
-        const auto elapsed = BootClock::now() - start;
-        const int64_t batchRows = batch.count();
-        const auto batchRaw = static_cast<int64_t>(batch.rawSize());
-        std::string frame = batchRows > 0 ? batch.finishBatch(request_.id, last) : std::string();
-
-        if (lost > 0) {
-            InstanceStreamNotice notice;
-            notice.id = request_.id;
-            notice.event = "lost";
-            notice.row = from;
-            notice.rows = lost;
-            co_await sendNotice(notice);
-        }
-        if (batchRows > 0) {
-            const auto wire = static_cast<int64_t>(frame.size());
-            co_await sendWhole(send_, std::move(frame));
-            std::lock_guard guard(shared_->lock);
-            shared_->sent.rows += batchRows;
-            shared_->sent.bytes += batchRaw;
-            shared_->sent.wireBytes += wire;
-        }
-        const bool moved = last != after;
-        after = last;
+        Pass pass = readPass(events, matching, after, beginGeneration);
+        if (pass.cleared) co_return "cleared";
+        const bool exhausted = pass.exhausted;
+        const bool moved = pass.last != after;
+        const auto elapsed = pass.elapsed;
+        after = pass.last;
+        auto sending = sendPass(std::move(pass));
+        co_await std::move(sending);
         if (exhausted) {
             seenChanges = changes;
             checkChanges = true;
         } else if (!moved) {
             checkChanges = false;
         } else {
+            // More rows wait: the next pass follows at once.
             afterPause = false;
             co_await throwIfCancelled();
             continue;
         }
         co_await pause(std::max<BootClock::duration>(4 * elapsed, shortestPause));
         afterPause = true;
+    }
+}
+
+RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matching, int64_t after,
+                                        int64_t beginGeneration) const {
+    Pass pass;
+    // The thread's batch: it serves only until the frame is finished, before any wait.
+    RowBatch& batch = passBatch();
+    const auto start = BootClock::now();
+    execute(events, "BEGIN;");
+    const int64_t maxSeq = events.maxSeq();
+    const int64_t generation = events.generation();
+    if (generation != beginGeneration || maxSeq < after) {
+        execute(events, "COMMIT;");
+        pass.cleared = true;
+        return pass;
+    }
+    const int64_t minSeq = events.minSeq();
+    pass.from = after;
+    if (after + 1 < minSeq) {
+        pass.from = minSeq - 1;
+        pass.lost = minSeq - 1 - after;
+    }
+    pass.last = pass.from;
+    pass.exhausted = events.scan(pass.from, matching, [&](const StoredRow& row) {
+        const auto bound = static_cast<uint64_t>(RowBatch::sizeBound(row));
+        if (batch.rawSize() + bound > RowBatch::maxSize) {
+            // A row that could not fit even an empty batch is never sent: it is lost.
+            if (batch.count() == 0) {
+                ++pass.lost;
+                pass.from = pass.last = row.seq();
+            }
+            return false;
+        }
+        batch.encodeRow(row);
+        pass.last = row.seq();
+        return batch.rawSize() < batchBytes;
+    });
+    if (pass.exhausted) pass.last = std::max(pass.last, maxSeq);
+    execute(events, "COMMIT;");
+    pass.elapsed = BootClock::now() - start;
+    pass.rows = batch.count();
+    pass.rawBytes = static_cast<int64_t>(batch.rawSize());
+    if (pass.rows > 0) pass.frame = batch.finishBatch(request_.id, pass.last);
+    return pass;
+}
+
+asio::awaitable<void> RowFollower::sendPass(Pass pass) {
+    if (pass.lost > 0) {
+        InstanceStreamNotice notice;
+        notice.id = request_.id;
+        notice.event = "lost";
+        notice.row = pass.from;
+        notice.rows = pass.lost;
+        co_await sendNotice(notice);
+    }
+    if (pass.rows > 0) {
+        const auto wire = static_cast<int64_t>(pass.frame.size());
+        co_await sendWhole(send_, std::move(pass.frame));
+        std::lock_guard guard(shared_->lock);
+        shared_->sent.rows += pass.rows;
+        shared_->sent.bytes += pass.rawBytes;
+        shared_->sent.wireBytes += wire;
     }
 }

@@ -70,8 +70,15 @@ public:
 
 private:
     struct Opened;
+    struct Pass;
     struct Shared;
+    /// Opens the store, says where the stream begins, then reads and sends pass after pass,
+    /// pausing while nothing new comes.
     asio::awaitable<std::string> follow();
+    /// Reads the rows after `after` in one transaction, without waiting.
+    Pass readPass(EventStore& events, const LogQuery& matching, int64_t after, int64_t beginGeneration) const;
+    /// Sends what a pass found: the lost notice, then the batch.
+    asio::awaitable<void> sendPass(Pass pass);
     asio::awaitable<Opened> openStore();
     asio::awaitable<void> sendNotice(const InstanceStreamNotice& notice);
 

@@ -1,9 +1,11 @@
 #include "InstanceSearchRun.hpp"
 
+#include <future>
+
 namespace TestSupport {
 
-InstanceSearchRun::InstanceSearchRun(bool network, DnsSd& dnsSd) {
-    asio::co_spawn(io_, consume(InstanceBrowser::search(network, dnsSd)),
+InstanceSearchRun::InstanceSearchRun(bool network, DnsSd& dnsSd, const InstanceBrowser::Timing& timing) {
+    asio::co_spawn(io_, consume(InstanceBrowser::search(network, dnsSd, timing)),
                    asio::bind_cancellation_slot(cancel_.slot(), asio::detached));
     thread_ = std::jthread([this] { io_.run(); });
 }
@@ -43,6 +45,12 @@ bool InstanceSearchRun::ended() const {
 
 bool InstanceSearchRun::waitForUpdates(size_t count, std::chrono::milliseconds patience) const {
     return waitFor([&] { return updates().size() >= count; }, patience);
+}
+
+void InstanceSearchRun::settle() {
+    std::promise<void> reached;
+    asio::post(io_, [&reached] { reached.set_value(); });
+    reached.get_future().wait();
 }
 
 void InstanceSearchRun::cancel() {

@@ -8,12 +8,14 @@
 #include <asio.hpp>
 
 #include "instance/InstanceBrowser.hpp"
+#include "instance/InstanceBrowserTiming.hpp"
 
 namespace TestSupport {
 
 class InstanceSearchRun {
 public:
-    InstanceSearchRun(bool network, DnsSd& dnsSd);
+    InstanceSearchRun(bool network, DnsSd& dnsSd,
+                      const InstanceBrowser::Timing& timing = InstanceBrowser::Timing::system());
     ~InstanceSearchRun();
     InstanceSearchRun(const InstanceSearchRun&) = delete;
     InstanceSearchRun& operator=(const InstanceSearchRun&) = delete;
@@ -26,6 +28,8 @@ public:
     bool waitForUpdates(size_t count, std::chrono::milliseconds patience = std::chrono::seconds(5)) const;
     /// Cancels the consuming task.
     void cancel();
+    /// Returns once the consumer has taken what was handed to it before the call.
+    void settle();
     std::chrono::steady_clock::time_point started() const { return started_; }
     std::chrono::steady_clock::time_point firstUpdate() const;
 
@@ -44,6 +48,8 @@ private:
     asio::awaitable<void> consume(InstanceBrowser::Search search);
 
     asio::io_context io_;
+    /// Keeps the thread running after the consumer ends, so that `settle` always returns.
+    asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
     asio::cancellation_signal cancel_;
     mutable std::mutex lock_;
     std::vector<InstanceSearchUpdate> updates_;

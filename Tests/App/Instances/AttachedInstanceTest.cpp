@@ -313,6 +313,51 @@ TEST_F(AttachedInstanceTest, AnotherComputerThatCannotBeReachedReconnectsFromThe
     EXPECT_EQ(window->failures(), 0);  // a log began
 }
 
+// An exception that is not an instance error is logged with what it says and the window tries
+// again as after a closed connection; an allocation failure is not read as one: it ends the
+// loop, which the GUI actor logs, and no retry is paused for.
+TEST_F(AttachedInstanceTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationFailureEndsTheLoop) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        const char* logged;
+        size_t retries;
+    };
+    const std::vector<Case> cases = {
+        {"runtime error", [] { throw std::runtime_error("parser state lost"); },
+         "attach: connect address=127.0.0.1:4242 via=address: unexpected failure: parser state lost", 1},
+        {"allocation failure", [] { throw std::bad_alloc(); }, "task: ended by an error: std::bad_alloc", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemLog::Recorder recorder;
+        Time clock;
+        int attempts = 0;
+        const auto status = statusNamed("Lumivane AAAA0001", 0);
+        const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", 4242), DirectoryTesting::keyOf(1),
+                                            status, InstanceOrigin::address({"127.0.0.1", 4242}), false};
+        AttachedInstance::Setup setup;
+        setup.connector = [&](InstanceEndpoint, InstanceKey,
+                              double) -> asio::awaitable<std::shared_ptr<AttachedInstance::Connection>> {
+            ++attempts;
+            c.raise();
+            co_return nullptr;
+        };
+        setup.clock = &clock.fake.clock;
+        setup.sleeper = clock.sleeper();
+        setup.now = [] { return 1'800'000'000.0; };
+        auto attached = std::make_unique<AttachedInstance>(attachment, 0, setup);
+        attached->start();
+        ASSERT_TRUE(settle([&] { return !recorder.matching(c.logged).empty(); }));
+        AppTestSupport::runFor(20ms);
+        EXPECT_EQ(attempts, 1);
+        EXPECT_EQ(clock.fake.pending(), c.retries);
+        EXPECT_EQ(attached->link(), Link::connecting());
+        closeWindow(*attached);
+        AppTestSupport::runFor(20ms);
+    }
+}
+
 TEST_F(AttachedInstanceTest, AnInstanceOnThisComputerThatQuitIsGoneOnce) {
     make(true);
     auto stream = live(2);

@@ -451,6 +451,53 @@ TEST_F(InstanceDirectoryTest, IncompatibleInstancesStopTrying) {
     EXPECT_EQ(instance->attempts, 1);
 }
 
+// An exception that is not an instance error is a fault of ours: it is logged with what it
+// says. Any other reads as a closed connection and the line goes on; an allocation failure is
+// not turned into a state of the entry: it ends the line's task, which logs it.
+TEST_F(InstanceDirectoryTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationFailureEndsTheLine) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        Link link;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"runtime error", [] { throw std::runtime_error("parser state lost"); },
+         Link::unreachable(InstanceError::closed().shown()),
+         "instances: connect address=i:1 via=address: unexpected failure: parser state lost"},
+        {"not a std::exception", [] { throw 42; }, Link::unreachable(InstanceError::closed().shown()),
+         "instances: connect address=i:1 via=address: unexpected failure: an exception that is not a std::exception"},
+        {"allocation failure", [] { throw std::bad_alloc(); }, Link::connecting(),
+         "task: ended by an error: std::bad_alloc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemLog::Recorder recorder;
+        int attempts = 0;
+        InstanceDirectory::Setup setup;
+        setup.options = searchOff();
+        setup.keyFile = rig.keyFile;
+        setup.keychain = InstanceKeychain("test.instance-key", rig.secrets);
+        setup.settings = &rig.settings;
+        setup.connector = [&](InstanceEndpoint, InstanceKey, double) -> asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> {
+            ++attempts;
+            c.raise();
+            co_return nullptr;
+        };
+        setup.clock = &rig.time.clock;
+        setup.sleeper = rig.time.sleeper();
+        setup.now = [] { return 1'800'000'000.0; };
+        InstanceDirectory directory(std::move(setup));
+        directory.watch();
+        directory.addAddress({"i", 1});
+        ASSERT_TRUE(settle([&] { return !recorder.matching(c.logged).empty(); }));
+        EXPECT_EQ(directory.entries().at(0).link, c.link);
+        EXPECT_EQ(attempts, 1);
+        directory.unwatch();
+        AppTestSupport::runFor(20ms);
+    }
+}
+
 TEST_F(InstanceDirectoryTest, StatusesLogTheirListingOnlyWhenTheyMatter) {
     InstanceLaunchOptions details = searchOff();
     auto directory = rig.make(details);

@@ -312,6 +312,47 @@ TEST_F(InstanceListModelTest, TheKeySheetUnlocksTheEntryItWasOpenedFor) {
     EXPECT_EQ(unlocking.count(), 2);
 }
 
+// The actions a list starts run on later turns and may outlive both the list and the
+// directory: started and then left with neither, they end without touching either (the address
+// sanitizer sees a touch). A request already waiting on the instance ends the same way.
+TEST_F(InstanceListModelTest, ActionsOutlivingTheListAndTheDirectoryTouchNeither) {
+    auto instance = rig.net.add("10.0.0.7:4000", statusNamed("Lumivane 7"));
+    rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
+    const auto origin = addressOrigin("10.0.0.7", 4000);
+    const auto connectedPair = [&] {
+        auto directory = rig.make(searchOff());
+        auto model = std::make_unique<InstanceListModel>(ListTesting::listSetup(*directory));
+        model->setOnScreen(true);
+        EXPECT_TRUE(settle([&] { return directory->entry(origin)->link.kind == Kind::connected; }));
+        return std::pair(std::move(directory), std::move(model));
+    };
+
+    {  // Gone before the tasks first run.
+        auto [directory, model] = connectedPair();
+        model->run(origin, Action::stop);
+        model->run(origin, Action::quit);
+        model->confirmQuit();
+        model->run(origin, Action::unlock);
+        auto unlock = model->keySheetUnlock();
+        model.reset();
+        directory.reset();
+        EXPECT_EQ(await(unlock(DirectoryTesting::keyOf(0x0E).text())).kind, InstanceDirectory::Unlock::Kind::noAnswer);
+        AppTestSupport::runFor(50ms);
+        EXPECT_EQ(instance->stops, 0);
+        EXPECT_EQ(instance->quits, 0);
+    }
+    {  // Gone while the stop waits for the instance's answer.
+        instance->actionDelay = 200ms;
+        auto [directory, model] = connectedPair();
+        model->run(origin, Action::stop);
+        ASSERT_TRUE(settle([&] { return instance->stops == 1; }));
+        model.reset();
+        directory.reset();
+        AppTestSupport::runFor(300ms);
+        EXPECT_FALSE(instance->status.capturing);  // the instance did stop; nobody was left to tell
+    }
+}
+
 TEST_F(InstanceListModelTest, TheAddressSheetAddsThroughTheDirectory) {
     rig.net.add("10.0.0.9:4000", statusNamed("Lumivane 9"));
     auto directory = rig.make(searchOff());

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "AwaitSupport.hpp"
@@ -62,6 +64,68 @@ DiscoveredInstance at(std::string name, bool loopback, std::string domain = "loc
 }
 InstanceSearchUpdate list(std::vector<DiscoveredInstance> found) { return InstanceSearchUpdate::list(std::move(found)); }
 
+/// The search's clock, stepped by the test: a timed step runs only when the test fires it.
+class SteppedTiming {
+public:
+    InstanceBrowser::Timing timing() {
+        return {[this](const asio::any_io_executor& executor, std::chrono::steady_clock::duration delay,
+                       InstanceBrowser::Timing::Action action) {
+            std::lock_guard g(lock_);
+            delays_.push_back(delay);
+            executor_ = executor;
+            pending_.push_back({executor, std::move(action)});
+        }};
+    }
+    /// Every delay asked for, in order.
+    std::vector<std::chrono::steady_clock::duration> delays() const {
+        std::lock_guard g(lock_);
+        return delays_;
+    }
+    /// Runs the steps asked for so far, each on its executor, and returns once they ran.
+    void fire() {
+        std::vector<Pending> due;
+        {
+            std::lock_guard g(lock_);
+            due.swap(pending_);
+        }
+        for (auto& step : due) {
+            std::promise<void> ran;
+            asio::post(step.executor, [&] {
+                step.action();
+                ran.set_value();
+            });
+            ran.get_future().wait();
+        }
+    }
+    /// Returns once the search has handled what reached it and `run` has taken what it yielded:
+    /// each pass lets the work queued by the one before run.
+    void settle(InstanceSearchRun& run) {
+        for (int pass = 0; pass < 3; ++pass) {
+            std::optional<asio::any_io_executor> executor;
+            {
+                std::lock_guard g(lock_);
+                executor = executor_;
+            }
+            if (executor) {
+                std::promise<void> reached;
+                asio::post(*executor, [&reached] { reached.set_value(); });
+                reached.get_future().wait();
+            }
+            run.settle();
+        }
+    }
+
+private:
+    struct Pending {
+        asio::any_io_executor executor;
+        InstanceBrowser::Timing::Action action;
+    };
+    mutable std::mutex lock_;
+    std::vector<std::chrono::steady_clock::duration> delays_;
+    std::optional<asio::any_io_executor> executor_;
+    std::vector<Pending> pending_;
+};
+
 struct Step {
     std::vector<Reply> batch;  ///< delivered together
     size_t updatesAfter;       ///< how many updates the search has yielded once it is handled
@@ -79,8 +143,8 @@ struct Case {
 
 TEST(InstanceBrowserTest, SearchReportsWhatTheBrowseSees) {
     const auto refusal = InstanceSearchUpdate::notPermitted();
-    // Each case first waits for the report 0.3 s after the start (an empty step), so that
-    // what follows does not race with it.
+    // Each case first fires the report 0.3 s after the start (an empty step), so that what
+    // follows does not race with it.
     const auto none = list({});
     const Case cases[] = {
         {"nothing around: an empty list after the first 0.3 s", true, {{{}, 1}}, {none}},
@@ -146,9 +210,13 @@ TEST(InstanceBrowserTest, SearchReportsWhatTheBrowseSees) {
         SystemLog::Recorder log;
         FakeDnsSd fake;
         if (c.startFailure) fake.failNextStart(*c.startFailure);
-        InstanceSearchRun run(c.network, fake);
+        SteppedTiming time;
+        InstanceSearchRun run(c.network, fake, time.timing());
         if (!c.startFailure) {
-            ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return fake.browseCount() == 1; }));
+            ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return time.delays().size() == 1; }));
+            EXPECT_EQ(time.delays()[0], 300ms);
+            EXPECT_EQ(fake.browseCount(), 1u);
+            time.fire();
         }
         for (const auto& step : c.steps) {
             if (!step.batch.empty()) fake.reply(0, step.batch);
@@ -158,7 +226,7 @@ TEST(InstanceBrowserTest, SearchReportsWhatTheBrowseSees) {
             }
         }
         // Nothing more: no second list for one batch, no first report after a refusal.
-        std::this_thread::sleep_for(400ms);
+        time.settle(run);
         EXPECT_EQ(run.updates(), c.expected);
         EXPECT_EQ(run.ended(), c.ends);
         if (c.logLine) {
@@ -176,39 +244,45 @@ TEST(InstanceBrowserTest, SearchReportsWhatTheBrowseSees) {
 
 TEST(InstanceBrowserTest, RepliesBeforeTheDaemonsAllForNowGiveOneList) {
     FakeDnsSd fake;
-    InstanceSearchRun run(true, fake);
-    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return fake.browseCount() == 1; }));
+    SteppedTiming time;
+    InstanceSearchRun run(true, fake, time.timing());
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return time.delays().size() == 1; }));
     fake.reply(0, {added("C"), added("A"), added("B"), allForNow()});
     const auto all = list({at("A", false), at("B", false), at("C", false)});
-    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return !run.updates().empty() && run.updates().back() == all; }));
-    std::this_thread::sleep_for(400ms);
-    // The list goes out once, whole; only the report 0.3 s after the start may come first,
-    // when the replies arrived after it.
-    const auto updates = run.updates();
-    EXPECT_TRUE(updates == std::vector{all} || updates == (std::vector{list({}), all})) << updates.size();
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return !run.updates().empty(); }));
+    // The list goes out once, whole, and the report due 0.3 s after the start has nothing to add.
+    time.fire();
+    time.settle(run);
+    EXPECT_EQ(run.updates(), std::vector{all});
 }
 
-TEST(InstanceBrowserTest, FirstReportWaitsAboutAThirdOfASecond) {
+TEST(InstanceBrowserTest, TheFirstReportIsDueAThirdOfASecondAfterTheStart) {
     SystemLog::Recorder log;
     FakeDnsSd fake;
-    InstanceSearchRun run(false, fake);
-    ASSERT_TRUE(run.waitForUpdates(1));
-    const auto waited = run.firstUpdate() - run.started();
-    EXPECT_GE(waited, 250ms);
-    EXPECT_LT(waited, 3s);
+    SteppedTiming time;
+    InstanceSearchRun run(false, fake, time.timing());
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return time.delays().size() == 1; }));
+    EXPECT_EQ(time.delays()[0], 300ms);
     EXPECT_EQ(log.matching("instance search is running scope=this computer").size(), 1u);
+    time.settle(run);
+    EXPECT_TRUE(run.updates().empty());
+    time.fire();
+    ASSERT_TRUE(run.waitForUpdates(1));
+    EXPECT_EQ(run.updates(), std::vector{list({})});
 }
 
 TEST(InstanceBrowserTest, ConsumerStoppingReleasesTheBrowse) {
     FakeDnsSd fake;
-    InstanceSearchRun run(true, fake);
-    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return fake.browseCount() == 1; }));
+    SteppedTiming time;
+    InstanceSearchRun run(true, fake, time.timing());
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return time.delays().size() == 1; }));
     run.cancel();
     EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return !fake.browseRunning(0); }));
     EXPECT_TRUE(InstanceSearchRun::waitFor([&] { return run.ended(); }));
     // Nothing after the stop, not even the first report.
     fake.reply(0, {added("A"), allForNow()});
-    std::this_thread::sleep_for(400ms);
+    time.fire();
+    time.settle(run);
     EXPECT_TRUE(run.updates().empty());
 
     // Dropping the stream releases it too.

@@ -1,0 +1,27 @@
+#pragma once
+// The instance search's clock: when its one timed step, the first report 0.3 s after the start,
+// is due. `system()` waits in real time and is what `InstanceBrowser::search` uses unless told
+// otherwise; suites pass a clock they step, so that no test waits for the timer.
+#include <chrono>
+#include <functional>
+
+#include <asio.hpp>
+
+#include "DnsSd.hpp"
+#include "instance/InstanceBrowser.hpp"
+
+namespace InstanceBrowser {
+
+struct Timing {
+    using Action = std::function<void()>;
+    /// Runs `action` on `executor` once `delay` has passed.
+    std::function<void(const asio::any_io_executor& executor, std::chrono::steady_clock::duration delay, Action action)>
+        after;
+
+    static const Timing& system();
+};
+
+/// `search` on the clock `timing`.
+Search search(bool network, DnsSd& dnsSd, const Timing& timing);
+
+}  // namespace InstanceBrowser
