@@ -10,7 +10,7 @@
 
 #include "AppTestSupport.hpp"
 #include "SystemLog.hpp"
-#include "Search/RunningApps.hpp"
+#include "Search/RunningAppsProvider.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 #include "TestSupport.hpp"
 
