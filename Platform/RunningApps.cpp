@@ -25,22 +25,6 @@ constexpr size_t desktopFileLimit = 1 << 20;
 constexpr size_t iconFileLimit = 1 << 20;
 constexpr uint32_t iconSide = 64;
 
-std::vector<std::string> dataFolders() {
-    std::vector<std::string> folders{Directories::dataHome()};
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t colon = list.find(':', start);
-        if (colon == std::string::npos) colon = list.size();
-        const std::string folder = list.substr(start, colon - start);
-        // Relative entries are invalid and ignored.
-        if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
-        start = colon + 1;
-    }
-    return folders;
-}
-
 // At most `limit` bytes of a regular file; no value when it cannot be read or is larger.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -59,43 +43,6 @@ std::optional<std::string> readSmallFile(const std::string& path, size_t limit) 
         if (bytes.size() > limit) return std::nullopt;
     }
     return bytes;
-}
-
-// The escapes of string values: \s \n \t \r \\.
-std::string unescape(std::string_view value) {
-    std::string out;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out.push_back(value[i]);
-            continue;
-        }
-        switch (value[++i]) {
-            case 's': out.push_back(' '); break;
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case '\\': out.push_back('\\'); break;
-            default:
-                out.push_back('\\');
-                out.push_back(value[i]);
-        }
-    }
-    return out;
-}
-
-// The program of an Exec= line: its first word, quoted or not, as written.
-std::string programPathOf(std::string_view exec) {
-    exec = Text::trimAsciiWhitespace(exec);
-    std::string word;
-    if (!exec.empty() && exec[0] == '"') {
-        for (size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
-            if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-            word.push_back(exec[i]);
-        }
-    } else {
-        word = std::string(exec.substr(0, exec.find_first_of(" \t")));
-    }
-    return word;
 }
 
 bool isPng64(std::string_view bytes) {
@@ -128,8 +75,87 @@ std::string executableOf(pid_t pid) {
 
 }  // namespace
 
-std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id) {
-    std::map<std::string, std::string, std::less<>> keys;
+std::vector<std::string> dataFolders() {
+    std::vector<std::string> folders{Directories::dataHome()};
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t colon = list.find(':', start);
+        if (colon == std::string::npos) colon = list.size();
+        const std::string folder = list.substr(start, colon - start);
+        // Relative entries are invalid and ignored.
+        if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
+        start = colon + 1;
+    }
+    return folders;
+}
+
+std::optional<std::string> readDesktopFile(const fs::path& file) { return readSmallFile(file.string(), desktopFileLimit); }
+
+std::string unescapeDesktopValue(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out.push_back(value[i]);
+            continue;
+        }
+        switch (value[++i]) {
+            case 's': out.push_back(' '); break;
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'r': out.push_back('\r'); break;
+            case '\\': out.push_back('\\'); break;
+            default:
+                out.push_back('\\');
+                out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> execArguments(std::string_view exec) {
+    std::vector<std::string> args;
+    std::string word;
+    bool inWord = false;
+    bool quoted = false;
+    bool wasQuoted = false;
+    const auto finish = [&] {
+        // A word that was only field codes expands to nothing here: the program is what counts.
+        if (inWord && (wasQuoted || !word.empty())) args.push_back(word);
+        word.clear();
+        inWord = wasQuoted = false;
+    };
+    for (size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < exec.size() &&
+                       std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                word.push_back(exec[++i]);
+            } else {
+                word.push_back(c);
+            }
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            finish();
+        } else if (c == '"') {
+            quoted = inWord = wasQuoted = true;
+        } else if (c == '%' && i + 1 < exec.size()) {
+            inWord = true;
+            if (exec[++i] == '%') word.push_back('%');
+        } else {
+            inWord = true;
+            word.push_back(c);
+        }
+    }
+    if (quoted) return std::nullopt;
+    finish();
+    return args;
+}
+
+DesktopKeys desktopEntryKeys(std::string_view text) {
+    DesktopKeys keys;
     bool inEntry = false;
     size_t start = 0;
     while (start < text.size()) {
@@ -144,27 +170,33 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
         }
         const auto equals = line.find('=');
         if (!inEntry || equals == std::string_view::npos) continue;
-        const std::string key(Text::trimAsciiWhitespace(line.substr(0, equals)));
         // The first occurrence of a key counts.
-        keys.emplace(key, std::string(Text::trimAsciiWhitespace(line.substr(equals + 1))));
+        keys.emplace(std::string(Text::trimAsciiWhitespace(line.substr(0, equals))),
+                     std::string(Text::trimAsciiWhitespace(line.substr(equals + 1))));
     }
+    return keys;
+}
+
+std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id) {
+    const DesktopKeys keys = desktopEntryKeys(text);
     const auto value = [&](std::string_view key) {
         const auto it = keys.find(key);
-        return it == keys.end() ? std::string{} : it->second;
+        return it == keys.end() ? std::string{} : unescapeDesktopValue(it->second);
     };
     if (value("Type") != "Application" || value("NoDisplay") == "true" || value("Hidden") == "true") return std::nullopt;
-    std::string programPath = programPathOf(value("Exec"));
-    DesktopEntry entry{std::move(id), Text::repairUtf8(unescape(value("Name"))), std::string(Paths::baseName(programPath)),
-                       unescape(value("Icon")), programPath};
+    const auto words = execArguments(value("Exec"));
+    std::string programPath = words && !words->empty() ? words->front() : std::string();
+    DesktopEntry entry{std::move(id), Text::repairUtf8(value("Name")), std::string(Paths::baseName(programPath)),
+                       value("Icon"), programPath};
     if (entry.program.empty()) return std::nullopt;
     return entry;
 }
 
-std::vector<DesktopEntry> desktopEntries() {
-    std::vector<DesktopEntry> entries;
+std::vector<DesktopFile> desktopFiles(const std::vector<fs::path>& dataFolders) {
+    std::vector<DesktopFile> found;
     std::set<std::string> seen;
-    for (const auto& folder : dataFolders()) {
-        const fs::path applications = fs::path(folder) / "applications";
+    for (const auto& folder : dataFolders) {
+        const fs::path applications = folder / "applications";
         std::error_code error;
         if (!fs::is_directory(applications, error)) continue;
         std::vector<fs::path> files;
@@ -173,15 +205,22 @@ std::vector<DesktopEntry> desktopEntries() {
             if (it->path().extension() == ".desktop") files.push_back(it->path());
         }
         std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            // The file id: the path below "applications" with "/" as "-", here without ".desktop".
+        for (auto& file : files) {
             std::string id = file.lexically_relative(applications).replace_extension().string();
             std::replace(id.begin(), id.end(), '/', '-');
-            if (!seen.insert(id).second) continue;
-            const auto text = readSmallFile(file.string(), desktopFileLimit);
-            if (!text) continue;
-            if (auto entry = parseDesktopEntry(*text, id)) entries.push_back(std::move(*entry));
+            if (seen.insert(id).second) found.push_back({std::move(id), std::move(file)});
         }
+    }
+    return found;
+}
+
+std::vector<DesktopEntry> desktopEntries() {
+    const auto folders = dataFolders();
+    std::vector<DesktopEntry> entries;
+    for (const auto& file : desktopFiles({folders.begin(), folders.end()})) {
+        const auto text = readDesktopFile(file.path);
+        if (!text) continue;
+        if (auto entry = parseDesktopEntry(*text, file.id)) entries.push_back(std::move(*entry));
     }
     return entries;
 }

@@ -5,6 +5,9 @@
 // entry's program when its executable has the program's file name, or is the file the program
 // resolves to: /proc names a process's executable with every link resolved, so a program behind
 // a link (vim, which runs as vim.basic) matches only by the second.
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +45,39 @@ struct DesktopEntry {
 
 /// The entry in a desktop file's text when it describes an application that is shown.
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id);
+
+/// The keys of a desktop file's [Desktop Entry] group, as a desktop reads them: keys and values
+/// trimmed, values still escaped, the first of a repeated key counting, other groups' keys left
+/// out. Empty when there is no such group.
+using DesktopKeys = std::map<std::string, std::string, std::less<>>;
+DesktopKeys desktopEntryKeys(std::string_view text);
+
+/// A string value with its escapes \s \n \t \r \\ undone; any other backslash stays as written.
+std::string unescapeDesktopValue(std::string_view value);
+
+/// The words of an Exec= value: split at unquoted blanks, double quotes removed with the
+/// escapes inside them undone, field codes (%f, %U…) dropped and "%%" kept as "%". None for an
+/// unterminated quote.
+std::optional<std::vector<std::string>> execArguments(std::string_view exec);
+
+/// A desktop file and its file id: its path below "applications" with "/" as "-", without
+/// ".desktop".
+struct DesktopFile {
+    std::string id;
+    std::filesystem::path path;
+    bool operator==(const DesktopFile&) const = default;
+};
+
+/// The desktop files below each data folder's "applications" folder, by path within a folder;
+/// for the same id the first folder wins, a hidden or broken entry included.
+std::vector<DesktopFile> desktopFiles(const std::vector<std::filesystem::path>& dataFolders);
+
+/// The text of a desktop file: none when it is not a readable regular file of at most 1 MiB.
+std::optional<std::string> readDesktopFile(const std::filesystem::path& file);
+
+/// The folders desktop data is looked for in: $XDG_DATA_HOME's, then $XDG_DATA_DIRS' absolute
+/// entries (/usr/local/share and /usr/share when it is unset or empty).
+std::vector<std::string> dataFolders();
 
 /// The application entries of $XDG_DATA_HOME and $XDG_DATA_DIRS; for the same id, the first
 /// folder wins.

@@ -22,7 +22,7 @@
 #include "LogView/LogStore.hpp"
 #include "Search/FileAppPickerModel.hpp"
 #include "Search/FilterStore.hpp"
-#include "Search/RunningApps.hpp"
+#include "Search/RunningAppsProvider.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 #include "Support/GuiActor.hpp"

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Instances/InstanceCard.hpp"
-#include "Shell/CodeBlock.hpp"
+#include "Widgets/CodeBlock.hpp"
 
 InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unlock unlock, Clipboard& clipboard,
                                    QWidget* parent)

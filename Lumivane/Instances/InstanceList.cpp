@@ -15,9 +15,9 @@
 #include "Instances/InstanceQuitAlert.hpp"
 #include "Instances/InstanceRow.hpp"
 #include "Settings/SettingsStyle.hpp"
-#include "Shell/CodeBlock.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/CodeBlock.hpp"
 
 namespace {
 

@@ -2,35 +2,25 @@
 // The toolbar picker of one app present in an opened file: a segment button that names the
 // process scope ("All Apps" without one) and opens a 380 x 420 list of the file's most
 // frequent apps with their counts.
-#include <QWidget>
+#include <functional>
+
+#include "Widgets/PickerButton.hpp"
 
 class FileAppPickerModel;
-class InstantPopover;
-class SegmentButton;
-namespace SourceListPopup {
-class ListContent;
-}
 
-class FileAppPicker : public QWidget {
+class FileAppPicker : public PickerButton {
     Q_OBJECT
 public:
     /// `onApply` hands the window's query to its log store at once.
     FileAppPicker(FileAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = {380, 420},
                   QWidget* parent = nullptr);
 
-    SegmentButton& button() const { return *button_; }
-    InstantPopover& popover() const { return *popover_; }
-    /// The open list, or null.
-    SourceListPopup::ListContent* list() const;
-
     static constexpr const char* helpText = "Filter to one app present in this file";
 
 private:
     void showLabel();
-    QWidget* makeList();
+    SourceListPopup::ListContent* makeList();
     void fillList(SourceListPopup::ListContent& list);
 
     FileAppPickerModel& model_;
-    SegmentButton* button_;
-    InstantPopover* popover_;
 };

@@ -10,12 +10,12 @@
 #include "Search/ChipTextField.hpp"
 #include "Search/CommittedTokenView.hpp"
 #include "Search/FilterStore.hpp"
-#include "Search/FlowLayout.hpp"
 #include "Search/SearchChip.hpp"
 #include "Search/SearchPalette.hpp"
 #include "Search/SearchSuggestionsView.hpp"
 #include "Search/ValueCounts.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/FlowLayout.hpp"
 #include "store/EventStore.hpp"
 
 std::vector<std::string> SearchBar::distinctValues(LogStore& store, StoreColumn column, const std::string& prefix) {

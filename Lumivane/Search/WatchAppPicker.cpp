@@ -1,17 +1,15 @@
 #include "Search/WatchAppPicker.hpp"
 
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 
 #include "Search/FilterStore.hpp"
 #include "Search/IconCache.hpp"
-#include "Search/InstantPopover.hpp"
-#include "Search/SegmentButton.hpp"
-#include "Search/SourceListPopup.hpp"
 #include "Search/WatchAppPickerModel.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SourceListPopup.hpp"
 
 namespace {
 
@@ -21,22 +19,17 @@ QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), s
 
 WatchAppPicker::WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize,
                                QWidget* parent)
-    : QWidget(parent), model_(model), icons_(std::make_unique<IconCache>(model.catalog())) {
+    : PickerButton(popoverSize, helpText,
+                   {[this] { return model_.presented(); }, [this](bool value) { model_.setPresented(value); },
+                    [this] { return makeList(); }, [this](SourceListPopup::ListContent& list) { fillList(list); }},
+                   parent),
+      model_(model),
+      icons_(std::make_unique<IconCache>(model.catalog())) {
     model_.setOnApply(onApply);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    button_ = new SegmentButton(this);
-    button_->setToolTip(helpText);
-    layout->addWidget(button_);
-    popover_ = new InstantPopover(
-        button_, popoverSize, InstantPopover::ArrowEdge::bottom, [this] { return model_.presented(); },
-        [this](bool value) { model_.setPresented(value); }, [this] { return makeList(); },
-        [this](QWidget* content) { fillList(*static_cast<SourceListPopup::ListContent*>(content)); });
-    connect(button_, &QAbstractButton::clicked, this, [this] { model_.setPresented(!model_.presented()); });
 
     const auto redraw = [this] {
         showLabel();
-        popover_->update();
+        popover().update();
     };
     connect(&model_, &WatchAppPickerModel::presentedChanged, this, redraw);
     connect(&model_, &WatchAppPickerModel::queryChanged, this, redraw);
@@ -60,10 +53,6 @@ WatchAppPicker::WatchAppPicker(WatchAppPickerModel& model, std::function<void()>
 
 WatchAppPicker::~WatchAppPicker() = default;
 
-SourceListPopup::ListContent* WatchAppPicker::list() const {
-    return qobject_cast<SourceListPopup::ListContent*>(popover_->content());
-}
-
 QIcon WatchAppPicker::appIcon(const std::string& bundleId) const {
     if (auto icon = model_.icon(bundleId, *icons_)) return *icon;
     return SymbolIcons::icon("app.dashed");
@@ -71,17 +60,13 @@ QIcon WatchAppPicker::appIcon(const std::string& bundleId) const {
 
 void WatchAppPicker::showLabel() {
     if (const auto& filter = model_.filterStore().filter()) {
-        button_->setText(qtext(model_.displayName(filter->bundleId)));
-        button_->setIcon(appIcon(filter->bundleId));
+        showChoice(qtext(model_.displayName(filter->bundleId)), appIcon(filter->bundleId));
     } else {
-        button_->setText("All Apps");
-        button_->setIcon(SymbolIcons::icon("square.grid.2x2"));
+        showChoice("All Apps", SymbolIcons::icon("square.grid.2x2"));
     }
-    button_->updateGeometry();
-    button_->adjustSize();
 }
 
-QWidget* WatchAppPicker::makeList() {
+SourceListPopup::ListContent* WatchAppPicker::makeList() {
     auto* list = new SourceListPopup::ListContent("Filter", [this] { model_.submit(); });
     connect(list->searchField(), &SourceListPopup::SearchField::textEdited, list,
             [this](const QString& text) { model_.setQuery(text.toStdString()); });

@@ -6,17 +6,12 @@
 #include <functional>
 #include <memory>
 
-#include <QWidget>
+#include "Widgets/PickerButton.hpp"
 
 class IconCache;
-class InstantPopover;
-class SegmentButton;
 class WatchAppPickerModel;
-namespace SourceListPopup {
-class ListContent;
-}
 
-class WatchAppPicker : public QWidget {
+class WatchAppPicker : public PickerButton {
     Q_OBJECT
 public:
     /// `onApply` hands the window's query to its log store at once.
@@ -24,22 +19,16 @@ public:
                    QWidget* parent = nullptr);
     ~WatchAppPicker() override;
 
-    SegmentButton& button() const { return *button_; }
-    InstantPopover& popover() const { return *popover_; }
     IconCache& icons() const { return *icons_; }
-    /// The open list, or null.
-    SourceListPopup::ListContent* list() const;
 
     static constexpr const char* helpText = "Watch one app's logs — by bundle id, a recent app, or a running app";
 
 private:
     void showLabel();
     QIcon appIcon(const std::string& bundleId) const;
-    QWidget* makeList();
+    SourceListPopup::ListContent* makeList();
     void fillList(SourceListPopup::ListContent& list);
 
     WatchAppPickerModel& model_;
     std::unique_ptr<IconCache> icons_;
-    SegmentButton* button_;
-    InstantPopover* popover_;
 };

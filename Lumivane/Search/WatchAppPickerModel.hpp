@@ -18,7 +18,7 @@
 #include <asio/awaitable.hpp>
 
 #include "Search/BundleFilter.hpp"
-#include "Search/RunningApps.hpp"
+#include "Search/RunningAppsProvider.hpp"
 
 class AppCatalog;
 class DesktopAppCatalog;

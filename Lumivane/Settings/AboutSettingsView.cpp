@@ -8,14 +8,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Search/FlowLayout.hpp"
 #include "Settings/SettingsStyle.hpp"
+#include "Support/AppIcon.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/Settings.hpp"
-#include "Support/AppIcon.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
 #include "Update/SoftwareUpdater.hpp"
+#include "Widgets/FlowLayout.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "Shell/CodeBlock.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/UrlOpener.hpp"
+#include "Widgets/CodeBlock.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "Search/SearchPalette.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
+#include "Sources/ConnectSheet.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
@@ -104,29 +105,15 @@ AndroidConnectView::AndroidConnectView(AndroidDeviceStore& store,
     : QDialog(parent), store_(store), onConnect_(std::move(onConnect)), onCancel_(std::move(onCancel)) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle("Connect to Android Auto OS");
-    setFixedWidth(400);
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(20, 20, 20, 20);
-    stack->setSpacing(14);
-
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    auto* icon = new QLabel(this);
-    PaletteFollow::symbol(icon, "display", 28, PaletteFollow::role(QPalette::Highlight));
-    header->addWidget(icon, 0, Qt::AlignVCenter);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    auto* title = new QLabel("Connect to Android Auto OS", this);
-    title->setFont(scaled(title->font(), 1.0, true));
-    titles->addWidget(title);
-    titles->addWidget(secondaryLabel("Stream live logcat from a running AAOS emulator or device.", 0.92, this));
-    header->addLayout(titles, 1);
+    auto* stack = ConnectSheet::column(this, 400);
+    auto* header = ConnectSheet::header(
+        this, stack, "display", PaletteFollow::role(QPalette::Highlight), "Connect to Android Auto OS",
+        secondaryLabel("Stream live logcat from a running AAOS emulator or device.", 0.92, this));
     refresh_ = new QToolButton(this);
     refresh_->setAutoRaise(true);
     refresh_->setIcon(SymbolIcons::icon("arrow.clockwise"));
     refresh_->setToolTip("Refresh the device list");
     header->addWidget(refresh_, 0, Qt::AlignVCenter);
-    stack->addLayout(header);
 
     area_ = new QVBoxLayout;
     area_->setSpacing(6);

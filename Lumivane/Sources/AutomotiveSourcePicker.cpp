@@ -9,14 +9,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Search/InstantPopover.hpp"
 #include "Search/SearchPalette.hpp"
-#include "Search/SegmentButton.hpp"
-#include "Search/SourceListPopup.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AutomotiveSourcePickerModel.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SegmentButton.hpp"
+#include "Widgets/SourceListPopup.hpp"
 
 namespace {
 

@@ -87,18 +87,31 @@ void DeviceOpening::captureFromLaunchArguments(const std::vector<std::string>& a
     GuiActor::spawn(launch(std::move(*request)));
 }
 
+// The coroutines below may outlive this object: each holds a guard that clears when it goes and
+// copies of the members it needs after an await, and starts as a static function, since a
+// coroutine's body may first run after the object is gone.
 asio::awaitable<void> DeviceOpening::launch(Request request) {
+    return launching(QPointer<DeviceOpening>(this), pause_, std::move(request));
+}
+
+asio::awaitable<void> DeviceOpening::launching(QPointer<DeviceOpening> self, Pause pause, Request request) {
+    if (!self) co_return;
     const auto goIOS = GoIOS::find();
     const KnownDevices known = &DeviceOpening::knownDevices;
-    auto capture = co_await open(request.udid, known, goIOS);
+    auto capture = co_await self->open(request.udid, known, goIOS);
     if (!capture) co_return;
     const std::shared_ptr<LogProcessSource> source = capture->source;
+    if (!self) {
+        // No window can take it any more.
+        source->stop();
+        co_return;
+    }
     // The timer is for this run of the source only: a window that stopped and restarted the
     // capture meanwhile owns the new run, which the timer must leave alone.
     const int64_t run = source->run();
-    setWaiting(std::move(capture));
+    self->setWaiting(std::move(capture));
     if (!request.stopAfter) co_return;
-    co_await pause_(*request.stopAfter);
+    co_await pause(*request.stopAfter);
     if (source->isRunning() && source->run() == run) source->stop();
 }
 
@@ -144,12 +157,21 @@ asio::awaitable<std::expected<LiveSourceSpec, std::string>> DeviceOpening::check
 
 asio::awaitable<std::optional<DeviceOpening::Capture>> DeviceOpening::open(std::string udid, KnownDevices lookup,
                                                                            std::optional<std::string> goIOS) {
+    return opening(QPointer<DeviceOpening>(this), std::move(udid), std::move(lookup), std::move(goIOS));
+}
+
+asio::awaitable<std::optional<DeviceOpening::Capture>> DeviceOpening::opening(QPointer<DeviceOpening> self,
+                                                                              std::string udid, KnownDevices lookup,
+                                                                              std::optional<std::string> goIOS) {
+    if (!self) co_return std::nullopt;
     const std::vector<SourceRef> known = co_await lookup();
     const auto checked = co_await check(udid, known, goIOS);
     if (!checked) {
         AppLog::device().error(fmt::format("device: capture refused udid={} reason={}", udid, checked.error()));
         co_return std::nullopt;
     }
+    // Gone while the devices were asked for: nothing is left to start a capture for.
+    if (!self) co_return std::nullopt;
     const LiveSourceSpec& spec = *checked;
     if (!spec.wire.isDevice()) co_return std::nullopt;
     const std::string& listed = spec.wire.udid;
@@ -159,13 +181,14 @@ asio::awaitable<std::optional<DeviceOpening::Capture>> DeviceOpening::open(std::
     });
     if (ref == devices.end()) co_return std::nullopt;
 
-    const std::string path = sessionDirectory_.empty() ? LogStore::sessionPath() : LogStore::sessionPath(sessionDirectory_);
+    const std::string& directory = self->sessionDirectory_;
+    const std::string path = directory.empty() ? LogStore::sessionPath() : LogStore::sessionPath(directory);
     auto store = std::make_shared<LogStore>(path, std::chrono::milliseconds(50), SourceDescriptor::console());
     auto source = std::make_shared<LogProcessSource>(store->path(), spec);
-    source->session().setMaxBytes(storageLimitBytes(settings_));
-    if (portFinder_) source->setPortFinder(portFinder_);
+    source->session().setMaxBytes(storageLimitBytes(self->settings_));
+    if (self->portFinder_) source->setPortFinder(self->portFinder_);
     source->start(CaptureLevel::debug);
-    GuiActor::spawn(watch(source, listed, store));
+    GuiActor::spawn(self->watch(source, listed, store));
     Capture capture{*ref, std::move(store), std::move(source)};
     co_return capture;
 }
@@ -181,13 +204,19 @@ std::string DeviceOpening::processText() {
 
 asio::awaitable<void> DeviceOpening::watch(std::shared_ptr<LogProcessSource> source, std::string udid,
                                            std::shared_ptr<LogStore> store) {
+    return watching(pause_, childrenWait_, std::move(source), std::move(udid), std::move(store));
+}
+
+asio::awaitable<void> DeviceOpening::watching(Pause pause, ChildrenWait childrenWait,
+                                              std::shared_ptr<LogProcessSource> source, std::string udid,
+                                              std::shared_ptr<LogStore> store) {
     const auto& log = AppLog::device();
     while (source->isRunning()) {
         log.info(fmt::format("device: capturing udid={} rows={} processes=[{}]", udid, store->totalCount(),
                              processText()));
-        for (int step = 0; step < 20 && source->isRunning(); ++step) co_await pause_(std::chrono::milliseconds(500));
+        for (int step = 0; step < 20 && source->isRunning(); ++step) co_await pause(std::chrono::milliseconds(500));
     }
-    co_await childrenWait_(3.0);
+    co_await childrenWait(3.0);
     log.info(fmt::format("device: no longer capturing udid={} rows={} processes=[{}]", udid, store->totalCount(),
                          processText()));
 }

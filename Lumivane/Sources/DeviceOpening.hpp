@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <asio.hpp>
 
 #include "Sources/LiveSourceSpec.hpp"
@@ -109,6 +110,12 @@ Q_SIGNALS:
 
 private:
     asio::awaitable<void> launch(Request request);
+    static asio::awaitable<void> launching(QPointer<DeviceOpening> self, Pause pause, Request request);
+    static asio::awaitable<std::optional<Capture>> opening(QPointer<DeviceOpening> self, std::string udid,
+                                                           KnownDevices lookup, std::optional<std::string> goIOS);
+    static asio::awaitable<void> watching(Pause pause, ChildrenWait childrenWait,
+                                          std::shared_ptr<LogProcessSource> source, std::string udid,
+                                          std::shared_ptr<LogStore> store);
     void setWaiting(std::optional<Capture> capture);
 
     Settings& settings_;

@@ -1,16 +1,14 @@
 #include "Sources/DevicePicker.hpp"
 
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "Search/InstantPopover.hpp"
-#include "Search/SegmentButton.hpp"
-#include "Search/SourceListPopup.hpp"
 #include "Sources/DevicePickerModel.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SourceListPopup.hpp"
 
 namespace {
 
@@ -19,20 +17,14 @@ QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), sta
 }  // namespace
 
 DevicePicker::DevicePicker(DevicePickerModel& model, QSize popoverSize, QWidget* parent)
-    : QWidget(parent), model_(model) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    button_ = new SegmentButton(this);
-    button_->setToolTip(qtext(DevicePickerModel::helpText));
-    layout->addWidget(button_);
-    popover_ = new InstantPopover(
-        button_, popoverSize, InstantPopover::ArrowEdge::bottom, [this] { return model_.presented(); },
-        [this](bool value) { model_.setPresented(value); }, [this] { return makeList(); },
-        [this](QWidget* content) { fillList(*static_cast<SourceListPopup::ListContent*>(content)); });
-    connect(button_, &QAbstractButton::clicked, this, [this] { model_.setPresented(!model_.presented()); });
+    : PickerButton(popoverSize, qtext(DevicePickerModel::helpText),
+                   {[this] { return model_.presented(); }, [this](bool value) { model_.setPresented(value); },
+                    [this] { return makeList(); }, [this](SourceListPopup::ListContent& list) { fillList(list); }},
+                   parent),
+      model_(model) {
     const auto redraw = [this] {
         showLabel();
-        popover_->update();
+        popover().update();
     };
     connect(&model_, &DevicePickerModel::presentedChanged, this, redraw);
     connect(&model_, &DevicePickerModel::activeChanged, this, redraw);
@@ -43,21 +35,14 @@ DevicePicker::DevicePicker(DevicePickerModel& model, QSize popoverSize, QWidget*
 
 DevicePicker::~DevicePicker() = default;
 
-SourceListPopup::ListContent* DevicePicker::list() const {
-    return qobject_cast<SourceListPopup::ListContent*>(popover_->content());
-}
-
 QLabel* DevicePicker::note() const { return list() ? list()->findChild<QLabel*>("availabilityNote") : nullptr; }
 
 void DevicePicker::showLabel() {
     const auto& active = model_.active();
-    button_->setText(qtext(active.name));
-    button_->setIcon(SymbolIcons::icon(active.symbol));
-    button_->updateGeometry();
-    button_->adjustSize();
+    showChoice(qtext(active.name), SymbolIcons::icon(active.symbol));
 }
 
-QWidget* DevicePicker::makeList() {
+SourceListPopup::ListContent* DevicePicker::makeList() {
     // Submitting the filter does nothing: a pick is always a click on a row.
     auto* list = new SourceListPopup::ListContent("Filter", [] {});
     connect(list->searchField(), &SourceListPopup::SearchField::textEdited, list,

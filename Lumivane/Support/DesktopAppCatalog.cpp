@@ -1,71 +1,21 @@
 #include "Support/DesktopAppCatalog.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileSystemWatcher>
 #include <QIcon>
 
-#include "Directories.hpp"
 #include "Paths.hpp"
 #include "RunningApps.hpp"
 #include "Text.hpp"
-#include "UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Desktop entries are small; a file larger than this is not one.
-constexpr size_t entryLimit = 1 << 20;
-
-std::optional<std::string> readSmallFile(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > entryLimit)
-        return std::nullopt;
-    std::string bytes;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
-        if (bytes.size() > entryLimit) return std::nullopt;
-    }
-    return bytes;
-}
-
-// The escapes of string values: \s \n \t \r \\ (others stay as written).
-std::string unescapeValue(std::string_view value) {
-    std::string out;
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out.push_back(value[i]);
-            continue;
-        }
-        switch (value[++i]) {
-        case 's': out.push_back(' '); break;
-        case 'n': out.push_back('\n'); break;
-        case 't': out.push_back('\t'); break;
-        case 'r': out.push_back('\r'); break;
-        case '\\': out.push_back('\\'); break;
-        default:
-            out.push_back('\\');
-            out.push_back(value[i]);
-        }
-    }
-    return out;
-}
 
 /// The Name keys to try for a locale "lang_COUNTRY.ENCODING@MODIFIER", most specific first.
 std::vector<std::string> localizedKeys(std::string_view locale) {
@@ -102,18 +52,8 @@ DesktopAppCatalog::DesktopAppCatalog(std::vector<fs::path> dataDirs, std::string
 DesktopAppCatalog::~DesktopAppCatalog() = default;
 
 std::vector<fs::path> DesktopAppCatalog::xdgDataDirs() {
-    std::vector<fs::path> dirs{Directories::dataHome()};
-    const char* env = std::getenv("XDG_DATA_DIRS");
-    const std::string list = env != nullptr && *env != '\0' ? env : "/usr/local/share:/usr/share";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t colon = list.find(':', start);
-        if (colon == std::string::npos) colon = list.size();
-        const std::string dir = list.substr(start, colon - start);
-        if (!dir.empty() && dir[0] == '/') dirs.emplace_back(dir);
-        start = colon + 1;
-    }
-    return dirs;
+    const auto folders = RunningApps::dataFolders();
+    return {folders.begin(), folders.end()};
 }
 
 std::string DesktopAppCatalog::messagesLocale() {
@@ -125,43 +65,7 @@ std::string DesktopAppCatalog::messagesLocale() {
 }
 
 std::optional<std::vector<std::string>> DesktopAppCatalog::execArguments(std::string_view exec) {
-    std::vector<std::string> args;
-    std::string word;
-    bool inWord = false;
-    bool quoted = false;
-    bool wasQuoted = false;
-    const auto finish = [&] {
-        // A word that was only field codes expands to nothing here: the pickers need the program.
-        if (inWord && (wasQuoted || !word.empty())) args.push_back(word);
-        word.clear();
-        inWord = wasQuoted = false;
-    };
-    for (size_t i = 0; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (quoted) {
-            if (c == '"') {
-                quoted = false;
-            } else if (c == '\\' && i + 1 < exec.size() &&
-                       std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
-                word.push_back(exec[++i]);
-            } else {
-                word.push_back(c);
-            }
-        } else if (c == ' ' || c == '\t' || c == '\n') {
-            finish();
-        } else if (c == '"') {
-            quoted = inWord = wasQuoted = true;
-        } else if (c == '%' && i + 1 < exec.size()) {
-            inWord = true;
-            if (exec[++i] == '%') word.push_back('%');
-        } else {
-            inWord = true;
-            word.push_back(c);
-        }
-    }
-    if (quoted) return std::nullopt;
-    finish();
-    return args;
+    return RunningApps::execArguments(exec);
 }
 
 std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::parse(std::string_view text, std::string id, fs::path file,
@@ -170,31 +74,11 @@ std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::parse(std::string_vie
         if (whyNot != nullptr) *whyNot = std::move(reason);
         return std::nullopt;
     };
-    std::map<std::string, std::string, std::less<>> keys;
-    bool sawGroup = false;
-    bool inEntry = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = Text::trimAsciiWhitespace(text.substr(start, end - start));
-        start = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            // Only the first group may be the entry; later groups are actions and the like.
-            inEntry = !sawGroup && line == "[Desktop Entry]";
-            sawGroup = true;
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (!inEntry || equals == std::string_view::npos) continue;
-        keys.emplace(std::string(Text::trimAsciiWhitespace(line.substr(0, equals))),
-                     std::string(Text::trimAsciiWhitespace(line.substr(equals + 1))));
-    }
+    const RunningApps::DesktopKeys keys = RunningApps::desktopEntryKeys(text);
     const auto value = [&](std::string_view key) -> std::optional<std::string> {
         const auto it = keys.find(key);
         if (it == keys.end()) return std::nullopt;
-        return Text::repairUtf8(unescapeValue(it->second));
+        return Text::repairUtf8(RunningApps::unescapeDesktopValue(it->second));
     };
     if (keys.empty()) return fail("no [Desktop Entry] group");
     const auto type = value("Type");
@@ -233,41 +117,24 @@ std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::parse(std::string_vie
 }
 
 std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::read(const fs::path& file, std::string_view locale) {
-    const auto text = readSmallFile(file);
+    const auto text = RunningApps::readDesktopFile(file);
     if (!text) return std::nullopt;
     return parse(*text, file.stem().string(), file, locale);
 }
 
 void DesktopAppCatalog::rescan() {
     std::vector<Entry> found;
-    std::set<std::string> seen;
-    for (const auto& dir : dataDirs_) {
-        const fs::path applications = dir / "applications";
-        std::error_code error;
-        if (!fs::is_directory(applications, error)) continue;
-        std::vector<fs::path> files;
-        for (auto it = fs::recursive_directory_iterator(applications, error); !error && it != fs::end(it);
-             it.increment(error)) {
-            if (it->path().extension() == ".desktop") files.push_back(it->path());
+    for (const auto& [id, file] : RunningApps::desktopFiles(dataDirs_)) {
+        const auto text = RunningApps::readDesktopFile(file);
+        if (!text) {
+            AppLog::ui().error("apps: cannot read desktop entry " + file.string());
+            continue;
         }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            // The file id: the path below "applications" with "/" as "-", without ".desktop".
-            std::string id = file.lexically_relative(applications).replace_extension().string();
-            std::replace(id.begin(), id.end(), '/', '-');
-            // The first folder decides for an id, a hidden or broken entry included.
-            if (!seen.insert(id).second) continue;
-            const auto text = readSmallFile(file);
-            if (!text) {
-                AppLog::ui().error("apps: cannot read desktop entry " + file.string());
-                continue;
-            }
-            std::string whyNot;
-            if (auto entry = parse(*text, id, file, locale_, &whyNot)) {
-                found.push_back(std::move(*entry));
-            } else if (whyNot != "not an application" && whyNot != "hidden" && whyNot != "not displayed") {
-                AppLog::ui().error("apps: skipped desktop entry " + file.string() + ": " + whyNot);
-            }
+        std::string whyNot;
+        if (auto entry = parse(*text, id, file, locale_, &whyNot)) {
+            found.push_back(std::move(*entry));
+        } else if (whyNot != "not an application" && whyNot != "hidden" && whyNot != "not displayed") {
+            AppLog::ui().error("apps: skipped desktop entry " + file.string() + ": " + whyNot);
         }
     }
     std::map<std::string, size_t, std::less<>> byId;

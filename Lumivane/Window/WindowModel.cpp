@@ -11,7 +11,6 @@
 #include "Instances/InstanceOpening.hpp"
 #include "LogView/LogStore.hpp"
 #include "Paths.hpp"
-#include "Search/FileAppPickerModel.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBarModel.hpp"
 #include "Shell/AppStartup.hpp"
@@ -39,13 +38,6 @@
 #include "Window/WindowSources.hpp"
 #include "devices/GoIOS.hpp"
 #include "diagnostics/AppLog.hpp"
-
-namespace {
-
-constexpr const char* remotePortDefault = "21570";
-constexpr const char* remoteLevelDefault = "default";
-
-}  // namespace
 
 bool WindowModel::Mode::operator==(const Mode& other) const {
     if (kind != other.kind) return false;
@@ -123,13 +115,16 @@ WindowModel::Setup WindowModel::Setup::standard() {
 WindowModel::WindowModel(Setup setup, std::optional<std::string> initialFilePath, QObject* parent)
     : QObject(parent),
       setup_(std::move(setup)),
+      sheets_(*this, *setup_.settings),
       initialFilePath_(std::move(initialFilePath)),
       mode_(initialFilePath_ ? Mode::file(*initialFilePath_) : Mode::chooser()),
+      sources_(*this),
       activeSource_(SourceRef::thisMac()) {
     setOwnStore(makeStore(SourceDescriptor::console()));
     filterStore_ = std::make_unique<FilterStore>(*setup_.settings, FilterStore::PickPolicy::local(*setup_.catalog));
     searchModel_ = std::make_shared<SearchBarModel>(SourceDescriptor::console());
-    watchModel_ = makeWatchModel();
+    pickers_ = std::make_unique<WindowPickers>(*this, *filterStore_, *setup_.catalog, setup_.localApps,
+                                               [this] { applySearchNow(); });
 
     // The change handlers; none of them runs for the initial values.
     Settings& settings = *setup_.settings;
@@ -155,67 +150,30 @@ WindowModel::~WindowModel() {
 
 // --- State.
 
-std::string WindowModel::remoteHost() const { return setup_.settings->text(remoteHostKey, ""); }
-std::string WindowModel::remotePort() const { return setup_.settings->text(remotePortKey, remotePortDefault); }
-std::string WindowModel::remoteLevel() const { return setup_.settings->text(remoteLevelKey, remoteLevelDefault); }
-
 double WindowModel::maxSizeGB() const { return storageLimitGigabytes(*setup_.settings); }
 int64_t WindowModel::storageByteLimit() const { return storageLimitBytes(maxSizeGB()); }
 
-bool WindowModel::isCapturing() const {
-    if (source_ && source_->isRunning()) return true;
-    if (dltSource_ && dltSource_->isRunning()) return true;
-    if (androidSource_ && androidSource_->isRunning()) return true;
-    if (remoteSource_ && remoteSource_->isRunning()) return true;
-    return attached_ && attached_->isRunning();
-}
+bool WindowModel::isCapturing() const { return sources_.isCapturing(); }
 
 std::vector<WindowModel::Alert> WindowModel::alerts() const {
     std::vector<Alert> raised;
-    if (loadError_) raised.push_back({AlertKind::loadError, loadErrorTitle, QString::fromStdString(*loadError_)});
-    if (deviceError_)
-        raised.push_back({AlertKind::deviceError, deviceErrorTitle, QString::fromStdString(*deviceError_)});
-    if (clearError_) raised.push_back({AlertKind::clearError, clearErrorTitle, QString::fromStdString(*clearError_)});
-    if (showStoreUnavailable_)
+    if (const auto& text = sheets_.loadError())
+        raised.push_back({AlertKind::loadError, loadErrorTitle, QString::fromStdString(*text)});
+    if (const auto& text = sheets_.deviceError())
+        raised.push_back({AlertKind::deviceError, deviceErrorTitle, QString::fromStdString(*text)});
+    if (const auto& text = sheets_.clearError())
+        raised.push_back({AlertKind::clearError, clearErrorTitle, QString::fromStdString(*text)});
+    if (sheets_.showStoreUnavailable())
         raised.push_back({AlertKind::storeUnavailable, storeUnavailableTitle, storeUnavailableMessage});
     return raised;
 }
 
-void WindowModel::setShowDLTConnect(bool shown) {
-    if (Observed::assign(showDLTConnect_, shown)) Q_EMIT showDLTConnectChanged(shown);
-}
-
-void WindowModel::setDLTHost(std::string host) {
-    if (Observed::assign(dltHost_, std::move(host))) Q_EMIT dltHostChanged();
-}
-
-void WindowModel::setDLTPort(std::string port) {
-    if (Observed::assign(dltPort_, std::move(port))) Q_EMIT dltPortChanged();
-}
-
-void WindowModel::setShowAndroidConnect(bool shown) {
-    if (Observed::assign(showAndroidConnect_, shown)) Q_EMIT showAndroidConnectChanged(shown);
-}
-
-void WindowModel::setShowRemoteConnect(bool shown) {
-    if (Observed::assign(showRemoteConnect_, shown)) Q_EMIT showRemoteConnectChanged(shown);
-}
-
-// The settings tell every window of the change, this one included.
-void WindowModel::setRemoteHost(const std::string& host) { setup_.settings->setText(remoteHostKey, host); }
-void WindowModel::setRemotePort(const std::string& port) { setup_.settings->setText(remotePortKey, port); }
-void WindowModel::setRemoteLevel(const std::string& level) { setup_.settings->setText(remoteLevelKey, level); }
-
-void WindowModel::setRemoteToken(std::string token) {
-    if (Observed::assign(remoteToken_, std::move(token))) Q_EMIT remoteTokenChanged();
-}
-
 void WindowModel::dismissAlert(AlertKind kind) {
     switch (kind) {
-    case AlertKind::loadError: setLoadError(std::nullopt); break;
-    case AlertKind::deviceError: setDeviceError(std::nullopt); break;
-    case AlertKind::clearError: setClearError(std::nullopt); break;
-    case AlertKind::storeUnavailable: setShowStoreUnavailable(false); break;
+    case AlertKind::loadError: sheets_.setLoadError(std::nullopt); break;
+    case AlertKind::deviceError: sheets_.setDeviceError(std::nullopt); break;
+    case AlertKind::clearError: sheets_.setClearError(std::nullopt); break;
+    case AlertKind::storeUnavailable: sheets_.setShowStoreUnavailable(false); break;
     }
 }
 
@@ -223,127 +181,8 @@ void WindowModel::setMode(Mode mode) {
     if (Observed::assign(mode_, std::move(mode))) Q_EMIT modeChanged();
 }
 
-void WindowModel::setSource(std::shared_ptr<LogProcessSource> source) {
-    if (source_ == source) return;
-    if (auto old = std::exchange(source_, std::move(source))) {
-        disconnect(old.get(), nullptr, this, nullptr);
-        old->setOnUnexpectedExit({});
-        old->stop();
-        retire(std::move(old));
-    }
-    if (source_) {
-        LogProcessSource* const current = source_.get();
-        current->setOnUnexpectedExit([window = QPointer<WindowModel>(this), current] {
-            // A source the window has let go of may still end on a later turn.
-            if (window && window->source_.get() == current) window->captureEnded();
-        });
-        connect(current, &LogProcessSource::isRunningChanged, this, &WindowModel::noteCapturing);
-    }
-    Q_EMIT sourceChanged();
-    noteCapturing();
-}
-
-// A socket source's own descriptor is closed only by stop(), so a source the window drops is
-// stopped first.
-void WindowModel::setDLTSource(std::shared_ptr<DLTConnectionSource> source) {
-    if (dltSource_ == source) return;
-    if (auto old = std::exchange(dltSource_, std::move(source))) {
-        disconnect(old.get(), nullptr, this, nullptr);
-        old->stop();
-        retire(std::move(old));
-    }
-    if (dltSource_) connect(dltSource_.get(), &SocketSource::isRunningChanged, this, &WindowModel::noteCapturing);
-    Q_EMIT dltSourceChanged();
-    noteCapturing();
-}
-
-void WindowModel::setAndroidSource(std::shared_ptr<AndroidLogcatSource> source) {
-    if (androidSource_ == source) return;
-    if (auto old = std::exchange(androidSource_, std::move(source))) {
-        disconnect(old.get(), nullptr, this, nullptr);
-        old->stop();
-        retire(std::move(old));
-    }
-    if (androidSource_)
-        connect(androidSource_.get(), &SocketSource::isRunningChanged, this, &WindowModel::noteCapturing);
-    Q_EMIT androidSourceChanged();
-    noteCapturing();
-}
-
-void WindowModel::setRemoteSource(std::shared_ptr<RemoteMacConnectionSource> source) {
-    if (remoteSource_ == source) return;
-    if (auto old = std::exchange(remoteSource_, std::move(source))) {
-        disconnect(old.get(), nullptr, this, nullptr);
-        old->stop();
-        retire(std::move(old));
-    }
-    if (remoteSource_)
-        connect(remoteSource_.get(), &SocketSource::isRunningChanged, this, &WindowModel::noteCapturing);
-    Q_EMIT remoteSourceChanged();
-    noteCapturing();
-}
-
-void WindowModel::setFileController(std::shared_ptr<FileCaptureController> controller) {
-    if (fileController_ == controller) return;
-    if (auto old = std::exchange(fileController_, std::move(controller))) {
-        old->stop();
-        retire(std::move(old));
-    }
-    Q_EMIT fileControllerChanged();
-}
-
-void WindowModel::setAttached(std::shared_ptr<AttachedInstance> instance) {
-    if (attached_ == instance) return;
-    if (auto old = std::exchange(attached_, std::move(instance))) {
-        disconnect(old.get(), nullptr, this, nullptr);
-        retire(std::move(old));
-    }
-    if (attached_) {
-        connect(attached_.get(), &AttachedInstance::parkedChanged, this, &WindowModel::noteCapturing);
-        connect(attached_.get(), &AttachedInstance::storeChanged, this, &WindowModel::followAttachedStore);
-    }
-    Q_EMIT attachedChanged();
-    noteCapturing();
-}
-
-void WindowModel::setRemoteWatchModel(std::shared_ptr<WatchAppPickerModel> model) {
-    if (remoteWatchModel_ == model) return;
-    if (auto old = std::exchange(remoteWatchModel_, std::move(model))) retire(std::move(old));
-    Q_EMIT remoteWatchModelChanged();
-}
-
-void WindowModel::setFileAppModel(std::shared_ptr<FileAppPickerModel> model) {
-    if (fileAppModel_ == model) return;
-    if (auto old = std::exchange(fileAppModel_, std::move(model))) retire(std::move(old));
-    Q_EMIT fileAppModelChanged();
-}
-
 void WindowModel::setInspectorShown(bool shown) {
     if (Observed::assign(inspectorShown_, shown)) Q_EMIT inspectorShownChanged(shown);
-}
-
-void WindowModel::setLoadError(std::optional<std::string> text) {
-    if (!Observed::assign(loadError_, std::move(text))) return;
-    Q_EMIT loadErrorChanged();
-    Q_EMIT alertsChanged();
-}
-
-void WindowModel::setDeviceError(std::optional<std::string> text) {
-    if (!Observed::assign(deviceError_, std::move(text))) return;
-    Q_EMIT deviceErrorChanged();
-    Q_EMIT alertsChanged();
-}
-
-void WindowModel::setClearError(std::optional<std::string> text) {
-    if (!Observed::assign(clearError_, std::move(text))) return;
-    Q_EMIT clearErrorChanged();
-    Q_EMIT alertsChanged();
-}
-
-void WindowModel::setShowStoreUnavailable(bool shown) {
-    if (!Observed::assign(showStoreUnavailable_, shown)) return;
-    Q_EMIT showStoreUnavailableChanged(shown);
-    Q_EMIT alertsChanged();
 }
 
 void WindowModel::setRecents(std::vector<std::string> recents) {
@@ -360,13 +199,6 @@ void WindowModel::setSourceOffline(bool offline) {
 
 void WindowModel::noteCapturing() {
     if (Observed::assign(capturing_, isCapturing())) Q_EMIT isCapturingChanged(capturing_);
-}
-
-std::unique_ptr<WatchAppPickerModel> WindowModel::makeWatchModel() {
-    auto model = std::make_unique<WatchAppPickerModel>(*filterStore_, WatchAppPickerModel::localResolve(*setup_.catalog),
-                                                       setup_.localApps, *setup_.catalog, true);
-    model->setOnApply([this] { applySearchNow(); });
-    return model;
 }
 
 void WindowModel::retire(std::shared_ptr<QObject> object) {
@@ -417,37 +249,23 @@ void WindowModel::resetSearchModel(const SourceDescriptor& descriptor) {
 void WindowModel::applyFilter() { store_->setFilter(filterStore_->query()); }
 
 void WindowModel::releaseSources() {
-    if (source_) {
-        source_->stop();
-        source_->discard();
-        setSource(nullptr);
+    if (sources_.live()) {
+        sources_.live()->stop();
+        sources_.live()->discard();
+        sources_.setLive(nullptr);
     }
     releaseConnections();
     detachInstance();
-    if (fileController_) {
-        fileController_->stop();
-        setFileController(nullptr);
+    if (sources_.file()) {
+        sources_.file()->stop();
+        sources_.setFile(nullptr);
     }
-    setFileAppModel(nullptr);
+    pickers_->closeFile();
 }
 
 void WindowModel::releaseConnections() {
-    if (dltSource_) {
-        dltSource_->stop();
-        setDLTSource(nullptr);
-    }
-    if (androidSource_) {
-        androidSource_->stop();
-        setAndroidSource(nullptr);
-    }
-    if (remoteSource_) {
-        remoteSource_->stop();
-        setRemoteSource(nullptr);
-    }
-    if (remoteWatchModel_) {
-        setRemoteWatchModel(nullptr);
-        filterStore_->restoreBundleFilter();
-    }
+    sources_.releaseConnections();
+    pickers_->closeRemote();
 }
 
 // --- Coming on screen and going away.
@@ -455,9 +273,9 @@ void WindowModel::releaseConnections() {
 void WindowModel::windowAppeared() {
     Settings& settings = *setup_.settings;
     setRecents(SourceRegistry::recentFiles(settings));
-    if (store_->storeUnavailable()) setShowStoreUnavailable(true);
+    if (store_->storeUnavailable()) sheets_.setShowStoreUnavailable(true);
     if (setup_.discovery) setup_.discovery->startPolling(discoveryInterval);
-    if (initialFilePath_ && !fileController_) openFile(*initialFilePath_);
+    if (initialFilePath_ && !sources_.file()) openFile(*initialFilePath_);
 
     using namespace WindowLaunchFlags;
     const auto& arguments = setup_.arguments;
@@ -514,11 +332,11 @@ void WindowModel::windowClosed() {
 
 void WindowModel::applyStorageLimit(double gigabytes) {
     const int64_t limit = storageLimitBytes(gigabytes);
-    if (source_) source_->session().setMaxBytes(limit);
-    if (dltSource_) dltSource_->session().setMaxBytes(limit);
-    if (androidSource_) androidSource_->session().setMaxBytes(limit);
-    if (remoteSource_) remoteSource_->session().setMaxBytes(limit);
-    if (attached_) attached_->setMaxBytes(limit);
+    if (sources_.live()) sources_.live()->session().setMaxBytes(limit);
+    if (sources_.dlt()) sources_.dlt()->session().setMaxBytes(limit);
+    if (sources_.android()) sources_.android()->session().setMaxBytes(limit);
+    if (sources_.remote()) sources_.remote()->session().setMaxBytes(limit);
+    if (sources_.attached()) sources_.attached()->setMaxBytes(limit);
 }
 
 // --- Connecting sources.
@@ -552,7 +370,7 @@ void WindowModel::connectDLT(const std::string& host, uint16_t port) {
     auto source = setup_.makeDLT(host, port, store_->path());
     source->session().setMaxBytes(storageByteLimit());
     source->start();
-    setDLTSource(std::move(source));
+    sources_.setDLT(std::move(source));
     setMode(Mode::server(host, port));
     setup_.dltConnections->remember(host, port);
     AppLog::ui().info(fmt::format("connecting DLT {}:{}", host, port));
@@ -570,7 +388,7 @@ void WindowModel::connectAndroid(const std::string& serial) {
     auto source = setup_.makeAndroid(serial, store_->path());
     source->session().setMaxBytes(storageByteLimit());
     source->start();
-    setAndroidSource(std::move(source));
+    sources_.setAndroid(std::move(source));
     setMode(Mode::android(serial));
     AppLog::ui().info(fmt::format("connecting Android logcat {}", serial));
 }
@@ -592,12 +410,9 @@ void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const
     auto source = setup_.makeRemote(host, port, level, trimmed, store_->path());
     source->session().setMaxBytes(storageByteLimit());
     source->start();
-    setRemoteSource(std::move(source));
+    sources_.setRemote(std::move(source));
 
-    auto picker = std::make_shared<WatchAppPickerModel>(*filterStore_, WindowSources::remoteAppResolver(),
-                                                        setup_.remoteApps(host, port, trimmed), *setup_.catalog, false);
-    picker->setOnApply([this] { applySearchNow(); });
-    setRemoteWatchModel(std::move(picker));
+    pickers_->openRemote(setup_.remoteApps(host, port, trimmed));
     setMode(Mode::remoteMac(host, port));
 
     setRemoteHost(host);
@@ -615,7 +430,7 @@ void WindowModel::openFile(const std::string& path) {
     auto source = setup_.importSource(path);
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
     if (!source) {
-        setLoadError(unrecognizedText(path));
+        sheets_.setLoadError(unrecognizedText(path));
         return;
     }
     Settings& settings = *setup_.settings;
@@ -629,10 +444,8 @@ void WindowModel::openFile(const std::string& path) {
 
     auto controller = setup_.makeFile(store_->path(), *source, name);
     controller->start();
-    setFileController(std::move(controller));
-    auto picker = std::make_shared<FileAppPickerModel>(*store_, *filterStore_);
-    picker->setOnApply([this] { applySearchNow(); });
-    setFileAppModel(std::move(picker));
+    sources_.setFile(std::move(controller));
+    pickers_->openFile(*store_);
     setMode(Mode::file(path));
 }
 
@@ -644,7 +457,7 @@ void WindowModel::clearRecents() {
 void WindowModel::attach(std::shared_ptr<AttachedInstance> instance) {
     if (!instance) return;
     discardStore();
-    setAttached(instance);
+    sources_.setAttached(instance);
     filterStore_->setProcessScope(std::nullopt);
     filterStore_->setFilter(std::nullopt);
     filterStore_->setSearchText("");
@@ -655,9 +468,10 @@ void WindowModel::attach(std::shared_ptr<AttachedInstance> instance) {
 }
 
 void WindowModel::followAttachedStore() {
-    if (!attached_) return;
-    if (store_ != &attached_->store()) setBorrowedStore(attached_->store(), attached_);
-    const SourceDescriptor& descriptor = attached_->descriptor();
+    const std::shared_ptr<AttachedInstance>& instance = sources_.attached();
+    if (!instance) return;
+    if (store_ != &instance->store()) setBorrowedStore(instance->store(), instance);
+    const SourceDescriptor& descriptor = instance->descriptor();
     if (descriptor.id != searchModel_->descriptor().id || descriptor.id != filterStore_->descriptor().id) {
         // Another kind of source: its chips and text mean nothing here.
         resetSearchModel(descriptor);
@@ -683,7 +497,7 @@ void WindowModel::showDevice(DeviceOpening::Capture capture) {
     if (!capture.store || !capture.source) return;
     discardStore();
     setOwnStore(capture.store);
-    setSource(capture.source);
+    sources_.setLive(capture.source);
     capture.source->session().setMaxBytes(storageByteLimit());
     setActiveSource(capture.ref);
     setSearchDescriptor(SourceDescriptor::console());
@@ -696,11 +510,11 @@ void WindowModel::showDevice(DeviceOpening::Capture capture) {
 // --- Utilities.
 
 void WindowModel::detachInstance() {
-    if (!attached_) return;
-    const auto instance = attached_;
+    if (!sources_.attached()) return;
+    const auto instance = sources_.attached();
     instance->close();
     if (&instance->store() != store_) instance->store().discard();
-    setAttached(nullptr);
+    sources_.setAttached(nullptr);
     filterStore_->restoreBundleFilter();
 }
 

@@ -3,7 +3,9 @@
 // kind, the search and filter models, the app pickers' models, the capture activity, the flags
 // and fields of the connect sheets and the four alerts, and the operations that move the window
 // between its home screen and the log of one source. The window's widgets observe it and call
-// its operations; everything here runs on the GUI thread.
+// its operations; everything here runs on the GUI thread. The sheets' fields and the alerts are
+// kept by `WindowSheets`, the app pickers' models by `WindowPickers`, its sources by `WindowSourceSet`; they tell their changes
+// through this model's signals.
 //
 // Ownership: the model owns its store (unless it shows an attached instance's, which the
 // instance owns), every source object and the picker models. A store it stops using is
@@ -34,6 +36,9 @@
 #include "Support/Clock.hpp"
 #include "Support/GuiActor.hpp"
 #include "Window/WindowMode.hpp"
+#include "Window/WindowPickers.hpp"
+#include "Window/WindowSheets.hpp"
+#include "Window/WindowSourceSet.hpp"
 #include "devices/SourceRef.hpp"
 #include "rows/SourceDescriptor.hpp"
 
@@ -211,38 +216,38 @@ public:
     const Mode& mode() const { return mode_; }
     /// The live capture, the DLT, Android and remote-computer connections, the file import and
     /// the followed instance; null when absent.
-    LogProcessSource* source() const { return source_.get(); }
-    DLTConnectionSource* dltSource() const { return dltSource_.get(); }
-    AndroidLogcatSource* androidSource() const { return androidSource_.get(); }
-    RemoteMacConnectionSource* remoteSource() const { return remoteSource_.get(); }
-    FileCaptureController* fileController() const { return fileController_.get(); }
-    AttachedInstance* attached() const { return attached_.get(); }
+    LogProcessSource* source() const { return sources_.live().get(); }
+    DLTConnectionSource* dltSource() const { return sources_.dlt().get(); }
+    AndroidLogcatSource* androidSource() const { return sources_.android().get(); }
+    RemoteMacConnectionSource* remoteSource() const { return sources_.remote().get(); }
+    FileCaptureController* fileController() const { return sources_.file().get(); }
+    AttachedInstance* attached() const { return sources_.attached().get(); }
 
-    bool showDLTConnect() const { return showDLTConnect_; }
-    const std::string& dltHost() const { return dltHost_; }
-    const std::string& dltPort() const { return dltPort_; }
-    bool showAndroidConnect() const { return showAndroidConnect_; }
-    bool showRemoteConnect() const { return showRemoteConnect_; }
+    bool showDLTConnect() const { return sheets_.showDLTConnect(); }
+    const std::string& dltHost() const { return sheets_.dltHost(); }
+    const std::string& dltPort() const { return sheets_.dltPort(); }
+    bool showAndroidConnect() const { return sheets_.showAndroidConnect(); }
+    bool showRemoteConnect() const { return sheets_.showRemoteConnect(); }
     /// Settings shared by every window: the last remote computer's host, port (as typed) and
     /// capture level.
-    std::string remoteHost() const;
-    std::string remotePort() const;
-    std::string remoteLevel() const;
+    std::string remoteHost() const { return sheets_.remoteHost(); }
+    std::string remotePort() const { return sheets_.remotePort(); }
+    std::string remoteLevel() const { return sheets_.remoteLevel(); }
     /// The remote sheet's token field; never written to the settings.
-    const std::string& remoteToken() const { return remoteToken_; }
+    const std::string& remoteToken() const { return sheets_.remoteToken(); }
 
     FilterStore& filterStore() const { return *filterStore_; }
     SearchBarModel& searchModel() const { return *searchModel_; }
-    WatchAppPickerModel& watchModel() const { return *watchModel_; }
-    WatchAppPickerModel* remoteWatchModel() const { return remoteWatchModel_.get(); }
-    FileAppPickerModel* fileAppModel() const { return fileAppModel_.get(); }
+    WatchAppPickerModel& watchModel() const { return pickers_->watchModel(); }
+    WatchAppPickerModel* remoteWatchModel() const { return pickers_->remoteWatchModel(); }
+    FileAppPickerModel* fileAppModel() const { return pickers_->fileAppModel(); }
     const CaptureActivity& activity() const { return activity_; }
 
     bool inspectorShown() const { return inspectorShown_; }
-    const std::optional<std::string>& loadError() const { return loadError_; }
-    const std::optional<std::string>& deviceError() const { return deviceError_; }
-    const std::optional<std::string>& clearError() const { return clearError_; }
-    bool showStoreUnavailable() const { return showStoreUnavailable_; }
+    const std::optional<std::string>& loadError() const { return sheets_.loadError(); }
+    const std::optional<std::string>& deviceError() const { return sheets_.deviceError(); }
+    const std::optional<std::string>& clearError() const { return sheets_.clearError(); }
+    bool showStoreUnavailable() const { return sheets_.showStoreUnavailable(); }
     /// The raised alerts, in stacking order.
     std::vector<Alert> alerts() const;
     /// The recent files' paths, newest first; loaded when the window appears.
@@ -269,15 +274,15 @@ public:
 
     // --- What the sheets and fields write.
 
-    void setShowDLTConnect(bool shown);
-    void setDLTHost(std::string host);
-    void setDLTPort(std::string port);
-    void setShowAndroidConnect(bool shown);
-    void setShowRemoteConnect(bool shown);
-    void setRemoteHost(const std::string& host);
-    void setRemotePort(const std::string& port);
-    void setRemoteLevel(const std::string& level);
-    void setRemoteToken(std::string token);
+    void setShowDLTConnect(bool shown) { sheets_.setShowDLTConnect(shown); }
+    void setDLTHost(std::string host) { sheets_.setDLTHost(std::move(host)); }
+    void setDLTPort(std::string port) { sheets_.setDLTPort(std::move(port)); }
+    void setShowAndroidConnect(bool shown) { sheets_.setShowAndroidConnect(shown); }
+    void setShowRemoteConnect(bool shown) { sheets_.setShowRemoteConnect(shown); }
+    void setRemoteHost(const std::string& host) { sheets_.setRemoteHost(host); }
+    void setRemotePort(const std::string& port) { sheets_.setRemotePort(port); }
+    void setRemoteLevel(const std::string& level) { sheets_.setRemoteLevel(level); }
+    void setRemoteToken(std::string token) { sheets_.setRemoteToken(std::move(token)); }
     /// Dismissing an alert clears what raised it; nothing else changes.
     void dismissAlert(AlertKind kind);
     /// Where the open panel is shown; none: a top-level dialog.
@@ -386,6 +391,11 @@ Q_SIGNALS:
     void isCapturingChanged(bool capturing);
 
 private:
+    // The collaborators tell their changes through this model's signals.
+    friend class WindowPickers;
+    friend class WindowSheets;
+    friend class WindowSourceSet;
+
     // Store and search plumbing shared by the operations.
     std::shared_ptr<LogStore> makeStore(const SourceDescriptor& descriptor) const;
     /// Shows `store` as the window's own.
@@ -411,65 +421,36 @@ private:
     void releaseConnections();
 
     void setMode(Mode mode);
-    // A replaced source or controller is stopped and deleted later. A live source set here
-    // reports its unexpected end to captureEnded() for as long as it is the window's.
-    void setSource(std::shared_ptr<LogProcessSource> source);
-    void setDLTSource(std::shared_ptr<DLTConnectionSource> source);
-    void setAndroidSource(std::shared_ptr<AndroidLogcatSource> source);
-    void setRemoteSource(std::shared_ptr<RemoteMacConnectionSource> source);
-    void setFileController(std::shared_ptr<FileCaptureController> controller);
-    void setAttached(std::shared_ptr<AttachedInstance> instance);
-    void setRemoteWatchModel(std::shared_ptr<WatchAppPickerModel> model);
-    void setFileAppModel(std::shared_ptr<FileAppPickerModel> model);
     void setInspectorShown(bool shown);
-    void setLoadError(std::optional<std::string> text);
-    void setDeviceError(std::optional<std::string> text);
-    void setClearError(std::optional<std::string> text);
-    void setShowStoreUnavailable(bool shown);
     void setRecents(std::vector<std::string> recents);
     void setActiveSource(SourceRef source);
     void setSourceOffline(bool offline);
     /// Recomputes isCapturing and tells of a change.
     void noteCapturing();
-    /// The local app picker's model, around the filter store.
-    std::unique_ptr<WatchAppPickerModel> makeWatchModel();
     /// Deletes `object` on a later turn of the event loop.
     static void retire(std::shared_ptr<QObject> object);
 
     Setup setup_;
+    /// The connect sheets and the alerts.
+    WindowSheets sheets_;
     const std::optional<std::string> initialFilePath_;
     std::shared_ptr<LogStore> ownStore_;
     std::shared_ptr<QObject> storeOwner_;
     LogStore* store_ = nullptr;
     Mode mode_;
-    std::shared_ptr<LogProcessSource> source_;
-    std::shared_ptr<DLTConnectionSource> dltSource_;
-    bool showDLTConnect_ = false;
-    std::string dltHost_ = "localhost";
-    std::string dltPort_ = "3490";
-    std::shared_ptr<AndroidLogcatSource> androidSource_;
-    bool showAndroidConnect_ = false;
-    std::shared_ptr<RemoteMacConnectionSource> remoteSource_;
-    bool showRemoteConnect_ = false;
-    std::string remoteToken_;
-    std::shared_ptr<WatchAppPickerModel> remoteWatchModel_;
-    std::shared_ptr<AttachedInstance> attached_;
+    /// The window's sources, one of each kind at most.
+    WindowSourceSet sources_;
     CaptureActivity activity_;
-    std::shared_ptr<FileCaptureController> fileController_;
-    std::shared_ptr<FileAppPickerModel> fileAppModel_;
     std::unique_ptr<FilterStore> filterStore_;
     std::shared_ptr<SearchBarModel> searchModel_;
-    std::unique_ptr<WatchAppPickerModel> watchModel_;
+    /// The app pickers' models, around the filter store.
+    std::unique_ptr<WindowPickers> pickers_;
     /// The pending delayed search apply.
     GuiActor::Task searchTask_;
     bool inspectorShown_ = true;
-    std::optional<std::string> loadError_;
     std::vector<std::string> recents_;
     SourceRef activeSource_;
     bool sourceOffline_ = false;
-    std::optional<std::string> deviceError_;
-    std::optional<std::string> clearError_;
-    bool showStoreUnavailable_ = false;
     bool capturing_ = false;
     bool appeared_ = false;
     bool closed_ = false;

@@ -60,55 +60,56 @@ void WindowModel::openNewWindow() {
 }
 
 void WindowModel::togglePause() {
-    if (attached_) {
-        if (attached_->isRunning()) attached_->pause();
-        else attached_->follow();
+    if (sources_.attached()) {
+        if (sources_.attached()->isRunning()) sources_.attached()->pause();
+        else sources_.attached()->follow();
         return;
     }
-    if (remoteSource_) return toggleConnection(*remoteSource_);
-    if (androidSource_) return toggleConnection(*androidSource_);
-    if (dltSource_) return toggleConnection(*dltSource_);
-    if (!source_) return;
-    if (source_->isRunning()) {
-        source_->stop();
+    if (sources_.remote()) return toggleConnection(*sources_.remote());
+    if (sources_.android()) return toggleConnection(*sources_.android());
+    if (sources_.dlt()) return toggleConnection(*sources_.dlt());
+    if (!sources_.live()) return;
+    if (sources_.live()->isRunning()) {
+        sources_.live()->stop();
         AppLog::ui().info("Paused log collection");
     } else {
         setSourceOffline(false);
-        source_->start(CaptureLevel::debug);
+        sources_.live()->start(CaptureLevel::debug);
         AppLog::ui().info("Resumed log collection");
     }
 }
 
 void WindowModel::clearWindow() {
-    if (attached_) {
+    if (sources_.attached()) {
         // The instance empties its own store, which is the one the window shows.
         GuiActor::spawn([](QPointer<WindowModel> window,
                            std::shared_ptr<AttachedInstance> instance) -> asio::awaitable<void> {
             const bool usable = co_await instance->clear();
             // A window that has let go of the instance meanwhile has nothing to report.
-            if (!usable && window && window->attached_ == instance) window->setClearError(instanceClearFailed);
-        }(this, attached_));
+            if (!usable && window && window->sources_.attached() == instance)
+                window->sheets_.setClearError(instanceClearFailed);
+        }(this, sources_.attached()));
         return;
     }
-    SocketSource* connection = remoteSource_ ? static_cast<SocketSource*>(remoteSource_.get())
-                               : androidSource_ ? static_cast<SocketSource*>(androidSource_.get())
-                               : dltSource_     ? static_cast<SocketSource*>(dltSource_.get())
+    SocketSource* connection = sources_.remote() ? static_cast<SocketSource*>(sources_.remote().get())
+                               : sources_.android() ? static_cast<SocketSource*>(sources_.android().get())
+                               : sources_.dlt()     ? static_cast<SocketSource*>(sources_.dlt().get())
                                                 : nullptr;
     if (connection) {
         const bool wasRunning = connection->isRunning();
         connection->stop();
-        if (!store_->clear()) return setClearError(sessionClearFailed);
+        if (!store_->clear()) return sheets_.setClearError(sessionClearFailed);
         if (wasRunning) connection->start();
         return;
     }
-    const bool wasRunning = source_ && source_->isRunning();
-    if (source_) {
-        source_->stop();
-        source_->discard();
+    const bool wasRunning = sources_.live() && sources_.live()->isRunning();
+    if (sources_.live()) {
+        sources_.live()->stop();
+        sources_.live()->discard();
     }
-    if (!store_->clear()) return setClearError(sessionClearFailed);
+    if (!store_->clear()) return sheets_.setClearError(sessionClearFailed);
     setSourceOffline(false);
-    if (wasRunning) source_->start(CaptureLevel::debug);
+    if (wasRunning) sources_.live()->start(CaptureLevel::debug);
 }
 
 void WindowModel::toggleInspector() { setInspectorShown(!inspectorShown_); }
@@ -124,7 +125,7 @@ void WindowModel::switchSource(const SourceRef& picked) {
         return;
     }
     const auto spec = LiveSourceSpec::forSource(picked);
-    if (!spec || mode_.kind != WindowMode::live || !source_) return;
+    if (!spec || mode_.kind != WindowMode::live || !sources_.live()) return;
     startLive(*spec);
     AppLog::ui().info("switched source → " + picked.id);
 }
@@ -171,23 +172,23 @@ void WindowModel::startLiveCapture() {
 void WindowModel::startLive(const LiveSourceSpec& spec) {
     setSearchDescriptor(SourceDescriptor::console());
     applyFilter();
-    if (source_) {
+    if (sources_.live()) {
         // A capture that ended by itself counts as active; one the user paused stays paused.
-        const bool active = source_->isRunning() || sourceOffline_;
-        source_->stop();
-        source_->discard();
+        const bool active = sources_.live()->isRunning() || sourceOffline_;
+        sources_.live()->stop();
+        sources_.live()->discard();
         // Rows of the old target never mix with the new one's; a failed clear shows as the
         // store's own unavailable state.
         store_->clear();
-        source_->reconfigure(spec);
+        sources_.live()->reconfigure(spec);
         setSourceOffline(false);
-        if (active) source_->start(CaptureLevel::debug);
+        if (active) sources_.live()->start(CaptureLevel::debug);
     } else {
-        setSource(setup_.makeLive(store_->path(), spec));
+        sources_.setLive(setup_.makeLive(store_->path(), spec));
         setSourceOffline(false);
-        source_->start(CaptureLevel::debug);
+        sources_.live()->start(CaptureLevel::debug);
     }
-    source_->session().setMaxBytes(storageByteLimit());
+    sources_.live()->session().setMaxBytes(storageByteLimit());
     setMode(Mode::live());
 }
 
@@ -204,7 +205,7 @@ void WindowModel::captureDevice(const SourceRef& device) {
         if (!result) {
             AppLog::device().error(
                 fmt::format("device: capture refused udid={} reason={}", *device.udid, result.error()));
-            window->setDeviceError(result.error());
+            window->sheets_.setDeviceError(result.error());
             co_return;
         }
         window->startLive(*result);
@@ -214,11 +215,11 @@ void WindowModel::captureDevice(const SourceRef& device) {
 
 void WindowModel::captureEnded() {
     setSourceOffline(true);
-    if (activeSource_.kind != SourceRef::Kind::device || !source_ || !source_->endReason()) return;
+    if (activeSource_.kind != SourceRef::Kind::device || !sources_.live() || !sources_.live()->endReason()) return;
     // The reader stored its last rows before the end was reported; the poll may not have seen them.
     store_->refresh();
     if (store_->totalCount() != 0) return;
-    setDeviceError("Could not capture " + activeSource_.name + ": " + *source_->endReason());
+    sheets_.setDeviceError("Could not capture " + activeSource_.name + ": " + *sources_.live()->endReason());
 }
 
 // --- Utilities.

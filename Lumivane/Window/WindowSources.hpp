@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <asio.hpp>
 
-#include "Search/RunningApps.hpp"
+#include "Search/RunningAppsProvider.hpp"
 #include "Search/WatchAppPickerModel.hpp"
 #include "transports/ADBTransport.hpp"
 #include "transports/RelayClient.hpp"

@@ -33,6 +33,9 @@ TEST(RunningAppsTest, DesktopEntries) {
         {"deleted", "[Desktop Entry]\nType=Application\nName=A\nExec=prog\nHidden=true\n", std::nullopt},
         {"a link", "[Desktop Entry]\nType=Link\nName=A\nURL=https://example.invalid/\n", std::nullopt},
         {"no program", "[Desktop Entry]\nType=Application\nName=A\n", std::nullopt},
+        {"an unterminated quote", "[Desktop Entry]\nType=Application\nName=A\nExec=\"/opt/a b\n", std::nullopt},
+        {"a field code ahead of the program", "[Desktop Entry]\nType=Application\nName=A\nExec=%k prog %U\n",
+         DesktopEntry{"id", "A", "prog", "", "prog"}},
         {"outside its group", "Type=Application\nExec=prog\n", std::nullopt},
     };
     for (const auto& c : cases) {

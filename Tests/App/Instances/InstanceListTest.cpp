@@ -16,8 +16,8 @@
 #include "Instances/InstanceQuitAlert.hpp"
 #include "Instances/InstanceRow.hpp"
 #include "ListTesting.hpp"
-#include "Shell/CodeBlock.hpp"
 #include "Support/AppStyle.hpp"
+#include "Widgets/CodeBlock.hpp"
 
 namespace instance_list_test {
 

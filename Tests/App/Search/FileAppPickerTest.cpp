@@ -11,12 +11,12 @@
 #include "Search/FileAppPicker.hpp"
 #include "Search/FileAppPickerModel.hpp"
 #include "Search/FilterStore.hpp"
-#include "Search/InstantPopover.hpp"
-#include "Search/SegmentButton.hpp"
-#include "Search/SourceListPopup.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Support/Settings.hpp"
 #include "TestSupport.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SegmentButton.hpp"
+#include "Widgets/SourceListPopup.hpp"
 #include "store/EventStore.hpp"
 
 namespace file_app_picker_test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Search/RunningApps.hpp"
+#include "Search/RunningAppsProvider.hpp"
 
 namespace running_apps_provider_test {
 

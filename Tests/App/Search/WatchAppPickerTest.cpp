@@ -11,14 +11,14 @@
 #include "AppTestSupport.hpp"
 #include "FakeAppCatalog.hpp"
 #include "Search/FilterStore.hpp"
-#include "Search/InstantPopover.hpp"
-#include "Search/SegmentButton.hpp"
-#include "Search/SourceListPopup.hpp"
 #include "Search/WatchAppPicker.hpp"
 #include "Search/WatchAppPickerModel.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SegmentButton.hpp"
+#include "Widgets/SourceListPopup.hpp"
 
 namespace watch_app_picker_test {
 

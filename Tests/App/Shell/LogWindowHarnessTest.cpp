@@ -10,20 +10,20 @@
 #include <QTest>
 #include <QAbstractButton>
 
+#include "../Sources/AndroidTesting.hpp"
 #include "AppTestSupport.hpp"
-#include "LogView/LogStore.hpp"
 #include "LogView/LogInspectorView.hpp"
+#include "LogView/LogStore.hpp"
 #include "LogView/LogTableView.hpp"
-#include "Shell/LogWindowHarness.hpp"
-#include "Search/InstantPopover.hpp"
-#include "Search/SegmentButton.hpp"
-#include "Search/SourceListPopup.hpp"
+#include "LogWindowHarness.hpp"
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
 #include "Sources/AutomotiveSourcePicker.hpp"
 #include "Sources/AutomotiveSourcePickerModel.hpp"
-#include "../Sources/AndroidTesting.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SegmentButton.hpp"
+#include "Widgets/SourceListPopup.hpp"
 #include "store/EventStore.hpp"
 
 namespace log_window_harness_test {

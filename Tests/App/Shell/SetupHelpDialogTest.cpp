@@ -8,8 +8,8 @@
 #include "AppTestSupport.hpp"
 #include "FakeClipboard.hpp"
 #include "FakeUrlOpener.hpp"
-#include "Shell/CodeBlock.hpp"
 #include "Shell/SetupHelpDialog.hpp"
+#include "Widgets/CodeBlock.hpp"
 
 namespace setup_help_dialog_test {
 

@@ -13,13 +13,13 @@
 #include "AndroidTesting.hpp"
 #include "AppTestSupport.hpp"
 #include "PeerProcess.hpp"
-#include "Search/InstantPopover.hpp"
-#include "Search/SegmentButton.hpp"
-#include "Search/SourceListPopup.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
 #include "Sources/AutomotiveSourcePicker.hpp"
 #include "Sources/AutomotiveSourcePickerModel.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SegmentButton.hpp"
+#include "Widgets/SourceListPopup.hpp"
 
 namespace automotive_source_picker_test {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <QSignalSpy>
@@ -329,6 +330,77 @@ TEST_F(DeviceOpeningTest, TheLaunchFlagsOpenACaptureAndTheStopTimerEndsOnlyItsOw
         AppTestSupport::runFor(100ms);
         EXPECT_EQ(source.isRunning(), restarted);
         source.stop();
+    }
+}
+
+TEST_F(DeviceOpeningTest, AnOpeningDestroyedWhileItsTasksWaitIsNeverTouchedAgain) {
+    answer({{"go-ios.list.out", listed}, {"go-ios.ostrace.sleep", "60"}});
+    const auto made = [&] {
+        auto doomed = std::make_unique<DeviceOpening>(settings, time.pause());
+        doomed->setSessionDirectory(sessions_.path());
+        return doomed;
+    };
+
+    {
+        SCOPED_TRACE("gone while the devices are asked for: no capture starts");
+        auto doomed = made();
+        auto gate = std::make_shared<asio::steady_timer>(GuiActor::executor(), asio::steady_timer::time_point::max());
+        auto asked = std::make_shared<bool>(false);
+        DeviceOpening::KnownDevices lookup = [gate, asked]() -> asio::awaitable<std::vector<SourceRef>> {
+            *asked = true;
+            asio::error_code ignored;
+            co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+            co_return std::vector<SourceRef>{};
+        };
+        auto result = std::make_shared<std::optional<std::optional<DeviceOpening::Capture>>>();
+        asio::co_spawn(GuiActor::executor(), doomed->open(listedUdid, lookup, goIOS()),
+                       [result](std::exception_ptr, std::optional<DeviceOpening::Capture> capture) { *result = capture; });
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return *asked; }));
+        doomed.reset();
+        gate->cancel();
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return result->has_value(); }, 10s));
+        EXPECT_FALSE(**result);
+        EXPECT_TRUE(CaptureChildren::all().empty());
+    }
+    {
+        SCOPED_TRACE("gone while its capture runs: the watch goes on and closes");
+        auto doomed = made();
+        const auto capture = runOnGui(doomed->open(listedUdid, [] { return give({}); }, goIOS()));
+        ASSERT_TRUE(capture && *capture);
+        captures_.push_back(**capture);
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return said("device: capturing").size() == 1 && !time.asked.empty(); }));
+        doomed.reset();
+        for (int step = 0; step < 20; ++step) ASSERT_TRUE(time.step(500ms));
+        EXPECT_EQ(said("device: capturing").size(), 2u);
+        (*capture)->source->stop();
+        time.advance(500ms);
+        EXPECT_TRUE(AppTestSupport::runUntil([&] { return !said("device: no longer capturing").empty(); }, 10s));
+    }
+    {
+        SCOPED_TRACE("gone before the launch task began: nothing is asked");
+        const std::string before = calls("go-ios");
+        auto doomed = made();
+        doomed->captureFromLaunchArguments({"/app", "--connect-device", listedUdid}, {});
+        doomed.reset();
+        AppTestSupport::runFor(300ms);
+        EXPECT_EQ(calls("go-ios"), before);
+    }
+    {
+        SCOPED_TRACE("gone during the stop timer: the timer still ends its run");
+        log.clear();
+        time.asked.clear();
+        auto doomed = made();
+        doomed->captureFromLaunchArguments({"/app", "--connect-device", listedUdid, "--device-stop-after", "30"}, {});
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return doomed->waiting().has_value(); }, 10s));
+        auto capture = doomed->take();
+        ASSERT_TRUE(capture);
+        captures_.push_back(*capture);
+        ASSERT_TRUE(AppTestSupport::runUntil(
+            [&] { return std::find(time.asked.begin(), time.asked.end(), 30s) != time.asked.end(); }));
+        doomed.reset();
+        EXPECT_TRUE(capture->source->isRunning());
+        time.advance(30s);
+        EXPECT_TRUE(AppTestSupport::runUntil([&] { return !capture->source->isRunning(); }, 5s));
     }
 }
 

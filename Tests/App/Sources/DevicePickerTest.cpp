@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
-#include "Search/InstantPopover.hpp"
-#include "Search/SegmentButton.hpp"
-#include "Search/SourceListPopup.hpp"
 #include "Sources/DevicePicker.hpp"
 #include "Sources/DevicePickerModel.hpp"
 #include "Sources/SourceDiscovery.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SegmentButton.hpp"
+#include "Widgets/SourceListPopup.hpp"
 
 namespace device_picker_test {
 

@@ -11,7 +11,7 @@
 #include "../../LogBridge/JournalFiles.hpp"
 #include "AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
-#include "Shell/LogWindowHarness.hpp"
+#include "LogWindowHarness.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "store/EventStore.hpp"

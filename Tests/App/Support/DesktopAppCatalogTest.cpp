@@ -10,7 +10,7 @@
 
 #include "AppTestSupport.hpp"
 #include "SystemLog.hpp"
-#include "Search/RunningApps.hpp"
+#include "Search/RunningAppsProvider.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 #include "TestSupport.hpp"
 
@@ -69,6 +69,8 @@ TEST(DesktopAppCatalogTest, ParsesShownApplications) {
         {"D-Bus only", head + "Name=Maps\nDBusActivatable=true\n", "C", "Maps", std::nullopt},
         {"keys of a later group ignored", head + "Name=A\nExec=a\n[Desktop Action new]\nName=New\nExec=b\n", "C", "A",
          "a"},
+        {"an action group ahead of the entry", "[Desktop Action new]\nName=New\nExec=b\n" + head + "Name=A\nExec=a\n",
+         "C", "A", "a"},
         {"no display", head + "Name=Helper\nExec=helper\nNoDisplay=true\n", "C", std::nullopt, std::nullopt,
          "not displayed"},
         {"hidden", head + "Name=Gone\nExec=gone\nHidden=true\n", "C", std::nullopt, std::nullopt, "hidden"},

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QSize>
 
-#include "Search/PopoverCoordinator.hpp"
+#include "Widgets/PopoverCoordinator.hpp"
 
 class InstantPopover : public QObject, private PopoverSurface {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "Shell/LogWindowHarness.hpp"
+#include "LogWindowHarness.hpp"
 
 #include <chrono>
 
@@ -18,8 +18,6 @@
 #include "Search/SearchBarModel.hpp"
 #include "Search/WatchAppPicker.hpp"
 #include "Search/WatchAppPickerModel.hpp"
-#include "Support/PaletteFollow.hpp"
-#include "Support/AppCatalog.hpp"
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
@@ -27,8 +25,10 @@
 #include "Sources/AutomotiveSourcePickerModel.hpp"
 #include "Sources/DLTConnectionStore.hpp"
 #include "Sources/LogProcessSource.hpp"
-#include "Support/DesktopAppCatalog.hpp"
+#include "Support/AppCatalog.hpp"
 #include "Support/Clipboard.hpp"
+#include "Support/DesktopAppCatalog.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/Settings.hpp"
 #include "Support/StorageLimit.hpp"
 #include "Support/UrlOpener.hpp"

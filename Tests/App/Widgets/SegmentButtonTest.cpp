@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "AppTestSupport.hpp"
-#include "Search/SegmentButton.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/SegmentButton.hpp"
 
 namespace segment_button_test {
 

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "Search/FlowLayout.hpp"
+#include "Widgets/FlowLayout.hpp"
 
 namespace flow_layout_test {
 

@@ -5,7 +5,7 @@
 
 #include "AppTestSupport.hpp"
 #include "FakeClipboard.hpp"
-#include "Shell/CodeBlock.hpp"
+#include "Widgets/CodeBlock.hpp"
 
 namespace code_block_test {
 

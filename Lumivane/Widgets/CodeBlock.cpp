@@ -1,4 +1,4 @@
-#include "Shell/CodeBlock.hpp"
+#include "Widgets/CodeBlock.hpp"
 
 #include <QFontDatabase>
 #include <QLabel>
@@ -8,8 +8,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 
-#include "Support/PaletteFollow.hpp"
 #include "Support/Clipboard.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Search/RunningApps.hpp"
+#include "Search/RunningAppsProvider.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "Search/SourceListPopup.hpp"
+#include "Widgets/SourceListPopup.hpp"
 
 #include <cmath>
 

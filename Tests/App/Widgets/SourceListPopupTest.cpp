@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "AppTestSupport.hpp"
-#include "Search/SourceListPopup.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/SourceListPopup.hpp"
 
 namespace source_list_popup_test {
 

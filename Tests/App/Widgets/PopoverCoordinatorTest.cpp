@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FakeClock.hpp"
-#include "Search/PopoverCoordinator.hpp"
+#include "Widgets/PopoverCoordinator.hpp"
 
 namespace popover_coordinator_test {
 

@@ -1,4 +1,4 @@
-#include "Search/FlowLayout.hpp"
+#include "Widgets/FlowLayout.hpp"
 
 #include <algorithm>
 #include <cmath>

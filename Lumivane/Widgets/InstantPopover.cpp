@@ -1,4 +1,4 @@
-#include "Search/InstantPopover.hpp"
+#include "Widgets/InstantPopover.hpp"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "AppTestSupport.hpp"
-#include "Search/InstantPopover.hpp"
-#include "Search/SegmentButton.hpp"
+#include "Widgets/InstantPopover.hpp"
+#include "Widgets/SegmentButton.hpp"
 
 namespace instant_popover_test {
 

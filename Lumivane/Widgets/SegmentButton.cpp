@@ -1,4 +1,4 @@
-#include "Search/SegmentButton.hpp"
+#include "Widgets/SegmentButton.hpp"
 
 #include <cmath>
 

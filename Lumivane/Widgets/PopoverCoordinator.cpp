@@ -1,4 +1,4 @@
-#include "Search/PopoverCoordinator.hpp"
+#include "Widgets/PopoverCoordinator.hpp"
 
 PopoverCoordinator::PopoverCoordinator(std::function<bool()> isPresented, std::function<void(bool)> setPresented,
                                        PopoverSurface& surface, Clock& clock)
