@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "BootClock.hpp"
+#include "diagnostics/AppLog.hpp"
 #include "MainActor.hpp"
 #include "instance/RowBatch.hpp"
 #include "store/QueryParser.hpp"
@@ -212,13 +213,24 @@ asio::awaitable<std::string> RowFollower::follow() {
         RowBatch& batch = passBatch();
         const auto start = BootClock::now();
         execute(events, "BEGIN;");
-        const int64_t maxSeq = events.maxSeq();
+        // A store that cannot be read ends the stream as failed: going on would send nothing
+        // and look like a quiet log.
+        const auto unreadable = [&](const StoreError& error) {
+            execute(events, "COMMIT;");
+            AppLog::instance().error("row stream: " + error.message());
+            return std::string("failed");
+        };
+        const auto maxRead = events.maxSeq();
+        if (!maxRead) co_return unreadable(maxRead.error());
+        const int64_t maxSeq = *maxRead;
         const int64_t generation = events.generation();
         if (generation != beginGeneration || maxSeq < after) {
             execute(events, "COMMIT;");
             co_return "cleared";
         }
-        const int64_t minSeq = events.minSeq();
+        const auto minRead = events.minSeq();
+        if (!minRead) co_return unreadable(minRead.error());
+        const int64_t minSeq = *minRead;
         int64_t from = after;
         int64_t lost = 0;
         if (after + 1 < minSeq) {
@@ -226,7 +238,7 @@ asio::awaitable<std::string> RowFollower::follow() {
             lost = minSeq - 1 - after;
         }
         int64_t last = from;
-        const bool exhausted = events.scan(from, matching, [&](const StoredRow& row) {
+        const auto scanned = events.scan(from, matching, [&](const StoredRow& row) {
             const auto bound = static_cast<uint64_t>(RowBatch::sizeBound(row));
             if (batch.rawSize() + bound > RowBatch::maxSize) {
                 // A row that could not fit even an empty batch is never sent: it is lost.
@@ -240,6 +252,8 @@ asio::awaitable<std::string> RowFollower::follow() {
             last = row.seq();
             return batch.rawSize() < batchBytes;
         });
+        if (!scanned) co_return unreadable(scanned.error());
+        const bool exhausted = *scanned;
         if (exhausted) last = std::max(last, maxSeq);
         execute(events, "COMMIT;");
         const auto elapsed = BootClock::now() - start;
