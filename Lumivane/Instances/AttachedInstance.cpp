@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "CaughtException.hpp"
 #include "Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/BootSleep.hpp"
@@ -84,6 +85,7 @@ asio::awaitable<bool> pauseFor(AttachedInstance::Sleeper sleeper, Clock::Duratio
         auto sleeping = sleeper(duration);
         co_return co_await std::move(sleeping);
     } catch (...) {
+        AppLog::instance().debug("attach: pause ended: " + CaughtException::describe());
         co_return false;
     }
 }
@@ -341,6 +343,7 @@ asio::awaitable<void> AttachedInstance::nap(Clock::Duration duration) {
         co_await std::move(napping);
     } catch (...) {
         // A cut nap ends like a finished one.
+        AppLog::instance().debug("attach: nap cut: " + CaughtException::describe());
     }
     if (self && nap_ == signal) nap_.reset();
 }
@@ -366,6 +369,7 @@ asio::awaitable<void> AttachedInstance::run() {
         } catch (const InstanceError& error) {
             failure = error;
         } catch (...) {
+            log("connect failed: " + CaughtException::describe());
             failure = InstanceError::closed();
         }
         if (!self) {
@@ -385,6 +389,7 @@ asio::awaitable<void> AttachedInstance::run() {
             } catch (const InstanceError& error) {
                 failure = error;
             } catch (...) {
+                log("attach failed: " + CaughtException::describe());
                 failure = InstanceError::closed();
             }
             client->close();
@@ -487,6 +492,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
             if (self) apply(answer);
         } catch (...) {
             // The next rows request tells whether the connection still holds.
+            log("status after the store ended failed: " + CaughtException::describe());
         }
         if (!self) co_return end;
     }
@@ -694,6 +700,7 @@ asio::awaitable<void> AttachedInstance::watchStatus(QPointer<AttachedInstance> s
             if (!self) co_return;
             interval = self->patience;
         } catch (...) {
+            AppLog::instance().info("attach: status polling ended: " + CaughtException::describe());
             co_return;
         }
     }

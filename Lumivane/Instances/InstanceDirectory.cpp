@@ -7,6 +7,7 @@
 
 #include <QProcessEnvironment>
 
+#include "CaughtException.hpp"
 #include "Instances/InstanceLogText.hpp"
 #include "Json.hpp"
 #include "Support/BootSleep.hpp"
@@ -67,7 +68,10 @@ InstanceError asInstanceError(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const InstanceError& error) {
         return error;
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory is no closed instance
     } catch (...) {
+        log().info("instance taken as closed: " + CaughtException::describe());
         return InstanceError::closed();
     }
 }
