@@ -9,7 +9,9 @@
 #include "CommandLine.hpp"
 #include "DnsSd.hpp"
 #include "LoginService.hpp"
+#include "CaughtException.hpp"
 #include "MainActor.hpp"
+#include "diagnostics/AppLog.hpp"
 #include "UniqueFd.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceKey.hpp"
@@ -76,6 +78,7 @@ asio::awaitable<void> pump(InstanceBrowser::Search search, Lists::Continuation l
         }
     } catch (...) {
         // Stopped by the survey: what was found stands.
+        AppLog::instance().debug("status listing ended: " + CaughtException::describe());
     }
     lists.finish();
 }

@@ -5,6 +5,7 @@
 
 #include "CommandLine.hpp"
 #include "LoginService.hpp"
+#include "CaughtException.hpp"
 #include "MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/LocalInstances.hpp"
@@ -72,7 +73,8 @@ asio::awaitable<void> start(std::shared_ptr<InstanceListener> listener) {
         auto starting = listener->start();
         (void)co_await std::move(starting);
     } catch (...) {
-        // The listener logs its own state; mcp mode goes on without viewers.
+        // mcp mode goes on without viewers.
+        AppLog::instance().error("instance endpoint did not start: " + CaughtException::describe());
     }
 }
 

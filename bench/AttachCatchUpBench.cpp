@@ -123,7 +123,7 @@ CoreRun corePath(Loop& loop, uint16_t port, const std::string& to) {
     std::atomic<bool> consumed{false};
     asio::co_spawn(loop.io, consume(), [&consumed](std::exception_ptr) { consumed = true; });
     auto reader = EventStore::open(to, false, SourceDescriptor::console());
-    while (reader->maxSeq() < totalRows) std::this_thread::sleep_for(2ms);
+    while (reader->maxSeq().value() < totalRows) std::this_thread::sleep_for(2ms);
     const auto done = Steady::now();
     CoreRun run{secondsBetween(began, done), statusMiB("VmHWM") - startRss};
     if (!started) std::abort();

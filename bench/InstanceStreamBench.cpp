@@ -144,7 +144,7 @@ void BM_LocalCopy(benchmark::State& state) {
         if (!rows.empty() && !copy->insert(rows)) std::abort();
         copied += static_cast<int64_t>(rows.size());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (copied != totalRows || copy->maxSeq() != totalRows) std::abort();
+        if (copied != totalRows || copy->maxSeq().value() != totalRows) std::abort();
         figures["local rows/s"] = static_cast<double>(copied) / seconds;
         figures["local peak RSS MiB above start at 100k"] = peakAtMark - startRss;
         figures["local peak RSS MiB above start at 1M"] = statusMiB("VmHWM") - startRss;
@@ -271,7 +271,7 @@ void BM_InstanceStream(benchmark::State& state) {
         if (!reader) std::abort();
         double peakAtMark = 0;
         for (;;) {
-            const int64_t arrived = reader->maxSeq();
+            const int64_t arrived = reader->maxSeq().value();
             if (peakAtMark == 0 && arrived >= firstMark) peakAtMark = statusMiB("VmHWM");
             if (arrived >= totalRows) break;
             if (std::chrono::steady_clock::now() - start > 600s) {

@@ -184,8 +184,8 @@ public:
             parts += upper > lower ? fmt::format("  {} rows {}-{}", part, lower + 1, upper) : fmt::format("  {} empty", part);
             lower = std::max(lower, upper);
         }
-        std::printf("store: %lld rows (%lld deleted); full-text parts:%s\n", static_cast<long long>(writer->count()),
-                    static_cast<long long>(totalRows - writer->count()), parts.c_str());
+        std::printf("store: %lld rows (%lld deleted); full-text parts:%s\n", static_cast<long long>(writer->count().value()),
+                    static_cast<long long>(totalRows - writer->count().value()), parts.c_str());
         writer->close();
         store = EventStore::open(storePath, false, SourceDescriptor::console());
         if (!store) std::abort();
@@ -196,7 +196,7 @@ public:
     void growTo(int64_t rows) {
         auto writer = EventStore::open(storePath, false, SourceDescriptor::console());
         std::vector<LogRow> batchRows;
-        for (int64_t written = writer->maxSeq(); written < rows;) {
+        for (int64_t written = writer->maxSeq().value(); written < rows;) {
             batchRows.clear();
             for (int i = 0; i < batch && written < rows; ++i, ++written) batchRows.push_back(fixtureRow(random_, written));
             writer->insert(batchRows);
@@ -280,7 +280,7 @@ Measured measure(F read, int runs) {
 
 /// The newest 100 as search_logs read them before: every match in order, the last 100 kept.
 std::vector<int64_t> newestByFullRead(EventStore& store, const LogQuery& query) {
-    auto seqs = store.matchingSeqs(query, 0);
+    auto seqs = store.matchingSeqs(query, 0).value();
     if (seqs.size() > 100) seqs.erase(seqs.begin(), seqs.end() - 100);
     std::ranges::reverse(seqs);
     return seqs;
@@ -303,11 +303,11 @@ std::vector<NewestCase> newestCases() {
 
 void compareNewest(EventStore& store, int runs) {
     std::printf("\nnewest 100 on %lld rows      matches   full read: ms     +MB   DESC LIMIT: ms     +MB  same rows\n",
-                static_cast<long long>(store.count()));
+                static_cast<long long>(store.count().value()));
     for (const auto& c : newestCases()) {
-        const int64_t matches = store.countMatching(c.query);
+        const int64_t matches = store.countMatching(c.query).value();
         const auto old = measure([&] { return newestByFullRead(store, c.query); }, runs);
-        const auto now = measure([&] { return store.newestMatchingSeqs(c.query, 100); }, runs);
+        const auto now = measure([&] { return store.newestMatchingSeqs(c.query, 100).value(); }, runs);
         std::printf("%-26s %10lld %15.1f %7.1f %15.1f %7.1f  %s\n", c.name.c_str(), static_cast<long long>(matches),
                     old.ms, old.peakMB, now.ms, now.peakMB, old.seqs == now.seqs ? "yes" : "NO");
     }
@@ -442,18 +442,18 @@ int main(int argc, char** argv) {
     std::vector<Row> table;
     for (const auto& search : searches) {
         const LogQuery query = QueryParser::parse(search.text, SourceDescriptor::console(), false);
-        const auto ours = store.countMatching(query);
+        const auto ours = store.countMatching(query).value();
         const auto theirs = ripgrepCount(search.rgPattern, fixture.textPath);
         std::printf("%-15s %-22s countMatching %8lld   rg -c %8lld\n", search.name.c_str(), search.text.c_str(),
                     static_cast<long long>(ours), static_cast<long long>(theirs));
 
         const std::string count = "countMatching/" + search.name;
         repeated(benchmark::RegisterBenchmark(count.c_str(), [&store, query](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(store.countMatching(query));
+            for (auto _ : state) benchmark::DoNotOptimize(store.countMatching(query).value());
         }));
         const std::string newest = "newestMatchingSeqs 100/" + search.name;
         repeated(benchmark::RegisterBenchmark(newest.c_str(), [&store, query](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(store.newestMatchingSeqs(query, 100));
+            for (auto _ : state) benchmark::DoNotOptimize(store.newestMatchingSeqs(query, 100).value());
         }));
         const std::string rg = "rg -c/" + search.name;
         repeated(benchmark::RegisterBenchmark(rg.c_str(), [&fixture, pattern = search.rgPattern](benchmark::State& state) {
@@ -463,11 +463,11 @@ int main(int argc, char** argv) {
     }
 
     // One page as the log view asks for it: 256 numbers of matching rows from the middle.
-    const auto common = store.matchingSeqs(QueryParser::parse("connection", SourceDescriptor::console(), false), 0);
+    const auto common = store.matchingSeqs(QueryParser::parse("connection", SourceDescriptor::console(), false), 0).value();
     const std::vector<int64_t> page(common.begin() + static_cast<std::ptrdiff_t>(common.size() / 2),
                                     common.begin() + static_cast<std::ptrdiff_t>(common.size() / 2 + 256));
     repeated(benchmark::RegisterBenchmark("fetch(seqs:)/256 rows", [&store, page](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(store.fetch(page));
+        for (auto _ : state) benchmark::DoNotOptimize(store.fetch(page).value());
     }));
 
     MedianReporter reporter;

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include "CaughtException.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace InstanceFailure {
@@ -13,17 +14,13 @@ namespace {
 
 /// Logs what an unexpected exception says; an allocation failure is rethrown instead.
 void logUnexpected(std::exception_ptr failure, std::string_view where) {
-    std::string what;
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const std::exception& error) {
-        what = error.what();
     } catch (...) {
-        what = "an exception that is not a std::exception";
     }
-    AppLog::instance().error(std::string(where) + ": unexpected failure: " + what);
+    AppLog::instance().error(std::string(where) + ": unexpected failure: " + CaughtException::describe(failure));
 }
 
 }  // namespace

@@ -184,6 +184,18 @@ void LogStore::setDatabaseSize(int64_t bytes) {
 void LogStore::setStoreUnavailable(bool unavailable) {
     if (Observed::assign(storeUnavailable_, unavailable)) Q_EMIT storeUnavailableChanged(storeUnavailable_);
 }
+template <class T>
+std::optional<T> LogStore::checked(StoreRead<T> read) {
+    if (read) {
+        if (Observed::assign(readFailure_, std::nullopt)) Q_EMIT readFailureChanged();
+        return std::move(*read);
+    }
+    std::string failure = read.error().message();
+    if (readFailure_ != failure) AppLog::store().error(failure);
+    if (Observed::assign(readFailure_, std::optional(std::move(failure)))) Q_EMIT readFailureChanged();
+    return std::nullopt;
+}
+
 void LogStore::raiseGeneration() {
     ++generation_;
     Q_EMIT generationChanged(generation_);
@@ -213,8 +225,18 @@ void LogStore::trimVisibleBelow(int64_t min, bool& trimmed) {
 }
 
 void LogStore::refresh() {
-    const int64_t max = db_->maxSeq();
-    const int64_t min = db_->minSeq();
+    // A failed read changes nothing: the table keeps the rows it shows until a read succeeds.
+    const auto maxRead = checked(db_->maxSeq());
+    if (!maxRead) return;
+    const auto minRead = checked(db_->minSeq());
+    if (!minRead) return;
+    const int64_t max = *maxRead;
+    const int64_t min = *minRead;
+    std::optional<std::vector<int64_t>> freshRead;
+    if (filter_) {
+        freshRead = checked(db_->matchingSeqs(*filter_, pollCursor_));
+        if (!freshRead) return;
+    }
     const int64_t oldRowCount = rowCount_;
     setTotalCount(max < 1 ? 0 : max - min + 1);
 
@@ -226,7 +248,7 @@ void LogStore::refresh() {
     if (filter_) {
         bool trimmed = false;
         trimVisibleBelow(min, trimmed);
-        const auto fresh = db_->matchingSeqs(*filter_, pollCursor_);
+        const auto& fresh = *freshRead;
         pollCursor_ = std::max({pollCursor_, max, fresh.empty() ? int64_t{0} : fresh.back()});
         if (fresh.empty() && !trimmed) return;
         visibleSeqs_.insert(visibleSeqs_.end(), fresh.begin(), fresh.end());
@@ -262,17 +284,23 @@ void LogStore::setFilter(std::optional<LogQuery> query) {
     if (Observed::assign(highlightTerms_, std::move(terms))) Q_EMIT highlightTermsChanged();
     clearPages();
     int64_t count = 0;
+    // A failed read shows no rows (rather than the old filter's) until the next refresh succeeds.
     if (!filter_) {
         visibleSeqs_.clear();
         visibleHead_ = 0;
-        baseSeq_ = db_->minSeq();
-        count = baseSeq_ == 0 ? 0 : db_->maxSeq() - baseSeq_ + 1;
+        const auto min = checked(db_->minSeq());
+        const auto max = min ? checked(db_->maxSeq()) : std::nullopt;
+        baseSeq_ = max ? *min : 0;
+        count = baseSeq_ == 0 ? 0 : *max - baseSeq_ + 1;
     } else {
-        const int64_t max = db_->maxSeq();
-        visibleSeqs_ = db_->matchingSeqs(*filter_, 0);
+        const auto max = checked(db_->maxSeq());
+        auto matching = max ? checked(db_->matchingSeqs(*filter_, 0)) : std::nullopt;
+        visibleSeqs_ = matching ? std::move(*matching) : std::vector<int64_t>{};
         visibleHead_ = 0;
+        // Unread, the poll cursor stays at 0 so that the next refresh reads every match.
+        const int64_t maxSeq = max && matching ? *max : 0;
         count = static_cast<int64_t>(visibleSeqs_.size());
-        pollCursor_ = std::max(max, visibleSeqs_.empty() ? int64_t{0} : visibleSeqs_.back());
+        pollCursor_ = std::max(maxSeq, visibleSeqs_.empty() ? int64_t{0} : visibleSeqs_.back());
     }
     setRowCount(count);
     if (selectedSeq_ && !rowIndex(*selectedSeq_)) setSelection(std::nullopt);
@@ -296,16 +324,18 @@ void LogStore::loadPage(int64_t page) {
     const int64_t start = page * pageSize;
     const int64_t end = std::min(rowCount_, start + pageSize);
     if (start >= end) return;
-    std::vector<EventStore::Entry> fetched;
+    std::optional<std::vector<EventStore::Entry>> fetched;
     if (filter_) {
         const auto* first = visibleSeqs_.data() + visibleHead_ + start;
-        fetched = db_->fetch(std::span<const int64_t>(first, static_cast<size_t>(end - start)));
+        fetched = checked(db_->fetch(std::span<const int64_t>(first, static_cast<size_t>(end - start))));
     } else {
-        fetched = db_->fetchRange(baseSeq_ + start, baseSeq_ + end - 1);
+        fetched = checked(db_->fetchRange(baseSeq_ + start, baseSeq_ + end - 1));
     }
+    // An unread page is not cached: the next look at it reads again.
+    if (!fetched) return;
     std::vector<IndexedLogEntry> entries;
-    entries.reserve(fetched.size());
-    for (auto& entry : fetched) entries.push_back({entry.seq, std::move(entry.row)});
+    entries.reserve(fetched->size());
+    for (auto& entry : *fetched) entries.push_back({entry.seq, std::move(entry.row)});
     pageCache_[page] = std::move(entries);
     pageOrder_.push_back(page);
     if (pageOrder_.size() > maxCachedPages) {
@@ -348,8 +378,9 @@ std::vector<IndexedLogEntry> LogStore::rows(std::span<const int64_t> indexes) {
     out.reserve(seqs.size());
     for (size_t from = 0; from < seqs.size(); from += fetchChunk) {
         const size_t count = std::min(fetchChunk, seqs.size() - from);
-        for (auto& entry : db_->fetch(std::span<const int64_t>(seqs.data() + from, count)))
-            out.push_back({entry.seq, std::move(entry.row)});
+        auto fetched = checked(db_->fetch(std::span<const int64_t>(seqs.data() + from, count)));
+        if (!fetched) return {};  // a copy of part of the rows would pass for all of them
+        for (auto& entry : *fetched) out.push_back({entry.seq, std::move(entry.row)});
     }
     return out;
 }

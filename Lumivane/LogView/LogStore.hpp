@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,9 @@
 #include "store/LogQuery.hpp"
 
 class EventStore;
+struct StoreError;
+template <class T>
+using StoreRead = std::expected<T, StoreError>;
 
 class LogStore : public QObject {
     Q_OBJECT
@@ -67,6 +71,9 @@ public:
     int64_t generation() const { return generation_; }
     const std::vector<std::string>& highlightTerms() const { return highlightTerms_; }
     bool storeUnavailable() const { return storeUnavailable_; }
+    /// Why the last read of the store failed (SQLite's message); none once a read succeeds again.
+    /// While it is set the table keeps what it last read instead of showing an empty store.
+    const std::optional<std::string>& readFailure() const { return readFailure_; }
     int64_t databaseSize() const { return databaseSize_; }
     const std::optional<LogRow>& selection() const { return selection_; }
     std::optional<int64_t> selectedSeq() const { return selectedSeq_; }
@@ -107,6 +114,7 @@ Q_SIGNALS:
     void generationChanged(qint64 generation);
     void highlightTermsChanged();
     void storeUnavailableChanged(bool unavailable);
+    void readFailureChanged();
     void databaseSizeChanged(qint64 bytes);
     void selectionChanged();
 
@@ -125,6 +133,9 @@ private:
     void setTotalCount(int64_t count);
     void setDatabaseSize(int64_t bytes);
     void setStoreUnavailable(bool unavailable);
+    /// The value of a read, or none after recording its failure; a success clears the failure.
+    template <class T>
+    std::optional<T> checked(StoreRead<T> read);
     void raiseGeneration();
 
     const std::string path_;
@@ -138,6 +149,7 @@ private:
     int64_t generation_ = 0;
     std::vector<std::string> highlightTerms_;
     bool storeUnavailable_ = false;
+    std::optional<std::string> readFailure_;
     int64_t databaseSize_ = 0;
     std::optional<LogRow> selection_;
     std::optional<int64_t> selectedSeq_;

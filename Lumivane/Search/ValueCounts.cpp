@@ -5,6 +5,7 @@
 #include <QObject>
 #include <sqlite3.h>
 
+#include "diagnostics/AppLog.hpp"
 #include "LogView/LogStore.hpp"
 #include "Text.hpp"
 
@@ -27,6 +28,15 @@ bool startsWith(std::string_view value, std::string_view prefix) {
     return value.size() >= prefix.size() && Text::equalsIgnoringAsciiCase(value.substr(0, prefix.size()), prefix);
 }
 
+/// A picker offers no value from a store it cannot read; the failure is logged, and the table
+/// says it too.
+template <class T>
+T orNone(StoreRead<T> read) {
+    if (read) return std::move(*read);
+    AppLog::store().error("value counts: " + read.error().message());
+    return T{};
+}
+
 }  // namespace
 
 ValueCounts::ValueCounts(std::string path, size_t maxValues) : path_(std::move(path)), maxValues_(maxValues) {}
@@ -43,7 +53,7 @@ std::vector<EventStore::ValueCount> ValueCounts::counts(EventStore& db, StoreCol
     if (!isSlot(column) || db.db() == nullptr || limit <= 0) return {};
     std::lock_guard guard(lock_);
     auto& kept = columns_[column.sql()];
-    if (!update(db, column, kept)) return db.distinctValuesWithCounts(column, limit);
+    if (!update(db, column, kept)) return orNone(db.distinctValuesWithCounts(column, limit));
     return ranked(kept, {}, limit);
 }
 
@@ -52,8 +62,8 @@ std::vector<std::string> ValueCounts::values(EventStore& db, StoreColumn column,
     std::lock_guard guard(lock_);
     auto& kept = columns_[column.sql()];
     if (!update(db, column, kept)) {
-        return db.distinctValues(column, std::nullopt,
-                                 prefix.empty() ? std::nullopt : std::optional<std::string>(prefix), limit);
+        return orNone(db.distinctValues(column, std::nullopt,
+                                        prefix.empty() ? std::nullopt : std::optional<std::string>(prefix), limit));
     }
     std::vector<std::string> out;
     for (auto& entry : ranked(kept, prefix, limit)) out.push_back(std::move(entry.value));
@@ -67,8 +77,12 @@ bool ValueCounts::update(EventStore& db, StoreColumn column, Column& counts) {
 bool ValueCounts::updateInSnapshot(EventStore& db, StoreColumn column, Column& counts) {
     const auto file = RowFollower::identity(path_);
     const int64_t generation = db.generation();
-    const int64_t max = db.maxSeq();
-    const int64_t min = db.minSeq();
+    const auto maxRead = db.maxSeq();
+    const auto minRead = db.minSeq();
+    // Unread, the kept counts stay as they are; the caller reads the values directly instead.
+    if (!maxRead || !minRead) return false;
+    const int64_t max = *maxRead;
+    const int64_t min = *minRead;
     // A cleared store, or another file at the path, starts its rows again.
     if (file != counts.file || generation != counts.generation || max < counts.through) counts = Column{};
     counts.file = file;

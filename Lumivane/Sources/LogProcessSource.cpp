@@ -126,9 +126,10 @@ int64_t LogProcessSource::highestSeq() const {
     // A connection of its own: the reader's is never shared.
     const auto store = EventStore::open(dbPath_, false, SourceDescriptor::console());
     if (!store) return 0;
-    const int64_t seq = store->maxSeq();
+    const auto seq = store->maxSeq();
     store->close();
-    return seq;
+    if (!seq) AppLog::store().error("LogProcessSource: " + seq.error().message());
+    return seq.value_or(0);
 }
 
 bool LogProcessSource::launch() {

@@ -39,7 +39,7 @@ void logFailure(std::string_view what, std::string_view why) {
 /// A failed save: logged, and its reason handed back.
 SecretStore::Saved saveFailed(std::string why) {
     logFailure("save", why);
-    return std::unexpected(std::move(why));
+    return std::unexpected(SecretStore::SaveError{std::move(why)});
 }
 
 Table makeTable(const SecretStore::Attributes& attributes) {
@@ -76,10 +76,10 @@ public:
     Saved save(const Attributes& attributes, std::string_view secret, const std::string& label) override {
         std::string why;
         auto service = connect("save", &why);
-        if (!service) return std::unexpected(why);
+        if (!service) return std::unexpected(SaveError{why});
         ErrorBox error;
         auto found = search(service.get(), attributes, SECRET_SEARCH_ALL, "save", &why);
-        if (!found) return std::unexpected(why);
+        if (!found) return std::unexpected(SaveError{why});
         std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"), secret_value_unref);
         for (GList* node = found->get(); node; node = node->next) {

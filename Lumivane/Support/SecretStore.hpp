@@ -19,9 +19,15 @@ public:
         bool operator==(const Item&) const = default;
     };
 
-    /// A save that the keyring took, or why it did not, in words for the user ("there is no
+    /// Why the keyring did not take a save: `reason` in words for the user ("there is no
     /// default keyring").
-    using Saved = std::expected<void, std::string>;
+    struct SaveError {
+        std::string reason;
+        std::string message() const { return "the keyring did not keep the secret: " + reason; }
+        bool operator==(const SaveError&) const = default;
+    };
+    /// A save that the keyring took, or why it did not.
+    using Saved = std::expected<void, SaveError>;
 
     virtual ~SecretStore() = default;
 

@@ -112,6 +112,7 @@ asio::awaitable<InstanceReply> InstanceClient::requestOnStrand(InstanceRequest r
         waiting_.erase(id);
         if (!pending->result) throw;
     } catch (...) {
+        AppLog::instance().info("instance request failed: " + CaughtException::describe());
         waiting_.erase(id);
         if (!pending->result) throw InstanceError::closed();
     }
@@ -195,6 +196,7 @@ asio::awaitable<void> InstanceClient::receiveLoop(std::weak_ptr<InstanceClient> 
     } catch (const InstanceError& error) {
         why = error;
     } catch (...) {
+        AppLog::instance().info("instance client: connection ended: " + CaughtException::describe());
         why = InstanceError::closed();
     }
     if (auto stream = slot->take()) stream->end(InstanceRowStream::End::disconnected);
@@ -250,6 +252,7 @@ asio::awaitable<void> InstanceClient::sleepCountingSuspend(double wait) {
         co_await timer.async_wait(asio::use_awaitable);
     } catch (...) {
         // Cancelled: the look ends now and the survey goes on with what was found.
+        AppLog::instance().debug("instance look cut short: " + CaughtException::describe());
     }
 }
 
@@ -265,6 +268,7 @@ asio::awaitable<std::variant<InstanceStatus, InstanceError>> InstanceClient::ask
         if (client) client->close();
         co_return error;
     } catch (...) {
+        AppLog::instance().info("instance status failed: " + CaughtException::describe());
         if (client) client->close();
         co_return InstanceError::closed();
     }

@@ -21,6 +21,8 @@
 
 #include "AsyncStream.hpp"
 #include "BootClock.hpp"
+#include "CaughtException.hpp"
+#include "diagnostics/AppLog.hpp"
 #include "DnsSd.hpp"
 #include "instance/DiscoveredInstance.hpp"
 #include "instance/InstanceBrowser.hpp"
@@ -145,6 +147,8 @@ asio::awaitable<std::vector<Instance>> InstanceClient::lookFor(AsyncStream<std::
             BootTimer idle(co_await asio::this_coro::executor, BootTimer::time_point::max());
             co_await idle.async_wait(asio::use_awaitable);
         } catch (...) {
+            // Ended by the look's time limit, as a rule.
+            AppLog::instance().debug("instance look ended: " + CaughtException::describe());
         }
     };
     auto look = finder(lists, latest);

@@ -16,6 +16,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <openssl/rand.h>
 
+#include "CaughtException.hpp"
 #include "MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/RowFollower.hpp"
@@ -78,7 +79,7 @@ std::string shownError(std::exception_ptr failure) {
     } catch (const std::exception& error) {
         return error.what();
     } catch (...) {
-        return "unknown failure";
+        return CaughtException::describe();
     }
 }
 
@@ -674,6 +675,8 @@ asio::awaitable<void> InstanceListener::quitSequence(std::shared_ptr<InstanceCon
         auto reading = connection->receiveExactly(1);
         co_await std::move(reading);
     } catch (...) {
+        // The viewer closing its side is what this waits for.
+        AppLog::instance().debug("instance quit wait ended: " + shownError(std::current_exception()));
     }
     limit.cancel();
     if (handlers_.quit) {
@@ -714,6 +717,7 @@ asio::awaitable<void> InstanceListener::streamRows(std::shared_ptr<InstanceListe
         if (error.code() == asio::error::operation_aborted) cancelled = true;
         else broken = true;
     } catch (...) {
+        AppLog::instance().info("row stream broken: " + shownError(std::current_exception()));
         broken = true;
     }
     if (cancelled) {
@@ -723,6 +727,7 @@ asio::awaitable<void> InstanceListener::streamRows(std::shared_ptr<InstanceListe
             auto ending = follower.sendEnd("replaced");
             co_await std::move(ending);
         } catch (...) {
+            AppLog::instance().debug("row stream end not sent: " + shownError(std::current_exception()));
         }
     } else if (broken) {
         reason = "the connection ended";

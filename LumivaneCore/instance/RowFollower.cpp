@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "BootClock.hpp"
+#include "diagnostics/AppLog.hpp"
 #include "MainActor.hpp"
 #include "instance/RowBatch.hpp"
 #include "store/QueryParser.hpp"
@@ -67,6 +68,8 @@ struct RowFollower::Opened {
 struct RowFollower::Pass {
     /// The store was cleared since the stream began: nothing was read.
     bool cleared = false;
+    /// The store could not be read: nothing is sent.
+    std::optional<StoreError> failure;
     /// The row the lost rows follow, and how many were lost (purged, or too large to send).
     int64_t from = 0;
     int64_t lost = 0;
@@ -228,6 +231,12 @@ asio::awaitable<std::string> RowFollower::follow() {
         }
         Pass pass = readPass(events, matching, after, beginGeneration);
         if (pass.cleared) co_return "cleared";
+        // A store that cannot be read ends the stream as failed: going on would send nothing
+        // and look like a quiet log.
+        if (pass.failure) {
+            AppLog::instance().error("row stream: " + pass.failure->message());
+            co_return "failed";
+        }
         const bool exhausted = pass.exhausted;
         const bool moved = pass.last != after;
         const auto elapsed = pass.elapsed;
@@ -257,21 +266,30 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
     RowBatch& batch = passBatch();
     const auto start = BootClock::now();
     execute(events, "BEGIN;");
-    const int64_t maxSeq = events.maxSeq();
+    const auto unreadable = [&](const StoreError& error) {
+        execute(events, "COMMIT;");
+        pass.failure = error;
+        return pass;
+    };
+    const auto maxRead = events.maxSeq();
+    if (!maxRead) return unreadable(maxRead.error());
+    const int64_t maxSeq = *maxRead;
     const int64_t generation = events.generation();
     if (generation != beginGeneration || maxSeq < after) {
         execute(events, "COMMIT;");
         pass.cleared = true;
         return pass;
     }
-    const int64_t minSeq = events.minSeq();
+    const auto minRead = events.minSeq();
+    if (!minRead) return unreadable(minRead.error());
+    const int64_t minSeq = *minRead;
     pass.from = after;
     if (after + 1 < minSeq) {
         pass.from = minSeq - 1;
         pass.lost = minSeq - 1 - after;
     }
     pass.last = pass.from;
-    pass.exhausted = events.scan(pass.from, matching, [&](const StoredRow& row) {
+    const auto scanned = events.scan(pass.from, matching, [&](const StoredRow& row) {
         const auto bound = static_cast<uint64_t>(RowBatch::sizeBound(row));
         if (batch.rawSize() + bound > RowBatch::maxSize) {
             // A row that could not fit even an empty batch is never sent: it is lost.
@@ -285,6 +303,8 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
         pass.last = row.seq();
         return batch.rawSize() < batchBytes;
     });
+    if (!scanned) return unreadable(scanned.error());
+    pass.exhausted = *scanned;
     if (pass.exhausted) pass.last = std::max(pass.last, maxSeq);
     execute(events, "COMMIT;");
     pass.elapsed = BootClock::now() - start;

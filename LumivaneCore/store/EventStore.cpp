@@ -169,6 +169,38 @@ bool EventStore::inTransaction() const { return db_ != nullptr && sqlite3_get_au
 
 std::string EventStore::lastError() const { return db_ ? sqlite3_errmsg(db_) : "no database handle"; }
 
+std::string StoreError::message() const {
+    return fmt::format("The log store could not be read ({}): {} (SQLite result {}).", reading, text, code);
+}
+
+StoreError EventStore::readError(const char* reading) const {
+    return StoreError{db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE, reading, lastError()};
+}
+
+StoreRead<sqlite3_stmt*> EventStore::prepareRead(const std::string& sql, const char* reading) {
+    sqlite3_stmt* stmt = prepare(sql);
+    if (stmt == nullptr) return std::unexpected(readError(reading));
+    return stmt;
+}
+
+template <class F>
+StoreRead<void> EventStore::stepAll(sqlite3_stmt* stmt, const char* reading, F&& row) {
+    for (;;) {
+        const int step = sqlite3_step(stmt);
+        if (step == SQLITE_ROW) {
+            row();
+            continue;
+        }
+        if (step == SQLITE_DONE) break;
+        // Read before finalizing: the message belongs to the failed step.
+        auto failure = readError(reading);
+        sqlite3_finalize(stmt);
+        return std::unexpected(std::move(failure));
+    }
+    sqlite3_finalize(stmt);
+    return {};
+}
+
 sqlite3_stmt* EventStore::prepare(const std::string& sql) {
     if (db_ == nullptr) return nullptr;
     sqlite3_stmt* stmt = nullptr;
@@ -191,20 +223,29 @@ void EventStore::bind(sqlite3_stmt* stmt, std::span<const Bind> binds, int from)
     }
 }
 
-int64_t EventStore::scalar(std::string_view sql, std::span<const Bind> binds) {
-    sqlite3_stmt* stmt = prepare(std::string(sql));
-    if (stmt == nullptr) return 0;
-    bind(stmt, binds, 1);
+int64_t EventStore::scalar(std::string_view sql, std::span<const Bind> binds) { return readValue(sql, binds).value_or(0); }
+
+StoreRead<int64_t> EventStore::readValue(std::string_view sql, std::span<const Bind> binds) {
+    if (db_ == nullptr) return 0;
+    auto stmt = prepareRead(std::string(sql), "a value");
+    if (!stmt) return std::unexpected(stmt.error());
+    bind(*stmt, binds, 1);
     int64_t value = 0;
-    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
-        value = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
+    bool first = true;
+    auto stepped = stepAll(*stmt, "a value", [&] {
+        if (first && sqlite3_column_type(*stmt, 0) != SQLITE_NULL) value = sqlite3_column_int64(*stmt, 0);
+        first = false;
+    });
+    if (!stepped) return std::unexpected(stepped.error());
     return value;
 }
 
-bool EventStore::tableExists(std::string_view name) {
-    return scalar(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='{}'", name)) > 0;
+bool EventStore::tableExists(std::string_view name) { return hasTable(name).value_or(false); }
+
+StoreRead<bool> EventStore::hasTable(std::string_view name) {
+    const auto count = readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='{}'", name));
+    if (!count) return std::unexpected(count.error());
+    return *count > 0;
 }
 
 int64_t EventStore::generation() { return scalar("PRAGMA user_version"); }
@@ -350,19 +391,24 @@ bool EventStore::commit(std::string* failure) {
     return false;
 }
 
-int64_t EventStore::newestTimestamp() {
+StoreRead<int64_t> EventStore::newestTimestamp() {
     if (db_ == nullptr) return 0;
-    if (tableExists("event_times")) return scalar("SELECT newest FROM event_times WHERE id = 1");
-    return scalar("SELECT max(ts) FROM events");
+    const auto kept = hasTable("event_times");
+    if (!kept) return std::unexpected(kept.error());
+    if (*kept) return readValue("SELECT newest FROM event_times WHERE id = 1");
+    return readValue("SELECT max(ts) FROM events");
 }
 
-std::optional<int64_t> EventStore::oldestTimestampBound() {
-    if (db_ == nullptr || !tableExists("event_times")) return std::nullopt;
-    sqlite3_stmt* stmt = prepare("SELECT oldest FROM event_times WHERE id = 1");
-    if (stmt == nullptr) return std::nullopt;
+StoreRead<std::optional<int64_t>> EventStore::oldestTimestampBound() {
+    if (db_ == nullptr) return std::nullopt;
+    const auto kept = hasTable("event_times");
+    if (!kept) return std::unexpected(kept.error());
+    if (!*kept) return std::nullopt;
+    auto stmt = prepareRead("SELECT oldest FROM event_times WHERE id = 1", "the oldest time");
+    if (!stmt) return std::unexpected(stmt.error());
     std::optional<int64_t> oldest;
-    if (sqlite3_step(stmt) == SQLITE_ROW) oldest = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
+    auto stepped = stepAll(*stmt, "the oldest time", [&] { oldest = sqlite3_column_int64(*stmt, 0); });
+    if (!stepped) return std::unexpected(stepped.error());
     return oldest;
 }
 
@@ -564,16 +610,16 @@ LogQuery::Compiled EventStore::compileForStore(const LogQuery& query) const {
     return runnable.compile();
 }
 
-int64_t EventStore::maxSeq() { return scalar("SELECT max(seq) FROM events"); }
+StoreRead<int64_t> EventStore::maxSeq() { return readValue("SELECT max(seq) FROM events"); }
 
-int64_t EventStore::minSeq() { return scalar("SELECT min(seq) FROM events"); }
+StoreRead<int64_t> EventStore::minSeq() { return readValue("SELECT min(seq) FROM events"); }
 
-int64_t EventStore::count() { return scalar("SELECT count(*) FROM events"); }
+StoreRead<int64_t> EventStore::count() { return readValue("SELECT count(*) FROM events"); }
 
-int64_t EventStore::countMatching(const LogQuery& query) {
+StoreRead<int64_t> EventStore::countMatching(const LogQuery& query) {
     if (db_ == nullptr) return 0;
     const auto compiled = compileForStore(query);
-    return scalar("SELECT count(*) FROM events WHERE " + compiled.clause, compiled.binds);
+    return readValue("SELECT count(*) FROM events WHERE " + compiled.clause, compiled.binds);
 }
 
 namespace {
@@ -583,29 +629,30 @@ std::string matchingSeqsSql(const LogQuery::Compiled& compiled, int64_t after) {
 }
 }  // namespace
 
-std::vector<int64_t> EventStore::matchingSeqs(const LogQuery& query, int64_t after) {
+StoreRead<std::vector<int64_t>> EventStore::matchingSeqs(const LogQuery& query, int64_t after) {
     std::vector<int64_t> out;
     if (db_ == nullptr) return out;
     const auto compiled = compileForStore(query);
-    sqlite3_stmt* stmt = prepare(matchingSeqsSql(compiled, after));
-    if (stmt == nullptr) return out;
-    sqlite3_bind_int64(stmt, 1, after);
-    bind(stmt, compiled.binds, 2);
-    while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
-    sqlite3_finalize(stmt);
+    const auto stmt = prepareRead(matchingSeqsSql(compiled, after), "matching rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    sqlite3_bind_int64(*stmt, 1, after);
+    bind(*stmt, compiled.binds, 2);
+    auto stepped = stepAll(*stmt, "matching rows", [&] { out.push_back(sqlite3_column_int64(*stmt, 0)); });
+    if (!stepped) return std::unexpected(stepped.error());
     return out;
 }
 
-std::vector<int64_t> EventStore::newestMatchingSeqs(const LogQuery& query, int64_t limit) {
+StoreRead<std::vector<int64_t>> EventStore::newestMatchingSeqs(const LogQuery& query, int64_t limit) {
     std::vector<int64_t> out;
     if (db_ == nullptr || limit < 1) return out;
     const auto compiled = compileForStore(query);
-    sqlite3_stmt* stmt = prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?");
-    if (stmt == nullptr) return out;
-    bind(stmt, compiled.binds, 1);
-    sqlite3_bind_int64(stmt, static_cast<int>(compiled.binds.size()) + 1, limit);
-    while (sqlite3_step(stmt) == SQLITE_ROW) out.push_back(sqlite3_column_int64(stmt, 0));
-    sqlite3_finalize(stmt);
+    const auto stmt =
+        prepareRead("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?", "matching rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    bind(*stmt, compiled.binds, 1);
+    sqlite3_bind_int64(*stmt, static_cast<int>(compiled.binds.size()) + 1, limit);
+    auto stepped = stepAll(*stmt, "matching rows", [&] { out.push_back(sqlite3_column_int64(*stmt, 0)); });
+    if (!stepped) return std::unexpected(stepped.error());
     return out;
 }
 
@@ -634,7 +681,7 @@ std::optional<std::string> wordsOnly(const QueryNode& node) {
 
 }  // namespace
 
-EventStore::Matches EventStore::countAndNewest(const LogQuery& query, int64_t limit) {
+StoreRead<EventStore::Matches> EventStore::countAndNewest(const LogQuery& query, int64_t limit) {
     Matches out;
     if (db_ == nullptr) return out;
     if (ftsAvailable_) {
@@ -642,43 +689,53 @@ EventStore::Matches EventStore::countAndNewest(const LogQuery& query, int64_t li
     }
     const auto compiled = compileForStore(query);
     if (compiled.clause.find(" MATCH ?") == std::string::npos) {
-        out.count = countMatching(query);
-        out.newest = newestMatchingSeqs(query, limit);
+        auto count = countMatching(query);
+        if (!count) return std::unexpected(count.error());
+        auto newest = newestMatchingSeqs(query, limit);
+        if (!newest) return std::unexpected(newest.error());
+        out.count = *count;
+        out.newest = std::move(*newest);
         return out;
     }
     // Walks the matches from the highest number down (SQLite reads the gathered numbers in
     // order, without sorting): the first `limit` are the newest, and the walk counts them all.
-    sqlite3_stmt* stmt = prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC");
-    if (stmt == nullptr) return out;
-    bind(stmt, compiled.binds, 1);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (out.count < limit) out.newest.push_back(sqlite3_column_int64(stmt, 0));
+    const auto stmt = prepareRead("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC", "matching rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    bind(*stmt, compiled.binds, 1);
+    auto stepped = stepAll(*stmt, "matching rows", [&] {
+        if (out.count < limit) out.newest.push_back(sqlite3_column_int64(*stmt, 0));
         ++out.count;
-    }
-    sqlite3_finalize(stmt);
+    });
+    if (!stepped) return std::unexpected(stepped.error());
     return out;
 }
 
-EventStore::Matches EventStore::wordMatches(const std::string& match, int64_t limit) {
+StoreRead<EventStore::Matches> EventStore::wordMatches(const std::string& match, int64_t limit) {
     // Rows go only from the oldest end (trimming) or all at once (clear), and numbers are never
     // reused, so the rows are exactly the numbers from min(seq) to max(seq), and an entry at or
     // above min(seq) always has its row. The index alone then answers, without a visit to
     // each matching row: the count over the parts, and the newest from the newest part on.
     Matches out;
-    const int64_t oldest = minSeq();
-    if (oldest < 1) return out;
-    const std::array<Bind, 2> binds = {Bind::text(match), Bind::int_(oldest)};
+    const auto oldest = minSeq();
+    if (!oldest) return std::unexpected(oldest.error());
+    if (*oldest < 1) return out;
+    const std::array<Bind, 2> binds = {Bind::text(match), Bind::int_(*oldest)};
     for (const char* part : fullTextParts) {
-        if (!tableExists(part)) continue;
-        out.count += scalar(fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
+        const auto exists = hasTable(part);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) continue;
+        const auto count = readValue(fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
+        if (!count) return std::unexpected(count.error());
+        out.count += *count;
         if (std::ssize(out.newest) >= limit) continue;
-        sqlite3_stmt* stmt =
-            prepare(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid DESC LIMIT ?3", part));
-        if (stmt == nullptr) continue;
-        bind(stmt, binds, 1);
-        sqlite3_bind_int64(stmt, 3, limit - std::ssize(out.newest));
-        while (sqlite3_step(stmt) == SQLITE_ROW) out.newest.push_back(sqlite3_column_int64(stmt, 0));
-        sqlite3_finalize(stmt);
+        const auto stmt = prepareRead(
+            fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid DESC LIMIT ?3", part),
+            "matching rows");
+        if (!stmt) return std::unexpected(stmt.error());
+        bind(*stmt, binds, 1);
+        sqlite3_bind_int64(*stmt, 3, limit - std::ssize(out.newest));
+        auto stepped = stepAll(*stmt, "matching rows", [&] { out.newest.push_back(sqlite3_column_int64(*stmt, 0)); });
+        if (!stepped) return std::unexpected(stepped.error());
     }
     return out;
 }
@@ -698,37 +755,37 @@ std::vector<std::string> EventStore::matchingSeqsQueryPlan(const LogQuery& query
     return out;
 }
 
-bool EventStore::scan(int64_t after, const LogQuery& matching, const std::function<bool(const StoredRow&)>& body) {
+StoreRead<bool> EventStore::scan(int64_t after, const LogQuery& matching,
+                                 const std::function<bool(const StoredRow&)>& body) {
     if (db_ == nullptr) return false;
     const auto compiled = compileForStore(matching);
-    sqlite3_stmt* stmt = prepare(std::string(rowColumns) + " WHERE seq > ?1 AND " + withRowidBound(compiled.clause) +
-                                 " ORDER BY seq");
-    if (stmt == nullptr) return false;
+    const auto prepared = prepareRead(
+        std::string(rowColumns) + " WHERE seq > ?1 AND " + withRowidBound(compiled.clause) + " ORDER BY seq", "rows");
+    if (!prepared) return std::unexpected(prepared.error());
+    sqlite3_stmt* stmt = *prepared;
     sqlite3_bind_int64(stmt, 1, after);
     bind(stmt, compiled.binds, 2);
-    bool result = true;
     for (;;) {
         const int step = sqlite3_step(stmt);
         if (step == SQLITE_ROW) {
             if (!body(StoredRow(stmt))) {
-                result = false;
-                break;
+                sqlite3_finalize(stmt);
+                return false;
             }
             continue;
         }
-        if (step != SQLITE_DONE) {
-            AppLog::store().error(fmt::format("scan: read failed: {}", lastError()));
-            result = false;
-        }
-        break;
+        if (step == SQLITE_DONE) break;
+        auto failure = readError("rows");
+        sqlite3_finalize(stmt);
+        return std::unexpected(std::move(failure));
     }
     sqlite3_finalize(stmt);
-    return result;
+    return true;
 }
 
-std::vector<EventStore::Entry> EventStore::readRows(sqlite3_stmt* stmt) {
+StoreRead<std::vector<EventStore::Entry>> EventStore::readRows(sqlite3_stmt* stmt) {
     std::vector<Entry> out;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    auto stepped = stepAll(stmt, "rows", [&] {
         Entry entry;
         entry.seq = sqlite3_column_int64(stmt, 0);
         LogRow& row = entry.row;
@@ -738,22 +795,22 @@ std::vector<EventStore::Entry> EventStore::readRows(sqlite3_stmt* stmt) {
         row.message = columnText(stmt, 11).value_or("");
         row.ctx = storedContext(columnText(stmt, 12));
         out.push_back(std::move(entry));
-    }
+    });
+    if (!stepped) return std::unexpected(stepped.error());
     return out;
 }
 
-std::vector<EventStore::Entry> EventStore::fetchRange(int64_t from, int64_t to) {
-    sqlite3_stmt* stmt = prepare(std::string(rowColumns) + " WHERE seq BETWEEN ? AND ? ORDER BY seq");
-    if (stmt == nullptr) return {};
-    sqlite3_bind_int64(stmt, 1, from);
-    sqlite3_bind_int64(stmt, 2, to);
-    auto rows = readRows(stmt);
-    sqlite3_finalize(stmt);
-    return rows;
+StoreRead<std::vector<EventStore::Entry>> EventStore::fetchRange(int64_t from, int64_t to) {
+    if (db_ == nullptr) return std::vector<Entry>{};
+    const auto stmt = prepareRead(std::string(rowColumns) + " WHERE seq BETWEEN ? AND ? ORDER BY seq", "rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    sqlite3_bind_int64(*stmt, 1, from);
+    sqlite3_bind_int64(*stmt, 2, to);
+    return readRows(*stmt);
 }
 
-std::vector<EventStore::Entry> EventStore::fetch(std::span<const int64_t> seqs) {
-    if (seqs.empty() || db_ == nullptr) return {};
+StoreRead<std::vector<EventStore::Entry>> EventStore::fetch(std::span<const int64_t> seqs) {
+    if (seqs.empty() || db_ == nullptr) return std::vector<Entry>{};
     // More numbers than one statement may bind are asked for in several statements.
     const auto perStatement = static_cast<size_t>(std::max(1, sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
     std::vector<Entry> out;
@@ -762,12 +819,12 @@ std::vector<EventStore::Entry> EventStore::fetch(std::span<const int64_t> seqs) 
         std::string sql = std::string(rowColumns) + " WHERE seq IN (";
         for (size_t i = 0; i < part.size(); ++i) sql += i ? ",?" : "?";
         sql += ") ORDER BY seq";
-        sqlite3_stmt* stmt = prepare(sql);
-        if (stmt == nullptr) return {};
-        for (size_t i = 0; i < part.size(); ++i) sqlite3_bind_int64(stmt, static_cast<int>(i + 1), part[i]);
-        auto rows = readRows(stmt);
-        sqlite3_finalize(stmt);
-        out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        const auto stmt = prepareRead(sql, "rows");
+        if (!stmt) return std::unexpected(stmt.error());
+        for (size_t i = 0; i < part.size(); ++i) sqlite3_bind_int64(*stmt, static_cast<int>(i + 1), part[i]);
+        auto rows = readRows(*stmt);
+        if (!rows) return std::unexpected(rows.error());
+        out.insert(out.end(), std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
     }
     if (seqs.size() > perStatement) {
         std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
@@ -777,8 +834,9 @@ std::vector<EventStore::Entry> EventStore::fetch(std::span<const int64_t> seqs) 
     return out;
 }
 
-std::vector<std::string> EventStore::distinctValues(StoreColumn column, const std::optional<LogQuery>& matching,
-                                                    const std::optional<std::string>& prefix, int limit) {
+StoreRead<std::vector<std::string>> EventStore::distinctValues(StoreColumn column,
+                                                               const std::optional<LogQuery>& matching,
+                                                               const std::optional<std::string>& prefix, int limit) {
     std::vector<std::string> out;
     if (!isSlot(column) || db_ == nullptr) return out;
     const std::string c = column.sql();
@@ -796,28 +854,29 @@ std::vector<std::string> EventStore::distinctValues(StoreColumn column, const st
     std::string sql = "SELECT " + c + " FROM events WHERE ";
     for (size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : "") + conditions[i];
     sql += " GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?";
-    sqlite3_stmt* stmt = prepare(sql);
-    if (stmt == nullptr) return out;
-    bind(stmt, binds, 1);
-    sqlite3_bind_int(stmt, static_cast<int>(binds.size()) + 1, limit);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (auto text = columnText(stmt, 0)) out.push_back(std::move(*text));
-    }
-    sqlite3_finalize(stmt);
+    const auto stmt = prepareRead(sql, "field values");
+    if (!stmt) return std::unexpected(stmt.error());
+    bind(*stmt, binds, 1);
+    sqlite3_bind_int(*stmt, static_cast<int>(binds.size()) + 1, limit);
+    auto stepped = stepAll(*stmt, "field values", [&] {
+        if (auto text = columnText(*stmt, 0)) out.push_back(std::move(*text));
+    });
+    if (!stepped) return std::unexpected(stepped.error());
     return out;
 }
 
-std::vector<EventStore::ValueCount> EventStore::distinctValuesWithCounts(StoreColumn column, int limit) {
+StoreRead<std::vector<EventStore::ValueCount>> EventStore::distinctValuesWithCounts(StoreColumn column, int limit) {
     std::vector<ValueCount> out;
     if (!isSlot(column) || db_ == nullptr) return out;
     const std::string c = column.sql();
-    sqlite3_stmt* stmt = prepare("SELECT " + c + ", count(*) FROM events WHERE " + c + " IS NOT NULL AND " + c +
-                                 " <> '' GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?");
-    if (stmt == nullptr) return out;
-    sqlite3_bind_int(stmt, 1, limit);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (auto text = columnText(stmt, 0)) out.push_back({std::move(*text), sqlite3_column_int64(stmt, 1)});
-    }
-    sqlite3_finalize(stmt);
+    const auto stmt = prepareRead("SELECT " + c + ", count(*) FROM events WHERE " + c + " IS NOT NULL AND " + c +
+                                      " <> '' GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?",
+                                  "field values");
+    if (!stmt) return std::unexpected(stmt.error());
+    sqlite3_bind_int(*stmt, 1, limit);
+    auto stepped = stepAll(*stmt, "field values", [&] {
+        if (auto text = columnText(*stmt, 0)) out.push_back({std::move(*text), sqlite3_column_int64(*stmt, 1)});
+    });
+    if (!stepped) return std::unexpected(stepped.error());
     return out;
 }

@@ -4,6 +4,7 @@
 // capture. One writer connection and any number of reader connections share a file through
 // the write-ahead log; each EventStore object is one connection, used by one thread at a time.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,20 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+/// A read the store could not answer: a busy, corrupt or unreadable file, or a statement SQLite
+/// refused. An empty answer always means an empty store, never a failed read.
+struct StoreError {
+    int code = 0;          // SQLite's extended result code
+    std::string reading;   // what was being read, for example "matching rows"
+    std::string text;      // SQLite's message
+    /// One sentence for a person or an agent: what failed and why.
+    std::string message() const;
+    bool operator==(const StoreError&) const = default;
+};
+
+template <class T>
+using StoreRead = std::expected<T, StoreError>;
 
 /// The current row of a running scan, read without copying; valid only during one call of
 /// the scan's body, and its texts only until the body returns.
@@ -124,26 +139,26 @@ public:
     /// new oldest row number when rows were deleted.
     std::optional<int64_t> trimOldest(int64_t toUsedBytes, int chunk);
 
-    // Reads. Each answers its empty value (0, an empty list, false) on an inert or closed
-    // store and when its statement cannot be prepared; a stepping error ends a list early.
+    // Reads. Each answers its empty value (0, an empty list, none) on an inert or closed store,
+    // and a StoreError with SQLite's result when a statement cannot be prepared or stepped.
     // Queries use substring scans in place of full-text terms without FTS5, and in place of
     // context filters without JSON1.
 
     /// The highest and lowest row numbers; 0 when the store is empty.
-    int64_t maxSeq();
+    StoreRead<int64_t> maxSeq();
     /// The newest stored `ts` (as "SELECT max(ts) FROM events" finds it, without the scan); 0
     /// when the store is empty.
-    int64_t newestTimestamp();
+    StoreRead<int64_t> newestTimestamp();
     /// No stored row is older than this `ts`; none when the store has no rows or does not keep it.
-    std::optional<int64_t> oldestTimestampBound();
-    int64_t minSeq();
-    int64_t count();
-    int64_t countMatching(const LogQuery& query);
+    StoreRead<std::optional<int64_t>> oldestTimestampBound();
+    StoreRead<int64_t> minSeq();
+    StoreRead<int64_t> count();
+    StoreRead<int64_t> countMatching(const LogQuery& query);
     /// Every matching row number above `after`, ascending; `after` of 0 or less means all rows.
-    std::vector<int64_t> matchingSeqs(const LogQuery& query, int64_t after);
+    StoreRead<std::vector<int64_t>> matchingSeqs(const LogQuery& query, int64_t after);
     /// The `limit` highest matching row numbers, highest first: the newest matches, read
     /// without going through the older ones.
-    std::vector<int64_t> newestMatchingSeqs(const LogQuery& query, int64_t limit);
+    StoreRead<std::vector<int64_t>> newestMatchingSeqs(const LogQuery& query, int64_t limit);
     /// How many rows match, and the `limit` highest matching row numbers, highest first: what
     /// countMatching and newestMatchingSeqs answer. Words alone are answered by the full-text
     /// index without reading a row; another query with full-text terms in one pass over its
@@ -154,26 +169,28 @@ public:
         std::vector<int64_t> newest;
         bool operator==(const Matches&) const = default;
     };
-    Matches countAndNewest(const LogQuery& query, int64_t limit);
+    StoreRead<Matches> countAndNewest(const LogQuery& query, int64_t limit);
     /// SQLite's plan for matchingSeqs, one text per step; for diagnostics.
     std::vector<std::string> matchingSeqsQueryPlan(const LogQuery& query, int64_t after);
     /// Calls `body` for each matching row above `after`, in order, until it returns false.
-    /// True when every row was seen; false when the body stopped it or reading failed (logged).
-    bool scan(int64_t after, const LogQuery& matching, const std::function<bool(const StoredRow&)>& body);
+    /// True when every row was seen, false when the body stopped it; an inert store sees none.
+    StoreRead<bool> scan(int64_t after, const LogQuery& matching, const std::function<bool(const StoredRow&)>& body);
     /// The rows numbered `from` to `to`, both included.
-    std::vector<Entry> fetchRange(int64_t from, int64_t to);
+    StoreRead<std::vector<Entry>> fetchRange(int64_t from, int64_t to);
     /// The rows with these numbers that still exist, ascending, each once, whatever the input order.
-    std::vector<Entry> fetch(std::span<const int64_t> seqs);
+    StoreRead<std::vector<Entry>> fetch(std::span<const int64_t> seqs);
     /// The most frequent non-empty values of a slot column (ties by value), at most `limit`,
     /// among the rows matching `matching` and starting with `prefix` (ASCII case ignored).
     /// Other columns have none.
-    std::vector<std::string> distinctValues(StoreColumn column, const std::optional<LogQuery>& matching,
-                                            const std::optional<std::string>& prefix, int limit);
+    StoreRead<std::vector<std::string>> distinctValues(StoreColumn column, const std::optional<LogQuery>& matching,
+                                                       const std::optional<std::string>& prefix, int limit);
     /// The same over all rows, with how many rows hold each value.
-    std::vector<ValueCount> distinctValuesWithCounts(StoreColumn column, int limit);
+    StoreRead<std::vector<ValueCount>> distinctValuesWithCounts(StoreColumn column, int limit);
 
     /// Column 0 of the first row of `sql` with `binds` from parameter 1, as an integer; 0 when
-    /// it cannot be prepared, has no row or gives NULL.
+    /// it has no row or gives NULL.
+    StoreRead<int64_t> readValue(std::string_view sql, std::span<const Bind> binds = {});
+    /// readValue for the writer's own bookkeeping, where a failed read counts as 0.
     int64_t scalar(std::string_view sql, std::span<const Bind> binds = {});
     /// Binds the values from parameter `from` on: text as a copy, integers as 64-bit.
     static void bind(sqlite3_stmt* stmt, std::span<const Bind> binds, int from);
@@ -187,14 +204,23 @@ private:
     bool exec(const char* sql, std::string* error = nullptr);
     void execIgnoringResult(const char* sql) { exec(sql); }
     bool tableExists(std::string_view name);
+    StoreRead<bool> hasTable(std::string_view name);
     /// The query as this connection can run it, compiled.
     LogQuery::Compiled compileForStore(const LogQuery& query) const;
     /// Prepares `sql`; null on failure or without a connection.
     sqlite3_stmt* prepare(const std::string& sql);
-    std::vector<Entry> readRows(sqlite3_stmt* stmt);
+    /// Prepares `sql` for a read; the failure names `reading`. Needs a connection.
+    StoreRead<sqlite3_stmt*> prepareRead(const std::string& sql, const char* reading);
+    /// Steps `stmt` to its end, calling `row` for each row, and finalizes it; a failed step
+    /// answers the connection's error for `reading`.
+    template <class F>
+    StoreRead<void> stepAll(sqlite3_stmt* stmt, const char* reading, F&& row);
+    StoreRead<std::vector<Entry>> readRows(sqlite3_stmt* stmt);
     /// countAndNewest for a search of full-text words alone, from the index.
-    Matches wordMatches(const std::string& match, int64_t limit);
+    StoreRead<Matches> wordMatches(const std::string& match, int64_t limit);
     std::string lastError() const;
+    /// The connection's last error, as the failure of `reading`.
+    StoreError readError(const char* reading) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insertStmt_ = nullptr;

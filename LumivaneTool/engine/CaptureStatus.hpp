@@ -42,6 +42,9 @@ struct CaptureStatus {
     std::optional<int64_t> systemDroppedOf;
     int64_t bufferedBytes = 0;
     std::optional<std::string> note;
+    /// Set when the store could not be read (SQLite's message): the counts above are then
+    /// unknown, and the agent gets an error instead of this status. Not part of the JSON.
+    std::optional<std::string> storeFailure;
 
     bool operator==(const CaptureStatus&) const = default;
 };

@@ -194,9 +194,13 @@ std::string LogCaptureEngine::storeFailure() const {
 int64_t LogCaptureEngine::highestRow() const {
     auto store = EventStore::open(dbPath, false, descriptor);
     if (!store) return 0;
-    const int64_t highest = store->maxSeq();
+    const auto highest = store->maxSeq();
     store->close();
-    return highest;
+    if (!highest) {
+        AppLog::store().error("highest row: " + highest.error().message());
+        return 0;
+    }
+    return *highest;
 }
 
 // MARK: - Sources
@@ -445,20 +449,35 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         int64_t lowest = 0, highest = 0;
         std::optional<double> oldest, newest;
     };
-    const Bounds bounds = store.snapshot([&] {
+    const StoreRead<Bounds> read = store.snapshot([&]() -> StoreRead<Bounds> {
         Bounds b;
-        b.lowest = store.minSeq();
-        b.highest = store.maxSeq();
-        const auto timeOf = [&](int64_t seq) -> std::optional<double> {
+        const auto lowest = store.minSeq();
+        if (!lowest) return std::unexpected(lowest.error());
+        const auto highest = store.maxSeq();
+        if (!highest) return std::unexpected(highest.error());
+        b.lowest = *lowest;
+        b.highest = *highest;
+        const auto timeOf = [&](int64_t seq) -> StoreRead<std::optional<double>> {
             const int64_t seqs[] = {seq};
             const auto rows = store.fetch(seqs);
-            if (rows.empty()) return std::nullopt;
-            return rows.front().row.timestamp;
+            if (!rows) return std::unexpected(rows.error());
+            if (rows->empty()) return std::nullopt;
+            return rows->front().row.timestamp;
         };
-        if (b.lowest >= 1) b.oldest = timeOf(b.lowest);
-        if (b.highest >= 1) b.newest = timeOf(b.highest);
+        if (b.lowest >= 1) {
+            const auto oldest = timeOf(b.lowest);
+            if (!oldest) return std::unexpected(oldest.error());
+            b.oldest = *oldest;
+        }
+        if (b.highest >= 1) {
+            const auto newest = timeOf(b.highest);
+            if (!newest) return std::unexpected(newest.error());
+            b.newest = *newest;
+        }
         return b;
     });
+    if (!read) AppLog::store().error("capture status: " + read.error().message());
+    const Bounds bounds = read.value_or(Bounds{});
 
     int64_t dropped = droppedByEndedStreams;
     int64_t buffered = 0;
@@ -505,6 +524,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         if (systemDrops->of >= 1) s.systemDroppedOf = systemDrops->of;
     }
     s.bufferedBytes = buffered;
+    if (!read) s.storeFailure = read.error().message();
     return s;
 }
 

@@ -18,6 +18,9 @@ QueryNode fieldNode(StoreColumn column, FieldOp op, Bind value) {
     return QueryNode::field(FieldPredicate{column, op, std::move(value)});
 }
 
+/// A store that could not answer is said so: an empty answer would read as "no match".
+ToolError storeFailed(const StoreError& error) { return ToolError{error.message()}; }
+
 /// A bound on the row time, in the store's microseconds.
 QueryNode timeBound(FieldOp op, int64_t micros) { return fieldNode(StoreColumn::timestamp(), op, Bind::int_(micros)); }
 
@@ -152,19 +155,25 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         // A loaded file's day is the day before its newest row; a live capture's is today.
         double windowEnd = now;
         if (capture.filledByFile) {
-            if (const int64_t newest = store->newestTimestamp(); newest != 0)
-                windowEnd = static_cast<double>(newest) / 1'000'000.0;
+            const auto newest = store->newestTimestamp();
+            if (!newest) return std::unexpected(storeFailed(newest.error()));
+            if (*newest != 0) windowEnd = static_cast<double>(*newest) / 1'000'000.0;
         }
-        const auto query = searchQuery(args, capture.descriptor, windowEnd, store->oldestTimestampBound());
+        const auto oldest = store->oldestTimestampBound();
+        if (!oldest) return std::unexpected(storeFailed(oldest.error()));
+        const auto query = searchQuery(args, capture.descriptor, windowEnd, *oldest);
         if (!query) return std::unexpected(query.error());
         SearchResponse response;
         // The newest matches by storage order, highest number first; only their presentation
         // follows time.
         auto matches = store->countAndNewest(*query, keptCount(args.limit));
-        response.matched = matches.count;
-        std::vector<int64_t> seqs = std::move(matches.newest);
+        if (!matches) return std::unexpected(storeFailed(matches.error()));
+        response.matched = matches->count;
+        std::vector<int64_t> seqs = std::move(matches->newest);
         std::ranges::reverse(seqs);
-        std::vector<EventStore::Entry> entries = store->fetch(seqs);
+        auto fetched = store->fetch(seqs);
+        if (!fetched) return std::unexpected(storeFailed(fetched.error()));
+        std::vector<EventStore::Entry> entries = std::move(*fetched);
         std::stable_sort(entries.begin(), entries.end(), [](const EventStore::Entry& a, const EventStore::Entry& b) {
             return a.row.timestamp > b.row.timestamp;
         });
@@ -173,6 +182,7 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
             response.logs.push_back(row(entry.seq, entry.row, capture.descriptor.id, capture.sourceID));
         response.returned = static_cast<int64_t>(response.logs.size());
         response.status = statusOf(*store);
+        if (response.status.storeFailure) return std::unexpected(ToolError{*response.status.storeFailure});
         return response;
     });
     store->close();

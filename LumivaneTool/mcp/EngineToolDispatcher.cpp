@@ -90,7 +90,12 @@ ToolsCallResult jsonResult(const Record& record) {
 
 }  // namespace
 
-ToolsCallResult EngineToolDispatcher::statusResult(const CaptureStatus& status) { return jsonResult(status); }
+ToolsCallResult EngineToolDispatcher::statusResult(const CaptureStatus& status) {
+    // Counts from a store that could not be read would pass for an empty capture.
+    if (status.storeFailure)
+        return ToolsCallResult::text(*status.storeFailure + (status.note ? " " + *status.note : std::string()), true);
+    return jsonResult(status);
+}
 
 ToolsCallResult EngineToolDispatcher::searchResult(const std::expected<SearchResponse, ToolError>& search) {
     if (!search) return ToolsCallResult::text(search.error().message, true);

@@ -18,6 +18,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "CaughtException.hpp"
+#include "diagnostics/AppLog.hpp"
 #include "MainActor.hpp"
 #include "Text.hpp"
 #include "UniqueFd.hpp"
@@ -214,6 +216,11 @@ MCPServer::~MCPServer() = default;
 
 namespace {
 
+/// The agent gets "internal error"; the log keeps what went wrong.
+void logFailure(const std::string& method, std::exception_ptr failure) {
+    AppLog::lifecycle().error("mcp: " + method + " failed: " + CaughtException::describe(failure));
+}
+
 /// Runs one tool call in its turn and hands its reply to `deliver` before the turn ends, so the
 /// calls of one lane are answered in their order too; the turn ends whatever the call does.
 asio::awaitable<void> runCall(MCPServer& server, std::shared_ptr<MCPServer::Lane> lane,
@@ -226,9 +233,11 @@ asio::awaitable<void> runCall(MCPServer& server, std::shared_ptr<MCPServer::Lane
     }
     std::optional<std::string> reply;
     bool failed = false;
+    const std::string method = request.method;
     try {
         reply = co_await server.respond(std::move(request), std::move(cancel));
     } catch (...) {
+        logFailure(method, std::current_exception());
         failed = true;
     }
     deliver(failed ? std::optional<std::string>(MCPServer::internalErrorText) : reply);
@@ -272,8 +281,10 @@ void MCPServer::handleLine(Loop& loop, std::string_view line) {
     // Everything else is answered before the next line is read, so such replies keep their order.
     std::optional<std::string> reply;
     std::binary_semaphore done(0);
+    const std::string method = request->method;
     asio::co_spawn(UtilityPool::shared(), respond(std::move(*request), nullptr),
                    [&](std::exception_ptr failure, std::optional<std::string> result) {
+                       if (failure) logFailure(method, failure);
                        reply = failure ? std::optional<std::string>(internalErrorText) : std::move(result);
                        done.release();
                    });

@@ -325,7 +325,7 @@ TEST_F(AttachedInstanceTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationFa
     };
     const std::vector<Case> cases = {
         {"runtime error", [] { throw std::runtime_error("parser state lost"); },
-         "attach: connect address=127.0.0.1:4242 via=address: unexpected failure: parser state lost", 1},
+         "attach: connect address=127.0.0.1:4242 via=address: unexpected failure: std::runtime_error: parser state lost", 1},
         {"allocation failure", [] { throw std::bad_alloc(); }, "task: ended by an error: std::bad_alloc", 0},
     };
     for (const auto& c : cases) {

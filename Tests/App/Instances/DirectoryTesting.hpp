@@ -35,7 +35,7 @@ class FakeSecretStore final : public SecretStore {
 public:
     Saved save(const Attributes& attributes, std::string_view secret, const std::string& label) override {
         ++saves;
-        if (refuses) return std::unexpected(std::string(refusal));
+        if (refuses) return std::unexpected(SaveError{std::string(refusal)});
         auto& item = items[attributes];
         if (item.second.empty()) item.second = label;
         item.first = std::string(secret);

@@ -464,9 +464,9 @@ TEST_F(InstanceDirectoryTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationF
     const std::vector<Case> cases = {
         {"runtime error", [] { throw std::runtime_error("parser state lost"); },
          Link::unreachable(InstanceError::closed().shown()),
-         "instances: connect address=i:1 via=address: unexpected failure: parser state lost"},
+         "instances: connect address=i:1 via=address: unexpected failure: std::runtime_error: parser state lost"},
         {"not a std::exception", [] { throw 42; }, Link::unreachable(InstanceError::closed().shown()),
-         "instances: connect address=i:1 via=address: unexpected failure: an exception that is not a std::exception"},
+         "instances: connect address=i:1 via=address: unexpected failure: unknown exception"},
         {"allocation failure", [] { throw std::bad_alloc(); }, Link::connecting(),
          "task: ended by an error: std::bad_alloc"},
     };

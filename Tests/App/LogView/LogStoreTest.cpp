@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QSignalSpy>
+#include <sqlite3.h>
 
 #include "AppTestSupport.hpp"
 #include "FakeClock.hpp"
@@ -232,6 +233,39 @@ TEST_F(LogStoreTest, AppendedRowsAreShownInOrderWithoutANewGeneration) {
     store->refresh();  // nothing new: nothing changes
     EXPECT_EQ(rowCounts.count(), 2);
     EXPECT_EQ(store->generation(), 0);
+}
+
+// A failed read keeps the rows the table shows and says why, once; the next good read clears it.
+TEST_F(LogStoreTest, AFailedReadKeepsTheRowsAndSaysWhy) {
+    auto store = makeStore();
+    QSignalSpy failures(store, &LogStore::readFailureChanged);
+    SystemLog::Recorder log;
+    append(path, 1, 10);
+    store->refresh();
+    ASSERT_EQ(store->rowCount(), 10);
+    const auto exec = [&](const char* sql) {
+        onWriter(path, [&](EventStore& other) {
+            EXPECT_EQ(sqlite3_exec(other.db(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        });
+    };
+
+    exec("ALTER TABLE events RENAME TO gone");
+    store->refresh();
+    store->refresh();
+    EXPECT_EQ(store->rowCount(), 10);
+    EXPECT_EQ(store->readFailure(),
+              std::optional<std::string>("The log store could not be read (a value): no such table: events (SQLite result 1)."));
+    EXPECT_EQ(failures.count(), 1);
+    EXPECT_EQ(log.matching("could not be read").size(), 1u);
+    EXPECT_EQ(store->row(0), nullptr) << "an unread page is no page";
+    EXPECT_EQ(failures.count(), 2) << "a new reason is told again";
+
+    exec("ALTER TABLE gone RENAME TO events");
+    store->refresh();
+    EXPECT_EQ(store->readFailure(), std::nullopt);
+    EXPECT_EQ(failures.count(), 3);
+    ASSERT_NE(store->row(9), nullptr);
+    EXPECT_EQ(store->row(9)->row.message, "message 10");
 }
 
 TEST_F(LogStoreTest, FrontTrimsUnfilteredShiftTheRowsAndClearAnOldSelection) {

@@ -54,12 +54,12 @@ protected:
         SCOPED_TRACE(step);
         auto own = EventStore::open(store.path(), false, SourceDescriptor::console());
         for (const auto column : {process, subsystem}) {
-            EXPECT_EQ(counts->counts(store.db(), column, 12), store.db().distinctValuesWithCounts(column, 12));
-            EXPECT_EQ(counts->counts(*own, column, 100), store.db().distinctValuesWithCounts(column, 100));
+            EXPECT_EQ(counts->counts(store.db(), column, 12), store.db().distinctValuesWithCounts(column, 12).value());
+            EXPECT_EQ(counts->counts(*own, column, 100), store.db().distinctValuesWithCounts(column, 100).value());
             for (const std::string prefix : {"", "p", "PROC", "com.example.app1", "COM.EXAMPLE.APP3", "nothing"})
                 EXPECT_EQ(counts->values(store.db(), column, prefix, 8),
                           store.db().distinctValues(column, std::nullopt,
-                                                    prefix.empty() ? std::nullopt : std::optional(prefix), 8))
+                                                    prefix.empty() ? std::nullopt : std::optional(prefix), 8).value())
                     << prefix;
         }
     }
@@ -116,7 +116,7 @@ TEST_F(ValueCountsTest, PrefixesMatchAsTheStoreDoes) {
     ASSERT_TRUE(writer->insert(rows));
     for (const std::string prefix : {"é", "É", "em", "50%", "a_", "A", "a\xCC\x81"}) {
         EXPECT_EQ(counts->values(store.db(), process, prefix, 8),
-                  store.db().distinctValues(process, std::nullopt, prefix, 8))
+                  store.db().distinctValues(process, std::nullopt, prefix, 8).value())
             << prefix;
     }
 }
@@ -133,10 +133,10 @@ TEST_F(ValueCountsTest, AColumnWithTooManyValuesIsCountedByTheStore) {
         rows.push_back(row);
     }
     ASSERT_TRUE(writer->insert(rows));
-    EXPECT_EQ(few.counts(store.db(), subsystem, 12), store.db().distinctValuesWithCounts(subsystem, 12));
+    EXPECT_EQ(few.counts(store.db(), subsystem, 12), store.db().distinctValuesWithCounts(subsystem, 12).value());
     EXPECT_EQ(few.values(store.db(), subsystem, "MANY1", 8),
-              store.db().distinctValues(subsystem, std::nullopt, std::string("MANY1"), 8));
-    EXPECT_EQ(few.counts(store.db(), process, 12), store.db().distinctValuesWithCounts(process, 12));
+              store.db().distinctValues(subsystem, std::nullopt, std::string("MANY1"), 8).value());
+    EXPECT_EQ(few.counts(store.db(), process, 12), store.db().distinctValuesWithCounts(process, 12).value());
     EXPECT_TRUE(few.counts(store.db(), StoreColumn::message(), 12).empty());
 }
 

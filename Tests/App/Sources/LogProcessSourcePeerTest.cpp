@@ -88,7 +88,8 @@ TEST_F(LogProcessSourcePeerTest, StartCapturesTheJournalIntoTheWindowAndStopEnds
     ASSERT_TRUE(AppTestSupport::runUntil(
         [&] {
             auto store = EventStore::open(window.store().path(), false, SourceDescriptor::console());
-            for (const auto& stored : store->fetchRange(store->minSeq(), store->maxSeq()))
+            const auto fetched = store->fetchRange(store->minSeq().value(), store->maxSeq().value()).value();
+            for (const auto& stored : fetched)
                 if (stored.row.message == "the last logger line") return true;
             return false;
         },

@@ -98,7 +98,7 @@ protected:
     }
     int64_t storedRows() const {
         auto store = EventStore::open(dbPath, false, SourceDescriptor::console());
-        return store ? store->count() : -1;
+        return store ? store->count().value() : -1;
     }
     std::vector<std::string> said(std::string_view needle) const {
         std::vector<std::string> out;

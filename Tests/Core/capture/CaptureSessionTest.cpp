@@ -195,8 +195,8 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
         EXPECT_EQ(finished.load(), 1);
         EXPECT_EQ(session.losses(), CaptureSession::Losses{});
         const int64_t kept = rowCount();
-        const int64_t first = owner->minSeq();
-        EXPECT_EQ(owner->maxSeq() - first + 1, kept);
+        const int64_t first = owner->minSeq().value();
+        EXPECT_EQ(owner->maxSeq().value() - first + 1, kept);
         std::string entries = "SELECT 0";
         for (const char* part : {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"})
             entries += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH 'load' AND rowid >= ?1)", part);
@@ -205,10 +205,10 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
         EXPECT_EQ(owner->scalar("SELECT count(*) FROM events WHERE message <> 'load ' || ? || (seq - 1)",
                                 std::vector<Bind>{Bind::text(c.cap ? padding + " " : "")}),
                   0);
-        EXPECT_EQ(owner->newestTimestamp(), owner->scalar("SELECT max(ts) FROM events"));
+        EXPECT_EQ(owner->newestTimestamp().value(), owner->scalar("SELECT max(ts) FROM events"));
         if (c.cap) {
             EXPECT_GT(first, 1);
-            EXPECT_EQ(owner->maxSeq(), c.lines);
+            EXPECT_EQ(owner->maxSeq().value(), c.lines);
         } else {
             EXPECT_EQ(kept, c.lines);
         }

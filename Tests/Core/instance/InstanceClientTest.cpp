@@ -631,7 +631,7 @@ asio::awaitable<std::optional<InstanceRowStream::Position>> followInto(
                 [] { return std::make_unique<InstanceRowDecoder>(); }, [gate] { gate->signal(); });
     auto reader = EventStore::open(storeB, false, SourceDescriptor::console());
     const auto limit = std::chrono::steady_clock::now() + 20s;
-    while ((!reader || reader->count() < rows) && std::chrono::steady_clock::now() < limit) {
+    while ((!reader || reader->count().value() < rows) && std::chrono::steady_clock::now() < limit) {
         co_await pause(20ms);
         if (!reader) reader = EventStore::open(storeB, false, SourceDescriptor::console());
     }
@@ -673,8 +673,8 @@ TEST(InstanceClientTest, RowsOfAnotherInstanceReachOurStoreWholeAndResume) {
     if (writer.joinable()) writer.join();
     auto b = EventStore::open(storeB, false, SourceDescriptor::console());
     ASSERT_TRUE(b);
-    const auto fromA = a->fetchRange(1, 6000);
-    const auto fromB = b->fetchRange(1, 100000);
+    const auto fromA = a->fetchRange(1, 6000).value();
+    const auto fromB = b->fetchRange(1, 100000).value();
     ASSERT_EQ(fromA.size(), 6000u);
     ASSERT_EQ(fromB.size(), fromA.size()) << "a row came twice or was lost";
     for (size_t i = 0; i < fromA.size(); ++i) {

@@ -296,8 +296,8 @@ TEST(RowFollowerTest, OldConnectionsClosingLeaveTheNewStoresWalAndShm) {
     auto follower = EventStore::open(path, false, SourceDescriptor::console());
     auto reader = EventStore::open(path, false, SourceDescriptor::console());
     ASSERT_TRUE(follower && reader);
-    EXPECT_EQ(follower->maxSeq(), 100);
-    EXPECT_EQ(reader->count(), 100);
+    EXPECT_EQ(follower->maxSeq().value(), 100);
+    EXPECT_EQ(reader->count().value(), 100);
 
     // Replaced as the capture engine resets its store: files removed, a new store opened.
     writer.reset();
@@ -313,7 +313,7 @@ TEST(RowFollowerTest, OldConnectionsClosingLeaveTheNewStoresWalAndShm) {
     auto fresh = EventStore::open(path, false, SourceDescriptor::console());
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->count(), 60);
-    EXPECT_EQ(fresh->maxSeq(), 60);
+    EXPECT_EQ(fresh->maxSeq().value(), 60);
 }
 
 }  // namespace

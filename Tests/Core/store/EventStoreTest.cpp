@@ -133,6 +133,12 @@ QueryNode contextIs(std::string key, std::string value) {
     return QueryNode::context({.key = std::move(key), .value = std::move(value), .match = ContextMatch::json});
 }
 
+/// The failure of a read; none (code 0) when it succeeded.
+template <class T>
+StoreError errorOf(const StoreRead<T>& read) {
+    return read ? StoreError{} : read.error();
+}
+
 class EventStoreTest : public ::testing::Test {
 protected:
     std::shared_ptr<EventStore> open(bool create = true, EventStore::ForcedFallbacks forced = {},
@@ -378,7 +384,7 @@ TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthe
     EXPECT_FALSE(store->insert(failing, &failure));
     EXPECT_EQ(failure, "insert: write failed, dropped 3 rows: refused");
     EXPECT_TRUE(store->insert(numberedRows(1, 5)));
-    EXPECT_EQ(reader->count(), 0);  // nothing is seen before the commit
+    EXPECT_EQ(reader->count().value(), 0);  // nothing is seen before the commit
     ASSERT_TRUE(store->commit());
     EXPECT_TRUE(store->commit());  // none open: nothing to do
     EXPECT_EQ(seqs(reader->db(), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
@@ -434,9 +440,9 @@ TEST_F(EventStoreTest, TransactionsIndexTheirOwnRowsOnceAndAnIndexFailureKeepsNo
 TEST_F(EventStoreTest, TheNewestTimeIsKeptThroughWritesTrimsAndClearing) {
     auto store = openOrFail();
     const auto check = [&](int64_t newest, std::optional<int64_t> oldestBound) {
-        EXPECT_EQ(store->newestTimestamp(), newest);
-        EXPECT_EQ(store->newestTimestamp(), store->scalar("SELECT max(ts) FROM events"));
-        EXPECT_EQ(store->oldestTimestampBound(), oldestBound);
+        EXPECT_EQ(store->newestTimestamp().value(), newest);
+        EXPECT_EQ(store->newestTimestamp().value(), store->scalar("SELECT max(ts) FROM events"));
+        EXPECT_EQ(store->oldestTimestampBound().value(), oldestBound);
         if (oldestBound) {
             EXPECT_LE(*oldestBound, store->scalar("SELECT min(ts) FROM events"));
         }
@@ -614,7 +620,7 @@ TEST_F(EventStoreTest, NewestMatchesAreTheLastOfAllMatches) {
             (void)store->trimOldest(usedBytes(store->db()) * 9 / 10, 400);
         }
     }
-    ASSERT_GT(store->minSeq(), 1);
+    ASSERT_GT(store->minSeq().value(), 1);
     const auto s0 = StoreColumn::slot(0);
     const std::vector<std::pair<std::string, QueryNode>> cases = {
         {"all", QueryNode::all()},
@@ -632,15 +638,15 @@ TEST_F(EventStoreTest, NewestMatchesAreTheLastOfAllMatches) {
     };
     for (const auto& [name, root] : cases) {
         const LogQuery query{root};
-        const auto all = store->matchingSeqs(query, 0);
+        const auto all = store->matchingSeqs(query, 0).value();
         for (const int64_t limit : {1, 50, 100}) {
             SCOPED_TRACE(name + " limit " + std::to_string(limit));
             std::vector<int64_t> tail(all.end() - std::min<std::ptrdiff_t>(limit, std::ssize(all)), all.end());
             std::ranges::reverse(tail);
-            EXPECT_EQ(store->newestMatchingSeqs(query, limit), tail);
+            EXPECT_EQ(store->newestMatchingSeqs(query, limit).value(), tail);
         }
     }
-    EXPECT_TRUE(store->newestMatchingSeqs(LogQuery{}, 0).empty());
+    EXPECT_TRUE(store->newestMatchingSeqs(LogQuery{}, 0).value().empty());
 }
 
 TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
@@ -664,17 +670,17 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
         EXPECT_EQ(store->trimOldest(1, 10), std::nullopt);
         EXPECT_EQ(store->snapshot([] { return 7; }), 7);
         const LogQuery everything;
-        EXPECT_EQ(store->maxSeq(), 0);
-        EXPECT_EQ(store->minSeq(), 0);
-        EXPECT_EQ(store->count(), 0);
-        EXPECT_EQ(store->countMatching(everything), 0);
-        EXPECT_TRUE(store->matchingSeqs(everything, 0).empty());
+        EXPECT_EQ(store->maxSeq().value(), 0);
+        EXPECT_EQ(store->minSeq().value(), 0);
+        EXPECT_EQ(store->count().value(), 0);
+        EXPECT_EQ(store->countMatching(everything).value(), 0);
+        EXPECT_TRUE(store->matchingSeqs(everything, 0).value().empty());
         EXPECT_TRUE(store->matchingSeqsQueryPlan(everything, 0).empty());
-        EXPECT_FALSE(store->scan(0, everything, [](const StoredRow&) { return true; }));
-        EXPECT_TRUE(store->fetchRange(1, 2).empty());
-        EXPECT_TRUE(store->fetch(std::vector<int64_t>{1, 2}).empty());
-        EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), std::nullopt, std::nullopt, 10).empty());
-        EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::slot(0), 10).empty());
+        EXPECT_FALSE(store->scan(0, everything, [](const StoredRow&) { return true; }).value());
+        EXPECT_TRUE(store->fetchRange(1, 2).value().empty());
+        EXPECT_TRUE(store->fetch(std::vector<int64_t>{1, 2}).value().empty());
+        EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), std::nullopt, std::nullopt, 10).value().empty());
+        EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::slot(0), 10).value().empty());
         store->close();
         const auto lines = log.entries();
         ASSERT_EQ(lines.size(), 1u);
@@ -799,9 +805,9 @@ TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFil
     EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1201, 1202, 1203}));
     EXPECT_EQ(fullTextHits(store->db(), "row5"), std::vector<int64_t>{6});
     EXPECT_EQ(fullTextHits(store->db(), "row2001"), std::vector<int64_t>{1202});
-    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 0), std::vector<int64_t>{999});
-    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row2001")}, 0), std::vector<int64_t>{1202});
-    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 1000), std::vector<int64_t>{});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 0).value(), std::vector<int64_t>{999});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row2001")}, 0).value(), std::vector<int64_t>{1202});
+    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 1000).value(), std::vector<int64_t>{});
     EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 1203);
 }
 
@@ -954,7 +960,7 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
         {
             SCOPED_TRACE(mode.name);
             StatementTrace trace(store->db());
-            store->matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0);
+            store->matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0).value();
             // (FTS5 runs statements of its own on a connection's first search.)
             const auto ours = std::find_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
                 return sql.starts_with("SELECT seq FROM events WHERE seq > ?1 AND ");
@@ -973,20 +979,20 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
             std::vector<int64_t> afterThree;
             std::copy_if(expected.begin(), expected.end(), std::back_inserter(afterThree), [](int64_t s) { return s > 3; });
 
-            EXPECT_EQ(store->matchingSeqs(query, 0), expected);
-            EXPECT_EQ(store->matchingSeqs(query, 3), afterThree);
+            EXPECT_EQ(store->matchingSeqs(query, 0).value(), expected);
+            EXPECT_EQ(store->matchingSeqs(query, 3).value(), afterThree);
             for (const int64_t limit : {1, 2, 100}) {
                 std::vector<int64_t> newest(expected.rbegin(), expected.rend());
                 if (newest.size() > static_cast<size_t>(limit)) newest.resize(static_cast<size_t>(limit));
-                EXPECT_EQ(store->newestMatchingSeqs(query, limit), newest) << "limit " << limit;
+                EXPECT_EQ(store->newestMatchingSeqs(query, limit).value(), newest) << "limit " << limit;
             }
-            EXPECT_EQ(store->countMatching(query), static_cast<int64_t>(expected.size()));
+            EXPECT_EQ(store->countMatching(query).value(), static_cast<int64_t>(expected.size()));
             for (const int64_t after : {int64_t{0}, int64_t{3}}) {
                 std::vector<int64_t> scanned;
                 EXPECT_TRUE(store->scan(after, query, [&](const StoredRow& row) {
                     scanned.push_back(row.seq());
                     return true;
-                }));
+                }).value());
                 EXPECT_EQ(scanned, after == 0 ? expected : afterThree);
             }
         }
@@ -1004,10 +1010,10 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
         size_t bounded;  // parts limited to entries after ?1
     };
     const std::vector<Case> cases = {
-        {"matching from the start", [&] { store->matchingSeqs(query, 0); }, 0},
-        {"matching after a row", [&] { store->matchingSeqs(query, 5); }, 4},
-        {"scan from the start", [&] { store->scan(0, query, [](const StoredRow&) { return true; }); }, 4},
-        {"count", [&] { store->countMatching(query); }, 0},
+        {"matching from the start", [&] { store->matchingSeqs(query, 0).value(); }, 0},
+        {"matching after a row", [&] { store->matchingSeqs(query, 5).value(); }, 4},
+        {"scan from the start", [&] { store->scan(0, query, [](const StoredRow&) { return true; }).value(); }, 4},
+        {"count", [&] { store->countMatching(query).value(); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1019,7 +1025,7 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
         EXPECT_EQ(bounded, c.bounded) << trace.sql[0];
         EXPECT_NE(trace.sql[0].find(" MATCH ?"), std::string::npos);
     }
-    EXPECT_EQ(store->matchingSeqs(query, 5), std::vector<int64_t>{6});
+    EXPECT_EQ(store->matchingSeqs(query, 5).value(), std::vector<int64_t>{6});
     const auto plan = store->matchingSeqsQueryPlan(query, 5);
     EXPECT_FALSE(plan.empty());
     EXPECT_EQ(std::count_if(plan.begin(), plan.end(),
@@ -1029,18 +1035,18 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
 
 TEST_F(EventStoreTest, BoundsCountsAndEmptyStores) {
     auto store = openOrFail();
-    EXPECT_EQ(store->maxSeq(), 0);
-    EXPECT_EQ(store->minSeq(), 0);
-    EXPECT_EQ(store->count(), 0);
-    EXPECT_TRUE(store->matchingSeqs(LogQuery{}, 0).empty());
-    EXPECT_TRUE(store->fetchRange(0, 100).empty());
+    EXPECT_EQ(store->maxSeq().value(), 0);
+    EXPECT_EQ(store->minSeq().value(), 0);
+    EXPECT_EQ(store->count().value(), 0);
+    EXPECT_TRUE(store->matchingSeqs(LogQuery{}, 0).value().empty());
+    EXPECT_TRUE(store->fetchRange(0, 100).value().empty());
 
     store->insert(numberedRows(10));
     exec(store->db(), "DELETE FROM events WHERE seq < 4");
-    EXPECT_EQ(store->maxSeq(), 10);
-    EXPECT_EQ(store->minSeq(), 4);
-    EXPECT_EQ(store->count(), 7);
-    EXPECT_EQ(store->countMatching(LogQuery{}), 7);
+    EXPECT_EQ(store->maxSeq().value(), 10);
+    EXPECT_EQ(store->minSeq().value(), 4);
+    EXPECT_EQ(store->count().value(), 7);
+    EXPECT_EQ(store->countMatching(LogQuery{}).value(), 7);
 }
 
 TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
@@ -1075,7 +1081,7 @@ TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
     };
     for (const auto& c : cases) exec(store->db(), "INSERT INTO events(ts,level,s0,message,ctx) VALUES(" + c.values + ")");
 
-    const auto rows = store->fetchRange(1, static_cast<int64_t>(cases.size()));
+    const auto rows = store->fetchRange(1, static_cast<int64_t>(cases.size())).value();
     ASSERT_EQ(rows.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -1085,7 +1091,7 @@ TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
     // What insert writes reads back unchanged.
     auto written = sampleRows();
     store->insert(written);
-    const auto back = store->fetchRange(9, 14);
+    const auto back = store->fetchRange(9, 14).value();
     ASSERT_EQ(back.size(), written.size());
     written[5].ctx.reset();  // an empty map is stored as no context
     for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(back[i].row, written[i]) << i;
@@ -1114,11 +1120,11 @@ TEST_F(EventStoreTest, FetchReturnsExistingRowsAscendingAndOnce) {
     sqlite3_limit(store->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(numbersOf(store->fetch(c.asked)), c.expected);
+        EXPECT_EQ(numbersOf(store->fetch(c.asked).value()), c.expected);
     }
-    EXPECT_EQ(store->fetch(std::vector<int64_t>{2})[0].row.message, numberedRows(1, 1)[0].message);
-    EXPECT_EQ(numbersOf(store->fetchRange(3, 6)), (std::vector<int64_t>{3, 4, 6}));
-    EXPECT_TRUE(store->fetchRange(6, 3).empty());
+    EXPECT_EQ(store->fetch(std::vector<int64_t>{2}).value()[0].row.message, numberedRows(1, 1)[0].message);
+    EXPECT_EQ(numbersOf(store->fetchRange(3, 6).value()), (std::vector<int64_t>{3, 4, 6}));
+    EXPECT_TRUE(store->fetchRange(6, 3).value().empty());
 }
 
 TEST_F(EventStoreTest, ScanHandsOutStoredBytesUntilTheBodyStops) {
@@ -1133,7 +1139,7 @@ TEST_F(EventStoreTest, ScanHandsOutStoredBytesUntilTheBodyStops) {
                                    row.text(StoredRow::message).value_or("-"), row.text(StoredRow::context).value_or("-")));
         EXPECT_EQ(row.text(10), std::nullopt);
         return seen.size() < 2;
-    });
+    }).value();
     EXPECT_FALSE(finished);
     EXPECT_EQ(seen, (std::vector<std::string>{
                         R"(1 1700000000250000 4 com.apple.network last Connection refused by peer {"req":"1","user":"ann"})",
@@ -1141,30 +1147,64 @@ TEST_F(EventStoreTest, ScanHandsOutStoredBytesUntilTheBodyStops) {
     EXPECT_TRUE(log.entries().empty());
 }
 
-TEST_F(EventStoreTest, AFailingScanIsLoggedAndOtherReadsAreJustEmpty) {
+// A read that fails answers SQLite's result, never an empty list that would pass for an
+// empty store; reads the failure does not touch go on answering.
+TEST_F(EventStoreTest, AFailedReadAnswersSQLitesResultNotAnEmptyValue) {
     auto store = openOrFail();
     store->insert(sampleRows());
-    // A part that SQLite cannot search: MATCH fails while stepping.
-    exec(store->db(), "DROP TABLE events_fts_3; CREATE TABLE events_fts_3(events_fts_3, message)");
-    exec(store->db(), "INSERT INTO events_fts_3 VALUES('x', 'x')");
     const LogQuery words{ftsTerm("connection")};
-    EXPECT_FALSE(store->scan(0, words, [](const StoredRow&) { return true; }));
-    const auto lines = log.matching("scan:");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, SystemLog::Level::error);
-    EXPECT_EQ(lines[0].message, "scan: read failed: unable to use function MATCH in the requested context");
-
-    log.clear();
-    EXPECT_TRUE(store->matchingSeqs(words, 0).empty());
-    EXPECT_EQ(store->countMatching(words), 0);
-    // A part missing altogether: the statement cannot be prepared.
-    exec(store->db(), "DROP TABLE events_fts_3");
-    EXPECT_TRUE(store->matchingSeqs(words, 0).empty());
+    const LogQuery wordAndLevel{QueryNode::and_({ftsTerm("connection"), fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual,
+                                                                                 Bind::int_(0))})};
+    const auto all = [](const StoredRow&) { return true; };
+    // Each read of the full-text parts, run against a broken part.
+    const std::vector<std::pair<std::string, std::function<StoreError()>>> reads = {
+        {"scan", [&] { return errorOf(store->scan(0, words, all)); }},
+        {"matchingSeqs", [&] { return errorOf(store->matchingSeqs(words, 0)); }},
+        {"newestMatchingSeqs", [&] { return errorOf(store->newestMatchingSeqs(wordAndLevel, 5)); }},
+        {"countMatching", [&] { return errorOf(store->countMatching(words)); }},
+        {"countAndNewest words", [&] { return errorOf(store->countAndNewest(words, 5)); }},
+        {"countAndNewest mixed", [&] { return errorOf(store->countAndNewest(wordAndLevel, 5)); }},
+        {"distinctValues", [&] {
+             return errorOf(store->distinctValues(StoreColumn::slot(0), words, std::nullopt, 10));
+         }},
+    };
+    struct Breakage {
+        const char* name;
+        const char* sql;
+        const char* text;  // the start of SQLite's message
+        const char* unaffected = "";  // a read that does not reach the breakage
+    };
+    const Breakage breakages[] = {
+        // A part that SQLite cannot search: MATCH fails while stepping.
+        {"a part that is no full-text table",
+         "DROP TABLE events_fts_3; CREATE TABLE events_fts_3(events_fts_3, message); "
+         "INSERT INTO events_fts_3 VALUES('x', 'x')",
+         "unable to use function MATCH in the requested context"},
+        // A part missing altogether: the statement cannot be prepared. The index alone counts
+        // words in the parts that exist.
+        {"a missing part", "DROP TABLE events_fts_3", "no such table: events_fts_3", "countAndNewest words"},
+    };
+    for (const auto& breakage : breakages) {
+        SCOPED_TRACE(breakage.name);
+        exec(store->db(), breakage.sql);
+        for (const auto& [name, read] : reads) {
+            SCOPED_TRACE(name);
+            const auto failure = read();
+            if (name == breakage.unaffected) {
+                EXPECT_EQ(failure, StoreError{});
+                continue;
+            }
+            EXPECT_EQ(failure.code, SQLITE_ERROR);
+            EXPECT_TRUE(failure.text.starts_with(breakage.text)) << failure.text;
+            EXPECT_EQ(failure.message(), "The log store could not be read (" + failure.reading + "): " + failure.text +
+                                              " (SQLite result " + std::to_string(failure.code) + ").");
+        }
+    }
+    // The plan is for diagnostics only: empty when it cannot be made.
     EXPECT_TRUE(store->matchingSeqsQueryPlan(words, 0).empty());
-    EXPECT_FALSE(store->scan(0, words, [](const StoredRow&) { return true; }));
-    EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), words, std::nullopt, 10).empty());
-    EXPECT_EQ(store->matchingSeqs(LogQuery{}, 0).size(), 6u);
-    EXPECT_TRUE(log.entries().empty());
+    EXPECT_EQ(store->matchingSeqs(LogQuery{}, 0).value().size(), 6u);
+    EXPECT_EQ(store->fetchRange(1, 6).value().size(), 6u);
+    EXPECT_TRUE(log.entries().empty());  // the caller reports a failure, the store does not log it
 }
 
 TEST_F(EventStoreTest, DistinctValuesOfASlotMostFrequentFirst) {
@@ -1202,14 +1242,14 @@ TEST_F(EventStoreTest, DistinctValuesOfASlotMostFrequentFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(store->distinctValues(c.column, c.matching, c.prefix, c.limit), c.expected);
+        EXPECT_EQ(store->distinctValues(c.column, c.matching, c.prefix, c.limit).value(), c.expected);
     }
 
     using VC = EventStore::ValueCount;
-    EXPECT_EQ(store->distinctValuesWithCounts(s0, 10),
+    EXPECT_EQ(store->distinctValuesWithCounts(s0, 10).value(),
               (std::vector<VC>{{"zz.other", 4}, {"com.apple.network", 2}, {"com.example.app", 2}}));
-    EXPECT_EQ(store->distinctValuesWithCounts(StoreColumn::slot(1), 1), (std::vector<VC>{{"dns", 2}}));
-    EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::message(), 10).empty());
+    EXPECT_EQ(store->distinctValuesWithCounts(StoreColumn::slot(1), 1).value(), (std::vector<VC>{{"dns", 2}}));
+    EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::message(), 10).value().empty());
 }
 
 // A capture writes far past a small cap while another connection reads: the used bytes stay
@@ -1227,8 +1267,8 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
         int64_t lastNewest = 0, lastOldest = 0;
         while (!done.load()) {
             const auto [oldest, newest, count, hits] = store->snapshot([&] {
-                return std::tuple(store->minSeq(), store->maxSeq(), store->count(),
-                                  store->matchingSeqs(LogQuery{ftsTerm("word96")}, lastNewest));
+                return std::tuple(store->minSeq().value(), store->maxSeq().value(), store->count().value(),
+                                  store->matchingSeqs(LogQuery{ftsTerm("word96")}, lastNewest).value());
             });
             EXPECT_GE(newest, lastNewest);
             EXPECT_GE(oldest, lastOldest);
@@ -1271,7 +1311,7 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
         if ((seq - 1) % 97 == 96) expected.push_back(seq);
     }
     EXPECT_EQ(fullTextHits(writer->db(), "word96"), expected);
-    EXPECT_EQ(writer->matchingSeqs(LogQuery{ftsTerm("word96")}, 0), expected);
+    EXPECT_EQ(writer->matchingSeqs(LogQuery{ftsTerm("word96")}, 0).value(), expected);
 }
 
 }  // namespace

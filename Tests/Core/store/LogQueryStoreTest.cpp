@@ -83,21 +83,21 @@ protected:
 
     /// Checks every read that takes a query against the expected rows, on one store.
     static void expectReads(EventStore& store, const LogQuery& query, const Seqs& expected) {
-        EXPECT_EQ(store.matchingSeqs(query, 0), expected);
-        EXPECT_EQ(store.countMatching(query), static_cast<int64_t>(expected.size()));
+        EXPECT_EQ(store.matchingSeqs(query, 0).value(), expected);
+        EXPECT_EQ(store.countMatching(query).value(), static_cast<int64_t>(expected.size()));
         Seqs after5;
         std::copy_if(expected.begin(), expected.end(), std::back_inserter(after5), [](int64_t s) { return s > 5; });
-        EXPECT_EQ(store.matchingSeqs(query, 5), after5);
+        EXPECT_EQ(store.matchingSeqs(query, 5).value(), after5);
         Seqs scanned;
         EXPECT_TRUE(store.scan(5, query, [&](const StoredRow& row) {
             scanned.push_back(row.seq());
             return true;
-        }));
+        }).value());
         EXPECT_EQ(scanned, after5);
         // The count and the newest matches in one call answer as the two reads do.
         Seqs newest(expected.rbegin(), expected.rbegin() + std::min<ptrdiff_t>(3, std::ssize(expected)));
-        EXPECT_EQ(store.countAndNewest(query, 3), (EventStore::Matches{std::ssize(expected), newest}));
-        EXPECT_EQ(store.newestMatchingSeqs(query, 3), newest);
+        EXPECT_EQ(store.countAndNewest(query, 3).value(), (EventStore::Matches{std::ssize(expected), newest}));
+        EXPECT_EQ(store.newestMatchingSeqs(query, 3).value(), newest);
     }
 
     static inline std::unique_ptr<TestSupport::TempDir> dir;

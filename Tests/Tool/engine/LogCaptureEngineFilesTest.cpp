@@ -103,7 +103,7 @@ TEST_F(LogCaptureEngineFilesTest, TheRowsOfADltFileCarryTheirIdsAndLevels) {
     auto store = EventStore::open(engine->dbPath, false, SourceDescriptor::dlt());
     ASSERT_TRUE(store);
     const int64_t seqs[] = {4};  // "LUMI NAV- ROUT log fatal ... route engine stopped: code 7"
-    const auto rows = store->fetch(seqs);
+    const auto rows = store->fetch(seqs).value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].row.level, LumivaneLogLevel::Fatal);
     EXPECT_NE(rows[0].row.message.find("route engine stopped: code 7"), std::string::npos);

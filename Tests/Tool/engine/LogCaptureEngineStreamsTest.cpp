@@ -164,7 +164,8 @@ TEST_F(LogCaptureEngineStreamsTest, AHostilePeerSendingJunkBetweenValidMessagesL
     auto store = EventStore::open(store_.file("store.sqlite"), false, SourceDescriptor::dlt());
     ASSERT_TRUE(store);
     std::set<std::string> valid;
-    for (const auto& entry : store->fetchRange(1, store->maxSeq()))
+    const auto fetched = store->fetchRange(1, store->maxSeq().value()).value();
+    for (const auto& entry : fetched)
         if (entry.row.s1 == "VAL" && entry.row.message.starts_with("valid ")) valid.insert(entry.row.message);
     EXPECT_EQ(valid.size(), 2000u);
     EXPECT_TRUE(valid.contains("valid 999"));

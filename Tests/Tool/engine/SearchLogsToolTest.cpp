@@ -52,7 +52,7 @@ struct FilledStore {
         return SearchLogsTool::search(args, capture(), now, [](EventStore& store) {
             // Proves the status is taken from the search's own open connection.
             CaptureStatus status;
-            status.retainedRows = store.maxSeq();
+            status.retainedRows = store.maxSeq().value();
             status.note = "status of the search's store";
             return status;
         });
@@ -281,7 +281,7 @@ TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
               "captured at a time: omit deviceId, or call start_capture with deviceId 'local' first — that empties "
               "the index.");
     EXPECT_FALSE(statusTaken);
-    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor)->count(), 11);
+    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor)->count().value(), 11);
 
     EXPECT_TRUE(search({.deviceId = "00008110-001a2b3c4d5e801e"}).has_value());
 
@@ -520,7 +520,8 @@ TEST(SearchLogsToolTest, TimestampsOfStoredRows) {
     store->insert(rows);
     std::vector<int64_t> seqs(times.size());
     std::iota(seqs.begin(), seqs.end(), 1);
-    for (const auto& entry : store->fetch(seqs)) {
+    const auto fetched = store->fetch(seqs).value();
+    for (const auto& entry : fetched) {
         EXPECT_EQ(SearchLogsTool::row(entry.seq, entry.row, "console", "local").timestamp, entry.row.message);
     }
 }

@@ -1,9 +1,12 @@
 // ctest-labels: threaded
 // The tool calls through the MCP server's handling of a request line: name dispatch, argument
 // rules, refusals as error results, status results, the activity stamp, the source tools.
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "AwaitSupport.hpp"
 #include "EngineHarness.hpp"
@@ -209,6 +212,54 @@ TEST_F(EngineToolDispatcherTest, SearchAnswersTheNewestMatchesWithTheStatus) {
     EXPECT_EQ(answer["logs"][0]["message"], "fake record 19");
     EXPECT_EQ(answer["logs"][0]["process"], "fakeapp");
     EXPECT_EQ(answer["logs"][0]["deviceId"], "local");
+}
+
+// A store that cannot be read is an error for the agent that carries SQLite's reason, never an
+// answer of "0 matches" or an empty capture.
+TEST_F(EngineToolDispatcherTest, AStoreThatCannotBeReadIsAnErrorNotAnEmptyAnswer) {
+    call(*server, toolCall("start_capture"));
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    call(*server, toolCall("stop_capture"));
+    const std::string path = fakes.storePath();
+    const auto connect = [&] {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        return std::unique_ptr<sqlite3, decltype(&sqlite3_close)>(db, &sqlite3_close);
+    };
+    const auto exec = [](sqlite3* db, const char* sql) { EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    const auto search = [&] { return call(*server, toolCall("search_logs", {{"query", "fake"}}))["result"]; };
+    const auto expectFailure = [](const nlohmann::json& result, const std::string& reason) {
+        EXPECT_EQ(result["isError"], true);
+        const std::string text = result["content"][0]["text"];
+        EXPECT_TRUE(text.starts_with("The log store could not be read (")) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+    };
+    ASSERT_EQ(nlohmann::json::parse(search()["content"][0]["text"].get<std::string>())["matched"], 20);
+
+    {
+        SCOPED_TRACE("another connection holds the store locked");
+        auto holder = connect();
+        exec(holder.get(), "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; DELETE FROM events WHERE seq = 1;");
+        expectFailure(search(), "database is locked");
+        exec(holder.get(), "ROLLBACK;");
+    }
+    // Released, the store answers as before.
+    ASSERT_EQ(nlohmann::json::parse(search()["content"][0]["text"].get<std::string>())["matched"], 20);
+
+    {
+        SCOPED_TRACE("pages overwritten");
+        exec(connect().get(), "PRAGMA wal_checkpoint(TRUNCATE);");  // every row into the main file
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(0, std::ios::end);
+        const auto size = static_cast<int64_t>(file.tellg());
+        ASSERT_GT(size, 2 * 16384);
+        file.seekp(16384);  // page 1, the schema, stays: the rows' pages go
+        const std::string garbage(static_cast<size_t>(size - 16384), '\xA5');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        file.close();
+        expectFailure(search(), "database disk image is malformed");
+        expectFailure(call(*server, toolCall("capture_status"))["result"], "database disk image is malformed");
+    }
 }
 
 TEST_F(EngineToolDispatcherTest, ListDevicesAnswersTheListingAlsoWithoutAnEngine) {

@@ -15,6 +15,7 @@
 
 #include "mcp/MCPServer.hpp"
 #include "MainActor.hpp"
+#include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "mcp/UnavailableToolDispatcher.hpp"
 
@@ -218,6 +219,40 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::jthread thread_;
 };
+
+/// Throws from every call: a std::exception for the tool "std", anything else otherwise.
+class ThrowingDispatcher final : public ToolCallDispatcher {
+public:
+    bool hasEngine() const override { return true; }
+    void setHostClient(std::string) override { throw std::length_error("host name"); }
+    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request, std::shared_ptr<Cancellation>) override {
+        if (request.params && request.params->name == "std") throw std::runtime_error("boom");
+        throw 42;
+        co_return ToolsCallResult::text("", false);
+    }
+};
+
+// An exception out of a tool call or a protocol request is answered "Internal error", and the
+// log says what was thrown.
+TEST(MCPServerTest, AnExceptionIsAnsweredAsInternalErrorAndLogged) {
+    MainActorThread mainActor;
+    SystemLog::Recorder log;
+    MCPServer server(std::make_shared<ThrowingDispatcher>());
+    const std::string output = runLoop(server, R"({"id":1,"method":"tools/call","params":{"name":"std"}})" "\n"
+                                               R"({"id":2,"method":"tools/call","params":{"name":"int"}})" "\n"
+                                               R"({"id":3,"method":"initialize","params":{"clientInfo":{"name":"a"}}})" "\n");
+    const std::string internal(MCPServer::internalErrorText);
+    EXPECT_EQ(output, internal + "\n" + internal + "\n" + internal + "\n");
+    std::vector<std::string> logged;
+    for (const auto& entry : log.matching("mcp:")) {
+        EXPECT_EQ(entry.level, SystemLog::Level::error);
+        logged.push_back(entry.message);
+    }
+    std::ranges::sort(logged);  // tool calls run side by side
+    EXPECT_EQ(logged, (std::vector<std::string>{"mcp: initialize failed: std::length_error: host name",
+                                                "mcp: tools/call failed: std::runtime_error: boom",
+                                                "mcp: tools/call failed: unknown exception"}));
+}
 
 TEST(MCPServerTest, InitializeRecordsTheAgentHostOnTheMainActor) {
     MainActorThread mainActor;
