@@ -11,6 +11,14 @@
 
 namespace TestSupport {
 
+/// A close-on-exec TCP socket listening on 127.0.0.1 at a free port (the caller closes `fd`);
+/// throws when there is none.
+struct LoopbackListener {
+    int fd = -1;
+    uint16_t port = 0;
+};
+LoopbackListener listenOnLoopback(int backlog);
+
 class LoopbackServer {
 public:
     using Handler = std::function<void(int fd)>;
