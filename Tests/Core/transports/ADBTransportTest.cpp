@@ -60,7 +60,7 @@ TEST(ADBTransportTest, ReadsTheDeviceListLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        FakeADBServer server(Script{{"OKAY" + c.payload}});
+        FakeADBServer server(Script{{"OKAY" + c.payload}, {}});
         const auto listed = ADBTransport::devices("127.0.0.1", server.port());
         ASSERT_TRUE(listed) << listed.error().message();
         EXPECT_EQ(*listed, c.devices);
@@ -192,7 +192,7 @@ TEST(ADBTransportTest, TransportAndShellFailuresCloseTheSocket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        FakeADBServer server(Script{c.replies});
+        FakeADBServer server(Script{c.replies, {}});
         const auto fd = ADBTransport::connectLogcat("abc", "127.0.0.1", server.port(), "logcat -v threadtime");
         ASSERT_FALSE(fd);
         EXPECT_EQ(fd.error(), c.expected);
