@@ -11,8 +11,8 @@
 
 #include "AppTestSupport.hpp"
 #include "Sources/LogProcessSource.hpp"
+#include "ReplayFolder.hpp"
 #include "SystemLog.hpp"
-#include "ReplayFolderTest.hpp"
 #include "TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"

@@ -12,7 +12,7 @@
 #include "AppTestSupport.hpp"
 #include "FakeTime.hpp"
 #include "Sources/SourceDiscovery.hpp"
-#include "ReplayFolderTest.hpp"
+#include "ReplayFolder.hpp"
 #include "TestSupport.hpp"
 #include "devices/DeviceCatalog.hpp"
 #include "devices/SourceRef.hpp"

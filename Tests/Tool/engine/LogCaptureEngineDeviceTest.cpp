@@ -11,7 +11,7 @@
 
 #include "EngineHarness.hpp"
 #include "McpSession.hpp"
-#include "ReplayFolderTest.hpp"
+#include "ReplayFolder.hpp"
 #include "devices/GoIOS.hpp"
 
 namespace log_capture_engine_device_test {

@@ -1,4 +1,4 @@
-#include "ReplayFolderTest.hpp"
+#include "ReplayFolder.hpp"
 
 #include <filesystem>
 #include <fstream>
