@@ -142,17 +142,10 @@ public:
     /// Waits for the end; its status (128 + signal for a signal), or none when it still runs
     /// after `limit`.
     std::optional<int> waitFor(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            ::usleep(5000);
-        }
+        const auto raw = TestSupport::reapWithin(pid_, limit);
+        if (!raw) return std::nullopt;
+        pid_ = -1;
+        return TestSupport::shellStatus(*raw);
     }
 
     /// Reads both outputs to their ends and waits for the exit.

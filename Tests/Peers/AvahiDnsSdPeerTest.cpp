@@ -19,16 +19,8 @@ using TestSupport::MdnsHosts;
 
 namespace {
 
-// Polls `done` until it holds or `patience` runs out.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds patience = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+// Announcements cross two daemons and a veth: a longer limit than the usual.
+bool eventually(const std::function<bool()>& done) { return TestSupport::eventually(done, 15s); }
 
 class AvahiDnsSdPeerTest : public ::testing::Test {
 protected:

@@ -87,6 +87,15 @@ struct Recording {
     std::string tcpBytes;  // what the daemon sent our own TCP client
 };
 
+/// Waits for dlt-receive's first bytes in `file`: the daemon greets every new client with a
+/// connection-info message.
+bool recordedSomething(const std::string& file) {
+    return TestSupport::eventually([&] {
+        std::error_code ignored;
+        return std::filesystem::file_size(file, ignored) > 0 && !ignored;
+    });
+}
+
 /// Starts a daemon, connects our client (through SocketTransport, as a DLT source does) and
 /// dlt-receive, sends `sentTable` through dlt-adaptor-stdin and stops everything once both
 /// have every sent line.
@@ -99,12 +108,7 @@ Recording record(const TempDir& dir) {
     TestSupport::PeerProcess receiver(
         {"dlt-receive", "-o", recording.file, "-p", std::to_string(daemon.port()), "127.0.0.1"}, {},
         dir.file("receive.out"));
-    // The daemon greets every new client with a connection-info message.
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(20ms)) {
-        std::error_code ignored;
-        if (std::filesystem::file_size(recording.file, ignored) > 0 && !ignored) break;
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dlt-receive recorded nothing");
-    }
+    if (!recordedSomething(recording.file)) throw std::runtime_error("dlt-receive recorded nothing");
 
     for (const auto& sent : sentTable)
         if (daemon.sendLines(sent.lines, sent.app, sent.context, sent.verbosity) != 0)
@@ -136,11 +140,7 @@ std::string recordLines(const TempDir& dir, int count) {
     const std::string file = dir.file("bulk.dlt");
     TestSupport::PeerProcess receiver({"dlt-receive", "-o", file, "-p", std::to_string(daemon.port()), "127.0.0.1"}, {},
                                       dir.file("receive.out"));
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;; std::this_thread::sleep_for(20ms)) {
-        std::error_code ignored;
-        if (std::filesystem::file_size(file, ignored) > 0 && !ignored) break;
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dlt-receive recorded nothing");
-    }
+    if (!recordedSomething(file)) throw std::runtime_error("dlt-receive recorded nothing");
     std::vector<std::string> lines;
     for (int i = 0; i < count; ++i) lines.push_back("bulk line " + std::to_string(i) + " of the damage table");
     if (daemon.sendLines(lines, "BULK", "LINE") != 0) throw std::runtime_error("dlt-adaptor-stdin failed");
@@ -149,9 +149,8 @@ std::string recordLines(const TempDir& dir, int count) {
         for (const auto& row : decodeInSlices(TestSupport::readFile(file), 65536)) n += row.s1 == "BULK";
         return n;
     };
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; bulkRows() < static_cast<size_t>(count);
-         std::this_thread::sleep_for(50ms))
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the daemon did not pass on every line");
+    if (!TestSupport::eventually([&] { return bulkRows() >= static_cast<size_t>(count); }, 20s))
+        throw std::runtime_error("the daemon did not pass on every line");
     return TestSupport::readFile(file);
 }
 

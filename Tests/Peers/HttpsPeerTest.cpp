@@ -3,42 +3,22 @@
 // system's authorities, or names the server by a name the certificate lacks, gets nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "Https.hpp"
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "OpenSSLServer.hpp"
 
 namespace https_peer_test {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-const char* const openssl = "/usr/bin/openssl";
-
 TEST(HttpsPeerTest, TalksToOpenSSLsServerOnlyWhenItsCertificateIsTrusted) {
     TestSupport::TempDir dir;
-    const std::string cert = dir.file("cert.pem"), key = dir.file("key.pem");
-    ASSERT_EQ(TestSupport::runToEnd({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                     "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
-                                     "-addext", "subjectAltName=IP:127.0.0.1"},
-                                    {}, dir.file("req.out")),
-              0)
-        << TestSupport::readFile(dir.file("req.out"));
-    const uint16_t port = TestSupport::freeLoopbackPort();
-    TestSupport::PeerProcess server({openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
-                                     "-key", key, "-www"},
-                                    {}, dir.file("server.out"));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!TestSupport::acceptsOnLoopback(port) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(TestSupport::acceptsOnLoopback(port)) << TestSupport::readFile(dir.file("server.out"));
+    const TestSupport::OpenSSLServer server(dir, "-www");
+    ASSERT_EQ(server.problem(), "");
+    const uint16_t port = server.port();
 
     Https::Request request;
     request.url = "https://127.0.0.1:" + std::to_string(port) + "/";
-    request.caFile = cert;
+    request.caFile = server.certificate();
     request.maxResponseBytes = 1 << 20;
     auto trusted = Https::send(request);
     ASSERT_TRUE(trusted) << trusted.error().text;

@@ -73,9 +73,7 @@ public:
     /// What the peer printed once it holds at least `size` bytes (or 10 s passed).
     std::string output(size_t size) const {
         std::string text;
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(10ms))
-            if ((text = TestSupport::readFile(out_)).size() >= size) break;
+        TestSupport::eventually([&] { return (text = TestSupport::readFile(out_)).size() >= size; });
         return text;
     }
     std::string errors() const { return TestSupport::readFile(err_); }
@@ -95,9 +93,7 @@ std::vector<std::string> serverArguments(uint16_t port, const std::string& psk, 
 }
 
 void waitUntilListening(uint16_t port) {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;
-         !TestSupport::acceptsOnLoopback(port) && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(20ms);
+    TestSupport::eventually([&] { return TestSupport::acceptsOnLoopback(port); });
 }
 
 std::vector<Frame> sampleFrames() {

@@ -14,6 +14,7 @@
 
 #include "AwaitSupport.hpp"
 #include "MdnsHosts.hpp"
+#include "FakeSystemctl.hpp"
 #include "TestSupport.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceKey.hpp"
@@ -73,7 +74,7 @@ protected:
         fs::permissions(dir.file("tmp"), fs::perms::owner_all, fs::perm_options::replace);
         fs::permissions(dir.file("run"), fs::perms::owner_all, fs::perm_options::replace);
         fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
-        TestSupport::writeFile(dir.file("fake/systemctl"), "#!/bin/sh\nprintf 'ActiveState=inactive\\nMainPID=0\\n'\n", 0755);
+        TestSupport::writeFakeSystemctl(dir, false);
     }
 
     /// The serve and status environment: everything of this user lives in the test's folder.
@@ -104,14 +105,11 @@ protected:
     std::unique_ptr<PeerProcess> serve(const std::string& output, Listening& listening,
                                        const std::vector<std::string>& more = {}) {
         auto process = hosts->start(hosts->a(), command({"serve"}, more), output);
-        for (int i = 0; i < 500; ++i) {
-            if (const auto line = listeningLine(TestSupport::readFile(output))) {
-                listening = *line;
-                return process;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ADD_FAILURE() << "no listening line: " << TestSupport::readFile(output);
+        std::optional<Listening> line;
+        if (TestSupport::eventually([&] { return (line = listeningLine(TestSupport::readFile(output))).has_value(); }))
+            listening = *line;
+        else
+            ADD_FAILURE() << "no listening line: " << TestSupport::readFile(output);
         return process;
     }
 
@@ -168,14 +166,9 @@ protected:
     std::unique_ptr<MdnsHosts> hosts;
 };
 
-/// Waits for `predicate` up to `patience`.
+/// Waits for `predicate` up to `patience`: instances in two namespaces take longer than the usual.
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds patience = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return TestSupport::eventually(predicate, patience);
 }
 
 TEST_F(ServeCommandPeerTest, TwoInstancesAViewerAndTheirEnds) {

@@ -82,7 +82,7 @@ TEST(HttpsTest, ARedirectIsAnAnswerAndItsTargetSeesNothing) {
     auto result = Https::send(request);
     ASSERT_TRUE(result) << result.error().text;
     EXPECT_EQ(result->status, 302);
-    std::this_thread::sleep_for(100ms);
+    // send() has returned: a followed redirect would have been served, and counted, by now.
     EXPECT_EQ(target.accepted(), 0);
 }
 

@@ -74,8 +74,7 @@ TEST(ProcessInfoTest, ExecutableAndWorkingDirectory) {
     task->setCurrentDirectory(dir.path());
     ASSERT_TRUE(task->launch());
     // The child may still be between spawn and exec for a moment.
-    for (int i = 0; i < 200 && ProcessInfo::executablePath(task->pid()) != std::filesystem::canonical("/bin/sleep"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TestSupport::eventually([&] { return ProcessInfo::executablePath(task->pid()) == std::filesystem::canonical("/bin/sleep"); });
     EXPECT_EQ(ProcessInfo::executablePath(task->pid()), std::filesystem::canonical("/bin/sleep").string());
     EXPECT_EQ(ProcessInfo::workingDirectory(task->pid()), std::filesystem::canonical(dir.path()).string());
     EXPECT_EQ(ProcessInfo::executablePath(::getpid()), std::filesystem::canonical("/proc/self/exe").string());

@@ -100,12 +100,8 @@ TEST(ProcessTest, ChildLeadsItsOwnGroupWhichOneSignalEndsWithItsGrandchildren) {
     EXPECT_TRUE(task->signalGroup(SIGKILL));
     EXPECT_TRUE(task->waitUntilExit(5.0));
     // The grandchild goes too (reaped by init once it is gone): its pid leaves the group.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = ::kill(-static_cast<pid_t>(child), 0) != 0;
-        if (!gone) ::usleep(10'000);
-    }
-    EXPECT_TRUE(gone) << "the grandchild survived its group's signal";
+    EXPECT_TRUE(TestSupport::eventually([&] { return ::kill(-static_cast<pid_t>(child), 0) != 0; }))
+        << "the grandchild survived its group's signal";
 }
 
 TEST(ProcessTest, ReadOutputEndsAtItsLimitAndKillsAChildThatKeepsItsPipeOpen) {

@@ -1,5 +1,7 @@
 #include "DLTDaemon.hpp"
 
+#include "TestSupport.hpp"
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -18,11 +20,8 @@ DLTDaemon::DLTDaemon(const TempDir& dir) : dir_(dir), port_(freeLoopbackPort()) 
     process_.emplace(
         std::vector<std::string>{"dlt-daemon", "-c", dir.file("dlt.conf"), "-t", dir.path(), "-p", std::to_string(port_)},
         std::vector<std::string>{}, dir.file("daemon.out"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!acceptsOnLoopback(port_)) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dlt-daemon did not listen: " + output());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!eventually([&] { return acceptsOnLoopback(port_); }))
+        throw std::runtime_error("dlt-daemon did not listen: " + output());
 }
 
 int DLTDaemon::sendLines(const std::vector<std::string>& lines, const std::string& app, const std::string& context,

@@ -46,14 +46,9 @@ auto onMainSync(F work) -> std::invoke_result_t<F> {
     return result.get();
 }
 
-/// True as soon as `condition` holds; false after `seconds` (long: only a failure waits it out).
+/// TestSupport::eventually with the engine suites' longer limit.
 inline bool eventually(const std::function<bool()>& condition, double seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
+    return TestSupport::eventually(condition, seconds);
 }
 
 /// An override folder whose lumivane-log and xcrun are Tests/Fakes/log-source, a private ledger

@@ -1,12 +1,13 @@
 #include "FaultProxy.hpp"
 
+#include "LoopbackServer.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,15 +41,9 @@ struct FaultProxy::Connection {
 
 FaultProxy::FaultProxy(std::string targetHost, uint16_t targetPort)
     : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("FaultProxy cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    const auto listener = listenOnLoopback(64);
+    listener_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
 }
 

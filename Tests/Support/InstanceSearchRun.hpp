@@ -7,6 +7,7 @@
 
 #include <asio.hpp>
 
+#include "TestSupport.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceBrowserTiming.hpp"
 
@@ -36,12 +37,7 @@ public:
     /// Polls `done` until it holds or `patience` runs out.
     template <class Predicate>
     static bool waitFor(Predicate done, std::chrono::milliseconds patience = std::chrono::seconds(5)) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return TestSupport::eventually(done, patience);
     }
 
 private:

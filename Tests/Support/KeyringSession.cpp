@@ -82,4 +82,14 @@ void KeyringSession::adoptInThisProcess() const {
     ::setenv("XDG_DATA_HOME", (home() + "/.local/share").c_str(), 1);
 }
 
+const KeyringSession& KeyringSession::process() {
+    static const KeyringSession session;
+    static const bool adopted = [] {
+        if (!session.address().empty()) session.adoptInThisProcess();
+        return true;
+    }();
+    (void)adopted;
+    return session;
+}
+
 }  // namespace TestSupport

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "PeerProcess.hpp"
 #include "TestSupport.hpp"
 
@@ -29,11 +31,24 @@ public:
     /// connects to the session bus once per process.
     void adoptInThisProcess() const;
 
+    /// The keyring of this process, started and adopted on first use: libsecret keeps the first
+    /// session bus it connects to, so every suite of a program shares this one.
+    static const KeyringSession& process();
+
 private:
     TempDir dir_;
     std::string address_;
     std::string problem_;
     std::unique_ptr<PeerProcess> process_;
+};
+
+/// A suite over the process's keyring; its cases are skipped when none could be started.
+class KeyringTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { KeyringSession::process(); }
+    void SetUp() override {
+        if (KeyringSession::process().address().empty()) GTEST_SKIP() << KeyringSession::process().problem();
+    }
 };
 
 }  // namespace TestSupport

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -12,16 +14,24 @@
 
 namespace TestSupport {
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+LoopbackListener listenOnLoopback(int backlog) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
         throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    }
+    return {fd, ntohs(address.sin_port)};
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    const auto listener = listenOnLoopback(16);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -38,8 +48,12 @@ void LoopbackServer::run(std::stop_token stop) {
             listener_ = -1;
         }
         if (listener_ < 0) {
-            ::usleep(10'000);
-            continue;
+            // Nothing more to accept: idle until the owner stops the thread.
+            std::mutex idle;
+            std::condition_variable_any stopped;
+            std::unique_lock lock(idle);
+            stopped.wait(lock, stop, [] { return false; });
+            return;
         }
         pollfd entry{listener_, POLLIN, 0};
         if (::poll(&entry, 1, 20) <= 0) continue;

@@ -15,6 +15,14 @@ namespace TestSupport {
 /// next read fails with ECONNRESET.
 void resetOnClose(int fd);
 
+/// A close-on-exec TCP socket listening on 127.0.0.1 at a free port (the caller closes `fd`);
+/// throws when there is none.
+struct LoopbackListener {
+    int fd = -1;
+    uint16_t port = 0;
+};
+LoopbackListener listenOnLoopback(int backlog);
+
 class LoopbackServer {
 public:
     using Handler = std::function<void(int fd)>;

@@ -48,11 +48,9 @@ public:
     }
     ~McpSession() {
         ::close(input_);  // the end of input ends the tool
-        int status = 0;
-        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10000);
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (!TestSupport::reapWithin(pid_, std::chrono::seconds(3)) && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
+            ::waitpid(pid_, nullptr, 0);
         }
         ::close(output_);
     }

@@ -49,15 +49,6 @@ std::string readOrEmpty(const std::string& path) {
     }
 }
 
-template <class Predicate>
-bool waitFor(Predicate done, std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
@@ -152,7 +143,7 @@ MdnsHosts::MdnsHosts() : root_(::geteuid() == 0) {
                 std::vector<std::string>{}, folder_ + "/userns.log");
             const std::string mine = std::filesystem::read_symlink("/proc/self/ns/user").string();
             const std::string path = "/proc/" + std::to_string(userNamespace_->pid()) + "/ns/user";
-            if (!waitFor([&] {
+            if (!eventually([&] {
                     std::error_code ec;
                     auto theirs = std::filesystem::read_symlink(path, ec);
                     return !ec && theirs.string() != mine;
@@ -216,7 +207,7 @@ void MdnsHosts::makeHolder(Node& n) {
     n.holder = std::make_unique<PeerProcess>(argv, std::vector<std::string>{}, n.host.folder + "/holder.log");
     const std::string mine = std::filesystem::read_symlink("/proc/self/ns/net").string();
     const std::string path = "/proc/" + std::to_string(n.holder->pid()) + "/ns/net";
-    if (!waitFor([&] {
+    if (!eventually([&] {
             std::error_code ec;
             auto theirs = std::filesystem::read_symlink(path, ec);
             return !ec && theirs.string() != mine;
@@ -258,7 +249,7 @@ void MdnsHosts::startBus(Node& n) {
     n.bus = std::make_unique<PeerProcess>(
         inside(n.host, {findProgram("dbus-daemon"), "--config-file=" + config, "--nofork", "--nopidfile"}),
         std::vector<std::string>{}, n.host.folder + "/dbus.log");
-    if (!waitFor([&] { return std::filesystem::exists(socket); }, 10s)) {
+    if (!eventually([&] { return std::filesystem::exists(socket); }, 10s)) {
         throw std::runtime_error("host " + n.host.label + ": dbus-daemon did not start: " +
                                  readOrEmpty(n.host.folder + "/dbus.log"));
     }
@@ -274,7 +265,7 @@ void MdnsHosts::startAvahi(Node& n) {
         inside(n.host, {findProgram("avahi-daemon"), "-f", config, "--no-drop-root", "--no-chroot", "--no-rlimits",
                         "--no-proc-title"}),
         std::vector<std::string>{}, log);
-    if (!waitFor([&] { return count(readOrEmpty(log), ready) > before || n.avahi->wait(0ms); }, 15s) ||
+    if (!eventually([&] { return count(readOrEmpty(log), ready) > before || n.avahi->wait(0ms); }, 15s) ||
         n.avahi->pid() < 0) {
         throw std::runtime_error("host " + n.host.label + ": avahi-daemon did not start: " + readOrEmpty(log));
     }

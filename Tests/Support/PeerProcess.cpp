@@ -1,5 +1,7 @@
 #include "PeerProcess.hpp"
 
+#include "TestSupport.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -46,15 +48,11 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::vector
 }
 
 bool PeerProcess::wait(std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (pid_ > 0) {
-        if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-            pid_ = -1;
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (pid_ <= 0) return true;
+    const auto raw = reapWithin(pid_, patience);
+    if (!raw) return false;
+    status_ = *raw;
+    pid_ = -1;
     return true;
 }
 

@@ -94,16 +94,10 @@ RelayProcess::~RelayProcess() {
 
 std::optional<int> RelayProcess::waitExit(std::chrono::milliseconds patience) {
     if (status_ >= 0) return status_;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        int raw = 0;
-        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            return status_;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto raw = reapWithin(pid_, patience);
+    if (!raw) return std::nullopt;
+    status_ = shellStatus(*raw);
+    return status_;
 }
 
 bool RelayProcess::running() { return pid_ > 0 && !waitExit(std::chrono::milliseconds(0)); }
@@ -165,13 +159,5 @@ int connectTcp(uint16_t port, const std::string& host) {
     return fd;
 }
 
-bool eventually(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 }  // namespace TestSupport

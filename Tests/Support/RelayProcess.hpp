@@ -56,7 +56,5 @@ private:
 /// A TCP connection to `host`:`port` (close-on-exec), or -1.
 int connectTcp(uint16_t port, const std::string& host = "127.0.0.1");
 
-/// True once `condition` holds, false after `seconds`.
-bool eventually(const std::function<bool()>& condition, double seconds = 10);
 
 }  // namespace TestSupport

@@ -1,5 +1,8 @@
 #pragma once
 // Shared helpers for the suites: temporary folders, fixture paths, fake tools.
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -47,6 +50,18 @@ struct Pipe {
 void writeBytes(int fd, std::string_view bytes);
 /// Reads `fd` until its end, then closes it.
 std::string readUntilEnd(int fd);
+
+/// True as soon as `condition` holds; false once `seconds` have passed without it (a limit only
+/// a failure waits out). For what no event announces: a file another process writes, a state of
+/// a thread the test does not own.
+bool eventually(const std::function<bool()>& condition, double seconds = 10);
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+/// Reaps the child `pid` once it has ended, waiting up to `patience` for its end (the readiness
+/// of a pidfd, so no polling); its raw wait status, or none while it still runs.
+std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds patience);
+/// A raw wait status as a shell tells it: the exit code, or 128 + the signal.
+int shellStatus(int raw);
 
 /// Sets an environment variable for the lifetime of the object, restoring the old value after.
 class ScopedEnv {

@@ -122,7 +122,7 @@ TEST_F(TallyhawkTransportTest, ARedirectIsAServerErrorAndTheKeyNeverFollowsIt) {
     });
     auto transport = transportTo(server);
     EXPECT_EQ(deliver(transport, session, {sampleSignal("s")}), SendOutcome::serverError);
-    std::this_thread::sleep_for(100ms);
+    // The delivery has ended: a followed redirect would have been served, and counted, by now.
     EXPECT_EQ(elsewhere.accepted(), 0);
 }
 

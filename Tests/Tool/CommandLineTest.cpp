@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CommandLine.hpp"
+#include "FakeSystemctl.hpp"
 #include "TestSupport.hpp"
 
 extern char** environ;
@@ -102,14 +103,14 @@ public:
 
     /// Waits until standard output holds `count` lines (or the program ends).
     std::string waitForLines(size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            const std::string out = TestSupport::readFile(dir_->file("out"));
-            if (static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) >= count) return out;
+        std::string out;
+        TestSupport::eventually([&] {
+            out = TestSupport::readFile(dir_->file("out"));
+            if (static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) >= count) return true;
             siginfo_t info{};
-            if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) return out;
-            ::usleep(10000);
-        }
-        return TestSupport::readFile(dir_->file("out"));
+            return ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+        });
+        return out;
     }
 
     Outcome finish() {
@@ -206,8 +207,7 @@ TEST(CommandLineTest, StatusWithoutAKeyTellsNoneRuns) {
     // No key file means no instance here; nothing is searched. systemctl is a fake that knows
     // no unit.
     TempDir dir;
-    std::filesystem::create_directories(dir.file("fake"));
-    TestSupport::writeFile(dir.file("fake/systemctl"), "#!/bin/sh\nprintf 'ActiveState=inactive\\nMainPID=0\\n'\n", 0755);
+    TestSupport::writeFakeSystemctl(dir, false);
     const Outcome o = run({"status", "ignored"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("none.key"),
                                                   "XDG_CONFIG_HOME=" + dir.file("config"),
                                                   "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake")});

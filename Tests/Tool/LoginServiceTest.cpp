@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../LogBridge/JournalFiles.hpp"
 #include "LoginService.hpp"
+#include "FakeSystemctl.hpp"
 #include "TestSupport.hpp"
 
 namespace login_service_test {
@@ -51,22 +51,7 @@ struct ScriptedManager {
 
 class LoginServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directories(dir.file("fake"));
-        TestSupport::writeFile(dir.file("fake/systemctl"),
-                               "#!/bin/sh\n"
-                               "printf '%s\\n' \"$*\" >> \"" + dir.file("calls") + "\"\n"
-                               "case \"$2\" in\n"
-                               "  show) if [ -f \"" + dir.file("active") + "\" ]; then printf 'ActiveState=active\\nMainPID=4242\\n';"
-                               " else printf 'ActiveState=inactive\\nMainPID=0\\n'; fi ;;\n"
-                               "  stop) rm -f \"" + dir.file("active") + "\" ;;\n"
-                               "  restart) if [ -f \"" + dir.file("restart-fails") + "\" ]; then"
-                               " echo 'Job for x failed.' >&2; echo 'See journalctl.' >&2; exit 1; fi;"
-                               " touch \"" + dir.file("active") + "\" ;;\n"
-                               "esac\n"
-                               "exit 0\n",
-                               0755);
-    }
+    void SetUp() override { TestSupport::writeFakeSystemctl(dir, true); }
 
     LoginService service(std::optional<std::string> executable = "/opt/lumivane/bin/lumivane") const {
         LoginService s = LoginService::make();
@@ -74,24 +59,13 @@ protected:
         return s;
     }
 
-    std::string calls() {
-        const std::string text = fs::exists(dir.file("calls")) ? TestSupport::readFile(dir.file("calls")) : "";
-        fs::remove(dir.file("calls"));
-        return text;
-    }
+    std::string calls() { return TestSupport::takeSystemctlCalls(dir); }
 
     std::string config() const { return dir.file("config"); }
     std::string unit() const { return config() + "/systemd/user/" + unitName; }
     std::string link() const { return config() + "/systemd/user/default.target.wants/" + unitName; }
 
-    /// systemd's own reading of the unit; no value when this machine cannot run it.
-    std::optional<JournalFiles::Result> verify() {
-        if (::access("/usr/bin/systemd-analyze", X_OK) != 0) return std::nullopt;
-        fs::create_directories(dir.file("runtime"));
-        fs::permissions(dir.file("runtime"), fs::perms::owner_all, fs::perm_options::replace);
-        return JournalFiles::run({"/usr/bin/systemd-analyze", "--user", "verify", unit()},
-                                 {"XDG_CONFIG_HOME=" + config(), "XDG_RUNTIME_DIR=" + dir.file("runtime")});
-    }
+    std::optional<TestSupport::UnitVerdict> verify() { return TestSupport::verifyUserUnit(dir, config(), unit()); }
 
     TempDir dir;
     ScopedEnv configHome{"XDG_CONFIG_HOME", dir.file("config")};
@@ -240,8 +214,8 @@ TEST_F(LoginServiceTest, AnOddExecutablePathSurvivesSystemdQuoting) {
     EXPECT_EQ(service(program).statusLine(), "Login service: running, pid 4242 (" + program + " serve --port 9000)");
     const auto checked = verify();
     if (!checked) GTEST_SKIP() << "systemd-analyze is not installed (scripts/setup installs systemd)";
-    EXPECT_EQ(checked->status, 0) << checked->err;
-    EXPECT_EQ((checked->out + checked->err).find(unitName), std::string::npos) << checked->out << checked->err;
+    EXPECT_EQ(checked->status, 0) << checked->output;
+    EXPECT_EQ(checked->output.find(unitName), std::string::npos) << checked->output;
 }
 
 TEST_F(LoginServiceTest, StaleUnitsAreNamedAndUninstallClearsThem) {
@@ -277,7 +251,7 @@ TEST_F(LoginServiceTest, FailuresBeforeTheManager) {
 
     // A failed start leaves the unit; the reason is systemctl's first line.
     fs::remove(config());
-    TestSupport::writeFile(dir.file("restart-fails"), "");
+    TestSupport::writeFile(dir.file("restart-fails"), "Job for x failed.\nSee journalctl.\n");
     const auto notStarted = service().install({});
     ASSERT_FALSE(notStarted);
     EXPECT_EQ(notStarted.error().message, "wrote " + unit() + ", but systemd did not start it: Job for x failed.\n"

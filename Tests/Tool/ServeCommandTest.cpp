@@ -6,6 +6,7 @@
 
 #include "../LogBridge/JournalFiles.hpp"
 #include "ServeCommand.hpp"
+#include "FakeSystemctl.hpp"
 #include "TestSupport.hpp"
 
 namespace serve_command_test {
@@ -99,11 +100,7 @@ TEST(ServeCommandTest, Texts) {
 
 TEST(ServeCommandTest, TheProgram) {
     TestSupport::TempDir dir;
-    fs::create_directories(dir.file("fake"));
-    TestSupport::writeFile(dir.file("fake/systemctl"),
-                           "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" + dir.file("calls") + "\"\n"
-                           "[ \"$2\" = show ] && printf 'ActiveState=inactive\\nMainPID=0\\n'\nexit 0\n",
-                           0755);
+    TestSupport::writeFakeSystemctl(dir, false);
     const V environment{"XDG_CONFIG_HOME=" + dir.file("config"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake")};
     const std::string lumivane = TestSupport::binPath("lumivane");
     const std::string program = fs::canonical(lumivane).string();

@@ -9,6 +9,7 @@
 #include "PeerProcess.hpp"
 #include "PrivateNetwork.hpp"
 #include "StatusCommand.hpp"
+#include "FakeSystemctl.hpp"
 #include "TestSupport.hpp"
 
 namespace status_command_test {
@@ -94,7 +95,7 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
         fs::permissions(dir.file(folder), fs::perms::owner_all, fs::perm_options::replace);
     }
     fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
-    TestSupport::writeFile(dir.file("fake/systemctl"), "#!/bin/sh\nprintf 'ActiveState=inactive\\nMainPID=0\\n'\n", 0755);
+    TestSupport::writeFakeSystemctl(dir, false);
     const std::vector<std::string> env{
         "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
         "XDG_CACHE_HOME=" + dir.file("cache"), "XDG_RUNTIME_DIR=" + dir.file("run"), "TMPDIR=" + dir.file("tmp"),
@@ -106,12 +107,13 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     // Starts serve and returns its instance name once it listens (its entry is written by then).
     const auto serve = [&](const std::string& output, std::unique_ptr<TestSupport::PeerProcess>& process) {
         process = std::make_unique<TestSupport::PeerProcess>(std::vector<std::string>{lumivane, "serve"}, env, output);
-        for (int i = 0; i < 1000; ++i) {
-            const std::string text = fs::exists(output) ? TestSupport::readFile(output) : "";
-            if (text.find(". Stop it with Ctrl-C.\n") != std::string::npos) return text.substr(0, 17);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "serve did not listen: " << TestSupport::readFile(output);
+        std::string text;
+        const bool listening = TestSupport::eventually([&] {
+            text = fs::exists(output) ? TestSupport::readFile(output) : "";
+            return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
+        }, 20);
+        if (listening) return text.substr(0, 17);
+        ADD_FAILURE() << "serve did not listen: " << text;
         return std::string();
     };
     int runs = 0;

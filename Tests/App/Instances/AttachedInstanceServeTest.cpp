@@ -11,46 +11,14 @@
 
 #include "AttachedInstanceTesting.hpp"
 #include "FaultProxy.hpp"
-#include "PeerProcess.hpp"
+#include "ServeTesting.hpp"
 #include "TestSupport.hpp"
 
 namespace attached_instance_serve_test {
 
 using namespace AttachedInstanceTesting;
 
-/// One `lumivane serve` on a loopback port whose capture writes `records` rows and ends.
-class Serve {
-public:
-    Serve(const TestSupport::TempDir& dir, const std::string& name, int records, uint16_t port = 0)
-        : keyFile_(dir.file(name + ".key")), output_(dir.file(name + ".out")), port_(port) {
-        if (port_ == 0) port_ = TestSupport::freeLoopbackPort();
-        std::filesystem::create_directories(dir.file("tools"));
-        if (!std::filesystem::exists(dir.file("tools/lumivane-log")))
-            std::filesystem::create_symlink(TestSupport::fakePath("log-source"), dir.file("tools/lumivane-log"));
-        process_ = std::make_unique<TestSupport::PeerProcess>(
-            std::vector<std::string>{TestSupport::binPath("lumivane"), "serve", "--port", std::to_string(port_)},
-            std::vector<std::string>{"LUMIVANE_INSTANCE_KEY_FILE=" + keyFile_, "LUMIVANE_TOOL_OVERRIDES=" + dir.file("tools"),
-                                     "LUMIVANE_FAKE_COUNT=" + std::to_string(records)},
-            output_);
-        ready_ = AppTestSupport::runUntil(
-            [&] { return TestSupport::readFile(output_).find("on port") != std::string::npos; }, std::chrono::seconds(20));
-    }
-    bool ready() const { return ready_; }
-    uint16_t port() const { return port_; }
-    pid_t pid() const { return process_->pid(); }
-    InstanceKey key() const { return *InstanceKey::load(keyFile_); }
-    std::string output() const { return TestSupport::readFile(output_); }
-    void kill() {
-        ::kill(process_->pid(), SIGKILL);
-        process_->wait(std::chrono::seconds(5));
-    }
-
-private:
-    std::string keyFile_, output_;
-    uint16_t port_;
-    bool ready_ = false;
-    std::unique_ptr<TestSupport::PeerProcess> process_;
-};
+using ServeTesting::Serve;
 
 class AttachedInstanceServeTest : public ::testing::Test {
 protected:
@@ -98,7 +66,7 @@ protected:
 };
 
 TEST_F(AttachedInstanceServeTest, AFirstAttachHoldsExactlyTheInstancesRows) {
-    Serve serve(dir, "a", 500);
+    Serve serve(dir, "a", ServeTesting::records(500));
     ASSERT_TRUE(serve.ready()) << serve.output();
     auto& window = attach(serve.port(), serve.key());
     std::vector<Link::Kind> links;
@@ -119,7 +87,7 @@ TEST_F(AttachedInstanceServeTest, AFirstAttachHoldsExactlyTheInstancesRows) {
 
 TEST_F(AttachedInstanceServeTest, ACutWhileCatchingUpResumesWithoutLosingOrDoublingARow) {
     constexpr int records = 20000;
-    Serve serve(dir, "a", records);
+    Serve serve(dir, "a", ServeTesting::records(records));
     ASSERT_TRUE(serve.ready()) << serve.output();
     // A first viewer starts the capture; the second comes once the instance holds every row.
     auto& first = attach(serve.port(), serve.key());
@@ -146,7 +114,7 @@ TEST_F(AttachedInstanceServeTest, ACutWhileCatchingUpResumesWithoutLosingOrDoubl
 }
 
 TEST_F(AttachedInstanceServeTest, AKilledInstanceIsGoneAndItsSuccessorStartsTheRowsOver) {
-    auto serve = std::make_unique<Serve>(dir, "a", 40);
+    auto serve = std::make_unique<Serve>(dir, "a", ServeTesting::records(40));
     ASSERT_TRUE(serve->ready()) << serve->output();
     const uint16_t port = serve->port();
     auto& window = attach(port, serve->key());
@@ -160,7 +128,7 @@ TEST_F(AttachedInstanceServeTest, AKilledInstanceIsGoneAndItsSuccessorStartsTheR
     EXPECT_GE(window.failures(), 2);
     EXPECT_EQ(lines(log, "attach: instance quit ").size(), 1u) << messages();
 
-    serve = std::make_unique<Serve>(dir, "a", 25, port);
+    serve = std::make_unique<Serve>(dir, "a", ServeTesting::records(25), port);
     ASSERT_TRUE(serve->ready()) << serve->output();
     ASSERT_TRUE(settle([&] { return holdsAll(window, 25); })) << messages();
     EXPECT_NE(window.status().name, firstName);
@@ -170,7 +138,7 @@ TEST_F(AttachedInstanceServeTest, AKilledInstanceIsGoneAndItsSuccessorStartsTheR
 }
 
 TEST_F(AttachedInstanceServeTest, AnotherKeyParksTheWindowUntilItFollowsAgain) {
-    Serve serve(dir, "a", 10);
+    Serve serve(dir, "a", ServeTesting::records(10));
     ASSERT_TRUE(serve.ready()) << serve.output();
     TestSupport::FaultProxy proxy("127.0.0.1", serve.port());
     auto& window = attach(proxy.port(), DirectoryTesting::keyOf(7), false);
@@ -199,7 +167,7 @@ TEST_F(AttachedInstanceServeTest, ASlowNetworkHoldsTheRowsBackAtTheInstance) {
     GTEST_SKIP() << "a sanitizer's own memory hides what the window holds";
 #endif
     constexpr int records = 200000;
-    Serve serve(dir, "a", records);
+    Serve serve(dir, "a", ServeTesting::records(records));
     ASSERT_TRUE(serve.ready()) << serve.output();
     TestSupport::FaultProxy proxy("127.0.0.1", serve.port());
     proxy.throttle(128 * 1024);

@@ -8,7 +8,7 @@
 
 #include "DirectoryTesting.hpp"
 #include "FaultProxy.hpp"
-#include "PeerProcess.hpp"
+#include "ServeTesting.hpp"
 #include "SystemLog.hpp"
 #include "instance/InstanceClient.hpp"
 
@@ -21,41 +21,8 @@ using Link = InstanceDirectory::Link;
 using Kind = InstanceDirectory::Link::Kind;
 using U = InstanceDirectory::Unlock;
 
-/// One `lumivane serve` on a loopback port, with its own key file.
-class Serve {
-public:
-    Serve(const TestSupport::TempDir& dir, const std::string& name, uint16_t port = 0)
-        : keyFile_(dir.file(name + ".key")), output_(dir.file(name + ".out")), port_(port) {
-        if (port_ == 0) port_ = TestSupport::freeLoopbackPort();
-        start(dir);
-    }
-    void start(const TestSupport::TempDir& dir) {
-        std::filesystem::create_directories(dir.file("tools"));
-        if (!std::filesystem::exists(dir.file("tools/lumivane-log")))
-            std::filesystem::create_symlink(TestSupport::fakePath("log-source"), dir.file("tools/lumivane-log"));
-        process_ = std::make_unique<TestSupport::PeerProcess>(
-            std::vector<std::string>{TestSupport::binPath("lumivane"), "serve", "--port", std::to_string(port_)},
-            std::vector<std::string>{"LUMIVANE_INSTANCE_KEY_FILE=" + keyFile_, "LUMIVANE_TOOL_OVERRIDES=" + dir.file("tools"),
-                                     "LUMIVANE_FAKE_FOLLOW=1", "LUMIVANE_FAKE_INTERVAL=1"},
-            output_);
-        ready_ = AppTestSupport::runUntil([&] { return TestSupport::readFile(output_).find("on port") != std::string::npos; },
-                                          std::chrono::seconds(20));
-    }
-    bool ready() const { return ready_; }
-    uint16_t port() const { return port_; }
-    pid_t pid() const { return process_ ? process_->pid() : -1; }
-    InstanceKey key() const { return *InstanceKey::load(keyFile_); }
-    const std::string& keyFile() const { return keyFile_; }
-    std::string output() const { return TestSupport::readFile(output_); }
-    bool ended(std::chrono::milliseconds patience) { return process_->wait(patience); }
-    int exitCode() const { return process_->exitCode(); }
-
-private:
-    std::string keyFile_, output_;
-    uint16_t port_;
-    bool ready_ = false;
-    std::unique_ptr<TestSupport::PeerProcess> process_;
-};
+using ServeTesting::Serve;
+using ServeTesting::endless;
 
 class InstanceDirectoryServeTest : public ::testing::Test {
 protected:
@@ -99,7 +66,7 @@ protected:
 };
 
 TEST_F(InstanceDirectoryServeTest, KeysOpenTheirInstancesAndAPastedKeyUnlocksTheRest) {
-    Serve own(dir, "own"), b(dir, "b"), c(dir, "c");
+    Serve own(dir, "own", endless()), b(dir, "b", endless()), c(dir, "c", endless());
     ASSERT_TRUE(own.ready() && b.ready() && c.ready()) << own.output() << b.output() << c.output();
     InstanceKeychain(std::string("test.instance-key"), secrets).save(b.key(), "b-computer");
     auto directory = make(own.keyFile());
@@ -142,7 +109,7 @@ TEST_F(InstanceDirectoryServeTest, KeysOpenTheirInstancesAndAPastedKeyUnlocksThe
 }
 
 TEST_F(InstanceDirectoryServeTest, AQuitStaysUntilARestartedInstanceAnswers) {
-    auto serve = std::make_unique<Serve>(dir, "a");
+    auto serve = std::make_unique<Serve>(dir, "a", endless());
     ASSERT_TRUE(serve->ready()) << serve->output();
     const uint16_t port = serve->port();
     auto directory = make(serve->keyFile());
@@ -162,14 +129,14 @@ TEST_F(InstanceDirectoryServeTest, AQuitStaysUntilARestartedInstanceAnswers) {
     AppTestSupport::runFor(std::chrono::seconds(2));  // failing polls and connects meanwhile
     EXPECT_EQ(directory->entries()[0].link, Link::quit());
 
-    Serve again(dir, "a", port);
+    Serve again(dir, "a", endless(), port);
     ASSERT_TRUE(again.ready()) << again.output();
     EXPECT_TRUE(settle([&] { return directory->entries()[0].link == Link::connected(); })) << messages();
     directory->unwatch();
 }
 
 TEST_F(InstanceDirectoryServeTest, TheQuitLaunchFlagEndsARealInstance) {
-    Serve serve(dir, "q");
+    Serve serve(dir, "q", endless());
     ASSERT_TRUE(serve.ready()) << serve.output();
     const pid_t pid = serve.pid();
     InstanceLaunchOptions options(

@@ -17,17 +17,8 @@ InstanceKey keyOf(uint8_t fill) {
     return key;
 }
 
-class InstanceKeychainTest : public ::testing::Test {
+class InstanceKeychainTest : public TestSupport::KeyringTest {
 protected:
-    static void SetUpTestSuite() {
-        // One keyring for the process: libsecret keeps its first session bus.
-        static TestSupport::KeyringSession session;
-        keyring = &session;
-        if (!session.address().empty()) session.adoptInThisProcess();
-    }
-    void SetUp() override {
-        if (keyring->address().empty()) GTEST_SKIP() << keyring->problem();
-    }
     /// A service of this case's own, so cases do not see each other's items.
     InstanceKeychain chain() const {
         return InstanceKeychain(std::string("test.") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
@@ -36,7 +27,6 @@ protected:
     std::vector<SecretStore::Item> items(const InstanceKeychain& keychain) const {
         return secrets.list(keychain.service());
     }
-    static inline TestSupport::KeyringSession* keyring = nullptr;
     SecretStore& secrets = SecretStore::system();
 };
 

@@ -24,14 +24,7 @@ using namespace std::chrono_literals;
 
 bool alive(pid_t pid) { return TestSupport::processAlive(pid); }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 

@@ -23,38 +23,17 @@ namespace {
 using namespace std::chrono_literals;
 using AppTestSupport::runUntil;
 
-class AndroidDeviceStorePeerTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = new AndroidTesting::RealADBServer;
-        skipReason_ = server_->start();
-        port_ = server_->port();
-    }
-
-    static void TearDownTestSuite() {
-        EXPECT_TRUE(server_->stop()) << "the adb server is still running";
-        delete server_;
-        server_ = nullptr;
-    }
-
-    void SetUp() override {
-        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    }
-
-    static inline AndroidTesting::RealADBServer* server_ = nullptr;
-    static inline uint16_t port_ = 0;
-    static inline std::string skipReason_;
-};
+class AndroidDeviceStorePeerTest : public TestSupport::RealADBServerTest {};
 
 TEST_F(AndroidDeviceStorePeerTest, TheServerListsNoDeviceAndACaptureOfAnUnknownSerialFails) {
-    AndroidDeviceStore store("127.0.0.1", port_);
+    AndroidDeviceStore store("127.0.0.1", adbPort());
     store.refresh();
     ASSERT_TRUE(runUntil([&] { return !store.isRefreshing(); }, 10s));
     EXPECT_TRUE(store.devices().empty());
     EXPECT_EQ(store.lastError(), std::nullopt);
 
     SourceTesting::WindowStore window(SourceDescriptor::logcat());
-    AndroidLogcatSource source("emulator-5554", window.store.path(), nullptr, "127.0.0.1", port_);
+    AndroidLogcatSource source("emulator-5554", window.store.path(), nullptr, "127.0.0.1", adbPort());
     source.start();
     ASSERT_TRUE(runUntil([&] { return source.status().kind == AndroidLogcatSource::Status::Kind::failed; }, 10s));
     // The server's own words for a serial it does not know.

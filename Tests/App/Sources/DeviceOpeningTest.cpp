@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,12 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "FakeTime.hpp"
 #include "LogView/LogStore.hpp"
 #include "Sources/DeviceOpening.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
+#include "ReplayFolder.hpp"
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -37,35 +37,7 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 constexpr const char* listedUdid = "00008110-AB";
 const std::string listed = R"({"deviceList":["00008110-AB"]})";
 
-/// Pauses that end when the test moves the fake clock past them.
-struct FakeTime {
-    FakeClock clock;
-    std::vector<std::chrono::nanoseconds> asked;
-
-    static asio::awaitable<void> wait(FakeTime* time, std::chrono::nanoseconds duration) {
-        time->asked.push_back(duration);
-        const auto deadline = time->clock.now() + duration;
-        while (time->clock.now() < deadline) {
-            asio::steady_timer tick(co_await asio::this_coro::executor, 1ms);
-            asio::error_code ignored;
-            co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        }
-    }
-    DeviceOpening::Pause pause() {
-        return [this](std::chrono::nanoseconds duration) { return wait(this, duration); };
-    }
-    void advance(std::chrono::nanoseconds by) {
-        clock.advance(by);
-        AppTestSupport::runFor(20ms);
-    }
-    /// Ends the pause under way and returns once the next one has begun, so that no two steps
-    /// fall into one pause however slowly the machine runs.
-    bool step(std::chrono::nanoseconds by) {
-        const size_t before = asked.size();
-        clock.advance(by);
-        return AppTestSupport::runUntil([&] { return asked.size() > before; }, 5s);
-    }
-};
+using AppTestSupport::FakeTime;
 
 asio::awaitable<std::vector<SourceRef>> give(std::vector<SourceRef> refs) { co_return refs; }
 
@@ -117,20 +89,10 @@ TEST(DeviceOpeningFlagsTest, OnlyTheFirstConnectFlagWithAValueCountsAndStopTimes
     }
 }
 
-class DeviceOpeningTest : public ::testing::Test {
+class DeviceOpeningTest : public TestSupport::ReplayFolderTest {
 protected:
-    // go-ios' environment is taken once per process, so every test shares one fake folder.
-    static void SetUpTestSuite() {
-        fake = new TempDir;
-        fakeDir = new ScopedEnv("LUMIVANE_FAKE_DIR", fake->path());
-    }
-    static void TearDownTestSuite() {
-        delete fakeDir;
-        delete fake;
-    }
-
     DeviceOpeningTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()), opening(settings, time.pause()) {
-        for (const auto& entry : std::filesystem::directory_iterator(fake->path())) std::filesystem::remove(entry.path());
+        clearFake();
         for (const char* tool : {"go-ios", "xcrun", "xcode-select"})
             std::filesystem::create_symlink(TestSupport::fakePath("replay"), tools_.file(tool));
         CaptureChildren::keepList(ledger_.path());
@@ -146,9 +108,6 @@ protected:
         CaptureChildren::keepList(ledger_.path() + "-gone");
     }
 
-    void answer(const Files& files) {
-        for (const auto& [key, text] : files) TestSupport::writeFile(fake->file(key), text);
-    }
     std::string goIOS() const { return tools_.file("go-ios"); }
     std::optional<DeviceOpening::Capture> open(const std::string& udid, std::vector<SourceRef> known,
                                                std::optional<std::string> goIOSPath) {
@@ -167,8 +126,6 @@ protected:
         return std::filesystem::exists(path) ? TestSupport::readFile(path) : std::string();
     }
 
-    static inline TempDir* fake = nullptr;
-    static inline ScopedEnv* fakeDir = nullptr;
     TempDir tools_, ledger_, sessions_;
     ScopedEnv overrides_;
     std::vector<DeviceOpening::Capture> captures_;

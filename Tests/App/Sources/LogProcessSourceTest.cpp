@@ -6,12 +6,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
 #include "Sources/LogProcessSource.hpp"
+#include "ReplayFolder.hpp"
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -36,20 +36,10 @@ constexpr int64_t traceRows = 6;
 
 std::string trace() { return TestSupport::readFile(TestSupport::fixturePath("decoders/ostrace.ndjson")); }
 
-class LogProcessSourceTest : public ::testing::Test {
+class LogProcessSourceTest : public TestSupport::ReplayFolderTest {
 protected:
-    // go-ios' environment is taken once per process, so every test shares one fake folder.
-    static void SetUpTestSuite() {
-        fake = new TempDir;
-        fakeDir = new ScopedEnv("LUMIVANE_FAKE_DIR", fake->path());
-    }
-    static void TearDownTestSuite() {
-        delete fakeDir;
-        delete fake;
-    }
-
     LogProcessSourceTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
-        for (const auto& entry : std::filesystem::directory_iterator(fake->path())) std::filesystem::remove(entry.path());
+        clearFake();
         std::filesystem::create_symlink(TestSupport::fakePath("replay"), fake->file("go-ios"));
         std::filesystem::create_symlink(TestSupport::fakePath("log-source"), tools_.file("lumivane-log"));
         std::filesystem::create_directories(site_.file("tunnel"));
@@ -82,20 +72,7 @@ protected:
     LiveSourceSpec device() const {
         return {fake->file("go-ios"), {}, LiveSourceSpec::Wire::deviceOSTrace(udid, name)};
     }
-    void answer(const Files& files) {
-        for (const auto& [key, text] : files) TestSupport::writeFile(fake->file("go-ios." + key), text);
-    }
-    /// go-ios' calls so far, each as its argument list.
-    std::vector<Call> calls() const {
-        std::vector<Call> out(1);
-        std::ifstream file(fake->file("go-ios.calls"));
-        for (std::string line; std::getline(file, line);) {
-            if (line == "----") out.emplace_back();
-            else out.back().push_back(line);
-        }
-        out.pop_back();
-        return out;
-    }
+    void answer(const Files& files) { ReplayFolderTest::answer(files, "go-ios"); }
     int64_t storedRows() const {
         auto store = EventStore::open(dbPath, false, SourceDescriptor::console());
         return store ? store->count().value() : -1;
@@ -109,8 +86,6 @@ protected:
         return AppTestSupport::runUntil([&] { return !source.isRunning(); }, limit);
     }
 
-    static inline TempDir* fake = nullptr;
-    static inline ScopedEnv* fakeDir = nullptr;
     TempDir tools_, ledger_, store_, site_;
     ScopedEnv overrides_;
     std::vector<LogProcessSource*> made_;
@@ -300,8 +275,7 @@ TEST_F(LogProcessSourceTest, EndsThatStartNoTunnel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& entry : std::filesystem::directory_iterator(fake->path()))
-            if (entry.path().filename() != "go-ios") std::filesystem::remove(entry.path());
+        clearFake("go-ios");
         answer(c.files);
         exits.clear();
         auto& source = make(device());

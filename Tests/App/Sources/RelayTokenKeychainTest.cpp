@@ -9,18 +9,8 @@ namespace relay_token_keychain_test {
 
 namespace {
 
-class RelayTokenKeychainTest : public ::testing::Test {
+class RelayTokenKeychainTest : public TestSupport::KeyringTest {
 protected:
-    static void SetUpTestSuite() {
-        // One keyring for the process: libsecret keeps its first session bus.
-        static TestSupport::KeyringSession session;
-        keyring = &session;
-        if (!session.address().empty()) session.adoptInThisProcess();
-    }
-    void SetUp() override {
-        if (keyring->address().empty()) GTEST_SKIP() << keyring->problem();
-    }
-    static inline TestSupport::KeyringSession* keyring = nullptr;
     SecretStore& secrets = SecretStore::system();
 };
 

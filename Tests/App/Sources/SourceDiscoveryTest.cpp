@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "FakeTime.hpp"
 #include "Sources/SourceDiscovery.hpp"
+#include "ReplayFolder.hpp"
 #include "TestSupport.hpp"
 #include "devices/DeviceCatalog.hpp"
 #include "devices/SourceRef.hpp"
@@ -34,44 +35,11 @@ const std::string knownPhone =
 const std::string phoneOnUSB = R"({"deviceList":["00008110-AB"]})";
 const std::string nothingOnUSB = R"({"deviceList":[]})";
 
-/// Pauses that end when the test moves the fake clock past them.
-struct FakeTime {
-    FakeClock clock;
-    std::vector<std::chrono::nanoseconds> asked;
+using AppTestSupport::FakeTime;
 
-    static asio::awaitable<void> wait(FakeTime* time, std::chrono::nanoseconds duration) {
-        time->asked.push_back(duration);
-        const auto deadline = time->clock.now() + duration;
-        while (time->clock.now() < deadline) {
-            asio::steady_timer tick(co_await asio::this_coro::executor, 1ms);
-            asio::error_code ignored;
-            co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        }
-    }
-    SourceDiscovery::Pause pause() {
-        return [this](std::chrono::nanoseconds duration) { return wait(this, duration); };
-    }
-    void advance(std::chrono::nanoseconds by) {
-        clock.advance(by);
-        AppTestSupport::runFor(20ms);
-    }
-};
-
-class SourceDiscoveryTest : public ::testing::Test {
+class SourceDiscoveryTest : public TestSupport::ReplayFolderTest {
 protected:
-    // go-ios' environment is taken once per process, so every test shares one fake folder.
-    static void SetUpTestSuite() {
-        fake = new TempDir;
-        fakeDir = new ScopedEnv("LUMIVANE_FAKE_DIR", fake->path());
-    }
-    static void TearDownTestSuite() {
-        delete fakeDir;
-        delete fake;
-    }
-
-    SourceDiscoveryTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
-        for (const auto& entry : std::filesystem::directory_iterator(fake->path())) std::filesystem::remove(entry.path());
-    }
+    SourceDiscoveryTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) { clearFake(); }
     ~SourceDiscoveryTest() override {
         // The polling task ends with its object: let it see that before the fakes go.
         for (auto& discovery : made_) discovery.reset();
@@ -102,8 +70,6 @@ protected:
         return AppTestSupport::runUntil([&] { return count(key) >= calls && time.asked.size() >= pauses; }, 15s);
     }
 
-    static inline TempDir* fake = nullptr;
-    static inline ScopedEnv* fakeDir = nullptr;
     TempDir tools_;
     ScopedEnv overrides_;
     std::vector<std::unique_ptr<SourceDiscovery>> made_;

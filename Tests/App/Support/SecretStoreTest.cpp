@@ -16,16 +16,7 @@ namespace {
 
 using TestSupport::KeyringSession;
 
-// One keyring per process: libsecret keeps its first session bus for good.
-const KeyringSession& keyring() {
-    static KeyringSession session;
-    static const bool adopted = [] {
-        if (!session.address().empty()) session.adoptInThisProcess();
-        return true;
-    }();
-    (void)adopted;
-    return session;
-}
+const KeyringSession& keyring() { return KeyringSession::process(); }
 
 #define NEED_KEYRING()                                                         \
     do {                                                                       \

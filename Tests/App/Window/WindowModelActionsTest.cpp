@@ -42,6 +42,7 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Support/Settings.hpp"
+#include "ReplayFolder.hpp"
 #include "SystemLog.hpp"
 #include "TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -143,21 +144,11 @@ DeviceOpening::Pause briefPause() {
     };
 }
 
-class WindowModelActionsTest : public ::testing::Test, protected WindowTesting::StandIns {
+class WindowModelActionsTest : public TestSupport::ReplayFolderTest, protected WindowTesting::StandIns {
 protected:
-    // go-ios' environment is taken once per process, so every test shares one fake folder.
-    static void SetUpTestSuite() {
-        fake = new TempDir;
-        fakeDir = new ScopedEnv("LUMIVANE_FAKE_DIR", fake->path());
-    }
-    static void TearDownTestSuite() {
-        delete fakeDir;
-        delete fake;
-    }
-
     WindowModelActionsTest()
         : StandIns(ProductConfig{}, briefPause()), overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
-        for (const auto& entry : fs::directory_iterator(fake->path())) fs::remove(entry.path());
+        clearFake();
         fs::create_symlink(TestSupport::fakePath("replay"), tools_.file("go-ios"));
         fs::create_symlink(TestSupport::fakePath("replay"), tools_.file("xcode-select"));
         // The log tool and a simulator's log both stand in as the fake log source.
@@ -235,17 +226,12 @@ protected:
         ASSERT_TRUE(runUntil([&] { return searchTime.asked.size() > before; }));
     }
 
-    void answer(const std::vector<std::pair<std::string, std::string>>& files) {
-        for (const auto& [key, text] : files) TestSupport::writeFile(fake->file(key), text);
-    }
     std::vector<std::string> said(std::string_view needle) const {
         std::vector<std::string> out;
         for (const auto& entry : log.matching(needle)) out.push_back(entry.message);
         return out;
     }
 
-    static inline TempDir* fake = nullptr;
-    static inline ScopedEnv* fakeDir = nullptr;
     TempDir tools_, ledger_;
     ScopedEnv overrides_;
 
@@ -719,7 +705,7 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(fake->path())) fs::remove(entry.path());
+        clearFake();
         answer(c.files);
         log.clear();
         goIOS.emplace(c.goIOSPath);
@@ -735,7 +721,7 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
     }
 
     // Listed in go-ios' own spelling: captured as the list spells it.
-    for (const auto& entry : fs::directory_iterator(fake->path())) fs::remove(entry.path());
+    clearFake();
     answer({{"go-ios.list.out", std::string(R"({"deviceList":[")") + listedUdid + R"("]})"},
             {"go-ios.ostrace.sleep", "60"}});
     log.clear();

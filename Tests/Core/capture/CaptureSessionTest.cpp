@@ -71,11 +71,7 @@ protected:
 
     /// Waits (bounded) until the store holds `count` rows; a second connection reads.
     bool eventuallyHolds(int64_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            if (rowCount() == count) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return TestSupport::eventually([&] { return rowCount() == count; });
     }
 
     TestSupport::TempDir dir;

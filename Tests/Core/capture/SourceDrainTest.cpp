@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace source_drain_test {
 namespace {
 
 using namespace std::chrono_literals;
+using TestSupport::eventually;
 using TestSupport::Pipe;
 using TestSupport::readUntilEnd;
 using TestSupport::writeBytes;
@@ -80,7 +82,7 @@ TEST(SourceDrainTest, StalledReaderDropsWholeLinesAndResumesAtHalfTheLimit) {
     // Not reading: the writer must still get everything out (the child never blocks).
     writer.join();
     // The drop has begun and the backlog sits at the limit.
-    for (int i = 0; i < 200 && drain->stats().droppedLines == 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(eventually([&] { return drain->stats().droppedLines > 0; }));
     const auto during = drain->stats();
     EXPECT_GT(during.droppedLines, 0);
     EXPECT_GE(during.peakBytes, limit);
@@ -104,13 +106,11 @@ TEST(SourceDrainTest, DropEndsOnceTheReaderCatchesUp) {
     const int out = drain->start(source.read);
     // Fill past the limit while nobody reads, so a drop begins.
     writeBytes(source.write, numberedLines(0, 6000, width));
-    for (int i = 0; i < 400 && drain->stats().droppedLines == 0; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_GT(drain->stats().droppedLines, 0);
+    ASSERT_TRUE(eventually([&] { return drain->stats().droppedLines > 0; }));
     // The reader drains the backlog; the next lines after that resume the flow.
     std::string received;
     std::thread reader([&] { received = readUntilEnd(out); });
-    for (int i = 0; i < 2000 && drain->stats().waitingBytes > 0; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(drain->stats().waitingBytes, 0);
+    ASSERT_TRUE(eventually([&] { return drain->stats().waitingBytes == 0; }));
     writeBytes(source.write, numberedLines(6000, 1000, width));
     ::close(source.write);
     reader.join();
@@ -131,7 +131,11 @@ TEST(SourceDrainTest, ALineLongerThanTheLimitIsKeptWhole) {
         ::close(source.write);
     });
     writer.join();
-    std::this_thread::sleep_for(20ms);
+    // Nobody reads until the drain has passed the whole line on (the pipe holds it).
+    eventually([&] {
+        int waiting = 0;
+        return ::ioctl(out, FIONREAD, &waiting) == 0 && waiting >= static_cast<int>(longLine.size());
+    });
     EXPECT_EQ(readUntilEnd(out), longLine);
     EXPECT_EQ(drain->stats().droppedLines, 0);
 }
@@ -156,12 +160,7 @@ TEST(SourceDrainTest, ReaderGoingAwayStopsTheDrainAndClosesTheSource) {
     ::close(out);
     writeBytes(source.write, "first\n");
     // The drain notices on its next write pass and closes the source: our writes then fail.
-    bool broken = false;
-    for (int i = 0; i < 2000 && !broken; ++i) {
-        broken = ::write(source.write, "more\n", 5) < 0 && errno == EPIPE;
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(broken);
+    EXPECT_TRUE(eventually([&] { return ::write(source.write, "more\n", 5) < 0 && errno == EPIPE; }));
     ::close(source.write);
 }
 

@@ -14,6 +14,7 @@
 #include "AwaitSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "ExternalTools.hpp"
+#include "LoopbackServer.hpp"
 #include "devices/GoIOS.hpp"
 #include "capture/LumivaneCache.hpp"
 #include "ProcessInfo.hpp"
@@ -254,54 +255,31 @@ TEST_F(GoIOSTest, GoneOnlyWhenAListingLacksTheDevice) {
 // A loopback HTTP responder standing in for go-ios' agent: answers every request with one status.
 class Agent {
 public:
-    explicit Agent(int status) : status_(status) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(listener_, 8);
-        thread_ = std::jthread([this] { serve(); });
-    }
-    ~Agent() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    int port() const { return port_; }
+    explicit Agent(int status) : status_(status), server_([this](int client) { serve(client); }) {}
+    int port() const { return server_.port(); }
     std::vector<std::string> requests() const {
         std::lock_guard guard(lock_);
         return requests_;
     }
 
 private:
-    void serve() {
-        for (;;) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            std::string request;
-            char buffer[1024];
-            ssize_t n;
-            while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(client, buffer, sizeof buffer)) > 0)
-                request.append(buffer, static_cast<size_t>(n));
-            {
-                std::lock_guard guard(lock_);
-                requests_.push_back(request.substr(0, request.find("\r\n")));
-            }
-            const std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-            [[maybe_unused]] auto written = ::write(client, reply.data(), reply.size());
-            ::close(client);
+    void serve(int client) {
+        std::string request;
+        char buffer[1024];
+        ssize_t n;
+        while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(client, buffer, sizeof buffer)) > 0)
+            request.append(buffer, static_cast<size_t>(n));
+        {
+            std::lock_guard guard(lock_);
+            requests_.push_back(request.substr(0, request.find("\r\n")));
         }
+        const std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        [[maybe_unused]] auto written = ::write(client, reply.data(), reply.size());
     }
     int status_;
-    int listener_ = -1;
-    int port_ = 0;
     mutable std::mutex lock_;
     std::vector<std::string> requests_;
-    std::jthread thread_;
+    TestSupport::LoopbackServer server_;
 };
 
 TEST_F(GoIOSTest, FreePortLeavesTheNextPortFreeToo) {
@@ -334,7 +312,7 @@ TEST_F(GoIOSTest, StartTunnelRecordsTheAgentWithItsCommandLine) {
     const std::string directory = cacheHome + "/io.sarnwick.Lumivane/go-ios";
     EXPECT_EQ(LumivaneCache::directory(), cacheHome + "/io.sarnwick.Lumivane/");
     EXPECT_EQ(ProcessInfo::workingDirectory(tunnel->agent->pid()), directory);
-    for (int i = 0; i < 200 && calls().empty(); ++i) std::this_thread::sleep_for(10ms);
+    TestSupport::eventually([&] { return !calls().empty(); });
     EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{
                            {"tunnel", "start", "--userspace", "--udid", "00008110-AB", "--tunnel-info-port", "4567"}}));
     CaptureChildren::stop(tunnel->agent);
@@ -381,7 +359,7 @@ TEST_F(GoIOSTest, TunnelProblemWaitsForTheAgentOrSaysWhy) {
         const auto tunnel = GoIOS::startTunnel(goIOS(), c.udid, port);
         ASSERT_TRUE(tunnel) << c.name;
         if (!c.err.empty() && c.agentRuns) {
-            for (int i = 0; i < 200 && tunnel->errors->text().empty(); ++i) std::this_thread::sleep_for(10ms);
+            TestSupport::eventually([&] { return !tunnel->errors->text().empty(); });
         }
         // An agent that ends at once has ended before the first look: otherwise a slow reaper
         // still shows it running, with its complaint already written.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "transports/ADBTransport.hpp"
+#include "ADBServers.hpp"
 #include "LoopbackServer.hpp"
 
 namespace adb_transport_test {
@@ -19,59 +20,8 @@ using ADBTransport::Device;
 using TestSupport::LoopbackServer;
 namespace Wire = TestSupport::Wire;
 
-// A stand-in adb server: answers each request of a connection with the next scripted reply
-// (raw bytes written as they are) and records the requests it read.
-class FakeADBServer {
-public:
-    explicit FakeADBServer(std::vector<std::string> replies, std::string streamAfter = {})
-        : replies_(std::move(replies)), stream_(std::move(streamAfter)), server_([this](int fd) { serve(fd); }) {}
-
-    uint16_t port() const { return server_.port(); }
-    std::vector<std::string> requests() const {
-        std::lock_guard guard(lock_);
-        return requests_;
-    }
-    /// Whether the client closed its end after the last reply (waits for the connection's end).
-    bool clientClosed() {
-        std::unique_lock guard(lock_);
-        served_.wait_for(guard, std::chrono::seconds(10), [this] { return done_; });
-        return clientClosed_;
-    }
-
-private:
-    void serve(int fd) {
-        for (const std::string& reply : replies_) {
-            const std::string digits = Wire::readExactly(fd, 4);
-            const std::string request = digits + Wire::readExactly(fd, std::stoul(digits, nullptr, 16));
-            {
-                std::lock_guard guard(lock_);
-                requests_.push_back(request);
-            }
-            Wire::writeAll(fd, reply);
-            if (reply.size() < 4) return finish(true);  // a cut status: hang up
-            if (!reply.starts_with("OKAY")) break;
-        }
-        Wire::writeAll(fd, stream_);
-        if (!stream_.empty()) return finish(false);  // closing ends the stream
-        finish(Wire::readAll(fd).empty());
-    }
-
-    void finish(bool clientClosed) {
-        std::lock_guard guard(lock_);
-        clientClosed_ = clientClosed;
-        done_ = true;
-        served_.notify_all();
-    }
-
-    std::vector<std::string> replies_;
-    std::string stream_;
-    mutable std::mutex lock_;
-    std::vector<std::string> requests_;
-    bool clientClosed_ = false;
-    bool done_ = false;
-    std::condition_variable served_;
-    LoopbackServer server_;
-};
+using TestSupport::FakeADBServer;
+using Script = FakeADBServer::Script;
 
 std::string prefixed(std::string_view text) { return fmt::format("{:04x}{}", text.size(), text); }
 
@@ -110,7 +60,7 @@ TEST(ADBTransportTest, ReadsTheDeviceListLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        FakeADBServer server({"OKAY" + c.payload});
+        FakeADBServer server(Script{{"OKAY" + c.payload}, {}});
         const auto listed = ADBTransport::devices("127.0.0.1", server.port());
         ASSERT_TRUE(listed) << listed.error().message();
         EXPECT_EQ(*listed, c.devices);
@@ -213,7 +163,7 @@ TEST(ADBTransportTest, StreamsTheShellCommandOutput) {
     const std::string logcat =
         "12-16 06:08:08.123  1234  1250 I ActivityManager: Start proc 4321\n"
         "12-16 06:08:08.456  4321  4321 E AndroidRuntime: FATAL EXCEPTION: main\n";
-    FakeADBServer server({"OKAY", "OKAY"}, logcat);
+    FakeADBServer server(Script{{"OKAY", "OKAY"}, logcat});
     const auto fd = ADBTransport::connectLogcat("emulator-5554", "127.0.0.1", server.port(), "logcat -v threadtime");
     ASSERT_TRUE(fd) << fd.error().message();
     EXPECT_EQ(Wire::readAll(*fd), logcat);
@@ -242,7 +192,7 @@ TEST(ADBTransportTest, TransportAndShellFailuresCloseTheSocket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        FakeADBServer server(c.replies);
+        FakeADBServer server(Script{c.replies, {}});
         const auto fd = ADBTransport::connectLogcat("abc", "127.0.0.1", server.port(), "logcat -v threadtime");
         ASSERT_FALSE(fd);
         EXPECT_EQ(fd.error(), c.expected);

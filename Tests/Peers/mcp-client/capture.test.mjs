@@ -9,20 +9,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { eventually, isRunning } from './support.mjs';
 
 const [lumivane, fakeLog] = process.argv.slice(2);
 assert.ok(lumivane && fakeLog, 'usage: capture.test.mjs <lumivane> <fake log program>');
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 async function statusOf(client, tool, args = {}) {
   const result = await client.callTool({ name: tool, arguments: args });
@@ -61,11 +51,7 @@ test('an agent host starts, watches, searches and stops a capture', async () => 
     pid = started.processes[0].pid;
 
     let status;
-    for (let i = 0; i < 100; i++) {
-      status = await statusOf(client, 'capture_status');
-      if (status.retainedRows === 20) break;
-      await sleep(50);
-    }
+    await eventually(async () => (status = await statusOf(client, 'capture_status')).retainedRows === 20);
     assert.equal(status.capturing, true);
     assert.equal(status.retainedRows, 20);
     assert.deepEqual(status.processes.map((p) => [p.role, p.pid]), [['log stream', pid]]);

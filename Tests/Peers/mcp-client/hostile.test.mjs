@@ -16,30 +16,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { eventually, isRunning, sleep } from './support.mjs';
 
 const [lumivane] = process.argv.slice(2);
 assert.ok(lumivane, 'usage: hostile.test.mjs <lumivane>');
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const uid = process.getuid();
-
-function isRunning(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function eventually(condition, ms = 10000) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (await condition()) return true;
-    await sleep(25);
-  }
-  return condition();
-}
 
 /// A scratch home for one tool: its private temporary folder, caches and override folder.
 function scratch() {

@@ -11,6 +11,7 @@
 
 #include "EngineHarness.hpp"
 #include "McpSession.hpp"
+#include "ReplayFolder.hpp"
 #include "devices/GoIOS.hpp"
 
 namespace log_capture_engine_device_test {
@@ -55,20 +56,11 @@ Call tunnelStart(int port) {
     return {"tunnel", "start", "--userspace", "--udid", udid, "--tunnel-info-port", std::to_string(port)};
 }
 
-class LogCaptureEngineDeviceTest : public ::testing::Test {
+class LogCaptureEngineDeviceTest : public TestSupport::ReplayFolderTest {
 protected:
-    // go-ios' environment is taken once per process, so every test shares one fake folder.
-    static void SetUpTestSuite() {
-        fake = new TempDir;
-        fakeDir = new ScopedEnv("LUMIVANE_FAKE_DIR", fake->path());
-    }
-    static void TearDownTestSuite() {
-        delete fakeDir;
-        delete fake;
-    }
     /// A fake go-ios that has answered nothing yet.
     static void resetFake() {
-        for (const auto& entry : std::filesystem::directory_iterator(fake->path())) std::filesystem::remove(entry.path());
+        clearFake();
         std::filesystem::create_symlink(TestSupport::fakePath("replay"), fake->file("go-ios"));
     }
 
@@ -90,23 +82,10 @@ protected:
     }
 
     std::string goIOS() const { return fake->file("go-ios"); }
-    void answer(const Files& files) {
-        for (const auto& [key, text] : files) TestSupport::writeFile(fake->file("go-ios." + key), text);
-    }
+    void answer(const Files& files) { ReplayFolderTest::answer(files, "go-ios"); }
     /// The tunnel's agent answers GET /tunnel/<udid> on its info port.
     std::string serveTunnel() const { return site.path(); }
 
-    /// go-ios' calls so far, each as its argument list.
-    std::vector<Call> calls() const {
-        std::vector<Call> out(1);
-        std::ifstream file(fake->file("go-ios.calls"));
-        for (std::string line; std::getline(file, line);) {
-            if (line == "----") out.emplace_back();
-            else out.back().push_back(line);
-        }
-        out.pop_back();
-        return out;
-    }
 
     DeviceSnapshot snapshot() const {
         SourceRef device{SourceRef::Kind::device, "device:1", name, "18.2", std::string(udid), std::nullopt, true, ""};
@@ -130,8 +109,6 @@ protected:
     }
     size_t ledgerSize() const { return CaptureChildren::all().size(); }
 
-    static inline TempDir* fake = nullptr;
-    static inline ScopedEnv* fakeDir = nullptr;
     FakeLogTools fakes;
     TempDir site;
     int port = 0;

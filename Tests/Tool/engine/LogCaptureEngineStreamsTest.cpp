@@ -4,6 +4,7 @@
 // peer or by the engine, and a reconnect whose old reader must not touch the new stream.
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ADBServers.hpp"
 #include "EngineHarness.hpp"
 #include "LoopbackServer.hpp"
 #include "store/EventStore.hpp"
@@ -32,7 +34,6 @@ namespace Wire = TestSupport::Wire;
 namespace {
 
 const std::string dltBytes = readFile(fixturePath("dlt/daemon-capture.dlt"));
-const std::string logcatBytes = readFile(fixturePath("logcat/threadtime.logcat"));
 const std::string consoleBytes = readFile(fixturePath("decoders/log-stream.ndjson"));
 
 constexpr const char* refusedDLT = "Connection refused — no DLT daemon is listening on that host:port.";
@@ -321,10 +322,10 @@ TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndUpdatesAreToldInTheNote) {
 
 TEST_F(LogCaptureEngineStreamsTest, WhileARelayIsSlowToAnswerTheEngineAnswersOtherCalls) {
     loadSomething();
-    std::atomic<bool> answer{false};
-    LoopbackServer relay([&](int fd) {
+    std::promise<void> answer;
+    LoopbackServer relay([answered = answer.get_future().share()](int fd) {
         Wire::readLine(fd);
-        while (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        answered.wait_for(std::chrono::seconds(30));  // until the test lets it answer
         offer(fd, "{\"ok\":true}\n");
     });
     runMainActor();
@@ -337,7 +338,7 @@ TEST_F(LogCaptureEngineStreamsTest, WhileARelayIsSlowToAnswerTheEngineAnswersOth
     EXPECT_FALSE(during.capturedSince);
     EXPECT_EQ(during.retainedRows, 0) << "the store was emptied before connecting";
     EXPECT_EQ(during.source, "this computer");
-    answer = true;
+    answer.set_value();
     const auto connected = pending.get();
     EXPECT_TRUE(connected.capturing);
     EXPECT_EQ(connected.source, "the computer at 127.0.0.1");
@@ -345,45 +346,6 @@ TEST_F(LogCaptureEngineStreamsTest, WhileARelayIsSlowToAnswerTheEngineAnswersOth
 }
 
 // MARK: - Android
-
-std::string adbReply(std::string_view text) { return fmt::format("OKAY{:04x}{}", text.size(), text); }
-std::string adbFailure(std::string_view text) { return fmt::format("FAIL{:04x}{}", text.size(), text); }
-
-/// An adb server: lists `devices` and streams `logcat` from any serial it lists; a transport
-/// request for another serial fails as the real server's does.
-class FakeADB {
-public:
-    FakeADB(std::string devices, std::vector<std::string> serials)
-        : server_([this, devices = std::move(devices), serials = std::move(serials)](int fd) {
-              const std::string request = readRequest(fd);
-              if (request == "host:devices-l") return offer(fd, adbReply(devices));
-              const std::string serial = request.substr(std::string("host:transport:").size());
-              if (std::find(serials.begin(), serials.end(), serial) == serials.end())
-                  return offer(fd, adbFailure("device '" + serial + "' not found"));
-              offer(fd, "OKAY");
-              if (readRequest(fd) != "shell:logcat -v threadtime") return offer(fd, adbFailure("unexpected"));
-              offer(fd, "OKAY");
-              {
-                  std::lock_guard guard(lock_);
-                  streamed_ = serial;
-              }
-              offer(fd, logcatBytes);
-          }) {}
-    uint16_t port() const { return server_.port(); }
-    std::string streamed() const {
-        std::lock_guard guard(lock_);
-        return streamed_;
-    }
-
-private:
-    static std::string readRequest(int fd) {
-        const std::string length = Wire::readExactly(fd, 4);
-        return Wire::readExactly(fd, std::stoul(length.empty() ? "0" : length, nullptr, 16));
-    }
-    mutable std::mutex lock_;
-    std::string streamed_;
-    LoopbackServer server_;
-};
 
 TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
     const std::string phone = "R58M123 device usb:1-1 product:beyond model:SM_G973F device:beyond transport_id:2\n";
@@ -422,9 +384,8 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeADB adb(c.listing, c.name == "gone before the transport"
-                                   ? std::vector<std::string>{}
-                                   : std::vector<std::string>{"R58M123", "emulator-5554", "0123ABCD"});
+        TestSupport::FakeADBServer adb(c.listing);
+        if (c.name == "gone before the transport") adb.unplug("R58M123");
         onMainSync([&] {
             engine->adbPort = adb.port();
             engine->stoppedReason = "stopped by request";

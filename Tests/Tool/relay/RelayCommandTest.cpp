@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "../../LogBridge/JournalFiles.hpp"
+#include "FakeSystemctl.hpp"
 #include "TestSupport.hpp"
 #include "relay/RelayCommand.hpp"
 
@@ -31,20 +32,7 @@ int modeOf(const std::string& path) {
 // `show` from a flag file and fails `restart` when told to.
 class RelayCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directories(dir.file("fake"));
-        TestSupport::writeFile(dir.file("fake/systemctl"),
-                               "#!/bin/sh\n"
-                               "printf '%s\\n' \"$*\" >> \"" + dir.file("calls") + "\"\n"
-                               "case \"$2\" in\n"
-                               "  show) if [ -f \"" + dir.file("active") + "\" ]; then printf 'ActiveState=active\\nMainPID=4242\\n';"
-                               " else printf 'ActiveState=inactive\\nMainPID=0\\n'; fi ;;\n"
-                               "  restart) if [ -f \"" + dir.file("restart-fails") + "\" ]; then cat \"" + dir.file("restart-fails") +
-                               "\" >&2; exit 1; fi ;;\n"
-                               "esac\n"
-                               "exit 0\n",
-                               0755);
-    }
+    void SetUp() override { TestSupport::writeFakeSystemctl(dir, false); }
 
     JournalFiles::Result relay(const std::vector<std::string>& arguments, const std::string& program = lumivane) {
         std::vector<std::string> argv{program, "relay"};
@@ -53,25 +41,14 @@ protected:
     }
 
     // The calls since the last look.
-    std::string calls() {
-        const std::string text = fs::exists(dir.file("calls")) ? TestSupport::readFile(dir.file("calls")) : "";
-        fs::remove(dir.file("calls"));
-        return text;
-    }
+    std::string calls() { return TestSupport::takeSystemctlCalls(dir); }
 
     std::string config() const { return dir.file(configName); }
     std::string unit() const { return config() + "/systemd/user/io.sarnwick.lumivane.relay.service"; }
     std::string link() const { return config() + "/systemd/user/default.target.wants/io.sarnwick.lumivane.relay.service"; }
     std::string tokenFile() const { return config() + "/Lumivane/relay.token"; }
 
-    // systemd's own reading of the unit; no value when this machine cannot run it.
-    std::optional<JournalFiles::Result> verify() {
-        if (::access("/usr/bin/systemd-analyze", X_OK) != 0) return std::nullopt;
-        fs::create_directories(dir.file("runtime"));
-        fs::permissions(dir.file("runtime"), fs::perms::owner_all, fs::perm_options::replace);
-        return JournalFiles::run({"/usr/bin/systemd-analyze", "--user", "verify", unit()},
-                                 {"XDG_CONFIG_HOME=" + config(), "XDG_RUNTIME_DIR=" + dir.file("runtime")});
-    }
+    std::optional<TestSupport::UnitVerdict> verify() { return TestSupport::verifyUserUnit(dir, config(), unit()); }
 
     TempDir dir;
     std::string configName = "config";
@@ -213,7 +190,7 @@ TEST_F(RelayCommandTest, InstallWithATokenKeepsItOutOfTheUnit) {
     EXPECT_EQ(TestSupport::readFile(unit()).find(token), std::string::npos);
     EXPECT_EQ(installed.out.find(token), std::string::npos);
     if (const auto checked = verify()) {
-        EXPECT_EQ(checked->status, 0) << checked->err;
+        EXPECT_EQ(checked->status, 0) << checked->output;
     }
 
     EXPECT_EQ(relay({"status"}).out, "installed but not running — unit file at " + unit() + "\n");
@@ -262,7 +239,7 @@ TEST_F(RelayCommandTest, ProgramPathsThatSystemdWouldExpand) {
               std::string::npos)
         << TestSupport::readFile(unit());
     if (const auto checked = verify()) {
-        EXPECT_EQ(checked->status, 0) << checked->err;
+        EXPECT_EQ(checked->status, 0) << checked->output;
     }
 }
 
