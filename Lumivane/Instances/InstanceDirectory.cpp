@@ -464,7 +464,7 @@ asio::awaitable<InstanceDirectory::Unlock> InstanceDirectory::unlock(InstanceOri
     }
     result.kind = Unlock::Kind::opened;
     result.machine = machine;
-    if (!saved) result.notKept = saved.error();
+    if (!saved) result.notKept = saved.error().reason;
     co_return result;
 }
 
