@@ -1,11 +1,11 @@
-#include "ToolEndpoint.hpp"
+#include "LumivaneTool/ToolEndpoint.hpp"
 
 #include <cstdio>
 #include <ctime>
 
-#include "CommandLine.hpp"
-#include "LoginService.hpp"
-#include "MainActor.hpp"
+#include "LumivaneTool/CommandLine.hpp"
+#include "LumivaneTool/LoginService.hpp"
+#include "Platform/MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/LocalInstances.hpp"
 #include "rows/TimestampParser.hpp"

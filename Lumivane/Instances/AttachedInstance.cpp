@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"

@@ -8,7 +8,7 @@
 #include <QProcessEnvironment>
 
 #include "Instances/InstanceLogText.hpp"
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 #include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
 #include "Support/Settings.hpp"

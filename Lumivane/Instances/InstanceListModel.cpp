@@ -4,7 +4,7 @@
 
 #include <QGuiApplication>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 
 #include "LogView/LogStore.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "Support/PaletteFollow.hpp"
 #include "Support/NumberText.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 std::optional<ConnectTarget> ConnectTarget::read(const std::string& host, const std::string& port) {
     const auto trimmedHost = Text::trimSpaces(host);

@@ -9,11 +9,11 @@
 #include <QRegularExpression>
 #include <fmt/format.h>
 
-#include "BootClock.hpp"
-#include "Sleep.hpp"
+#include "Platform/BootClock.hpp"
+#include "Platform/Sleep.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"
 #include "diagnostics/AppLog.hpp"

@@ -12,11 +12,11 @@
 #include <QFileSystemWatcher>
 #include <QIcon>
 
-#include "Directories.hpp"
-#include "Paths.hpp"
-#include "RunningApps.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/RunningApps.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace fs = std::filesystem;

@@ -19,9 +19,9 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "AsyncStream.hpp"
-#include "BootClock.hpp"
-#include "DnsSd.hpp"
+#include "Platform/AsyncStream.hpp"
+#include "Platform/BootClock.hpp"
+#include "Platform/DnsSd.hpp"
 #include "instance/DiscoveredInstance.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceConnection.hpp"

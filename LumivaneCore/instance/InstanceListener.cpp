@@ -16,7 +16,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <openssl/rand.h>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/RowFollower.hpp"
 

@@ -7,8 +7,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "BootClock.hpp"
-#include "MainActor.hpp"
+#include "Platform/BootClock.hpp"
+#include "Platform/MainActor.hpp"
 #include "instance/RowBatch.hpp"
 #include "store/QueryParser.hpp"
 

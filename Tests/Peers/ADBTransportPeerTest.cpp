@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "transports/ADBTransport.hpp"
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace adb_transport_peer_test {
 

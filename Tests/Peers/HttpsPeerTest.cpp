@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "Https.hpp"
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Https.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace https_peer_test {
 

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "AwaitSupport.hpp"
-#include "MdnsHosts.hpp"
-#include "TestSupport.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/MdnsHosts.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceKey.hpp"
 

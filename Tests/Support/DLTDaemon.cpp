@@ -1,4 +1,4 @@
-#include "DLTDaemon.hpp"
+#include "Support/DLTDaemon.hpp"
 
 #include <chrono>
 #include <stdexcept>

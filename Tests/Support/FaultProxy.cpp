@@ -1,4 +1,4 @@
-#include "FaultProxy.hpp"
+#include "Support/FaultProxy.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "CommandLine.hpp"
-#include "TestSupport.hpp"
+#include "LumivaneTool/CommandLine.hpp"
+#include "Support/TestSupport.hpp"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "../LogBridge/JournalFiles.hpp"
-#include "LoginService.hpp"
-#include "TestSupport.hpp"
+#include "LumivaneTool/LoginService.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace login_service_test {
 

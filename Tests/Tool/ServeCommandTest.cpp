@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "../LogBridge/JournalFiles.hpp"
-#include "ServeCommand.hpp"
-#include "TestSupport.hpp"
+#include "LumivaneTool/ServeCommand.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace serve_command_test {
 

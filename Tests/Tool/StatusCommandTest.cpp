@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PeerProcess.hpp"
-#include "PrivateNetwork.hpp"
-#include "StatusCommand.hpp"
-#include "TestSupport.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/PrivateNetwork.hpp"
+#include "LumivaneTool/StatusCommand.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace status_command_test {
 

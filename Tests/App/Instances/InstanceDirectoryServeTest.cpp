@@ -7,9 +7,9 @@
 #include <signal.h>
 
 #include "DirectoryTesting.hpp"
-#include "FaultProxy.hpp"
-#include "PeerProcess.hpp"
-#include "SystemLog.hpp"
+#include "Support/FaultProxy.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Platform/SystemLog.hpp"
 #include "instance/InstanceClient.hpp"
 
 namespace instance_directory_serve_test {

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
 #include "Search/FileAppPicker.hpp"
 #include "Search/FileAppPickerModel.hpp"
@@ -16,7 +16,7 @@
 #include "Search/SourceListPopup.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 
 namespace file_app_picker_test {

@@ -9,8 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
-#include "FakeAppCatalog.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeAppCatalog.hpp"
 #include "LogView/LogStore.hpp"
 #include "Search/ChipTextField.hpp"
 #include "Search/CommittedTokenView.hpp"
@@ -21,7 +21,7 @@
 #include "Search/SuggestionRow.hpp"
 #include "Shell/LogWindowHarness.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 
 namespace search_bar_test {

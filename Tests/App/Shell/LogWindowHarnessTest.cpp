@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QAbstractButton>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogInspectorView.hpp"
 #include "LogView/LogTableView.hpp"

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <poll.h>
 
-#include "LoopbackServer.hpp"
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace AndroidTesting {
 

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "AndroidTesting.hpp"
-#include "AppTestSupport.hpp"
-#include "PeerProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Search/InstantPopover.hpp"
 #include "Search/SegmentButton.hpp"
 #include "Search/SourceListPopup.hpp"

@@ -11,15 +11,15 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "LogView/LogStore.hpp"
 #include "Sources/DeviceOpening.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"
 

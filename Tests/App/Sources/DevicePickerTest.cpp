@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Search/InstantPopover.hpp"
 #include "Search/SegmentButton.hpp"
 #include "Search/SourceListPopup.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../../LogBridge/JournalFiles.hpp"
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
 #include "Shell/LogWindowHarness.hpp"
 #include "Sources/LogProcessSource.hpp"

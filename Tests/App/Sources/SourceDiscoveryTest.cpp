@@ -9,10 +9,10 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "Sources/SourceDiscovery.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "devices/DeviceCatalog.hpp"
 #include "devices/SourceRef.hpp"
 

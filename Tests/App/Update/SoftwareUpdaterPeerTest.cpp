@@ -6,15 +6,15 @@
 #include <chrono>
 #include <thread>
 
-#include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "FakeUpdatePrompter.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "FeedSigner.hpp"
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "Update/FeedUpdateBackend.hpp"
 #include "Update/SoftwareUpdater.hpp"
 

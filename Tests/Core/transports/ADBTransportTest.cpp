@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "transports/ADBTransport.hpp"
-#include "LoopbackServer.hpp"
+#include "Support/LoopbackServer.hpp"
 
 namespace adb_transport_test {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "EngineHarness.hpp"
-#include "McpSession.hpp"
+#include "Support/EngineHarness.hpp"
+#include "Support/McpSession.hpp"
 #include "devices/GoIOS.hpp"
 
 namespace log_capture_engine_device_test {

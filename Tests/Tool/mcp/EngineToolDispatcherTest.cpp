@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "AwaitSupport.hpp"
-#include "EngineHarness.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/EngineHarness.hpp"
 #include "mcp/EngineToolDispatcher.hpp"
-#include "LoopbackServer.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "mcp/MCPServer.hpp"
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 
 namespace engine_tool_dispatcher_test {
 

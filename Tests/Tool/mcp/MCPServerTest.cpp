@@ -14,8 +14,8 @@
 #include <asio/this_coro.hpp>
 
 #include "mcp/MCPServer.hpp"
-#include "MainActor.hpp"
-#include "TestSupport.hpp"
+#include "Platform/MainActor.hpp"
+#include "Support/TestSupport.hpp"
 #include "mcp/UnavailableToolDispatcher.hpp"
 
 namespace mcp_server_test {

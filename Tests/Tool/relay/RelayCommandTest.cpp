@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "../../LogBridge/JournalFiles.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "relay/RelayCommand.hpp"
 
 namespace relay_command_test {
