@@ -1,4 +1,4 @@
-#include "CommandLine.hpp"
+#include "LumivaneTool/CommandLine.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,15 +20,15 @@
 #include "engine/LogCaptureEngine.hpp"
 #include "mcp/MCPServer.hpp"
 #include "relay/RelayCommand.hpp"
-#include "ServeCommand.hpp"
-#include "ToolEndpoint.hpp"
-#include "StatusCommand.hpp"
-#include "ExitSignals.hpp"
-#include "MainActor.hpp"
-#include "Signals.hpp"
-#include "ThreadName.hpp"
-#include "UniqueFd.hpp"
-#include "Paths.hpp"
+#include "LumivaneTool/ServeCommand.hpp"
+#include "LumivaneTool/ToolEndpoint.hpp"
+#include "LumivaneTool/StatusCommand.hpp"
+#include "Platform/ExitSignals.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/Signals.hpp"
+#include "Platform/ThreadName.hpp"
+#include "Platform/UniqueFd.hpp"
+#include "Platform/Paths.hpp"
 
 extern char** environ;
 

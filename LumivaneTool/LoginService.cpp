@@ -1,9 +1,9 @@
-#include "LoginService.hpp"
+#include "LumivaneTool/LoginService.hpp"
 
 #include <chrono>
 #include <thread>
 
-#include "CommandLine.hpp"
+#include "LumivaneTool/CommandLine.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "UserUnits.hpp"
+#include "Platform/UserUnits.hpp"
 #include "engine/ToolError.hpp"
 
 struct LoginService {

@@ -1,4 +1,4 @@
-#include "ServeCommand.hpp"
+#include "LumivaneTool/ServeCommand.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -9,14 +9,14 @@
 
 #include <asio/executor_work_guard.hpp>
 
-#include "CommandLine.hpp"
-#include "ExitSignals.hpp"
-#include "IntegerText.hpp"
-#include "LoginService.hpp"
-#include "MainActor.hpp"
-#include "Signals.hpp"
-#include "ToolEndpoint.hpp"
-#include "UniqueFd.hpp"
+#include "LumivaneTool/CommandLine.hpp"
+#include "Platform/ExitSignals.hpp"
+#include "Platform/IntegerText.hpp"
+#include "LumivaneTool/LoginService.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/Signals.hpp"
+#include "LumivaneTool/ToolEndpoint.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "instance/InstanceKey.hpp"

@@ -1,4 +1,4 @@
-#include "StatusCommand.hpp"
+#include "LumivaneTool/StatusCommand.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -6,13 +6,13 @@
 
 #include <asio/executor_work_guard.hpp>
 
-#include "CommandLine.hpp"
-#include "DnsSd.hpp"
-#include "LoginService.hpp"
-#include "CaughtException.hpp"
-#include "MainActor.hpp"
+#include "LumivaneTool/CommandLine.hpp"
+#include "Platform/DnsSd.hpp"
+#include "LumivaneTool/LoginService.hpp"
+#include "Platform/CaughtException.hpp"
+#include "Platform/MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceKey.hpp"
 #include "instance/LocalInstances.hpp"

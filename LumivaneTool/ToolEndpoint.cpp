@@ -1,12 +1,12 @@
-#include "ToolEndpoint.hpp"
+#include "LumivaneTool/ToolEndpoint.hpp"
 
 #include <cstdio>
 #include <ctime>
 
-#include "CommandLine.hpp"
-#include "LoginService.hpp"
-#include "CaughtException.hpp"
-#include "MainActor.hpp"
+#include "LumivaneTool/CommandLine.hpp"
+#include "LumivaneTool/LoginService.hpp"
+#include "Platform/CaughtException.hpp"
+#include "Platform/MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/LocalInstances.hpp"
 #include "rows/TimestampParser.hpp"

@@ -1,3 +1,3 @@
-#include "CommandLine.hpp"
+#include "LumivaneTool/CommandLine.hpp"
 
 int main(int argc, char** argv) { return CommandLine::run(argc, argv); }

@@ -1,4 +1,4 @@
-#include "AtomicFile.hpp"
+#include "Platform/AtomicFile.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace AtomicFile {
 namespace {

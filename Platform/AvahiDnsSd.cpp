@@ -1,4 +1,4 @@
-#include "AvahiDnsSd.hpp"
+#include "Platform/AvahiDnsSd.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 // the library.
 #include <memory>
 
-#include "DnsSd.hpp"
+#include "Platform/DnsSd.hpp"
 
 class AvahiDnsSd final : public DnsSd {
 public:

@@ -1,4 +1,4 @@
-#include "BootClock.hpp"
+#include "Platform/BootClock.hpp"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "CaughtException.hpp"
+#include "Platform/CaughtException.hpp"
 
 #include <cstdlib>
 #include <cxxabi.h>

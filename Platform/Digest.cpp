@@ -1,4 +1,4 @@
-#include "Digest.hpp"
+#include "Platform/Digest.hpp"
 
 #include <stdexcept>
 

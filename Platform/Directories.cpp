@@ -1,4 +1,4 @@
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 
 #include <cerrno>
 #include <cstdlib>

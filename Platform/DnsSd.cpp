@@ -1,8 +1,8 @@
-#include "DnsSd.hpp"
+#include "Platform/DnsSd.hpp"
 
 #include <avahi-common/error.h>
 
-#include "AvahiDnsSd.hpp"
+#include "Platform/AvahiDnsSd.hpp"
 
 std::string DnsSd::errorText(int code) {
     const char* text = avahi_strerror(code);

@@ -1,4 +1,4 @@
-#include "ExitSignals.hpp"
+#include "Platform/ExitSignals.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "ThreadName.hpp"
+#include "Platform/ThreadName.hpp"
 
 namespace ExitSignals {
 namespace {

@@ -1,11 +1,11 @@
-#include "ExternalTools.hpp"
+#include "Platform/ExternalTools.hpp"
 
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Paths.hpp"
+#include "Platform/Paths.hpp"
 
 namespace ExternalTools {
 namespace {

@@ -1,4 +1,4 @@
-#include "Https.hpp"
+#include "Platform/Https.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace Https {
 namespace {

@@ -1,4 +1,4 @@
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 
 namespace IntegerText {
 

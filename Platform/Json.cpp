@@ -1,4 +1,4 @@
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 namespace Json {
 

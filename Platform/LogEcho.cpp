@@ -1,4 +1,4 @@
-#include "LogEcho.hpp"
+#include "Platform/LogEcho.hpp"
 
 #include <atomic>
 #include <mutex>

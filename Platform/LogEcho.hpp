@@ -3,7 +3,7 @@
 // act without a window) sets an echo: every line the system log takes is handed to it too.
 #include <functional>
 
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace LogEcho {
 

@@ -1,11 +1,11 @@
-#include "Machine.hpp"
+#include "Platform/Machine.hpp"
 
 #include <fstream>
 #include <sstream>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace Machine {
 namespace {

@@ -1,4 +1,4 @@
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 
 #include <thread>
 

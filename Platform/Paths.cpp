@@ -1,4 +1,4 @@
-#include "Paths.hpp"
+#include "Platform/Paths.hpp"
 
 namespace Paths {
 

@@ -1,4 +1,4 @@
-#include "Process.hpp"
+#include "Platform/Process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -16,7 +16,7 @@ extern "C" {
 #include <thread>
 #include <unistd.h>
 
-#include "ThreadName.hpp"
+#include "Platform/ThreadName.hpp"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 
 /// Where one standard stream of a child comes from or goes to.
 class Stdio {

@@ -1,4 +1,4 @@
-#include "ProcessInfo.hpp"
+#include "Platform/ProcessInfo.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -11,8 +11,8 @@ extern "C" {
 }
 #include <unistd.h>
 
-#include "IntegerText.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace ProcessInfo {
 namespace {

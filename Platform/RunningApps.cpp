@@ -1,4 +1,4 @@
-#include "RunningApps.hpp"
+#include "Platform/RunningApps.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Directories.hpp"
-#include "IntegerText.hpp"
-#include "Paths.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace RunningApps {
 namespace {

@@ -1,4 +1,4 @@
-#include "Signals.hpp"
+#include "Platform/Signals.hpp"
 
 #include <csignal>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
-#include "LogEcho.hpp"
+#include "Platform/LogEcho.hpp"
 
 #include <syslog.h>
 #include <systemd/sd-journal.h>

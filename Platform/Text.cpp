@@ -1,4 +1,4 @@
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "ThreadName.hpp"
+#include "Platform/ThreadName.hpp"
 
 #include <memory>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "UserUnits.hpp"
+#include "Platform/UserUnits.hpp"
 
 #include <algorithm>
 
@@ -13,13 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AtomicFile.hpp"
-#include "Directories.hpp"
-#include "ExternalTools.hpp"
-#include "IntegerText.hpp"
-#include "Process.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/ExternalTools.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/Process.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace UserUnits {
 namespace {

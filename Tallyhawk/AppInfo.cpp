@@ -1,9 +1,9 @@
-#include "AppInfo.hpp"
+#include "Tallyhawk/AppInfo.hpp"
 
 #include <sys/utsname.h>
 
-#include "Machine.hpp"
-#include "Text.hpp"
+#include "Platform/Machine.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LocaleInfo.hpp"
+#include "Tallyhawk/LocaleInfo.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -7,7 +7,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 LocaleInfo LocaleInfo::fromPosix(std::string_view value) {
     std::string name(value.substr(0, value.find_first_of(".@")));

@@ -1,13 +1,13 @@
-#include "RunStateStore.hpp"
+#include "Tallyhawk/RunStateStore.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
-#include "AtomicFile.hpp"
-#include "Directories.hpp"
-#include "SessionManager.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Directories.hpp"
+#include "Tallyhawk/SessionManager.hpp"
 
 Json::Value RunStateStore::PendingEvent::toJson() const {
     Json::Value json = {{"id", id}, {"type", type}, {"timestamp", timestamp}};

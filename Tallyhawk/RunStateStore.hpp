@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Json.hpp"
-#include "Signal.hpp"
+#include "Platform/Json.hpp"
+#include "Tallyhawk/Signal.hpp"
 
 class RunStateStore {
 public:

@@ -1,4 +1,4 @@
-#include "SessionManager.hpp"
+#include "Tallyhawk/SessionManager.hpp"
 
 #include <array>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include <openssl/rand.h>
 
-#include "Digest.hpp"
+#include "Platform/Digest.hpp"
 
 std::string SessionManager::installationIdentifier() {
     if (auto stored = defaults_.installationId()) return *stored;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "TallyhawkDefaults.hpp"
+#include "Tallyhawk/TallyhawkDefaults.hpp"
 
 class SessionManager {
 public:

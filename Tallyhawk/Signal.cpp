@@ -1,4 +1,4 @@
-#include "Signal.hpp"
+#include "Tallyhawk/Signal.hpp"
 
 #include <ctime>
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 using Metadata = std::map<std::string, std::string>;
 

@@ -1,6 +1,6 @@
-#include "SignalAttributeCache.hpp"
+#include "Tallyhawk/SignalAttributeCache.hpp"
 
-#include "Machine.hpp"
+#include "Platform/Machine.hpp"
 
 SignalAttributeCache makeSignalAttributeCache(const AppInfo& info) {
     std::string versionId = Machine::assignmentValue(info.osReleaseText, "VERSION_ID");

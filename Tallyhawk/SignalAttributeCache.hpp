@@ -2,7 +2,7 @@
 // The attributes of every signal that do not change while the program runs.
 #include <string>
 
-#include "AppInfo.hpp"
+#include "Tallyhawk/AppInfo.hpp"
 
 struct SignalAttributeCache {
     std::string appVersion;

@@ -1,4 +1,4 @@
-#include "SignalBuffer.hpp"
+#include "Tallyhawk/SignalBuffer.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -6,8 +6,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include "AtomicFile.hpp"
-#include "Directories.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Directories.hpp"
 
 void SignalBuffer::List::push(Signal signal) {
     json.push_back(Json::dump(signal.toJson()));

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "Signal.hpp"
-#include "SignalTransport.hpp"
+#include "Tallyhawk/Signal.hpp"
+#include "Tallyhawk/SignalTransport.hpp"
 
 class SignalBuffer {
 public:

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Signal.hpp"
+#include "Tallyhawk/Signal.hpp"
 
 /// What became of a batch: the buffer drops it after sent or rejected and keeps it after the
 /// two errors.

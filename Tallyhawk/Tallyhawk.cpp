@@ -1,7 +1,7 @@
-#include "Tallyhawk.hpp"
+#include "Tallyhawk/Tallyhawk.hpp"
 
-#include "TallyhawkClient.hpp"
-#include "TallyhawkTransport.hpp"
+#include "Tallyhawk/TallyhawkClient.hpp"
+#include "Tallyhawk/TallyhawkTransport.hpp"
 
 namespace {
 

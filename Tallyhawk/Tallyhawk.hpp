@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Signal.hpp"
-#include "TallyhawkOptions.hpp"
+#include "Tallyhawk/Signal.hpp"
+#include "Tallyhawk/TallyhawkOptions.hpp"
 
 struct Tallyhawk {
     /// False when the build has no usable ingestion address; the app says so.

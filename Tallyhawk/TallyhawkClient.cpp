@@ -1,4 +1,4 @@
-#include "TallyhawkClient.hpp"
+#include "Tallyhawk/TallyhawkClient.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -6,15 +6,15 @@
 #include <variant>
 #include <vector>
 
-#include "Directories.hpp"
-#include "Https.hpp"
-#include "LocaleInfo.hpp"
-#include "SessionManager.hpp"
-#include "SignalAttributeCache.hpp"
-#include "SignalBuffer.hpp"
-#include "TallyhawkTransport.hpp"
-#include "Text.hpp"
-#include "ThreadName.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/Https.hpp"
+#include "Tallyhawk/LocaleInfo.hpp"
+#include "Tallyhawk/SessionManager.hpp"
+#include "Tallyhawk/SignalAttributeCache.hpp"
+#include "Tallyhawk/SignalBuffer.hpp"
+#include "Tallyhawk/TallyhawkTransport.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/ThreadName.hpp"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "AppInfo.hpp"
-#include "RunStateStore.hpp"
-#include "Signal.hpp"
-#include "SignalTransport.hpp"
-#include "TallyhawkDefaults.hpp"
-#include "TallyhawkOptions.hpp"
+#include "Tallyhawk/AppInfo.hpp"
+#include "Tallyhawk/RunStateStore.hpp"
+#include "Tallyhawk/Signal.hpp"
+#include "Tallyhawk/SignalTransport.hpp"
+#include "Tallyhawk/TallyhawkDefaults.hpp"
+#include "Tallyhawk/TallyhawkOptions.hpp"
 
 class TallyhawkClient {
 public:

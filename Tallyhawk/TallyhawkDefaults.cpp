@@ -1,10 +1,10 @@
-#include "TallyhawkDefaults.hpp"
+#include "Tallyhawk/TallyhawkDefaults.hpp"
 
 #include <fstream>
 #include <sstream>
 
-#include "AtomicFile.hpp"
-#include "Directories.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Directories.hpp"
 
 TallyhawkDefaults::TallyhawkDefaults(std::string directory) : directory_(std::move(directory)) {
     std::ifstream in(filePath(), std::ios::binary);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 class TallyhawkDefaults {
 public:

@@ -1,4 +1,4 @@
-#include "TallyhawkEnvironment.hpp"
+#include "Tallyhawk/TallyhawkEnvironment.hpp"
 
 std::string_view rawValue(TallyhawkEnvironment environment) {
     switch (environment) {

@@ -2,7 +2,7 @@
 // The client's configuration that the app passes at launch.
 #include <optional>
 
-#include "TallyhawkEnvironment.hpp"
+#include "Tallyhawk/TallyhawkEnvironment.hpp"
 
 struct TallyhawkOptions {
     TallyhawkEnvironment environment = TallyhawkEnvironment::production;

@@ -1,4 +1,4 @@
-#include "TallyhawkTransport.hpp"
+#include "Tallyhawk/TallyhawkTransport.hpp"
 
 #include <memory>
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Https.hpp"
-#include "SignalTransport.hpp"
-#include "TallyhawkOptions.hpp"
+#include "Platform/Https.hpp"
+#include "Tallyhawk/SignalTransport.hpp"
+#include "Tallyhawk/TallyhawkOptions.hpp"
 
 class TallyhawkTransport : public SignalTransport {
 public:

@@ -23,8 +23,8 @@
 #include <QEventLoop>
 #include <fmt/format.h>
 
-#include "Directories.hpp"
-#include "MainActor.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/MainActor.hpp"
 #include "OnMainActor.hpp"
 #include "RepeatedDLTFile.hpp"
 #include "Sources/FileCaptureController.hpp"

@@ -15,8 +15,8 @@
 #include <QMainWindow>
 #include <fmt/format.h>
 
-#include "Directories.hpp"
-#include "Process.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/Process.hpp"
 #include "Shell/AppStartup.hpp"
 #include "Instances/InstanceDirectory.hpp"
 #include "Shell/SetupHelp.hpp"
@@ -26,7 +26,7 @@
 #include "Support/GuiActor.hpp"
 #include "Support/UrlOpener.hpp"
 #include "Window/MainWindow.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <fmt/format.h>
 
 #include "BenchSupport.hpp"
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "Instances/AttachedInstance.hpp"
 #include "LogView/LogStore.hpp"
-#include "Signals.hpp"
+#include "Platform/Signals.hpp"
 #include "capture/CaptureSession.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceListener.hpp"

@@ -13,7 +13,7 @@
 
 #include "capture/CaptureChildren.hpp"
 #include "engine/LogCaptureEngine.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "OnMainActor.hpp"
 
 namespace {

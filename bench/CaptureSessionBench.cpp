@@ -18,9 +18,9 @@
 
 #include "capture/CaptureSession.hpp"
 #include "decoders/ConsoleDecoder.hpp"
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "store/EventStore.hpp"
-#include "Signals.hpp"
+#include "Platform/Signals.hpp"
 #include "capture/SourceDrain.hpp"
 
 extern char** environ;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "decoders/DLTDecoder.hpp"
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "RepeatedDLTFile.hpp"
 
 namespace {

@@ -29,10 +29,10 @@
 
 #include "BenchSupport.hpp"
 #include "capture/CaptureChildren.hpp"
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "LogcatCorpus.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "OnMainActor.hpp"
 #include "RepeatedDLTFile.hpp"
 

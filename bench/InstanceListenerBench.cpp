@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include "BenchSupport.hpp"
-#include "MainActor.hpp"
-#include "Process.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/Process.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceListener.hpp"
 #include "instance/InstanceWire.hpp"

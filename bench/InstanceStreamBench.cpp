@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "BenchSupport.hpp"
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "capture/CaptureSession.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceConnection.hpp"

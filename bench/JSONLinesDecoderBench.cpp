@@ -9,7 +9,7 @@
 
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DeviceOSTraceDecoder.hpp"
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 #include "decoders/LumivaneKitDecoder.hpp"
 
 namespace {

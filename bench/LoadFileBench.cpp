@@ -23,9 +23,9 @@
 #include <fmt/format.h>
 
 #include "capture/CaptureChildren.hpp"
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "engine/LogCaptureEngine.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "OnMainActor.hpp"
 #include "RepeatedDLTFile.hpp"
 

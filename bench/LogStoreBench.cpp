@@ -21,9 +21,9 @@
 #include <sqlite3.h>
 
 #include "BenchSupport.hpp"
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "LogView/LogStore.hpp"
-#include "Signals.hpp"
+#include "Platform/Signals.hpp"
 #include "capture/CaptureSession.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "store/EventStore.hpp"

@@ -23,7 +23,7 @@
 #include <QTableView>
 #include <fmt/format.h>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableView.hpp"
 #include "Support/Clipboard.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Lzfse.hpp"
+#include "Lzfse/Lzfse.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <asio.hpp>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 
 namespace BenchSupport {
 

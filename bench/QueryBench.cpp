@@ -34,7 +34,7 @@
 #include <mutex>
 #include <thread>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "OnMainActor.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "mcp/EngineToolDispatcher.hpp"

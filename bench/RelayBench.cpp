@@ -22,7 +22,7 @@
 
 #include "capture/CaptureChildren.hpp"
 #include "engine/LogCaptureEngine.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "OnMainActor.hpp"
 
 extern char** environ;

@@ -19,7 +19,7 @@
 
 #include "instance/InstanceRowDecoder.hpp"
 #include "instance/RowBatch.hpp"
-#include "Lzfse.hpp"
+#include "Lzfse/Lzfse.hpp"
 #include "rows/SourceDescriptor.hpp"
 #include "store/EventStore.hpp"
 

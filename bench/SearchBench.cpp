@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBar.hpp"

@@ -17,10 +17,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "AtomicFile.hpp"
-#include "Directories.hpp"
-#include "SignalBuffer.hpp"
-#include "TallyhawkClient.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Directories.hpp"
+#include "Tallyhawk/SignalBuffer.hpp"
+#include "Tallyhawk/TallyhawkClient.hpp"
 
 namespace {
 

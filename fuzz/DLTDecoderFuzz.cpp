@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoders/DLTDecoder.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

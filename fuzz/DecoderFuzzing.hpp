@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decoders/RowDecoder.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace DecoderFuzzing {
 

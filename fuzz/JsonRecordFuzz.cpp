@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 #include "decoders/JsonRecord.hpp"
 
 namespace {

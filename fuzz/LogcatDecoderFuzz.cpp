@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoders/LogcatDecoder.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

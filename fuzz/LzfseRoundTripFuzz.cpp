@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Lzfse.hpp"
+#include "Lzfse/Lzfse.hpp"
 
 namespace {
 

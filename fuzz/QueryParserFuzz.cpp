@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "store/EventStore.hpp"
 #include "store/LogQuery.hpp"
 #include "store/QueryParser.hpp"

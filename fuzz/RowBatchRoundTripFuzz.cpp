@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "instance/RowBatch.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "Instances/InstanceClientConnection.hpp"
 #include "Instances/InstanceFailure.hpp"
 #include "LogView/LogStore.hpp"

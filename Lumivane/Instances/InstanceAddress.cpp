@@ -1,7 +1,7 @@
 #include "Instances/InstanceAddress.hpp"
 
 #include "Support/NumberText.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 std::optional<InstanceAddress> InstanceAddress::parse(std::string_view text) {
     text = Text::trimSpaces(text);

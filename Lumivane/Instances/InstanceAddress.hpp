@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 #include "instance/InstanceEndpoint.hpp"
 
 struct InstanceAddress {

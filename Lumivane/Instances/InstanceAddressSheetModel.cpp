@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Support/Observed.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 InstanceAddressSheetModel::InstanceAddressSheetModel(Add add, QObject* parent) : QObject(parent), add_(std::move(add)) {}
 

@@ -13,7 +13,7 @@
 #include "Instances/InstanceLogText.hpp"
 #include "Instances/InstanceSearchLoop.hpp"
 #include "Instances/InstanceUnlocking.hpp"
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 #include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
 #include "Support/Settings.hpp"

@@ -5,7 +5,7 @@
 
 #include <asio.hpp>
 
-#include "CaughtException.hpp"
+#include "Platform/CaughtException.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace InstanceFailure {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "Digest.hpp"
+#include "Platform/Digest.hpp"
 
 std::string InstanceKeychain::fingerprint(const InstanceKey& key) {
     // The first 8 bytes of the digest, two digits each.

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 #include "instance/InstanceError.hpp"
 
 namespace InstanceLogText {

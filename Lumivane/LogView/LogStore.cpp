@@ -14,7 +14,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"

@@ -12,7 +12,7 @@
 #include "LogView/LogTableController.hpp"
 #include "LogView/TimestampText.hpp"
 #include "decoders/ConsoleBridge.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "LogView/InspectorContent.hpp"
 #include "LogView/TimestampText.hpp"
 #include "Support/JsonWriter.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace RowCopy {
 namespace {

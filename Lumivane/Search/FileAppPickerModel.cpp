@@ -3,7 +3,7 @@
 #include <QString>
 
 #include "LogView/LogStore.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "Support/GuiActor.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/ValueCounts.hpp"

@@ -5,7 +5,7 @@
 
 #include <QCollator>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 
 namespace RunningAppsProvider {

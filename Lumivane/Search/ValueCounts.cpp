@@ -7,7 +7,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "LogView/LogStore.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

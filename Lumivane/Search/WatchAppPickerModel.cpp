@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/IconCache.hpp"
 #include "Support/AppCatalog.hpp"

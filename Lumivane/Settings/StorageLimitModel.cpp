@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/Settings.hpp"
 

@@ -3,7 +3,7 @@
 // user's choice ("shareTelemetry", on unless turned off) applied at launch and from the About tab.
 // A build without a statistics address, application identifier or ingestion key sends nothing
 // and says so once. The ingestion key is never logged.
-#include "TallyhawkEnvironment.hpp"
+#include "Tallyhawk/TallyhawkEnvironment.hpp"
 
 class AnalyticsClient;
 class Settings;

@@ -1,6 +1,6 @@
 #include "Shell/AnalyticsClient.hpp"
 
-#include "Tallyhawk.hpp"
+#include "Tallyhawk/Tallyhawk.hpp"
 
 namespace {
 

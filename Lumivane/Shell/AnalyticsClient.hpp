@@ -3,7 +3,7 @@
 // Tallyhawk client in the app, a recording fake in the suites.
 #include <string>
 
-#include "TallyhawkOptions.hpp"
+#include "Tallyhawk/TallyhawkOptions.hpp"
 
 class AnalyticsClient {
 public:

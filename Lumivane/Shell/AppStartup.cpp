@@ -7,15 +7,15 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "Instances/InstanceDirectory.hpp"
 #include "Instances/InstanceLaunchOptions.hpp"
 #include "Instances/InstanceOpening.hpp"
 #include "LogView/LogStore.hpp"
 #include "Sources/DeviceOpening.hpp"
 #include "Sources/LegacyHelperRegistry.hpp"
-#include "LogEcho.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/LogEcho.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace AppStartup {

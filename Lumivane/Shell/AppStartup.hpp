@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 #include "capture/CaptureChildren.hpp"
 
 class Settings;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ExternalTools.hpp"
+#include "Platform/ExternalTools.hpp"
 
 #ifndef LUMIVANE_INSTALL_PREFIX
 #define LUMIVANE_INSTALL_PREFIX "/usr/local"

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Support/NumberText.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 std::optional<ConnectTarget> ConnectTarget::read(const std::string& host, const std::string& port) {
     const auto trimmedHost = Text::trimSpaces(host);

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "BootClock.hpp"
+#include "Platform/BootClock.hpp"
 #include "LogView/LogStore.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/NumberText.hpp"
 #include "Support/StorageLimit.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "devices/DeviceCatalog.hpp"
 #include "devices/GoIOS.hpp"

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "Process.hpp"
+#include "Platform/Process.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 #include "capture/LogArchiveStream.hpp"

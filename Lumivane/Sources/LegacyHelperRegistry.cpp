@@ -5,7 +5,7 @@
 #include <asio.hpp>
 #include <fmt/format.h>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "Support/Settings.hpp"
 #include "diagnostics/AppLog.hpp"
 

@@ -1,6 +1,6 @@
 #include "Sources/LiveSourceSpec.hpp"
 
-#include "ExternalTools.hpp"
+#include "Platform/ExternalTools.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DeviceOSTraceDecoder.hpp"
 #include "devices/GoIOS.hpp"

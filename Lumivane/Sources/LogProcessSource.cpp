@@ -7,8 +7,8 @@
 #include <QRegularExpression>
 #include <fmt/format.h>
 
-#include "BootClock.hpp"
-#include "Sleep.hpp"
+#include "Platform/BootClock.hpp"
+#include "Platform/Sleep.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureChildren.hpp"

@@ -23,7 +23,7 @@
 #include <QString>
 #include <asio.hpp>
 
-#include "Process.hpp"
+#include "Platform/Process.hpp"
 #include "Sources/LiveSourceSpec.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ErrorTail.hpp"

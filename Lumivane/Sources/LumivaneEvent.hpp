@@ -11,7 +11,7 @@
 
 #include <QUuid>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 #include "rows/LogRow.hpp"
 
 enum class LumivaneEventType : int { Log = 0, AppStarted = 1, AppExited = 2 };

@@ -1,6 +1,6 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 
-#include "ExternalTools.hpp"
+#include "Platform/ExternalTools.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "rows/SourceDescriptor.hpp"

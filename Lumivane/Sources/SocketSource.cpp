@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "capture/LiveRead.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"

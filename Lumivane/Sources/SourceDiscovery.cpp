@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "BootClock.hpp"
+#include "Platform/BootClock.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 #include "devices/DeviceCatalog.hpp"

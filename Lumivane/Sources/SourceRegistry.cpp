@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Paths.hpp"
+#include "Platform/Paths.hpp"
 #include "Support/Settings.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "capture/LogArchiveStream.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "BootClock.hpp"
+#include "Platform/BootClock.hpp"
 
 asio::awaitable<bool> bootSleep(Clock::Duration duration) {
     BootTimer timer(co_await asio::this_coro::executor);

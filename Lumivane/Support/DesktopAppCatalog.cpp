@@ -8,9 +8,9 @@
 #include <QFileSystemWatcher>
 #include <QIcon>
 
-#include "Paths.hpp"
-#include "RunningApps.hpp"
-#include "Text.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/RunningApps.hpp"
+#include "Platform/Text.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 
 #include <QMimeDatabase>
 
-#include "Directories.hpp"
-#include "Paths.hpp"
-#include "Text.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Text.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 
 namespace EditorLaunch {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace JsonWriter {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 
 namespace NumberText {
 

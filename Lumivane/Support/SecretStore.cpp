@@ -4,7 +4,7 @@
 
 #include <libsecret/secret.h>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "AtomicFile.hpp"
-#include "Directories.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Directories.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <QDBusConnection>
 #include <QObject>
 
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 
 class SleepInhibitor : public QObject {
     Q_OBJECT

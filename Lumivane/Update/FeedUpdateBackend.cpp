@@ -4,8 +4,8 @@
 
 #include <QUrl>
 
-#include "Https.hpp"
-#include "MainActor.hpp"
+#include "Platform/Https.hpp"
+#include "Platform/MainActor.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
 #include "Support/UrlOpener.hpp"

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 namespace UpdateFeed {
 

@@ -39,7 +39,7 @@
 #include "Window/LogColumn.hpp"
 #include "Window/StatusBar.hpp"
 #include "Window/WindowToolbar.hpp"
-#include "Paths.hpp"
+#include "Platform/Paths.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QImageReader>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "Search/BundleFilter.hpp"
 #include "diagnostics/AppLog.hpp"
 

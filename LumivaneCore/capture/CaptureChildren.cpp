@@ -10,16 +10,16 @@
 #include <utility>
 #include <unistd.h>
 
-#include "IntegerText.hpp"
-#include "Directories.hpp"
-#include "ExitSignals.hpp"
-#include "Json.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/ExitSignals.hpp"
+#include "Platform/Json.hpp"
 #include "capture/LumivaneCache.hpp"
-#include "MainActor.hpp"
-#include "ProcessInfo.hpp"
-#include "Sleep.hpp"
-#include "UniqueFd.hpp"
-#include "Paths.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/ProcessInfo.hpp"
+#include "Platform/Sleep.hpp"
+#include "Platform/UniqueFd.hpp"
+#include "Platform/Paths.hpp"
 
 namespace CaptureChildren {
 namespace {

@@ -16,7 +16,7 @@
 #include <asio.hpp>
 
 #include "capture/ErrorTail.hpp"
-#include "Process.hpp"
+#include "Platform/Process.hpp"
 
 namespace CaptureChildren {
 

@@ -15,7 +15,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
-#include "ThreadName.hpp"
+#include "Platform/ThreadName.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Sleep.hpp"
-#include "Text.hpp"
-#include "ThreadName.hpp"
+#include "Platform/Sleep.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/ThreadName.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <asio.hpp>
 
-#include "Process.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Process.hpp"
+#include "Platform/UniqueFd.hpp"
 
 class ErrorTail {
 public:

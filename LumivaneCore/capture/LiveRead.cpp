@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "capture/CaptureChildren.hpp"
 
 namespace LiveRead {

@@ -13,7 +13,7 @@
 
 #include <asio.hpp>
 
-#include "Process.hpp"
+#include "Platform/Process.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ErrorTail.hpp"
 #include "capture/SourceDrain.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
-#include "ExternalTools.hpp"
+#include "Platform/ExternalTools.hpp"
 
 std::optional<LogArchiveStream> openLogArchive(const std::string& path) {
     if (path.find('\0') != std::string::npos) {

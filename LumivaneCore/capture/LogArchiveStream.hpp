@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Process.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Process.hpp"
+#include "Platform/UniqueFd.hpp"
 
 struct LogArchiveStream {
     /// The readable end of the child's output; its reader owns it and reaches end of file when

@@ -1,6 +1,6 @@
 #include "capture/LumivaneCache.hpp"
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 
 namespace LumivaneCache {
 

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
-#include "Signals.hpp"
-#include "ThreadName.hpp"
+#include "Platform/Signals.hpp"
+#include "Platform/ThreadName.hpp"
 
 namespace {
 

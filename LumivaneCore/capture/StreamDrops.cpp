@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "ExternalTools.hpp"
-#include "MainActor.hpp"
-#include "Process.hpp"
-#include "Sleep.hpp"
-#include "Text.hpp"
+#include "Platform/ExternalTools.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/Process.hpp"
+#include "Platform/Sleep.hpp"
+#include "Platform/Text.hpp"
 
 namespace StreamDrops {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

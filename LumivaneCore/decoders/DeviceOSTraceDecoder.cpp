@@ -3,7 +3,7 @@
 #include "decoders/ConsoleBridge.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "rows/TimestampParser.hpp"
-#include "Paths.hpp"
+#include "Platform/Paths.hpp"
 
 namespace {
 constexpr TimestampParser traceTime{'T', true};

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 namespace JsonRecord {
 namespace {

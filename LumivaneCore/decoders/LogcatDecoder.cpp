@@ -9,8 +9,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "IntegerText.hpp"
-#include "Text.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "decoders/ConsoleBridge.hpp"
 #include "rows/TimestampParser.hpp"
-#include "Paths.hpp"
+#include "Platform/Paths.hpp"
 
 namespace {
 constexpr TimestampParser exportTime{'T', false};

@@ -1,7 +1,7 @@
 #include "decoders/LumivaneTail.hpp"
 
 #include "decoders/ConsoleBridge.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

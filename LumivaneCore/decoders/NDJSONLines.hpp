@@ -12,7 +12,7 @@
 #include "decoders/JsonRecord.hpp"
 #include "rows/LogRow.hpp"
 #include "decoders/RowDecoder.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 class NDJSONLines {
 public:

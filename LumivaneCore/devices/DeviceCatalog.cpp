@@ -9,13 +9,13 @@
 #include <unicode/unistr.h>
 
 #include "diagnostics/AppLog.hpp"
-#include "ExternalTools.hpp"
+#include "Platform/ExternalTools.hpp"
 #include "devices/GoIOS.hpp"
-#include "Json.hpp"
-#include "MainActor.hpp"
-#include "Process.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/Process.hpp"
 #include "devices/SimulatorLog.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace DeviceCatalog {
 namespace {

@@ -12,14 +12,14 @@
 #include <fmt/format.h>
 
 #include "capture/CaptureChildren.hpp"
-#include "Directories.hpp"
-#include "ExternalTools.hpp"
-#include "Json.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/ExternalTools.hpp"
+#include "Platform/Json.hpp"
 #include "capture/LumivaneCache.hpp"
-#include "MainActor.hpp"
-#include "Sleep.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/Sleep.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 
 extern char** environ;
 

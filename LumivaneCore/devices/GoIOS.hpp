@@ -20,7 +20,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "capture/ErrorTail.hpp"
 #include "rows/LogRow.hpp"
-#include "Process.hpp"
+#include "Platform/Process.hpp"
 #include "devices/SourceRef.hpp"
 
 namespace GoIOS {

@@ -1,6 +1,6 @@
 #include "devices/SimulatorLog.hpp"
 
-#include "ExternalTools.hpp"
+#include "Platform/ExternalTools.hpp"
 
 namespace SimulatorLog {
 

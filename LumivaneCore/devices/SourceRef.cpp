@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "Machine.hpp"
-#include "Text.hpp"
+#include "Platform/Machine.hpp"
+#include "Platform/Text.hpp"
 
 SourceRef SourceRef::thisMac() {
     std::string name = Machine::displayName();

@@ -2,7 +2,7 @@
 // The product's own diagnostics channels: one subsystem, five categories.
 #include <string_view>
 
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace AppLog {
 

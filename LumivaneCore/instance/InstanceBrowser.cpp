@@ -8,7 +8,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/InstanceBrowserTiming.hpp"
 #include "instance/InstanceError.hpp"

@@ -26,8 +26,8 @@
 
 #include <asio.hpp>
 
-#include "AsyncStream.hpp"
-#include "DnsSd.hpp"
+#include "Platform/AsyncStream.hpp"
+#include "Platform/DnsSd.hpp"
 #include "instance/DiscoveredInstance.hpp"
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceSearchUpdate.hpp"

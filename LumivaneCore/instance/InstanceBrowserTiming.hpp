@@ -7,7 +7,7 @@
 
 #include <asio.hpp>
 
-#include "DnsSd.hpp"
+#include "Platform/DnsSd.hpp"
 #include "instance/InstanceBrowser.hpp"
 
 namespace InstanceBrowser {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "instance/RowBatch.hpp"
 
 namespace {

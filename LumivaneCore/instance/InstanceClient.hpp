@@ -19,11 +19,11 @@
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "AsyncStream.hpp"
-#include "BootClock.hpp"
-#include "CaughtException.hpp"
+#include "Platform/AsyncStream.hpp"
+#include "Platform/BootClock.hpp"
+#include "Platform/CaughtException.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "DnsSd.hpp"
+#include "Platform/DnsSd.hpp"
 #include "instance/DiscoveredInstance.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceConnection.hpp"

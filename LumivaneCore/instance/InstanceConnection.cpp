@@ -13,7 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "instance/InstanceWire.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 
 namespace {
 

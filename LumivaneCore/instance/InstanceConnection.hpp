@@ -18,7 +18,7 @@
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceError.hpp"
 #include "instance/InstanceKey.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 
 class InstanceConnection : public std::enable_shared_from_this<InstanceConnection> {
 public:

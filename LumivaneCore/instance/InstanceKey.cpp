@@ -15,9 +15,9 @@
 #include <openssl/rand.h>
 
 #include "diagnostics/AppLog.hpp"
-#include "Directories.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace {
 

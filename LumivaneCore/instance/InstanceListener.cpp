@@ -16,8 +16,8 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <openssl/rand.h>
 
-#include "CaughtException.hpp"
-#include "MainActor.hpp"
+#include "Platform/CaughtException.hpp"
+#include "Platform/MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/RowFollower.hpp"
 

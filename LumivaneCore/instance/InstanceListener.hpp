@@ -29,8 +29,8 @@
 
 #include <asio.hpp>
 
-#include "DnsSd.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/DnsSd.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceError.hpp"
 #include "instance/InstanceKey.hpp"

@@ -9,8 +9,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "MainActor.hpp"
-#include "Signals.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/Signals.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include <asio.hpp>
 
-#include "AsyncStream.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/AsyncStream.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "instance/InstanceWire.hpp"
 #include "instance/RowBatch.hpp"
 #include "rows/SourceDescriptor.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DnsSd.hpp"
+#include "Platform/DnsSd.hpp"
 #include "instance/DiscoveredInstance.hpp"
 
 class InstanceSightings {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "instance/InstanceWire.hpp"
-#include "Machine.hpp"
-#include "ProcessInfo.hpp"
-#include "Text.hpp"
+#include "Platform/Machine.hpp"
+#include "Platform/ProcessInfo.hpp"
+#include "Platform/Text.hpp"
 
 std::optional<std::string> InstanceStatus::device() const {
     if (!deviceId || *deviceId == "local") return std::nullopt;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 struct InstanceStatus {
     std::string name;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 namespace InstanceWire {
 

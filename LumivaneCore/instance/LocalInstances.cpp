@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "AtomicFile.hpp"
-#include "Directories.hpp"
-#include "IntegerText.hpp"
-#include "MainActor.hpp"
-#include "ProcessInfo.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/ProcessInfo.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/InstanceWire.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DnsSd.hpp"
+#include "Platform/DnsSd.hpp"
 #include "instance/DiscoveredInstance.hpp"
 #include "instance/InstanceBrowser.hpp"
 

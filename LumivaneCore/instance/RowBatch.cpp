@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "instance/InstanceWire.hpp"
-#include "Json.hpp"
-#include "Lzfse.hpp"
-#include "Text.hpp"
+#include "Platform/Json.hpp"
+#include "Lzfse/Lzfse.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

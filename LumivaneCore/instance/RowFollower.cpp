@@ -7,9 +7,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "BootClock.hpp"
+#include "Platform/BootClock.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "instance/RowBatch.hpp"
 #include "store/QueryParser.hpp"
 

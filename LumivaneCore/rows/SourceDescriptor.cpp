@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 std::string StoreColumn::sql() const {
     switch (kind) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 
 namespace {
 

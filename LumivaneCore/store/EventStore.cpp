@@ -11,7 +11,7 @@
 #include <sqlite3.h>
 
 #include "diagnostics/AppLog.hpp"
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 namespace {
 

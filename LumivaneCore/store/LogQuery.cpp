@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 QueryNode QueryNode::field(FieldPredicate predicate) { return {Kind::field, std::move(predicate)}; }
 QueryNode QueryNode::context(ContextPredicate predicate) { return {Kind::context, std::move(predicate)}; }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace QueryParser {
 namespace {

@@ -6,9 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 #include "transports/SocketTransport.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace ADBTransport {
 namespace {

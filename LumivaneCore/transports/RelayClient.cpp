@@ -13,14 +13,14 @@
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
-#include "Digest.hpp"
-#include "IntegerText.hpp"
-#include "ExternalTools.hpp"
+#include "Platform/Digest.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/ExternalTools.hpp"
 #include "transports/FileTransport.hpp"
-#include "Json.hpp"
-#include "Process.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Process.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace RelayClient {
 namespace {

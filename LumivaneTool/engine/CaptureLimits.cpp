@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 
 namespace CaptureLimits {
 namespace {

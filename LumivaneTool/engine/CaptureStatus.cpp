@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 void to_json(nlohmann::ordered_json& json, const CaptureStatus::Child& child) {
     json = {{"role", child.role}, {"pid", child.pid}, {"command", child.command}};

@@ -12,10 +12,10 @@
 #include "engine/LogCaptureEngine.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "decoders/RowDecoder.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 #include "rows/TimestampParser.hpp"
-#include "UniqueFd.hpp"
-#include "Paths.hpp"
+#include "Platform/UniqueFd.hpp"
+#include "Platform/Paths.hpp"
 
 namespace {
 

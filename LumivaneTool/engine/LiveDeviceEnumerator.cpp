@@ -6,7 +6,7 @@
 
 #include "devices/DeviceCatalog.hpp"
 #include "devices/GoIOS.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace LiveDeviceEnumerator {
 

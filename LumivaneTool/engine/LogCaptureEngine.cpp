@@ -12,21 +12,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
 #include "decoders/ConsoleDecoder.hpp"
-#include "Directories.hpp"
-#include "ExternalTools.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/ExternalTools.hpp"
 #include "engine/LiveDeviceEnumerator.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "devices/GoIOS.hpp"
 #include "devices/SimulatorLog.hpp"
-#include "Sleep.hpp"
-#include "Text.hpp"
+#include "Platform/Sleep.hpp"
+#include "Platform/Text.hpp"
 #include "rows/TimestampParser.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "capture/LiveRead.hpp"
 #include "engine/CaptureLimits.hpp"
 #include "engine/CaptureNotes.hpp"

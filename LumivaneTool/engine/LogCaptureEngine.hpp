@@ -34,7 +34,7 @@
 #include "capture/ErrorTail.hpp"
 #include "store/EventStore.hpp"
 #include "rows/LogRow.hpp"
-#include "Process.hpp"
+#include "Platform/Process.hpp"
 #include "decoders/RowDecoder.hpp"
 #include "engine/SearchLogsTool.hpp"
 #include "rows/SourceDescriptor.hpp"

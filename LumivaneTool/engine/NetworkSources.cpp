@@ -9,7 +9,7 @@
 #include "decoders/DLTDecoder.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "decoders/LogcatDecoder.hpp"
-#include "MainActor.hpp"
+#include "Platform/MainActor.hpp"
 #include "transports/RelayClient.hpp"
 #include "transports/SocketTransport.hpp"
 #include "rows/TimestampParser.hpp"

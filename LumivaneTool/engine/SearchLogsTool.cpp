@@ -4,10 +4,10 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 #include "store/QueryParser.hpp"
-#include "Json.hpp"
-#include "Text.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Text.hpp"
 #include "rows/TimestampParser.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Directories.hpp"
-#include "IntegerText.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
 

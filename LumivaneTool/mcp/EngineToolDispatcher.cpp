@@ -3,7 +3,7 @@
 #include "mcp/ListAndroidDevicesTool.hpp"
 #include "mcp/ListDevicesTool.hpp"
 #include "mcp/MCPServer.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 #include "rows/TimestampParser.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "devices/GoIOS.hpp"
 #include "mcp/MCPServer.hpp"
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace ListDevicesTool {
 

@@ -18,11 +18,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "CaughtException.hpp"
+#include "Platform/CaughtException.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "MainActor.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 
 #ifndef LUMIVANE_VERSION
 #error "LUMIVANE_VERSION must be defined by the build"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 /// A request id: a JSON integer or a JSON string, echoed back as it came.
 struct RPCID {

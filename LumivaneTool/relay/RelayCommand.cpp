@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AtomicFile.hpp"
-#include "CommandLine.hpp"
-#include "Directories.hpp"
-#include "IntegerText.hpp"
-#include "Signals.hpp"
-#include "UniqueFd.hpp"
-#include "UserUnits.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "LumivaneTool/CommandLine.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/Signals.hpp"
+#include "Platform/UniqueFd.hpp"
+#include "Platform/UserUnits.hpp"
 #include "relay/RelayServer.hpp"
 
 namespace RelayCommand {

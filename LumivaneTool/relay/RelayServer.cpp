@@ -18,13 +18,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "ExternalTools.hpp"
-#include "Json.hpp"
-#include "Paths.hpp"
-#include "Process.hpp"
-#include "RunningApps.hpp"
-#include "ThreadName.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/ExternalTools.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Process.hpp"
+#include "Platform/RunningApps.hpp"
+#include "Platform/ThreadName.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "relay/RelayCommand.hpp"
 #include "relay/RelayUpdate.hpp"
 #include "capture/CaptureChildren.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 class RelayServer {
 public:

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Directories.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace RelaySignature {
 namespace {

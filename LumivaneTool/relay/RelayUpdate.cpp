@@ -10,13 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CommandLine.hpp"
-#include "Digest.hpp"
-#include "Directories.hpp"
-#include "IntegerText.hpp"
-#include "Paths.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "LumivaneTool/CommandLine.hpp"
+#include "Platform/Digest.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "relay/RelaySignature.hpp"
 #include "transports/RelayClient.hpp"
 #include "transports/SocketTransport.hpp"

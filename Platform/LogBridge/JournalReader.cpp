@@ -1,4 +1,4 @@
-#include "JournalReader.hpp"
+#include "LogBridge/JournalReader.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,8 +13,8 @@
 
 #include <systemd/sd-journal.h>
 
-#include "Directories.hpp"
-#include "Text.hpp"
+#include "Platform/Directories.hpp"
+#include "Platform/Text.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "JournalEntry.hpp"
+#include "LogBridge/JournalEntry.hpp"
 
 struct sd_journal;
 

@@ -1,4 +1,4 @@
-#include "JournalRecord.hpp"
+#include "LogBridge/JournalRecord.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "IntegerText.hpp"
-#include "Text.hpp"
+#include "Platform/IntegerText.hpp"
+#include "Platform/Text.hpp"
 
 namespace JournalRecord {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "JournalEntry.hpp"
+#include "LogBridge/JournalEntry.hpp"
 
 namespace JournalRecord {
 

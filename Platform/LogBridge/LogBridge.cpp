@@ -1,11 +1,11 @@
-#include "LogBridge.hpp"
+#include "LogBridge/LogBridge.hpp"
 
 #include <cerrno>
 #include <cstring>
 
-#include "JournalReader.hpp"
-#include "JournalRecord.hpp"
-#include "UniqueFd.hpp"
+#include "LogBridge/JournalReader.hpp"
+#include "LogBridge/JournalRecord.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace LogBridge {
 namespace {

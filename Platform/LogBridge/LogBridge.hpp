@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "LogBridgeCommand.hpp"
+#include "LogBridge/LogBridgeCommand.hpp"
 
 namespace LogBridge {
 

@@ -1,4 +1,4 @@
-#include "LogBridgeCommand.hpp"
+#include "LogBridge/LogBridgeCommand.hpp"
 
 #include <algorithm>
 #include <map>

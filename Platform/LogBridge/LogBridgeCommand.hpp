@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "JournalRecord.hpp"
+#include "LogBridge/JournalRecord.hpp"
 
 struct LogBridgeCommand {
     enum class Kind { stream, showArchive, showDrops };

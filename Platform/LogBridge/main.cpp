@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "LogBridge.hpp"
+#include "LogBridge/LogBridge.hpp"
 
 int main(int argc, char** argv) {
     // A reader that goes away ends the program through a failed write, not a signal.

@@ -1,12 +1,12 @@
-#include "JournalRecord.hpp"
+#include "LogBridge/JournalRecord.hpp"
 
 #include <ctime>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "TestSupport.hpp"
-#include "Text.hpp"
+#include "Support/TestSupport.hpp"
+#include "Platform/Text.hpp"
 
 namespace journal_record_test {
 

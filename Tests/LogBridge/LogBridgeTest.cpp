@@ -1,6 +1,6 @@
 // lumivane-log as the captures run it: journal files written by the test, the built program,
 // and its records read back by the console decoder.
-#include "LogBridge.hpp"
+#include "LogBridge/LogBridge.hpp"
 
 #include "decoders/ConsoleDecoder.hpp"
 
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "JournalFiles.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace log_bridge_test {
 

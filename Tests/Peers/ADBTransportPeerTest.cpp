@@ -2,7 +2,7 @@
 // its own home and temporary folders, emulator scanning off, and stopped again at the end.
 #include <gtest/gtest.h>
 
-#include "ADBServers.hpp"
+#include "Support/ADBServers.hpp"
 #include "transports/ADBTransport.hpp"
 
 namespace adb_transport_peer_test {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "AvahiDnsSd.hpp"
-#include "MdnsHosts.hpp"
-#include "TestSupport.hpp"
+#include "Platform/AvahiDnsSd.hpp"
+#include "Support/MdnsHosts.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace avahi_dns_sd_peer_test {
 

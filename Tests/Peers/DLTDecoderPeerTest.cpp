@@ -20,12 +20,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "DLTConvertText.hpp"
-#include "DLTDaemon.hpp"
+#include "Support/DLTConvertText.hpp"
+#include "Support/DLTDaemon.hpp"
 #include "decoders/DLTDecoder.hpp"
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 #include "transports/SocketTransport.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace dlt_decoder_peer_test {
 

@@ -3,8 +3,8 @@
 // system's authorities, or names the server by a name the certificate lacks, gets nothing.
 #include <gtest/gtest.h>
 
-#include "Https.hpp"
-#include "OpenSSLServer.hpp"
+#include "Platform/Https.hpp"
+#include "Support/OpenSSLServer.hpp"
 
 namespace https_peer_test {
 

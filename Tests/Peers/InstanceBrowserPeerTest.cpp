@@ -7,12 +7,12 @@
 #include <chrono>
 #include <future>
 
-#include "AvahiDnsSd.hpp"
-#include "AwaitSupport.hpp"
-#include "InstanceSearchRun.hpp"
-#include "MdnsHosts.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/AvahiDnsSd.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/InstanceSearchRun.hpp"
+#include "Support/MdnsHosts.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceConnection.hpp"

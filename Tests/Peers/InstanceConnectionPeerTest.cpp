@@ -9,12 +9,12 @@
 
 #include <fcntl.h>
 
-#include "AwaitSupport.hpp"
+#include "Support/AwaitSupport.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
-#include "PeerProcess.hpp"
-#include "Process.hpp"
-#include "TestSupport.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Platform/Process.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace instance_connection_peer_test {
 

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "AwaitSupport.hpp"
-#include "InstanceTesting.hpp"
-#include "MdnsHosts.hpp"
-#include "PeerProcess.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/InstanceTesting.hpp"
+#include "Support/MdnsHosts.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceListener.hpp"
 #include "instance/InstanceWire.hpp"

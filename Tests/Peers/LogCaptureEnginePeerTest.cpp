@@ -15,12 +15,12 @@
 
 #include <filesystem>
 
-#include "EngineHarness.hpp"
-#include "DLTDaemon.hpp"
+#include "Support/EngineHarness.hpp"
+#include "Support/DLTDaemon.hpp"
 #include "store/EventStore.hpp"
 #include "mcp/ListAndroidDevicesTool.hpp"
-#include "McpSession.hpp"
-#include "PeerProcess.hpp"
+#include "Support/McpSession.hpp"
+#include "Support/PeerProcess.hpp"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "LoginService.hpp"
-#include "TestSupport.hpp"
+#include "LumivaneTool/LoginService.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace login_service_peer_test {
 

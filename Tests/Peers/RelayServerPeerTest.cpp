@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include "../LogBridge/JournalFiles.hpp"
-#include "LoopbackServer.hpp"
-#include "McpSession.hpp"
-#include "MdnsHosts.hpp"
-#include "PrivateNetwork.hpp"
-#include "RelayProcess.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "Support/McpSession.hpp"
+#include "Support/MdnsHosts.hpp"
+#include "Support/PrivateNetwork.hpp"
+#include "Support/RelayProcess.hpp"
 
 namespace relay_server_peer_test {
 

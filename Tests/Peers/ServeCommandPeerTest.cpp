@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "AwaitSupport.hpp"
-#include "MdnsHosts.hpp"
-#include "FakeSystemctl.hpp"
-#include "TestSupport.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/MdnsHosts.hpp"
+#include "Support/FakeSystemctl.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceKey.hpp"
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "DLTDaemon.hpp"
+#include "Support/DLTDaemon.hpp"
 #include "transports/SocketTransport.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace socket_transport_peer_test {
 

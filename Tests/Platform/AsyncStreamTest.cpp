@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "AsyncStream.hpp"
-#include "AwaitSupport.hpp"
+#include "Platform/AsyncStream.hpp"
+#include "Support/AwaitSupport.hpp"
 
 namespace async_stream_test {
 

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "AtomicFile.hpp"
-#include "TestSupport.hpp"
+#include "Platform/AtomicFile.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace atomic_file_test {
 

@@ -4,7 +4,7 @@
 
 #include <asio.hpp>
 
-#include "BootClock.hpp"
+#include "Platform/BootClock.hpp"
 
 namespace boot_clock_test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Digest.hpp"
+#include "Platform/Digest.hpp"
 
 namespace digest_test {
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Directories.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Directories.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace directories_test {
 

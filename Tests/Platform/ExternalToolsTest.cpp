@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ExternalTools.hpp"
-#include "TestSupport.hpp"
+#include "Platform/ExternalTools.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace external_tools_test {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Https.hpp"
-#include "HttpsServer.hpp"
+#include "Platform/Https.hpp"
+#include "Support/HttpsServer.hpp"
 
 namespace https_test {
 

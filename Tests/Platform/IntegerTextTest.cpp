@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "IntegerText.hpp"
+#include "Platform/IntegerText.hpp"
 
 namespace integer_text_test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 
 namespace json_test {
 

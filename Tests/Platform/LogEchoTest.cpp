@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "LogEcho.hpp"
-#include "SystemLog.hpp"
+#include "Platform/LogEcho.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace log_echo_test {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Lzfse.hpp"
-#include "TestSupport.hpp"
+#include "Lzfse/Lzfse.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lzfse_test {
 

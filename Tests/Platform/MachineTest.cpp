@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Machine.hpp"
+#include "Platform/Machine.hpp"
 
 namespace machine_test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Paths.hpp"
+#include "Platform/Paths.hpp"
 
 namespace paths_test {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "Process.hpp"
-#include "ProcessInfo.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Process.hpp"
+#include "Platform/ProcessInfo.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace process_info_test {
 

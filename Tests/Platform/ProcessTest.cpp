@@ -7,8 +7,8 @@
 #include <csignal>
 #include <unistd.h>
 
-#include "Process.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Process.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace process_test {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "RunningApps.hpp"
-#include "TestSupport.hpp"
+#include "Platform/RunningApps.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace running_apps_test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace text_test {
 

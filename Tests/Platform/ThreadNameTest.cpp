@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "ThreadName.hpp"
+#include "Platform/ThreadName.hpp"
 
 namespace thread_name_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "UniqueFd.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace unique_fd_test {
 

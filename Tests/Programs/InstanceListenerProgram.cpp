@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "MainActor.hpp"
-#include "SystemLog.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/SystemLog.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceListener.hpp"
 

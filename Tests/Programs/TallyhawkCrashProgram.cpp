@@ -11,8 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "RunStateStore.hpp"
-#include "TallyhawkClient.hpp"
+#include "Tallyhawk/RunStateStore.hpp"
+#include "Tallyhawk/TallyhawkClient.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 5) return 64;

@@ -1,4 +1,4 @@
-#include "ADBServers.hpp"
+#include "Support/ADBServers.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 
 namespace TestSupport {
 

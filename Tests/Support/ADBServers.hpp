@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LoopbackServer.hpp"
-#include "TestSupport.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace TestSupport {
 

@@ -1,4 +1,4 @@
-#include "DLTConvertText.hpp"
+#include "Support/DLTConvertText.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "DLTDaemon.hpp"
+#include "Support/DLTDaemon.hpp"
 
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,8 +1,8 @@
-#include "DecoderCases.hpp"
+#include "Support/DecoderCases.hpp"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "rows/TimestampParser.hpp"
 
 void PrintTo(const LogRow& row, std::ostream* out) {

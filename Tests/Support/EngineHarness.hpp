@@ -13,8 +13,8 @@
 
 #include "capture/CaptureChildren.hpp"
 #include "engine/LogCaptureEngine.hpp"
-#include "MainActor.hpp"
-#include "TestSupport.hpp"
+#include "Platform/MainActor.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace EngineHarness {
 

@@ -1,4 +1,4 @@
-#include "FakeDnsSd.hpp"
+#include "Support/FakeDnsSd.hpp"
 
 #include <atomic>
 

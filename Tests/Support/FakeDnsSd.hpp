@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "DnsSd.hpp"
+#include "Platform/DnsSd.hpp"
 
 namespace TestSupport {
 

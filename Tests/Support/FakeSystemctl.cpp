@@ -1,9 +1,9 @@
-#include "FakeSystemctl.hpp"
+#include "Support/FakeSystemctl.hpp"
 
 #include <filesystem>
 #include <unistd.h>
 
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 
 namespace TestSupport {
 

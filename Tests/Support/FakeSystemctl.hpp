@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace TestSupport {
 

@@ -1,6 +1,6 @@
-#include "FaultProxy.hpp"
+#include "Support/FaultProxy.hpp"
 
-#include "LoopbackServer.hpp"
+#include "Support/LoopbackServer.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "HttpsServer.hpp"
+#include "Support/HttpsServer.hpp"
 
 #include <csignal>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "Text.hpp"
+#include "Platform/Text.hpp"
 
 namespace TestSupport {
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "LoopbackServer.hpp"
-#include "TestSupport.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "Support/TestSupport.hpp"
 
 struct ssl_ctx_st;
 

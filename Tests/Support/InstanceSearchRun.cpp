@@ -1,4 +1,4 @@
-#include "InstanceSearchRun.hpp"
+#include "Support/InstanceSearchRun.hpp"
 
 #include <future>
 

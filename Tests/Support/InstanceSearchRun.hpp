@@ -7,7 +7,7 @@
 
 #include <asio.hpp>
 
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceBrowserTiming.hpp"
 

@@ -1,4 +1,4 @@
-#include "KeyringSession.hpp"
+#include "Support/KeyringSession.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace TestSupport {
 

@@ -1,4 +1,4 @@
-#include "LoopbackServer.hpp"
+#include "Support/LoopbackServer.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 extern char** environ;
 

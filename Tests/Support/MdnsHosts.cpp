@@ -1,4 +1,4 @@
-#include "MdnsHosts.hpp"
+#include "Support/MdnsHosts.hpp"
 
 #include <cerrno>
 

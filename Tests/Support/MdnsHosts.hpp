@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace TestSupport {
 

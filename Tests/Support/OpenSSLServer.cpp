@@ -1,4 +1,4 @@
-#include "OpenSSLServer.hpp"
+#include "Support/OpenSSLServer.hpp"
 
 namespace TestSupport {
 

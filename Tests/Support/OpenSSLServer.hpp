@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace TestSupport {
 

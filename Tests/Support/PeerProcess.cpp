@@ -1,6 +1,6 @@
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

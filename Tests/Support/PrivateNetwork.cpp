@@ -1,4 +1,4 @@
-#include "PrivateNetwork.hpp"
+#include "Support/PrivateNetwork.hpp"
 
 #include <cerrno>
 #include <cstring>

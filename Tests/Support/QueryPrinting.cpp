@@ -1,4 +1,4 @@
-#include "QueryPrinting.hpp"
+#include "Support/QueryPrinting.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RelayProcess.hpp"
+#include "Support/RelayProcess.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

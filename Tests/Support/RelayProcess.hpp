@@ -11,7 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace TestSupport {
 

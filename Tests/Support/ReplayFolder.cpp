@@ -1,4 +1,4 @@
-#include "ReplayFolder.hpp"
+#include "Support/ReplayFolder.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 #include <algorithm>
 #include <cerrno>

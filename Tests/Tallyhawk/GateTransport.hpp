@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "SignalTransport.hpp"
-#include "TallyhawkClient.hpp"
+#include "Tallyhawk/SignalTransport.hpp"
+#include "Tallyhawk/TallyhawkClient.hpp"
 
 class GateTransport : public SignalTransport {
 public:

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LocaleInfo.hpp"
+#include "Tallyhawk/LocaleInfo.hpp"
 
 namespace locale_info_test {
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "RunStateStore.hpp"
-#include "TestSupport.hpp"
+#include "Tallyhawk/RunStateStore.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace run_state_store_test {
 

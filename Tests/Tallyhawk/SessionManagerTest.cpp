@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 
-#include "SessionManager.hpp"
-#include "TestSupport.hpp"
+#include "Tallyhawk/SessionManager.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace session_manager_test {
 

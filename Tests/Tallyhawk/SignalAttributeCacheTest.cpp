@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SignalAttributeCache.hpp"
+#include "Tallyhawk/SignalAttributeCache.hpp"
 
 namespace signal_attribute_cache_test {
 

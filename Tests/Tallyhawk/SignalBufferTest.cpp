@@ -4,8 +4,8 @@
 #include <poll.h>
 
 #include "GateTransport.hpp"
-#include "SignalBuffer.hpp"
-#include "TestSupport.hpp"
+#include "Tallyhawk/SignalBuffer.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace signal_buffer_test {
 

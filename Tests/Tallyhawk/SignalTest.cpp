@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "GateTransport.hpp"
-#include "Signal.hpp"
+#include "Tallyhawk/Signal.hpp"
 
 namespace signal_test {
 

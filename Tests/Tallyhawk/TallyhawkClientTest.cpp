@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "GateTransport.hpp"
-#include "HttpsServer.hpp"
-#include "PeerProcess.hpp"
-#include "RunStateStore.hpp"
-#include "TallyhawkClient.hpp"
-#include "TestSupport.hpp"
+#include "Support/HttpsServer.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Tallyhawk/RunStateStore.hpp"
+#include "Tallyhawk/TallyhawkClient.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace tallyhawk_client_test {
 

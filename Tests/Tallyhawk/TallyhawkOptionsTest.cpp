@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TallyhawkOptions.hpp"
+#include "Tallyhawk/TallyhawkOptions.hpp"
 
 namespace tallyhawk_options_test {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "Tallyhawk.hpp"
-#include "TallyhawkTransport.hpp"
-#include "TestSupport.hpp"
+#include "Tallyhawk/Tallyhawk.hpp"
+#include "Tallyhawk/TallyhawkTransport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace tallyhawk_test {
 

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "GateTransport.hpp"
-#include "HttpsServer.hpp"
-#include "TallyhawkTransport.hpp"
+#include "Support/HttpsServer.hpp"
+#include "Tallyhawk/TallyhawkTransport.hpp"
 
 namespace tallyhawk_transport_test {
 

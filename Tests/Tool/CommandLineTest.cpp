@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "CommandLine.hpp"
-#include "FakeSystemctl.hpp"
-#include "TestSupport.hpp"
+#include "LumivaneTool/CommandLine.hpp"
+#include "Support/FakeSystemctl.hpp"
+#include "Support/TestSupport.hpp"
 
 extern char** environ;
 

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "LoginService.hpp"
-#include "FakeSystemctl.hpp"
-#include "TestSupport.hpp"
+#include "LumivaneTool/LoginService.hpp"
+#include "Support/FakeSystemctl.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace login_service_test {
 

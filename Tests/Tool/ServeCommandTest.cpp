@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "../LogBridge/JournalFiles.hpp"
-#include "ServeCommand.hpp"
-#include "FakeSystemctl.hpp"
-#include "TestSupport.hpp"
+#include "LumivaneTool/ServeCommand.hpp"
+#include "Support/FakeSystemctl.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace serve_command_test {
 

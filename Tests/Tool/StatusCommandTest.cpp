@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "PeerProcess.hpp"
-#include "PrivateNetwork.hpp"
-#include "StatusCommand.hpp"
-#include "FakeSystemctl.hpp"
-#include "TestSupport.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/PrivateNetwork.hpp"
+#include "LumivaneTool/StatusCommand.hpp"
+#include "Support/FakeSystemctl.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace status_command_test {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "AttachedInstanceTesting.hpp"
-#include "EngineHarness.hpp"
-#include "ToolEndpoint.hpp"
+#include "Support/EngineHarness.hpp"
+#include "LumivaneTool/ToolEndpoint.hpp"
 
 namespace attached_instance_engine_test {
 

@@ -10,9 +10,9 @@
 #include <signal.h>
 
 #include "AttachedInstanceTesting.hpp"
-#include "FaultProxy.hpp"
+#include "Support/FaultProxy.hpp"
 #include "ServeTesting.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace attached_instance_serve_test {
 

@@ -12,12 +12,12 @@
 
 #include <asio.hpp>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "DirectoryTesting.hpp"
 #include "Instances/AttachedInstance.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/GuiActor.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 #include "instance/InstanceRowStream.hpp"
 #include "instance/RowBatch.hpp"
 

@@ -13,13 +13,13 @@
 
 #include <asio.hpp>
 
-#include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "Instances/InstanceDirectory.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/SecretStore.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace DirectoryTesting {
 

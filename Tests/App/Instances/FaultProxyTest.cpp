@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "FaultProxy.hpp"
-#include "LoopbackServer.hpp"
+#include "Support/FaultProxy.hpp"
+#include "Support/LoopbackServer.hpp"
 
 namespace fault_proxy_test {
 

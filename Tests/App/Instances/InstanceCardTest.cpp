@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QPalette>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Instances/InstanceCard.hpp"
 
 namespace instance_card_test {

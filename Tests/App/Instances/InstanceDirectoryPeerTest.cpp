@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "DirectoryTesting.hpp"
-#include "MdnsHosts.hpp"
-#include "PeerProcess.hpp"
-#include "SystemLog.hpp"
+#include "Support/MdnsHosts.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace instance_directory_peer_test {
 

@@ -7,9 +7,9 @@
 #include <signal.h>
 
 #include "DirectoryTesting.hpp"
-#include "FaultProxy.hpp"
+#include "Support/FaultProxy.hpp"
 #include "ServeTesting.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 #include "instance/InstanceClient.hpp"
 
 namespace instance_directory_serve_test {

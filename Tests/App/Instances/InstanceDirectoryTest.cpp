@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 
 #include "DirectoryTesting.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 // Puts an entry in a state that only a run of operations would otherwise reach.
 struct InstanceDirectoryTestAccess {

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "InstanceTextTesting.hpp"
 #include "Instances/InstanceHeader.hpp"
 #include "Support/AppStyle.hpp"

@@ -4,7 +4,7 @@
 
 #include <QSignalSpy>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Instances/InstanceKeySheetModel.hpp"
 #include "Support/GuiActor.hpp"
 

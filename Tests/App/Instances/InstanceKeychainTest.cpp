@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "Instances/InstanceKeychain.hpp"
-#include "KeyringSession.hpp"
+#include "Support/KeyringSession.hpp"
 #include "Support/SecretStore.hpp"
 
 namespace instance_keychain_test {

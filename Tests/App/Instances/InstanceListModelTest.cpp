@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 
-#include "FakeDnsSd.hpp"
+#include "Support/FakeDnsSd.hpp"
 #include "ListTesting.hpp"
 #include "instance/LocalInstances.hpp"
 

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "FakeClipboard.hpp"
+#include "TestSupport/FakeClipboard.hpp"
 #include "Instances/InstanceAddressSheet.hpp"
 #include "Instances/InstanceKeySheet.hpp"
 #include "Instances/InstanceList.hpp"

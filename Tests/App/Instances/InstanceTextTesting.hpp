@@ -7,7 +7,7 @@
 #include <QLocale>
 
 #include "Instances/InstanceDirectory.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace InstanceTextTesting {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "AppTestSupport.hpp"
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/InstanceKey.hpp"
 
 namespace ServeTesting {

@@ -9,17 +9,17 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "AppTestSupport.hpp"
-#include "FakeClipboard.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClipboard.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "LogView/LogInspectorView.hpp"
 #include "LogView/OpenValue.hpp"
 #include "LogView/PivotValue.hpp"
 #include "LogView/VSplitPane.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace log_inspector_view_test {
 

@@ -13,11 +13,11 @@
 #include <QSignalSpy>
 #include <sqlite3.h>
 
-#include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "LogView/LogStore.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableController.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 
 namespace log_table_controller_test {

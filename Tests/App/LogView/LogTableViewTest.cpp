@@ -10,12 +10,12 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "AppTestSupport.hpp"
-#include "FakeClipboard.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClipboard.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableView.hpp"
 #include "Support/AppStyle.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
 

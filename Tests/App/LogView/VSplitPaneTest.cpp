@@ -6,7 +6,7 @@
 #include <QSplitterHandle>
 #include <QTest>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/VSplitPane.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"

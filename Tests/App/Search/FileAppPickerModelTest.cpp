@@ -3,13 +3,13 @@
 
 #include <QSignalSpy>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
 #include "Search/FileAppPickerModel.hpp"
 #include "Search/FilterStore.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 
 namespace file_app_picker_model_test {

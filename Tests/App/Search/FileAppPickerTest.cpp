@@ -6,14 +6,14 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
 #include "Search/FileAppPicker.hpp"
 #include "Search/FileAppPickerModel.hpp"
 #include "Search/FilterStore.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "Widgets/InstantPopover.hpp"
 #include "Widgets/SegmentButton.hpp"
 #include "Widgets/SourceListPopup.hpp"

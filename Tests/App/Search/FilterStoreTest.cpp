@@ -3,7 +3,7 @@
 
 #include <QSignalSpy>
 
-#include "FakeAppCatalog.hpp"
+#include "TestSupport/FakeAppCatalog.hpp"
 #include "Search/FilterStore.hpp"
 #include "Support/Settings.hpp"
 #include "store/QueryParser.hpp"

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "FakeAppCatalog.hpp"
+#include "TestSupport/FakeAppCatalog.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBarController.hpp"
 #include "Support/Settings.hpp"

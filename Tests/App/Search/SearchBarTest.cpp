@@ -9,10 +9,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
-#include "FakeAppCatalog.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeAppCatalog.hpp"
 #include "LogView/LogStore.hpp"
-#include "LogWindowHarness.hpp"
+#include "TestSupport/LogWindowHarness.hpp"
 #include "Search/ChipTextField.hpp"
 #include "Search/CommittedTokenView.hpp"
 #include "Search/FilterStore.hpp"
@@ -21,7 +21,7 @@
 #include "Search/SearchSuggestionsView.hpp"
 #include "Search/SuggestionRow.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 
 namespace search_bar_test {

@@ -3,10 +3,10 @@
 
 #include <sqlite3.h>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
 #include "Search/ValueCounts.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 
 namespace value_counts_test {

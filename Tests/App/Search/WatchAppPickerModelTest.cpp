@@ -6,8 +6,8 @@
 #include <QSignalSpy>
 #include <asio.hpp>
 
-#include "AppTestSupport.hpp"
-#include "FakeAppCatalog.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeAppCatalog.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/IconCache.hpp"
 #include "Search/WatchAppPickerModel.hpp"

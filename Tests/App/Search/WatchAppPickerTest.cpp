@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
-#include "FakeAppCatalog.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeAppCatalog.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/WatchAppPicker.hpp"
 #include "Search/WatchAppPickerModel.hpp"

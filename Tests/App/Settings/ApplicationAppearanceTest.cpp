@@ -3,7 +3,7 @@
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/DesktopColorScheme.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace application_appearance_test {
 

@@ -13,10 +13,10 @@
 #include <QScopeGuard>
 #include <QThread>
 
-#include "AppTestSupport.hpp"
-#include "PeerProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Settings/DesktopColorScheme.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace desktop_color_scheme_test {
 

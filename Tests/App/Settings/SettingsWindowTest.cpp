@@ -16,10 +16,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "AppTestSupport.hpp"
-#include "FakeClipboard.hpp"
-#include "FakeClock.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClipboard.hpp"
+#include "TestSupport/FakeClock.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "Settings/AboutSettingsView.hpp"
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/AppearanceSettingsView.hpp"
@@ -29,7 +29,7 @@
 #include "Settings/StorageLimitModel.hpp"
 #include "Sources/DiagnosticsView.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 #include "Update/SoftwareUpdater.hpp"
 
 namespace settings_window_test {

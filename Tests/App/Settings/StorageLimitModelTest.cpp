@@ -3,7 +3,7 @@
 #include "LogView/LogStore.hpp"
 #include "Settings/StorageLimitModel.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace storage_limit_model_test {
 

@@ -5,7 +5,7 @@
 #include "Shell/BundleInfo.hpp"
 #include "Shell/ProductConfig.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace analytics_test {
 

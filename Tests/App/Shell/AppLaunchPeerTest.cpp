@@ -11,9 +11,9 @@
 
 #include <sqlite3.h>
 
-#include "DLTDaemon.hpp"
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "Support/DLTDaemon.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace app_launch_peer_test {
 

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "Instances/InstanceLaunchOptions.hpp"
-#include "Process.hpp"
+#include "Platform/Process.hpp"
 #include "Shell/AppStartup.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
-#include "Text.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace app_startup_test {

@@ -11,11 +11,11 @@
 #include <QAbstractButton>
 
 #include "../Sources/AndroidTesting.hpp"
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogInspectorView.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableView.hpp"
-#include "LogWindowHarness.hpp"
+#include "TestSupport/LogWindowHarness.hpp"
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AndroidLogcatSource.hpp"

@@ -12,9 +12,9 @@
 
 #include <QCheckBox>
 
-#include "AppTestSupport.hpp"
-#include "FakeClipboard.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClipboard.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "Settings/AboutSettingsView.hpp"
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/DesktopColorScheme.hpp"
@@ -23,11 +23,11 @@
 #include "Shell/BundleInfo.hpp"
 #include "Shell/LumivaneApp.hpp"
 #include "Shell/ProductStore.hpp"
-#include "Process.hpp"
-#include "ProcessInfo.hpp"
+#include "Platform/Process.hpp"
+#include "Platform/ProcessInfo.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace lumivane_app_test {
 

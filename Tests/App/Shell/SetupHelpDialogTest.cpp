@@ -5,9 +5,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "AppTestSupport.hpp"
-#include "FakeClipboard.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClipboard.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "Shell/SetupHelpDialog.hpp"
 #include "Widgets/CodeBlock.hpp"
 

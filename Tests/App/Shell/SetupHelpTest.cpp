@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ExternalTools.hpp"
-#include "PeerProcess.hpp"
+#include "Platform/ExternalTools.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Shell/SetupHelp.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace setup_help_test {
 

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "../Instances/ListTesting.hpp"
-#include "FakeClipboard.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/FakeClipboard.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "Instances/InstanceAddressSheet.hpp"
 #include "Instances/InstanceKeySheet.hpp"
 #include "Instances/InstanceList.hpp"

@@ -14,15 +14,15 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "AppTestSupport.hpp"
-#include "FakeFilePicker.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeFilePicker.hpp"
 #include "Shell/WindowManager.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "Update/SoftwareUpdater.hpp"
-#include "FakeClipboard.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/FakeClipboard.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "LogView/LogStore.hpp"
 #include "Sources/FileCaptureController.hpp"
 #include "Window/MainWindow.hpp"

@@ -8,8 +8,8 @@
 #include <QToolButton>
 
 #include "AndroidTesting.hpp"
-#include "AppTestSupport.hpp"
-#include "PeerProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 

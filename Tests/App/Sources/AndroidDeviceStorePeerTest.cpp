@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "AndroidTesting.hpp"
-#include "AppTestSupport.hpp"
-#include "PeerProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PeerProcess.hpp"
 #include "SourceTesting.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace android_device_store_peer_test {
 

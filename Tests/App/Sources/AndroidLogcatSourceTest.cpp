@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "AndroidTesting.hpp"
-#include "AppTestSupport.hpp"
-#include "PeerProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PeerProcess.hpp"
 #include "SourceTesting.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
 #include "decoders/LogcatDecoder.hpp"

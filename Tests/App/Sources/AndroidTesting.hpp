@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "ADBServers.hpp"
-#include "PeerProcess.hpp"
-#include "TestSupport.hpp"
+#include "Support/ADBServers.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace AndroidTesting {
 

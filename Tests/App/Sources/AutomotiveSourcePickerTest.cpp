@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "AndroidTesting.hpp"
-#include "AppTestSupport.hpp"
-#include "PeerProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
 #include "Sources/AutomotiveSourcePicker.hpp"

@@ -6,7 +6,7 @@
 
 #include "Sources/CaptureActivity.hpp"
 #include "Support/SleepInhibitor.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace capture_activity_test {
 

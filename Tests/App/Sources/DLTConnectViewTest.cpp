@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Sources/DLTConnectView.hpp"
 
 namespace dlt_connect_view_test {

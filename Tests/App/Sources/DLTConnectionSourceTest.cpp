@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "AppTestSupport.hpp"
-#include "DLTDaemon.hpp"
-#include "PeerProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/DLTDaemon.hpp"
+#include "Support/PeerProcess.hpp"
 #include "SourceTesting.hpp"
 #include "Sources/DLTConnectionSource.hpp"
 #include "rows/SourceDescriptor.hpp"

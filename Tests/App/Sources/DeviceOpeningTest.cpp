@@ -11,16 +11,16 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
-#include "FakeTime.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeTime.hpp"
 #include "LogView/LogStore.hpp"
 #include "Sources/DeviceOpening.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
-#include "ReplayFolder.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Support/ReplayFolder.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"
 

@@ -6,9 +6,9 @@
 #include <QToolButton>
 #include <QPushButton>
 
-#include "AppTestSupport.hpp"
-#include "FakeClipboard.hpp"
-#include "Process.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClipboard.hpp"
+#include "Platform/Process.hpp"
 #include "Sources/DiagnosticsModel.hpp"
 #include "Sources/DiagnosticsView.hpp"
 #include "capture/CaptureChildren.hpp"

@@ -7,12 +7,12 @@
 #include <QSignalSpy>
 
 #include "../../LogBridge/JournalFiles.hpp"
-#include "AppTestSupport.hpp"
-#include "Process.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Platform/Process.hpp"
 #include "SourceTesting.hpp"
 #include "Sources/FileCaptureController.hpp"
-#include "SystemLog.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace file_capture_controller_test {
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Sources/LegacyHelperRegistry.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace legacy_helper_registry_test {
 

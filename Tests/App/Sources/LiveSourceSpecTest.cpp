@@ -2,7 +2,7 @@
 // device's live capture, and which of them are equal.
 #include <gtest/gtest.h>
 
-#include "ExternalTools.hpp"
+#include "Platform/ExternalTools.hpp"
 #include "Sources/LiveSourceSpec.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DeviceOSTraceDecoder.hpp"

@@ -9,10 +9,10 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Sources/LogProcessSource.hpp"
-#include "Sleep.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Sleep.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace log_process_source_loss_test {
 

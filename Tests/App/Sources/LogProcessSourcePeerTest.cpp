@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "../../LogBridge/JournalFiles.hpp"
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
-#include "LogWindowHarness.hpp"
+#include "TestSupport/LogWindowHarness.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "store/EventStore.hpp"

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Sources/LogProcessSource.hpp"
-#include "ReplayFolder.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Support/ReplayFolder.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"
 #include "store/EventStore.hpp"

@@ -1,7 +1,7 @@
 // ctest-labels: peers
 #include <gtest/gtest.h>
 
-#include "KeyringSession.hpp"
+#include "Support/KeyringSession.hpp"
 #include "Sources/RelayTokenKeychain.hpp"
 #include "Support/SecretStore.hpp"
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Sources/RemoteMacConnectView.hpp"
 
 namespace remote_mac_connect_view_test {

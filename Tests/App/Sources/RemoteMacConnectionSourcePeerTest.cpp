@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
-#include "PrivateNetwork.hpp"
-#include "RelayProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PrivateNetwork.hpp"
+#include "Support/RelayProcess.hpp"
 #include "Support/AppStyle.hpp"
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"

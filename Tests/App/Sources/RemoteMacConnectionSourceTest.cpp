@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 #include <mutex>
 
-#include "AppTestSupport.hpp"
-#include "Json.hpp"
-#include "LoopbackServer.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Platform/Json.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "SourceTesting.hpp"
 #include "Sources/RemoteMacConnectionSource.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 #include "rows/SourceDescriptor.hpp"
 
 namespace remote_mac_connection_source_test {

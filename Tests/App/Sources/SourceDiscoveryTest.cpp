@@ -9,11 +9,11 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
-#include "FakeTime.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeTime.hpp"
 #include "Sources/SourceDiscovery.hpp"
-#include "ReplayFolder.hpp"
-#include "TestSupport.hpp"
+#include "Support/ReplayFolder.hpp"
+#include "Support/TestSupport.hpp"
 #include "devices/DeviceCatalog.hpp"
 #include "devices/SourceRef.hpp"
 

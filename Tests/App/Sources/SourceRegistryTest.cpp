@@ -4,7 +4,7 @@
 
 #include "Sources/SourceRegistry.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace source_registry_test {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/LogStore.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "transports/SocketTransport.hpp"
 
 namespace SourceTesting {

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "LogView/VSplitPane.hpp"
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/AppearanceSettingsView.hpp"

@@ -8,11 +8,11 @@
 #include <QImage>
 #include <QSignalSpy>
 
-#include "AppTestSupport.hpp"
-#include "SystemLog.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Platform/SystemLog.hpp"
 #include "Search/RunningAppsProvider.hpp"
 #include "Support/DesktopAppCatalog.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 extern char** environ;
 

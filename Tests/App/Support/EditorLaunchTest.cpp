@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "Support/EditorLaunch.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace editor_launch_test {
 

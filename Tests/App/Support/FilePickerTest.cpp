@@ -22,7 +22,7 @@
 
 #include "Sources/SourceRegistry.hpp"
 #include "Support/FilePicker.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace file_picker_test {
 

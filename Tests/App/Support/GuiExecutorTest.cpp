@@ -11,8 +11,8 @@
 #include <QObject>
 #include <QThread>
 
-#include "AppTestSupport.hpp"
-#include "MainActor.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Platform/MainActor.hpp"
 #include "Support/GuiActor.hpp"
 
 namespace gui_executor_test {

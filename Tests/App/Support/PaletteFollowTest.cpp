@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Support/PaletteFollow.hpp"
 
 namespace palette_follow_test {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "KeyringSession.hpp"
+#include "Support/KeyringSession.hpp"
 #include "Support/SecretStore.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace secret_store_test {
 

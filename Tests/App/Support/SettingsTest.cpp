@@ -9,8 +9,8 @@
 
 #include "Instances/InstanceDirectory.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace settings_test {
 

@@ -17,13 +17,13 @@
 #include <QScopeGuard>
 #include <QThread>
 
-#include "AppTestSupport.hpp"
-#include "PeerProcess.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Sources/CaptureActivity.hpp"
 #include "Support/SleepInhibitor.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
-#include "UniqueFd.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace sleep_inhibitor_test {
 

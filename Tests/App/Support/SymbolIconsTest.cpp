@@ -8,7 +8,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "devices/SourceRef.hpp"

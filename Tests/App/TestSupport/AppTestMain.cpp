@@ -8,7 +8,7 @@
 #include <system_error>
 #include <gmock/gmock.h>
 
-#include "Directories.hpp"
+#include "Platform/Directories.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/GuiActor.hpp"
 

@@ -1,4 +1,4 @@
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QColor>

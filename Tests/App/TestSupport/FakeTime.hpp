@@ -7,8 +7,8 @@
 
 #include <asio.hpp>
 
-#include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 
 namespace AppTestSupport {
 

@@ -1,4 +1,4 @@
-#include "LogWindowHarness.hpp"
+#include "TestSupport/LogWindowHarness.hpp"
 
 #include <chrono>
 
@@ -32,7 +32,7 @@
 #include "Support/Settings.hpp"
 #include "Support/StorageLimit.hpp"
 #include "Support/UrlOpener.hpp"
-#include "ThreadName.hpp"
+#include "Platform/ThreadName.hpp"
 #include "store/EventStore.hpp"
 
 LogRow LogWindowHarness::demoRow(int64_t i) {

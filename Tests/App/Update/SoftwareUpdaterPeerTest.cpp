@@ -5,15 +5,15 @@
 
 #include <chrono>
 
-#include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "FakeUpdatePrompter.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "FeedSigner.hpp"
-#include "OpenSSLServer.hpp"
+#include "Support/OpenSSLServer.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "Update/FeedUpdateBackend.hpp"
 #include "Update/SoftwareUpdater.hpp"
 

@@ -7,14 +7,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "AppTestSupport.hpp"
-#include "FakeClock.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "FakeUpdatePrompter.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "FeedSigner.hpp"
-#include "HttpsServer.hpp"
+#include "Support/HttpsServer.hpp"
 #include "Support/Settings.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 #include "Update/FeedUpdateBackend.hpp"
 #include "Update/SoftwareUpdater.hpp"
 

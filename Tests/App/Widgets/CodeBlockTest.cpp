@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QToolButton>
 
-#include "AppTestSupport.hpp"
-#include "FakeClipboard.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClipboard.hpp"
 #include "Widgets/CodeBlock.hpp"
 
 namespace code_block_test {

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Widgets/InstantPopover.hpp"
 #include "Widgets/SegmentButton.hpp"
 

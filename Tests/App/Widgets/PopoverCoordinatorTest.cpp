@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeClock.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "Widgets/PopoverCoordinator.hpp"
 
 namespace popover_coordinator_test {

@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QTest>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Widgets/SegmentButton.hpp"
 

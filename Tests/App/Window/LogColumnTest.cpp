@@ -8,9 +8,9 @@
 #include <QTest>
 
 #include "../Instances/AttachedInstanceTesting.hpp"
-#include "AppTestSupport.hpp"
-#include "FakeClipboard.hpp"
-#include "FakeUrlOpener.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClipboard.hpp"
+#include "TestSupport/FakeUrlOpener.hpp"
 #include "Instances/AttachedInstance.hpp"
 #include "Instances/InstanceHeader.hpp"
 #include "LogView/LogInspectorView.hpp"

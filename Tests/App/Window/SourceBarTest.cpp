@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Window/SourceBar.hpp"
 
 namespace source_bar_test {

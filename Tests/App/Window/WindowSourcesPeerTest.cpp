@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "../Sources/AndroidTesting.hpp"
-#include "AppTestSupport.hpp"
+#include "TestSupport/AppTestSupport.hpp"
 #include "Support/GuiActor.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 #include "Window/WindowSources.hpp"
 
 namespace window_sources_peer_test {

@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "../Sources/AndroidTesting.hpp"
-#include "AppTestSupport.hpp"
-#include "AwaitSupport.hpp"
-#include "LoopbackServer.hpp"
+#include "TestSupport/AppTestSupport.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "Support/GuiActor.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 #include "Window/WindowSources.hpp"
 
 namespace window_sources_test {

@@ -30,7 +30,7 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Support/AppCatalog.hpp"
 #include "Support/Settings.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "Window/WindowModel.hpp"
 
 namespace WindowTesting {

@@ -10,14 +10,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "AwaitSupport.hpp"
+#include "Support/AwaitSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"
-#include "Json.hpp"
-#include "MainActor.hpp"
-#include "ProcessInfo.hpp"
-#include "TestSupport.hpp"
-#include "Text.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/ProcessInfo.hpp"
+#include "Support/TestSupport.hpp"
+#include "Platform/Text.hpp"
 
 namespace capture_children_test {
 

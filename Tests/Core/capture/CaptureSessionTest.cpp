@@ -14,10 +14,10 @@
 
 #include "capture/CaptureSession.hpp"
 #include "store/EventStore.hpp"
-#include "Signals.hpp"
+#include "Platform/Signals.hpp"
 #include "capture/SourceDrain.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 extern char** environ;
 

@@ -3,9 +3,9 @@
 
 #include <unistd.h>
 
-#include "AwaitSupport.hpp"
+#include "Support/AwaitSupport.hpp"
 #include "capture/ErrorTail.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace error_tail_test {
 

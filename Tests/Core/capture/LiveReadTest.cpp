@@ -13,8 +13,8 @@
 
 #include <asio.hpp>
 
-#include "LoopbackServer.hpp"
-#include "TestSupport.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "Support/TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "capture/LiveRead.hpp"
 #include "decoders/ConsoleDecoder.hpp"

@@ -10,7 +10,7 @@
 
 #include "../../LogBridge/JournalFiles.hpp"
 #include "capture/LogArchiveStream.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace log_archive_stream_test {
 

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "capture/SourceDrain.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace source_drain_test {
 

@@ -1,10 +1,10 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
-#include "AwaitSupport.hpp"
+#include "Support/AwaitSupport.hpp"
 #include "capture/StreamDrops.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace stream_drops_test {
 

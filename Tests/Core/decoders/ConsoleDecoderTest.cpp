@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "decoders/ConsoleDecoder.hpp"
-#include "DecoderCases.hpp"
+#include "Support/DecoderCases.hpp"
 
 namespace console_decoder_test {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <cstring>
 
-#include "DLTConvertText.hpp"
+#include "Support/DLTConvertText.hpp"
 #include "decoders/DLTDecoder.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace dlt_decoder_test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DecoderCases.hpp"
+#include "Support/DecoderCases.hpp"
 #include "decoders/DeviceOSTraceDecoder.hpp"
 
 namespace device_os_trace_decoder_test {

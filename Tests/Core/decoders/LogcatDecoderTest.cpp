@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "decoders/LogcatDecoder.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace logcat_decoder_test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "DecoderCases.hpp"
+#include "Support/DecoderCases.hpp"
 #include "decoders/LumivaneKitDecoder.hpp"
 
 namespace lumivane_kit_decoder_test {

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "AwaitSupport.hpp"
+#include "Support/AwaitSupport.hpp"
 #include "devices/DeviceCatalog.hpp"
 #include "devices/SimulatorLog.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace device_catalog_test {
 

@@ -11,14 +11,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "AwaitSupport.hpp"
+#include "Support/AwaitSupport.hpp"
 #include "capture/CaptureChildren.hpp"
-#include "ExternalTools.hpp"
-#include "LoopbackServer.hpp"
+#include "Platform/ExternalTools.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "devices/GoIOS.hpp"
 #include "capture/LumivaneCache.hpp"
-#include "ProcessInfo.hpp"
-#include "TestSupport.hpp"
+#include "Platform/ProcessInfo.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace go_ios_test {
 

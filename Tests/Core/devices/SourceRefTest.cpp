@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "Machine.hpp"
+#include "Platform/Machine.hpp"
 #include "devices/SourceRef.hpp"
 
 namespace source_ref_test {

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <thread>
 
-#include "AwaitSupport.hpp"
-#include "FakeDnsSd.hpp"
-#include "InstanceSearchRun.hpp"
-#include "SystemLog.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/FakeDnsSd.hpp"
+#include "Support/InstanceSearchRun.hpp"
+#include "Platform/SystemLog.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceError.hpp"
 

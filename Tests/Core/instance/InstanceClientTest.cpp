@@ -5,16 +5,16 @@
 #include <memory>
 #include <thread>
 
-#include "AwaitSupport.hpp"
-#include "TestSupport.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "capture/CaptureSession.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceRowDecoder.hpp"
 #include "instance/RowFollower.hpp"
 #include "store/EventStore.hpp"
-#include "FakeDnsSd.hpp"
-#include "InstanceSearchRun.hpp"
-#include "InstanceTesting.hpp"
+#include "Support/FakeDnsSd.hpp"
+#include "Support/InstanceSearchRun.hpp"
+#include "Support/InstanceTesting.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
 #include "instance/RowBatch.hpp"

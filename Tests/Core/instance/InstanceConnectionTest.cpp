@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "AwaitSupport.hpp"
-#include "InstanceTesting.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/InstanceTesting.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
-#include "PeerProcess.hpp"
-#include "Process.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Platform/Process.hpp"
 
 namespace instance_connection_test {
 

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include "instance/InstanceKey.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace instance_key_test {
 

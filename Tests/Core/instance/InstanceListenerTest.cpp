@@ -17,13 +17,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "AwaitSupport.hpp"
-#include "FakeDnsSd.hpp"
-#include "InstanceTesting.hpp"
-#include "MainActor.hpp"
-#include "PeerProcess.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/FakeDnsSd.hpp"
+#include "Support/InstanceTesting.hpp"
+#include "Platform/MainActor.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceListener.hpp"

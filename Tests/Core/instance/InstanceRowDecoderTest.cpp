@@ -3,7 +3,7 @@
 #include "instance/InstanceRowDecoder.hpp"
 #include "instance/InstanceWire.hpp"
 #include "instance/RowBatch.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace instance_row_decoder_test {
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "AwaitSupport.hpp"
+#include "Support/AwaitSupport.hpp"
 #include "instance/InstanceRowStream.hpp"
 #include "instance/RowBatch.hpp"
 

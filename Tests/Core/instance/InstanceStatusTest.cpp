@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "instance/InstanceStatus.hpp"
-#include "Machine.hpp"
-#include "ProcessInfo.hpp"
+#include "Platform/Machine.hpp"
+#include "Platform/ProcessInfo.hpp"
 
 namespace instance_status_test {
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ProcessInfo.hpp"
-#include "TestSupport.hpp"
+#include "Platform/ProcessInfo.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/LocalInstances.hpp"
 
 namespace local_instances_test {

@@ -11,8 +11,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "AwaitSupport.hpp"
-#include "TestSupport.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/RowBatch.hpp"
 #include "instance/RowFollower.hpp"
 #include "store/EventStore.hpp"

@@ -16,7 +16,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace event_store_test {
 

@@ -9,8 +9,8 @@
 #include "store/EventStore.hpp"
 #include "store/LogQuery.hpp"
 #include "store/QueryParser.hpp"
-#include "QueryPrinting.hpp"
-#include "TestSupport.hpp"
+#include "Support/QueryPrinting.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace log_query_store_test {
 

@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "Json.hpp"
+#include "Platform/Json.hpp"
 #include "store/LogQuery.hpp"
-#include "QueryPrinting.hpp"
+#include "Support/QueryPrinting.hpp"
 
 namespace log_query_test {
 

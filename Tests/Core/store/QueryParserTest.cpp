@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "store/QueryParser.hpp"
-#include "QueryPrinting.hpp"
+#include "Support/QueryPrinting.hpp"
 
 namespace query_parser_test {
 

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "transports/ADBTransport.hpp"
-#include "ADBServers.hpp"
-#include "LoopbackServer.hpp"
+#include "Support/ADBServers.hpp"
+#include "Support/LoopbackServer.hpp"
 
 namespace adb_transport_test {
 

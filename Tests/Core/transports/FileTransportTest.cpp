@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "transports/FileTransport.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace file_transport_test {
 

@@ -9,12 +9,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Json.hpp"
-#include "Digest.hpp"
-#include "LoopbackServer.hpp"
+#include "Platform/Json.hpp"
+#include "Platform/Digest.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "transports/RelayClient.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace relay_client_test {
 

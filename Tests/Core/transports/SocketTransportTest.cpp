@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "LoopbackServer.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "transports/SocketTransport.hpp"
 
 namespace socket_transport_test {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "EngineHarness.hpp"
-#include "McpSession.hpp"
-#include "ReplayFolder.hpp"
+#include "Support/EngineHarness.hpp"
+#include "Support/McpSession.hpp"
+#include "Support/ReplayFolder.hpp"
 #include "devices/GoIOS.hpp"
 
 namespace log_capture_engine_device_test {

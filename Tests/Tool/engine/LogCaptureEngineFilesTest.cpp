@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../LogBridge/JournalFiles.hpp"
-#include "EngineHarness.hpp"
+#include "../../LogBridge/JournalFiles.hpp"
+#include "Support/EngineHarness.hpp"
 #include "store/EventStore.hpp"
-#include "SystemLog.hpp"
+#include "Platform/SystemLog.hpp"
 
 namespace log_capture_engine_files_test {
 

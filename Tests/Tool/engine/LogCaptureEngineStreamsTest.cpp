@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ADBServers.hpp"
-#include "EngineHarness.hpp"
-#include "LoopbackServer.hpp"
+#include "Support/ADBServers.hpp"
+#include "Support/EngineHarness.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "store/EventStore.hpp"
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 #include "transports/SocketTransport.hpp"
 
 namespace log_capture_engine_streams_test {

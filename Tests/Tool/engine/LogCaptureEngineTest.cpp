@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "EngineHarness.hpp"
+#include "Support/EngineHarness.hpp"
 #include "store/EventStore.hpp"
-#include "ProcessInfo.hpp"
+#include "Platform/ProcessInfo.hpp"
 
 namespace log_capture_engine_test {
 

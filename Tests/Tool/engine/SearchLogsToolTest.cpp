@@ -13,9 +13,9 @@
 #include "decoders/LogcatDecoder.hpp"
 #include "mcp/MCPServer.hpp"
 #include "store/QueryParser.hpp"
-#include "QueryPrinting.hpp"
+#include "Support/QueryPrinting.hpp"
 #include "engine/SearchLogsTool.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "rows/TimestampParser.hpp"
 
 namespace search_logs_tool_test {

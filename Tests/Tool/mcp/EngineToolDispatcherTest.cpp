@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "AwaitSupport.hpp"
-#include "EngineHarness.hpp"
+#include "Support/AwaitSupport.hpp"
+#include "Support/EngineHarness.hpp"
 #include "mcp/EngineToolDispatcher.hpp"
-#include "LoopbackServer.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "mcp/MCPServer.hpp"
-#include "PeerProcess.hpp"
+#include "Support/PeerProcess.hpp"
 
 namespace engine_tool_dispatcher_test {
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "AwaitSupport.hpp"
+#include "Support/AwaitSupport.hpp"
 #include "mcp/ListDevicesTool.hpp"
 #include "engine/LiveDeviceEnumerator.hpp"
-#include "TestSupport.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace list_devices_tool_test {
 

@@ -14,9 +14,9 @@
 #include <asio/this_coro.hpp>
 
 #include "mcp/MCPServer.hpp"
-#include "MainActor.hpp"
-#include "SystemLog.hpp"
-#include "TestSupport.hpp"
+#include "Platform/MainActor.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Support/TestSupport.hpp"
 #include "mcp/UnavailableToolDispatcher.hpp"
 
 namespace mcp_server_test {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "../../LogBridge/JournalFiles.hpp"
-#include "FakeSystemctl.hpp"
-#include "TestSupport.hpp"
+#include "Support/FakeSystemctl.hpp"
+#include "Support/TestSupport.hpp"
 #include "relay/RelayCommand.hpp"
 
 namespace relay_command_test {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "LoopbackServer.hpp"
-#include "PrivateNetwork.hpp"
-#include "RelayProcess.hpp"
-#include "TestSupport.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "Support/PrivateNetwork.hpp"
+#include "Support/RelayProcess.hpp"
+#include "Support/TestSupport.hpp"
 #include "transports/RelayClient.hpp"
 
 namespace relay_server_test {

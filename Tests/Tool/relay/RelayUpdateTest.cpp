@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "../../LogBridge/JournalFiles.hpp"
-#include "Digest.hpp"
-#include "LoopbackServer.hpp"
-#include "PrivateNetwork.hpp"
-#include "RelayProcess.hpp"
-#include "TestSupport.hpp"
+#include "Platform/Digest.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "Support/PrivateNetwork.hpp"
+#include "Support/RelayProcess.hpp"
+#include "Support/TestSupport.hpp"
 #include "relay/RelayUpdate.hpp"
 #include "transports/RelayClient.hpp"
 

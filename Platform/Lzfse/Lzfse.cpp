@@ -1,4 +1,4 @@
-#include "Lzfse.hpp"
+#include "Lzfse/Lzfse.hpp"
 
 #include <algorithm>
 #include <array>
