@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <asio.hpp>
 
@@ -37,6 +39,12 @@ RowDecoderFactory consoleDecoders() {
     return [] { return std::make_unique<ConsoleDecoder>(); };
 }
 
+/// A new io_context that stays reachable, and so alive, for the whole process.
+asio::io_context& keptContext() {
+    static auto* kept = new std::vector<std::unique_ptr<asio::io_context>>;
+    return *kept->emplace_back(std::make_unique<asio::io_context>());
+}
+
 class LiveReadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,7 +67,9 @@ protected:
     TestSupport::TempDir dir, ledger;
     std::string path;
     std::shared_ptr<EventStore> owner;
-    asio::io_context io;
+    // Never destroyed: the detached reader thread may still be returning from posting its end
+    // into it when the case ends.
+    asio::io_context& io = keptContext();
     // Held for the whole case: an io_context whose work runs out stops until restarted.
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
 };
