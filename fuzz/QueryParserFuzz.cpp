@@ -115,18 +115,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& store : stores.readers) {
             expectRuns(*store, query);
             expectRuns(*store, bounded);
+            // A query that SQLite refuses must be refused by every read, never answered as empty.
             const auto seqs = store->matchingSeqs(query, 0);
-            if (store->countMatching(query) != static_cast<int64_t>(seqs.size())) std::abort();
-            if (!std::is_sorted(seqs.begin(), seqs.end())) std::abort();
+            const auto count = store->countMatching(query);
+            if (!seqs) {
+                if (count) std::abort();
+                continue;
+            }
+            if (!count || *count != static_cast<int64_t>(seqs->size())) std::abort();
+            if (!std::is_sorted(seqs->begin(), seqs->end())) std::abort();
             std::vector<int64_t> later;
-            std::copy_if(seqs.begin(), seqs.end(), std::back_inserter(later), [](int64_t s) { return s > 9; });
-            if (store->matchingSeqs(query, 9) != later) std::abort();
+            std::copy_if(seqs->begin(), seqs->end(), std::back_inserter(later), [](int64_t s) { return s > 9; });
+            const auto after = store->matchingSeqs(query, 9);
+            if (!after || *after != later) std::abort();
             std::vector<int64_t> scanned;
-            store->scan(9, query, [&](const StoredRow& row) {
+            const auto scan = store->scan(9, query, [&](const StoredRow& row) {
                 scanned.push_back(row.seq());
                 return true;
             });
-            if (scanned != later) std::abort();
+            if (!scan || scanned != later) std::abort();
             (void)store->distinctValues(StoreColumn::slot(0), query, std::nullopt, 5);
         }
     }
