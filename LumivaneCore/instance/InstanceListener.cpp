@@ -307,8 +307,9 @@ void InstanceListener::ready(uint64_t generation, uint16_t port) {
     listeningPort_ = port;
     AppLog::instance().info("instance endpoint listening name=" + name_ + " port=" + std::to_string(port) +
                             " scope=" + (options_.network ? "network" : "loopback"));
-    finishStarting(port);
+    // Recorded before start() answers: whoever is told the port may look for the endpoint at once.
     if (handlers_.listening) handlers_.listening(port);
+    finishStarting(port);
     if (announcing_) publish();
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -222,6 +223,27 @@ TEST(InstanceListenerTest, AnyPortIsChosenReportedAndServedOnBothLoopbacks) {
             client->close();
         }
     });
+}
+
+TEST(InstanceListenerTest, TheListeningHandlerHasRunWhenStartAnswers) {
+    // serve prints its port when start() answers, and `status` run right then must find the
+    // entry the handler records: a slow handler still comes first.
+    auto served = std::make_shared<Served>();
+    auto handlers = Served::handlers(served);
+    std::atomic<bool> answered = false;
+    std::optional<bool> answeredInHandler;
+    handlers.listening = [&](std::optional<uint16_t> port) {
+        if (!port || answeredInHandler) return;
+        std::this_thread::sleep_for(100ms);
+        answeredInHandler = answered.load();
+    };
+    auto listener = InstanceListener::make("Lumivane 0000ABCD", keyOf(7), {}, std::move(handlers), quick());
+    run([&]() -> asio::awaitable<void> {
+        co_await started(*listener);
+        answered = true;
+        EXPECT_EQ(answeredInHandler, std::optional<bool>(false));
+    });
+    listener->stop();
 }
 
 TEST(InstanceListenerTest, SecondStartAndStartAfterStopAreAlreadyStarted) {
