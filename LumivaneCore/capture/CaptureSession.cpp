@@ -258,6 +258,9 @@ struct Reader {
 
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
     void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
+        std::string indexFailure;
+        if (!store.dropFieldIndexes(&indexFailure))
+            AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", indexFailure));
         ChunkQueue queue;
         std::thread writer;
         try {
@@ -318,6 +321,10 @@ struct Reader {
         send();
         queue.finish();
         if (writer.joinable()) writer.join();
+        // However the load ended, what it wrote is indexed before its end is reported.
+        if (!store.buildFieldIndexes(&indexFailure))
+            AppLog::store().error(fmt::format("file load: the field indexes could not be made, searches scan: {}",
+                                              indexFailure));
     }
 
     void writeChunks(EventStore& store, ChunkQueue& queue) {

@@ -146,13 +146,44 @@ void EventStore::makeSchema() {
     // Every statement is "IF NOT EXISTS": opening an existing store with creation allowed keeps it.
     exec(eventsTableSql);
     exec(timesTableSql);
-    for (const StoreColumn& column : descriptor_.indexedColumns()) {
-        const std::string name = column.sql();
-        exec(fmt::format("CREATE INDEX IF NOT EXISTS i_{} ON events({}, seq);", name, name).c_str());
-    }
+    buildFieldIndexes();
     if (ftsAvailable_) {
         for (const char* part : fullTextParts) exec(partSql(part).c_str());
     }
+}
+
+bool EventStore::dropFieldIndexes(std::string* failure) {
+    for (const StoreColumn& column : descriptor_.indexedColumns()) {
+        if (!exec(fmt::format("DROP INDEX IF EXISTS i_{};", column.sql()).c_str(), failure)) {
+            buildFieldIndexes();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EventStore::buildFieldIndexes(std::string* failure) {
+    std::vector<std::string> missing;
+    for (const StoreColumn& column : descriptor_.indexedColumns()) {
+        const std::string name = column.sql();
+        if (scalar(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", name)) == 0)
+            missing.push_back(name);
+    }
+    if (missing.empty()) return true;
+    // The sort of a large index spills to a file rather than to memory, which would grow with
+    // the rows; a second thread sorts beside this one.
+    exec("PRAGMA temp_store=FILE;");
+    exec("PRAGMA threads=2;");
+    bool built = true;
+    for (const std::string& name : missing) {
+        if (!exec(fmt::format("CREATE INDEX IF NOT EXISTS i_{} ON events({}, seq);", name, name).c_str(), failure)) {
+            built = false;
+            break;
+        }
+    }
+    exec("PRAGMA threads=0;");
+    exec("PRAGMA temp_store=MEMORY;");
+    return built;
 }
 
 bool EventStore::exec(const char* sql, std::string* error) {

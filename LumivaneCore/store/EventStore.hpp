@@ -110,6 +110,13 @@ public:
     bool commit(std::string* failure = nullptr);
     /// True while this connection holds an open transaction.
     bool inTransaction() const;
+    /// For a file load: the field indexes are dropped until buildFieldIndexes(). Kept up row by
+    /// row they cost a file load about as much as the rows themselves; made once at its end they
+    /// come from one sorted pass. Searches meanwhile scan instead. False when they could not be
+    /// dropped (then they are kept up as usual).
+    bool dropFieldIndexes(std::string* failure = nullptr);
+    /// Makes the field indexes that are missing: after a load, and on every open of the file.
+    bool buildFieldIndexes(std::string* failure = nullptr);
     /// Deletes every row and full-text entry and raises the generation; on failure nothing changes.
     void clear();
     /// "PRAGMA user_version": raised by every clear(), so readers can tell that numbering restarted.
