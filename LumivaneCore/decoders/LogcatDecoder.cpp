@@ -105,7 +105,8 @@ std::optional<LumivaneLogLevel> LogcatDecoder::levelForLetter(char letter) {
     }
 }
 
-std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line, int year, const Clock& now) {
+std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line, int year, const Clock& now,
+                                                           MinuteStart* cache) {
     size_t pos = 0;
     const auto skipSpaces = [&] {
         while (pos < line.size() && line[pos] == ' ') ++pos;
@@ -159,18 +160,31 @@ std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line,
         parsed.message = rest;
     }
 
+    const int monthIndex = static_cast<int>(*month) - 1;
+    const int dayOfMonth = static_cast<int>(*day);
+    const int hour = static_cast<int>(*hours);
+    const int minute = static_cast<int>(*minutes);
+    const auto second = static_cast<time_t>(*seconds);
+    if (cache && cache->month == monthIndex && cache->day == dayOfMonth && cache->hour == hour &&
+        cache->minute == minute) {
+        parsed.timestamp = static_cast<double>(cache->start + second) + fractionOfSecond;
+        return parsed;
+    }
     struct tm local {};
     local.tm_year = year - 1900;
-    local.tm_mon = static_cast<int>(*month) - 1;
-    local.tm_mday = static_cast<int>(*day);
-    local.tm_hour = static_cast<int>(*hours);
-    local.tm_min = static_cast<int>(*minutes);
-    local.tm_sec = static_cast<int>(*seconds);
+    local.tm_mon = monthIndex;
+    local.tm_mday = dayOfMonth;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = static_cast<int>(second);
     local.tm_isdst = -1;
     const time_t whole = ::mktime(&local);
-    parsed.timestamp = whole == static_cast<time_t>(-1)
-                           ? now()
-                           : static_cast<double>(whole) + fractionOfSecond;
+    if (whole == static_cast<time_t>(-1)) {
+        parsed.timestamp = now();
+        return parsed;
+    }
+    parsed.timestamp = static_cast<double>(whole) + fractionOfSecond;
+    if (cache) *cache = MinuteStart{monthIndex, dayOfMonth, hour, minute, whole - second};
     return parsed;
 }
 
@@ -180,7 +194,7 @@ std::vector<LogRow> LogcatDecoder::consume(std::string_view bytes) {
         ifContentLine(raw, [&](std::string_view line) {
             std::string text = Text::repairUtf8(line);
             LogRow row;
-            if (auto parsed = parse(text, year_, now_)) {
+            if (auto parsed = parse(text, year_, now_, &minute_)) {
                 row.timestamp = parsed->timestamp;
                 row.level = parsed->level;
                 row.message = std::move(parsed->message);

@@ -6,6 +6,7 @@
 // so continuation text and stray output stay visible.
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,9 +51,16 @@ public:
 private:
     /// The parts of a threadtime line (valid UTF-8), with its date read in `year` (`now()` when
     /// no date can be formed); none when the line is not one.
-    static std::optional<Parsed> parse(std::string_view line, int year, const Clock& now);
+    /// The local time of the last minute read (mktime looks up the zone each time: a call per
+    /// line was a good part of a file load); a dump's lines share their minutes.
+    struct MinuteStart {
+        int month = -1, day = -1, hour = -1, minute = -1;
+        time_t start = 0;
+    };
+    static std::optional<Parsed> parse(std::string_view line, int year, const Clock& now, MinuteStart* cache = nullptr);
 
     LineSplitter lines_;
     Clock now_;
     int year_;
+    MinuteStart minute_;
 };

@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "decoders/LogcatDecoder.hpp"
 #include "Support/TestSupport.hpp"
@@ -171,6 +173,33 @@ TEST(LogcatDecoderTest, LocalTimeInTheYearOfTheClock) {
     const auto old = lastYear.consume("01-15 10:23:45.000  1 2 I T: m\n");
     ASSERT_EQ(old.size(), 1u);
     EXPECT_NEAR(old[0].timestamp, jan15 - 3600 - 365 * 86400.0, 1e-6);
+}
+
+TEST(LogcatDecoderTest, LinesOfOneMinuteShareItsStartAndEveryOtherMinuteIsLookedUp) {
+    ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+    // Seconds within a minute, the next minute, a leap second, back to an earlier minute, and
+    // both clock changes of 2026 (29 March 02:00 -> 03:00, 25 October 03:00 -> 02:00).
+    const std::vector<std::string> times = {
+        "03-29 01:58:10.250", "03-29 01:58:59.000", "03-29 01:58:60.000", "03-29 01:59:00.000", "03-29 01:58:30.000",
+        "03-29 01:59:59.999", "03-29 03:00:00.000", "03-29 03:00:30.000", "10-25 01:59:59.000", "10-25 02:30:00.000",
+        "10-25 02:30:45.000", "10-25 03:00:00.000", "12-31 23:59:59.000", "01-01 00:00:00.000"};
+    std::string lines;
+    for (const auto& time : times) lines += time + "  1 2 I T: m\n";
+    LogcatDecoder decoder([] { return clockTime; });
+    const auto rows = decoder.consume(lines);
+    ASSERT_EQ(rows.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+        struct tm local {};
+        local.tm_year = 2026 - 1900;
+        local.tm_mon = std::stoi(times[i].substr(0, 2)) - 1;
+        local.tm_mday = std::stoi(times[i].substr(3, 2));
+        local.tm_hour = std::stoi(times[i].substr(6, 2));
+        local.tm_min = std::stoi(times[i].substr(9, 2));
+        local.tm_sec = std::stoi(times[i].substr(12, 2));
+        local.tm_isdst = -1;
+        const double expected = static_cast<double>(::mktime(&local)) + std::stod("0" + times[i].substr(14));
+        EXPECT_NEAR(rows[i].timestamp, expected, 1e-6) << times[i];
+    }
 }
 
 TEST(LogcatDecoderTest, TextIsRepairedAndPidsMayUseAnyDigits) {
