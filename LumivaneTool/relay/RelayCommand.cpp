@@ -185,9 +185,9 @@ Outcome install(const Options& options) {
     const std::string tokenPath = tokenFilePath();
     if (options.token) {
         if (auto folder = Directories::ensurePrivateDirectory(tokenPath.substr(0, tokenPath.rfind('/'))); !folder)
-            return {1, "could not write " + tokenPath + ": " + folder.error()};
+            return {1, "could not write " + tokenPath + ": " + folder.error().text};
         if (auto written = AtomicFile::write(tokenPath, *options.token + "\n", 0600); !written)
-            return {1, "could not write " + tokenPath + ": " + written.error()};
+            return {1, "could not write " + tokenPath + ": " + written.error().text};
     } else {
         ::unlink(tokenPath.c_str());
     }
@@ -195,9 +195,9 @@ Outcome install(const Options& options) {
     if (auto written = UserUnits::write(unitName, unitText(executable, options.port,
                                                            options.token ? std::optional(tokenPath) : std::nullopt));
         !written)
-        return {1, "could not write " + path + ": " + written.error()};
+        return {1, "could not write " + path + ": " + written.error().text};
     if (auto enabled = UserUnits::enable(unitName); !enabled)
-        return {1, "could not write " + UserUnits::wantsLink(unitName) + ": " + enabled.error()};
+        return {1, "could not write " + UserUnits::wantsLink(unitName) + ": " + enabled.error().text};
     (void)UserUnits::daemonReload();
     // The manager's own words say why it refused (no user manager, no bus...).
     if (const auto restarted = UserUnits::systemctlWithOutput({"restart", std::string(unitName)}); restarted.status != 0)
