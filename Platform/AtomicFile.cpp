@@ -11,7 +11,7 @@
 namespace AtomicFile {
 namespace {
 
-FileError reason(const std::string& what, const std::string& path) { return FileError::system(what, path, errno); }
+FileError reason(std::string_view what, const std::string& path) { return FileError::system(what, path, errno); }
 
 }  // namespace
 
@@ -24,7 +24,7 @@ std::expected<void, FileError> write(const std::string& path, std::string_view c
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(reason("create a temporary file for", path));
 
-    const auto failed = [&](const std::string& what) {
+    const auto failed = [&](std::string_view what) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temporary.c_str());

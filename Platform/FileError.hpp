@@ -24,6 +24,7 @@ struct FileError {
 
     bool operator==(const FileError&) const = default;
 
-    /// "Could not <action> <path>: <errno's words>.", of kind `system`.
-    static FileError system(std::string_view action, std::string path, int code);
+    /// "Could not <action> <path>: <errno's words>.", of kind `system`. The path is taken by
+    /// reference so that nothing runs between the failed call and the read of errno.
+    static FileError system(std::string_view action, const std::string& path, int code);
 };
