@@ -78,11 +78,12 @@ std::expected<std::string, ToolError> LoginService::install(const std::vector<st
 
     const std::string path = unitPath();
     if (auto written = UserUnits::write(unitName, unitText(arguments)); !written)
-        return std::unexpected(ToolError{"cannot write " + path + ": " + written.error()});
+        return std::unexpected(ToolError{"cannot write " + path + ": " + written.error().text});
     // What makes it start at every login (WantedBy=default.target), made here so that an
     // install does not depend on the manager being reachable.
     if (auto linked = UserUnits::enable(unitName); !linked)
-        return std::unexpected(ToolError{"cannot write " + UserUnits::wantsLink(unitName) + ": " + linked.error()});
+        return std::unexpected(
+            ToolError{"cannot write " + UserUnits::wantsLink(unitName) + ": " + linked.error().text});
 
     const std::vector<std::string> bootout{"bootout", std::string(unitName)};
     const std::vector<std::string> bootstrap{"bootstrap", std::string(unitName)};

@@ -149,7 +149,7 @@ std::shared_ptr<InstanceListener> makeInstanceEndpoint(const InstanceKey& key, S
         if (!port) {
             LocalInstances::remove();
         } else if (auto added = LocalInstances::add(name, *port); !added) {
-            AppLog::instance().error("instance endpoint not recorded for this computer: " + added.error());
+            AppLog::instance().error("instance endpoint not recorded for this computer: " + added.error().text);
         }
     };
     return InstanceListener::make(name, key, settings.options, std::move(handlers));

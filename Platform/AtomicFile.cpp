@@ -1,7 +1,6 @@
 #include "Platform/AtomicFile.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,13 +11,11 @@
 namespace AtomicFile {
 namespace {
 
-std::string reason(const std::string& what, const std::string& path) {
-    return "Could not " + what + " " + path + ": " + std::strerror(errno) + ".";
-}
+FileError reason(std::string_view what, const std::string& path) { return FileError::system(what, path, errno); }
 
 }  // namespace
 
-std::expected<void, std::string> write(const std::string& path, std::string_view contents, mode_t mode) {
+std::expected<void, FileError> write(const std::string& path, std::string_view contents, mode_t mode) {
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 
@@ -27,7 +24,7 @@ std::expected<void, std::string> write(const std::string& path, std::string_view
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(reason("create a temporary file for", path));
 
-    const auto failed = [&](const std::string& what) {
+    const auto failed = [&](std::string_view what) {
         const int saved = errno;
         ::close(fd);
         ::unlink(temporary.c_str());

@@ -6,11 +6,13 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "Platform/FileError.hpp"
+
 namespace AtomicFile {
 
 /// Replaces (or creates) `path` with `contents`, which then has the permission bits `mode`.
 /// Readers see either the old file or the whole new one. On failure the old file is untouched,
-/// no temporary file is left behind and the reason comes back as a sentence.
-std::expected<void, std::string> write(const std::string& path, std::string_view contents, mode_t mode = 0600);
+/// no temporary file is left behind and the error names the step that failed and errno's reason.
+std::expected<void, FileError> write(const std::string& path, std::string_view contents, mode_t mode = 0600);
 
 }  // namespace AtomicFile

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/FileError.hpp"
+
 namespace Directories {
 
 /// $HOME, else the password database's home directory.
@@ -19,12 +21,12 @@ std::string configHome();
 
 /// Creates `path` (and missing parents) as directories of this user with mode 0700, or checks
 /// an existing one: it must be a real directory (not a link), owned by this user; group and
-/// other permission bits are removed. Returns the reason in a sentence when it can't.
-std::expected<void, std::string> ensurePrivateDirectory(const std::string& path);
+/// other permission bits are removed. Says which path failed and why when it can't.
+std::expected<void, FileError> ensurePrivateDirectory(const std::string& path);
 
 /// This user's private temporary directory, "<$TMPDIR or /tmp>/lumivane-<uid>/", created on
 /// first use with mode 0700 and checked as `ensurePrivateDirectory` does. Ends with "/".
-std::expected<std::string, std::string> privateTemporary();
+std::expected<std::string, FileError> privateTemporary();
 
 /// The names in `directory` ("." and ".." left out), in the order the system lists them; the
 /// errno of opening it when it cannot be listed. Sweeps of stale files start here.

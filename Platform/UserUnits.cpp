@@ -27,14 +27,14 @@ namespace {
 // systemctl answers at once or not at all; a manager that hangs must not hang us for good.
 constexpr auto systemctlPatience = std::chrono::seconds(30);
 
-std::expected<void, std::string> makeFolders(const std::string& path) {
+std::expected<void, FileError> makeFolders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         const std::string parent = path.substr(0, slash);
         if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST)
-            return std::unexpected("Could not create the folder " + parent + ": " + std::strerror(errno) + ".");
+            return std::unexpected(FileError::system("create the folder", parent, errno));
     }
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        return std::unexpected("Could not create the folder " + path + ": " + std::strerror(errno) + ".");
+        return std::unexpected(FileError::system("create the folder", path, errno));
     return {};
 }
 
@@ -81,7 +81,7 @@ std::string wantsLink(std::string_view unit, std::string_view target) {
     return directory() + "/" + std::string(target) + ".wants/" + std::string(unit);
 }
 
-std::expected<void, std::string> write(std::string_view unit, std::string_view contents) {
+std::expected<void, FileError> write(std::string_view unit, std::string_view contents) {
     if (auto made = makeFolders(directory()); !made) return made;
     return AtomicFile::write(unitPath(unit), contents, 0600);
 }
@@ -93,13 +93,13 @@ bool exists(std::string_view unit) {
     return ::lstat(unitPath(unit).c_str(), &st) == 0;
 }
 
-std::expected<void, std::string> enable(std::string_view unit, std::string_view target) {
+std::expected<void, FileError> enable(std::string_view unit, std::string_view target) {
     const std::string link = wantsLink(unit, target);
     if (auto made = makeFolders(link.substr(0, link.rfind('/'))); !made) return made;
     // Replace whatever an earlier install left there.
     ::unlink(link.c_str());
     if (::symlink(unitPath(unit).c_str(), link.c_str()) != 0)
-        return std::unexpected("Could not create the link " + link + ": " + std::strerror(errno) + ".");
+        return std::unexpected(FileError::system("create the link", link, errno));
     return {};
 }
 

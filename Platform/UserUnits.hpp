@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "Platform/FileError.hpp"
+
 namespace UserUnits {
 
 /// The folder of this user's unit files, without a trailing "/".
@@ -20,14 +22,14 @@ std::string unitPath(std::string_view unit);
 std::string wantsLink(std::string_view unit, std::string_view target = "default.target");
 
 /// Writes the unit file (creating the folder), mode 0600 from creation, replacing any earlier
-/// file in one step. The error is a sentence.
-std::expected<void, std::string> write(std::string_view unit, std::string_view contents);
+/// file in one step.
+std::expected<void, FileError> write(std::string_view unit, std::string_view contents);
 /// Removes the unit file; true when it existed.
 bool remove(std::string_view unit);
 bool exists(std::string_view unit);
 
 /// Links the unit into `target`.wants, as `systemctl enable` does for WantedBy=`target`.
-std::expected<void, std::string> enable(std::string_view unit, std::string_view target = "default.target");
+std::expected<void, FileError> enable(std::string_view unit, std::string_view target = "default.target");
 /// Removes that link.
 void disable(std::string_view unit, std::string_view target = "default.target");
 

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     SystemLog::Recorder quiet;  // the launch lines stay in memory
     const auto temporary = Directories::privateTemporary();
     if (!temporary) {
-        std::fprintf(stderr, "no private temporary folder: %s\n", temporary.error().c_str());
+        std::fprintf(stderr, "no private temporary folder: %s\n", temporary.error().text.c_str());
         return 1;
     }
     const fs::path dir = fs::path(*temporary) / "startup-bench";

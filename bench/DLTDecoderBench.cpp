@@ -32,7 +32,7 @@ BenchFile& benchFile() {
     static BenchFile file = [] {
         auto temporary = Directories::privateTemporary();
         if (!temporary) {
-            std::fprintf(stderr, "DLTDecoderBench: %s\n", temporary.error().c_str());
+            std::fprintf(stderr, "DLTDecoderBench: %s\n", temporary.error().text.c_str());
             std::exit(1);
         }
         BenchFile made;

@@ -52,7 +52,7 @@ struct Folder {
     Folder() {
         auto temporary = Directories::privateTemporary();
         if (!temporary) {
-            std::fprintf(stderr, "InstanceStreamBench: %s\n", temporary.error().c_str());
+            std::fprintf(stderr, "InstanceStreamBench: %s\n", temporary.error().text.c_str());
             std::exit(1);
         }
         path = *temporary + "instance-stream-bench-" + std::to_string(::getpid());

@@ -45,7 +45,7 @@ class Folder {
 public:
     Folder() {
         auto base = Directories::privateTemporary();
-        if (!base) throw std::runtime_error(base.error());
+        if (!base) throw std::runtime_error(base.error().text);
         std::string pattern = *base + "tallyhawk-bench-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path = pattern;

@@ -90,7 +90,7 @@ std::string LogStore::sessionPath(std::string_view directory) {
 std::string LogStore::sessionPath() {
     const auto directory = Directories::privateTemporary();
     if (!directory) {
-        AppLog::store().error("session: no private temporary directory: " + directory.error());
+        AppLog::store().error("session: no private temporary directory: " + directory.error().text);
         return {};
     }
     return sessionPath(*directory);

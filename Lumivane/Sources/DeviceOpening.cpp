@@ -127,29 +127,33 @@ const std::string& DeviceOpening::goIOSMissing() {
     return text;
 }
 
-asio::awaitable<std::expected<LiveSourceSpec, std::string>> DeviceOpening::check(std::string udid,
-                                                                                 std::vector<SourceRef> known,
-                                                                                 std::optional<std::string> goIOS) {
-    using Result = std::expected<LiveSourceSpec, std::string>;
+asio::awaitable<DeviceOpening::CheckResult> DeviceOpening::check(std::string udid, std::vector<SourceRef> known,
+                                                                 std::optional<std::string> goIOS) {
+    using Kind = CheckError::Kind;
     if (!goIOS) {
-        Result missing = std::unexpected(goIOSMissing());
+        CheckResult missing = std::unexpected(CheckError{Kind::goIOSMissing, goIOSMissing()});
         co_return missing;
     }
     const auto attached = co_await GoIOS::attached(*goIOS);
     if (!attached) {
-        Result failed = std::unexpected("iPhones and iPads cannot be listed: go-ios said: " + attached.error().message);
+        CheckResult failed = std::unexpected(CheckError{
+            Kind::listingFailed, "iPhones and iPads cannot be listed: go-ios said: " + attached.error().message});
         co_return failed;
     }
     const GoIOS::Reach reach = GoIOS::reach(udid, known, *attached);
-    Result result = std::unexpected(std::string());
+    CheckResult result = std::unexpected(CheckError{Kind::unknownDevice, {}});
     switch (reach.kind) {
     case GoIOS::Reach::Kind::onUSB:
         result = LiveSourceSpec{*goIOS, {}, LiveSourceSpec::Wire::deviceOSTrace(reach.udid, reach.name)};
         break;
-    case GoIOS::Reach::Kind::notOnUSB: result = std::unexpected(GoIOS::notOnUSB(reach.name, reach.udid)); break;
+    case GoIOS::Reach::Kind::notOnUSB:
+        result = std::unexpected(CheckError{Kind::notOnUSB, GoIOS::notOnUSB(reach.name, reach.udid)});
+        break;
     case GoIOS::Reach::Kind::unknown:
-        result = std::unexpected("Unknown device '" + udid +
-                                 "': no iPhone or iPad with this identifier is connected by USB or known to Xcode.");
+        result = std::unexpected(CheckError{Kind::unknownDevice,
+                                            "Unknown device '" + udid +
+                                                "': no iPhone or iPad with this identifier is connected by USB or "
+                                                "known to Xcode."});
         break;
     }
     co_return result;
@@ -167,7 +171,7 @@ asio::awaitable<std::optional<DeviceOpening::Capture>> DeviceOpening::opening(QP
     const std::vector<SourceRef> known = co_await lookup();
     const auto checked = co_await check(udid, known, goIOS);
     if (!checked) {
-        AppLog::device().error(fmt::format("device: capture refused udid={} reason={}", udid, checked.error()));
+        AppLog::device().error(fmt::format("device: capture refused udid={} reason={}", udid, checked.error().text));
         co_return std::nullopt;
     }
     // Gone while the devices were asked for: nothing is left to start a capture for.

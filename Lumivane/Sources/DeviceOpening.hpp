@@ -45,6 +45,20 @@ public:
         bool operator==(const Request&) const = default;
     };
 
+    /// Why a device cannot be captured; `text` is the sentence the user is shown.
+    struct CheckError {
+        enum class Kind {
+            goIOSMissing,   ///< this copy of Lumivane has no go-ios
+            listingFailed,  ///< go-ios could not list the devices; text: what it said
+            notOnUSB,       ///< the device is known but not connected by USB
+            unknownDevice,  ///< no device with this identifier is connected or known
+        };
+        Kind kind;
+        std::string text;
+        bool operator==(const CheckError&) const = default;
+    };
+    using CheckResult = std::expected<LiveSourceSpec, CheckError>;
+
     /// Suspends the calling coroutine for a span of the clock that runs on while the machine
     /// sleeps; tests hand in one that follows a fake clock.
     using Pause = std::function<asio::awaitable<void>(std::chrono::nanoseconds)>;
@@ -76,10 +90,9 @@ public:
     static std::optional<Request> parseArguments(const std::vector<std::string>& arguments);
 
     /// The device check: go-ios must be there, list its devices, and list `udid` (in any letter
-    /// case). The capture's `LiveSourceSpec`, or the text that says why there is none.
-    static asio::awaitable<std::expected<LiveSourceSpec, std::string>> check(std::string udid,
-                                                                            std::vector<SourceRef> known,
-                                                                            std::optional<std::string> goIOS);
+    /// case). The capture's `LiveSourceSpec`, or why there is none.
+    static asio::awaitable<CheckResult> check(std::string udid, std::vector<SourceRef> known,
+                                              std::optional<std::string> goIOS);
     /// Asks for the known devices, checks the device, and starts its capture into a new session
     /// store; a refusal is logged on the device channel. The started capture, or none.
     asio::awaitable<std::optional<Capture>> open(std::string udid, KnownDevices knownDevices,

@@ -15,7 +15,7 @@ namespace {
 class NoRegistry final : public LegacyHelperRegistry {
 public:
     Status status() override { return Status::notFound; }
-    std::expected<void, std::string> unregister() override { return {}; }
+    std::expected<void, UnregisterError> unregister() override { return {}; }
 };
 
 void removeNow(LegacyHelperRegistry& registry) {
@@ -34,7 +34,7 @@ void removeNow(LegacyHelperRegistry& registry) {
         AppLog::lifecycle().error(fmt::format(
             "old tunnel helper: the system did not let Lumivane remove its registration ({}): {}. It stays, unused; "
             "it can be removed in the system's service settings",
-            name, removed.error()));
+            name, removed.error().text));
     }
 }
 

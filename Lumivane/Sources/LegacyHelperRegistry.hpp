@@ -15,11 +15,22 @@ class LegacyHelperRegistry {
 public:
     enum class Status { notRegistered, enabled, requiresApproval, notFound, other };
 
+    /// Why the system kept the registration; `text` is its own description.
+    struct UnregisterError {
+        enum class Kind {
+            notPermitted,  ///< the system did not allow the removal
+            failed,        ///< the removal failed for another reason
+        };
+        Kind kind;
+        std::string text;
+        bool operator==(const UnregisterError&) const = default;
+    };
+
     virtual ~LegacyHelperRegistry() = default;
     /// The service's registration status now (blocking).
     virtual Status status() = 0;
-    /// Removes the registration (blocking); the error's description on failure.
-    virtual std::expected<void, std::string> unregister() = 0;
+    /// Removes the registration (blocking).
+    virtual std::expected<void, UnregisterError> unregister() = 0;
 
     /// "notRegistered", "enabled", "requiresApproval", "notFound"; "unknown" for anything else.
     static std::string_view statusName(Status status);

@@ -53,11 +53,11 @@ void Settings::load() {
 void Settings::save() const {
     if (path_.empty()) return;
     if (auto dir = Directories::ensurePrivateDirectory(parentOf(path_)); !dir) {
-        AppLog::ui().error("settings: could not save " + path_ + ": " + dir.error());
+        AppLog::ui().error("settings: could not save " + path_ + ": " + dir.error().text);
         return;
     }
     if (auto written = AtomicFile::write(path_, values_.dump(2) + "\n"); !written)
-        AppLog::ui().error("settings: could not save " + path_ + ": " + written.error());
+        AppLog::ui().error("settings: could not save " + path_ + ": " + written.error().text);
 }
 
 const nlohmann::json* Settings::find(std::string_view key) const {

@@ -135,7 +135,7 @@ void FeedUpdateBackend::finish(bool userInitiated, std::string failure, std::str
     if (!FeedSignature::verify(feed, signature, configuration_.signerKey))
         return fail(userInitiated, "the feed's signature is not valid");
     auto items = UpdateFeed::parse(feed);
-    if (!items) return fail(userInitiated, "the feed cannot be read: " + items.error());
+    if (!items) return fail(userInitiated, "the feed cannot be read: " + items.error().text);
     const auto item = UpdateFeed::newest(*items, configuration_.currentVersion, delegate_.allowedChannels());
     if (!item) {
         delegate_.foundNoUpdate(upToDateDescription);

@@ -8,10 +8,14 @@ namespace UpdateFeed {
 
 namespace {
 
-std::expected<std::string, std::string> textMember(const Json::Value& object, const char* name, size_t index) {
+std::unexpected<FeedError> badItem(size_t index, std::string_view what) {
+    return std::unexpected(
+        FeedError{FeedError::Kind::badItem, "item " + std::to_string(index) + " " + std::string(what)});
+}
+
+std::expected<std::string, FeedError> textMember(const Json::Value& object, const char* name, size_t index) {
     auto it = object.find(name);
-    if (it == object.end() || !it->is_string())
-        return std::unexpected("item " + std::to_string(index) + " has no text \"" + name + "\"");
+    if (it == object.end() || !it->is_string()) return badItem(index, "has no text \"" + std::string(name) + "\"");
     return it->get<std::string>();
 }
 
@@ -49,16 +53,17 @@ std::vector<std::string_view> parts(std::string_view version) {
 
 }  // namespace
 
-std::expected<std::vector<Item>, std::string> parse(std::string_view bytes) {
+std::expected<std::vector<Item>, FeedError> parse(std::string_view bytes) {
     const auto document = Json::parse(bytes);
-    if (!document || !document->is_object()) return std::unexpected(std::string("the feed is not a JSON object"));
+    if (!document || !document->is_object())
+        return std::unexpected(FeedError{FeedError::Kind::notAnObject, "the feed is not a JSON object"});
     auto items = document->find("items");
     if (items == document->end() || !items->is_array())
-        return std::unexpected(std::string("the feed has no \"items\" array"));
+        return std::unexpected(FeedError{FeedError::Kind::noItems, "the feed has no \"items\" array"});
     std::vector<Item> out;
     size_t index = 0;
     for (const auto& entry : *items) {
-        if (!entry.is_object()) return std::unexpected("item " + std::to_string(index) + " is not an object");
+        if (!entry.is_object()) return badItem(index, "is not an object");
         Item item;
         for (auto [field, name] : {std::pair{&item.version, "version"}, std::pair{&item.displayVersion, "displayVersion"},
                                    std::pair{&item.page, "page"}}) {
@@ -68,14 +73,14 @@ std::expected<std::vector<Item>, std::string> parse(std::string_view bytes) {
         }
         if (auto channel = entry.find("channel"); channel != entry.end() && !channel->is_null()) {
             if (!channel->is_string())
-                return std::unexpected("item " + std::to_string(index) + " has a \"channel\" that is not text");
+                return badItem(index, "has a \"channel\" that is not text");
             item.channel = channel->get<std::string>();
         }
-        if (item.version.empty()) return std::unexpected("item " + std::to_string(index) + " has an empty \"version\"");
+        if (item.version.empty()) return badItem(index, "has an empty \"version\"");
         // The page is handed to the desktop's opener: only a web address.
         const QUrl page(QString::fromStdString(item.page), QUrl::StrictMode);
         if (!page.isValid() || (page.scheme() != "https" && page.scheme() != "http") || page.host().isEmpty())
-            return std::unexpected("item " + std::to_string(index) + " has a \"page\" that is not a web address");
+            return badItem(index, "has a \"page\" that is not a web address");
         out.push_back(std::move(item));
         ++index;
     }

@@ -23,9 +23,21 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
+/// Why a feed cannot be read; `text` says where it is broken ("item 2 has no text \"page\"").
+struct FeedError {
+    enum class Kind {
+        notAnObject,  ///< the document is not a JSON object
+        noItems,      ///< it has no "items" array
+        badItem,      ///< an item is not an object or lacks or breaks a member
+    };
+    Kind kind;
+    std::string text;
+    bool operator==(const FeedError&) const = default;
+};
+
 /// The items of a feed; a document that is not an object with an "items" array of whole items
 /// fails as a whole, with the reason.
-std::expected<std::vector<Item>, std::string> parse(std::string_view bytes);
+std::expected<std::vector<Item>, FeedError> parse(std::string_view bytes);
 
 /// Orders two versions: dot-separated parts, each a number compared as a number (a missing part
 /// is 0) followed by an optional suffix; a part with a suffix ("0b2") comes before the same

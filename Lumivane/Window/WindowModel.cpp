@@ -96,7 +96,7 @@ WindowModel::Setup WindowModel::Setup::standard() {
     setup.makeInstance = [](const InstanceAttachment& attachment, int64_t maxBytes) {
         return std::make_shared<AttachedInstance>(attachment, maxBytes);
     };
-    setup.checkDevice = [](SourceRef device) -> asio::awaitable<std::expected<LiveSourceSpec, std::string>> {
+    setup.checkDevice = [](SourceRef device) -> asio::awaitable<DeviceOpening::CheckResult> {
         std::string udid = device.udid.value_or("");
         std::vector<SourceRef> known;
         known.push_back(std::move(device));

@@ -115,8 +115,8 @@ public:
     /// A new attached instance, not started, with this byte cap.
     using InstanceFactory =
         std::function<std::shared_ptr<AttachedInstance>(const InstanceAttachment& attachment, int64_t maxBytes)>;
-    /// Whether a device can be captured: its LiveSourceSpec, or the text that says why not.
-    using DeviceCheck = std::function<asio::awaitable<std::expected<LiveSourceSpec, std::string>>(SourceRef device)>;
+    /// Whether a device can be captured: its LiveSourceSpec, or why not.
+    using DeviceCheck = std::function<asio::awaitable<DeviceOpening::CheckResult>(SourceRef device)>;
     /// The running-apps provider of a remote computer's picker, bound to its relay.
     using RemoteAppsFactory = std::function<WatchAppPickerModel::Provider(std::string host, uint16_t port,
                                                                         std::optional<std::string> token)>;

@@ -204,8 +204,8 @@ void WindowModel::captureDevice(const SourceRef& device) {
             co_return;
         if (!result) {
             AppLog::device().error(
-                fmt::format("device: capture refused udid={} reason={}", *device.udid, result.error()));
-            window->sheets_.setDeviceError(result.error());
+                fmt::format("device: capture refused udid={} reason={}", *device.udid, result.error().text));
+            window->sheets_.setDeviceError(result.error().text);
             co_return;
         }
         window->startLive(*result);

@@ -42,23 +42,23 @@ bool isLoopback(const sockaddr_storage& address) {
 }
 
 /// A listening socket, close-on-exec from the start (asio's own open is not). `v6only` matters
-/// for IPv6 only: ::1 takes IPv6 alone, "::" both families.
-std::expected<int, std::string> listenSocket(const tcp::endpoint& at, bool v6only) {
+/// for IPv6 only: ::1 takes IPv6 alone, "::" both families. The error is the errno of the call
+/// that failed.
+std::expected<int, std::error_code> listenSocket(const tcp::endpoint& at, bool v6only) {
+    const auto failed = [](int fd) {
+        const std::error_code error(errno, std::system_category());
+        if (fd >= 0) ::close(fd);
+        return std::unexpected(error);
+    };
     const int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (fd < 0) return std::unexpected(errnoText(errno));
+    if (fd < 0) return failed(-1);
     const int one = 1;
     const int only = v6only ? 1 : 0;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (at.protocol() == tcp::v6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(errnoText(error));
-    }
-    if (::bind(fd, at.data(), static_cast<socklen_t>(at.size())) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(errnoText(error));
-    }
+    if (at.protocol() == tcp::v6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0)
+        return failed(fd);
+    if (::bind(fd, at.data(), static_cast<socklen_t>(at.size())) != 0 || ::listen(fd, SOMAXCONN) != 0)
+        return failed(fd);
     return fd;
 }
 
@@ -260,7 +260,7 @@ void InstanceListener::open() {
     };
     if (options_.network) {
         auto fd = listenSocket({tcp::v6(), options_.port}, false);
-        if (!fd) failure = fd.error();
+        if (!fd) failure = fd.error().message();
         else if (adopt(*fd, tcp::v6())) port = boundPort(*fd);
     } else {
         // 127.0.0.1 first; ::1 then takes the same port. With any port allowed, a port that is
@@ -269,7 +269,7 @@ void InstanceListener::open() {
             failure.clear();
             auto v4 = listenSocket({asio::ip::make_address_v4("127.0.0.1"), options_.port}, true);
             if (!v4) {
-                failure = v4.error();
+                failure = v4.error().message();
                 break;
             }
             if (!adopt(*v4, tcp::v4())) break;
@@ -280,9 +280,9 @@ void InstanceListener::open() {
                 continue;
             }
             // A system without IPv6 on loopback serves IPv4 alone.
-            if (v6.error() == errnoText(EADDRNOTAVAIL) || v6.error() == errnoText(EAFNOSUPPORT)) continue;
+            if (v6.error().value() == EADDRNOTAVAIL || v6.error().value() == EAFNOSUPPORT) continue;
             opened.clear();
-            failure = v6.error();
+            failure = v6.error().message();
             if (options_.port != 0) break;
         }
     }

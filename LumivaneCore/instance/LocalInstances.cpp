@@ -103,7 +103,7 @@ asio::awaitable<void> merge(InstanceBrowser::Search found, InstanceBrowser::Sear
 
 }  // namespace
 
-std::expected<std::string, std::string> directory() {
+std::expected<std::string, FileError> directory() {
     std::string folder;
     if (const auto runtime = runtimeFolder()) {
         folder = *runtime + "/lumivane/instances";
@@ -116,12 +116,14 @@ std::expected<std::string, std::string> directory() {
     return folder + "/";
 }
 
-std::expected<void, std::string> add(const std::string& name, uint16_t port) {
+std::expected<void, FileError> add(const std::string& name, uint16_t port) {
     const auto folder = directory();
     if (!folder) return std::unexpected(folder.error());
     const int32_t pid = static_cast<int32_t>(::getpid());
     const auto started = ProcessInfo::startTime(pid);
-    if (!started) return std::unexpected(std::string("this process's start time cannot be read from /proc."));
+    if (!started)
+        return std::unexpected(FileError{FileError::Kind::unreadable, "/proc/" + std::to_string(pid) + "/stat", 0,
+                                         "this process's start time cannot be read from /proc."});
     const nlohmann::json json{
         {"name", name}, {"port", port}, {"pid", pid}, {"started", *started}, {"network", networkNamespace()}};
     const std::string path = entryPath(*folder, pid);

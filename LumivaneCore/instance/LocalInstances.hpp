@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/DnsSd.hpp"
+#include "Platform/FileError.hpp"
 #include "instance/DiscoveredInstance.hpp"
 #include "instance/InstanceBrowser.hpp"
 
@@ -30,11 +31,12 @@ struct Entry {
 };
 
 /// The folder of the entries, made (0700) when missing, ending in "/"; why when it cannot be had.
-std::expected<std::string, std::string> directory();
+std::expected<std::string, FileError> directory();
 
 /// Records this process's instance `name`, listening on `port` of the loopback addresses,
-/// replacing the earlier record of this process. The error is a sentence.
-std::expected<void, std::string> add(const std::string& name, uint16_t port);
+/// replacing the earlier record of this process. Fails when the folder cannot be had, the entry
+/// cannot be written or this process's start time cannot be read.
+std::expected<void, FileError> add(const std::string& name, uint16_t port);
 /// Removes this process's record, if it made one. Any thread; also on the way out of the process.
 void remove();
 

@@ -16,6 +16,7 @@
 #include "Platform/Digest.hpp"
 #include "Platform/IntegerText.hpp"
 #include "Platform/ExternalTools.hpp"
+#include "Platform/FileError.hpp"
 #include "transports/FileTransport.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Process.hpp"
@@ -191,9 +192,9 @@ Version versionParts(std::string_view text) {
     return {parts[0], parts[1], parts[2]};
 }
 
-std::expected<std::string, std::string> readWholeFile(const std::string& path) {
+std::expected<std::string, FileError> readWholeFile(const std::string& path) {
     const int fd = FileTransport::openForReading(path);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return std::unexpected(FileError::system("open", path, errno));
     std::string bytes;
     char chunk[65536];
     while (true) {
@@ -202,7 +203,7 @@ std::expected<std::string, std::string> readWholeFile(const std::string& path) {
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            return std::unexpected(std::string(std::strerror(error)));
+            return std::unexpected(FileError::system("read", path, error));
         }
         if (n == 0) break;
         bytes.append(chunk, static_cast<size_t>(n));
@@ -215,7 +216,8 @@ std::expected<void, ConnectError> pushUpdate(const std::string& host, uint16_t p
                                              const std::optional<std::string>& token, const std::string& binary,
                                              const std::string& version, double timeout) {
     const auto program = readWholeFile(binary);
-    if (!program) return failure("Could not read the bundled relay: " + program.error());
+    if (!program)
+        return failure("Could not read the bundled relay: " + std::string(std::strerror(program.error().code)));
     Json::Value command = firstLine(token);
     command["cmd"] = "update";
     command["version"] = version;

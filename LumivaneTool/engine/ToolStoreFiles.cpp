@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view storePrefix = "lumivane-mcp-";
 
-const std::expected<std::string, std::string>& privateFolder() {
+const std::expected<std::string, FileError>& privateFolder() {
     static const auto folder = Directories::privateTemporary();
     return folder;
 }
@@ -32,7 +32,7 @@ std::string storeDirectory() { return privateFolder() ? *privateFolder() : std::
 
 std::optional<std::string> storeDirectoryProblem() {
     if (privateFolder()) return std::nullopt;
-    return privateFolder().error();
+    return privateFolder().error().text;
 }
 
 std::string storePath() {

@@ -102,51 +102,57 @@ const std::string& helpText() {
     return text;
 }
 
-std::expected<std::string, std::string> readTokenFile(const std::string& path) {
+std::expected<std::string, OptionError> readTokenFile(const std::string& path) {
+    const auto refused = [&](std::string why) {
+        return std::unexpected(OptionError{OptionError::Kind::tokenFile, std::move(why)});
+    };
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected("cannot read the token file " + path + ": " + std::strerror(errno));
+    if (!fd) return refused("cannot read the token file " + path + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::unexpected("the token file " + path + " is not a regular file");
+        return refused("the token file " + path + " is not a regular file");
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return std::unexpected("the token file " + path +
-                               " must belong to you and be closed to group and others (chmod 600 it)");
+        return refused("the token file " + path +
+                       " must belong to you and be closed to group and others (chmod 600 it)");
     std::string token;
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected("cannot read the token file " + path + ": " + std::strerror(errno));
+        if (n < 0) return refused("cannot read the token file " + path + ": " + std::strerror(errno));
         if (n == 0) break;
         token.append(chunk, static_cast<size_t>(n));
-        if (token.size() > tokenFileLimit) return std::unexpected("the token file " + path + " is too large");
+        if (token.size() > tokenFileLimit) return refused("the token file " + path + " is too large");
     }
     if (token.ends_with('\n')) token.pop_back();
     if (token.ends_with('\r')) token.pop_back();
-    if (token.empty()) return std::unexpected("the token file " + path + " holds no token");
+    if (token.empty()) return refused("the token file " + path + " holds no token");
     return token;
 }
 
-std::expected<Options, std::string> parseOptions(const std::vector<std::string>& arguments) {
+std::expected<Options, OptionError> parseOptions(const std::vector<std::string>& arguments) {
+    using Kind = OptionError::Kind;
     Options options;
     if (const auto port = value("--port", arguments)) {
         const auto parsed = parsePort(*port);
-        if (!parsed) return std::unexpected("invalid --port " + *port);
+        if (!parsed) return std::unexpected(OptionError{Kind::port, "invalid --port " + *port});
         options.port = *parsed;
     }
     const auto token = value("--token", arguments);
     const auto tokenFile = value("--token-file", arguments);
-    if (token && tokenFile) return std::unexpected("pass either --token or --token-file, not both");
+    if (token && tokenFile)
+        return std::unexpected(OptionError{Kind::token, "pass either --token or --token-file, not both"});
     if (token) {
-        if (token->empty()) return std::unexpected("--token must not be empty");
+        if (token->empty()) return std::unexpected(OptionError{Kind::token, "--token must not be empty"});
         options.token = *token;
     } else if (tokenFile) {
         auto read = readTokenFile(*tokenFile);
         if (!read) return std::unexpected(read.error());
         options.token = std::move(*read);
     } else if (!hasFlag("--no-auth", arguments)) {
-        return std::unexpected("--token <secret> is required (or pass an explicit --no-auth on a trusted network)\n\n" +
-                               helpText());
+        return std::unexpected(OptionError{
+            Kind::authentication,
+            "--token <secret> is required (or pass an explicit --no-auth on a trusted network)\n\n" + helpText()});
     }
     return options;
 }
@@ -185,9 +191,9 @@ Outcome install(const Options& options) {
     const std::string tokenPath = tokenFilePath();
     if (options.token) {
         if (auto folder = Directories::ensurePrivateDirectory(tokenPath.substr(0, tokenPath.rfind('/'))); !folder)
-            return {1, "could not write " + tokenPath + ": " + folder.error()};
+            return {1, "could not write " + tokenPath + ": " + folder.error().text};
         if (auto written = AtomicFile::write(tokenPath, *options.token + "\n", 0600); !written)
-            return {1, "could not write " + tokenPath + ": " + written.error()};
+            return {1, "could not write " + tokenPath + ": " + written.error().text};
     } else {
         ::unlink(tokenPath.c_str());
     }
@@ -195,9 +201,9 @@ Outcome install(const Options& options) {
     if (auto written = UserUnits::write(unitName, unitText(executable, options.port,
                                                            options.token ? std::optional(tokenPath) : std::nullopt));
         !written)
-        return {1, "could not write " + path + ": " + written.error()};
+        return {1, "could not write " + path + ": " + written.error().text};
     if (auto enabled = UserUnits::enable(unitName); !enabled)
-        return {1, "could not write " + UserUnits::wantsLink(unitName) + ": " + enabled.error()};
+        return {1, "could not write " + UserUnits::wantsLink(unitName) + ": " + enabled.error().text};
     (void)UserUnits::daemonReload();
     // The manager's own words say why it refused (no user manager, no bus...).
     if (const auto restarted = UserUnits::systemctlWithOutput({"restart", std::string(unitName)}); restarted.status != 0)
@@ -238,7 +244,7 @@ void command(const std::vector<std::string>& arguments) {
     const std::string& word = arguments.front();
     if (word == "serve") {
         const auto options = parseOptions(arguments);
-        if (!options) fail(options.error());
+        if (!options) fail(options.error().text);
         const auto override = value("--version-override", arguments);
         if (override && !isVersionText(*override)) fail("invalid --version-override " + *override);
         const RelayServer server(options->port, options->token, override.value_or(std::string(version)), arguments);
@@ -246,7 +252,7 @@ void command(const std::vector<std::string>& arguments) {
     }
     if (word == "install") {
         const auto options = parseOptions(arguments);
-        if (!options) fail(options.error());
+        if (!options) fail(options.error().text);
         finish(install(*options));
     }
     if (word == "uninstall") finish(uninstall());

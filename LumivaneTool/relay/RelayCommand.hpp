@@ -22,16 +22,30 @@ struct Options {
     bool operator==(const Options&) const = default;
 };
 
+/// Options the relay cannot run with; `text` is the usage message it fails with.
+struct OptionError {
+    enum class Kind {
+        port,            ///< --port is not a port number
+        token,           ///< --token is empty, or given together with --token-file
+        tokenFile,       ///< the token file cannot be read, is not safe to trust or holds no token
+        authentication,  ///< neither a token nor an explicit --no-auth
+    };
+    Kind kind;
+    std::string text;
+    bool operator==(const OptionError&) const = default;
+};
+
 /// Runs the subcommand named by the first argument; never returns.
 [[noreturn]] void command(const std::vector<std::string>& arguments);
 
-/// Port and token from the arguments, or the usage message to fail with. The token comes from
+/// Port and token from the arguments, or why they cannot serve. The token comes from
 /// "--token <secret>" or from the file "--token-file <path>" names.
-std::expected<Options, std::string> parseOptions(const std::vector<std::string>& arguments);
+std::expected<Options, OptionError> parseOptions(const std::vector<std::string>& arguments);
 
 /// The token a token file holds (its text without the line break at its end). The file must
-/// be a regular file of this user that group and others cannot read or write.
-std::expected<std::string, std::string> readTokenFile(const std::string& path);
+/// be a regular file of this user that group and others cannot read or write; an error of kind
+/// `tokenFile` when it is not.
+std::expected<std::string, OptionError> readTokenFile(const std::string& path);
 
 /// The argument right after the first occurrence of `flag`, when there is one.
 std::optional<std::string> value(std::string_view flag, const std::vector<std::string>& arguments);

@@ -18,9 +18,24 @@ inline constexpr size_t trailerSize = signatureSize + magic.size();
 /// The signer's public key file: "Lumivane/relay-signer.pem" in the user's config folder.
 std::string signerKeyPath();
 
+/// Why a program is not taken: `text` says so in words for the log; nothing of the key or the
+/// program is in it.
+struct Error {
+    enum class Kind {
+        noSignature,  ///< the program carries no trailer
+        noKey,        ///< the signer key file cannot be opened
+        unsafeKey,    ///< the key file is no regular file of this user, is writable by others or too large
+        badKey,       ///< the key file holds no Ed25519 public key in PEM form
+        cannotCheck,  ///< OpenSSL could not start the check
+        mismatch,     ///< the signature does not verify with the key
+    };
+    Kind kind;
+    std::string text;
+    bool operator==(const Error&) const = default;
+};
+
 /// Checks `program`'s trailer against the public key in `keyPath`. The key file must be a
-/// regular file of this user that neither group nor others can write. The error says why in
-/// words for the log; nothing of the key or the program is in it.
-std::expected<void, std::string> verify(std::string_view program, const std::string& keyPath);
+/// regular file of this user that neither group nor others can write.
+std::expected<void, Error> verify(std::string_view program, const std::string& keyPath);
 
 }  // namespace RelaySignature

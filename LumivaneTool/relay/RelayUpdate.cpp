@@ -179,7 +179,7 @@ void receiveUpdate(int fd, const RelayServer::Handshake& handshake, bool hasToke
     if (*digest != Text::asciiLower(*handshake.sha256)) return RelayServer::refuse(fd, "sha256 mismatch");
     // Checked in memory: nothing unsigned is ever written to disk, let alone run.
     if (const auto signature = RelaySignature::verify(*program, RelaySignature::signerKeyPath()); !signature) {
-        RelayServer::log().error("update: " + signature.error());
+        RelayServer::log().error("update: " + signature.error().text);
         return RelayServer::refuse(fd, "signature rejected");
     }
 

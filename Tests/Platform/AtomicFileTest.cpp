@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -50,15 +51,17 @@ TEST(AtomicFileTest, AFailedReplaceKeepsTheOldContentAndRemovesTheTemporaryFile)
     const std::string blocked = tmp.file("blocked");
     ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
     TestSupport::writeFile(blocked + "/inside", "kept");
-    auto result = AtomicFile::write(blocked, "new");
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find(blocked), std::string::npos) << result.error();
+    EXPECT_EQ(AtomicFile::write(blocked, "new"),
+              std::unexpected(FileError{FileError::Kind::system, blocked, EISDIR,
+                                        "Could not replace " + blocked + ": Is a directory."}));
     EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"blocked"});
     EXPECT_EQ(TestSupport::readFile(blocked + "/inside"), "kept");
 
-    auto missing = AtomicFile::write(tmp.file("no-such-folder/file"), "x");
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find("no-such-folder/file"), std::string::npos) << missing.error();
+    const std::string missing = tmp.file("no-such-folder/file");
+    EXPECT_EQ(AtomicFile::write(missing, "x"),
+              std::unexpected(FileError{FileError::Kind::system, missing, ENOENT,
+                                        "Could not create a temporary file for " + missing +
+                                            ": No such file or directory."}));
 }
 
 TEST(AtomicFileTest, AReaderSeesOnlyWholeVersionsWhileTheFileIsReplaced) {

@@ -25,7 +25,7 @@ TEST(DirectoriesTest, PrivateTemporaryIsCreatedOwnerOnlyAndReused) {
     TempDir tmp;
     ScopedEnv env("TMPDIR", tmp.path());
     auto first = Directories::privateTemporary();
-    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first.has_value()) << first.error().text;
     EXPECT_EQ(*first, tmp.path() + "/lumivane-" + std::to_string(::getuid()) + "/");
     EXPECT_EQ(modeOf(*first) & 0777, 0700u);
 
@@ -41,13 +41,13 @@ TEST(DirectoriesTest, RefusesALinkOrAFileInThePlace) {
     const std::string place = tmp.path() + "/lumivane-" + std::to_string(::getuid());
     TempDir elsewhere;
     ASSERT_EQ(::symlink(elsewhere.path().c_str(), place.c_str()), 0);
-    auto linked = Directories::privateTemporary();
-    ASSERT_FALSE(linked.has_value());
-    EXPECT_NE(linked.error().find("is not a directory"), std::string::npos);
+    const FileError notDirectory{FileError::Kind::notDirectory, place, 0,
+                                 "The path " + place + " is not a directory; remove it and try again."};
+    EXPECT_EQ(Directories::privateTemporary(), std::unexpected(notDirectory));
 
     ::unlink(place.c_str());
     TestSupport::writeFile(place, "x");
-    EXPECT_FALSE(Directories::privateTemporary().has_value());
+    EXPECT_EQ(Directories::privateTemporary(), std::unexpected(notDirectory));
 }
 
 TEST(DirectoriesTest, XdgHomesFollowTheEnvironment) {
@@ -60,12 +60,28 @@ TEST(DirectoriesTest, XdgHomesFollowTheEnvironment) {
     EXPECT_EQ(Directories::configHome(), "/home/ada/.config");
 }
 
-TEST(DirectoriesTest, EnsurePrivateDirectoryCreatesParents) {
+TEST(DirectoriesTest, EnsurePrivateDirectoryCreatesParentsOrSaysWhichPathFailedAndWhy) {
     TempDir tmp;
     const std::string deep = tmp.path() + "/a/b/c";
     ASSERT_TRUE(Directories::ensurePrivateDirectory(deep).has_value());
     EXPECT_EQ(modeOf(deep) & 0777, 0700u);
-    EXPECT_FALSE(Directories::ensurePrivateDirectory("relative").has_value());
+
+    TestSupport::writeFile(tmp.path() + "/file", "x");
+    const std::string below = tmp.path() + "/file/d";
+    const struct {
+        std::string path;
+        FileError error;
+    } refused[] = {
+        {"relative", {FileError::Kind::notAbsolute, "relative", 0, "The directory path 'relative' is not absolute."}},
+        {below,
+         {FileError::Kind::system, below, ENOTDIR, "Could not create the directory " + below + ": Not a directory."}},
+        {below + "/e",
+         {FileError::Kind::system, below, ENOTDIR, "Could not create the directory " + below + ": Not a directory."}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Directories::ensurePrivateDirectory(c.path), std::unexpected(c.error));
+    }
 }
 
 TEST(DirectoriesTest, EntryNamesListsEverythingButDotsOrSaysWhy) {

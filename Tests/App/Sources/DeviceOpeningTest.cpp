@@ -166,17 +166,23 @@ TEST_F(DeviceOpeningTest, TheCheckOpensAListedDeviceInGoIOSSpellingAndRefusesThe
     known->source->stop();
     EXPECT_TRUE(said("device: capture refused").empty());
 
+    using Kind = DeviceOpening::CheckError::Kind;
     struct Refusal {
         std::string name, udid;
         std::vector<SourceRef> known;
+        Kind kind;
         std::string reason;
     };
     const Refusal refusals[] = {
-        {"known but off USB", "0000-off", {knownDevice("0000-OFF", "Old iPad")}, GoIOS::notOnUSB("Old iPad", "0000-OFF")},
-        {"unknown", "nobody", {},
+        {"known but off USB", "0000-off", {knownDevice("0000-OFF", "Old iPad")}, Kind::notOnUSB,
+         GoIOS::notOnUSB("Old iPad", "0000-OFF")},
+        {"unknown", "nobody", {}, Kind::unknownDevice,
          "Unknown device 'nobody': no iPhone or iPad with this identifier is connected by USB or known to Xcode."},
     };
     for (const auto& r : refusals) {
+        EXPECT_EQ(runOnGui(DeviceOpening::check(r.udid, r.known, goIOS())),
+                  DeviceOpening::CheckResult(std::unexpected(DeviceOpening::CheckError{r.kind, r.reason})))
+            << r.name;
         log.clear();
         EXPECT_FALSE(open(r.udid, r.known, goIOS())) << r.name;
         EXPECT_EQ(said("device: capture refused"),
@@ -199,6 +205,10 @@ TEST_F(DeviceOpeningTest, MissingOrFailingGoIOSRefusesAfterXcodeWasAsked) {
     EXPECT_EQ(DeviceOpening::goIOSMissing(),
               "iPhones and iPads cannot be captured: go-ios is missing from this copy of Lumivane. It belongs at " +
                   GoIOS::expectedURL() + "; installing Lumivane again puts it there.");
+    using Kind = DeviceOpening::CheckError::Kind;
+    EXPECT_EQ(runOnGui(DeviceOpening::check("ABC", {}, std::nullopt)),
+              DeviceOpening::CheckResult(
+                  std::unexpected(DeviceOpening::CheckError{Kind::goIOSMissing, DeviceOpening::goIOSMissing()})));
 
     log.clear();
     answer({{"go-ios.list.status", "1"}, {"go-ios.list.err", "no usbmuxd\n"}});
@@ -206,6 +216,9 @@ TEST_F(DeviceOpeningTest, MissingOrFailingGoIOSRefusesAfterXcodeWasAsked) {
     EXPECT_EQ(said("device: capture refused"),
               std::vector<std::string>{
                   "device: capture refused udid=ABC reason=iPhones and iPads cannot be listed: go-ios said: no usbmuxd"});
+    EXPECT_EQ(runOnGui(DeviceOpening::check("ABC", {}, goIOS())),
+              DeviceOpening::CheckResult(std::unexpected(DeviceOpening::CheckError{
+                  Kind::listingFailed, "iPhones and iPads cannot be listed: go-ios said: no usbmuxd"})));
 }
 
 TEST_F(DeviceOpeningTest, ACaptureThatEndsOnItsOwnGetsOneCapturingLineThenTheClosingOne) {

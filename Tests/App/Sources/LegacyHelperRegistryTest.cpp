@@ -20,16 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using Status = LegacyHelperRegistry::Status;
+using Unregistered = std::expected<void, LegacyHelperRegistry::UnregisterError>;
 
 class FakeRegistry final : public LegacyHelperRegistry {
 public:
-    FakeRegistry(Status status, std::expected<void, std::string> unregisterResult)
+    FakeRegistry(Status status, Unregistered unregisterResult)
         : status_(status), unregisterResult_(std::move(unregisterResult)) {}
     Status status() override {
         ++statusCalls;
         return status_;
     }
-    std::expected<void, std::string> unregister() override {
+    Unregistered unregister() override {
         ++unregisterCalls;
         return unregisterResult_;
     }
@@ -37,7 +38,7 @@ public:
 
 private:
     Status status_;
-    std::expected<void, std::string> unregisterResult_;
+    Unregistered unregisterResult_;
 };
 
 std::vector<std::string> helperLines(const SystemLog::Recorder& log) {
@@ -50,7 +51,7 @@ TEST(LegacyHelperRegistryTest, EachStatusIsLoggedOnceAndOnlyRegisteredHelpersAre
     const std::string none = "old tunnel helper: none registered (the system says ";
     struct Case {
         Status status;
-        std::expected<void, std::string> unregisterResult;
+        Unregistered unregisterResult;
         int unregisterCalls;
         SystemLog::Level level;
         std::string line;
@@ -63,7 +64,10 @@ TEST(LegacyHelperRegistryTest, EachStatusIsLoggedOnceAndOnlyRegisteredHelpersAre
          "old tunnel helper: its registration (enabled) was removed — Lumivane reads an iPhone without it now"},
         {Status::requiresApproval, {}, 1, SystemLog::Level::info,
          "old tunnel helper: its registration (requiresApproval) was removed — Lumivane reads an iPhone without it now"},
-        {Status::enabled, std::unexpected(std::string("Operation not permitted")), 1, SystemLog::Level::error,
+        {Status::enabled,
+         std::unexpected(LegacyHelperRegistry::UnregisterError{
+             LegacyHelperRegistry::UnregisterError::Kind::notPermitted, "Operation not permitted"}),
+         1, SystemLog::Level::error,
          "old tunnel helper: the system did not let Lumivane remove its registration (enabled): Operation not "
          "permitted. It stays, unused; it can be removed in the system's service settings"},
     };
@@ -94,7 +98,7 @@ TEST(LegacyHelperRegistryTest, EachStatusIsLoggedOnceAndOnlyRegisteredHelpersAre
 TEST(LegacyHelperRegistryTest, ATestRunTouchesNeitherTheSettingNorTheRegistry) {
     SystemLog::Recorder log;
     Settings settings("");
-    auto registry = std::make_shared<FakeRegistry>(Status::enabled, std::expected<void, std::string>{});
+    auto registry = std::make_shared<FakeRegistry>(Status::enabled, Unregistered{});
     removeLegacyTunnelHelper({{"XCTestConfigurationFilePath", ""}}, settings, registry);
     AppTestSupport::runFor(100ms);
     EXPECT_FALSE(settings.contains("lumivane.legacyTunnelHelper.removalTried"));

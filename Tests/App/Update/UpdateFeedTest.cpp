@@ -13,32 +13,42 @@ TEST(UpdateFeedTest, ReadsWholeItemsAndRefusesBrokenFeeds) {
         {"version":"57","displayVersion":"1.2","page":"https://example.invalid/download"},
         {"version":"58","displayVersion":"1.3 Beta","channel":"beta","page":"https://example.invalid/beta"},
         {"version":"59","displayVersion":"1.4","channel":null,"page":"http://example.invalid/x","extra":1}]})");
-    ASSERT_TRUE(feed) << feed.error();
+    ASSERT_TRUE(feed) << feed.error().text;
     ASSERT_EQ(feed->size(), 3u);
     EXPECT_EQ((*feed)[0], (Item{"57", "1.2", std::nullopt, "https://example.invalid/download"}));
     EXPECT_EQ((*feed)[1].channel, "beta");
     EXPECT_EQ((*feed)[2].channel, std::nullopt) << "null is absent";
 
-    const std::pair<const char*, const char*> broken[] = {
-        {"", "not a JSON object"},
-        {"[]", "not a JSON object"},
-        {R"({"item":[]})", "no \"items\" array"},
-        {R"({"items":{}})", "no \"items\" array"},
-        {R"({"items":[1]})", "item 0 is not an object"},
-        {R"({"items":[{"displayVersion":"1","page":"https://a.invalid/"}]})", "item 0 has no text \"version\""},
-        {R"({"items":[{"version":2,"displayVersion":"1","page":"https://a.invalid/"}]})", "item 0 has no text \"version\""},
-        {R"({"items":[{"version":"","displayVersion":"1","page":"https://a.invalid/"}]})", "empty \"version\""},
-        {R"({"items":[{"version":"2","page":"https://a.invalid/"}]})", "no text \"displayVersion\""},
-        {R"({"items":[{"version":"2","displayVersion":"1"}]})", "no text \"page\""},
+    using Kind = UpdateFeed::FeedError::Kind;
+    const struct {
+        const char* text;
+        Kind kind;
+        const char* reason;
+    } broken[] = {
+        {"", Kind::notAnObject, "not a JSON object"},
+        {"[]", Kind::notAnObject, "not a JSON object"},
+        {R"({"item":[]})", Kind::noItems, "no \"items\" array"},
+        {R"({"items":{}})", Kind::noItems, "no \"items\" array"},
+        {R"({"items":[1]})", Kind::badItem, "item 0 is not an object"},
+        {R"({"items":[{"displayVersion":"1","page":"https://a.invalid/"}]})", Kind::badItem,
+         "item 0 has no text \"version\""},
+        {R"({"items":[{"version":2,"displayVersion":"1","page":"https://a.invalid/"}]})", Kind::badItem,
+         "item 0 has no text \"version\""},
+        {R"({"items":[{"version":"","displayVersion":"1","page":"https://a.invalid/"}]})", Kind::badItem,
+         "empty \"version\""},
+        {R"({"items":[{"version":"2","page":"https://a.invalid/"}]})", Kind::badItem, "no text \"displayVersion\""},
+        {R"({"items":[{"version":"2","displayVersion":"1"}]})", Kind::badItem, "no text \"page\""},
         {R"({"items":[{"version":"2","displayVersion":"1","page":"https://a.invalid/","channel":true}]})",
-         "\"channel\" that is not text"},
-        {R"({"items":[{"version":"2","displayVersion":"1","page":"file:///etc/passwd"}]})", "not a web address"},
-        {R"({"items":[{"version":"2","displayVersion":"1","page":"https:///x"}]})", "not a web address"},
+         Kind::badItem, "\"channel\" that is not text"},
+        {R"({"items":[{"version":"2","displayVersion":"1","page":"file:///etc/passwd"}]})", Kind::badItem,
+         "not a web address"},
+        {R"({"items":[{"version":"2","displayVersion":"1","page":"https:///x"}]})", Kind::badItem, "not a web address"},
     };
-    for (const auto& [text, reason] : broken) {
+    for (const auto& [text, kind, reason] : broken) {
         const auto result = UpdateFeed::parse(text);
         ASSERT_FALSE(result) << text;
-        EXPECT_NE(result.error().find(reason), std::string::npos) << text << " → " << result.error();
+        EXPECT_EQ(result.error().kind, kind) << text;
+        EXPECT_NE(result.error().text.find(reason), std::string::npos) << text << " → " << result.error().text;
     }
 }
 

@@ -62,7 +62,8 @@ using Mode = WindowModel::Mode;
 using Status = SocketSource::Status;
 using TestSupport::ScopedEnv;
 using TestSupport::TempDir;
-using CheckResult = std::expected<LiveSourceSpec, std::string>;
+using CheckResult = DeviceOpening::CheckResult;
+using CheckError = DeviceOpening::CheckError;
 namespace fs = std::filesystem;
 
 constexpr const char* listedUdid = "00008110-AB";
@@ -160,7 +161,8 @@ protected:
     ~WindowModelActionsTest() override {
         for (auto& window : windows) window->windowClosed();
         for (auto& call : checks.calls)
-            if (!call->answer) call->answer = std::unexpected(std::string("the test is over"));
+            if (!call->answer)
+                call->answer = std::unexpected(CheckError{CheckError::Kind::unknownDevice, "the test is over"});
         if (auto waiting = deviceOpening.take()) waiting->source->stop();
         // Stopped children end on their own; their readers finish before the files go.
         runUntil([] { return CaptureChildren::all().empty(); }, 5s);
@@ -653,7 +655,7 @@ TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) 
     WindowModel& window = appeared();
     const auto firstCall = ask(window, first);
     const auto secondCall = ask(window, second);
-    secondCall->answer = std::unexpected(std::string("the second says no"));
+    secondCall->answer = std::unexpected(CheckError{CheckError::Kind::notOnUSB, "the second says no"});
     ASSERT_TRUE(runUntil([&] { return window.deviceError().has_value(); }));
     EXPECT_EQ(window.deviceError(), "the second says no");
     EXPECT_EQ(said("device: capture refused"),
@@ -662,7 +664,7 @@ TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) 
     // The first answer comes last: neither its refusal nor a capture it would start is used.
     window.dismissAlert(WindowModel::AlertKind::deviceError);
     log.clear();
-    firstCall->answer = std::unexpected(std::string("the first says no"));
+    firstCall->answer = std::unexpected(CheckError{CheckError::Kind::notOnUSB, "the first says no"});
     dropped(window, Mode::chooser());
     const auto again = ask(window, first);
     window.switchSource(second);

@@ -51,7 +51,7 @@ TEST_F(LocalInstancesTest, TheFolderIsTheSessionsRuntimeFolderOrElseThePrivateTe
     // A runtime folder that does not exist is not made: the private temporary folder serves.
     TestSupport::ScopedEnv missing("XDG_RUNTIME_DIR", runtime.path() + "/gone");
     const auto fallback = LocalInstances::directory();
-    ASSERT_TRUE(fallback.has_value()) << fallback.error();
+    ASSERT_TRUE(fallback.has_value()) << fallback.error().text;
     EXPECT_TRUE(fallback->starts_with(temporary.path())) << *fallback;
     EXPECT_TRUE(fallback->ends_with("/instances/")) << *fallback;
     EXPECT_FALSE(fs::exists(runtime.path() + "/gone"));

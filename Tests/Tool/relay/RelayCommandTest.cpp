@@ -77,10 +77,14 @@ TEST_F(RelayCommandTest, Options) {
     TestSupport::writeFile(dir.file("open"), "t\n", 0640);
     TestSupport::writeFile(dir.file("empty"), "\n", 0600);
     using Options = RelayCommand::Options;
+    using Kind = RelayCommand::OptionError::Kind;
+    const auto refused = [](Kind kind, std::string text) {
+        return std::unexpected(RelayCommand::OptionError{kind, std::move(text)});
+    };
     using V = std::vector<std::string>;
     const struct {
         V arguments;
-        std::expected<Options, std::string> outcome;
+        std::expected<Options, RelayCommand::OptionError> outcome;
     } cases[] = {
         {{"serve", "--no-auth"}, Options{21570, std::nullopt}},
         {{"serve", "--token", "t", "--port", "+80"}, Options{80, "t"}},
@@ -92,25 +96,26 @@ TEST_F(RelayCommandTest, Options) {
         {{"serve", "--no-auth", "--token", "t"}, Options{21570, "t"}},
         {{"serve", "--token-file", dir.file("token")}, Options{21570, "from-file"}},
         {{"serve", "--token-file", dir.file("crlf")}, Options{21570, "dos"}},
-        {{"serve", "--port", "65536", "--no-auth"}, std::unexpected("invalid --port 65536")},
-        {{"serve", "--port", "", "--no-auth"}, std::unexpected("invalid --port ")},
-        {{"serve", "--port", "-1", "--no-auth"}, std::unexpected("invalid --port -1")},
-        {{"serve", "--port", "1e3", "--no-auth"}, std::unexpected("invalid --port 1e3")},
-        {{"serve", "--token", "", "--no-auth"}, std::unexpected("--token must not be empty")},
-        {{"serve"}, std::unexpected(required.substr(0, required.size() - 1))},
+        {{"serve", "--port", "65536", "--no-auth"}, refused(Kind::port, "invalid --port 65536")},
+        {{"serve", "--port", "", "--no-auth"}, refused(Kind::port, "invalid --port ")},
+        {{"serve", "--port", "-1", "--no-auth"}, refused(Kind::port, "invalid --port -1")},
+        {{"serve", "--port", "1e3", "--no-auth"}, refused(Kind::port, "invalid --port 1e3")},
+        {{"serve", "--token", "", "--no-auth"}, refused(Kind::token, "--token must not be empty")},
+        {{"serve"}, refused(Kind::authentication, required.substr(0, required.size() - 1))},
         // A flag without a value is no flag.
-        {{"serve", "--token"}, std::unexpected(required.substr(0, required.size() - 1))},
-        {{"serve", "--token-file"}, std::unexpected(required.substr(0, required.size() - 1))},
+        {{"serve", "--token"}, refused(Kind::authentication, required.substr(0, required.size() - 1))},
+        {{"serve", "--token-file"}, refused(Kind::authentication, required.substr(0, required.size() - 1))},
         {{"serve", "--token", "t", "--token-file", dir.file("token")},
-         std::unexpected("pass either --token or --token-file, not both")},
+         refused(Kind::token, "pass either --token or --token-file, not both")},
         {{"serve", "--token-file", dir.file("open")},
-         std::unexpected("the token file " + dir.file("open") +
-                         " must belong to you and be closed to group and others (chmod 600 it)")},
-        {{"serve", "--token-file", dir.file("empty")}, std::unexpected("the token file " + dir.file("empty") + " holds no token")},
+         refused(Kind::tokenFile, "the token file " + dir.file("open") +
+                                      " must belong to you and be closed to group and others (chmod 600 it)")},
+        {{"serve", "--token-file", dir.file("empty")},
+         refused(Kind::tokenFile, "the token file " + dir.file("empty") + " holds no token")},
         {{"serve", "--token-file", dir.file("missing")},
-         std::unexpected("cannot read the token file " + dir.file("missing") + ": No such file or directory")},
+         refused(Kind::tokenFile, "cannot read the token file " + dir.file("missing") + ": No such file or directory")},
         {{"serve", "--token-file", dir.path()},
-         std::unexpected("the token file " + dir.path() + " is not a regular file")},
+         refused(Kind::tokenFile, "the token file " + dir.path() + " is not a regular file")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
