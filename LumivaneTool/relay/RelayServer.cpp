@@ -35,7 +35,11 @@
 namespace {
 
 constexpr size_t handshakeLimit = 4096;
-constexpr int handshakeReadMilliseconds = 5000;
+constexpr std::chrono::milliseconds handshakeRead{5000};
+// How long a stream's log tool has after SIGTERM before SIGKILL.
+constexpr std::chrono::milliseconds stopGrace{2000};
+// How long a log tool that closed its output has to exit before the end record is written.
+constexpr std::chrono::milliseconds endedToolExit{1000};
 constexpr size_t pumpChunk = 65536;
 constexpr int backlog = 8;
 constexpr std::string_view clientThreadName = "lumivane.relay";
@@ -52,12 +56,9 @@ std::set<std::shared_ptr<Process>>& streamChildren() {
     return *children;
 }
 
-void endChild(Process& child) {
+void endChild(Process& child, const RelayServer::Timing& timing) {
     child.terminate();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (child.isRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (child.isRunning()) child.signal(SIGKILL);
+    if (!timing.exited(child, stopGrace)) child.signal(SIGKILL);
     child.waitUntilExit();
 }
 
@@ -68,11 +69,11 @@ void closeConnection(int fd) {
 
 // Reads the handshake a byte at a time, so that nothing after its line feed (an update's
 // program bytes) is taken. Every read waits at most 5 s; no value when the line does not come.
-std::optional<std::string> readHandshakeLine(int fd) {
+std::optional<std::string> readHandshakeLine(int fd, const RelayServer::Timing& timing) {
     std::string line;
     for (;;) {
         if (line.size() >= handshakeLimit) return std::nullopt;
-        if (!SocketTransport::waitReadable(fd, handshakeReadMilliseconds)) return std::nullopt;
+        if (!timing.readable(fd, handshakeRead)) return std::nullopt;
         char byte;
         const ssize_t n = ::recv(fd, &byte, 1, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -84,7 +85,7 @@ std::optional<std::string> readHandshakeLine(int fd) {
 
 bool isLevel(std::string_view level) { return level == "default" || level == "info" || level == "debug"; }
 
-void streamLog(int fd, const std::string& level, const std::string& currentVersion) {
+void streamLog(int fd, const std::string& level, const std::string& currentVersion, const RelayServer::Timing& timing) {
     // The log tool starts before the answer, so that a tool that cannot start is a refusal the
     // client reads as such, not a stream that ends at once.
     auto pipe = UniqueFd::pipe();
@@ -108,7 +109,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         return;
     }
     const auto forget = [&] {
-        endChild(*child);
+        endChild(*child, timing);
         std::lock_guard guard(streamChildrenLock);
         streamChildren().erase(child);
     };
@@ -138,7 +139,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
     }
     if (!clientLeft) {
         // The log tool ended the stream by itself: tell the client why before closing.
-        child->waitUntilExit(1.0);
+        (void)timing.exited(*child, endedToolExit);
         errors->waitForEndNow(std::chrono::milliseconds(500));
         const std::string reason =
             restarting.load() ? std::string("The relay is restarting as a newer version.")
@@ -194,6 +195,18 @@ RelayServer::RelayServer(uint16_t requestedPort, std::optional<std::string> toke
       currentVersion(std::move(currentVersion)),
       launchArguments(std::move(launchArguments)) {}
 
+const RelayServer::Timing& RelayServer::Timing::system() {
+    // Never destroyed: connection threads may still wait on it while the process exits.
+    static const auto* timing = new Timing{
+        [](int fd, std::chrono::milliseconds limit) {
+            return SocketTransport::waitReadable(fd, static_cast<int>(limit.count()));
+        },
+        [](const Process& child, std::chrono::milliseconds limit) {
+            return child.waitUntilExit(std::chrono::duration<double>(limit).count());
+        }};
+    return *timing;
+}
+
 const SystemLog::Logger& RelayServer::log() {
     // Never destroyed: connection threads may still log while the process exits.
     static const auto& logger = *new SystemLog::Logger("io.sarnwick.lumivane.relay", "server");
@@ -240,7 +253,7 @@ void RelayServer::serve() const {
         try {
             std::thread([client, this, boundPort] {
                 ThreadName::set(clientThreadName);
-                handleClient(client, token, currentVersion, boundPort, launchArguments);
+                handleClient(client, token, currentVersion, boundPort, launchArguments, timing);
             }).detach();
         } catch (const std::system_error&) {
             // No thread for it now: the client may try again.
@@ -250,8 +263,9 @@ void RelayServer::serve() const {
 }
 
 void RelayServer::handleClient(int fd, const std::optional<std::string>& token, const std::string& currentVersion,
-                               uint16_t boundPort, const std::vector<std::string>& launchArguments) {
-    const auto line = readHandshakeLine(fd);
+                               uint16_t boundPort, const std::vector<std::string>& launchArguments,
+                               const Timing& timing) {
+    const auto line = readHandshakeLine(fd, timing);
     if (!line) return refuse(fd, "handshake timeout");
     const auto handshake = decodeHandshake(*line);
     if (!handshake) return refuse(fd, "malformed handshake");
@@ -265,7 +279,7 @@ void RelayServer::handleClient(int fd, const std::optional<std::string>& token, 
         return refuse(fd, "unknown command");
     }
     const std::string level = handshake->level && isLevel(*handshake->level) ? *handshake->level : "default";
-    streamLog(fd, level, currentVersion);
+    streamLog(fd, level, currentVersion, timing);
 }
 
 void RelayServer::refuse(int fd, std::string_view message) {
@@ -356,5 +370,5 @@ void RelayServer::endStreamChildren() {
         std::lock_guard guard(streamChildrenLock);
         children = streamChildren();
     }
-    for (const auto& child : children) endChild(*child);
+    for (const auto& child : children) endChild(*child, Timing::system());
 }

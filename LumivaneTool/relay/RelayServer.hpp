@@ -5,8 +5,10 @@
 // byte for byte), sends the catalogue of running apps, or takes an update of itself
 // (RelayUpdate). The wire format is the one LumivaneCore's RelayClient speaks; a stream that the
 // log tool ends closes with the relay's end record, which says why.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +16,22 @@
 
 #include "Platform/SystemLog.hpp"
 
+class Process;
+
 class RelayServer {
 public:
+    /// The relay's clock: every wait with a limit goes through it (a handshake read, the grace a
+    /// stream's log tool has to end). `system()` waits in real time and is what the relay uses;
+    /// suites hand in one they step, so that no test waits out a limit.
+    struct Timing {
+        /// Waits until `fd` can be read or `limit` has passed; false when the limit came first.
+        std::function<bool(int fd, std::chrono::milliseconds limit)> readable;
+        /// Waits until `child` has ended or `limit` has passed; false when the limit came first.
+        std::function<bool(const Process& child, std::chrono::milliseconds limit)> exited;
+
+        static const Timing& system();
+    };
+
     /// What the relay reads from a handshake line; every field optional, null counts as absent.
     struct Handshake {
         std::optional<int64_t> v;
@@ -44,9 +60,10 @@ public:
     /// Listens and accepts for good; a fatal socket error ends the process with status 1.
     [[noreturn]] void serve() const;
 
-    /// Runs one connection to its end and closes `fd`.
+    /// Runs one connection to its end, on the clock `timing`, and closes `fd`.
     static void handleClient(int fd, const std::optional<std::string>& token, const std::string& currentVersion,
-                             uint16_t boundPort, const std::vector<std::string>& launchArguments);
+                             uint16_t boundPort, const std::vector<std::string>& launchArguments,
+                             const Timing& timing = Timing::system());
 
     /// Logs the refusal, writes the refusal line, shuts the socket down and closes it.
     static void refuse(int fd, std::string_view message);
@@ -83,4 +100,5 @@ public:
     std::optional<std::string> token;
     std::string currentVersion;
     std::vector<std::string> launchArguments;
+    Timing timing = Timing::system();
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <vector>
 
 #include "Platform/AvahiDnsSd.hpp"
 #include "Support/AwaitSupport.hpp"
@@ -42,7 +43,7 @@ protected:
         worker = std::jthread([this] { io.run(); });
     }
     void TearDown() override {
-        published.reset();
+        published.clear();
         work.reset();
         if (worker.joinable()) worker.join();
         dnsSd.reset();
@@ -59,7 +60,7 @@ protected:
                                        },
                                        {}});
         ASSERT_TRUE(started) << started.error().text;
-        published = std::move(*started);
+        published.push_back(std::move(*started));
         ASSERT_EQ(future.wait_for(15s), std::future_status::ready);
     }
 
@@ -87,7 +88,7 @@ protected:
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::jthread worker;
-    std::unique_ptr<DnsSd::Handle> published;
+    std::vector<std::unique_ptr<DnsSd::Handle>> published;
     TestSupport::TempDir dir;
 };
 
@@ -128,17 +129,22 @@ TEST_F(InstanceBrowserPeerTest, ThisMachineOnlyListsItsOwnInstanceOnLoopback) {
     ASSERT_TRUE(InstanceSearchRun::waitFor(
         [&] { return named(network.latest(), "Lumivane 0000000A") && named(network.latest(), "Lumivane 000000BB"); }, 15s));
     ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return named(local.latest(), "Lumivane 0000000A") != nullptr; }, 15s));
-    // Give B's service time to reach the local search too, were it to be listed.
-    std::this_thread::sleep_for(1s);
+    // B's service reached the daemon before the network search listed it, so the local search
+    // has been told of it before of an instance published here after that: once that one is
+    // listed, B would be too, were it to be.
+    publishInA("Lumivane 0000000C", 41102);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return named(local.latest(), "Lumivane 0000000C") != nullptr; }, 15s));
     const auto mine = local.latest();
     EXPECT_EQ(named(mine, "Lumivane 000000BB"), nullptr);
-    ASSERT_EQ(mine.instances.size(), 1u);
+    ASSERT_EQ(mine.instances.size(), 2u);
+    const auto* ownA = named(mine, "Lumivane 0000000A");
+    ASSERT_NE(ownA, nullptr);
 
     // This machine's instance gets the loopback endpoint in both searches.
     const auto lo = InstanceBrowser::loopbackInterface();
-    EXPECT_EQ(mine.instances.front().endpoint.asService()->interfaceIndex, lo);
+    EXPECT_EQ(ownA->endpoint.asService()->interfaceIndex, lo);
     EXPECT_EQ(named(network.latest(), "Lumivane 0000000A")->endpoint.asService()->interfaceIndex, lo);
-    const auto own = resolve(mine.instances.front().endpoint);
+    const auto own = resolve(ownA->endpoint);
     EXPECT_EQ(own.host, "127.0.0.1");
     EXPECT_EQ(own.port, 41100);
 

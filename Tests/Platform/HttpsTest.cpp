@@ -9,6 +9,7 @@
 
 #include "Platform/Https.hpp"
 #include "Support/HttpsServer.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace https_test {
 
@@ -159,8 +160,10 @@ TEST(HttpsTest, SessionRunsRequestsSideBySideAndCompletesThemOnlyInsideWait) {
 TEST(HttpsTest, WakeupEndsAWaitFromAnotherThread) {
     Https::Session session;
     const auto started = std::chrono::steady_clock::now();
+    const pid_t waiter = ::gettid();
     std::jthread waker([&] {
-        std::this_thread::sleep_for(50ms);
+        // Once this thread is asleep, it sleeps in the wait.
+        EXPECT_TRUE(TestSupport::eventually([&] { return TestSupport::threadState(waiter) == 'S'; }));
         session.wakeup();
     });
     session.wait({}, 20s);

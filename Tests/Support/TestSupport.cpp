@@ -102,16 +102,28 @@ ScopedEnv::~ScopedEnv() {
     else ::unsetenv(name_.c_str());
 }
 
-bool processAlive(pid_t pid) {
+namespace {
+
+// The state letter of /proc/<path>/stat; 0 when there is none.
+char stateIn(const std::string& statPath) {
     std::string stat;
     try {
-        stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        stat = readFile(statPath);
     } catch (...) {
-        return false;
+        return 0;
     }
     const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
 }
+
+}  // namespace
+
+bool processAlive(pid_t pid) {
+    const char state = stateIn("/proc/" + std::to_string(pid) + "/stat");
+    return state != 0 && state != 'Z';
+}
+
+char threadState(pid_t tid) { return stateIn("/proc/self/task/" + std::to_string(tid) + "/stat"); }
 
 bool eventually(const std::function<bool()>& condition, double seconds) {
     return eventually(condition, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
@@ -124,6 +136,21 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+std::vector<pid_t> threadsNamed(std::string_view name) {
+    const std::string comm = std::string(name.substr(0, 15)) + "\n";
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error); !error && it != std::filesystem::end(it);
+         it.increment(error)) {
+        // A thread can end between the listing and the read: it is no longer one of them.
+        std::ifstream in(it->path() / "comm");
+        std::stringstream text;
+        text << in.rdbuf();
+        if (in && text.str() == comm) found.push_back(static_cast<pid_t>(std::stol(it->path().filename().string())));
+    }
+    return found;
 }
 
 std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds patience) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace TestSupport {
 
@@ -56,6 +57,12 @@ std::string readUntilEnd(int fd);
 /// a thread the test does not own.
 bool eventually(const std::function<bool()>& condition, double seconds = 10);
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+/// The ids of this process's threads named `name` (as the kernel keeps it: its first 15 bytes).
+std::vector<pid_t> threadsNamed(std::string_view name);
+/// The scheduler state of this process's thread `tid` ('R' running, 'S' asleep in a wait…); 0
+/// once it has gone.
+char threadState(pid_t tid);
 
 /// Reaps the child `pid` once it has ended, waiting up to `patience` for its end (the readiness
 /// of a pidfd, so no polling); its raw wait status, or none while it still runs.

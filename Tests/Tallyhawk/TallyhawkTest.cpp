@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
+#include <iterator>
 
 #include "Tallyhawk/Tallyhawk.hpp"
 #include "Tallyhawk/TallyhawkTransport.hpp"
@@ -16,11 +16,17 @@ using namespace std::chrono_literals;
 using TestSupport::ScopedEnv;
 using TestSupport::TempDir;
 
+// The threads of this process, named or not.
+long threadCount() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
 // Builds are made without an ingestion address unless someone sets LUMIVANE_TALLYHAWK_URL.
 TEST(TallyhawkTest, ABuildWithoutAnAddressSendsNothingAndWritesNothing) {
     if (TallyhawkTransport::isUsableIngestURL(TallyhawkTransport::defaultIngestURL()))
         GTEST_SKIP() << "this build has an ingestion address; the shared client would use it";
     TempDir tmp;
+    const long threadsBefore = threadCount();
     ScopedEnv home("HOME", tmp.path());
     ScopedEnv data("XDG_DATA_HOME", tmp.file("data"));
     EXPECT_FALSE(Tallyhawk::available());
@@ -33,7 +39,8 @@ TEST(TallyhawkTest, ABuildWithoutAnAddressSendsNothingAndWritesNothing) {
     Tallyhawk::trackConfig({{"a", "1"}});
     EXPECT_EQ(Tallyhawk::error("disk_full").wait_for(0s), std::future_status::ready);
     EXPECT_EQ(Tallyhawk::critical("custom").wait_for(0s), std::future_status::ready);
-    std::this_thread::sleep_for(100ms);
+    // No worker was started that could write later: the calls above did all they do.
+    EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 

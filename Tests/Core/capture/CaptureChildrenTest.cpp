@@ -70,6 +70,21 @@ struct Victim {
     }
 };
 
+// True once `victim` runs /bin/sleep, which leaves TERM to its default action.
+bool sleeps(const Victim& victim) {
+    return eventually([&] { return ProcessInfo::executablePath(victim.task->pid()) == std::filesystem::canonical("/bin/sleep"); });
+}
+
+// Whether `victim` (a sleep), killed by the test now, ends by that KILL. A TERM sent to it before
+// (by a sweep that should have left it alone) would already have decided its end: the kernel
+// settles a process's fate when a fatal signal is sent, not when it is handled.
+bool endsByOwnKill(Victim& victim) {
+    victim.task->signal(SIGKILL);
+    victim.task->waitUntilExit();
+    return victim.task->terminationReason() == Process::TerminationReason::uncaughtSignal &&
+           victim.task->terminationStatus() == SIGKILL;
+}
+
 std::string ledgerText(uint64_t toolStarted, const std::vector<Child>& children) {
     Json::Value list = Json::Value::array();
     for (const auto& c : children) list.push_back({{"role", c.role}, {"pid", c.pid}, {"command", c.command}, {"started", c.started}});
@@ -269,10 +284,12 @@ TEST_F(CaptureChildrenTest, StopEndsTheChildsGrandchildrenToo) {
     const pid_t grandchild = std::stoi(TestSupport::readFile(pidFile));
     ASSERT_TRUE(alive(grandchild));
 
+    SteppedTimers timers;
     CaptureChildren::stop(stubborn);
     EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 1000ms));
     EXPECT_TRUE(stubborn->isRunning());
-    ASSERT_TRUE(eventually([&] { return !stubborn->isRunning(); }, 4000ms));
+    timers.advance(CaptureChildren::killGrace);
+    ASSERT_TRUE(stubborn->waitUntilExit(10.0));
     EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
 }
 
@@ -295,11 +312,22 @@ TEST_F(CaptureChildrenTest, WaitUntilNoneRunsIgnoresCancellation) {
     TestSupport::runAwaitableVoid(CaptureChildren::waitUntilNoneRuns(0.05));
     EXPECT_EQ(CaptureChildren::all().size(), 1u);
 
-    std::jthread stopper([task] {
-        std::this_thread::sleep_for(200ms);
-        CaptureChildren::stop(task);
-    });
-    TestSupport::runAwaitableVoid(CaptureChildren::waitUntilNoneRuns(30), 0ms);
+    // Cancelled while the child runs, the wait goes on; it ends once the child has been stopped.
+    asio::io_context io;
+    asio::cancellation_signal cancel;
+    bool ended = false;
+    asio::co_spawn(io, CaptureChildren::waitUntilNoneRuns(30),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
+    io.poll();
+    cancel.emit(asio::cancellation_type::terminal);
+    // A whole pause of its loop after the cancel (the pause's timer firing), it still waits.
+    io.poll();
+    ASSERT_EQ(io.run_one(), 1u);
+    io.poll();
+    EXPECT_FALSE(ended);
+    CaptureChildren::stop(task);
+    io.run();
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(CaptureChildren::all().empty());
 }
 
@@ -371,6 +399,7 @@ TEST_F(CaptureChildrenTest, SweepTreatsAnOwnerPidWithAnotherStartTimeAsGoneAndKi
 
 TEST_F(CaptureChildrenTest, SweepIgnoresLedgersThatAreLinks) {
     Victim target("sleep");
+    ASSERT_TRUE(sleeps(target));
     const pid_t gone = deadPid();
     TestSupport::TempDir elsewhere, ledgers;
     const std::string planted = elsewhere.file("planted.json");
@@ -380,14 +409,14 @@ TEST_F(CaptureChildrenTest, SweepIgnoresLedgersThatAreLinks) {
 
     EXPECT_TRUE(CaptureChildren::sweepOrphans(ledgers.path() + "/").empty());
     EXPECT_TRUE(exists(link));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(target.task->isRunning());
+    EXPECT_TRUE(endsByOwnKill(target));
     EXPECT_TRUE(CaptureChildren::sweepOrphans(ledgers.file("missing/")).empty());
 }
 
 TEST_F(CaptureChildrenTest, SweepIgnoresLedgersOfAnotherUser) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give a ledger to another user";
     Victim target("sleep");
+    ASSERT_TRUE(sleeps(target));
     TestSupport::TempDir ledgers;
     const std::string foreign = ledgers.file("lumivane-children-" + std::to_string(deadPid()) + ".json");
     TestSupport::writeFile(foreign, ledgerText(1, {target.child()}), 0644);
@@ -395,8 +424,7 @@ TEST_F(CaptureChildrenTest, SweepIgnoresLedgersOfAnotherUser) {
 
     EXPECT_TRUE(CaptureChildren::sweepOrphans(ledgers.path() + "/").empty());
     EXPECT_TRUE(exists(foreign));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(target.task->isRunning());
+    EXPECT_TRUE(endsByOwnKill(target));
 }
 
 TEST_F(CaptureChildrenTest, TermIntAndHupEndTheToolWithTheirStatusAndStopItsChildren) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <future>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,12 @@ using namespace std::chrono_literals;
 using TestSupport::Pipe;
 using TestSupport::readUntilEnd;
 using TestSupport::writeBytes;
+
+// Bytes written into a pipe that its reader has not taken yet (either end answers).
+int unread(int fd) {
+    int count = -1;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
 
 /// One row per line, the line as its message.
 class LineDecoder : public RowDecoder {
@@ -128,9 +135,18 @@ TEST_F(CaptureSessionTest, SecondRunWaitsForThePreviousReader) {
     session.run(first.read, lineDecoders(), [&] { firstDone.set_value(); });
     writeBytes(first.write, lines("first ", 10));
     ASSERT_TRUE(eventuallyHolds(10));
+    const auto firstReader = TestSupport::threadsNamed("lumivane.log-reader");
+    ASSERT_EQ(firstReader.size(), 1u);
     session.run(second.read, lineDecoders(), [&] { secondDone.set_value(); });
-    writeBytes(second.write, lines("second ", 5));
-    std::this_thread::sleep_for(150ms);
+    const std::string secondLines = lines("second ", 5);
+    writeBytes(second.write, secondLines);
+    // The second reader's thread runs and has gone to sleep with its input untouched: it waits.
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        for (const pid_t reader : TestSupport::threadsNamed("lumivane.log-reader"))
+            if (reader != firstReader.front() && TestSupport::threadState(reader) == 'S') return true;
+        return false;
+    }));
+    EXPECT_EQ(unread(second.write), static_cast<int>(secondLines.size()));
     EXPECT_EQ(rowCount(), 10);  // the second reader has not started reading
     ::close(first.write);
     ASSERT_EQ(firstDone.get_future().wait_for(10s), std::future_status::ready);

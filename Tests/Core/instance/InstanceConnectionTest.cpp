@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -219,13 +221,25 @@ TEST(InstanceConnectionTest, BadHeadersFailBeforeAnyBodyByte) {
 TEST(InstanceConnectionTest, CancelFromAnotherThreadEndsAWaitingReceive) {
     TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
         auto [client, server] = co_await connectedPair();
-        std::jthread canceller([c = client] {
-            std::this_thread::sleep_for(100ms);
-            c->cancel();
-        });
-        const auto frame = co_await attempt(client->receiveFrame());
-        CO_ASSERT(!(frame.has_value()));
-        EXPECT_EQ(frame.error(), InstanceError::closed());
+        const auto executor = co_await asio::this_coro::executor;
+        // The receive runs as a task of its own: once it has had a turn of this executor, its
+        // read is queued on the connection's strand, which runs the cancel only after it.
+        std::optional<std::expected<Frame, InstanceError>> frame;
+        asio::steady_timer ended(executor, std::chrono::steady_clock::time_point::max());
+        asio::co_spawn(
+            executor,
+            [&]() -> asio::awaitable<void> {
+                frame = co_await attempt(client->receiveFrame());
+                ended.cancel();
+            },
+            asio::detached);
+        co_await asio::post(executor, asio::use_awaitable);
+        std::jthread canceller([c = client] { c->cancel(); });
+        asio::error_code waited;
+        co_await ended.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+        CO_ASSERT(frame.has_value());
+        CO_ASSERT(!(frame->has_value()));
+        EXPECT_EQ(frame->error(), InstanceError::closed());
     }());
 }
 

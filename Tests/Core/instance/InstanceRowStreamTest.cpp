@@ -6,9 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include <climits>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "Support/AwaitSupport.hpp"
+#include "Support/TestSupport.hpp"
 #include "instance/InstanceRowStream.hpp"
 #include "instance/RowBatch.hpp"
 
@@ -198,6 +202,13 @@ TEST(InstanceRowStreamTest, NoticesAndBatchesBecomeEvents) {
     }
 }
 
+// True once the writer has put into the pipe of `readEnd` all it takes: no more room for a write.
+bool pipeFull(int readEnd) {
+    int unread = 0;
+    const int capacity = ::fcntl(readEnd, F_GETPIPE_SZ);
+    return capacity > 0 && ::ioctl(readEnd, FIONREAD, &unread) == 0 && unread > capacity - PIPE_BUF;
+}
+
 TEST(InstanceRowStreamTest, AFullPipeWaitsForTheReaderAndAnEndStopsTheWait) {
     TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
         auto stream = Stream::make(streamId, std::nullopt);
@@ -237,7 +248,8 @@ TEST(InstanceRowStreamTest, AFullPipeWaitsForTheReaderAndAnEndStopsTheWait) {
         if (!rows || !std::holds_alternative<Stream::Rows>(*rows)) co_return;
         UniqueFd fd = std::move(std::get<Stream::Rows>(*rows).fd);
         reader = std::jthread([&] {
-            std::this_thread::sleep_for(300ms);
+            // The reader comes only once the writer has filled the pipe and waits for room.
+            EXPECT_TRUE(TestSupport::eventually([&] { return pipeFull(fd.get()); }));
             char buffer[4096];
             while (got.size() < expected.size()) {
                 const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -263,8 +275,11 @@ TEST(InstanceRowStreamTest, AFullPipeWaitsForTheReaderAndAnEndStopsTheWait) {
                            secondWritten = written;
                            secondDone = true;
                        });
-        timer.expires_after(300ms);
-        co_await timer.async_wait(asio::use_awaitable);
+        for (int i = 0; i < 1000 && !secondDone && !pipeFull(fd.get()); ++i) {
+            timer.expires_after(10ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        EXPECT_TRUE(pipeFull(fd.get()));
         EXPECT_FALSE(secondDone);
         stream->end(Stream::End::cleared);
         for (int i = 0; i < 500 && !secondDone; ++i) {

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <condition_variable>
+#include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -160,13 +163,26 @@ TEST(RelayClientTest, HandshakeRepliesDecideTheConnection) {
 }
 
 TEST(RelayClientTest, QuietStreamAfterTheHandshakeIsNotTimedOut) {
-    FakeRelay relay([](int fd, const Json::Value&) {
+    // The relay says its next line only when the test lets it: until then the stream is quiet.
+    std::promise<void> speak;
+    FakeRelay relay([quiet = speak.get_future().share()](int fd, const Json::Value&) {
         Wire::writeAll(fd, "{\"ok\":true}\n");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        quiet.wait();
         Wire::writeAll(fd, "late line\n");
     });
     const auto fd = RelayClient::connect("127.0.0.1", relay.port(), std::nullopt, "default", 0.5);
+    // The half-second limit was the handshake's alone: the socket keeps no receive time limit
+    // and stays blocking, so a read of the quiet stream waits for the next line however long.
+    timeval receiveLimit{1, 1};
+    socklen_t size = sizeof receiveLimit;
+    const bool limitRead = fd && ::getsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, &size) == 0;
+    const int flags = fd ? ::fcntl(*fd, F_GETFL) : -1;
+    speak.set_value();
     ASSERT_TRUE(fd) << fd.error().text;
+    ASSERT_TRUE(limitRead);
+    EXPECT_EQ(receiveLimit.tv_sec, 0);
+    EXPECT_EQ(receiveLimit.tv_usec, 0);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
     char buffer[10];
     EXPECT_EQ(::read(*fd, buffer, sizeof buffer), 10);
     EXPECT_EQ(std::string(buffer, 10), "late line\n");

@@ -2,6 +2,7 @@
 // The engine's stream sources against stand-in peers on loopback: a DLT daemon, a relay and an
 // adb server. Connects, the answers and stop reasons of failures, the end of a stream by its
 // peer or by the engine, and a reconnect whose old reader must not touch the new stream.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -207,12 +208,18 @@ TEST_F(LogCaptureEngineStreamsTest, AReconnectEndsTheFirstStreamWithoutDisturbin
     FakeStreamServer second(dltBytes.substr(0, dltBytes.size() / 2), true);
     ASSERT_TRUE(connectDLT(first.port()).capturing);
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+    const auto firstReader = TestSupport::threadsNamed("lumivane.log-reader");
+    ASSERT_EQ(firstReader.size(), 1u);
 
     const auto status = connectDLT(second.port());
     EXPECT_TRUE(status.capturing);
     ASSERT_TRUE(eventually([&] { return first.ended() == 1; })) << "the first socket is shut down";
-    // Let the first reader's end step run; then the second stream must still be live.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once the first reader's thread is gone, its end step, posted to the main actor before,
+    // has run by the time the status is read there. The second stream must still be live.
+    ASSERT_TRUE(eventually([&] {
+        const auto readers = TestSupport::threadsNamed("lumivane.log-reader");
+        return std::find(readers.begin(), readers.end(), firstReader.front()) == readers.end();
+    }));
     const auto later = statusOf(engine);
     EXPECT_TRUE(later.capturing);
     EXPECT_FALSE(later.stoppedReason);

@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "Platform/UniqueFd.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/PrivateNetwork.hpp"
 #include "Support/RelayProcess.hpp"
 #include "Support/TestSupport.hpp"
+#include "relay/RelayServer.hpp"
 #include "transports/RelayClient.hpp"
 
 namespace relay_server_test {
@@ -54,6 +60,66 @@ bool closesWithoutMore(int fd, int milliseconds = 30000) {
 void send(int fd, std::string_view bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
+
+using namespace std::chrono_literals;
+
+/// The relay's clock, stepped by the test: a wait for a readable socket ends as soon as the
+/// socket can be read, and at its limit only once the test has moved the clock past it.
+class SteppedClock {
+public:
+    RelayServer::Timing timing() {
+        return {[this](int fd, std::chrono::milliseconds limit) { return readable(fd, limit); },
+                RelayServer::Timing::system().exited};
+    }
+
+    /// Every limit a wait was started with, in order.
+    std::vector<std::chrono::milliseconds> limits() const {
+        std::lock_guard g(lock_);
+        return limits_;
+    }
+
+    /// True once `count` waits have started and one of them waits now; false after 10 s without.
+    bool waitsStarted(size_t count) {
+        std::unique_lock g(lock_);
+        return changed_.wait_for(g, 10s, [&] { return limits_.size() >= count && !waiting_.empty(); });
+    }
+
+    /// Moves the clock by `span`; the waits whose limit has passed end.
+    void step(std::chrono::milliseconds span) {
+        std::lock_guard g(lock_);
+        now_ += span;
+        for (const auto& waiter : waiting_) {
+            if (waiter.deadline <= now_) (void)::eventfd_write(waiter.wake, 1);
+        }
+    }
+
+private:
+    bool readable(int fd, std::chrono::milliseconds limit) {
+        UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+        {
+            std::lock_guard g(lock_);
+            limits_.push_back(limit);
+            waiting_.push_back({wake.get(), now_ + limit});
+        }
+        changed_.notify_all();
+        pollfd entries[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        while (::poll(entries, 2, -1) < 0 && errno == EINTR) {
+        }
+        std::lock_guard g(lock_);
+        std::erase_if(waiting_, [&](const Waiter& waiter) { return waiter.wake == wake.get(); });
+        return entries[0].revents != 0;
+    }
+
+    struct Waiter {
+        int wake;
+        std::chrono::milliseconds deadline;
+    };
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::chrono::milliseconds now_{0};
+    std::vector<std::chrono::milliseconds> limits_;
+    std::vector<Waiter> waiting_;
+};
 
 class RelayServerTest : public ::testing::Test {
 protected:
@@ -142,22 +208,55 @@ TEST_F(RelayServerTest, HandshakeAnswers) {
     EXPECT_TRUE(relay->running());
 }
 
+// One connection served in this process on a clock the test steps, its far end the test's.
+struct SteppedConnection {
+    explicit SteppedConnection(SteppedClock& clock) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        client = ends[0];
+        relay = std::thread([server = ends[1], timing = clock.timing()] {
+            RelayServer::handleClient(server, token, "1.2.0", 0, {}, timing);
+        });
+    }
+    ~SteppedConnection() {
+        ::shutdown(client, SHUT_RDWR);
+        relay.join();
+        ::close(client);
+    }
+    int client = -1;
+    std::thread relay;
+};
+
 TEST_F(RelayServerTest, EveryReadOfTheHandshakeWaitsFiveSeconds) {
-    auto relay = start({"--token", token});
-    // Silence: refused, not before the limit and not much after it.
-    const int silent = TestSupport::connectTcp(relay->port());
-    // Bytes with pauses shorter than the limit keep the handshake open past it.
-    const int slow = TestSupport::connectTcp(relay->port());
-    EXPECT_TRUE(TestSupport::Wire::staysQuiet(silent, 3000));
-    send(slow, R"({"token":)");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    EXPECT_EQ(readLine(silent, 7000), refusal("handshake timeout"));
-    send(slow, R"("s3cret"})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    send(slow, "\n");
-    EXPECT_EQ(readLine(slow), accepted);
-    ::close(silent);
-    ::close(slow);
+    TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", dir.file("overrides"));
+    TestSupport::ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", std::string("0.02"));
+
+    // Silence: refused once the clock reaches the limit, and not before.
+    {
+        SteppedClock clock;
+        SteppedConnection silent(clock);
+        ASSERT_TRUE(clock.waitsStarted(1));
+        clock.step(5000ms);
+        EXPECT_EQ(readLine(silent.client), refusal("handshake timeout"));
+        EXPECT_TRUE(closesWithoutMore(silent.client));
+        EXPECT_EQ(clock.limits(), std::vector<std::chrono::milliseconds>{5000ms});
+    }
+
+    // Bytes with pauses shorter than the limit keep the handshake open past it: each read has
+    // the whole limit again.
+    SteppedClock clock;
+    SteppedConnection slow(clock);
+    const std::string first = R"({"token":)", second = R"("s3cret"})";
+    send(slow.client, first);
+    ASSERT_TRUE(clock.waitsStarted(first.size() + 1));
+    clock.step(3000ms);
+    send(slow.client, second);
+    ASSERT_TRUE(clock.waitsStarted(first.size() + second.size() + 1));
+    clock.step(3000ms);
+    send(slow.client, "\n");
+    EXPECT_EQ(readLine(slow.client), accepted);
+    EXPECT_TRUE(readLine(slow.client).starts_with(R"({"eventType")"));
+    for (const auto limit : clock.limits()) EXPECT_EQ(limit, 5000ms);
 }
 
 TEST_F(RelayServerTest, ModesAndLevels) {
@@ -322,7 +421,8 @@ TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
     ASSERT_NE(relay.port(), 0) << relay.errorOutput();
     std::vector<int> idle;
     for (int i = 0; i < 60; ++i) idle.push_back(TestSupport::connectTcp(relay.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Every descriptor it may have is taken, and connections still wait: its next accept fails.
+    EXPECT_TRUE(TestSupport::eventually([&] { return relay.descriptors() >= 40; }, 30)) << relay.descriptors();
     EXPECT_TRUE(relay.running()) << relay.errorOutput();
     for (const int fd : idle) ::close(fd);
     // Once they are gone, a client is served again.
