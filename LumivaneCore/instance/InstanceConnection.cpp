@@ -112,7 +112,9 @@ asio::awaitable<std::shared_ptr<InstanceConnection>> InstanceConnection::establi
     co_return connection;
 }
 
-asio::awaitable<void> InstanceConnection::connectOnStrand(std::string host, uint16_t port, Clock::duration timeout) {
+// Resolving, connecting, accepting and the handshake share one deadline: when it passes first,
+// it cancels the resolver and closes the connection, which ends whatever the step awaits.
+std::shared_ptr<InstanceConnection::Deadline> InstanceConnection::startDeadline(Clock::duration timeout) {
     auto deadline = std::make_shared<Deadline>(strand_);
     deadline->timer.expires_after(timeout);
     deadline->timer.async_wait([deadline, self = shared_from_this()](const std::error_code& error) {
@@ -121,6 +123,17 @@ asio::awaitable<void> InstanceConnection::connectOnStrand(std::string host, uint
         deadline->resolver.cancel();
         self->closeOnStrand();
     });
+    return deadline;
+}
+
+void InstanceConnection::endDeadline(Deadline& deadline, bool failed) {
+    deadline.done = true;
+    deadline.timer.cancel();
+    if (failed) closeOnStrand();
+}
+
+asio::awaitable<void> InstanceConnection::connectOnStrand(std::string host, uint16_t port, Clock::duration timeout) {
+    const auto deadline = startDeadline(timeout);
     try {
         std::error_code error;
         const auto results = co_await deadline->resolver.async_resolve(
@@ -157,23 +170,14 @@ asio::awaitable<void> InstanceConnection::connectOnStrand(std::string host, uint
         configureSocket();
         co_await handshake(deadline);
     } catch (...) {
-        deadline->done = true;
-        deadline->timer.cancel();
-        closeOnStrand();
+        endDeadline(*deadline, true);
         throw;
     }
-    deadline->done = true;
-    deadline->timer.cancel();
+    endDeadline(*deadline, false);
 }
 
 asio::awaitable<void> InstanceConnection::acceptOnStrand(UniqueFd socket, Clock::duration timeout) {
-    auto deadline = std::make_shared<Deadline>(strand_);
-    deadline->timer.expires_after(timeout);
-    deadline->timer.async_wait([deadline, self = shared_from_this()](const std::error_code& error) {
-        if (error || deadline->done) return;
-        deadline->expired = true;
-        self->closeOnStrand();
-    });
+    const auto deadline = startDeadline(timeout);
     try {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -187,13 +191,10 @@ asio::awaitable<void> InstanceConnection::acceptOnStrand(UniqueFd socket, Clock:
         configureSocket();
         co_await handshake(deadline);
     } catch (...) {
-        deadline->done = true;
-        deadline->timer.cancel();
-        closeOnStrand();
+        endDeadline(*deadline, true);
         throw;
     }
-    deadline->done = true;
-    deadline->timer.cancel();
+    endDeadline(*deadline, false);
 }
 
 asio::awaitable<void> InstanceConnection::handshake(std::shared_ptr<Deadline> deadline) {

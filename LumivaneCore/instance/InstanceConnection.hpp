@@ -84,6 +84,8 @@ private:
     asio::awaitable<void> connectOnStrand(std::string host, uint16_t port, Clock::duration timeout);
     asio::awaitable<void> acceptOnStrand(UniqueFd socket, Clock::duration timeout);
     asio::awaitable<void> handshake(std::shared_ptr<Deadline> deadline);
+    std::shared_ptr<Deadline> startDeadline(Clock::duration timeout);
+    void endDeadline(Deadline& deadline, bool failed);
     asio::awaitable<void> sendOnStrand(std::string frame);
     asio::awaitable<std::string> receiveOnStrand(size_t count);
     asio::awaitable<Frame> receiveFrameOnStrand();
