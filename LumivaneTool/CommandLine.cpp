@@ -46,12 +46,6 @@ std::string ownStore;
 /// mcp mode's instance endpoint, kept for the life of the process.
 std::shared_ptr<InstanceListener> endpoint;
 
-void printLine(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 
 /// Who answers tools/call: the capture engine, made before the main actor runs (it stops
@@ -120,6 +114,13 @@ std::map<std::string, std::string> processEnvironment() {
         environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
     return environment;
+}
+
+void printLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
 }
 
 std::vector<std::string> arguments(int argc, const char* const* argv) {

@@ -24,6 +24,10 @@ std::string commandWord(const std::vector<std::string>& arguments, bool stdinIsP
 /// True when descriptor 0 is a FIFO or a socket.
 bool stdinIsPipe();
 
+/// Writes `text` and a line feed to standard output and flushes it, so that a reader of a pipe
+/// sees the line before the program goes on (or ends without exit()).
+void printLine(std::string_view text);
+
 /// Writes "lumivane: <message>" and a line feed to standard error in one write, then exits with 1.
 [[noreturn]] void fail(std::string_view message);
 

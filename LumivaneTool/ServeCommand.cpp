@@ -28,13 +28,6 @@ namespace {
 /// Without viewers the capture and its store go after this long.
 constexpr double idleMinutes = 2;
 
-void printLine(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
 /// 1 to 65535 in decimal digits, optionally after one "+"; leading zeros are fine.
 std::optional<uint16_t> portNumber(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -113,14 +106,14 @@ void main(const std::vector<std::string>& arguments) {
         case Options::Action::install: {
             const auto installed = LoginService::make().install(installArguments(*options));
             if (!installed) CommandLine::fail(installed.error().message);
-            printLine(*installed);
+            CommandLine::printLine(*installed);
             std::exit(0);
         }
         case Options::Action::uninstall:
-            printLine(LoginService::make().uninstall());
+            CommandLine::printLine(LoginService::make().uninstall());
             std::exit(0);
         case Options::Action::help:
-            printLine(helpText());
+            CommandLine::printLine(helpText());
             std::exit(0);
     }
     std::exit(1);
@@ -154,7 +147,7 @@ asio::awaitable<void> listen(std::shared_ptr<InstanceListener> listener, Options
     try {
         auto starting = listener->start();
         const uint16_t port = co_await std::move(starting);
-        printLine(listeningLine(listener->name(), options.network, port));
+        CommandLine::printLine(listeningLine(listener->name(), options.network, port));
     } catch (const InstanceError& error) {
         const std::string reason = error.kind == InstanceError::Kind::listen ? error.text : error.shown();
         failRunning("cannot listen" + (options.port ? " on port " + std::to_string(options.port) : std::string()) + ": " +

@@ -83,11 +83,6 @@ asio::awaitable<void> pump(InstanceBrowser::Search search, Lists::Continuation l
     lists.finish();
 }
 
-void printLine(const std::string& text) {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-}
-
 [[noreturn]] void finish(int status) {
     std::fflush(stdout);
     // Not exit(): the pool and the DNS-SD client still run threads.
@@ -107,20 +102,20 @@ asio::awaitable<void> statusTask() {
     if (!key) {
         if (key.error().kind != InstanceError::Kind::noKey)
             fail("cannot read this computer's key: " + key.error().shown());
-        printLine(noneRunning);
-        printLine(LoginService::make().statusLine());
+        CommandLine::printLine(noneRunning);
+        CommandLine::printLine(LoginService::make().statusLine());
         finish(0);
     }
     auto outcome = std::make_shared<SearchOutcome>();
     auto lookup = search(outcome, co_await asio::this_coro::executor);
     auto survey = InstanceClient::survey<DiscoveredInstance>(*key, false, surveyWait, std::move(lookup));
     const auto found = co_await std::move(survey);
-    if (found.empty()) printLine(noneRunning);
-    for (const auto& entry : found) printLine(surveyLine(entry.instance.name, entry.status));
+    if (found.empty()) CommandLine::printLine(noneRunning);
+    for (const auto& entry : found) CommandLine::printLine(surveyLine(entry.instance.name, entry.status));
     // The instances recorded on this computer are listed all the same; what DNS-SD would have
     // added is told as not looked up, with the reason.
-    if (const auto problem = lookupProblem(*outcome)) printLine(*problem);
-    printLine(LoginService::make().statusLine());
+    if (const auto problem = lookupProblem(*outcome)) CommandLine::printLine(*problem);
+    CommandLine::printLine(LoginService::make().statusLine());
     finish(0);
 }
 

@@ -17,20 +17,8 @@ extern "C" {
 namespace ProcessInfo {
 namespace {
 
-std::optional<std::string> readSmallFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-}
+// /proc/stat grows with the number of processors; far below this on any machine.
+constexpr size_t procFileLimit = 16 << 20;
 
 template <class T>
 std::optional<T> number(std::string_view text) {
@@ -41,7 +29,7 @@ std::optional<T> number(std::string_view text) {
 // so it is read once: start times taken in this process then stay comparable.
 uint64_t bootTimeMicros() {
     static const uint64_t value = [] {
-        const auto stat = readSmallFile("/proc/stat");
+        const auto stat = readSmallFile("/proc/stat", procFileLimit);
         if (!stat) return uint64_t{0};
         const std::string_view text = *stat;
         const auto at = text.find("\nbtime ");
@@ -65,7 +53,7 @@ std::optional<std::string> readLink(const std::string& path) {
 
 std::optional<uint64_t> startTime(pid_t pid) {
     if (pid <= 0) return std::nullopt;
-    const auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat", procFileLimit);
     if (!stat) return std::nullopt;
     // The command name in parentheses may hold spaces and parentheses itself: fields are
     // counted after the last ")". The state is field 3, the start time field 22.

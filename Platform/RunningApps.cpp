@@ -25,26 +25,6 @@ constexpr size_t desktopFileLimit = 1 << 20;
 constexpr size_t iconFileLimit = 1 << 20;
 constexpr uint32_t iconSide = 64;
 
-// At most `limit` bytes of a regular file; no value when it cannot be read or is larger.
-std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit)
-        return std::nullopt;
-    std::string bytes;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
-        if (bytes.size() > limit) return std::nullopt;
-    }
-    return bytes;
-}
-
 bool isPng64(std::string_view bytes) {
     static constexpr std::string_view signature = "\x89PNG\r\n\x1a\n";
     if (bytes.size() < 24 || bytes.substr(0, 8) != signature || bytes.substr(12, 4) != "IHDR") return false;
@@ -154,7 +134,7 @@ std::optional<std::vector<std::string>> execArguments(std::string_view exec) {
     return args;
 }
 
-DesktopKeys desktopEntryKeys(std::string_view text) {
+DesktopKeys keyFileGroup(std::string_view text, std::string_view group) {
     DesktopKeys keys;
     bool inEntry = false;
     size_t start = 0;
@@ -165,7 +145,7 @@ DesktopKeys desktopEntryKeys(std::string_view text) {
         start = end + 1;
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[') {
-            inEntry = line == "[Desktop Entry]";
+            inEntry = line.size() == group.size() + 2 && line.back() == ']' && line.substr(1, group.size()) == group;
             continue;
         }
         const auto equals = line.find('=');
@@ -176,6 +156,8 @@ DesktopKeys desktopEntryKeys(std::string_view text) {
     }
     return keys;
 }
+
+DesktopKeys desktopEntryKeys(std::string_view text) { return keyFileGroup(text, "Desktop Entry"); }
 
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id) {
     const DesktopKeys keys = desktopEntryKeys(text);

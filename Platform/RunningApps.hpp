@@ -46,10 +46,12 @@ struct DesktopEntry {
 /// The entry in a desktop file's text when it describes an application that is shown.
 std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string id);
 
-/// The keys of a desktop file's [Desktop Entry] group, as a desktop reads them: keys and values
-/// trimmed, values still escaped, the first of a repeated key counting, other groups' keys left
-/// out. Empty when there is no such group.
+/// The keys of one group of a file in the desktop-entry format (a desktop file, mimeapps.list),
+/// as a desktop reads them: keys and values trimmed, values still escaped, the first of a
+/// repeated key counting, other groups' keys left out. Empty when there is no such group.
 using DesktopKeys = std::map<std::string, std::string, std::less<>>;
+DesktopKeys keyFileGroup(std::string_view text, std::string_view group);
+/// The keys of a desktop file's [Desktop Entry] group.
 DesktopKeys desktopEntryKeys(std::string_view text);
 
 /// A string value with its escapes \s \n \t \r \\ undone; any other backslash stays as written.
@@ -72,7 +74,8 @@ struct DesktopFile {
 /// for the same id the first folder wins, a hidden or broken entry included.
 std::vector<DesktopFile> desktopFiles(const std::vector<std::filesystem::path>& dataFolders);
 
-/// The text of a desktop file: none when it is not a readable regular file of at most 1 MiB.
+/// The text of a desktop file (or another file of its format): none when it is not a readable
+/// regular file of at most 1 MiB.
 std::optional<std::string> readDesktopFile(const std::filesystem::path& file);
 
 /// The folders desktop data is looked for in: $XDG_DATA_HOME's, then $XDG_DATA_DIRS' absolute

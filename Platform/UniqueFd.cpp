@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void UniqueFd::reset(int fd) {
@@ -38,6 +39,25 @@ std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_poin
         if (n <= 0) return out;
         out.append(buffer, static_cast<size_t>(n));
     }
+}
+
+std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit)
+        return std::nullopt;
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+        if (bytes.size() > limit) return std::nullopt;
+    }
+    return bytes;
 }
 
 std::expected<void, int> writeAll(int fd, std::string_view bytes) {

@@ -46,6 +46,11 @@ struct UniqueFd::Pipe {
 std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                       const std::function<void()>& onDeadline = {});
 
+/// The whole content of the regular file at `path` (a /proc file, whose size reads as 0,
+/// included): none when it cannot be opened or read, is no regular file, or holds more than
+/// `limit` bytes. Opened without blocking, so a FIFO put in a file's place cannot hang the caller.
+std::optional<std::string> readSmallFile(const std::string& path, size_t limit);
+
 /// Writes all of `bytes` to `fd`, going on after partial and interrupted writes. On failure,
 /// the errno of the write that failed (EIO for a write that wrote nothing).
 std::expected<void, int> writeAll(int fd, std::string_view bytes);

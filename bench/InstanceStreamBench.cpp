@@ -132,7 +132,7 @@ void BM_LocalCopy(benchmark::State& state) {
             for (int slot = 0; slot < 8; ++slot)
                 if (auto text = stored.text(slot)) row.slot(slot) = std::string(*text);
             row.message = std::string(stored.text(StoredRow::message).value_or(""));
-            if (auto context = stored.text(StoredRow::context)) row.ctx = RowBatch::parseContext(*context);
+            if (auto context = stored.text(StoredRow::context)) row.ctx = RowContexts::parse(*context);
             if (rows.size() == insertRows) {
                 if (!copy->insert(rows)) std::abort();
                 copied += static_cast<int64_t>(rows.size());

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (want && *got.slot(s) != Text::repairUtf8(*want)) std::abort();
         }
         const auto& ctx = texts[r][RowBatch::contextText];
-        if (got.ctx != (ctx ? RowBatch::parseContext(Text::repairUtf8(*ctx)) : std::nullopt)) std::abort();
+        if (got.ctx != (ctx ? RowContexts::parse(Text::repairUtf8(*ctx)) : std::nullopt)) std::abort();
     }
     return 0;
 }

@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 
 #include <QMimeDatabase>
 
 #include "Platform/Directories.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/RunningApps.hpp"
 #include "Platform/Text.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 
@@ -50,22 +50,11 @@ std::vector<std::string> splitList(std::string_view text, char separator) {
 
 // The desktop ids that a mimeapps.list's [Default Applications] gives `type`, in order.
 std::vector<std::string> defaultsIn(const fs::path& file, const std::string& type) {
-    std::ifstream in(file);
-    if (!in) return {};
-    std::string line;
-    bool inDefaults = false;
-    while (std::getline(in, line)) {
-        const auto trimmed = Text::trimAsciiWhitespace(line);
-        if (trimmed.empty() || trimmed[0] == '#') continue;
-        if (trimmed[0] == '[') {
-            inDefaults = trimmed == "[Default Applications]";
-            continue;
-        }
-        const auto equals = trimmed.find('=');
-        if (!inDefaults || equals == std::string_view::npos) continue;
-        if (Text::trimAsciiWhitespace(trimmed.substr(0, equals)) == type) return splitList(trimmed.substr(equals + 1), ';');
-    }
-    return {};
+    const auto text = RunningApps::readDesktopFile(file);
+    if (!text) return {};
+    const auto keys = RunningApps::keyFileGroup(*text, "Default Applications");
+    const auto it = keys.find(type);
+    return it == keys.end() ? std::vector<std::string>{} : splitList(it->second, ';');
 }
 
 std::vector<fs::path> pathList(const char* variable, std::string_view fallback) {

@@ -247,6 +247,7 @@ StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
     in.totalCount = store.totalCount();
     in.databaseSize = store.databaseSize();
     in.byteLimit = model.storageByteLimit();
+    in.readFailure = store.readFailure();
     in.live.activeSource = model.activeSource();
     in.live.offline = model.sourceOffline();
     if (LogProcessSource* source = model.source()) {
@@ -308,6 +309,7 @@ void MainWindow::watchSources() {
     LogStore* store = &model.store();
     for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::databaseSizeChanged})
         watched_.push_back(connect(store, signal, this, status));
+    watched_.push_back(connect(store, &LogStore::readFailureChanged, this, status));
     if (LogProcessSource* source = model.source()) {
         watched_.push_back(connect(source, &LogProcessSource::isRunningChanged, this, status));
         watched_.push_back(connect(source, &LogProcessSource::endReasonChanged, this, status));

@@ -131,6 +131,16 @@ void fileSegment(std::vector<Item>& out, const std::optional<StatusBarInputs::Fi
     }
 }
 
+// A store that cannot be read leaves the table as it was, so the bar says why it stands still.
+void readFailureSegment(std::vector<Item>& out, const std::optional<std::string>& failure) {
+    if (!failure) return;
+    if (!out.empty()) out.push_back(Item::separator());
+    out.push_back(Item::icon("exclamationmark.triangle.fill", Tone::orange));
+    Item reason = Item::words(*failure, Tone::primary, *failure);
+    reason.elided = true;
+    out.push_back(std::move(reason));
+}
+
 StatusBarContent::Size sizeBlock(int64_t size, int64_t limit) {
     const bool limited = limit >= 1;
     // The whole part of 90 % of the limit, in integers: a double loses the low digits of a
@@ -163,6 +173,7 @@ StatusBarContent statusBarContent(const StatusBarInputs& inputs) {
     case Mode::instance: instanceSegment(segment, inputs.instance); break;
     case Mode::file: fileSegment(segment, inputs.file); break;
     }
+    readFailureSegment(segment, inputs.readFailure);
     char counts[48];
     std::snprintf(counts, sizeof counts, "%lld / %lld", static_cast<long long>(inputs.rowCount),
                   static_cast<long long>(inputs.totalCount));

@@ -78,6 +78,9 @@ struct StatusBarInputs {
     std::optional<Connection> connection;
     std::optional<Instance> instance;
     std::optional<File> file;
+    /// Why the window's store could not be read at its last read (SQLite's message); none once
+    /// a read succeeds again. The table keeps showing what it read before.
+    std::optional<std::string> readFailure;
 
     bool operator==(const StatusBarInputs&) const = default;
 };

@@ -112,7 +112,9 @@ asio::awaitable<std::shared_ptr<InstanceConnection>> InstanceConnection::establi
     co_return connection;
 }
 
-asio::awaitable<void> InstanceConnection::connectOnStrand(std::string host, uint16_t port, Clock::duration timeout) {
+// Resolving, connecting, accepting and the handshake share one deadline: when it passes first,
+// it cancels the resolver and closes the connection, which ends whatever the step awaits.
+std::shared_ptr<InstanceConnection::Deadline> InstanceConnection::startDeadline(Clock::duration timeout) {
     auto deadline = std::make_shared<Deadline>(strand_);
     deadline->timer.expires_after(timeout);
     deadline->timer.async_wait([deadline, self = shared_from_this()](const std::error_code& error) {
@@ -121,79 +123,88 @@ asio::awaitable<void> InstanceConnection::connectOnStrand(std::string host, uint
         deadline->resolver.cancel();
         self->closeOnStrand();
     });
+    return deadline;
+}
+
+// Opening the socket (`opening`), its options and the handshake, under `deadline`; on any failure
+// the connection is closed.
+asio::awaitable<void> InstanceConnection::secureUnder(std::shared_ptr<Deadline> deadline,
+                                                      asio::awaitable<void> opening) {
+    const auto end = [&](bool failed) {
+        deadline->done = true;
+        deadline->timer.cancel();
+        if (failed) closeOnStrand();
+    };
     try {
-        std::error_code error;
-        const auto results = co_await deadline->resolver.async_resolve(
-            host, std::to_string(port), tcp::resolver::numeric_service, awaitWith(error));
-        if (deadline->expired) throw InstanceError::timeout();
-        if (error) throw InstanceError::unreachable(error.message());
-        // Each address in turn; the socket is made close-on-exec from the start, which asio's
-        // own open does not do.
-        bool connected = false;
-        error = asio::error::host_not_found;
-        auto& socket = stream_.next_layer();
-        for (const auto& entry : results) {
-            std::error_code ignored;
-            socket.close(ignored);
-            const auto endpoint = entry.endpoint();
-            const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-            if (fd < 0) {
-                error = lastSystemError();
-                continue;
-            }
-            socket.assign(endpoint.protocol(), fd, error);
-            if (error) {
-                ::close(fd);
-                continue;
-            }
-            co_await socket.async_connect(endpoint, awaitWith(error));
-            if (deadline->expired) throw InstanceError::timeout();
-            if (!error) {
-                connected = true;
-                break;
-            }
-        }
-        if (!connected) throw InstanceError::unreachable(error.message());
+        co_await std::move(opening);
         configureSocket();
         co_await handshake(deadline);
     } catch (...) {
-        deadline->done = true;
-        deadline->timer.cancel();
-        closeOnStrand();
+        end(true);
         throw;
     }
-    deadline->done = true;
-    deadline->timer.cancel();
+    end(false);
+}
+
+asio::awaitable<void> InstanceConnection::connectOnStrand(std::string host, uint16_t port, Clock::duration timeout) {
+    const auto deadline = startDeadline(timeout);
+    auto opening = connectSocket(std::move(host), port, deadline);
+    co_await secureUnder(deadline, std::move(opening));
 }
 
 asio::awaitable<void> InstanceConnection::acceptOnStrand(UniqueFd socket, Clock::duration timeout) {
-    auto deadline = std::make_shared<Deadline>(strand_);
-    deadline->timer.expires_after(timeout);
-    deadline->timer.async_wait([deadline, self = shared_from_this()](const std::error_code& error) {
-        if (error || deadline->done) return;
-        deadline->expired = true;
-        self->closeOnStrand();
-    });
-    try {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw InstanceError::unreachable(lastSystemError().message());
-        const auto protocol = address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
-        std::error_code error;
-        stream_.next_layer().assign(protocol, socket.get(), error);
-        if (error) throw InstanceError::unreachable(error.message());
-        socket.release();
-        configureSocket();
-        co_await handshake(deadline);
-    } catch (...) {
-        deadline->done = true;
-        deadline->timer.cancel();
-        closeOnStrand();
-        throw;
+    const auto deadline = startDeadline(timeout);
+    auto opening = adoptSocket(std::move(socket));
+    co_await secureUnder(deadline, std::move(opening));
+}
+
+asio::awaitable<void> InstanceConnection::connectSocket(std::string host, uint16_t port,
+                                                        std::shared_ptr<Deadline> deadline) {
+    std::error_code error;
+    const auto results = co_await deadline->resolver.async_resolve(
+        host, std::to_string(port), tcp::resolver::numeric_service, awaitWith(error));
+    if (deadline->expired) throw InstanceError::timeout();
+    if (error) throw InstanceError::unreachable(error.message());
+    // Each address in turn; the socket is made close-on-exec from the start, which asio's
+    // own open does not do.
+    bool connected = false;
+    error = asio::error::host_not_found;
+    auto& socket = stream_.next_layer();
+    for (const auto& entry : results) {
+        std::error_code ignored;
+        socket.close(ignored);
+        const auto endpoint = entry.endpoint();
+        const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0) {
+            error = lastSystemError();
+            continue;
+        }
+        socket.assign(endpoint.protocol(), fd, error);
+        if (error) {
+            ::close(fd);
+            continue;
+        }
+        co_await socket.async_connect(endpoint, awaitWith(error));
+        if (deadline->expired) throw InstanceError::timeout();
+        if (!error) {
+            connected = true;
+            break;
+        }
     }
-    deadline->done = true;
-    deadline->timer.cancel();
+    if (!connected) throw InstanceError::unreachable(error.message());
+}
+
+asio::awaitable<void> InstanceConnection::adoptSocket(UniqueFd socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw InstanceError::unreachable(lastSystemError().message());
+    const auto protocol = address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+    std::error_code error;
+    stream_.next_layer().assign(protocol, socket.get(), error);
+    if (error) throw InstanceError::unreachable(error.message());
+    socket.release();
+    co_return;
 }
 
 asio::awaitable<void> InstanceConnection::handshake(std::shared_ptr<Deadline> deadline) {

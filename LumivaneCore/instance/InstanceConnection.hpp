@@ -84,6 +84,10 @@ private:
     asio::awaitable<void> connectOnStrand(std::string host, uint16_t port, Clock::duration timeout);
     asio::awaitable<void> acceptOnStrand(UniqueFd socket, Clock::duration timeout);
     asio::awaitable<void> handshake(std::shared_ptr<Deadline> deadline);
+    std::shared_ptr<Deadline> startDeadline(Clock::duration timeout);
+    asio::awaitable<void> secureUnder(std::shared_ptr<Deadline> deadline, asio::awaitable<void> opening);
+    asio::awaitable<void> connectSocket(std::string host, uint16_t port, std::shared_ptr<Deadline> deadline);
+    asio::awaitable<void> adoptSocket(UniqueFd socket);
     asio::awaitable<void> sendOnStrand(std::string frame);
     asio::awaitable<std::string> receiveOnStrand(size_t count);
     asio::awaitable<Frame> receiveFrameOnStrand();

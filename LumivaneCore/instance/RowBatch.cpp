@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "instance/InstanceWire.hpp"
-#include "Platform/Json.hpp"
 #include "Lzfse/Lzfse.hpp"
 #include "Platform/Text.hpp"
 
@@ -110,7 +109,7 @@ std::expected<void, InstanceError> decodeRows(std::string_view section, int64_t 
         if (*flags & 0x100) {
             const auto ctx = reader.text();
             if (!ctx) return std::unexpected(ctx.error());
-            row.ctx = RowBatch::parseContext(*ctx);
+            row.ctx = RowContexts::parse(*ctx);
         }
         for (int slot = 0; slot < 8; ++slot) {
             if (!(*flags & (1u << slot))) continue;
@@ -223,13 +222,3 @@ std::expected<void, InstanceError> RowBatch::unpackBatch(std::string_view payloa
     return decoded;
 }
 
-std::optional<RowContext> RowBatch::parseContext(std::string_view text) {
-    const auto json = Json::parse(text);
-    if (!json || !json->is_object()) return std::nullopt;
-    RowContext ctx;
-    for (auto it = json->begin(); it != json->end(); ++it) {
-        if (!it.value().is_string()) return std::nullopt;
-        ctx.emplace(it.key(), it.value().get<std::string>());
-    }
-    return ctx;
-}

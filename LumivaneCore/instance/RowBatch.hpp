@@ -79,8 +79,6 @@ public:
     static std::expected<Header, InstanceError> header(std::string_view payload);
     /// Appends the rows of a kind-2 payload to `rows`. On failure `rows` is left as it was.
     static std::expected<void, InstanceError> unpackBatch(std::string_view payload, std::vector<LogRow>& rows);
-    /// The context of a row: a JSON object whose values are all texts; nothing otherwise.
-    static std::optional<RowContext> parseContext(std::string_view text);
 
 private:
     void appendVarint(uint64_t value);

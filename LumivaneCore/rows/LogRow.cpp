@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Json.hpp"
+
 namespace LogLevel {
 
 std::optional<LumivaneLogLevel> fromRaw(long long raw) {
@@ -51,6 +53,21 @@ std::string_view rawValue(CaptureLevel level) {
 }
 
 }  // namespace CaptureLevels
+
+namespace RowContexts {
+
+std::optional<RowContext> parse(std::string_view json) {
+    const auto value = Json::parse(json);
+    if (!value || !value->is_object()) return std::nullopt;
+    RowContext ctx;
+    for (auto it = value->begin(); it != value->end(); ++it) {
+        if (!it.value().is_string()) return std::nullopt;
+        ctx.emplace(it.key(), it.value().get<std::string>());
+    }
+    return ctx;
+}
+
+}  // namespace RowContexts
 
 namespace {
 const std::optional<std::string> noSlot;

@@ -36,6 +36,12 @@ std::string_view rawValue(CaptureLevel level);
 
 using RowContext = std::map<std::string, std::string>;
 
+namespace RowContexts {
+/// A context read back from its JSON text (a store's `ctx` column, an instance row batch): a map
+/// only for a JSON object whose values are all texts; nothing for anything else.
+std::optional<RowContext> parse(std::string_view json);
+}  // namespace RowContexts
+
 /// One log entry. `ctx` compares as a map; an absent column differs from an empty text.
 struct LogRow {
     double timestamp = 0;  // seconds since 1970

@@ -595,19 +595,6 @@ std::optional<std::string> columnText(sqlite3_stmt* stmt, int column) {
     return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
-// A stored context is a map only when it is a JSON object whose values are all strings.
-std::optional<RowContext> storedContext(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    const auto json = Json::parse(*text);
-    if (!json || !json->is_object()) return std::nullopt;
-    RowContext ctx;
-    for (auto it = json->begin(); it != json->end(); ++it) {
-        if (!it.value().is_string()) return std::nullopt;
-        ctx.emplace(it.key(), it.value().get<std::string>());
-    }
-    return ctx;
-}
-
 // Limits each full-text part's subquery to entries after ?1.
 std::string withRowidBound(std::string clause) {
     static constexpr std::string_view match = " MATCH ?";
@@ -824,7 +811,7 @@ StoreRead<std::vector<EventStore::Entry>> EventStore::readRows(sqlite3_stmt* stm
         row.level = LogLevel::fromRaw(sqlite3_column_int64(stmt, 2)).value_or(LumivaneLogLevel::Info);
         for (int slot = 0; slot < 8; ++slot) row.slot(slot) = columnText(stmt, 3 + slot);
         row.message = columnText(stmt, 11).value_or("");
-        row.ctx = storedContext(columnText(stmt, 12));
+        if (const auto ctx = columnText(stmt, 12)) row.ctx = RowContexts::parse(*ctx);
         out.push_back(std::move(entry));
     });
     if (!stepped) return std::unexpected(stepped.error());

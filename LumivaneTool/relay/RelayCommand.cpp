@@ -24,12 +24,7 @@ namespace {
 constexpr size_t descriptionColumn = 60;
 constexpr size_t tokenFileLimit = 65536;
 
-void print(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
+void print(std::string_view text) { CommandLine::printLine(text); }
 
 [[noreturn]] void finish(const Outcome& outcome) {
     if (outcome.status == 0) {

@@ -13,6 +13,29 @@ namespace {
 
 using RunningApps::DesktopEntry;
 
+TEST(RunningAppsTest, KeysOfOneGroup) {
+    using Keys = RunningApps::DesktopKeys;
+    const std::string list = "# user defaults\n[Added Associations]\ntext/plain=vim.desktop;\n"
+                             "[Default Applications]\r\n text/plain = gedit.desktop;code.desktop\r\n"
+                             "text/plain=later.desktop\n[Default Applications Extra]\nimage/png=eog.desktop\n"
+                             "[Default Applications]\ntext/x-csrc=vim.desktop\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string group;
+        Keys keys;
+    } cases[] = {
+        {"the group's keys, trimmed, the first of a repeated key counting, and a repeated group's too", list,
+         "Default Applications", Keys{{"text/plain", "gedit.desktop;code.desktop"}, {"text/x-csrc", "vim.desktop"}}},
+        {"another group of the same file", list, "Added Associations", Keys{{"text/plain", "vim.desktop;"}}},
+        {"a group that is only a name's start", "[Default Applications Extra]\na=b\n", "Default Applications", Keys{}},
+        {"no such group", list, "Removed Associations", Keys{}},
+        {"a desktop file's entry", "[Desktop Entry]\nName=A\\sB\n[Desktop Action x]\nName=C\n", "Desktop Entry",
+         Keys{{"Name", "A\\sB"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunningApps::keyFileGroup(c.text, c.group), c.keys) << c.name;
+}
+
 TEST(RunningAppsTest, DesktopEntries) {
     const struct {
         const char* name;

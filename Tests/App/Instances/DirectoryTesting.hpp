@@ -15,6 +15,7 @@
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClock.hpp"
+#include "TestSupport/FakeTime.hpp"
 #include "Instances/InstanceDirectory.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/SecretStore.hpp"
@@ -63,99 +64,7 @@ public:
     int saves = 0;
 };
 
-/// Sleeps that end when the test moves the fake clock past them (or when cancelled).
-class FakeTime {
-public:
-    FakeClock clock;
-    /// Every pause asked for, in order.
-    std::vector<Clock::Duration> asked;
-
-    InstanceDirectory::Sleeper sleeper() {
-        return [self = this](Clock::Duration duration) { return sleep(self, duration); };
-    }
-    /// Moves the clock and ends the sleeps that are due, then lets the event loop run.
-    void advance(Clock::Duration by) {
-        clock.advance(by);
-        auto woken = wakeDue();
-        // Every sleeper that woke runs on to its next pause before time moves again.
-        AppTestSupport::runUntil([&] { return std::ranges::all_of(woken, [](auto& p) { return p->resumed; }); },
-                                 std::chrono::seconds(2));
-        AppTestSupport::runFor(1ms);
-    }
-    /// advance(by) once a sleep that it ends has been asked for (waiting up to 10 s): a loop
-    /// slowed by a loaded machine may not have reached its pause yet, and moving the clock
-    /// before it has would leave that pause waiting for ever.
-    void advanceOnceAsleep(Clock::Duration by) {
-        AppTestSupport::runUntil([&] {
-            const auto until = current() + by;
-            return std::ranges::any_of(sleeps_, [&](const auto& p) { return p->due <= until; });
-        }, std::chrono::seconds(10));
-        advance(by);
-    }
-    /// Moves on in steps of `step` until `total` has passed.
-    void advanceInSteps(Clock::Duration total, Clock::Duration step) {
-        for (Clock::Duration done{0}; done < total; done += step) advance(step);
-    }
-    /// Moves on in steps of `step` until `done` holds or `limit` has passed; the time it took.
-    Clock::Duration advanceUntil(const std::function<bool()>& done, Clock::Duration step, Clock::Duration limit) {
-        Clock::Duration passed{0};
-        while (!done() && passed < limit) {
-            advance(step);
-            passed += step;
-        }
-        return passed;
-    }
-    size_t pending() const { return sleeps_.size(); }
-
-private:
-    struct Pending {
-        Clock::Duration due;
-        std::shared_ptr<asio::steady_timer> timer;
-        bool woken = false;
-        bool resumed = false;
-    };
-    std::vector<std::shared_ptr<Pending>> wakeDue() {
-        const auto now = current();
-        std::vector<std::shared_ptr<Pending>> keep, woken;
-        for (auto& p : sleeps_) {
-            if (p->due <= now) {
-                p->woken = true;
-                p->timer->cancel();
-                woken.push_back(p);
-            } else {
-                keep.push_back(p);
-            }
-        }
-        sleeps_ = std::move(keep);
-        return woken;
-    }
-    Clock::Duration current() const {
-        const auto step = clock.step;
-        const_cast<FakeClock&>(clock).step = Clock::Duration{0};
-        const auto now = clock.now();
-        const_cast<FakeClock&>(clock).step = step;
-        return now;
-    }
-    static asio::awaitable<bool> sleep(FakeTime* self, Clock::Duration duration) {
-        self->asked.push_back(duration);
-        // Values are built in statements of their own, never inside a co_await expression:
-        // g++ 12 destroys such temporaries twice.
-        const auto executor = co_await asio::this_coro::executor;
-        auto pending = std::make_shared<Pending>();
-        pending->due = self->current() + duration;
-        pending->timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-        self->sleeps_.push_back(pending);
-        asio::error_code ignored;
-        co_await pending->timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        if (!pending->woken) std::erase(self->sleeps_, pending);
-        // Marked when the sleeper continues, after this frame's own work: the caller resumes
-        // right after this returns, on the same turn.
-        auto markResumed = [pending] { pending->resumed = true; };
-        asio::post(executor, std::move(markResumed));
-        co_return pending->woken;
-    }
-    std::vector<std::shared_ptr<Pending>> sleeps_;
-};
+using AppTestSupport::FakeTime;
 
 /// An instance as the fake connector serves it.
 struct FakeInstance {

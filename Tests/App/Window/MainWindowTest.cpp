@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -92,6 +94,17 @@ namespace fs = std::filesystem;
 class SilentColorScheme final : public DesktopColorScheme {
 public:
     std::optional<AppStyle::Appearance> preference() const override { return std::nullopt; }
+};
+
+/// The app's own appearance switch over a desktop that states no preference: light to begin
+/// with, and light again when the test ends, whatever it switched to.
+struct AppLook {
+    explicit AppLook(Settings& settings) : switcher(settings, desktop) { apply(AppearanceChoice::light); }
+    ~AppLook() { apply(AppearanceChoice::light); }
+    void apply(AppearanceChoice choice) { switcher.apply(choice); }
+
+    SilentColorScheme desktop;
+    ApplicationAppearance switcher;
 };
 
 double luminance(QColor colour) {
@@ -630,13 +643,7 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
 
 TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBack) {
     // The app's own switch: the stored choice set on the whole application at once.
-    SilentColorScheme desktop;
-    ApplicationAppearance appearance(settings, desktop);
-    struct LightAgain {
-        ApplicationAppearance& appearance;
-        ~LightAgain() { appearance.apply(AppearanceChoice::light); }
-    } lightAgain{appearance};
-    appearance.apply(AppearanceChoice::light);
+    AppLook appearance(settings);
 
     SourceRegistry::addRecentFile(settings, "/var/log/daemon-capture.dlt");
     MainWindow& home = open();
@@ -702,6 +709,80 @@ TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBa
     }
     live.close();
     runUntil([] { return CaptureChildren::all().empty(); }, 5s);
+}
+
+// A store that turns unreadable under a loaded file: the table keeps its rows, the status bar
+// says why in SQLite's words (in both looks), and the words go once a read succeeds again.
+TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgain) {
+    AppLook appearance(settings);
+
+    MainWindow& window = open(fixture("logcat/threadtime.logcat", "device.logcat"));
+    ASSERT_TRUE(runUntil([&] {
+        return window.model().fileController() && !window.model().fileController()->isRunning() &&
+               window.logColumn().table()->model()->rowCount() > 0;
+    }));
+    const int rows = window.logColumn().table()->model()->rowCount();
+    const StatusBar& bar = window.logColumn().statusBar();
+    const QStringList loaded = segmentTexts(bar);
+    EXPECT_EQ(bar.findChild<QLabel*>(StatusBar::elidedName), nullptr);
+
+    // The table's schema made malformed behind the window's back, as a damaged file reads.
+    const LogStore& store = window.model().store();
+    auto writer = EventStore::open(store.path(), false, store.descriptor());
+    ASSERT_TRUE(writer);
+    const auto exec = [&](const std::string& sql) {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(writer->db(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << sql << ": " << (error ? error : "");
+        sqlite3_free(error);
+    };
+    int version = 0;
+    sqlite3_exec(writer->db(), "PRAGMA schema_version", [](void* out, int, char** values, char**) {
+        *static_cast<int*>(out) = std::atoi(values[0]);
+        return 0;
+    }, &version, nullptr);
+    ASSERT_GT(version, 0);
+    std::string tableSql;
+    sqlite3_exec(writer->db(), "SELECT sql FROM sqlite_schema WHERE name = 'events'",
+                 [](void* out, int, char** values, char**) {
+                     *static_cast<std::string*>(out) = values[0];
+                     return 0;
+                 }, &tableSql, nullptr);
+    ASSERT_FALSE(tableSql.empty());
+    const auto setTableSql = [&](const std::string& sql) {
+        exec("PRAGMA writable_schema = ON");
+        char* quoted = sqlite3_mprintf("%Q", sql.c_str());
+        exec(std::string("UPDATE sqlite_schema SET sql = ") + quoted + " WHERE name = 'events'");
+        sqlite3_free(quoted);
+        exec("PRAGMA schema_version = " + std::to_string(++version));
+        exec("PRAGMA writable_schema = OFF");
+    };
+    setTableSql("CREATE TABLE events(");
+
+    const auto failureShown = [&] { return bar.findChild<QLabel*>(StatusBar::elidedName); };
+    ASSERT_TRUE(runUntil([&] { return failureShown() != nullptr; }))
+        << segmentTexts(bar).join(" | ").toStdString();
+    const QLabel& failure = *failureShown();
+    ASSERT_TRUE(store.readFailure().has_value());
+    EXPECT_EQ(failure.text().toStdString(), *store.readFailure());
+    EXPECT_EQ(failure.toolTip(), failure.text());
+    EXPECT_TRUE(failure.text().contains("malformed database schema (events)")) << failure.text().toStdString();
+    EXPECT_TRUE(failure.text().contains("SQLite result 11")) << failure.text().toStdString();
+    EXPECT_EQ(segmentTexts(bar).mid(0, loaded.size()), loaded) << "the source's own words stay";
+    EXPECT_EQ(window.logColumn().table()->model()->rowCount(), rows) << "the rows read before stay";
+    runFor(100ms);
+    AppTestSupport::saveScreenshot(window, "window-store-unreadable");
+    appearance.apply(AppearanceChoice::dark);
+    runFor(50ms);
+    AppTestSupport::saveScreenshot(window, "window-store-unreadable-dark");
+    appearance.apply(AppearanceChoice::light);
+
+    // Mended, the next read clears the words and the bar is as before.
+    setTableSql(tableSql);
+    ASSERT_TRUE(runUntil([&] { return failureShown() == nullptr; })) << segmentTexts(bar).join(" | ").toStdString();
+    EXPECT_EQ(store.readFailure(), std::nullopt);
+    EXPECT_EQ(segmentTexts(bar), loaded);
+    EXPECT_EQ(window.logColumn().table()->model()->rowCount(), rows);
 }
 
 TEST_F(MainWindowTest, TheTitleSaysWhatTheWindowShowsAndFindGoesToItsSearchField) {

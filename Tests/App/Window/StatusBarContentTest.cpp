@@ -179,6 +179,41 @@ std::vector<SegmentCase> segmentCases() {
     add("file loading", in, {Item::spinner(), Item::words("Loading DLT capture…")});
     in.file->running = false;
     add("file loaded", in, {Item::icon("checkmark.circle.fill", Tone::green), Item::words("Loaded DLT capture")});
+
+    // A store that cannot be read says why after whatever the source says, in every mode but the
+    // chooser; the counts stay those of the last good read.
+    {
+        const std::string why = "The log store could not be read (rows): database disk image is malformed "
+                                "(SQLite result 11).";
+        Item failed = Item::words(why, Tone::primary, why);
+        failed.elided = true;
+        const std::vector<Item> failure = {Item::icon("exclamationmark.triangle.fill", Tone::orange), failed};
+        in.readFailure = why;
+        add("file loaded, its store unreadable", in,
+            with({Item::icon("checkmark.circle.fill", Tone::green), Item::words("Loaded DLT capture"),
+                  Item::separator()},
+                 failure));
+        add("file before its controller, its store unreadable", [&] {
+            auto bare = inputs(Mode::file);
+            bare.readFailure = why;
+            return bare;
+        }(), failure);
+        in = inputs(Mode::server);
+        in.connection = connection(Status::connected(), "head-unit", 3490);
+        in.readFailure = why;
+        add("dlt connected, its store unreadable", in,
+            with({Item::dot(Tone::green), Item::words("Connected — streaming DLT"), Item::separator(), Item::icon("car"),
+                  Item::words("head-unit:3490", Tone::primary), Item::separator()},
+                 failure));
+        in = inputs(Mode::live);
+        in.live.activeSource = mac;
+        in.live.offline = true;
+        in.live.endReason = "The log tool ended (exit status 1).";
+        in.readFailure = why;
+        add("live ended, its store unreadable", in,
+            with({Item::icon("bolt.horizontal.circle", Tone::orange), Item::words("Disconnected")},
+                 with(target, with({reason, Item::separator()}, failure))));
+    }
     return cases;
 }
 
@@ -194,6 +229,7 @@ TEST(StatusBarContentTest, SegmentsFollowTheWindowState) {
 TEST(StatusBarContentTest, ChooserShowsOnlyReady) {
     auto in = inputs(Mode::chooser);
     in.connection = connection(Status::connected(), "10.0.0.2", 3490);
+    in.readFailure = "The log store could not be read (rows): disk I/O error (SQLite result 10).";
     const auto content = statusBarContent(in);
     EXPECT_EQ(content.segment, std::vector<Item>{Item::words("Ready")});
     EXPECT_EQ(content.counts, std::nullopt);

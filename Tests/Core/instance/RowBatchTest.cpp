@@ -237,20 +237,7 @@ TEST(RowBatchTest, DamagedBatchesFailWithTheirText) {
 }
 
 TEST(RowBatchTest, ContextOnlyFromAnObjectOfTexts) {
-    const struct {
-        const char* text;
-        std::optional<RowContext> ctx;
-    } cases[] = {
-        {R"({"a":"1","b":"x"})", RowContext{{"a", "1"}, {"b", "x"}}},
-        {"{}", RowContext{}},
-        {R"(["a"])", std::nullopt},
-        {R"({"a":1})", std::nullopt},
-        {R"({"a":null})", std::nullopt},
-        {"not json", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(RowBatch::parseContext(c.text), c.ctx) << c.text;
-
+    // A context that is no object of texts unpacks as none, as the store reads it back.
     const auto rows = unpack(payloadOf({columns(1, 2, "m", {{RowBatch::contextText, R"({"n":2})"}})}));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].message, "m");

@@ -49,6 +49,33 @@ TEST(LogRowTest, ContextComparesAsAMapAndAbsentDiffersFromEmpty) {
     EXPECT_NE(std::hash<LogRow>{}(noS2), std::hash<LogRow>{}(emptyS2));
 }
 
+TEST(LogRowTest, ContextParsesOnlyAnObjectOfTexts) {
+    const struct {
+        std::string text;
+        std::optional<RowContext> ctx;
+    } cases[] = {
+        {R"({"a":"1","b":"x"})", RowContext{{"a", "1"}, {"b", "x"}}},
+        {R"({"b":"x","a":"1"})", RowContext{{"a", "1"}, {"b", "x"}}},
+        {R"( {"quote":"a \"b\"\\c","u":"\u00e9"} )", RowContext{{"quote", "a \"b\"\\c"}, {"u", "\u00e9"}}},
+        {R"({"n":""})", RowContext{{"n", ""}}},
+        {"{}", RowContext{}},
+        {R"(["a"])", std::nullopt},
+        {R"("a")", std::nullopt},
+        {"null", std::nullopt},
+        {R"({"a":"b","n":1})", std::nullopt},
+        {R"({"a":null})", std::nullopt},
+        {R"({"a":true})", std::nullopt},
+        {R"({"a":{"b":"c"}})", std::nullopt},
+        {R"({"a":["b"]})", std::nullopt},
+        {"{oops", std::nullopt},
+        {R"({"a":"b"} x)", std::nullopt},
+        {"not json", std::nullopt},
+        {"", std::nullopt},
+        {std::string("{\"a\":\"\xff\"}"), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RowContexts::parse(c.text), c.ctx) << c.text;
+}
+
 TEST(LogRowTest, LevelRawValuesRoundTripAndOthersAreRejected) {
     const struct {
         long long raw;
