@@ -58,27 +58,31 @@ std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& e
     return task;
 }
 
-asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<Process> child,
-                                 std::shared_ptr<ErrorTail> errors, bool goIOS, CaptureChildren::SourceCheck gone,
-                                 std::string endedText, CaptureSession::End readerEnd) {
+/// How the child's read ended, in one sentence and whether a device's tunnel may help.
+struct EndedRead {
+    LiveRead::Child child;
+    CaptureSession::End reader;
+    bool storedRows = false;
+    bool secondRoute = false;
+};
+
+asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, EndedRead read, bool goIOS,
+                                 CaptureChildren::SourceCheck gone, std::string endedText) {
     auto wording = goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt;
-    const auto end = co_await CaptureChildren::whyEnded(child, errors, std::move(wording), gone);
-    if (auto engine = weak.lock(); engine && engine->stoppedReason == endedText)
-        engine->stoppedReason = LiveRead::withReadFailure(end.reason, readerEnd);
+    auto explaining = LiveRead::explainEnd(read.child, read.reader, std::move(wording), std::move(gone),
+                                           read.storedRows, read.secondRoute);
+    const LiveRead::Ending end = co_await std::move(explaining);
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    if (engine->endedOnItsOwn == read.child.process) engine->endedHow = end;
+    if (engine->stoppedReason == endedText) engine->stoppedReason = end.reason;
 }
 
 asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation,
                                         LogCaptureEngine::Timing timing) {
     const double ended = now();
     const auto report = co_await StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
-    auto engine = weak.lock();
-    if (!engine || engine->storeNumber != generation) co_return;
-    StreamDrops::Report sums = engine->systemDrops.value_or(StreamDrops::Report{});
-    if (report) {
-        sums.dropped += report->dropped;
-        sums.of += report->of;
-    }
-    engine->systemDrops = sums;
+    if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
 }
 
 void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
@@ -246,6 +250,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
 
     auto reader = session ? session : std::make_shared<CaptureSession>(dbPath, descriptor);
     reader->setMaxBytes(capBytes);
+    const int64_t startRow = highestRow();
     const bool reportsDrops = sourceID == "local";
     writing->enter();
     auto ended = [weak = weak_from_this(), reportsDrops](const LiveRead::Child& read, const CaptureSession::End& end) {
@@ -262,35 +267,32 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
     session = std::move(reader);
     process = child;
     processErrors = started->errors;
+    processStartRow = startRow;
     filledByFile = false;
     currentLevel = level;
     windowStartedAt = now();
     stoppedReason.reset();
-    drains.push_back(started->drain);
+    drains.track(started->drain);
     armIdleTimer();
     return started->errors;
 }
 
-void LogCaptureEngine::retireDrain(const std::shared_ptr<SourceDrain>& drain, const std::shared_ptr<Process>& child,
+void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
                                    bool reportsDrops) {
-    const auto found = std::find(drains.begin(), drains.end(), drain);
-    if (found == drains.end()) return;
-    drains.erase(found);
-    const auto stats = drain->stats();
-    droppedByEndedStreams += stats.droppedLines;
-    if (stats.lastDrop) lastDropped = stats.lastDrop;
+    if (!drains.retire(drain)) return;
     if (reportsDrops) {
-        reports.push_back(
-            spawnTask(executor_,
-                      collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()), storeNumber, timing)));
+        reports.push_back(spawnTask(executor_, collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()),
+                                                                 drains.generation(), timing)));
     }
 }
 
 void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
                                     const CaptureSession::End& readerEnd) {
     if (!process || process != child) return;
+    EndedRead read{LiveRead::Child{child, errors, nullptr}, readerEnd, highestRow() != processStartRow, tunnel != nullptr};
     process.reset();
     endedOnItsOwn = child;
+    endedHow.reset();
     currentLevel.reset();
     CaptureChildren::stop(child);
     if (tunnel) {
@@ -299,18 +301,12 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
     }
     const std::string endedText = LiveRead::withReadFailure("the log of " + sourceName + " ended on its own", readerEnd);
     stoppedReason = endedText;
-    ending = spawnTask(executor_,
-                       explainEnd(weak_from_this(), child, errors, sourceUsesGoIOS, sourceIsGone, endedText, readerEnd));
+    ending = spawnTask(executor_, explainEnd(weak_from_this(), std::move(read), sourceUsesGoIOS, sourceIsGone, endedText));
 }
 
 void LogCaptureEngine::discardDrains() {
-    for (const auto& drain : drains) drain->discard();
-    drains.clear();
+    drains.discard();
     reports.clear();
-    storeNumber += 1;
-    droppedByEndedStreams = 0;
-    lastDropped.reset();
-    systemDrops.reset();
 }
 
 void LogCaptureEngine::waitForWriters() {
@@ -379,12 +375,8 @@ CaptureStatus LogCaptureEngine::clearLogs() {
     partialLoad.reset();
     if (capturing()) windowStartedAt = now();
     else windowStartedAt.reset();
-    int64_t live = 0;
-    for (const auto& drain : drains) live += drain->stats().droppedLines;
-    droppedByEndedStreams = -live;
+    drains.restartCounts();
     if (session) lossBaseline_ = {session, session->losses()};
-    lastDropped.reset();
-    systemDrops.reset();
     return status(std::nullopt);
 }
 
@@ -479,18 +471,13 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     if (!read) AppLog::store().error("capture status: " + read.error().message());
     const Bounds bounds = read.value_or(Bounds{});
 
-    int64_t dropped = droppedByEndedStreams;
-    int64_t buffered = 0;
-    std::optional<double> liveLastDrop;
-    for (const auto& drain : drains) {
-        const auto stats = drain->stats();
-        dropped += stats.droppedLines;
-        buffered += stats.waitingBytes;
-        if (stats.lastDrop && (!liveLastDrop || *stats.lastDrop > *liveLastDrop)) liveLastDrop = stats.lastDrop;
-    }
+    const StreamDrains::Figures drained = drains.figures();
+    const int64_t dropped = drained.droppedLines;
+    const int64_t buffered = drained.waitingBytes;
+    const std::optional<StreamDrops::Report>& systemDrops = drains.systemDrops();
     const CaptureSession::Losses lost = readerLosses();
     std::optional<double> lastDrop;
-    if (dropped >= 1) lastDrop = liveLastDrop ? liveLastDrop : lastDropped;
+    if (dropped >= 1) lastDrop = drained.lastDrop;
     const auto incomplete = CaptureNotes::incomplete({dropped, lastDrop, bufferLimit, systemDrops, lost});
 
     CaptureStatus s = sourceStatus();

@@ -24,6 +24,7 @@
 
 #include "capture/CaptureChildren.hpp"
 #include "capture/CaptureSession.hpp"
+#include "capture/LiveRead.hpp"
 #include "transports/ADBTransport.hpp"
 #include "engine/Cancellation.hpp"
 #include "engine/CaptureLimits.hpp"
@@ -39,7 +40,7 @@
 #include "engine/SearchLogsTool.hpp"
 #include "rows/SourceDescriptor.hpp"
 #include "capture/SourceDrain.hpp"
-#include "capture/StreamDrops.hpp"
+#include "capture/StreamDrains.hpp"
 #include "engine/ToolError.hpp"
 
 class LogCaptureEngine : public std::enable_shared_from_this<LogCaptureEngine> {
@@ -140,7 +141,9 @@ public:
         const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
         CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
         RowDecoderFactory makeDecoder);
-    void retireDrain(const std::shared_ptr<SourceDrain>& drain, const std::shared_ptr<Process>& child,
+    /// A finished reader's drain: its figures move to the ended streams' (StreamDrains::retire);
+    /// with `reportsDrops`, the system is asked what it dropped for `child`.
+    void retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
                      bool reportsDrops);
     /// The child's reader is done (`readerEnd` says whether a read error ended it).
     void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
@@ -238,12 +241,13 @@ public:
     CaptureChildren::SourceCheck sourceIsGone;
     std::shared_ptr<Task> ending;
     std::shared_ptr<Process> endedOnItsOwn;
+    /// Why `endedOnItsOwn` ended, once `ending` has found out.
+    std::optional<LiveRead::Ending> endedHow;
+    /// The store's highest row when `process` was launched.
+    int64_t processStartRow = 0;
     std::shared_ptr<CaptureSession> session;
-    std::vector<std::shared_ptr<SourceDrain>> drains;
-    int64_t droppedByEndedStreams = 0;
-    std::optional<double> lastDropped;
-    std::optional<StreamDrops::Report> systemDrops;
-    int64_t storeNumber = 0;
+    /// The children's drains and the lines they lost.
+    StreamDrains drains;
     std::vector<std::shared_ptr<Task>> reports;
     int64_t bufferLimit = defaultBufferLimit;
     std::shared_ptr<Writers> writing = std::make_shared<Writers>();
