@@ -107,41 +107,6 @@ asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enum
 
 }  // namespace
 
-// MARK: - Task and Writers
-
-LogCaptureEngine::Task::Task(const asio::any_io_executor& executor)
-    : signal_(executor, std::chrono::steady_clock::time_point::max()) {}
-
-void LogCaptureEngine::Task::finish() {
-    done_ = true;
-    signal_.cancel();
-}
-
-asio::awaitable<void> LogCaptureEngine::Task::wait() {
-    while (!done_) {
-        asio::error_code ignored;
-        co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-}
-
-void LogCaptureEngine::Writers::enter() {
-    std::lock_guard guard(lock_);
-    ++running_;
-}
-
-void LogCaptureEngine::Writers::leave() {
-    {
-        std::lock_guard guard(lock_);
-        --running_;
-    }
-    changed_.notify_all();
-}
-
-bool LogCaptureEngine::Writers::waitUntilNone(double seconds) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return running_ <= 0; });
-}
-
 // MARK: - Construction and the store file
 
 LogCaptureEngine::LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary,
@@ -161,10 +126,10 @@ std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std
     engine->idleSeconds = idleSecondsFromEnvironment(idleMinutes);
     engine->bufferLimit = bufferLimitFromEnvironment();
     CaptureChildren::sweepOrphans();
-    if (const std::string directory = storeDirectory(); !directory.empty()) removeStaleStores(directory);
+    if (const std::string directory = ToolStoreFiles::storeDirectory(); !directory.empty()) removeStaleStores(directory);
     if (engine->dbPath.empty()) {
         engine->storeMissing = "no private temporary folder could be made for it (" +
-                               storeDirectoryProblem().value_or("no reason given") +
+                               ToolStoreFiles::storeDirectoryProblem().value_or("no reason given") +
                                "), and it is made nowhere else. Point TMPDIR at a folder of yours and start lumivane "
                                "again";
         return engine;
@@ -180,8 +145,6 @@ double LogCaptureEngine::idleSecondsFromEnvironment(double idleMinutes) {
 int64_t LogCaptureEngine::bufferLimitFromEnvironment() { return CaptureLimits::bufferLimitFromEnvironment(); }
 int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) { return CaptureLimits::capBytesFor(maxSizeMB); }
 
-std::string LogCaptureEngine::storeDirectory() { return ToolStoreFiles::storeDirectory(); }
-std::optional<std::string> LogCaptureEngine::storeDirectoryProblem() { return ToolStoreFiles::storeDirectoryProblem(); }
 std::string LogCaptureEngine::storePath() { return ToolStoreFiles::storePath(); }
 void LogCaptureEngine::removeStaleStores(const std::string& directory) { ToolStoreFiles::removeStaleStores(directory); }
 void LogCaptureEngine::removeStoreFiles(const std::string& path) { ToolStoreFiles::removeStoreFiles(path); }
@@ -486,14 +449,14 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     } else if (incomplete) {
         s.note = incomplete;
     } else if (bounds.lowest >= 2) {
-        s.note = retentionNote(bounds.lowest - 1, bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest))
-                                                                : std::nullopt);
+        s.note = CaptureNotes::retention(bounds.lowest - 1, bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest))
+                                                                          : std::nullopt);
     }
 
     // A store that holds only part of a file says so first, whatever else there is to say: an
     // answer from it must not pass for one from the whole file.
     if (partialLoad && !note)
-        s.note = partialLoadNote(*partialLoad) + (s.note ? " " + *s.note : std::string());
+        s.note = CaptureNotes::partialLoad(*partialLoad) + (s.note ? " " + *s.note : std::string());
 
     s.capturing = capturing();
     if (!s.capturing) s.stoppedReason = stoppedReason;
@@ -527,15 +490,6 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
     return now;
 }
 
-std::string LogCaptureEngine::partialLoadNote(const PartialLoad& partial) { return CaptureNotes::partialLoad(partial); }
-
-std::string LogCaptureEngine::retentionNote(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {
-    return CaptureNotes::retention(purgedRows, oldestRetained);
-}
-
-std::string LogCaptureEngine::lossesSentence(const CaptureSession::Losses& losses, const std::string& unit) {
-    return CaptureNotes::lossesSentence(losses, unit);
-}
 
 // MARK: - Live capture
 
