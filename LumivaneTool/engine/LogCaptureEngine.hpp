@@ -53,30 +53,12 @@ public:
     using Enumerate = std::function<asio::awaitable<DeviceSnapshot>()>;
     using Task = EngineTask;
     using Writers = StoreWriters;
+    using Timing = EngineTiming;
     /// A load that ended before the end of its file: cancelled, or the program reading it failed.
     using PartialLoad = CaptureNotes::PartialLoad;
 
     static constexpr int64_t defaultBufferLimit = CaptureLimits::defaultBufferLimit;
     static constexpr int64_t defaultCapBytes = CaptureLimits::defaultCapBytes;
-
-    /// Every wait of the engine, in seconds, in one place; suites set their own.
-    struct Timing {
-        /// A new simulator or device capture waits this long for its first row.
-        double firstRowWatch = 3;
-        /// An ended log stream's drop report asks the log tool this long after the end...
-        double dropReportPause = 2;
-        /// ...and the log tool may take this long to answer.
-        double dropReportLimit = 10;
-        /// stop_capture waits this long, in all, for the children, the readers and the drop
-        /// reports; what has not come by then still counts when it comes.
-        double stopPatience = 3;
-        /// A store reset or deletion waits this long for the readers still storing rows.
-        double writersPatience = 3;
-        /// A start waits this long for the children of the source it replaces to end.
-        double childrenPatience = 3;
-        /// The adb server's answers to one call.
-        double adbReplies = 10;
-    };
 
     /// Sweeps orphaned children and stale stores and creates the store at `dbPath`.
     static std::shared_ptr<LogCaptureEngine> make(std::string dbPath, std::optional<std::string> relayBinary,
