@@ -21,17 +21,6 @@
 
 namespace {
 
-/// The app's drains are real SourceDrains.
-class RealDrain final : public LogProcessSource::Drain {
-public:
-    explicit RealDrain(std::shared_ptr<SourceDrain> drain) : drain_(std::move(drain)) {}
-    SourceDrain::Stats stats() const override { return drain_->stats(); }
-    void discard() override { drain_->discard(); }
-
-private:
-    std::shared_ptr<SourceDrain> drain_;
-};
-
 std::string routeOf(bool throughTunnel) { return throughTunnel ? "tunnel" : "direct"; }
 
 /// The time of day with seconds in the locale's own form, without a date or time zone.
@@ -158,7 +147,7 @@ bool LogProcessSource::launch() {
     }
     launch->pid = static_cast<int32_t>(child->pid());
     launch->errors = started->errors;
-    launch->drain = std::make_shared<RealDrain>(started->drain);
+    launch->drain = started->drain;
     trackDrain(launch->drain);
     setProcess(child);
     if (spec_.wire.isDevice())
@@ -199,7 +188,7 @@ void LogProcessSource::streamEnded(const std::shared_ptr<Launch>& launch) {
 asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launch, int64_t startSeq) {
     QPointer<LogProcessSource> source = launch->source;
     if (!source) co_return;
-    const bool nothingNew = source->highestSeq() == startSeq;
+    const bool storedRows = source->highestSeq() != startSeq;
     const int64_t savedRun = source->run_;
     const LiveSourceSpec spec = source->spec_;
     const auto child = launch->process;
@@ -213,14 +202,13 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
             return GoIOS::gone(executable, udid, name);
         };
     }
-    auto explaining = CaptureChildren::whyEnded(child, launch->errors, std::move(wording), std::move(gone));
-    const CaptureChildren::End ended = co_await std::move(explaining);
+    auto explaining = LiveRead::explainEnd(LiveRead::Child{child, launch->errors, nullptr}, launch->readerEnd,
+                                           std::move(wording), std::move(gone), storedRows, source->tunnel_ != nullptr);
+    const LiveRead::Ending ended = co_await std::move(explaining);
     if (!source || source->run_ != savedRun) co_return;
 
-    const bool fallBack = spec.wire.isDevice() && !child->isRunning() &&
-                          child->terminationReason() == Process::TerminationReason::exit &&
-                          child->terminationStatus() != 0 && nothingNew && !source->tunnel_ && !ended.explained;
-    if (!fallBack) co_return source->end(LiveRead::withReadFailure(ended.reason, launch->readerEnd));
+    // Only a device has a second way to its log.
+    if (!spec.wire.isDevice() || !ended.fallBack) co_return source->end(ended.reason);
 
     // The direct read ended at once: read the device again through go-ios' tunnel, once.
     const std::string udid = spec.wire.udid;
@@ -247,22 +235,15 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
 // --- Loss accounting.
 
 void LogProcessSource::trackDrain(std::shared_ptr<Drain> drain) {
-    drains_.push_back(std::move(drain));
+    drains_.track(std::move(drain));
     startLossWatch();
 }
 
 void LogProcessSource::refreshDrops() {
-    int64_t total = droppedByEndedStreams_;
-    std::optional<double> latest;
-    for (const auto& drain : drains_) {
-        const auto stats = drain->stats();
-        total += stats.droppedLines;
-        if (stats.lastDrop && (!latest || *stats.lastDrop > *latest)) latest = stats.lastDrop;
-    }
-    if (total < 1) total = 0;
-    if (total == droppedLines_) return;
-    droppedLines_ = total;
-    if (latest) lastDropped_ = latest;
+    const auto figures = drains_.figures();
+    if (figures.droppedLines == droppedLines_) return;
+    droppedLines_ = figures.droppedLines;
+    if (figures.lastDrop) lastDropped_ = figures.lastDrop;
     Q_EMIT lossChanged();
 }
 
@@ -284,53 +265,43 @@ asio::awaitable<void> LogProcessSource::lossWatch(QPointer<LogProcessSource> sou
 }
 
 void LogProcessSource::retireDrain(const std::shared_ptr<Drain>& drain, int32_t pid, bool isThisMac) {
-    const auto found = std::find(drains_.begin(), drains_.end(), drain);
+    const auto stats = drains_.retire(drain);
     // Gone with a discard(): its figures belong to rows that were cleared.
-    if (found == drains_.end()) return;
-    const auto stats = drain->stats();
+    if (!stats) return;
     bool changed = false;
     // The later of the two: a live drain may have dropped after this one did.
-    if (stats.lastDrop && (!lastDropped_ || *stats.lastDrop > *lastDropped_)) {
-        lastDropped_ = stats.lastDrop;
+    if (stats->lastDrop && (!lastDropped_ || *stats->lastDrop > *lastDropped_)) {
+        lastDropped_ = stats->lastDrop;
         changed = true;
     }
-    droppedByEndedStreams_ += stats.droppedLines;
-    drains_.erase(found);
     if (changed) Q_EMIT lossChanged();
     refreshDrops();
-    if (isThisMac) GuiActor::spawn(addSystemDrops(this, dropQuery_, pid, rowSet_));
+    if (isThisMac) GuiActor::spawn(addSystemDrops(this, dropQuery_, pid, drains_.generation()));
 }
 
 asio::awaitable<void> LogProcessSource::addSystemDrops(QPointer<LogProcessSource> source, DropQuery query,
-                                                       int32_t pid, int64_t rowSet) {
+                                                       int32_t pid, int64_t generation) {
     const double ended = TimestampParser::now();
     auto asking = query(pid, ended);
     const auto answer = co_await std::move(asking);
-    // The rows it was about were cleared meanwhile, or the window is gone.
-    if (!source || source->rowSet_ != rowSet) co_return;
-    StreamDrops::Report sum = source->systemDrops_.value_or(StreamDrops::Report{});
-    if (answer) {
-        sum.dropped += answer->dropped;
-        sum.of += answer->of;
-    }
-    if (Observed::assign(source->systemDrops_, sum)) Q_EMIT source->lossChanged();
+    // The window is gone, or (addSystemDrops refuses) the rows it was about were cleared meanwhile.
+    if (!source) co_return;
+    const auto before = source->drains_.systemDrops();
+    if (source->drains_.addSystemDrops(generation, answer) && source->drains_.systemDrops() != before)
+        Q_EMIT source->lossChanged();
 }
 
 void LogProcessSource::discard() {
-    for (const auto& drain : drains_) drain->discard();
-    drains_.clear();
-    ++rowSet_;
-    droppedByEndedStreams_ = 0;
-    const bool changed = droppedLines_ != 0 || lastDropped_ || systemDrops_;
+    const bool changed = droppedLines_ != 0 || lastDropped_ || drains_.systemDrops();
+    drains_.discard();
     droppedLines_ = 0;
     lastDropped_.reset();
-    systemDrops_.reset();
     if (changed) Q_EMIT lossChanged();
 }
 
 std::optional<LogProcessSource::LossWarning> LogProcessSource::lossWarning(const QLocale& locale) const {
     const int64_t lines = droppedLines_;
-    const int64_t dropped = systemDrops_ ? systemDrops_->dropped : 0;
+    const int64_t dropped = drains_.systemDrops() ? drains_.systemDrops()->dropped : 0;
     if (lines < 1 && dropped < 1) return std::nullopt;
     QStringList longParts, shortParts;
     if (lines >= 1) {
@@ -344,7 +315,7 @@ std::optional<LogProcessSource::LossWarning> LogProcessSource::lossWarning(const
     if (dropped >= 1) {
         longParts << QStringLiteral("the system dropped %1 of %2 messages for the log stream, which could not keep up")
                          .arg(locale.toString(static_cast<qlonglong>(dropped)),
-                              locale.toString(static_cast<qlonglong>(systemDrops_->of)));
+                              locale.toString(static_cast<qlonglong>(drains_.systemDrops()->of)));
         shortParts << QStringLiteral("%1 messages dropped by the system")
                           .arg(locale.toString(static_cast<qlonglong>(dropped)));
     }

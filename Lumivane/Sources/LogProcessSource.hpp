@@ -7,9 +7,10 @@
 // read failed at once is read again through go-ios' userspace tunnel (once per run).
 // Lives on the GUI thread; every wait re-checks the run counter and which child is current.
 //
-// Loss accounting (the same object): lines the drains dropped while the store lagged, summed over
-// every stream since the last discard(), and what the system reported dropping for this
-// computer's ended streams; lossWarning() turns both into the status bar's texts.
+// Loss accounting (the same object, over StreamDrains): lines the drains dropped while the store
+// lagged, summed over every stream since the last discard(), and what the system reported
+// dropping for this computer's ended streams; lossWarning() turns both into the status bar's
+// texts. Why a stream ended, and whether the tunnel may help, is LiveRead::explainEnd's answer.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "capture/CaptureSession.hpp"
 #include "capture/ErrorTail.hpp"
 #include "capture/SourceDrain.hpp"
+#include "capture/StreamDrains.hpp"
 #include "capture/StreamDrops.hpp"
 #include "rows/LogRow.hpp"
 
@@ -39,13 +41,7 @@ public:
 
     /// What the loss accounting reads of one stream's drain. A real drain in the app; suites
     /// hand in their own to drive the figures.
-    class Drain {
-    public:
-        virtual ~Drain() = default;
-        virtual SourceDrain::Stats stats() const = 0;
-        /// Throws away what still waits instead of storing it.
-        virtual void discard() = 0;
-    };
+    using Drain = StreamDrains::Drain;
 
     /// Asks the system how many messages it dropped for the ended stream `pid` (seconds since
     /// 1970 in `ended`). StreamDrops::report by default; the log tool on Linux reports none.
@@ -93,7 +89,7 @@ public:
     const LiveSourceSpec& spec() const { return spec_; }
     int64_t droppedLines() const { return droppedLines_; }
     std::optional<double> lastDropped() const { return lastDropped_; }
-    const std::optional<StreamDrops::Report>& systemDrops() const { return systemDrops_; }
+    const std::optional<StreamDrops::Report>& systemDrops() const { return drains_.systemDrops(); }
 
     const std::string& dbPath() const { return dbPath_; }
     /// The one reader of this source; the window sets its byte cap.
@@ -135,7 +131,7 @@ private:
     static asio::awaitable<void> explainEnd(std::shared_ptr<Launch> launch, int64_t startSeq);
     static asio::awaitable<void> lossWatch(QPointer<LogProcessSource> source);
     static asio::awaitable<void> addSystemDrops(QPointer<LogProcessSource> source, DropQuery query, int32_t pid,
-                                                int64_t rowSet);
+                                                int64_t generation);
 
     void setRunning(bool running);
     void setEndReason(std::optional<std::string> reason);
@@ -155,11 +151,8 @@ private:
     LiveSourceSpec spec_;
     int64_t droppedLines_ = 0;
     std::optional<double> lastDropped_;
-    std::optional<StreamDrops::Report> systemDrops_;
-    std::vector<std::shared_ptr<Drain>> drains_;
-    int64_t droppedByEndedStreams_ = 0;
+    StreamDrains drains_;
     bool lossWatchRunning_ = false;
-    int64_t rowSet_ = 0;
     std::function<void()> onUnexpectedExit_;
     DropQuery dropQuery_;
     std::function<std::optional<int>()> portFinder_;

@@ -21,6 +21,13 @@ CaptureSession::Finish postEnd(asio::any_io_executor executor, Ended ended, OnRe
     };
 }
 
+/// `check`, remembering its answer in `seen`.
+asio::awaitable<std::optional<std::string>> recordGone(CaptureChildren::SourceCheck check,
+                                                       std::shared_ptr<std::optional<std::string>> seen) {
+    *seen = co_await check();
+    co_return *seen;
+}
+
 }  // namespace
 
 std::expected<Child, Process::LaunchError> startChild(const std::shared_ptr<Process>& child, std::string role,
@@ -67,6 +74,27 @@ bool startSocket(int fd, CaptureSession& session, RowDecoderFactory makeDecoder,
 std::string withReadFailure(std::string sentence, const CaptureSession::End& end) {
     if (!end.readFailure) return sentence;
     return sentence + "; reading the source failed: " + *end.readFailure;
+}
+
+Ending ending(const CaptureChildren::End& why, const CaptureSession::End& reader, const Run& run,
+              std::optional<std::string> gone) {
+    Ending ended{withReadFailure(why.reason, reader), why.complaint, std::move(gone), false};
+    ended.fallBack = run.exitStatus && *run.exitStatus != 0 && !run.storedRows && !run.secondRoute && !why.explained;
+    return ended;
+}
+
+asio::awaitable<Ending> explainEnd(Child child, CaptureSession::End reader, std::optional<CaptureChildren::Wording> wording,
+                                   CaptureChildren::SourceCheck sourceIsGone, bool storedRows, bool secondRoute) {
+    auto gone = std::make_shared<std::optional<std::string>>();
+    CaptureChildren::SourceCheck recorded;
+    if (sourceIsGone) recorded = [sourceIsGone, gone] { return recordGone(sourceIsGone, gone); };
+    const auto& task = child.process;
+    auto explaining = CaptureChildren::whyEnded(task, child.errors, std::move(wording), std::move(recorded));
+    const CaptureChildren::End why = co_await std::move(explaining);
+    Run run{std::nullopt, storedRows, secondRoute};
+    if (!task->isRunning() && task->terminationReason() == Process::TerminationReason::exit)
+        run.exitStatus = task->terminationStatus();
+    co_return ending(why, reader, run, *gone);
 }
 
 }  // namespace LiveRead

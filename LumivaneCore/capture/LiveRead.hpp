@@ -1,9 +1,10 @@
 #pragma once
 // Where a live source is read, for the tool and the app alike: a capture child's output (through
 // a SourceDrain) or a connected socket, each into a CaptureSession on a close-on-exec duplicate
-// of its descriptor, with the reader's end posted back to the owner's executor. What the owner
-// then does with the end (its drain's figures, why the child ended, a device's tunnel) stays
-// with the owner; the sentence for a reader that failed is made here.
+// of its descriptor, with the reader's end posted back to the owner's executor. The end is
+// worked out here too: the owner retires the drain into its StreamDrains, and explainEnd says
+// why a child ended and whether reading it again another way (a device's tunnel) may help; the
+// owner shows the sentence and acts on the answer.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <asio.hpp>
 
 #include "Platform/Process.hpp"
+#include "capture/CaptureChildren.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ErrorTail.hpp"
 #include "capture/SourceDrain.hpp"
@@ -54,5 +56,40 @@ bool startSocket(int fd, CaptureSession& session, RowDecoderFactory makeDecoder,
 /// `sentence` (why the source ended, as the owner words it) with the read error that ended the
 /// reader, when one did.
 std::string withReadFailure(std::string sentence, const CaptureSession::End& end);
+
+/// How a child's run went, as far as its end is concerned.
+struct Run {
+    /// The child's exit status; none when a signal ended it or it still runs.
+    std::optional<int> exitStatus;
+    /// Rows of this run reached the store.
+    bool storedRows = false;
+    /// This run already read the source the second way (through a device's tunnel).
+    bool secondRoute = false;
+};
+
+/// Why a child's read ended, and what its owner may do next.
+struct Ending {
+    /// One sentence, with the read error that ended the reader when one did.
+    std::string reason;
+    /// What the child's own tool complained of (through its wording).
+    std::optional<std::string> complaint;
+    /// The owner's check found the source itself gone, in its words.
+    std::optional<std::string> gone;
+    /// The first read failed before it stored anything and nothing explains why: reading the
+    /// source the second way may help.
+    bool fallBack = false;
+    bool operator==(const Ending&) const = default;
+};
+
+/// The ending of `run`, explained by `why` (with `gone` when the source had gone) and ended by
+/// `reader`. Only a failing exit falls back: a child that a signal ended, or that exited 0, did
+/// not fail to reach its source.
+Ending ending(const CaptureChildren::End& why, const CaptureSession::End& reader, const Run& run,
+              std::optional<std::string> gone = std::nullopt);
+
+/// Waits for `child` to end and explains it (CaptureChildren::whyEnded with `wording` and
+/// `sourceIsGone`), then decides as `ending` does. Never fails.
+asio::awaitable<Ending> explainEnd(Child child, CaptureSession::End reader, std::optional<CaptureChildren::Wording> wording,
+                                   CaptureChildren::SourceCheck sourceIsGone, bool storedRows, bool secondRoute);
 
 }  // namespace LiveRead

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 
-class SourceDrain : public std::enable_shared_from_this<SourceDrain> {
+/// What the loss accounting (StreamDrains) reads of a drain and does to it: a SourceDrain, or a
+/// suite's own that drives the figures.
+class DrainGauge {
 public:
     struct Stats {
         int64_t waitingBytes = 0;  // read from the source, not yet written into the pipe
@@ -17,6 +19,14 @@ public:
         std::optional<double> lastDrop;  // wall clock, seconds since 1970, of the latest growth
         bool operator==(const Stats&) const = default;
     };
+    virtual ~DrainGauge() = default;
+    virtual Stats stats() const = 0;
+    /// Throws away what still waits instead of storing it.
+    virtual void discard() = 0;
+};
+
+class SourceDrain final : public DrainGauge, public std::enable_shared_from_this<SourceDrain> {
+public:
 
     static constexpr int64_t defaultLimit = 64ll << 20;
 
@@ -32,11 +42,11 @@ public:
     int start(int source);
 
     /// The last published statistics.
-    Stats stats() const;
+    Stats stats() const override;
 
     /// From now on everything waiting is thrown away instead of written; the source is still
     /// read to its end. For good.
-    void discard();
+    void discard() override;
 
 private:
     class Pump;

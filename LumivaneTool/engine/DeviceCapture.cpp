@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* retryHint = "call start_capture again";
-
 RowDecoderFactory traceDecoders() {
     return [] { return std::make_unique<DeviceOSTraceDecoder>(); };
 }
@@ -40,17 +38,17 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
     auto launched = launch(goIOS, arguments, "device log stream", level, GoIOS::environment(), traceDecoders());
     if (!launched) co_return co_await failStart(name, cannotStart + ": " + launched.error().text);
     const auto direct = process;
-    const auto directErrors = *launched;
 
     CaptureStatus watched = co_await watchFirstRow(
         name, "Capturing " + name + " over USB through its lockdown service, without a tunnel, " + levelText,
         deviceWatchSeconds);
-    const auto complaint = GoIOS::complaint(directErrors->text());
     // Still running, or stopped or replaced by someone else: the watch has said it all.
-    if (endedOnItsOwn != direct) co_return watched;
-    // A locked, untrusting or detached device: a tunnel would not help, and the watch's note
-    // already carries the advice.
-    if (complaint && GoIOS::advice(*complaint, retryHint)) co_return watched;
+    if (endedOnItsOwn != direct || !endedHow) co_return watched;
+    // A locked, untrusting or detached device, or an end a tunnel cannot help with: the watch's
+    // note already carries the advice or the account. A device found gone is asked about again,
+    // as the tunnel would wait for it in vain.
+    if (!endedHow->fallBack && !endedHow->gone) co_return watched;
+    const auto complaint = endedHow->complaint;
 
     const std::string stoppedWhileStarting = "The capture of " + name + " was stopped while it was starting.";
     if (sourceIsGone) {

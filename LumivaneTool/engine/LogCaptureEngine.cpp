@@ -58,27 +58,31 @@ std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& e
     return task;
 }
 
-asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<Process> child,
-                                 std::shared_ptr<ErrorTail> errors, bool goIOS, CaptureChildren::SourceCheck gone,
-                                 std::string endedText, CaptureSession::End readerEnd) {
+/// How the child's read ended, in one sentence and whether a device's tunnel may help.
+struct EndedRead {
+    LiveRead::Child child;
+    CaptureSession::End reader;
+    bool storedRows = false;
+    bool secondRoute = false;
+};
+
+asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, EndedRead read, bool goIOS,
+                                 CaptureChildren::SourceCheck gone, std::string endedText) {
     auto wording = goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt;
-    const auto end = co_await CaptureChildren::whyEnded(child, errors, std::move(wording), gone);
-    if (auto engine = weak.lock(); engine && engine->stoppedReason == endedText)
-        engine->stoppedReason = LiveRead::withReadFailure(end.reason, readerEnd);
+    auto explaining = LiveRead::explainEnd(read.child, read.reader, std::move(wording), std::move(gone),
+                                           read.storedRows, read.secondRoute);
+    const LiveRead::Ending end = co_await std::move(explaining);
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    if (engine->endedOnItsOwn == read.child.process) engine->endedHow = end;
+    if (engine->stoppedReason == endedText) engine->stoppedReason = end.reason;
 }
 
 asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation,
                                         LogCaptureEngine::Timing timing) {
     const double ended = now();
     const auto report = co_await StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
-    auto engine = weak.lock();
-    if (!engine || engine->storeNumber != generation) co_return;
-    StreamDrops::Report sums = engine->systemDrops.value_or(StreamDrops::Report{});
-    if (report) {
-        sums.dropped += report->dropped;
-        sums.of += report->of;
-    }
-    engine->systemDrops = sums;
+    if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
 }
 
 void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
@@ -103,41 +107,6 @@ asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enum
 
 }  // namespace
 
-// MARK: - Task and Writers
-
-LogCaptureEngine::Task::Task(const asio::any_io_executor& executor)
-    : signal_(executor, std::chrono::steady_clock::time_point::max()) {}
-
-void LogCaptureEngine::Task::finish() {
-    done_ = true;
-    signal_.cancel();
-}
-
-asio::awaitable<void> LogCaptureEngine::Task::wait() {
-    while (!done_) {
-        asio::error_code ignored;
-        co_await signal_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-}
-
-void LogCaptureEngine::Writers::enter() {
-    std::lock_guard guard(lock_);
-    ++running_;
-}
-
-void LogCaptureEngine::Writers::leave() {
-    {
-        std::lock_guard guard(lock_);
-        --running_;
-    }
-    changed_.notify_all();
-}
-
-bool LogCaptureEngine::Writers::waitUntilNone(double seconds) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return running_ <= 0; });
-}
-
 // MARK: - Construction and the store file
 
 LogCaptureEngine::LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary,
@@ -157,10 +126,10 @@ std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std
     engine->idleSeconds = idleSecondsFromEnvironment(idleMinutes);
     engine->bufferLimit = bufferLimitFromEnvironment();
     CaptureChildren::sweepOrphans();
-    if (const std::string directory = storeDirectory(); !directory.empty()) removeStaleStores(directory);
+    if (const std::string directory = ToolStoreFiles::storeDirectory(); !directory.empty()) removeStaleStores(directory);
     if (engine->dbPath.empty()) {
         engine->storeMissing = "no private temporary folder could be made for it (" +
-                               storeDirectoryProblem().value_or("no reason given") +
+                               ToolStoreFiles::storeDirectoryProblem().value_or("no reason given") +
                                "), and it is made nowhere else. Point TMPDIR at a folder of yours and start lumivane "
                                "again";
         return engine;
@@ -176,8 +145,6 @@ double LogCaptureEngine::idleSecondsFromEnvironment(double idleMinutes) {
 int64_t LogCaptureEngine::bufferLimitFromEnvironment() { return CaptureLimits::bufferLimitFromEnvironment(); }
 int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) { return CaptureLimits::capBytesFor(maxSizeMB); }
 
-std::string LogCaptureEngine::storeDirectory() { return ToolStoreFiles::storeDirectory(); }
-std::optional<std::string> LogCaptureEngine::storeDirectoryProblem() { return ToolStoreFiles::storeDirectoryProblem(); }
 std::string LogCaptureEngine::storePath() { return ToolStoreFiles::storePath(); }
 void LogCaptureEngine::removeStaleStores(const std::string& directory) { ToolStoreFiles::removeStaleStores(directory); }
 void LogCaptureEngine::removeStoreFiles(const std::string& path) { ToolStoreFiles::removeStoreFiles(path); }
@@ -246,6 +213,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
 
     auto reader = session ? session : std::make_shared<CaptureSession>(dbPath, descriptor);
     reader->setMaxBytes(capBytes);
+    const int64_t startRow = highestRow();
     const bool reportsDrops = sourceID == "local";
     writing->enter();
     auto ended = [weak = weak_from_this(), reportsDrops](const LiveRead::Child& read, const CaptureSession::End& end) {
@@ -262,35 +230,32 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
     session = std::move(reader);
     process = child;
     processErrors = started->errors;
+    processStartRow = startRow;
     filledByFile = false;
     currentLevel = level;
     windowStartedAt = now();
     stoppedReason.reset();
-    drains.push_back(started->drain);
+    drains.track(started->drain);
     armIdleTimer();
     return started->errors;
 }
 
-void LogCaptureEngine::retireDrain(const std::shared_ptr<SourceDrain>& drain, const std::shared_ptr<Process>& child,
+void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
                                    bool reportsDrops) {
-    const auto found = std::find(drains.begin(), drains.end(), drain);
-    if (found == drains.end()) return;
-    drains.erase(found);
-    const auto stats = drain->stats();
-    droppedByEndedStreams += stats.droppedLines;
-    if (stats.lastDrop) lastDropped = stats.lastDrop;
+    if (!drains.retire(drain)) return;
     if (reportsDrops) {
-        reports.push_back(
-            spawnTask(executor_,
-                      collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()), storeNumber, timing)));
+        reports.push_back(spawnTask(executor_, collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()),
+                                                                 drains.generation(), timing)));
     }
 }
 
 void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
                                     const CaptureSession::End& readerEnd) {
     if (!process || process != child) return;
+    EndedRead read{LiveRead::Child{child, errors, nullptr}, readerEnd, highestRow() != processStartRow, tunnel != nullptr};
     process.reset();
     endedOnItsOwn = child;
+    endedHow.reset();
     currentLevel.reset();
     CaptureChildren::stop(child);
     if (tunnel) {
@@ -299,18 +264,12 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
     }
     const std::string endedText = LiveRead::withReadFailure("the log of " + sourceName + " ended on its own", readerEnd);
     stoppedReason = endedText;
-    ending = spawnTask(executor_,
-                       explainEnd(weak_from_this(), child, errors, sourceUsesGoIOS, sourceIsGone, endedText, readerEnd));
+    ending = spawnTask(executor_, explainEnd(weak_from_this(), std::move(read), sourceUsesGoIOS, sourceIsGone, endedText));
 }
 
 void LogCaptureEngine::discardDrains() {
-    for (const auto& drain : drains) drain->discard();
-    drains.clear();
+    drains.discard();
     reports.clear();
-    storeNumber += 1;
-    droppedByEndedStreams = 0;
-    lastDropped.reset();
-    systemDrops.reset();
 }
 
 void LogCaptureEngine::waitForWriters() {
@@ -379,12 +338,8 @@ CaptureStatus LogCaptureEngine::clearLogs() {
     partialLoad.reset();
     if (capturing()) windowStartedAt = now();
     else windowStartedAt.reset();
-    int64_t live = 0;
-    for (const auto& drain : drains) live += drain->stats().droppedLines;
-    droppedByEndedStreams = -live;
+    drains.restartCounts();
     if (session) lossBaseline_ = {session, session->losses()};
-    lastDropped.reset();
-    systemDrops.reset();
     return status(std::nullopt);
 }
 
@@ -479,18 +434,13 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     if (!read) AppLog::store().error("capture status: " + read.error().message());
     const Bounds bounds = read.value_or(Bounds{});
 
-    int64_t dropped = droppedByEndedStreams;
-    int64_t buffered = 0;
-    std::optional<double> liveLastDrop;
-    for (const auto& drain : drains) {
-        const auto stats = drain->stats();
-        dropped += stats.droppedLines;
-        buffered += stats.waitingBytes;
-        if (stats.lastDrop && (!liveLastDrop || *stats.lastDrop > *liveLastDrop)) liveLastDrop = stats.lastDrop;
-    }
+    const StreamDrains::Figures drained = drains.figures();
+    const int64_t dropped = drained.droppedLines;
+    const int64_t buffered = drained.waitingBytes;
+    const std::optional<StreamDrops::Report>& systemDrops = drains.systemDrops();
     const CaptureSession::Losses lost = readerLosses();
     std::optional<double> lastDrop;
-    if (dropped >= 1) lastDrop = liveLastDrop ? liveLastDrop : lastDropped;
+    if (dropped >= 1) lastDrop = drained.lastDrop;
     const auto incomplete = CaptureNotes::incomplete({dropped, lastDrop, bufferLimit, systemDrops, lost});
 
     CaptureStatus s = sourceStatus();
@@ -499,14 +449,14 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     } else if (incomplete) {
         s.note = incomplete;
     } else if (bounds.lowest >= 2) {
-        s.note = retentionNote(bounds.lowest - 1, bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest))
-                                                                : std::nullopt);
+        s.note = CaptureNotes::retention(bounds.lowest - 1, bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest))
+                                                                          : std::nullopt);
     }
 
     // A store that holds only part of a file says so first, whatever else there is to say: an
     // answer from it must not pass for one from the whole file.
     if (partialLoad && !note)
-        s.note = partialLoadNote(*partialLoad) + (s.note ? " " + *s.note : std::string());
+        s.note = CaptureNotes::partialLoad(*partialLoad) + (s.note ? " " + *s.note : std::string());
 
     s.capturing = capturing();
     if (!s.capturing) s.stoppedReason = stoppedReason;
@@ -540,15 +490,6 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
     return now;
 }
 
-std::string LogCaptureEngine::partialLoadNote(const PartialLoad& partial) { return CaptureNotes::partialLoad(partial); }
-
-std::string LogCaptureEngine::retentionNote(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {
-    return CaptureNotes::retention(purgedRows, oldestRetained);
-}
-
-std::string LogCaptureEngine::lossesSentence(const CaptureSession::Losses& losses, const std::string& unit) {
-    return CaptureNotes::lossesSentence(losses, unit);
-}
 
 // MARK: - Live capture
 

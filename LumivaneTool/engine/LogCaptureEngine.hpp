@@ -7,94 +7,58 @@
 // Bound to one executor (the main actor): every member is read and written there only. Work
 // that blocks runs on the reader and drain threads or the utility pool and comes back to the
 // executor; the tasks the engine starts hold it weakly, so a dropped engine stops their effects.
+//
+// One class over four files: the store and live capture (LogCaptureEngine.cpp), DLT, relay and
+// Android streams (NetworkSources.cpp), iPhones and iPads (DeviceCapture.cpp) and log files
+// (FileLoading.cpp). Its concerns live with collaborators: a source is read through LiveRead,
+// the lines lost on the way are counted by StreamDrains, the store files are ToolStoreFiles',
+// the limits CaptureLimits', the statuses' notes CaptureNotes', a file's kind FileRecipe's.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <asio.hpp>
 
+#include "Platform/Process.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "capture/CaptureSession.hpp"
-#include "transports/ADBTransport.hpp"
+#include "capture/ErrorTail.hpp"
+#include "capture/LiveRead.hpp"
+#include "capture/StreamDrains.hpp"
+#include "decoders/RowDecoder.hpp"
+#include "devices/GoIOS.hpp"
 #include "engine/Cancellation.hpp"
 #include "engine/CaptureLimits.hpp"
 #include "engine/CaptureNotes.hpp"
 #include "engine/CaptureStatus.hpp"
 #include "engine/DeviceSnapshot.hpp"
-#include "devices/GoIOS.hpp"
-#include "capture/ErrorTail.hpp"
-#include "store/EventStore.hpp"
-#include "rows/LogRow.hpp"
-#include "Platform/Process.hpp"
-#include "decoders/RowDecoder.hpp"
+#include "engine/EngineTasks.hpp"
+#include "engine/FileRecipe.hpp"
 #include "engine/SearchLogsTool.hpp"
-#include "rows/SourceDescriptor.hpp"
-#include "capture/SourceDrain.hpp"
-#include "capture/StreamDrops.hpp"
 #include "engine/ToolError.hpp"
+#include "rows/LogRow.hpp"
+#include "rows/SourceDescriptor.hpp"
+#include "store/EventStore.hpp"
+#include "transports/ADBTransport.hpp"
 
 class LogCaptureEngine : public std::enable_shared_from_this<LogCaptureEngine> {
 public:
     using Enumerate = std::function<asio::awaitable<DeviceSnapshot>()>;
-
-    /// A task the engine started on its executor, which others may wait for.
-    class Task {
-    public:
-        explicit Task(const asio::any_io_executor& executor);
-        void finish();
-        bool done() const { return done_; }
-        /// Returns once finish() has run; on the engine's executor.
-        asio::awaitable<void> wait();
-
-    private:
-        asio::steady_timer signal_;
-        bool done_ = false;
-    };
-
-    /// Readers that still store rows: entered before a reader starts, left by its end action.
-    class Writers {
-    public:
-        void enter();
-        void leave();
-        /// True when none was left within `seconds`.
-        bool waitUntilNone(double seconds);
-
-    private:
-        std::mutex lock_;
-        std::condition_variable changed_;
-        int running_ = 0;
-    };
+    using Task = EngineTask;
+    using Writers = StoreWriters;
+    using Timing = EngineTiming;
+    /// A load that ended before the end of its file: cancelled, or the program reading it failed.
+    using PartialLoad = CaptureNotes::PartialLoad;
 
     static constexpr int64_t defaultBufferLimit = CaptureLimits::defaultBufferLimit;
     static constexpr int64_t defaultCapBytes = CaptureLimits::defaultCapBytes;
-
-    /// Every wait of the engine, in seconds, in one place; suites set their own.
-    struct Timing {
-        /// A new simulator or device capture waits this long for its first row.
-        double firstRowWatch = 3;
-        /// An ended log stream's drop report asks the log tool this long after the end...
-        double dropReportPause = 2;
-        /// ...and the log tool may take this long to answer.
-        double dropReportLimit = 10;
-        /// stop_capture waits this long, in all, for the children, the readers and the drop
-        /// reports; what has not come by then still counts when it comes.
-        double stopPatience = 3;
-        /// A store reset or deletion waits this long for the readers still storing rows.
-        double writersPatience = 3;
-        /// A start waits this long for the children of the source it replaces to end.
-        double childrenPatience = 3;
-        /// The adb server's answers to one call.
-        double adbReplies = 10;
-    };
 
     /// Sweeps orphaned children and stale stores and creates the store at `dbPath`.
     static std::shared_ptr<LogCaptureEngine> make(std::string dbPath, std::optional<std::string> relayBinary,
@@ -105,81 +69,30 @@ public:
     LogCaptureEngine& operator=(const LogCaptureEngine&) = delete;
 
     static asio::any_io_executor defaultExecutor();
-
-    /// This process's store: the private temporary directory + "lumivane-mcp-<pid>.sqlite";
-    /// empty when that directory cannot be had (then there is no store at all).
-    static std::string storePath();
-    /// The directory of the tool's stores, ending in "/" (empty when it cannot be had).
-    static std::string storeDirectory();
-    /// Why the directory of the tool's stores cannot be had; none when it can.
-    static std::optional<std::string> storeDirectoryProblem();
-    /// Removes the stores (and their -wal and -shm companions) of tool processes that are gone.
-    static void removeStaleStores(const std::string& directory);
-    static void removeStoreFiles(const std::string& path);
-    /// Creates the store with its schema when missing and closes it again; false (logged) when
-    /// it does not open.
-    static bool openStore(const std::string& path, const SourceDescriptor& descriptor);
-    /// Bytes of the store file and its -wal file; 0 for each that is missing.
-    static int64_t storeFileSize(const std::string& path);
-
-    /// The idle limit that LUMIVANE_MCP_IDLE_MINUTES gives in place of `idleMinutes`, in seconds;
-    /// infinity for no idle check.
-    static double idleSecondsFromEnvironment(double idleMinutes);
-    /// The drain limit that LUMIVANE_BUFFER_MB gives, in bytes.
-    static int64_t bufferLimitFromEnvironment();
-    /// The store cap for a maxSizeMB argument: 1000 MB when absent, none (0) for 0 or less,
-    /// megabytes of 1,000,000 bytes, the largest count for a value that does not fit.
-    static int64_t capBytesFor(std::optional<int64_t> maxSizeMB);
-
     const asio::any_io_executor& executor() const { return executor_; }
 
-    // The engine's steps.
-    void tearDown();
-    void resetStore(const SourceDescriptor& newDescriptor);
-    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(
-        const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
-        CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
-        RowDecoderFactory makeDecoder);
-    void retireDrain(const std::shared_ptr<SourceDrain>& drain, const std::shared_ptr<Process>& child,
-                     bool reportsDrops);
-    /// The child's reader is done (`readerEnd` says whether a read error ended it).
-    void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
-                      const CaptureSession::End& readerEnd = {});
-    void discardDrains();
-    void waitForWriters();
-    void armIdleTimer();
-    void checkIdle(double now);
-    void applyCap(std::optional<int64_t> maxSizeMB);
+    // The store files and the limits (ToolStoreFiles, CaptureLimits).
+    static std::string storePath();
+    static void removeStaleStores(const std::string& directory);
+    static void removeStoreFiles(const std::string& path);
+    static bool openStore(const std::string& path, const SourceDescriptor& descriptor);
+    static int64_t storeFileSize(const std::string& path);
+    static double idleSecondsFromEnvironment(double idleMinutes);
+    static int64_t bufferLimitFromEnvironment();
+    static int64_t capBytesFor(std::optional<int64_t> maxSizeMB);
 
     // The operations that answer a tool call.
+    CaptureStatus status(std::optional<std::string> note);
     CaptureStatus stop(std::optional<std::string> reason);
     asio::awaitable<CaptureStatus> stopCapture(std::optional<std::string> reason);
     CaptureStatus deleteStore();
     CaptureStatus clearLogs();
-    CaptureStatus status(std::optional<std::string> note);
-    CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
-
-    /// The instance endpoint's viewers changed to `count` (ToolEndpoint.cpp): no viewer left
-    /// restarts the idle time; with `level`, a new viewer starts (or confirms) a capture of this
-    /// computer at that level.
-    void setViewers(int count, std::optional<CaptureLevel> level);
-
-    // Search.
     /// The matches of `args` in the store, newest `limit` of them newest first; refused for
     /// another device's id on a unified-log capture, and when the store does not open.
     std::expected<SearchResponse, ToolError> search(const SearchArgs& args);
-
-    // Live capture.
     asio::awaitable<CaptureStatus> startCapture(std::optional<std::string> deviceId, CaptureLevel level,
                                                 std::optional<int64_t> maxSizeMB, Enumerate enumerate);
     CaptureStatus startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB);
-    asio::awaitable<CaptureStatus> watchFirstRow(std::string name, std::string note, double seconds);
-    // iPhones and iPads (DeviceCapture.cpp).
-    asio::awaitable<CaptureStatus> startDevice(std::string udid, std::string name, std::string goIOS,
-                                               CaptureLevel level);
-    /// Ends a start that failed after the old capture was ended: "Could not capture <name>: <reason>".
-    asio::awaitable<CaptureStatus> failStart(std::string name, std::string reason);
-
     // Network and Android streams (NetworkSources.cpp): end what runs, reset the store to the
     // source's kind and stream into it; failures are told in the status's note.
     asio::awaitable<CaptureStatus> connectDLT(std::string host, uint16_t port);
@@ -187,82 +100,67 @@ public:
                                                     CaptureLevel level);
     asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> androidDevices();
     asio::awaitable<CaptureStatus> connectAndroid(std::optional<std::string> serial);
-    /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.
-    static std::string queryableFieldNames(const SourceDescriptor& descriptor);
-
-    // Log files (FileLoading.cpp).
-    /// How one kind of file is read.
-    struct FileRecipe {
-        /// A file's byte stream: `fd` belongs to the reader; `process` is the program that
-        /// writes it, if any.
-        struct Opened {
-            int fd = -1;
-            std::shared_ptr<Process> process;
-        };
-        SourceDescriptor descriptor;
-        std::string formatName;
-        RowDecoderFactory makeDecoder;
-        std::function<std::optional<Opened>(const std::string& path)> open;
-    };
     /// Reads the whole file into a fresh store and answers once it is stored, or once `cancel`
     /// stopped it (the rows read so far stay). Devices, pipes and sockets are refused.
     asio::awaitable<CaptureStatus> loadFile(std::string path, std::shared_ptr<Cancellation> cancel = nullptr);
-    /// What a file of this stat mode is, when load_file cannot read it to an end: devices,
-    /// pipes and sockets; none for regular files and folders.
-    static std::optional<std::string> unreadableKind(unsigned mode);
-    /// The recipe for the file's extension (and, for .log and .txt, its first bytes).
-    static std::optional<FileRecipe> recipe(const std::string& path);
-    /// True when the first 8192 bytes hold a complete logcat threadtime line.
-    static bool looksLikeLogcat(const std::string& path);
-    /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
-    static std::optional<FileRecipe::Opened> openArchive(const std::string& path);
-    static std::optional<FileRecipe::Opened> openFile(const std::string& path);
+    static std::optional<FileRecipe> recipe(const std::string& path) { return FileRecipe::forPath(path); }
 
-    /// The store's highest row number, through a short connection of its own; 0 when the store
-    /// does not open or is empty.
-    int64_t highestRow() const;
+    /// The instance endpoint's viewers changed to `count` (ToolEndpoint.cpp): no viewer left
+    /// restarts the idle time; with `level`, a new viewer starts (or confirms) a capture of this
+    /// computer at that level.
+    void setViewers(int count, std::optional<CaptureLevel> level);
+
+    // Steps that suites also drive.
+    void resetStore(const SourceDescriptor& newDescriptor);
+    /// A finished reader's drain: its figures move to the ended streams' (StreamDrains::retire);
+    /// with `reportsDrops`, the system is asked what it dropped for `child`.
+    void retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
+                     bool reportsDrops);
+    void checkIdle(double now);
     bool capturing() const { return (process || streamConnected) && storeReady; }
 
-    // State. Members are the engine's fields; other parts of the tool read and set a few
-    // (hostClient, viewers, releasesStoreWhenIdle, lastActivityAt) on the same executor.
+    // State, read and written on the executor; other parts of the tool read and set a few
+    // (hostClient, viewers, releasesStoreWhenIdle, lastActivityAt, adbHost, adbPort).
     std::string dbPath;
     std::optional<std::string> relayBinary;
     SourceDescriptor descriptor = SourceDescriptor::console();
     std::optional<std::string> hostClient;
+    // The running source: a child (with the device tunnel it reads through) or a socket.
     std::shared_ptr<Process> process;
     std::shared_ptr<ErrorTail> processErrors;
+    /// The store's highest row when `process` was launched.
+    int64_t processStartRow = 0;
     std::shared_ptr<Process> tunnel;
+    std::optional<int> streamFD;
+    bool streamConnected = false;
     std::string sourceID = "local";
     std::string sourceName = "this computer";
     bool sourceUsesGoIOS = false;
     CaptureChildren::SourceCheck sourceIsGone;
-    std::shared_ptr<Task> ending;
-    std::shared_ptr<Process> endedOnItsOwn;
-    std::shared_ptr<CaptureSession> session;
-    std::vector<std::shared_ptr<SourceDrain>> drains;
-    int64_t droppedByEndedStreams = 0;
-    std::optional<double> lastDropped;
-    std::optional<StreamDrops::Report> systemDrops;
-    int64_t storeNumber = 0;
-    std::vector<std::shared_ptr<Task>> reports;
-    int64_t bufferLimit = defaultBufferLimit;
-    std::shared_ptr<Writers> writing = std::make_shared<Writers>();
-    std::optional<int> streamFD;
-    bool streamConnected = false;
+    std::optional<CaptureLevel> currentLevel;
     std::optional<double> windowStartedAt;
     std::optional<std::string> stoppedReason;
+    // The end of a child that ended on its own: `ending` finds out why (`endedHow`).
+    std::shared_ptr<Task> ending;
+    std::shared_ptr<Process> endedOnItsOwn;
+    std::optional<LiveRead::Ending> endedHow;
+    // The reader, the children's drains and the lines they lost, and the system's drop reports.
+    std::shared_ptr<CaptureSession> session;
+    StreamDrains drains;
+    std::vector<std::shared_ptr<Task>> reports;
+    std::shared_ptr<Writers> writing = std::make_shared<Writers>();
+    // The store.
+    int64_t bufferLimit = defaultBufferLimit;
     int64_t capBytes = defaultCapBytes;
-    std::optional<CaptureLevel> currentLevel;
     bool storeReady = false;
     /// The store holds a file that load_file read, and no live source has written to it since.
     bool filledByFile = false;
-    /// A load that ended before the end of its file: cancelled, or the program reading it failed.
-    using PartialLoad = CaptureNotes::PartialLoad;
     /// Set while the store holds only part of a file: every status says so until another
     /// source replaces it (a store reset), or it is cleared or deleted.
     std::optional<PartialLoad> partialLoad;
     /// Why the engine has no store path at all (made with an empty one); the status says it.
     std::optional<std::string> storeMissing;
+    // Idleness.
     double lastActivityAt = -std::numeric_limits<double>::infinity();
     double idleSeconds = std::numeric_limits<double>::infinity();
     std::shared_ptr<asio::steady_timer> idleTimer;
@@ -278,34 +176,44 @@ public:
     std::chrono::steady_clock::duration tunnelDeadline = std::chrono::seconds(15);
     Timing timing;
 
-    /// What the current reader lost on the way since the store was made or last cleared.
-    CaptureSession::Losses readerLosses() const;
-    /// The note on a store that holds only part of a file.
-    static std::string partialLoadNote(const PartialLoad& partial);
-    /// The note on rows the retention cap purged.
-    static std::string retentionNote(int64_t purgedRows, const std::optional<std::string>& oldestRetained);
-    /// The sentence on what a reader lost (skipped bytes, over-long lines, rows the store could
-    /// not write); empty when it lost nothing.
-    static std::string lossesSentence(const CaptureSession::Losses& losses, const std::string& unit);
-
 private:
-    /// The reader's counts at the last clear, to be subtracted from the session that made them.
-    struct LossBaseline {
-        std::shared_ptr<CaptureSession> session;  // held, so that no later session can share its address
-        CaptureSession::Losses at;
-    };
-    LossBaseline lossBaseline_;
-
-    /// The keys every status shares: what is captured, by which children, the file and its cap.
-    CaptureStatus sourceStatus() const;
-    /// The note of a start whose store does not open.
-    std::string storeFailure() const;
-
     LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, asio::any_io_executor executor);
 
+    // The store.
+    /// The keys every status shares: what is captured, by which children, the file and its cap.
+    CaptureStatus sourceStatus() const;
+    CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
+    /// The note of a start whose store does not open.
+    std::string storeFailure() const;
+    /// The store's highest row, through a short connection of its own; 0 when the store does
+    /// not open or is empty.
+    int64_t highestRow() const;
+    void applyCap(std::optional<int64_t> maxSizeMB);
+    /// What the current reader lost on the way since the store was made or last cleared.
+    CaptureSession::Losses readerLosses() const;
+    /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.
+    static std::string queryableFieldNames(const SourceDescriptor& descriptor);
+
+    // Sources.
+    void tearDown();
+    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(
+        const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
+        CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
+        RowDecoderFactory makeDecoder);
+    /// The child's reader is done (`readerEnd` says whether a read error ended it).
+    void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
+                      const CaptureSession::End& readerEnd = {});
+    void discardDrains();
+    void waitForWriters();
+    void armIdleTimer();
+    asio::awaitable<CaptureStatus> watchFirstRow(std::string name, std::string note, double seconds);
     asio::awaitable<CaptureStatus> startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
                                                   Enumerate enumerate);
-
+    // iPhones and iPads (DeviceCapture.cpp).
+    asio::awaitable<CaptureStatus> startDevice(std::string udid, std::string name, std::string goIOS,
+                                               CaptureLevel level);
+    /// Ends a start that failed after the old capture was ended: "Could not capture <name>: <reason>".
+    asio::awaitable<CaptureStatus> failStart(std::string name, std::string reason);
     /// Makes the connected socket `fd` the running source: the engine keeps `fd`, a reader
     /// reads a duplicate. False when no duplicate could be made (then `fd` is closed).
     bool startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
@@ -314,5 +222,11 @@ private:
     void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const std::string& disconnectText,
                      const CaptureSession::End& end);
 
+    /// The reader's counts at the last clear, to be subtracted from the session that made them.
+    struct LossBaseline {
+        std::shared_ptr<CaptureSession> session;  // held, so that no later session can share its address
+        CaptureSession::Losses at;
+    };
+    LossBaseline lossBaseline_;
     asio::any_io_executor executor_;
 };

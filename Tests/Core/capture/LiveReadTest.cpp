@@ -19,6 +19,7 @@
 #include "Support/TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "capture/LiveRead.hpp"
+#include "capture/StreamDrains.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "store/EventStore.hpp"
 #include "transports/SocketTransport.hpp"
@@ -172,6 +173,109 @@ TEST_F(LiveReadTest, ASentenceCarriesTheReadFailureWhenThereIsOne) {
     EXPECT_EQ(LiveRead::withReadFailure("DLT daemon disconnected", {}), "DLT daemon disconnected");
     EXPECT_EQ(LiveRead::withReadFailure("DLT daemon disconnected", {"Connection reset by peer"}),
               "DLT daemon disconnected; reading the source failed: Connection reset by peer");
+}
+
+/// A drain whose figures the case sets.
+class FakeDrain final : public DrainGauge {
+public:
+    explicit FakeDrain(Stats figures) : figures(figures) {}
+    Stats stats() const override { return figures; }
+    void discard() override { discarded = true; }
+    Stats figures;
+    bool discarded = false;
+};
+
+// Each way a child's read ends: the sentence its owner shows, what its drain adds to the
+// source's count of dropped lines, and whether reading the source the second way (a device's
+// tunnel) may help.
+TEST(LiveReadEndingTest, EachWayAReadEndsGivesItsReasonItsCountsAndWhetherToFallBack) {
+    const CaptureChildren::End plain{"the log stream ended on its own (go-ios: exit status 1, \"boom\")", "boom", false};
+    const CaptureChildren::End advised{"the device is locked (go-ios: exit status 1, \"could not start: PasswordProtected\")",
+                                       "could not start: PasswordProtected", true};
+    const CaptureChildren::End gone{"iPhone is no longer connected by USB (go-ios: exit status 1, \"boom\")", "boom", true};
+    const CaptureSession::End readFailed{"Input/output error"};
+    const DrainGauge::Stats none{};
+    const DrainGauge::Stats dropping{0, 900, 12, 1750239665.0};
+    struct Case {
+        const char* name;
+        CaptureChildren::End why;
+        std::optional<std::string> gone;
+        CaptureSession::End reader;
+        LiveRead::Run run;
+        DrainGauge::Stats drain;
+        bool discardedFirst;
+        // What comes out.
+        std::string reason;
+        bool fallBack;
+        int64_t dropped;
+    };
+    const Case cases[] = {
+        {"a failing exit before any row", plain, std::nullopt, {}, {1, false, false}, none, false, plain.reason, true, 0},
+        {"the same after lines dropped on the way", plain, std::nullopt, {}, {1, false, false}, dropping, false,
+         plain.reason, true, 12},
+        {"a read error as well", plain, std::nullopt, readFailed, {1, false, false}, none, false,
+         plain.reason + "; reading the source failed: Input/output error", true, 0},
+        {"exit status 0: nothing failed", plain, std::nullopt, {}, {0, false, false}, none, false, plain.reason, false, 0},
+        {"a signal ended it", plain, std::nullopt, {}, {std::nullopt, false, false}, none, false, plain.reason, false, 0},
+        {"rows were stored first", plain, std::nullopt, {}, {1, true, false}, dropping, false, plain.reason, false, 12},
+        {"already the second way", plain, std::nullopt, {}, {1, false, true}, none, false, plain.reason, false, 0},
+        {"advice for the user", advised, std::nullopt, {}, {1, false, false}, none, false, advised.reason, false, 0},
+        {"the source has gone", gone, "iPhone is no longer connected by USB", {}, {1, false, false}, none, false,
+         gone.reason, false, 0},
+        {"its rows were discarded while it ran", plain, std::nullopt, {}, {1, false, false}, dropping, true,
+         plain.reason, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDrains drains;
+        auto drain = std::make_shared<FakeDrain>(c.drain);
+        drains.track(drain);
+        if (c.discardedFirst) drains.discard();
+        const auto retired = drains.retire(drain);
+        EXPECT_EQ(retired.has_value(), !c.discardedFirst) << "a discarded drain's figures went with its rows";
+        EXPECT_EQ(drains.figures().droppedLines, c.dropped);
+        EXPECT_TRUE(drains.empty());
+
+        const LiveRead::Ending ended = LiveRead::ending(c.why, c.reader, c.run, c.gone);
+        EXPECT_EQ(ended.reason, c.reason);
+        EXPECT_EQ(ended.fallBack, c.fallBack);
+        EXPECT_EQ(ended.complaint, c.why.complaint);
+        EXPECT_EQ(ended.gone, c.gone);
+    }
+}
+
+// The whole end of a device-like child: it is waited for and explained, the source check's
+// answer comes back with it, and a failing exit before any row falls back.
+TEST_F(LiveReadTest, AnEndedChildIsExplainedAndTheSourceCheckAnswered) {
+    const struct Case {
+        const char* name;
+        std::optional<std::string> gone;
+        bool storedRows;
+        bool fallBack;
+    } cases[] = {
+        {"nothing stored, source still there", std::nullopt, false, true},
+        {"rows stored", std::nullopt, true, false},
+        {"the source has gone", "the device is gone", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto child = Process::make();
+        child->setExecutable("/bin/sh");
+        child->setArguments({"-c", "echo 'no device' >&2; exit 3"});
+        auto errors = CaptureChildren::run(child, "device log stream");
+        ASSERT_TRUE(errors) << errors.error().text;
+        CaptureChildren::SourceCheck check = [gone = c.gone]() -> asio::awaitable<std::optional<std::string>> {
+            co_return gone;
+        };
+        std::optional<LiveRead::Ending> ended;
+        asio::co_spawn(io, LiveRead::explainEnd({child, *errors, nullptr}, {}, std::nullopt, check, c.storedRows, false),
+                       [&](std::exception_ptr, LiveRead::Ending e) { ended = std::move(e); });
+        ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
+        EXPECT_EQ(ended->gone, c.gone);
+        EXPECT_EQ(ended->fallBack, c.fallBack);
+        const std::string account = "(sh: exit status 3, \"no device\")";
+        EXPECT_EQ(ended->reason, (c.gone ? *c.gone + " " : std::string("the log stream ended on its own ")) + account);
+    }
 }
 
 }  // namespace

@@ -231,6 +231,19 @@ TEST_F(LogCaptureEngineDeviceTest, EachWayAStartEndsSaysSoAndRunsTheRightChildre
     }
 }
 
+// go-ios' direct read that exits 0 did not fail to reach the device: its end is told as it is,
+// and no tunnel is started for it.
+TEST_F(LogCaptureEngineDeviceTest, ADirectReadThatEndsWithoutFailingStartsNoTunnel) {
+    answer({{"ostrace.status", "0"}, {"list.out", listed}});
+    const CaptureStatus s = start();
+    EXPECT_EQ(s.note, std::string("Could not capture ") + name +
+                          ": the log stream ended on its own (go-ios: exit status 0).");
+    EXPECT_EQ(s.stoppedReason, "the log stream ended on its own (go-ios: exit status 0)");
+    EXPECT_FALSE(s.capturing);
+    EXPECT_EQ(calls(), (std::vector<Call>{ostrace(port, CaptureLevel::info), Call{"list"}}));
+    EXPECT_EQ(ledgerSize(), 0u);
+}
+
 TEST_F(LogCaptureEngineDeviceTest, NothingIsLaunchedWithoutAPortOrAnExecutableGoIOS) {
     onMainSync([&] { engine->devicePort = [] { return std::optional<int>(); }; });
     CaptureStatus s = start();

@@ -48,6 +48,15 @@ bool running(int32_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+/// A drain whose figures the case sets.
+class FakeDrain final : public DrainGauge {
+public:
+    explicit FakeDrain(Stats figures = {}) : figures(figures) {}
+    Stats stats() const override { return figures; }
+    void discard() override {}
+    Stats figures;
+};
+
 // MARK: - Construction and rules
 
 TEST(LogCaptureEngineRulesTest, EnvironmentAndCapRules) {
@@ -494,9 +503,11 @@ TEST_F(LogCaptureEngineTest, TheNoteFollowsItsRules) {
         fillStore(path, 60, c.purgeBelow);
         const CaptureStatus s = onMainSync([&] {
             engine->dbPath = path;
-            engine->droppedByEndedStreams = c.dropped;
-            engine->lastDropped = 1750239665.1234;
-            engine->systemDrops = c.system;
+            engine->drains.discard();
+            auto ended = std::make_shared<FakeDrain>(DrainGauge::Stats{0, 0, c.dropped, 1750239665.1234});
+            engine->drains.track(ended);
+            engine->drains.retire(ended);
+            if (c.system) engine->drains.addSystemDrops(engine->drains.generation(), c.system);
             return engine->status(c.callerNote);
         });
         EXPECT_EQ(s.note, c.note);
@@ -508,6 +519,23 @@ TEST_F(LogCaptureEngineTest, TheNoteFollowsItsRules) {
         EXPECT_EQ(s.systemDropped, c.system ? std::optional<int64_t>(c.system->dropped) : std::nullopt);
         EXPECT_EQ(s.systemDroppedOf, c.systemDroppedOf);
     }
+}
+
+// Streams end in any order: the status keeps the latest drop of all of them, never an earlier
+// one that a later-retired drain reports.
+TEST_F(LogCaptureEngineTest, TheLastDropTimeNeverMovesBackAsDrainsRetire) {
+    engine = makeEngine(fakes.storePath());
+    const CaptureStatus s = onMainSync([&] {
+        auto older = std::make_shared<FakeDrain>(DrainGauge::Stats{0, 0, 2, 1750239600.0});
+        auto later = std::make_shared<FakeDrain>(DrainGauge::Stats{0, 0, 3, 1750239665.123});
+        engine->drains.track(older);
+        engine->drains.track(later);
+        engine->retireDrain(later, nullptr, false);
+        engine->retireDrain(older, nullptr, false);
+        return engine->status(std::nullopt);
+    });
+    EXPECT_EQ(s.droppedLines, 5);
+    EXPECT_EQ(s.lastDropped, "2025-06-18T09:41:05.123Z");
 }
 
 TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonShowsOnlyWhenStopped) {

@@ -1,0 +1,55 @@
+#pragma once
+// What the capture engine waits for, and how long: the tasks it starts on its executor (an
+// end's explanation, a drop report, a file load), the readers that still store rows, and every
+// wait's length.
+#include <condition_variable>
+#include <mutex>
+
+#include <asio.hpp>
+
+/// A task the engine started on its executor, which others may wait for.
+class EngineTask {
+public:
+    explicit EngineTask(const asio::any_io_executor& executor);
+    void finish();
+    bool done() const { return done_; }
+    /// Returns once finish() has run; on the engine's executor.
+    asio::awaitable<void> wait();
+
+private:
+    asio::steady_timer signal_;
+    bool done_ = false;
+};
+
+/// Readers that still store rows: entered before a reader starts, left by its end action.
+class StoreWriters {
+public:
+    void enter();
+    void leave();
+    /// True when none was left within `seconds`.
+    bool waitUntilNone(double seconds);
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int running_ = 0;
+};
+
+/// Every wait of the engine, in seconds, in one place; suites set their own.
+struct EngineTiming {
+    /// A new simulator or device capture waits this long for its first row.
+    double firstRowWatch = 3;
+    /// An ended log stream's drop report asks the log tool this long after the end...
+    double dropReportPause = 2;
+    /// ...and the log tool may take this long to answer.
+    double dropReportLimit = 10;
+    /// stop_capture waits this long, in all, for the children, the readers and the drop
+    /// reports; what has not come by then still counts when it comes.
+    double stopPatience = 3;
+    /// A store reset or deletion waits this long for the readers still storing rows.
+    double writersPatience = 3;
+    /// A start waits this long for the children of the source it replaces to end.
+    double childrenPatience = 3;
+    /// The adb server's answers to one call.
+    double adbReplies = 10;
+};

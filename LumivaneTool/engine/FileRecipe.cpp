@@ -1,0 +1,106 @@
+#include "engine/FileRecipe.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/Paths.hpp"
+#include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
+#include "capture/LogArchiveStream.hpp"
+#include "decoders/ConsoleDecoder.hpp"
+#include "decoders/DLTDecoder.hpp"
+#include "decoders/LogcatDecoder.hpp"
+#include "rows/TimestampParser.hpp"
+
+namespace {
+
+constexpr size_t sniffBytes = 8192;
+
+/// The extension of the last path component, lower-cased; empty when it has none.
+std::string extension(const std::string& path) {
+    const std::string name = FileRecipe::fileName(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return Text::asciiLower(name.substr(dot + 1));
+}
+
+/// The path opened read-only without waiting: opening a named pipe would otherwise block the
+/// engine's executor until some writer appears. Reads block as usual afterwards.
+UniqueFd openWithoutWaiting(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd) {
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fd.reset();
+    }
+    return fd;
+}
+
+FileRecipe logcatRecipe() {
+    return {SourceDescriptor::logcat(), "Android logcat dump",
+            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, &FileRecipe::openFile};
+}
+
+}  // namespace
+
+std::string FileRecipe::fileName(const std::string& path) {
+    return std::string(Paths::baseName(path, Paths::TrailingSlash::ignored));
+}
+
+std::optional<FileRecipe> FileRecipe::forPath(const std::string& path) {
+    const std::string kind = extension(path);
+    if (kind == "logarchive")
+        return FileRecipe{SourceDescriptor::console(), "saved journal",
+                          [] { return std::make_unique<ConsoleDecoder>(); }, &FileRecipe::openArchive};
+    if (kind == "dlt")
+        return FileRecipe{SourceDescriptor::dlt(), "DLT capture",
+                          [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, &FileRecipe::openFile};
+    if (kind == "logcat") return logcatRecipe();
+    if ((kind == "log" || kind == "txt") && looksLikeLogcat(path)) return logcatRecipe();
+    return std::nullopt;
+}
+
+bool FileRecipe::looksLikeLogcat(const std::string& path) {
+    UniqueFd file = openWithoutWaiting(path);
+    if (!file) return false;
+    std::string bytes(sniffBytes, '\0');
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            filled = 0;  // a read error counts as no bytes
+            break;
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    return LogcatDecoder::looksLikeThreadtime(bytes);
+}
+
+std::optional<FileRecipe::Opened> FileRecipe::openArchive(const std::string& path) {
+    auto stream = openLogArchive(path);
+    if (!stream) return std::nullopt;
+    return Opened{stream->fd.release(), std::move(stream->process)};
+}
+
+std::optional<FileRecipe::Opened> FileRecipe::openFile(const std::string& path) {
+    UniqueFd fd = openWithoutWaiting(path);
+    if (!fd) return std::nullopt;
+    // Only a regular file ends: a directory fails every read, and a device or a pipe (the path
+    // may have been swapped since it was looked at) could be read for ever.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return Opened{fd.release(), nullptr};
+}
+
+std::optional<std::string> FileRecipe::unreadableKind(unsigned mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return std::nullopt;
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
