@@ -5,9 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -419,10 +422,33 @@ TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
                                             "--port", "0", "--token", token},
                        environment());
     ASSERT_NE(relay.port(), 0) << relay.errorOutput();
+    // Its backlog is short: the connections are only begun, as the kernel completes them while the
+    // relay accepts. The idle clients send a blank now and then, so that a slow start of the relay's
+    // threads (sanitizers, load) lets none reach the handshake's time limit meanwhile.
     std::vector<int> idle;
-    for (int i = 0; i < 60; ++i) idle.push_back(TestSupport::connectTcp(relay.port()));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(relay.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 60; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        idle.push_back(fd);
+    }
+    auto lastBlank = std::chrono::steady_clock::time_point{};
     // Every descriptor it may have is taken, and connections still wait: its next accept fails.
-    EXPECT_TRUE(TestSupport::eventually([&] { return relay.descriptors() >= 40; }, 30)) << relay.descriptors();
+    EXPECT_TRUE(TestSupport::eventually(
+        [&] {
+            if (std::chrono::steady_clock::now() - lastBlank > std::chrono::milliseconds(500)) {
+                for (const int fd : idle) (void)::send(fd, " ", 1, MSG_NOSIGNAL);
+                lastBlank = std::chrono::steady_clock::now();
+            }
+            return relay.descriptors() >= 40;
+        },
+        30))
+        << relay.descriptors();
     EXPECT_TRUE(relay.running()) << relay.errorOutput();
     for (const int fd : idle) ::close(fd);
     // Once they are gone, a client is served again.
