@@ -5,12 +5,6 @@
 
 namespace {
 
-std::future<void> ready() {
-    std::promise<void> done;
-    done.set_value();
-    return done.get_future();
-}
-
 // Made on first use and kept to the end of the process: its worker may still be writing
 // while static objects are torn down at exit.
 TallyhawkClient* shared() {
@@ -41,12 +35,12 @@ void Tallyhawk::trackConfig(const Metadata& configuration) {
 
 std::future<void> Tallyhawk::error(const std::string& name, const std::optional<Metadata>& metadata) {
     if (auto* client = shared()) return client->error(name, metadata);
-    return ready();
+    return TallyhawkClient::ready();
 }
 
 std::future<void> Tallyhawk::critical(const std::string& type, const std::optional<Metadata>& metadata) {
     if (auto* client = shared()) return client->critical(type, std::nullopt, metadata);
-    return ready();
+    return TallyhawkClient::ready();
 }
 
 void Tallyhawk::setTrackingEnabled(bool enabled) {

@@ -42,12 +42,6 @@ struct Run {
 };
 using Message = std::variant<Configure, SignalRequest, TrackConfig, Flush, Critical, TrackingOff, Run>;
 
-std::future<void> ready() {
-    std::promise<void> done;
-    done.set_value();
-    return done.get_future();
-}
-
 // Text from the app becomes valid UTF-8 here, so that every signal can be encoded later.
 std::string clean(std::string text) {
     Text::repairUtf8InPlace(text);
@@ -286,6 +280,12 @@ void TallyhawkClient::signal(std::string type, std::optional<std::string> screen
 }
 
 void TallyhawkClient::trackConfig(Metadata configuration) { mailbox_->push(TrackConfig{clean(std::move(configuration))}); }
+
+std::future<void> TallyhawkClient::ready() {
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+}
 
 std::future<void> TallyhawkClient::critical(std::string type, std::optional<std::string> screenName,
                                             std::optional<Metadata> metadata) {

@@ -62,6 +62,8 @@ public:
                                std::optional<Metadata> metadata = std::nullopt);
     /// A critical "error" signal whose metadata holds "error_name" (replacing a given one).
     std::future<void> error(const std::string& name, std::optional<Metadata> metadata = std::nullopt);
+    /// A future that is ready already: what the crash-safe calls answer when there is nothing to wait for.
+    static std::future<void> ready();
     /// Stores the user's choice. Turning it off also forgets every waiting signal and deletes
     /// "signals.json": nothing the user chose not to share is sent later.
     void setTrackingEnabled(bool enabled);

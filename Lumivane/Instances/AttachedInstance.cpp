@@ -10,6 +10,7 @@
 #include "Platform/Directories.hpp"
 #include "Instances/InstanceClientConnection.hpp"
 #include "Instances/InstanceFailure.hpp"
+#include "Instances/InstanceLogText.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
@@ -19,8 +20,8 @@
 
 namespace {
 
-using Kind = AttachedInstance::Link::Kind;
-using Reason = AttachedInstance::Restart::Reason;
+using LinkKind = AttachedInstance::Link::Kind;
+using RestartReason = AttachedInstance::Restart::Reason;
 
 constexpr auto storePoll = std::chrono::milliseconds(50);
 constexpr auto drainPoll = std::chrono::milliseconds(5);
@@ -36,8 +37,6 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 }
 
 int64_t totalOf(const InstanceStatus& status) { return saturatingAdd(status.rows, status.purgedRows); }
-
-const char* boolText(bool value) { return value ? "true" : "false"; }
 
 double seconds(Clock::Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -71,25 +70,25 @@ asio::awaitable<bool> pauseFor(AttachedInstance::Sleeper sleeper, Clock::Duratio
 InstanceHeaderText::Link headerLink(const AttachedInstance::Link& link) {
     using Shown = InstanceHeaderText::Link;
     switch (link.kind) {
-        case Kind::reconnecting: return Shown::reconnecting(link.since);
-        case Kind::gone: return Shown::gone(link.since);
-        case Kind::failed: return Shown::failed(link.text);
-        case Kind::connecting: return Shown::connecting();
-        case Kind::waiting: return Shown::waiting();
-        case Kind::loading: return Shown::loading();
-        case Kind::live: return Shown::live();
-        case Kind::paused: return Shown::paused();
+        case LinkKind::reconnecting: return Shown::reconnecting(link.since);
+        case LinkKind::gone: return Shown::gone(link.since);
+        case LinkKind::failed: return Shown::failed(link.text);
+        case LinkKind::connecting: return Shown::connecting();
+        case LinkKind::waiting: return Shown::waiting();
+        case LinkKind::loading: return Shown::loading();
+        case LinkKind::live: return Shown::live();
+        case LinkKind::paused: return Shown::paused();
     }
     return Shown::connecting();
 }
 
-InstanceHeaderText::Restart::Reason headerReason(Reason reason) {
+InstanceHeaderText::Restart::Reason headerReason(RestartReason reason) {
     using Shown = InstanceHeaderText::Restart::Reason;
     switch (reason) {
-        case Reason::cleared: return Shown::cleared;
-        case Reason::replaced: return Shown::replaced;
-        case Reason::whileAway: return Shown::whileAway;
-        case Reason::anotherInstance: return Shown::anotherInstance;
+        case RestartReason::cleared: return Shown::cleared;
+        case RestartReason::replaced: return Shown::replaced;
+        case RestartReason::whileAway: return Shown::whileAway;
+        case RestartReason::anotherInstance: return Shown::anotherInstance;
     }
     return Shown::whileAway;
 }
@@ -102,18 +101,18 @@ struct CancelOnExit {
 
 }  // namespace
 
-std::string_view AttachedInstance::Restart::rawValue(Reason reason) {
+std::string_view AttachedInstance::Restart::rawValue(RestartReason reason) {
     switch (reason) {
-        case Reason::cleared: return "cleared";
-        case Reason::replaced: return "replaced";
-        case Reason::whileAway: return "whileAway";
-        case Reason::anotherInstance: return "anotherInstance";
+        case RestartReason::cleared: return "cleared";
+        case RestartReason::replaced: return "replaced";
+        case RestartReason::whileAway: return "whileAway";
+        case RestartReason::anotherInstance: return "anotherInstance";
     }
     return "whileAway";
 }
 
 std::optional<AttachedInstance::Restart::Reason> AttachedInstance::Restart::reasonNamed(std::string_view raw) {
-    for (auto r : {Reason::cleared, Reason::replaced, Reason::whileAway, Reason::anotherInstance})
+    for (auto r : {RestartReason::cleared, RestartReason::replaced, RestartReason::whileAway, RestartReason::anotherInstance})
         if (rawValue(r) == raw) return r;
     return std::nullopt;
 }
@@ -298,7 +297,7 @@ void AttachedInstance::finishClear() {
     complete_ = -1;
     setClearedAt(wallNow());
     const bool ok = store_->clear();
-    log(fmt::format("cleared {} row={} ok={}", origin_.logText(), position_ ? position_->row : 0, boolText(ok)));
+    log(fmt::format("cleared {} row={} ok={}", origin_.logText(), position_ ? position_->row : 0, InstanceLogText::flag(ok)));
 }
 
 void AttachedInstance::fail(const std::string& text) {
@@ -422,7 +421,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
     auto asking = client->status(timeout);
     InstanceStatus fresh = co_await std::move(asking);
     if (!self) co_return End::disconnected;
-    if (connected_ && fresh.name != status_.name) restarting_ = Reason::anotherInstance;
+    if (connected_ && fresh.name != status_.name) restarting_ = RestartReason::anotherInstance;
     apply(fresh);
     if (connected_ && !lostAt_) {
         log(fmt::format("connected again {} instance={} holds={}", origin_.logText(), fresh.name, fresh.rows));
@@ -431,8 +430,8 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
                         seconds(clock_.now() - *lostAt_), failures_ + 1, fresh.rows));
     } else {
         log(fmt::format("opened {} instance={} source={} capturing={} level={} holds={} thisMac={}", origin_.logText(),
-                        fresh.name, fresh.source, boolText(fresh.capturing), fresh.level.value_or("-"), fresh.rows,
-                        boolText(thisMac_)));
+                        fresh.name, fresh.source, InstanceLogText::flag(fresh.capturing), fresh.level.value_or("-"), fresh.rows,
+                        InstanceLogText::flag(thisMac_)));
     }
     connected_ = true;
     lostAt_.reset();
@@ -460,7 +459,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
         noteHeader();
         if (end != End::cleared && end != End::deleted) co_return end;
 
-        restarting_ = end == End::cleared ? Reason::cleared : Reason::replaced;
+        restarting_ = end == End::cleared ? RestartReason::cleared : RestartReason::replaced;
         setStoreEnded(true);
         endedAt_ = wallNow();
         if (stopped_ || isPaused() != paused || clearing_) co_return end;
@@ -496,16 +495,16 @@ asio::awaitable<void> AttachedInstance::retryAfter(std::optional<InstanceError> 
     AppLog::instance().debug(
         fmt::format("attach: no connection {} attempt={} reason={}", origin_.logText(), failures_, reason));
     const double since =
-        link_.kind == Kind::reconnecting || link_.kind == Kind::gone ? link_.since : wallNow();
+        link_.kind == LinkKind::reconnecting || link_.kind == LinkKind::gone ? link_.since : wallNow();
     if (thisMac_ && failures_ >= 2) {
-        if (link_.kind != Kind::gone)
+        if (link_.kind != LinkKind::gone)
             log(fmt::format("instance quit {} here={} attempts={} reason={}", origin_.logText(), rowsHere(), failures_,
                             reason));
         setLink(Link::gone(since));
     } else if (connected_) {
         setLink(Link::reconnecting(since));
     } else if (failures_ >= 2) {
-        if (link_.kind == Kind::connecting)
+        if (link_.kind == LinkKind::connecting)
             log(fmt::format("no connection {} attempts={} reason={}", origin_.logText(), failures_, reason));
         setLink(Link::reconnecting(since));
     }
@@ -574,7 +573,7 @@ void AttachedInstance::hold(const InstanceRowStream::Start& start) {
     followed_ = true;
     failures_ = 0;
     if (position_ && !start.resumed) setStoreEnded(true);
-    log(fmt::format("holding {} resumed={} row={} here={}", origin_.logText(), boolText(start.resumed),
+    log(fmt::format("holding {} resumed={} row={} here={}", origin_.logText(), InstanceLogText::flag(start.resumed),
                     position_ ? position_->row : 0, rowsHere()));
 }
 
@@ -603,7 +602,7 @@ void AttachedInstance::begin(const InstanceRowStream::Start& start, const std::s
     begun_ = true;
     setStoreEnded(false);
     endedAt_.reset();
-    restarting_ = Reason::whileAway;
+    restarting_ = RestartReason::whileAway;
     complete_ = -1;
     base_ = rowsHere();
     beganAt_ = clock_.now();
@@ -611,7 +610,7 @@ void AttachedInstance::begin(const InstanceRowStream::Start& start, const std::s
     target_ = totalOf(status_);
     const int64_t after = start.resumed && position_ ? position_->row : 0;
     log(fmt::format("stream began {} source={} resumed={} after={} target={}", origin_.logText(), incoming.id,
-                    boolText(start.resumed), after, target_));
+                    InstanceLogText::flag(start.resumed), after, target_));
     const auto at = stream->position();
     if ((at ? at->row : 0) >= target_) {
         goLive(stream);
@@ -695,8 +694,8 @@ void AttachedInstance::apply(const InstanceStatus& fresh) {
                         fresh.level.value_or("-"), fresh.rows));
     }
     const int64_t total = totalOf(fresh);
-    if (link_.kind == Kind::loading) target_ = total;
-    if (link_.kind != Kind::live) return;
+    if (link_.kind == LinkKind::loading) target_ = total;
+    if (link_.kind != LinkKind::live) return;
     const int64_t streamRows = stream_ ? stream_->received().rows : 0;
     if (fresh.capturing) {
         const auto now = clock_.now();

@@ -30,8 +30,6 @@ double wallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string boolText(bool value) { return value ? "true" : "false"; }
-
 /// Whole seconds since 1970, the date first clamped to years 1 to 4000 (what the row texts show).
 long long wholeSeconds(double date) {
     constexpr double distantPast = -62135769600.0;
@@ -40,7 +38,6 @@ long long wholeSeconds(double date) {
     return static_cast<long long>(std::trunc(std::clamp(date, distantPast, distantFuture)));
 }
 
-using InstanceFailure::asInstanceError;
 
 }  // namespace
 
@@ -328,13 +325,13 @@ std::string InstanceDirectory::listingText(const Entry& entry) const {
     using InstanceLogText::prefix;
     const auto quoted = [](std::string_view t) { return InstanceLogText::quoted(t); };
     text += " instance=" + s.name;
-    text += " capturing=" + boolText(s.capturing);
+    text += " capturing=" + InstanceLogText::flag(s.capturing);
     text += " source=" + s.source;
     text += " rows=" + std::to_string(s.rows);
     text += " bytes=" + (s.storeBytes ? std::to_string(*s.storeBytes) : std::string("-"));
-    text += " keptAlive=" + (s.keptAlive ? boolText(*s.keptAlive) : std::string("-"));
+    text += " keptAlive=" + (s.keptAlive ? InstanceLogText::flag(*s.keptAlive) : std::string("-"));
     text += " tool=" + s.toolVersion;
-    text += " thisMac=" + boolText(entry.thisMac);
+    text += " thisMac=" + InstanceLogText::flag(entry.thisMac);
     if (options_.listsDetails) {
         text += " level=" + s.level.value_or("-");
         text += " purgedRows=" + std::to_string(s.purgedRows);
@@ -393,7 +390,7 @@ asio::awaitable<void> InstanceDirectory::request(InstanceOrigin origin, bool qui
             stopped = co_await std::move(asking);
         }
     } catch (...) {
-        error = asInstanceError(std::current_exception(), "instances: " + action + " " + origin.logText());
+        error = InstanceFailure::asInstanceError(std::current_exception(), "instances: " + action + " " + origin.logText());
     }
     if (weak.expired() || !findEntry(origin)) co_return;
     auto entries = entries_;
@@ -446,7 +443,7 @@ asio::awaitable<InstanceDirectory::Unlock> InstanceDirectory::unlock(InstanceOri
     }
     const std::string machine = InstanceLogText::prefix(status->machine, machineLength);
     const auto saved = unlocking_->accept(*key, machine);
-    const std::string line_ = "instances: key accepted " + origin.logText() + " keychain=" + boolText(saved.has_value());
+    const std::string line_ = "instances: key accepted " + origin.logText() + " keychain=" + InstanceLogText::flag(saved.has_value());
     // A key that cannot be kept serves this run only; say so where errors are looked for.
     if (saved)
         log().info(line_);

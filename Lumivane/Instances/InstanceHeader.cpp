@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Search/SearchPalette.hpp"
+#include "Support/QtText.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace {
@@ -16,8 +17,6 @@ using Tone = InstanceHeaderText::Tone;
 constexpr int symbolWidth = 18;
 const QColor green(52, 199, 89);
 const QColor orange(255, 149, 0);
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 /// The callout size: a step below the window's text.
 QFont callout(QFont font) {
@@ -136,16 +135,16 @@ void InstanceHeader::present(const InstanceHeaderText& text, bool notices) {
     const QColor tone = colour(text.tone, p);
     const QColor secondary = SearchPalette::secondary(p);
     toneIcon_->setPixmap(SymbolIcons::tinted(symbol(text.tone), 14, tone));
-    title_->setText(q(text.title));
+    title_->setText(qtext(text.title));
     // The computer's name (and address) stays whole; a cut falls into the folder before it.
-    place_->setKeptEnd(q(text.placeEnd));
-    place_->setText(q(text.place));
+    place_->setKeptEnd(qtext(text.placeEnd));
+    place_->setText(qtext(text.place));
     setColour(place_, secondary);
-    counts_->setText(q(text.counts));
+    counts_->setText(qtext(text.counts));
     setColour(counts_, secondary);
-    state_->setText(q(text.state));
+    state_->setText(qtext(text.state));
     setColour(state_, tone);
-    detail_->setText(q(text.detail));
+    detail_->setText(qtext(text.detail));
     setColour(detail_, secondary);
 
     // The counts change with every row; the notice lines are made again only when they change.
@@ -169,8 +168,8 @@ void InstanceHeader::showNotices(const std::vector<std::string>& notices) {
         icon->setPixmap(SymbolIcons::tinted("info.circle", 14, orange));
         line->addWidget(icon, 0, Qt::AlignTop);
         auto* words = new ClampedLabel(2, Qt::ElideRight, this);
-        words->setObjectName(q(notice));
-        words->setText(q(notice));
+        words->setObjectName(qtext(notice));
+        words->setText(qtext(notice));
         line->addWidget(words, 1, Qt::AlignTop);
         notices_->addLayout(line);
     }

@@ -9,8 +9,8 @@
 
 namespace {
 
-using Kind = InstanceHeaderText::Link::Kind;
-using Reason = InstanceHeaderText::Restart::Reason;
+using HeaderKind = InstanceHeaderText::Link::Kind;
+using HeaderReason = InstanceHeaderText::Restart::Reason;
 using Tone = InstanceHeaderText::Tone;
 using R = InstanceRowText;
 
@@ -78,14 +78,14 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
     bool lastHeard = false;
     const auto& link = input.link;
     switch (link.kind) {
-        case Kind::reconnecting:
+        case HeaderKind::reconnecting:
             header.state = "Reconnecting…";
             header.tone = Tone::trouble;
             header.detail = "No connection since " + R::timeOfDay(link.since) +
                             ". The rows stay, and nothing is skipped when it is back.";
             lastHeard = true;
             break;
-        case Kind::gone:
+        case HeaderKind::gone:
             header.state = "The instance quit";
             header.tone = Tone::trouble;
             header.detail = "Nothing answers where it was since " + R::timeOfDay(link.since) + ". ";
@@ -94,30 +94,30 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
             header.detail += "The rows it sent stay in this window.";
             lastHeard = true;
             break;
-        case Kind::failed:
+        case HeaderKind::failed:
             header.state = "Cannot show this instance";
             header.tone = Tone::trouble;
             header.detail = link.message;
             lastHeard = true;
             break;
-        case Kind::connecting:
+        case HeaderKind::connecting:
             header.state = "Connecting…";
             header.tone = Tone::busy;
             header.detail = row.state;
             break;
-        case Kind::waiting:
+        case HeaderKind::waiting:
             header.state = "Waiting for a log";
             header.tone = Tone::idle;
             header.detail = input.windowRows != 0
                                 ? "The instance has no log to send at the moment. The rows below are the last it sent."
                                 : "The instance has not begun to send a log. Its rows appear here when it has one.";
             break;
-        case Kind::loading:
+        case HeaderKind::loading:
             header.state = "Loading…";
             header.tone = Tone::busy;
             header.detail = row.state;
             break;
-        case Kind::live:
+        case HeaderKind::live:
             if (status.capturing) {
                 header.state = "Live";
                 header.tone = Tone::live;
@@ -131,7 +131,7 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
                 header.detail += " Its rows stay here; new ones appear when it captures again.";
             }
             break;
-        case Kind::paused:
+        case HeaderKind::paused:
             header.state = "Paused";
             header.tone = Tone::idle;
             header.detail = "This window takes no rows; it stays connected as a viewer. " +
@@ -154,14 +154,14 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
         const std::string t = R::timeOfDay(restart->at);
         std::string sentence;
         switch (restart->reason) {
-            case Reason::cleared: sentence = "The instance's log was cleared at " + t + "."; break;
-            case Reason::replaced:
+            case HeaderReason::cleared: sentence = "The instance's log was cleared at " + t + "."; break;
+            case HeaderReason::replaced:
                 sentence = "The instance started a new log at " + t + " (" + R::sourceName(status) + ").";
                 break;
-            case Reason::whileAway:
+            case HeaderReason::whileAway:
                 sentence = "The instance's log was replaced while the connection was down (" + t + ").";
                 break;
-            case Reason::anotherInstance: sentence = "Another instance answers at this address since " + t + "."; break;
+            case HeaderReason::anotherInstance: sentence = "Another instance answers at this address since " + t + "."; break;
         }
         header.notices.push_back(sentence + " This window started again with it.");
     }

@@ -7,7 +7,6 @@
 namespace {
 
 using Kind = InstanceDirectory::Link::Kind;
-using InstanceFailure::asInstanceError;
 
 asio::awaitable<bool> cancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
@@ -118,7 +117,7 @@ asio::awaitable<InstanceLines::Opened> InstanceLines::connect(InstanceOrigin ori
             opened.machine = machine;
             co_return opened;
         }
-        const auto error = asInstanceError(failure, where);
+        const auto error = InstanceFailure::asInstanceError(failure, where);
         if (error.kind != InstanceError::Kind::wrongKey) throw error;
     }
     throw InstanceError::wrongKey();
@@ -137,7 +136,7 @@ asio::awaitable<void> InstanceLines::run(InstanceOrigin origin, InstanceEndpoint
             auto connecting = connect(origin, endpoint);
             opened = co_await std::move(connecting);
         } catch (...) {
-            failure = asInstanceError(std::current_exception(), where);
+            failure = InstanceFailure::asInstanceError(std::current_exception(), where);
         }
         if (weak.expired()) {
             if (opened) opened->client->close();
@@ -186,7 +185,7 @@ asio::awaitable<std::optional<InstanceError>> InstanceLines::poll(InstanceOrigin
             auto asking = client->status(directory_.timeout());
             status = co_await std::move(asking);
         } catch (...) {
-            error = asInstanceError(std::current_exception(), where);
+            error = InstanceFailure::asInstanceError(std::current_exception(), where);
         }
         if (weak.expired() || co_await cancelled()) {
             client->close();

@@ -16,14 +16,9 @@
 #include "Instances/InstanceRow.hpp"
 #include "Settings/SettingsStyle.hpp"
 #include "Support/PaletteFollow.hpp"
+#include "Support/QtText.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Widgets/CodeBlock.hpp"
-
-namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 InstanceList::InstanceList(InstanceListModel::Setup setup, Clipboard& clipboard, QWidget* parent)
     : QWidget(parent), model_(new InstanceListModel(std::move(setup), this)), clipboard_(clipboard) {
@@ -115,9 +110,9 @@ void InstanceList::showContent() {
     showEmptyCard(content.emptyCard);
     permission_->setVisible(content.permissionCard);
     searchNotice_->setVisible(content.searchNotice.has_value());
-    searchNotice_->setText(qs(content.searchNotice.value_or("")));
+    searchNotice_->setText(qtext(content.searchNotice.value_or("")));
     ownKey_->setVisible(content.ownKeyWarning.has_value());
-    ownKeyText_->setText(qs(content.ownKeyWarning.value_or("")));
+    ownKeyText_->setText(qtext(content.ownKeyWarning.value_or("")));
     network_->setChecked(content.searchesNetwork);
 }
 
@@ -168,7 +163,7 @@ void InstanceList::showEmptyCard(const std::optional<InstanceListModel::EmptyCar
     const PaletteFollow::Shade secondary = InstanceCard::secondary();
     empty_ = new InstanceCard("moon.zzz", secondary, this);
     auto& content = empty_->content();
-    content.addWidget(InstanceCard::label(qs(card->title), InstanceCard::subheadline, true, empty_));
+    content.addWidget(InstanceCard::label(qtext(card->title), InstanceCard::subheadline, true, empty_));
     content.addWidget(InstanceCard::label(
         "An instance is a running copy of the free lumivane tool. An AI agent that uses Lumivane starts one for each "
         "session, and you can start one yourself that keeps running.",
@@ -176,7 +171,7 @@ void InstanceList::showEmptyCard(const std::optional<InstanceListModel::EmptyCar
     if (card->installCommand) {
         content.addWidget(InstanceCard::label("Install the tool, if it is not on this computer yet:",
                                               InstanceCard::caption, false, secondary, empty_));
-        content.addWidget(new CodeBlock(qs(*card->installCommand), clipboard_, empty_));
+        content.addWidget(new CodeBlock(qtext(*card->installCommand), clipboard_, empty_));
     }
     content.addWidget(
         InstanceCard::label("Start an instance that keeps running:", InstanceCard::caption, false, secondary, empty_));

@@ -15,4 +15,7 @@ std::string date(double secondsSince1970);
 /// The first `count` user-perceived characters of `text`.
 std::string prefix(std::string_view text, size_t count);
 
+/// "true" or "false".
+inline std::string flag(bool value) { return value ? "true" : "false"; }
+
 }  // namespace InstanceLogText

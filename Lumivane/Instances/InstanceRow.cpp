@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Settings/SettingsStyle.hpp"
+#include "Support/QtText.hpp"
 
 namespace {
 
@@ -41,8 +42,6 @@ PaletteFollow::Shade tintShade(InstanceRowLook::Tint tint) {
     }
     return PaletteFollow::fixed(InstanceCard::orange());
 }
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -90,19 +89,19 @@ void InstanceRow::update(const InstanceDirectory::Entry& entry, const InstanceRo
     const auto look = InstanceRowLook::forTone(texts.tone);
     setSymbol(look.symbol, tintShade(look.tint));
 
-    title_->setText(qs(texts.title));
+    title_->setText(qtext(texts.title));
     // An instance started outside any folder reports none: no empty line for it.
     folder_->setVisible(texts.folder.has_value() && !texts.folder->empty());
-    folder_->setText(qs(texts.folder.value_or("")));
-    folder_->setToolTip(entry.status ? qs(entry.status->projectFolder) : QString());
-    const QString hint = qs(texts.hint.value_or(""));
-    state_->setText(qs(texts.state));
+    folder_->setText(qtext(texts.folder.value_or("")));
+    folder_->setToolTip(entry.status ? qtext(entry.status->projectFolder) : QString());
+    const QString hint = qtext(texts.hint.value_or(""));
+    state_->setText(qtext(texts.state));
     state_->setToolTip(hint);
     facts_->setVisible(!texts.facts.empty());
-    facts_->setText(qs(texts.facts));
+    facts_->setText(qtext(texts.facts));
     facts_->setToolTip(hint);
     problem_->setVisible(entry.problem.has_value());
-    problem_->setText(qs(entry.problem.value_or("")));
+    problem_->setText(qtext(entry.problem.value_or("")));
 
     auto bar = InstanceRowActions::actions(entry, canOpen_);
     if (bar != bar_ || buttons_.empty()) showBar(bar);
@@ -118,13 +117,13 @@ void InstanceRow::showBar(const InstanceRowActions::Bar& bar) {
     buttons_.clear();
     int at = 0;
     for (const auto& spec : bar.buttons) {
-        QPushButton* button = spec.link ? SettingsStyle::link(qs(spec.label), barHolder_)
-                                        : new QPushButton(qs(spec.label), barHolder_);
+        QPushButton* button = spec.link ? SettingsStyle::link(qtext(spec.label), barHolder_)
+                                        : new QPushButton(qtext(spec.label), barHolder_);
         QFont small = button->font();
         small.setPointSizeF(small.pointSizeF() * callout);
         button->setFont(small);
         button->setEnabled(spec.enabled);
-        button->setToolTip(qs(spec.help));
+        button->setToolTip(qtext(spec.help));
         connect(button, &QPushButton::clicked, this, [this, action = spec.action] {
             if (run_) run_(action);
         });

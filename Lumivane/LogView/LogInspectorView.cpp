@@ -21,13 +21,12 @@
 #include "LogView/VSplitPane.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/Clipboard.hpp"
+#include "Support/QtText.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
 #include "diagnostics/AppLog.hpp"
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 const DateFormatter& clockFormatter() {
     static const DateFormatter formatter("HH:mm:ss", DateFormatter::Zone::local);
@@ -175,9 +174,9 @@ QWidget* LogInspectorView::buildMessageArea(const InspectorContent& content, boo
         top->addWidget(iconLabel("flag.checkered", 24));
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(selectable(label(qs(content.appName.value_or(content.title)), 1.25, QPalette::WindowText, QFont::DemiBold)));
+        names->addWidget(selectable(label(qtext(content.appName.value_or(content.title)), 1.25, QPalette::WindowText, QFont::DemiBold)));
         if (content.appVersion)
-            names->addWidget(selectable(label("Version " + qs(*content.appVersion), 0.95, QPalette::WindowText, QFont::Normal, 0.6)));
+            names->addWidget(selectable(label("Version " + qtext(*content.appVersion), 0.95, QPalette::WindowText, QFont::Normal, 0.6)));
         top->addLayout(names);
         top->addStretch(1);
         column->addLayout(top);
@@ -187,7 +186,7 @@ QWidget* LogInspectorView::buildMessageArea(const InspectorContent& content, boo
         PaletteFollow::colour(text, PaletteFollow::fixed(QColor(52, 199, 89)));
         started->addWidget(text);
         started->addWidget(label("·", 0.8, QPalette::WindowText, QFont::Normal, 0.45));
-        auto* clock = label(qs(clockFormatter().format(static_cast<int64_t>(std::floor(content.timestamp)))), 0.8,
+        auto* clock = label(qtext(clockFormatter().format(static_cast<int64_t>(std::floor(content.timestamp)))), 0.8,
                             QPalette::WindowText, QFont::Normal, 0.6);
         clock->setFont(monospace(clock->font()));
         started->addWidget(clock);
@@ -206,12 +205,12 @@ QWidget* LogInspectorView::buildMessageArea(const InspectorContent& content, boo
     }
     header->addStretch(1);
     header->addWidget(new LevelBadge(content.level));
-    auto* time = label(qs(TimestampText::microsecondTimestampText(content.timestamp, clockFormatter())), 0.8,
+    auto* time = label(qtext(TimestampText::microsecondTimestampText(content.timestamp, clockFormatter())), 0.8,
                        QPalette::WindowText, QFont::Normal, 0.6);
     time->setFont(monospace(time->font()));
     header->addWidget(time);
     column->addLayout(header);
-    auto* message = new QPlainTextEdit(qs(content.title));
+    auto* message = new QPlainTextEdit(qtext(content.title));
     message->setReadOnly(true);
     message->setFrameShape(QFrame::NoFrame);
     message->setFont(monospace(message->font()));
@@ -257,22 +256,22 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
         int r = 0;
         if (content.function) {
             grid->addWidget(iconLabel("function", 12), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            grid->addWidget(pivotValue("function", qs(*content.function), "Filter by function: " + qs(*content.function)), r++, 1);
+            grid->addWidget(pivotValue("function", qtext(*content.function), "Filter by function: " + qtext(*content.function)), r++, 1);
         }
         if (content.fileName) {
             grid->addWidget(iconLabel("doc", 12), r, 0, Qt::AlignLeft | Qt::AlignTop);
             const std::string path = content.filePath.value_or("");
             if (content.fileIsAbsolute && QFileInfo::exists(QString::fromStdString(path))) {
-                auto* open = new OpenValue(qs(*content.fileName), openHelp(opener_, path, content.line));
+                auto* open = new OpenValue(qtext(*content.fileName), openHelp(opener_, path, content.line));
                 open->setObjectName("open");
                 const auto line = content.line;
                 connect(open, &OpenValue::activated, this, [this, path, line] { openInEditor(opener_, path, line); });
                 grid->addWidget(open, r++, 1);
             } else {
-                auto* plain = selectable(label(qs(*content.fileName), 0.95));
+                auto* plain = selectable(label(qtext(*content.fileName), 0.95));
                 plain->setFont(monospace(plain->font()));
                 plain->setObjectName("file");
-                plain->setToolTip("Source not resolvable on this machine: " + qs(content.filePath.value_or(*content.fileName)));
+                plain->setToolTip("Source not resolvable on this machine: " + qtext(content.filePath.value_or(*content.fileName)));
                 grid->addWidget(plain, r++, 1);
             }
         }
@@ -281,9 +280,9 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
         auto* grid = section("Context", 12, 7);
         int r = 0;
         for (const auto& pair : content.context) {
-            grid->addWidget(rowLabel(qs(pair.key)), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            grid->addWidget(pivotValue("ctx." + qs(pair.key), qs(pair.value),
-                                       "Filter by " + qs(pair.key) + ": " + qs(pair.value)), r++, 1);
+            grid->addWidget(rowLabel(qtext(pair.key)), r, 0, Qt::AlignLeft | Qt::AlignTop);
+            grid->addWidget(pivotValue("ctx." + qtext(pair.key), qtext(pair.value),
+                                       "Filter by " + qtext(pair.key) + ": " + qtext(pair.value)), r++, 1);
         }
     }
     auto* meta = section("Metadata", 12, 7);
@@ -291,23 +290,23 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
     if (console) {
         if (content.subsystem) {
             meta->addWidget(rowLabel("Subsystem"), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            meta->addWidget(pivotValue("subsystem", qs(*content.subsystem), "Filter by subsystem: " + qs(*content.subsystem)), r++, 1);
+            meta->addWidget(pivotValue("subsystem", qtext(*content.subsystem), "Filter by subsystem: " + qtext(*content.subsystem)), r++, 1);
         }
         if (content.processName) {
             meta->addWidget(rowLabel("Process"), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            meta->addWidget(pivotValue("process", qs(*content.processName), "Filter by process: " + qs(*content.processName)), r++, 1);
+            meta->addWidget(pivotValue("process", qtext(*content.processName), "Filter by process: " + qtext(*content.processName)), r++, 1);
         }
     } else {
         for (const auto& field : descriptor.fields) {
             if (field.column.kind != StoreColumn::Kind::slot) continue;
             const auto& value = row.slot(field.column.index);
             if (!value || value->empty()) continue;
-            meta->addWidget(rowLabel(qs(field.label)), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            meta->addWidget(pivotValue(qs(field.name), qs(*value), "Filter by " + qs(field.label) + ": " + qs(*value)), r++, 1);
+            meta->addWidget(rowLabel(qtext(field.label)), r, 0, Qt::AlignLeft | Qt::AlignTop);
+            meta->addWidget(pivotValue(qtext(field.name), qtext(*value), "Filter by " + qtext(field.label) + ": " + qtext(*value)), r++, 1);
         }
     }
     meta->addWidget(rowLabel("Time"), r, 0, Qt::AlignLeft | Qt::AlignTop);
-    auto* time = selectable(label(qs(TimestampText::microsecondTimestampText(content.timestamp, dateTimeFormatter())), 0.95));
+    auto* time = selectable(label(qtext(TimestampText::microsecondTimestampText(content.timestamp, dateTimeFormatter())), 0.95));
     time->setFont(monospace(time->font()));
     meta->addWidget(time, r, 1);
 

@@ -11,12 +11,11 @@
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableController.hpp"
 #include "LogView/TimestampText.hpp"
+#include "Support/QtText.hpp"
 #include "decoders/ConsoleBridge.hpp"
 #include "Platform/Text.hpp"
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 int slotWidth(const std::string& name) {
     if (name == "ecu" || name == "app" || name == "count") return 66;
@@ -68,12 +67,12 @@ std::vector<LogTableModel::Column> LogTableModel::columnsFor(const SourceDescrip
     return columns;
 }
 
-QString LogTableModel::levelText(const LogRow& row) { return qs(LogLevel::name(row.level)).toUpper(); }
+QString LogTableModel::levelText(const LogRow& row) { return qtext(LogLevel::name(row.level)).toUpper(); }
 
 QString LogTableModel::payloadText(const LogRow& row) {
     std::string text = row.message;
     std::replace(text.begin(), text.end(), '\n', ' ');
-    return qs(Text::trimWhitespace(text));
+    return qtext(Text::trimWhitespace(text));
 }
 
 QString LogTableModel::sourceText(const LogRow& row) {
@@ -83,10 +82,10 @@ QString LogTableModel::sourceText(const LogRow& row) {
             const std::string_view last = pathPieces.empty() ? std::string_view(*row.s3) : pathPieces.back();
             const auto namePieces = pieces(last, '.');
             const std::string_view stem = namePieces.empty() ? last : namePieces.front();
-            return qs(stem) + ":" + qs(*row.s4) + ":" + QString::number(*line);
+            return qtext(stem) + ":" + qtext(*row.s4) + ":" + QString::number(*line);
         }
     }
-    return qs(ConsoleBridge::originLabel(row));
+    return qtext(ConsoleBridge::originLabel(row));
 }
 
 std::optional<QColor> LogTableModel::tint(const LogRow& row) {
@@ -116,7 +115,7 @@ int LogTableModel::columnCount(const QModelIndex& parent) const {
 QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
     const auto& column = columns_[static_cast<size_t>(section)];
-    if (role == Qt::DisplayRole) return qs(column.title);
+    if (role == Qt::DisplayRole) return qtext(column.title);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(column.kind == ColumnKind::index ? Qt::AlignRight | Qt::AlignVCenter
                                                                     : Qt::AlignLeft | Qt::AlignVCenter);
@@ -133,11 +132,11 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         switch (column.kind) {
         case ColumnKind::index: return QString::number(entry->index);
-        case ColumnKind::timestamp: return qs(TimestampText::microsecondTimestampText(row.timestamp, tableTimestampFormatter()));
+        case ColumnKind::timestamp: return qtext(TimestampText::microsecondTimestampText(row.timestamp, tableTimestampFormatter()));
         case ColumnKind::level: return levelText(row);
         case ColumnKind::payload: return payloadText(row);
         case ColumnKind::source: return sourceText(row);
-        case ColumnKind::other: return column.slot >= 0 ? qs(row.slot(column.slot).value_or("")) : QString();
+        case ColumnKind::other: return column.slot >= 0 ? qtext(row.slot(column.slot).value_or("")) : QString();
         }
         return {};
     case Qt::BackgroundRole: {
@@ -173,7 +172,7 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
     case BadgeRole: return column.kind == ColumnKind::payload && console_ && row.s5.has_value();
     case HighlightTermsRole: {
         QStringList terms;
-        for (const auto& term : store_->highlightTerms()) terms << qs(term);
+        for (const auto& term : store_->highlightTerms()) terms << qtext(term);
         return terms;
     }
     default: return {};

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-namespace {
+#include "Support/QtText.hpp"
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+namespace {
 
 bool horizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
@@ -12,25 +12,25 @@ bool horizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Sepa
 
 namespace SearchText {
 
-std::string lower(std::string_view text) { return q(text).toLower().toStdString(); }
+std::string lower(std::string_view text) { return qtext(text).toLower().toStdString(); }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 
 bool hasWhitespace(std::string_view text) {
-    const QString s = q(text);
+    const QString s = qtext(text);
     for (QChar c : s)
         if (c.isSpace()) return true;
     return false;
 }
 
 std::string trimHorizontal(std::string_view text) {
-    const QString s = q(text);
+    const QString s = qtext(text);
     qsizetype begin = 0, end = s.size();
     while (begin < end && horizontalSpace(s[begin])) ++begin;
     while (end > begin && horizontalSpace(s[end - 1])) --end;
     return s.mid(begin, end - begin).toStdString();
 }
 
-int utf16Length(std::string_view text) { return static_cast<int>(q(text).size()); }
+int utf16Length(std::string_view text) { return static_cast<int>(qtext(text).size()); }
 
 }  // namespace SearchText

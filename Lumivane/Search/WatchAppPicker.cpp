@@ -7,15 +7,10 @@
 #include "Search/IconCache.hpp"
 #include "Search/WatchAppPickerModel.hpp"
 #include "Support/DesktopAppCatalog.hpp"
+#include "Support/QtText.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Widgets/InstantPopover.hpp"
 #include "Widgets/SourceListPopup.hpp"
-
-namespace {
-
-QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 WatchAppPicker::WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize,
                                QWidget* parent)

@@ -11,11 +11,10 @@
 #include "Support/AppCatalog.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
+#include "Support/QtText.hpp"
 #include "Support/Settings.hpp"
 
 namespace {
-
-QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool containsIgnoringCase(const std::string& haystack, const QString& needle) {
     return qtext(haystack).contains(needle, Qt::CaseInsensitive);

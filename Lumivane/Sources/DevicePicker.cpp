@@ -6,15 +6,10 @@
 
 #include "Sources/DevicePickerModel.hpp"
 #include "Support/PaletteFollow.hpp"
+#include "Support/QtText.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Widgets/InstantPopover.hpp"
 #include "Widgets/SourceListPopup.hpp"
-
-namespace {
-
-QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 DevicePicker::DevicePicker(DevicePickerModel& model, QSize popoverSize, QWidget* parent)
     : PickerButton(popoverSize, qtext(DevicePickerModel::helpText),

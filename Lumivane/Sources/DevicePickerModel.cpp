@@ -6,10 +6,9 @@
 
 #include "Sources/SourceDiscovery.hpp"
 #include "Support/Observed.hpp"
+#include "Support/QtText.hpp"
 
 namespace {
-
-QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 /// Spaces and tabs off both ends; line breaks stay.
 std::string_view trimmed(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "Support/PaletteFollow.hpp"
+#include "Support/QtText.hpp"
 
 SourceBarContent sourceBarContent(const SourceBarInputs& in) {
     using Variant = SourceBarContent::Variant;
@@ -41,8 +42,6 @@ SourceBarContent sourceBarContent(const SourceBarInputs& in) {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 const PaletteFollow::Shade secondary = PaletteFollow::text(0.55);
 
 /// One line cut in the middle when it does not fit.
@@ -73,7 +72,7 @@ QLabel* separatorLabel(QWidget* parent) {
 }  // namespace
 
 SourceLabelView::SourceLabelView(const SourceLabel& label, QWidget* parent)
-    : QWidget(parent), text_(qs(label.text)) {
+    : QWidget(parent), text_(qtext(label.text)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
@@ -84,11 +83,11 @@ SourceLabelView::SourceLabelView(const SourceLabel& label, QWidget* parent)
     text->setTextFormat(Qt::PlainText);
     row->addWidget(text, 1);
     if (!label.detail.empty()) {
-        auto* detail = new QLabel(qs(label.detail), this);
+        auto* detail = new QLabel(qtext(label.detail), this);
         PaletteFollow::colour(detail, secondary);
         row->addWidget(detail);
     }
-    setToolTip(qs(label.help));
+    setToolTip(qtext(label.help));
     setMaximumWidth(maximumWidth);
 }
 

@@ -10,13 +10,12 @@
 #include <QTextLayout>
 
 #include "Support/PaletteFollow.hpp"
+#include "Support/QtText.hpp"
 
 namespace {
 
 // Icons at the small symbol scale beside callout text.
 constexpr int iconSize = 12;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 PaletteFollow::Shade shade(StatusItem::Tone tone) {
     return [tone](const QPalette& palette) { return StatusBar::colour(tone, palette); };
@@ -104,11 +103,11 @@ private:
 QWidget* makeItem(const StatusItem& item, QWidget* parent) {
     switch (item.kind) {
     case StatusItem::Kind::text: {
-        QLabel* label = item.elided ? new ReasonLabel(qs(item.text), parent) : new QLabel(qs(item.text), parent);
+        QLabel* label = item.elided ? new ReasonLabel(qtext(item.text), parent) : new QLabel(qtext(item.text), parent);
         if (item.elided) label->setObjectName(StatusBar::elidedName);
         label->setTextFormat(Qt::PlainText);
         setTextColour(*label, item.tone);
-        if (!item.help.empty()) label->setToolTip(qs(item.help));
+        if (!item.help.empty()) label->setToolTip(qtext(item.help));
         return label;
     }
     case StatusItem::Kind::icon: {
@@ -203,13 +202,13 @@ void StatusBar::setInputs(const StatusBarInputs& inputs) {
 
     counts_->setVisible(content_.counts.has_value());
     lines_->setVisible(content_.counts.has_value());
-    if (content_.counts) counts_->setText(qs(*content_.counts));
+    if (content_.counts) counts_->setText(qtext(*content_.counts));
     countsSeparator_->setVisible(content_.size.has_value());
     sizeBlock_->setVisible(content_.size.has_value());
     if (content_.size && sizeChanged) {
         const auto& size = *content_.size;
-        sizeText_->setText(qs(size.text));
-        sizeBlock_->setToolTip(qs(size.help));
+        sizeText_->setText(qtext(size.text));
+        sizeBlock_->setToolTip(qtext(size.help));
         // The icon is painted again only when the colour turns: a growing store changes its
         // size on almost every poll.
         if (!sizeNear_ || *sizeNear_ != size.near) {

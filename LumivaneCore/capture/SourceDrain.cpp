@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr size_t chunkCapacity = 262'144;
-constexpr size_t readSize = 65'536;
+constexpr size_t drainReadSize = 65'536;
 constexpr int64_t eagerWriteBytes = 32'767;
 
 double wallClockNow() {
@@ -45,7 +45,7 @@ public:
 
     void run() {
         ThreadName::set("lumivane.source-drain");
-        std::string buffer(readSize, '\0');
+        std::string buffer(drainReadSize, '\0');
         const auto start = Clock::now();
         lastWritePass_ = start - 1ms;
         lastPublication_ = start;

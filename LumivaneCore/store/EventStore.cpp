@@ -44,8 +44,7 @@ constexpr const char* timesUpsertSql =
     "INSERT INTO event_times(id, oldest, newest) VALUES(1, ?1, ?2) ON CONFLICT(id) DO UPDATE SET "
     "oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
 
-// Newest first: new rows go into the first, the last is the oldest.
-constexpr std::array<const char*, 4> fullTextParts = {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"};
+constexpr const auto& fullTextParts = LogQuery::fullTextParts;
 
 std::string partSql(std::string_view name) {
     return fmt::format(

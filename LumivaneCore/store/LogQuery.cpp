@@ -26,9 +26,6 @@ bool QueryNode::operator==(const QueryNode& other) const {
 
 namespace {
 
-// Oldest part first; a part's row ids are the rows' `seq`.
-constexpr std::array<std::string_view, 4> fullTextParts{"events_fts_3", "events_fts_2", "events_fts_1", "events_fts"};
-
 constexpr std::string_view likeEscape = " ESCAPE '\\'";
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -179,12 +176,13 @@ private:
         }
         const std::string match = LogQuery::ftsMatch(s);
         std::string text = "seq IN (";
-        for (size_t i = 0; i < fullTextParts.size(); ++i) {
-            if (i > 0) text += " UNION ALL ";
+        // Oldest part first; a part's row ids are the rows' `seq`.
+        for (auto part = fullTextParts.rbegin(); part != fullTextParts.rend(); ++part) {
+            if (part != fullTextParts.rbegin()) text += " UNION ALL ";
             text += "SELECT rowid FROM ";
-            text += fullTextParts[i];
+            text += *part;
             text += " WHERE ";
-            text += fullTextParts[i];
+            text += *part;
             text += " MATCH ?";
             binds.push_back(Bind::text(match));
         }

@@ -2,6 +2,7 @@
 // A search over a store: a tree of predicates, compiled to one SQL boolean expression plus
 // the values for its parameters. User text only ever reaches SQL as a bound value; the
 // clause text itself is made of fixed fragments and column names.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -138,6 +139,11 @@ struct LogQuery {
     /// The FTS5 expression that requires every whitespace-separated word of the text: each
     /// word quoted, and a prefix query when it has 3 or more user-perceived characters.
     static std::string ftsMatch(std::string_view text);
+
+    /// The full-text index's tables, newest first: new rows go into the first, and trimming
+    /// empties the last (the oldest rows) once every row it indexes is gone.
+    static constexpr std::array<const char*, 4> fullTextParts = {"events_fts", "events_fts_1", "events_fts_2",
+                                                                 "events_fts_3"};
 
     bool operator==(const LogQuery&) const = default;
 };

@@ -40,8 +40,6 @@ constexpr const char* deletedNote =
     "Capture stopped and the log index deleted — its disk is released. Call start_capture when you need logs "
     "again; it recreates the index.";
 
-double now() { return TimestampParser::now(); }
-
 void writeStandardError(const std::string& line) {
     (void)writeAll(STDERR_FILENO, line + "\n");
 }
@@ -80,7 +78,7 @@ asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, EndedRead
 
 asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation,
                                         LogCaptureEngine::Timing timing) {
-    const double ended = now();
+    const double ended = TimestampParser::now();
     const auto report = co_await StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
     if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
 }
@@ -92,7 +90,7 @@ void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio
         if (error) return;
         auto engine = weak.lock();
         if (!engine) return;
-        engine->checkIdle(now());
+        engine->checkIdle(TimestampParser::now());
         scheduleIdleTick(weak, timer, interval, at + interval);
     });
 }
@@ -233,7 +231,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
     processStartRow = startRow;
     filledByFile = false;
     currentLevel = level;
-    windowStartedAt = now();
+    windowStartedAt = TimestampParser::now();
     stoppedReason.reset();
     drains.track(started->drain);
     armIdleTimer();
@@ -287,7 +285,7 @@ void LogCaptureEngine::applyCap(std::optional<int64_t> maxSizeMB) {
 // MARK: - Stop, delete, clear, idle
 
 CaptureStatus LogCaptureEngine::stop(std::optional<std::string> reason) {
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     const bool ran = process || streamConnected;
     tearDown();
     if (ran) stoppedReason = reason ? std::move(*reason) : std::string("stopped by request");
@@ -316,7 +314,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::stopCapture(std::optional<std::
 }
 
 CaptureStatus LogCaptureEngine::deleteStore() {
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     tearDown();
     discardDrains();
     waitForWriters();
@@ -330,13 +328,13 @@ CaptureStatus LogCaptureEngine::deleteStore() {
 }
 
 CaptureStatus LogCaptureEngine::clearLogs() {
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     if (auto store = EventStore::open(dbPath, false, descriptor)) {
         store->clear();
         store->close();
     }
     partialLoad.reset();
-    if (capturing()) windowStartedAt = now();
+    if (capturing()) windowStartedAt = TimestampParser::now();
     else windowStartedAt.reset();
     drains.restartCounts();
     if (session) lossBaseline_ = {session, session->losses()};
@@ -508,7 +506,7 @@ RowDecoderFactory consoleDecoders() {
 asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std::string> deviceId, CaptureLevel level,
                                                               std::optional<int64_t> maxSizeMB, Enumerate enumerate) {
     auto self = shared_from_this();
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     if (!deviceId || deviceId->empty() || *deviceId == "local") {
         if (sourceID != "local") {
             tearDown();
@@ -555,7 +553,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
 }
 
 CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB) {
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     if (descriptor.id != SourceDescriptor::console().id || sourceID != "local") {
         tearDown();
         resetStore(SourceDescriptor::console());
@@ -628,7 +626,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
 // MARK: - Search
 
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
-    lastActivityAt = now();
-    return SearchLogsTool::search(args, SearchLogsTool::Capture{descriptor, dbPath, sourceID, sourceName, filledByFile}, now(),
+    lastActivityAt = TimestampParser::now();
+    return SearchLogsTool::search(args, SearchLogsTool::Capture{descriptor, dbPath, sourceID, sourceName, filledByFile}, TimestampParser::now(),
                                   [this](EventStore& store) { return storeStatus(store, std::nullopt); });
 }

@@ -16,8 +16,6 @@
 
 namespace {
 
-double now() { return TimestampParser::now(); }
-
 std::string hostPort(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
 
 }  // namespace
@@ -45,7 +43,7 @@ bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::o
     streamFD = fd;
     streamConnected = true;
     currentLevel = level;
-    windowStartedAt = now();
+    windowStartedAt = TimestampParser::now();
     stoppedReason.reset();
     session = std::move(reader);
     armIdleTimer();
@@ -67,7 +65,7 @@ void LogCaptureEngine::streamEnded(int fd, const std::shared_ptr<CaptureSession>
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, uint16_t port) {
     auto self = shared_from_this();
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     tearDown();
     resetStore(SourceDescriptor::dlt());
     windowStartedAt.reset();
@@ -92,7 +90,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
                                                                   std::optional<std::string> token,
                                                                   CaptureLevel level) {
     auto self = shared_from_this();
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     tearDown();
     resetStore(SourceDescriptor::console());
     windowStartedAt.reset();
@@ -123,7 +121,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
 asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>>
 LogCaptureEngine::androidDevices() {
     auto self = shared_from_this();
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     auto listing = UtilityPool::offload(
         [host = adbHost, port = adbPort, limit = timing.adbReplies] { return ADBTransport::devices(host, port, limit); });
     co_return co_await std::move(listing);
@@ -131,7 +129,7 @@ LogCaptureEngine::androidDevices() {
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<std::string> serial) {
     auto self = shared_from_this();
-    lastActivityAt = now();
+    lastActivityAt = TimestampParser::now();
     tearDown();
     resetStore(SourceDescriptor::logcat());
     windowStartedAt.reset();
