@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,10 +33,22 @@ bool install(std::function<void(int signal)> action) {
         if (::pipe2(ends, O_CLOEXEC) != 0) return;
         ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
         writeEnd = ends[1];
-        std::thread([readEnd = ends[0], action = std::move(action)] {
+        // The calling thread, and the threads it starts from now on, leave the three signals to
+        // the signals thread (a thread started before may still take one: the handler serves it
+        // too). Under ThreadSanitizer a handler that lands on a thread blocked in a plain read or
+        // wait runs only once that call returns, which for a helper thread may be never.
+        sigset_t exitSignals;
+        sigemptyset(&exitSignals);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&exitSignals, signal);
+        std::thread([readEnd = ends[0], action = std::move(action), exitSignals] {
             ThreadName::set("lumivane.signals");
+            ::pthread_sigmask(SIG_UNBLOCK, &exitSignals, nullptr);
             unsigned char byte = 0;
             for (;;) {
+                // Waiting in poll, not in read: ThreadSanitizer runs a handler at once only on a
+                // thread blocked in a call it knows to block.
+                pollfd ready{readEnd, POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
                 const ssize_t n = ::read(readEnd, &byte, 1);
                 if (n == 1) break;
                 if (n < 0 && errno == EINTR) continue;
@@ -48,6 +61,7 @@ bool install(std::function<void(int signal)> action) {
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+        ::pthread_sigmask(SIG_BLOCK, &exitSignals, nullptr);
         installed = true;
     });
     return installed;

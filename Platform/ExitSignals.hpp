@@ -8,7 +8,9 @@
 namespace ExitSignals {
 
 /// Installs the handlers and starts the thread; the action runs once, for the first of the
-/// three signals that arrives. Later calls do nothing and return false.
+/// three signals that arrives. From then on the calling thread, and the threads it starts, block
+/// the three signals (children started through Process get an empty mask again). Later calls
+/// do nothing and return false.
 bool install(std::function<void(int signal)> action);
 
 }  // namespace ExitSignals
