@@ -302,8 +302,7 @@ TEST(InstanceListenerTest, FixedPortInUseFailsThenReopensOnceFreeAndNotAfterStop
         EXPECT_EQ(log.matching("instance endpoint failed: " + result.error().text).size(), 1u);
         EXPECT_EQ(instance.listener->port(), std::nullopt);
         // It keeps trying: still failing while the port is taken...
-        co_await pause(700ms);
-        EXPECT_GE(log.matching("instance endpoint failed: ").size(), 2u);
+        EXPECT_TRUE(co_await eventually([&] { return log.matching("instance endpoint failed: ").size() >= 2; }));
         EXPECT_EQ(instance.listener->port(), std::nullopt);
         // ...and listening once it is free, served although start() already failed.
         ::close(blocker);
