@@ -191,19 +191,23 @@ struct FeedStop {
 
 // Feeds one search's lists into `out` until the search ends or the consumer stops. A stop
 // posted before the first wait is seen by the check; one posted during a wait cancels it.
-asio::awaitable<void> feed(Search search, Instances::Continuation out, std::shared_ptr<FeedStop> stop) {
+asio::awaitable<void> feed(Search search, Instances::Continuation out, std::shared_ptr<FeedStop> stop,
+                           std::function<void()> fed) {
     while (!stop->stopped) {
         auto update = co_await search.next();
         if (!update) break;
-        if (update->kind == InstanceSearchUpdate::Kind::notPermitted) continue;
-        if (!out.yield(std::move(update->instances))) break;
+        const bool refused = update->kind == InstanceSearchUpdate::Kind::notPermitted;
+        if (!refused && !out.yield(std::move(update->instances))) break;
+        if (fed) fed();
     }
     out.finish();
 }
 
 }  // namespace
 
-Instances instances(bool network, DnsSd& dnsSd) {
+Instances instances(bool network, DnsSd& dnsSd) { return instances(network, dnsSd, Timing::system()); }
+
+Instances instances(bool network, DnsSd& dnsSd, const Timing& timing) {
     auto parts = Instances::make(Instances::Buffering::newest);
     auto strand = asio::make_strand(UtilityPool::shared());
     auto stop = std::make_shared<FeedStop>();
@@ -214,7 +218,7 @@ Instances instances(bool network, DnsSd& dnsSd) {
             if (!stop->done) stop->signal.emit(asio::cancellation_type::terminal);
         });
     });
-    auto work = feed(search(network, dnsSd), parts.continuation, stop);
+    auto work = feed(search(network, dnsSd, timing), parts.continuation, stop, timing.fed);
     auto slot = stop->signal.slot();
     asio::co_spawn(strand, std::move(work),
                    asio::bind_cancellation_slot(slot, [stop](std::exception_ptr) { stop->done = true; }));

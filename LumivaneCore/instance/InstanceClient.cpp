@@ -246,6 +246,12 @@ asio::awaitable<std::optional<InstanceError>> InstanceClient::receiveUntilEnd(
     }
 }
 
+const InstanceClient::SurveyTiming& InstanceClient::SurveyTiming::system() {
+    // Never destroyed: a survey on a pool thread may still copy it while statics go.
+    static const auto* timing = new SurveyTiming{&InstanceClient::sleepCountingSuspend};
+    return *timing;
+}
+
 asio::awaitable<void> InstanceClient::sleepCountingSuspend(double wait) {
     try {
         BootTimer timer(co_await asio::this_coro::executor, seconds(wait));

@@ -85,22 +85,35 @@ public:
         return std::move(parts.stream);
     }
 
-    /// Looks for instances for `wait` seconds (on a clock that counts sleep; cancellation cuts
-    /// the look short), then asks every one in the last list for its status, each within 5 s
-    /// per step, all at once. Never fails: each instance carries its own error. The result
-    /// keeps the list's order. Without `instances` the search is `InstanceBrowser::instances`
+    /// How a survey's look passes its time: `look` waits out the seconds it is given (in
+    /// `system()`, on a clock that counts sleep; cancellation cuts the look short). Suites end
+    /// the look when they choose, and learn through `kept` when it has taken a list, so that
+    /// no test races the look's time against a search.
+    struct SurveyTiming {
+        std::function<asio::awaitable<void>(double seconds)> look;
+        /// Runs on the survey's executor each time the look keeps a newer list. Unset: nothing runs.
+        std::function<void()> kept = {};
+
+        static const SurveyTiming& system();
+    };
+
+    /// Looks for instances for `wait` seconds of `timing`, then asks every one in the last list
+    /// for its status, each within 5 s per step, all at once. Never fails: each instance carries
+    /// its own error. The result keeps the list's order. Without `instances` the search is `InstanceBrowser::instances`
     /// through `dnsSd`, which also resolves the services found; a search that fails or is not
     /// permitted finds nothing.
     template <class Instance = DiscoveredInstance>
     static asio::awaitable<std::vector<SurveyEntry<Instance>>> survey(InstanceKey key, bool network, double wait,
                                                                       Instances<Instance> instances = {},
-                                                                      DnsSd& dnsSd = DnsSd::system());
+                                                                      DnsSd& dnsSd = DnsSd::system(),
+                                                                      SurveyTiming timing = SurveyTiming::system());
 
 private:
     struct Pending;
-    /// Keeps the newest list of `lists` in `latest` for `wait` seconds, then stops the search.
+    /// Keeps the newest list of `lists` for `wait` seconds of `timing`, then stops the search.
     template <class Instance>
-    static asio::awaitable<std::vector<Instance>> lookFor(AsyncStream<std::vector<Instance>> lists, double wait);
+    static asio::awaitable<std::vector<Instance>> lookFor(AsyncStream<std::vector<Instance>> lists, double wait,
+                                                          SurveyTiming timing);
     /// connect, then status, each within 5 s; the client is closed either way.
     static asio::awaitable<std::variant<InstanceStatus, InstanceError>> ask(InstanceEndpoint endpoint, InstanceKey key,
                                                                            DnsSd& dnsSd);
@@ -136,13 +149,17 @@ private:
 };
 
 template <class Instance>
-asio::awaitable<std::vector<Instance>> InstanceClient::lookFor(AsyncStream<std::vector<Instance>> lists, double wait) {
+asio::awaitable<std::vector<Instance>> InstanceClient::lookFor(AsyncStream<std::vector<Instance>> lists, double wait,
+                                                              SurveyTiming timing) {
     using namespace asio::experimental::awaitable_operators;
     auto latest = std::make_shared<std::vector<Instance>>();
-    auto finder = [](AsyncStream<std::vector<Instance>>& from,
-                     std::shared_ptr<std::vector<Instance>> into) -> asio::awaitable<void> {
+    auto finder = [](AsyncStream<std::vector<Instance>>& from, std::shared_ptr<std::vector<Instance>> into,
+                     std::function<void()> kept) -> asio::awaitable<void> {
         try {
-            while (auto list = co_await from.next()) *into = std::move(*list);
+            while (auto list = co_await from.next()) {
+                *into = std::move(*list);
+                if (kept) kept();
+            }
             // The search ended: keep its last list until the look is over.
             BootTimer idle(co_await asio::this_coro::executor, BootTimer::time_point::max());
             co_await idle.async_wait(asio::use_awaitable);
@@ -151,15 +168,15 @@ asio::awaitable<std::vector<Instance>> InstanceClient::lookFor(AsyncStream<std::
             AppLog::instance().debug("instance look ended: " + CaughtException::describe());
         }
     };
-    auto look = finder(lists, latest);
-    auto sleep = sleepCountingSuspend(wait);
+    auto look = finder(lists, latest, timing.kept);
+    auto sleep = timing.look(wait);
     co_await (std::move(look) || std::move(sleep));
     co_return *latest;
 }
 
 template <class Instance>
 asio::awaitable<std::vector<InstanceClient::SurveyEntry<Instance>>> InstanceClient::survey(
-    InstanceKey key, bool network, double wait, Instances<Instance> instances, DnsSd& dnsSd) {
+    InstanceKey key, bool network, double wait, Instances<Instance> instances, DnsSd& dnsSd, SurveyTiming timing) {
     if (!instances) {
         if constexpr (std::is_same_v<Instance, DiscoveredInstance>)
             instances = [&dnsSd](bool inNetwork) { return InstanceBrowser::instances(inNetwork, dnsSd); };
@@ -167,7 +184,7 @@ asio::awaitable<std::vector<InstanceClient::SurveyEntry<Instance>>> InstanceClie
             instances = &noInstances<Instance>;
     }
     auto lists = instances(network);
-    auto found = co_await lookFor<Instance>(std::move(lists), wait);
+    auto found = co_await lookFor<Instance>(std::move(lists), wait, std::move(timing));
     const auto executor = co_await asio::this_coro::executor;
     std::vector<SurveyEntry<Instance>> results;
     for (auto& instance : found) results.push_back({instance, InstanceError::closed()});

@@ -234,6 +234,14 @@ void InstanceListener::stopOnStrand() {
 }
 
 void InstanceListener::after(Clock::duration delay, std::function<void(InstanceListener&)> action) {
+    if (timing_.later) {
+        timing_.later(delay, [strand = strand_, weak = weak_from_this(), action = std::move(action)] {
+            asio::post(strand, [weak, action] {
+                if (auto self = weak.lock()) action(*self);
+            });
+        });
+        return;
+    }
     auto timer = std::make_shared<asio::steady_timer>(strand_, delay);
     timer->async_wait([timer, weak = weak_from_this(), action = std::move(action)](const std::error_code& error) {
         if (error) return;

@@ -77,6 +77,10 @@ public:
         Clock::duration quitWait = std::chrono::seconds(1);
         /// How long the oldest of a full set of handshakes is kept before a newcomer displaces it.
         Clock::duration handshakeGrace = std::chrono::milliseconds(250);
+        /// Unset: a reopen, an announcement check or a retried announcement waits on a timer of
+        /// the strand. Set: it is handed here with its delay instead, and runs on the strand when
+        /// `step` is called, so that a suite can tell that a step came and did nothing.
+        std::function<void(Clock::duration delay, std::function<void()> step)> later = {};
     };
 
     /// Connections in their handshake at once, and admitted viewers.

@@ -1,16 +1,17 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "Support/AwaitSupport.hpp"
 #include "Support/FakeDnsSd.hpp"
 #include "Support/InstanceSearchRun.hpp"
 #include "Platform/SystemLog.hpp"
 #include "instance/InstanceBrowser.hpp"
+#include "instance/InstanceBrowserTiming.hpp"
 #include "instance/InstanceError.hpp"
 
 namespace instance_browser_test {
@@ -310,26 +311,33 @@ bool endsSoon(InstanceBrowser::Instances& stream, std::chrono::milliseconds pati
 
 TEST(InstanceBrowserTest, InstancesKeepsOnlyTheNewestListAndSkipsRefusals) {
     FakeDnsSd fake;
-    auto stream = InstanceBrowser::instances(true, fake);
-    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return fake.browseCount() == 1; }));
-    EXPECT_EQ(nextList(stream), std::vector<DiscoveredInstance>{});  // the report 0.3 s after the start
+    SteppedTiming time;
+    auto timing = time.timing();
+    // Each reply below is handled by the feed before the next is sent.
+    auto fed = std::make_shared<std::atomic<int>>(0);
+    timing.fed = [fed] { ++*fed; };
+    auto stream = InstanceBrowser::instances(true, fake, timing);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return time.delays().size() == 1; }));
+    time.fire();
+    EXPECT_EQ(nextList(stream), std::vector<DiscoveredInstance>{});  // the report after the start
     // Three lists the consumer does not take in time: it sees only the last.
     fake.reply(0, {added("A")});
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return *fed == 2; }));
     fake.reply(0, {added("B")});
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return *fed == 3; }));
     fake.reply(0, {added("C"), allForNow()});
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return *fed == 4; }));
     EXPECT_EQ(nextList(stream), (std::vector{at("A", false), at("B", false), at("C", false)}));
     EXPECT_TRUE(fake.browseRunning(0));
 
     // A refusal gives no list, and the search failing ends the stream: the consumer, which
     // would drain a list left behind, sees the end at once.
     fake.reply(0, {failed(DnsSd::errorAccessDenied)});
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return *fed == 5; }));
     fake.reply(0, {failed(DnsSd::errorDisconnected)});
     EXPECT_TRUE(endsSoon(stream));
     EXPECT_FALSE(fake.browseRunning(0));
+    EXPECT_EQ(*fed, 5);
 }
 
 TEST(InstanceBrowserTest, InstancesStopsItsSearchWhenTheConsumerStops) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Support/AwaitSupport.hpp"
@@ -219,19 +222,23 @@ TEST(InstanceClientTest, LateReplyAndUnknownIdAreDroppedAndTheClientGoesOn) {
         const auto executor = co_await asio::this_coro::executor;
         ScriptedInstance instance(executor);
         auto client = co_await connected(instance);
-        auto script = spawn(executor, [](ScriptedInstance& in) -> asio::awaitable<void> {
+        auto timedOut = std::make_shared<bool>(false);
+        auto answered = std::make_shared<bool>(false);
+        auto script = spawn(executor, [](ScriptedInstance& in, auto timedOut, auto answered) -> asio::awaitable<void> {
             const auto slow = co_await in.next();
-            co_await pause(400ms);  // past the client's time-out
+            while (!*timedOut) co_await pause(2ms);  // past the client's time-out
             co_await in.answer(slow.id);
             co_await in.answer(99);  // nobody asked
+            *answered = true;
             const auto next = co_await in.next();
             EXPECT_EQ(next.id, slow.id + 1);
             co_await in.answer(next.id);
-        }(instance));
+        }(instance, timedOut, answered));
         const auto first = co_await attempt(client->status(0.1));
+        *timedOut = true;
         CO_ASSERT(!first.has_value());
         EXPECT_EQ(first.error(), InstanceError::timeout());
-        co_await pause(600ms);
+        while (!*answered && !*script) co_await pause(2ms);
         const auto second = co_await attempt(client->status(5));
         EXPECT_TRUE(second.has_value()) << (second ? "" : second.error().shown());
         co_await until(script);
@@ -270,17 +277,19 @@ TEST(InstanceClientTest, QuitClosesAndAnotherWaitingRequestFails) {
         auto statusTask = spawn(executor, [](Client c, auto& out) -> asio::awaitable<void> {
             out = co_await attempt(c->status(30));
         }(client, waiting));
-        auto script = spawn(executor, [](ScriptedInstance& in) -> asio::awaitable<void> {
+        auto statusSeen = std::make_shared<bool>(false);
+        auto script = spawn(executor, [](ScriptedInstance& in, auto statusSeen) -> asio::awaitable<void> {
             const auto status = co_await in.next();
             EXPECT_EQ(status.op, "status");
+            *statusSeen = true;
             const auto quit = co_await in.next();
             EXPECT_EQ(quit.op, "quit");
             InstanceReply r;
             r.id = quit.id;
             r.ok = true;
             co_await in.reply(r);
-        }(instance));
-        co_await pause(100ms);  // the status request leaves first
+        }(instance, statusSeen));
+        while (!*statusSeen && !*script) co_await pause(2ms);  // the status request leaves first
         const auto quit = co_await attempt(client->quit(5));
         EXPECT_TRUE(quit.has_value()) << (quit ? "" : quit.error().shown());
         co_await until(statusTask);
@@ -419,22 +428,68 @@ asio::awaitable<void> answerStatus(ScriptedInstance& in, std::string name, std::
     co_await in.reply(r);
 }
 
-/// A search that reports these lists, one after another, `gap` apart, then ends.
+/// What a survey's look has done, as its timing tells it: the lists it kept, the time it was given.
+class LookSteps {
+public:
+    void kept() {
+        {
+            std::lock_guard g(lock_);
+            ++kept_;
+        }
+        changed_.notify_all();
+    }
+    size_t keptCount() const {
+        std::lock_guard g(lock_);
+        return kept_;
+    }
+    /// Waits until the look has kept `count` lists; false after 10 s.
+    bool waitKept(size_t count) const {
+        std::unique_lock g(lock_);
+        return changed_.wait_for(g, 10s, [&] { return kept_ >= count; });
+    }
+    void given(double seconds) {
+        std::lock_guard g(lock_);
+        given_ = seconds;
+    }
+    std::optional<double> given() const {
+        std::lock_guard g(lock_);
+        return given_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    size_t kept_ = 0;
+    std::optional<double> given_;
+};
+
+/// A look that ends once it has kept `count` lists, whatever time it was given.
+asio::awaitable<void> lookUntilKept(std::shared_ptr<LookSteps> steps, size_t count, double seconds) {
+    steps->given(seconds);
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (steps->keptCount() < count && std::chrono::steady_clock::now() < limit) co_await pause(2ms);
+    EXPECT_EQ(steps->keptCount(), count) << "the look did not keep every list";
+}
+
+/// A search that reports these lists one after another, each once the look has kept the one
+/// before, then ends.
 struct FakeSearch {
     std::vector<std::vector<Found>> lists;
-    std::chrono::milliseconds gap{0};
+    std::shared_ptr<LookSteps> steps = std::make_shared<LookSteps>();
     std::shared_ptr<int> calls = std::make_shared<int>(0);
 
     AsyncStream<std::vector<Found>> operator()(bool) const {
         ++*calls;
         auto parts = AsyncStream<std::vector<Found>>::make(AsyncStream<std::vector<Found>>::Buffering::newest);
-        std::thread([lists = lists, gap = gap, c = parts.continuation] {
-            for (const auto& list : lists) {
-                std::this_thread::sleep_for(gap);
-                c.yield(list);
-            }
+        std::thread([lists = lists, steps = steps, c = parts.continuation] {
+            for (size_t k = 0; k < lists.size() && steps->waitKept(k); ++k) c.yield(lists[k]);
         }).detach();
         return std::move(parts.stream);
+    }
+    /// The survey's timing: its look ends once it has kept every list.
+    InstanceClient::SurveyTiming timing() const {
+        return {[steps = steps, count = lists.size()](double seconds) { return lookUntilKept(steps, count, seconds); },
+                [steps = steps] { steps->kept(); }};
     }
 };
 
@@ -548,13 +603,14 @@ TEST(InstanceClientTest, SurveyAsksTheLastListInItsOrder) {
             EXPECT_FALSE(result.has_value());
         }(other));
         FakeSearch search;
-        search.gap = 50ms;
         // "gone" stops announcing before the look ends: it is not asked.
         search.lists = {{at("a", a.port), at("gone", gone.port)},
                         {at("a", a.port), at("b", b.port), at("c", otherPort), at("gone", gone.port)},
                         {at("a", a.port), at("b", b.port), at("c", otherPort)}};
-        const auto found = co_await InstanceClient::survey<Found>(keyOf(7), true, 0.5, search);
+        auto surveying = InstanceClient::survey<Found>(keyOf(7), true, 0.5, search, DnsSd::system(), search.timing());
+        const auto found = co_await std::move(surveying);
         EXPECT_EQ(*search.calls, 1);
+        EXPECT_EQ(search.steps->given(), 0.5);
         CO_ASSERT(found.size() == 3);
         EXPECT_EQ(found[0].instance.name, "a");
         EXPECT_EQ(found[1].instance.name, "b");

@@ -302,8 +302,7 @@ TEST(InstanceListenerTest, FixedPortInUseFailsThenReopensOnceFreeAndNotAfterStop
         EXPECT_EQ(log.matching("instance endpoint failed: " + result.error().text).size(), 1u);
         EXPECT_EQ(instance.listener->port(), std::nullopt);
         // It keeps trying: still failing while the port is taken...
-        co_await pause(700ms);
-        EXPECT_GE(log.matching("instance endpoint failed: ").size(), 2u);
+        EXPECT_TRUE(co_await eventually([&] { return log.matching("instance endpoint failed: ").size() >= 2; }));
         EXPECT_EQ(instance.listener->port(), std::nullopt);
         // ...and listening once it is free, served although start() already failed.
         ::close(blocker);
@@ -804,23 +803,74 @@ TEST(InstanceListenerTest, AChildStartedDuringAStreamHoldsNoneOfItsSockets) {
 
 // ---- announcement ----------------------------------------------------------------------------
 
+/// Returns once what the listener's strand was handed before the call has run.
+void drain(const InstanceListener& listener) {
+    std::promise<void> drained;
+    asio::post(listener.strand(), [&] { drained.set_value(); });
+    drained.get_future().wait();
+}
+
+/// The listener's timed steps (a reopen, an announcement check or retry), held until the test
+/// runs them. Its delays are the defaults, which tell the steps apart.
+class HeldSteps {
+public:
+    InstanceListener::Timing timing() const {
+        InstanceListener::Timing timing;
+        timing.later = [state = state_](Clock::duration delay, std::function<void()> step) {
+            std::lock_guard guard(state->lock);
+            state->held.push_back({delay, std::move(step)});
+        };
+        return timing;
+    }
+    static Clock::duration check() { return InstanceListener::Timing{}.announcementCheck; }
+    static Clock::duration retry() { return InstanceListener::Timing{}.reopenDelay; }
+
+    /// The steps held so far with this delay.
+    size_t count(Clock::duration delay) const {
+        std::lock_guard guard(state_->lock);
+        return static_cast<size_t>(std::ranges::count(state_->held, delay, &Step::delay));
+    }
+    /// Runs the held steps with this delay and returns once they ran.
+    void run(Clock::duration delay, const InstanceListener& listener) {
+        std::vector<Step> due;
+        {
+            std::lock_guard guard(state_->lock);
+            auto kept = std::ranges::partition(state_->held, [&](const Step& s) { return s.delay != delay; });
+            due.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+            state_->held.erase(kept.begin(), kept.end());
+        }
+        for (auto& step : due) step.step();
+        drain(listener);
+    }
+
+private:
+    struct Step {
+        Clock::duration delay;
+        std::function<void()> step;
+    };
+    struct State {
+        std::mutex lock;
+        std::vector<Step> held;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 struct Announced {
     TestSupport::FakeDnsSd dnsSd;
+    HeldSteps steps;
     std::shared_ptr<Served> served = std::make_shared<Served>();
     std::shared_ptr<InstanceListener> listener;
 
     explicit Announced(bool announce = true) {
         InstanceListener::Options options;
         options.announce = announce;
-        listener = InstanceListener::make("Lumivane 0000ABCD", keyOf(7), options, Served::handlers(served), quick(),
-                                          &dnsSd);
+        listener = InstanceListener::make("Lumivane 0000ABCD", keyOf(7), options, Served::handlers(served),
+                                          steps.timing(), &dnsSd);
     }
     ~Announced() {
         listener->stop();
         // The publisher's callbacks run on the listener's strand: let them drain before the fake goes.
-        std::promise<void> drained;
-        asio::post(listener->strand(), [&] { drained.set_value(); });
-        drained.get_future().wait();
+        drain(*listener);
     }
 };
 
@@ -840,7 +890,9 @@ TEST(InstanceListenerTest, PublishesNameTypePortAndVersionAndLogsTheRegisteredNa
         instance.dnsSd.established(0, "Lumivane 0000ABCD #3");
         EXPECT_TRUE(co_await eventually(
             [&] { return !log.matching("instance endpoint announced name=Lumivane 0000ABCD #2").empty(); }));
-        co_await pause(500ms);  // past the announcement check
+        // The announcement check comes and finds it confirmed.
+        EXPECT_EQ(instance.steps.count(HeldSteps::check()), 1u);
+        instance.steps.run(HeldSteps::check(), *instance.listener);
         EXPECT_TRUE(log.matching("avahi-daemon has not confirmed").empty());
         EXPECT_TRUE(log.matching("#3").empty());
     });
@@ -851,7 +903,9 @@ TEST(InstanceListenerTest, AnUnconfirmedAnnouncementIsReportedNamingAvahiDaemon)
     Announced instance;
     run([&]() -> asio::awaitable<void> {
         co_await started(*instance.listener);
-        EXPECT_TRUE(co_await eventually([&] { return !log.matching("avahi-daemon has not confirmed").empty(); }));
+        CO_ASSERT(co_await eventually([&] { return instance.steps.count(HeldSteps::check()) == 1; }));
+        instance.steps.run(HeldSteps::check(), *instance.listener);
+        CO_ASSERT(!log.matching("avahi-daemon has not confirmed").empty());
         EXPECT_EQ(log.matching("avahi-daemon has not confirmed").front().level, SystemLog::Level::error);
     });
 }
@@ -894,14 +948,11 @@ TEST(InstanceListenerTest, ADroppedAnnouncementKeepsThePortAndIsTriedAgainUnless
             EXPECT_EQ(instance.listener->port(), port);
             auto connection = co_await greeted(port);
             connection->cancel();
-            if (c.retried) {
-                // The retry comes after its delay; a loaded machine may take longer to run it.
-                const std::function<bool()> retried = [&] { return instance.dnsSd.publicationCount() == before + 1; };
-                CO_ASSERT(co_await eventually(retried));
-            } else {
-                co_await pause(700ms);  // past the retry delay
-                EXPECT_EQ(instance.dnsSd.publicationCount(), before);
-            }
+            // The retry, if any, was asked for with the line.
+            drain(*instance.listener);
+            EXPECT_EQ(instance.steps.count(HeldSteps::retry()), c.retried ? 1u : 0u);
+            instance.steps.run(HeldSteps::retry(), *instance.listener);
+            EXPECT_EQ(instance.dnsSd.publicationCount(), c.retried ? before + 1 : before);
             if (c.retried) {
                 EXPECT_TRUE(instance.dnsSd.publicationRunning(before));
                 EXPECT_EQ(instance.dnsSd.publication(before).port, port);
@@ -916,7 +967,9 @@ TEST(InstanceListenerTest, WithoutAnnounceNothingIsPublishedOrChecked) {
     Announced instance(false);
     run([&]() -> asio::awaitable<void> {
         co_await started(*instance.listener);
-        co_await pause(500ms);
+        drain(*instance.listener);
+        // No announcement, and no check of one to come.
+        EXPECT_EQ(instance.steps.count(HeldSteps::check()), 0u);
         EXPECT_EQ(instance.dnsSd.publicationCount(), 0u);
         EXPECT_TRUE(log.matching("avahi-daemon").empty());
     });
