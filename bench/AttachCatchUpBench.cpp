@@ -70,11 +70,7 @@ void fillStore(const std::string& path) {
     }
 }
 
-InstanceKey benchKey() {
-    InstanceKey key;
-    key.secret.fill(0x5a);
-    return key;
-}
+InstanceKey benchKey() { return BenchSupport::benchKey(0x5a); }
 
 InstanceStatus benchStatus() {
     InstanceStatus status;

@@ -1,16 +1,35 @@
 #pragma once
-// What several benchmarks share: a thread that runs coroutines for the benchmark thread, the
-// process's memory figures, and the median, p99 and maximum of a series.
+// What several benchmarks share: the run of the benchmarks in main, a thread that runs
+// coroutines for the benchmark thread, an instance key, a folder of its own, the memory figures
+// of a process, and the median, p99 and maximum of a series.
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <asio.hpp>
+#include <benchmark/benchmark.h>
+
+#include "Platform/Directories.hpp"
+#include "instance/InstanceKey.hpp"
 
 namespace BenchSupport {
+
+/// Runs the benchmarks the command line names; false when it holds arguments no benchmark knows.
+inline bool runBenchmarks(int& argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
+}
 
 /// Runs coroutines on a thread of their own; the benchmark thread waits for their results.
 struct Loop {
@@ -28,19 +47,51 @@ struct Loop {
     }
 };
 
-/// MiB of a kilobyte line of /proc/self/status ("VmRSS", "VmHWM").
-inline double statusMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
+/// The loop of the whole program, made on first use.
+inline Loop& sharedLoop() {
+    static Loop instance;
+    return instance;
+}
+
+/// An instance key of a fixed secret: both ends of a benchmark's connections hold it.
+inline InstanceKey benchKey(uint8_t fill = 0x42) {
+    InstanceKey key;
+    key.secret.fill(fill);
+    return key;
+}
+
+/// MiB of a kilobyte line of /proc/<pid>/status ("VmRSS", "VmHWM"); 0 once the process is gone.
+inline double statusMiB(const std::string& field, const std::string& pid = "self") {
+    std::ifstream status("/proc/" + pid + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.starts_with(field + ":")) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
     return 0;
 }
+inline double statusMiB(const std::string& field, int pid) { return statusMiB(field, std::to_string(pid)); }
 
 /// Starts a new peak: the kernel's high-water mark of RSS goes back to the current RSS.
 inline void resetPeak() {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
+}
+
+/// A new folder "<name>-<pid>" in the private temporary folder; ends the program with a message
+/// naming `who` when there is none.
+inline std::string makeBenchFolder(const char* who, const std::string& name) {
+    const auto temporary = Directories::privateTemporary();
+    if (!temporary) {
+        std::fprintf(stderr, "%s: no private temporary folder: %s\n", who, temporary.error().text.c_str());
+        std::exit(1);
+    }
+    std::string folder = *temporary + name + "-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+/// Removes an SQLite store with its journal files.
+inline void removeStore(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
 }
 
 struct Stats {

@@ -31,10 +31,7 @@ void BM_CaptureEngineFastSource(benchmark::State& state) {
     ::setenv("LUMIVANE_FAKE_SECONDS", "10", 1);
     CaptureChildren::keepList((folder / "ledger").string());
 
-    std::thread mainActor([] {
-        auto guard = asio::make_work_guard(MainActor::context());
-        MainActor::context().run();
-    });
+    std::thread mainActor(BenchSupport::runMainActor);
 
     for (auto _ : state) {
         auto engine = onMain([&] { return LogCaptureEngine::make((folder / "store.sqlite").string(), std::nullopt, 10); });

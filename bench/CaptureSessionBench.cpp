@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "ConsoleRows.hpp"
 #include "capture/CaptureSession.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "Platform/Directories.hpp"
@@ -32,15 +33,7 @@ using namespace std::chrono_literals;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::string consoleLine(int i) {
-    static const char* levels[] = {"Default", "Info", "Debug", "Error", "Fault"};
-    return fmt::format(
-        R"({{"eventType":"logEvent","timestamp":"2024-05-01 12:34:{:02}.{:06}-0700","messageType":"{}",)"
-        R"("subsystem":"com.example.app{}","category":"network","processImagePath":"/usr/libexec/daemon{}",)"
-        R"("processID":{},"eventMessage":"request {} finished with status {} after {} ms for user{}"}})"
-        "\n",
-        i % 60, i % 1000000, levels[i % 5], i % 7, i % 13, 400 + i % 50, i, 200 + i % 3, i % 997, i % 101);
-}
+using BenchSupport::consoleLine;
 
 void writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {

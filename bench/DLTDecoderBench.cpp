@@ -14,7 +14,7 @@
 #include <string>
 
 #include "decoders/DLTDecoder.hpp"
-#include "Platform/Directories.hpp"
+#include "PeerProcess.hpp"
 #include "RepeatedDLTFile.hpp"
 
 namespace {
@@ -30,14 +30,8 @@ struct BenchFile {
 
 BenchFile& benchFile() {
     static BenchFile file = [] {
-        auto temporary = Directories::privateTemporary();
-        if (!temporary) {
-            std::fprintf(stderr, "DLTDecoderBench: %s\n", temporary.error().text.c_str());
-            std::exit(1);
-        }
         BenchFile made;
-        made.folder = *temporary + "dlt-bench-" + std::to_string(::getpid());
-        std::filesystem::create_directories(made.folder);
+        made.folder = BenchSupport::makeBenchFolder("DLTDecoderBench", "dlt-bench");
         const auto written =
             BenchSupport::writeRepeatedDLTFile(made.folder + "/repeated.dlt", wantedMessages, "DLTDecoderBench");
         made.path = written.path;
@@ -84,14 +78,13 @@ BENCHMARK(BM_DLTDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 /// `dlt-convert -a file > /dev/null` on the same file.
 void BM_DLTConvert(benchmark::State& state) {
     const BenchFile& file = benchFile();
-    const std::string command = "dlt-convert -a '" + file.path + "' > /dev/null";
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0) {
+        const auto peer = BenchSupport::runPeer({"dlt-convert", "-a", file.path});
+        if (peer.exitCode != 0) {
             state.SkipWithError("dlt-convert failed (is dlt-tools installed?)");
             break;
         }
-        recordBest(convertSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        recordBest(convertSeconds, peer.seconds);
     }
     state.counters["messages"] = static_cast<double>(file.messages);
     state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(file.messages) * static_cast<double>(state.iterations()),
@@ -103,10 +96,7 @@ BENCHMARK(BM_DLTConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!BenchSupport::runBenchmarks(argc, argv)) return 1;
     const BenchFile& file = benchFile();
     std::printf("DLT file: %zu messages, %.1f MB\n", file.messages, static_cast<double>(file.bytes) / 1e6);
     if (ourSeconds > 0)

@@ -8,10 +8,7 @@
 // their ratios are printed, with the store's size against the text and the load's peak memory.
 //
 //   FieldPeersBench [--lines=1000000,5000000] [--rounds=3] [--search-rounds=5] [--no-dlt] [--no-plain]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,15 +25,12 @@
 #include <fmt/format.h>
 
 #include "BenchSupport.hpp"
-#include "capture/CaptureChildren.hpp"
-#include "Platform/Directories.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "LogcatCorpus.hpp"
-#include "Platform/MainActor.hpp"
 #include "OnMainActor.hpp"
+#include "PeerProcess.hpp"
 #include "RepeatedDLTFile.hpp"
-
-extern char** environ;
+#include "ToolLoadFile.hpp"
 
 namespace {
 
@@ -57,23 +51,14 @@ struct PeerRun {
 
 /// Runs a peer with its standard output into a file, and reads that back.
 PeerRun runPeer(std::vector<std::string> args, const std::string& outPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const auto start = Steady::now();
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned == 0) ::waitpid(pid, &status, 0);
+    BenchSupport::PeerOptions options;
+    options.stdoutPath = outPath;
+    options.quietStderr = true;
+    const auto ended = BenchSupport::runPeer(std::move(args), options);
     PeerRun run;
-    run.seconds = secondsSince(start);
+    run.seconds = ended.seconds;
     // rg answers 1 when it finds nothing: that is a count of 0, not a failure.
-    if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) run.seconds = -1;
+    if (ended.exitCode < 0 || ended.exitCode > 1) run.seconds = -1;
     std::ifstream in(outPath);
     std::getline(in, run.output, '\0');
     return run;
@@ -94,15 +79,10 @@ struct Load {
 
 /// One load_file into a fresh engine; the engine stays for searches when `keep` is given.
 Load loadFile(const std::string& folder, const std::string& path, std::shared_ptr<LogCaptureEngine>* keep = nullptr) {
-    const std::string store = folder + "/store.sqlite";
-    auto engine = onMain([&] { return LogCaptureEngine::make(store, std::nullopt, 10); });
-    onMain([&] { engine->capBytes = 0; });  // every row stays: the counts prove the whole load
-    BenchSupport::resetPeak();
-    const auto start = Steady::now();
-    const CaptureStatus status = asio::co_spawn(MainActor::executor(), engine->loadFile(path), asio::use_future).get();
-    Load load{secondsSince(start), status.retainedRows, status.fileSizeBytes, BenchSupport::statusMiB("VmHWM")};
-    if (keep) *keep = engine;
-    else onMain([&] { engine->deleteStore(); });
+    auto timed = BenchSupport::timedLoadFile(folder + "/store.sqlite", path);
+    Load load{timed.seconds, timed.status.retainedRows, timed.status.fileSizeBytes, timed.peakMiB};
+    if (keep) *keep = timed.engine;
+    else onMain([&] { timed.engine->deleteStore(); });
     return load;
 }
 
@@ -242,18 +222,7 @@ void searchFigures(const std::string& folder, const LogcatCorpus& corpus, std::s
 
 int main(int argc, char** argv) {
     const Options o = options(argc, argv);
-    auto temporary = Directories::privateTemporary();
-    if (!temporary) {
-        std::fprintf(stderr, "FieldPeersBench: no private temporary folder\n");
-        return 1;
-    }
-    const std::string folder = *temporary + "field-peers-bench-" + std::to_string(::getpid());
-    std::filesystem::create_directories(folder + "/ledger");
-    CaptureChildren::keepList(folder + "/ledger");
-    std::thread([] {
-        auto guard = asio::make_work_guard(MainActor::context());
-        MainActor::context().run();
-    }).detach();
+    const std::string folder = BenchSupport::makeEngineFolder("FieldPeersBench", "field-peers-bench");
     const std::string lnavConfig = std::string(LUMIVANE_FIXTURES_DIR) + "/../../bench/lnav";
 
     for (const size_t lines : o.lines) {

@@ -32,18 +32,10 @@ constexpr int framesPerIteration = 64;
 
 std::map<std::string, double> figures;
 
-InstanceKey benchKey() {
-    InstanceKey key;
-    key.secret.fill(0x42);
-    return key;
-}
-
+using BenchSupport::benchKey;
 using BenchSupport::Loop;
 
-Loop& loop() {
-    static Loop instance;
-    return instance;
-}
+Loop& loop() { return BenchSupport::sharedLoop(); }
 
 /// Both ends of one instance connection on loopback.
 std::pair<Connection, Connection>& pair() {

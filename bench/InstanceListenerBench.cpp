@@ -41,18 +41,10 @@ constexpr int viewers = 32;
 
 std::map<std::string, double> figures;
 
-InstanceKey benchKey() {
-    InstanceKey key;
-    key.secret.fill(0x42);
-    return key;
-}
-
+using BenchSupport::benchKey;
 using BenchSupport::Loop;
 
-Loop& loop() {
-    static Loop instance;
-    return instance;
-}
+Loop& loop() { return BenchSupport::sharedLoop(); }
 
 std::string folder() {
     static const std::string path = [] {

@@ -153,12 +153,7 @@ void BM_LocalCopy(benchmark::State& state) {
 }
 
 using BenchSupport::Loop;
-
-InstanceKey benchKey() {
-    InstanceKey key;
-    key.secret.fill(0x42);
-    return key;
-}
+using BenchSupport::benchKey;
 
 /// The instance: greets one viewer and follows store A for its "rows" request until the
 /// viewer leaves. Returns what the follower sent.

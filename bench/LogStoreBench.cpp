@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "BenchSupport.hpp"
+#include "ConsoleRows.hpp"
 #include "Platform/Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "Platform/Signals.hpp"
@@ -39,15 +40,7 @@ constexpr int rowCount = 1'000'000;
 double seconds(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 double millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::string consoleLine(int i) {
-    static const char* levels[] = {"Default", "Info", "Debug", "Error", "Fault"};
-    return fmt::format(
-        R"({{"eventType":"logEvent","timestamp":"2024-05-01 12:34:{:02}.{:06}-0700","messageType":"{}",)"
-        R"("subsystem":"com.example.app{}","category":"network","processImagePath":"/usr/libexec/daemon{}",)"
-        R"("processID":{},"eventMessage":"request {} finished with status {} after {} ms for user{}"}})"
-        "\n",
-        i % 60, i % 1000000, levels[i % 5], i % 7, i % 13, 400 + i % 50, i, 200 + i % 3, i % 997, i % 101);
-}
+using BenchSupport::consoleLine;
 
 void removeStore(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleRows.hpp"
 #include "Lzfse/Lzfse.hpp"
 
 namespace {
@@ -47,34 +48,15 @@ void text(Bytes& out, const std::string& s) {
 // flags, message, and the slots of a unified-log row (subsystem, category, process, pid, ...).
 const Bytes& rowSection() {
     static const Bytes data = [] {
-        uint64_t state = 7;
-        auto next = [&state] {
-            uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            return z ^ (z >> 31);
-        };
-        const char* subsystems[] = {"com.apple.network", "com.apple.runningboard", "io.sarnwick.Lumivane",
-                                    "com.apple.CoreData", "com.apple.xpc"};
-        const char* categories[] = {"connection", "process", "store", "default", "activity"};
-        const char* processes[] = {"mDNSResponder", "runningboardd", "Lumivane", "cloudd", "kernel", "WindowServer"};
-        const char* templates[] = {"nw_connection_start [C%] start", "Acquiring assertion for pid % (reason: foreground)",
-                                   "fetch completed in % ms, % rows", "received event % from client %",
-                                   "tcp_input [C%] flags=[R.] seq=%, ack=0, win=0 state=CLOSED"};
+        BenchSupport::SplitMix64 next{7};
         Bytes out;
         while (out.size() < 1000000) {
             varint(out, (next() % 5000) << 1);  // zigzag of a small positive delta
             out.push_back(static_cast<uint8_t>(next() % 5));
             varint(out, 0x0F);  // s0..s3 present, no ctx
-            std::string message = templates[next() % 5];
-            for (size_t at; (at = message.find('%')) != std::string::npos;)
-                message.replace(at, 1, std::to_string(next() % 100000));
-            text(out, message);
-            const size_t p = next() % 6;
-            text(out, subsystems[p % 5]);
-            text(out, categories[next() % 5]);
-            text(out, processes[p]);
-            text(out, std::to_string(100 + p * 37));
+            const auto row = BenchSupport::consoleRowTexts(next);
+            for (const auto* part : {&row.message, &row.subsystem, &row.category, &row.process, &row.pid})
+                text(out, *part);
         }
         out.resize(1000000);
         return out;

@@ -1,5 +1,6 @@
 #pragma once
-// For benchmarks that drive the capture engine: runs a call on the main actor and waits for it.
+// For benchmarks that drive the capture engine: runs the main actor's loop on a thread of the
+// benchmark's, and a call on the main actor, waiting for it.
 #include <future>
 #include <type_traits>
 
@@ -8,6 +9,12 @@
 #include "Platform/MainActor.hpp"
 
 namespace BenchSupport {
+
+/// Runs the main actor's loop on the calling thread until the loop is stopped.
+inline void runMainActor() {
+    auto guard = asio::make_work_guard(MainActor::context());
+    MainActor::context().run();
+}
 
 template <class F>
 auto onMain(F work) -> std::invoke_result_t<F> {

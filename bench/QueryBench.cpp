@@ -327,10 +327,7 @@ void pingDuringLoad(const std::string& folder, int64_t lines) {
             out << fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Bench: row {} of the load with some words\n",
                                i / 60'000 % 60, i / 1000 % 60, i % 1000, i);
     }
-    std::thread mainActor([] {
-        auto guard = asio::make_work_guard(MainActor::context());
-        MainActor::context().run();
-    });
+    std::thread mainActor(BenchSupport::runMainActor);
     auto engine = BenchSupport::onMain([&] { return LogCaptureEngine::make(folder + "/mcp.sqlite", std::nullopt, 10); });
     MCPServer server(std::make_shared<EngineToolDispatcher>(noDevices, engine));
     int toServer[2], fromServer[2];

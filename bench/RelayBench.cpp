@@ -131,10 +131,7 @@ void BM_RelayBesideLocalCapture(benchmark::State& state) {
     ::setenv("LUMIVANE_FAKE_REPEAT", std::to_string(passes).c_str(), 1);
     CaptureChildren::keepList((folder / "ledger").string());
 
-    std::thread mainActor([] {
-        auto guard = asio::make_work_guard(MainActor::context());
-        MainActor::context().run();
-    });
+    std::thread mainActor(BenchSupport::runMainActor);
 
     for (auto _ : state) {
         const Pass direct = measure(folder / "direct.sqlite", [](const std::shared_ptr<LogCaptureEngine>& engine) {

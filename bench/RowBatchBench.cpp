@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleRows.hpp"
 #include "instance/InstanceRowDecoder.hpp"
 #include "instance/RowBatch.hpp"
 #include "Lzfse/Lzfse.hpp"
@@ -30,20 +31,7 @@ constexpr size_t rowCount = 200'000;
 
 const std::vector<LogRow>& consoleRows() {
     static const std::vector<LogRow> rows = [] {
-        uint64_t state = 11;
-        auto next = [&state] {
-            uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            return z ^ (z >> 31);
-        };
-        const char* subsystems[] = {"com.apple.network", "com.apple.runningboard", "io.sarnwick.Lumivane",
-                                    "com.apple.CoreData", "com.apple.xpc"};
-        const char* categories[] = {"connection", "process", "store", "default", "activity"};
-        const char* processes[] = {"mDNSResponder", "runningboardd", "Lumivane", "cloudd", "kernel", "WindowServer"};
-        const char* templates[] = {"nw_connection_start [C%] start", "Acquiring assertion for pid % (reason: foreground)",
-                                   "fetch completed in % ms, % rows", "received event % from client %",
-                                   "tcp_input [C%] flags=[R.] seq=%, ack=0, win=0 state=CLOSED"};
+        BenchSupport::SplitMix64 next{11};
         std::vector<LogRow> out;
         double ts = 1'750'000'000.0;
         for (size_t i = 0; i < rowCount; ++i) {
@@ -51,15 +39,12 @@ const std::vector<LogRow>& consoleRows() {
             ts += static_cast<double>(next() % 5000) / 1e6;
             row.timestamp = ts;
             row.level = static_cast<LumivaneLogLevel>(next() % 5);
-            std::string message = templates[next() % 5];
-            for (size_t at; (at = message.find('%')) != std::string::npos;)
-                message.replace(at, 1, std::to_string(next() % 100000));
-            row.message = std::move(message);
-            const size_t p = next() % 6;
-            row.s0 = subsystems[p % 5];
-            row.s1 = categories[next() % 5];
-            row.s2 = processes[p];
-            row.s3 = std::to_string(100 + p * 37);
+            auto texts = BenchSupport::consoleRowTexts(next);
+            row.message = std::move(texts.message);
+            row.s0 = std::move(texts.subsystem);
+            row.s1 = std::move(texts.category);
+            row.s2 = std::move(texts.process);
+            row.s3 = std::move(texts.pid);
             row.s4 = "0x" + std::to_string(next() % 100000);
             out.push_back(std::move(row));
         }

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "BenchSupport.hpp"
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Directories.hpp"
 #include "Tallyhawk/SignalBuffer.hpp"
@@ -185,10 +186,7 @@ BENCHMARK(BM_AtomicWriteSameBytes)->Unit(benchmark::kMillisecond)->Iterations(20
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!BenchSupport::runBenchmarks(argc, argv)) return 1;
     if (signalFigures.seconds > 0 && floorFigures.seconds > 0) {
         std::printf("signal:  %d calls in %.1f ms (%.0f ns each, slowest %.1f us)\n", calls, signalFigures.seconds * 1e3,
                     signalFigures.seconds * 1e9 / calls, signalFigures.slowestMicroseconds);
