@@ -11,8 +11,10 @@ class QWidget;
 
 namespace AppTestSupport {
 
-/// Runs the event loop until `done` holds or `limit` has passed; the last answer of `done`.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+/// Runs the event loop until `done` holds or `limit` has passed; the last answer of `done`. The
+/// limit only bounds a failing run: under ThreadSanitizer on two busy cores what takes
+/// milliseconds can take seconds.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 /// Runs the event loop for `duration`.
 void runFor(std::chrono::milliseconds duration);
 

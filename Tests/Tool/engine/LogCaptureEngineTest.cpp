@@ -331,7 +331,9 @@ TEST_F(LogCaptureEngineTest, AnIdleCaptureStopsItselfWithAReasonThatSaysHowToRes
 
 TEST_F(LogCaptureEngineTest, ViewersKeepAnIdleCaptureRunning) {
     ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
-    ScopedEnv idle("LUMIVANE_MCP_IDLE_MINUTES", "0.02");
+    // A minute: the engine's own idle check must not end the capture before the viewer is set;
+    // the check below is an hour late.
+    ScopedEnv idle("LUMIVANE_MCP_IDLE_MINUTES", "1");
     engine = makeEngine(fakes.storePath());
     start(engine);
     onMainSync([&] { engine->viewers = 1; });
