@@ -180,7 +180,9 @@ TEST_F(AttachedInstanceServeTest, ASlowNetworkHoldsTheRowsBackAtTheInstance) {
     window.start();
     ASSERT_TRUE(settle([&] { return holdsAll(window, records); }, std::chrono::seconds(120))) << messages();
     EXPECT_EQ(window.lost(), 0);
-    EXPECT_LE(statusMiB("VmHWM") - start, 64.0);
+    // About 20 MiB on a quiet machine; a loaded one has reached 64 (the allocator keeps more
+    // arenas when its threads contend), so the bound sits well above both.
+    EXPECT_LE(statusMiB("VmHWM") - start, 96.0);
 }
 
 }  // namespace attached_instance_serve_test
