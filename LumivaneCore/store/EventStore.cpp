@@ -46,12 +46,24 @@ constexpr const char* timesUpsertSql =
 
 constexpr const auto& fullTextParts = LogQuery::fullTextParts;
 
+// No per-row sizes (columnsize=0): nothing ranks matches, and writing a size row beside every
+// indexed row cost a tenth of a file load. What rotation needs of each part, the first and last
+// row it indexes, is kept in `fts_part_rows` (part 0 is the newest, as in fullTextParts).
 std::string partSql(std::string_view name) {
     return fmt::format(
         "CREATE VIRTUAL TABLE IF NOT EXISTS {} USING fts5(message, content='events', content_rowid='seq', "
-        "tokenize='unicode61');",
+        "tokenize='unicode61', columnsize=0);",
         name);
 }
+
+constexpr const char* partRowsTableSql =
+    "CREATE TABLE IF NOT EXISTS fts_part_rows(part INTEGER PRIMARY KEY, first INTEGER NOT NULL, "
+    "last INTEGER NOT NULL);";
+// The rows numbered above ?1 have just entered the newest part.
+constexpr const char* partRowsUpsertSql =
+    "INSERT INTO fts_part_rows(part, first, last) SELECT 0, min(seq), max(seq) FROM events WHERE seq > ?1 "
+    "HAVING count(*) > 0 ON CONFLICT(part) DO UPDATE SET first = min(first, excluded.first), "
+    "last = max(last, excluded.last)";
 
 // Seconds to stored microseconds, halves away from zero. No source yields a time outside the
 // 64-bit range, but such a value must not make the insert fail: it is clamped (NaN stores 0).
@@ -148,6 +160,7 @@ void EventStore::makeSchema() {
     buildFieldIndexes();
     if (ftsAvailable_) {
         for (const char* part : fullTextParts) exec(partSql(part).c_str());
+        exec(partRowsTableSql);
     }
 }
 
@@ -311,6 +324,11 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
         sqlite3_finalize(timesStmt_);
         timesStmt_ = nullptr;
     }
+    if (ftsInsertStmt_ != nullptr && partRowsStmt_ == nullptr &&
+        sqlite3_prepare_v2(db_, partRowsUpsertSql, -1, &partRowsStmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(partRowsStmt_);
+        partRowsStmt_ = nullptr;
+    }
     // Inside a transaction of the caller's (begin()), the batch is a savepoint of it: a failed
     // batch still leaves none of its rows, and the batches before it stay.
     const bool nested = inTransaction();
@@ -326,6 +344,7 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
     }
 
     bool failed = false;
+    std::optional<int64_t> firstSeq;
     int64_t oldest = std::numeric_limits<int64_t>::max();
     int64_t newest = std::numeric_limits<int64_t>::min();
     for (const LogRow& row : rows) {
@@ -343,6 +362,7 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
             failed = true;
             break;
         }
+        if (!firstSeq) firstSeq = sqlite3_last_insert_rowid(db_);
         if (ftsInsertStmt_ != nullptr && !deferIndexing) {
             sqlite3_reset(ftsInsertStmt_);
             sqlite3_bind_int64(ftsInsertStmt_, 1, sqlite3_last_insert_rowid(db_));
@@ -359,10 +379,11 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
         sqlite3_bind_int64(timesStmt_, 2, newest);
         if (sqlite3_step(timesStmt_) != SQLITE_DONE) failed = true;
     }
+    if (!failed && !deferIndexing && ftsInsertStmt_ != nullptr && firstSeq) failed = !notePartRows(*firstSeq - 1);
     if (failed) error = lastError();
     // Reset now, so that no statement of this connection stays active between batches (a
     // rotation's DROP TABLE needs that) and no binding points at the caller's rows.
-    for (sqlite3_stmt* stmt : {insertStmt_, ftsInsertStmt_, timesStmt_}) {
+    for (sqlite3_stmt* stmt : {insertStmt_, ftsInsertStmt_, timesStmt_, partRowsStmt_}) {
         if (stmt == nullptr) continue;
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
@@ -398,6 +419,17 @@ bool EventStore::begin(std::string* failure) {
     return true;
 }
 
+bool EventStore::notePartRows(int64_t after) {
+    // A store made before the parts' rows were kept has no table: its rotation finds no part to
+    // empty or start, as with no rows.
+    if (partRowsStmt_ == nullptr) return true;
+    sqlite3_reset(partRowsStmt_);
+    sqlite3_bind_int64(partRowsStmt_, 1, after);
+    const bool noted = sqlite3_step(partRowsStmt_) == SQLITE_DONE;
+    sqlite3_reset(partRowsStmt_);
+    return noted;
+}
+
 bool EventStore::commit(std::string* failure) {
     const std::optional<int64_t> indexFrom = std::exchange(indexFrom_, std::nullopt);
     if (!inTransaction()) return true;
@@ -406,7 +438,7 @@ bool EventStore::commit(std::string* failure) {
         bool indexed = false;
         if (index != nullptr) {
             sqlite3_bind_int64(index, 1, *indexFrom);
-            indexed = sqlite3_step(index) == SQLITE_DONE;
+            indexed = sqlite3_step(index) == SQLITE_DONE && notePartRows(*indexFrom);
         }
         if (!indexed && failure) *failure = lastError();
         sqlite3_finalize(index);
@@ -446,6 +478,7 @@ void EventStore::clear() {
     std::string error;
     bool ok = exec("BEGIN IMMEDIATE;", &error) && exec("DELETE FROM events;", &error);
     if (ok && tableExists("event_times")) ok = exec("DELETE FROM event_times;", &error);
+    if (ok && tableExists("fts_part_rows")) ok = exec("DELETE FROM fts_part_rows;", &error);
     if (ok && ftsAvailable_) {
         for (const char* part : fullTextParts) {
             // A file made without full-text parts has none to empty; that must not block clearing.
@@ -467,7 +500,7 @@ void EventStore::clear() {
 }
 
 void EventStore::close() {
-    for (sqlite3_stmt** stmt : {&insertStmt_, &ftsInsertStmt_, &timesStmt_}) {
+    for (sqlite3_stmt** stmt : {&insertStmt_, &ftsInsertStmt_, &timesStmt_, &partRowsStmt_}) {
         if (*stmt) sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
@@ -529,10 +562,10 @@ std::optional<int64_t> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
 }
 
 bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
-    // The largest row number indexed in each older part; 0 when empty or missing.
+    // The largest row number indexed in each part; 0 when empty or missing.
     std::array<int64_t, 4> maximum{};
-    for (size_t i = 1; i < fullTextParts.size(); ++i) {
-        maximum[i] = scalar(fmt::format("SELECT max(id) FROM {}_docsize", fullTextParts[i]));
+    for (size_t i = 0; i < fullTextParts.size(); ++i) {
+        maximum[i] = scalar(fmt::format("SELECT last FROM fts_part_rows WHERE part = {}", i));
     }
     const auto start = std::chrono::steady_clock::now();
 
@@ -542,7 +575,14 @@ bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
         if (maximum[i] >= oldest) break;
         const char* part = fullTextParts[i];
         std::string error;
-        if (!exec(fmt::format("INSERT INTO {}({}) VALUES('delete-all');", part, part).c_str(), &error)) {
+        const bool emptied =
+            exec("SAVEPOINT rotate;", &error) &&
+            exec(fmt::format("INSERT INTO {}({}) VALUES('delete-all');", part, part).c_str(), &error) &&
+            exec(fmt::format("DELETE FROM fts_part_rows WHERE part = {};", i).c_str(), &error) &&
+            exec("RELEASE rotate;", &error);
+        if (!emptied) {
+            exec("ROLLBACK TO rotate;");
+            exec("RELEASE rotate;");
             AppLog::store().error(fmt::format("trim: could not empty a part of the full-text index: {}", error));
             return false;
         }
@@ -553,17 +593,20 @@ bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
 
     // Start a new part once the newest spans enough rows and the oldest slot is free.
     if (maximum[3] != 0) return false;
-    const int64_t span = scalar(
-        "SELECT coalesce((SELECT max(id) FROM events_fts_docsize) - (SELECT min(id) FROM events_fts_docsize) + 1, 0)");
+    const int64_t span = scalar("SELECT coalesce((SELECT last - first + 1 FROM fts_part_rows WHERE part = 0), 0)");
     if (span < rowsPerPart) return false;
-    const int64_t newestIndexed = scalar("SELECT max(id) FROM events_fts_docsize");
+    const int64_t newestIndexed = maximum[0];
     const std::string createNewest = partSql("events_fts");
-    const std::array<const char*, 6> statements = {
+    const std::array<const char*, 9> statements = {
         "DROP TABLE events_fts_3;",
         "ALTER TABLE events_fts_2 RENAME TO events_fts_3;",
         "ALTER TABLE events_fts_1 RENAME TO events_fts_2;",
         "ALTER TABLE events_fts RENAME TO events_fts_1;",
         createNewest.c_str(),
+        // Each part's rows move with it; in two steps, so that no number is taken twice between.
+        "DELETE FROM fts_part_rows WHERE part = 3;",
+        "UPDATE fts_part_rows SET part = -(part + 1);",
+        "UPDATE fts_part_rows SET part = -part;",
         "COMMIT;",
     };
     std::string error;

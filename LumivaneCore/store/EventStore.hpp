@@ -226,6 +226,8 @@ private:
     /// countAndNewest for a search of full-text words alone, from the index.
     StoreRead<Matches> wordMatches(const std::string& match, int64_t limit);
     std::string lastError() const;
+    /// Notes in `fts_part_rows` that the rows numbered above `after` entered the newest part.
+    bool notePartRows(int64_t after);
     /// The connection's last error, as the failure of `reading`.
     StoreError readError(const char* reading) const;
 
@@ -233,6 +235,7 @@ private:
     sqlite3_stmt* insertStmt_ = nullptr;
     sqlite3_stmt* ftsInsertStmt_ = nullptr;
     sqlite3_stmt* timesStmt_ = nullptr;
+    sqlite3_stmt* partRowsStmt_ = nullptr;
     // Inside begin(): the full-text index is written at commit() for the rows numbered above this.
     std::optional<int64_t> indexFrom_;
     SourceDescriptor descriptor_;

@@ -80,8 +80,11 @@ std::vector<int64_t> fullTextHits(sqlite3* db, const std::string& word) {
     return seqs(db, "SELECT seq FROM events WHERE seq IN (" + unionOfParts + ") ORDER BY seq");
 }
 
+// The rows a part indexes, from the part's own entries (a row without a word has none).
 std::vector<int64_t> partRows(sqlite3* db, const std::string& part) {
-    return seqs(db, "SELECT id FROM " + part + "_docsize ORDER BY id");
+    exec(db, fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS temp.{}_entries USING fts5vocab(main, {}, instance)", part,
+                         part));
+    return seqs(db, fmt::format("SELECT DISTINCT doc FROM temp.{}_entries ORDER BY doc", part));
 }
 
 // Every statement a connection starts, as written (SQLite's statement trace).
@@ -166,7 +169,7 @@ protected:
 
 TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
     const std::string partText =
-        " USING fts5(message, content='events', content_rowid='seq', tokenize='unicode61')";
+        " USING fts5(message, content='events', content_rowid='seq', tokenize='unicode61', columnsize=0)";
     for (const SourceDescriptor* descriptor :
          {&SourceDescriptor::console(), &SourceDescriptor::dlt(), &SourceDescriptor::logcat()}) {
         SCOPED_TRACE(descriptor->id);
@@ -190,6 +193,8 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
                   "  message TEXT, ctx TEXT\n"
                   ")");
         for (const auto& part : parts) EXPECT_EQ(schema[part], "CREATE VIRTUAL TABLE " + part + partText);
+        EXPECT_EQ(schema["fts_part_rows"],
+                  "CREATE TABLE fts_part_rows(part INTEGER PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL)");
 
         std::vector<std::string> indexes;
         for (const auto& row : query(store->db(), "SELECT name, sql FROM sqlite_master WHERE type='index' AND "
@@ -364,8 +369,14 @@ TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
     const std::string entry = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
     const std::string times = "INSERT INTO event_times(id, oldest, newest) VALUES(1, ?1, ?2) ON CONFLICT(id) DO "
                               "UPDATE SET oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
-    EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, times, "COMMIT;"}));
+    const std::string partRange =
+        "INSERT INTO fts_part_rows(part, first, last) SELECT 0, min(seq), max(seq) FROM events WHERE seq > ?1 HAVING "
+        "count(*) > 0 ON CONFLICT(part) DO UPDATE SET first = min(first, excluded.first), last = max(last, "
+        "excluded.last)";
+    EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, times, partRange, "COMMIT;"}));
     EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(query(store->db(), "SELECT part, first, last FROM fts_part_rows"),
+              (Table{{"0", "1", "2"}}));
 }
 
 TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthers) {
@@ -535,6 +546,7 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
     std::erase_if(trace.sql, [](const std::string& sql) { return sql.starts_with("SELECT count(*) FROM sqlite_master"); });
     EXPECT_EQ(trace.sql, (std::vector<std::string>{
                              "BEGIN IMMEDIATE;", "DELETE FROM events;", "DELETE FROM event_times;",
+                             "DELETE FROM fts_part_rows;",
                              "INSERT INTO events_fts(events_fts) VALUES('delete-all');",
                              "INSERT INTO events_fts_1(events_fts_1) VALUES('delete-all');",
                              "INSERT INTO events_fts_2(events_fts_2) VALUES('delete-all');",
@@ -823,6 +835,8 @@ TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldes
     for (size_t i = 0; i < parts.size(); ++i) {
         exec(db, fmt::format("INSERT INTO {}(rowid, message) SELECT seq, message FROM events WHERE seq BETWEEN {} AND {}",
                              parts[i], ranges[i].first, ranges[i].second));
+        exec(db, fmt::format("INSERT INTO fts_part_rows(part, first, last) VALUES({}, {}, {})", i, ranges[i].first,
+                             ranges[i].second));
     }
     // Under this cap nothing is deleted (the store is below its target) and a part closes after
     // 1000 rows; under the large one the store is below a quarter of its target.
