@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,8 +71,11 @@ inline double statusMiB(const std::string& field, const std::string& pid = "self
 }
 inline double statusMiB(const std::string& field, int pid) { return statusMiB(field, std::to_string(pid)); }
 
-/// Starts a new peak: the kernel's high-water mark of RSS goes back to the current RSS.
+/// Starts a new peak: the kernel's high-water mark of RSS goes back to the current RSS. What the
+/// allocator still holds of earlier work goes back to the kernel first, so that one load's peak
+/// does not count the loads before it.
 inline void resetPeak() {
+    malloc_trim(0);
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
 }

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +22,7 @@
 #include <QTableView>
 #include <fmt/format.h>
 
+#include "BenchSupport.hpp"
 #include "Platform/Directories.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableView.hpp"
@@ -43,20 +43,8 @@ constexpr int trimChunk = 10'000;      // as the capture reader trims
 
 double millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double statusMiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.starts_with(prefix)) return std::stod(line.substr(prefix.size())) / 1024.0;
-    return 0;
-}
-
-/// A new peak: the kernel's high-water mark of RSS goes back to the current RSS.
-void resetPeak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
+using BenchSupport::resetPeak;
+using BenchSupport::statusMiB;
 
 struct Stats {
     double median = 0, p99 = 0, max = 0;
