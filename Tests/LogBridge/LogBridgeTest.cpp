@@ -55,12 +55,14 @@ std::vector<std::string> messages(const std::vector<json>& records) {
 }
 
 /// The stream follows from the moment it has opened the journal; until then nothing it is sent
-/// can be expected. Writes numbered markers until one comes through.
+/// can be expected. Writes numbered markers until one comes through: true when the first record
+/// the stream shows is a marker (on a busy machine a marker can come after the next is written;
+/// callers pass over the markers that follow).
 bool waitUntilFollowing(JournalFiles::Child& stream, const std::string& journalFile) {
     for (int i = 0; i < 100; ++i) {
-        const std::string marker = "marker " + std::to_string(i);
-        JournalFiles::append(journalFile, entry(t0 + 1000 + i, marker, "5"));
-        if (auto line = stream.readLine(100ms)) return json::parse(*line).at("eventMessage") == marker;
+        JournalFiles::append(journalFile, entry(t0 + 1000 + i, "marker " + std::to_string(i), "5"));
+        if (auto line = stream.readLine(100ms))
+            return json::parse(*line).at("eventMessage").get<std::string>().starts_with("marker ");
     }
     return false;
 }
@@ -206,7 +208,7 @@ TEST_F(LogBridgeTest, StreamFollowsTheJournalFromNowOnAtItsLevel) {
     for (const auto& c : cases) {
         JournalFiles::Child stream({JournalFiles::logTool(), "stream", "--style", "ndjson", "--level", c.level},
                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal});
-        ASSERT_TRUE(waitUntilFollowing(stream, journal + "/system.journal")) << "the first record is the first marker";
+        ASSERT_TRUE(waitUntilFollowing(stream, journal + "/system.journal")) << "the first record is a marker";
         JournalFiles::append(journal + "/system.journal", entry(t0 + 10, "error", "3") + entry(t0 + 11, "notice", "5") +
                                                               entry(t0 + 12, "info", "6") + entry(t0 + 13, "debug", "7") +
                                                               entry(t0 + 14, "fault", "0"));

@@ -92,7 +92,9 @@ TEST_F(AttachedInstanceServeTest, ACutWhileCatchingUpResumesWithoutLosingOrDoubl
     // A first viewer starts the capture; the second comes once the instance holds every row.
     auto& first = attach(serve.port(), serve.key());
     first.start();
-    ASSERT_TRUE(settle([&] { return holdsAll(first, records); })) << messages();
+    // The instance makes its 20,000 rows first: under a sanitizer on two busy cores that alone has
+    // taken over 30 s.
+    ASSERT_TRUE(settle([&] { return holdsAll(first, records); }, std::chrono::seconds(120))) << messages();
 
     TestSupport::FaultProxy proxy("127.0.0.1", serve.port());
     proxy.throttle(16 * 1024);

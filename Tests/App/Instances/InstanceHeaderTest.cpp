@@ -38,6 +38,9 @@ protected:
         window.resize(width, 400);
         window.show();
         AppTestSupport::runFor(std::chrono::milliseconds(20));
+        // A layout's request goes up one layout per delivery of posted events; on a slow machine
+        // 20 ms can end before the window's own layout has taken a changed header.
+        for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents();
     }
     std::vector<ClampedLabel*> noticeLabels() const {
         std::vector<ClampedLabel*> out;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include <QDBusConnection>
@@ -62,8 +61,7 @@ TEST(DesktopColorSchemeTest, AsksThePortalOnceAndFollowsItsSignal) {
     TestSupport::PeerProcess daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                                      "--address=unix:path=" + socket},
                                     {}, dir.file("daemon.out"));
-    ASSERT_TRUE(AppTestSupport::runUntil([&] { return std::filesystem::exists(socket); }))
-        << TestSupport::readFile(dir.file("daemon.out"));
+    ASSERT_TRUE(AppTestSupport::waitForBus(socket)) << TestSupport::readFile(dir.file("daemon.out"));
     const QString address = QString::fromStdString("unix:path=" + socket);
     {
         // No portal on the bus: no preference, at once. (A connection of its own: a connection

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -89,8 +88,7 @@ protected:
     std::string socket() const { return dir.file("bus"); }
     QString address() const { return QString::fromStdString("unix:path=" + socket()); }
     void waitForBus() {
-        ASSERT_TRUE(AppTestSupport::runUntil([&] { return std::filesystem::exists(socket()); }))
-            << TestSupport::readFile(dir.file("daemon.out"));
+        ASSERT_TRUE(AppTestSupport::waitForBus(socket())) << TestSupport::readFile(dir.file("daemon.out"));
     }
     void startLogind() {
         waitForBus();

@@ -8,6 +8,12 @@
 #include <QWidget>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 namespace AppTestSupport {
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -18,6 +24,20 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
         QTest::qWait(1);
     }
     return true;
+}
+
+bool waitForBus(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return runUntil([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return accepted;
+    });
 }
 
 void runFor(std::chrono::milliseconds duration) { QTest::qWait(static_cast<int>(duration.count())); }

@@ -18,6 +18,11 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
 /// Runs the event loop for `duration`.
 void runFor(std::chrono::milliseconds duration);
 
+/// Runs the event loop until a private bus daemon (dbus-daemon) takes connections on the Unix
+/// socket `path`. The socket's file appears before the daemon listens on it, so a connection
+/// made when the file appears can be refused on a busy machine.
+bool waitForBus(const std::string& path);
+
 /// Saves `widget.grab()` as <build>/screenshots/<name>.png (to be looked at, never compared);
 /// returns the file's path.
 std::string saveScreenshot(QWidget& widget, const std::string& name);
