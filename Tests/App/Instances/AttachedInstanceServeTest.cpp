@@ -92,8 +92,8 @@ TEST_F(AttachedInstanceServeTest, ACutWhileCatchingUpResumesWithoutLosingOrDoubl
     // A first viewer starts the capture; the second comes once the instance holds every row.
     auto& first = attach(serve.port(), serve.key());
     first.start();
-    // The instance makes its 20,000 rows first: under a sanitizer on two busy cores that alone has
-    // taken over 30 s.
+    // The bounds below only end a failing run: under a sanitizer on busy cores, making the
+    // 20,000 rows alone has taken over 30 s.
     ASSERT_TRUE(settle([&] { return holdsAll(first, records); }, std::chrono::seconds(120))) << messages();
 
     TestSupport::FaultProxy proxy("127.0.0.1", serve.port());
@@ -109,7 +109,9 @@ TEST_F(AttachedInstanceServeTest, ACutWhileCatchingUpResumesWithoutLosingOrDoubl
     ASSERT_TRUE(held);
     EXPECT_LT(held->row, records);
     proxy.forward();
-    ASSERT_TRUE(settle([&] { return holdsAll(window, records); })) << messages();
+    // Each start of the capture (a new viewer's, the reconnect's) writes the records again: the
+    // window loads up to 60,000 rows.
+    ASSERT_TRUE(settle([&] { return holdsAll(window, records); }, std::chrono::seconds(120))) << messages();
     EXPECT_EQ(lines(log, "attach: reconnected address=127.0.0.1:" + std::to_string(proxy.port())).size(), 1u);
     EXPECT_EQ(window.restart(), std::nullopt);  // resumed after its position
     EXPECT_EQ(window.lost(), 0);
