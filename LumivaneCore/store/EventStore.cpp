@@ -59,11 +59,10 @@ std::string partSql(std::string_view name) {
 constexpr const char* partRowsTableSql =
     "CREATE TABLE IF NOT EXISTS fts_part_rows(part INTEGER PRIMARY KEY, first INTEGER NOT NULL, "
     "last INTEGER NOT NULL);";
-// The rows numbered above ?1 have just entered the newest part.
+// The rows numbered ?1 to ?2 have just entered the newest part.
 constexpr const char* partRowsUpsertSql =
-    "INSERT INTO fts_part_rows(part, first, last) SELECT 0, min(seq), max(seq) FROM events WHERE seq > ?1 "
-    "HAVING count(*) > 0 ON CONFLICT(part) DO UPDATE SET first = min(first, excluded.first), "
-    "last = max(last, excluded.last)";
+    "INSERT INTO fts_part_rows(part, first, last) VALUES(0, ?1, ?2) ON CONFLICT(part) DO UPDATE SET "
+    "first = min(first, excluded.first), last = max(last, excluded.last)";
 
 // Seconds to stored microseconds, halves away from zero. No source yields a time outside the
 // 64-bit range, but such a value must not make the insert fail: it is clamped (NaN stores 0).
@@ -345,6 +344,7 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
 
     bool failed = false;
     std::optional<int64_t> firstSeq;
+    int64_t lastSeq = 0;
     int64_t oldest = std::numeric_limits<int64_t>::max();
     int64_t newest = std::numeric_limits<int64_t>::min();
     for (const LogRow& row : rows) {
@@ -362,10 +362,11 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
             failed = true;
             break;
         }
-        if (!firstSeq) firstSeq = sqlite3_last_insert_rowid(db_);
+        lastSeq = sqlite3_last_insert_rowid(db_);
+        if (!firstSeq) firstSeq = lastSeq;
         if (ftsInsertStmt_ != nullptr && !deferIndexing) {
             sqlite3_reset(ftsInsertStmt_);
-            sqlite3_bind_int64(ftsInsertStmt_, 1, sqlite3_last_insert_rowid(db_));
+            sqlite3_bind_int64(ftsInsertStmt_, 1, lastSeq);
             sqlite3_bind_text(ftsInsertStmt_, 2, row.message.c_str(), -1, SQLITE_STATIC);
             if (sqlite3_step(ftsInsertStmt_) != SQLITE_DONE) {
                 failed = true;
@@ -379,7 +380,8 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
         sqlite3_bind_int64(timesStmt_, 2, newest);
         if (sqlite3_step(timesStmt_) != SQLITE_DONE) failed = true;
     }
-    if (!failed && !deferIndexing && ftsInsertStmt_ != nullptr && firstSeq) failed = !notePartRows(*firstSeq - 1);
+    if (!failed && !deferIndexing && ftsInsertStmt_ != nullptr && firstSeq)
+        failed = !notePartRows(*firstSeq, lastSeq);
     if (failed) error = lastError();
     // Reset now, so that no statement of this connection stays active between batches (a
     // rotation's DROP TABLE needs that) and no binding points at the caller's rows.
@@ -419,12 +421,13 @@ bool EventStore::begin(std::string* failure) {
     return true;
 }
 
-bool EventStore::notePartRows(int64_t after) {
+bool EventStore::notePartRows(int64_t first, int64_t last) {
     // A store made before the parts' rows were kept has no table: its rotation finds no part to
     // empty or start, as with no rows.
     if (partRowsStmt_ == nullptr) return true;
     sqlite3_reset(partRowsStmt_);
-    sqlite3_bind_int64(partRowsStmt_, 1, after);
+    sqlite3_bind_int64(partRowsStmt_, 1, first);
+    sqlite3_bind_int64(partRowsStmt_, 2, last);
     const bool noted = sqlite3_step(partRowsStmt_) == SQLITE_DONE;
     sqlite3_reset(partRowsStmt_);
     return noted;
@@ -438,7 +441,12 @@ bool EventStore::commit(std::string* failure) {
         bool indexed = false;
         if (index != nullptr) {
             sqlite3_bind_int64(index, 1, *indexFrom);
-            indexed = sqlite3_step(index) == SQLITE_DONE && notePartRows(*indexFrom);
+            indexed = sqlite3_step(index) == SQLITE_DONE;
+            if (indexed) {
+                // The transaction's rows are those numbered above the bound, up to the newest.
+                const auto newest = readValue("SELECT coalesce(max(seq), 0) FROM events");
+                indexed = newest && (*newest <= *indexFrom || notePartRows(*indexFrom + 1, *newest));
+            }
         }
         if (!indexed && failure) *failure = lastError();
         sqlite3_finalize(index);

@@ -226,8 +226,8 @@ private:
     /// countAndNewest for a search of full-text words alone, from the index.
     StoreRead<Matches> wordMatches(const std::string& match, int64_t limit);
     std::string lastError() const;
-    /// Notes in `fts_part_rows` that the rows numbered above `after` entered the newest part.
-    bool notePartRows(int64_t after);
+    /// Notes in `fts_part_rows` that the rows numbered `first` to `last` entered the newest part.
+    bool notePartRows(int64_t first, int64_t last);
     /// The connection's last error, as the failure of `reading`.
     StoreError readError(const char* reading) const;
 

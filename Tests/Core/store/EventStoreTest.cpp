@@ -370,9 +370,8 @@ TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
     const std::string times = "INSERT INTO event_times(id, oldest, newest) VALUES(1, ?1, ?2) ON CONFLICT(id) DO "
                               "UPDATE SET oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
     const std::string partRange =
-        "INSERT INTO fts_part_rows(part, first, last) SELECT 0, min(seq), max(seq) FROM events WHERE seq > ?1 HAVING "
-        "count(*) > 0 ON CONFLICT(part) DO UPDATE SET first = min(first, excluded.first), last = max(last, "
-        "excluded.last)";
+        "INSERT INTO fts_part_rows(part, first, last) VALUES(0, ?1, ?2) ON CONFLICT(part) DO UPDATE SET first = "
+        "min(first, excluded.first), last = max(last, excluded.last)";
     EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, times, partRange, "COMMIT;"}));
     EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(query(store->db(), "SELECT part, first, last FROM fts_part_rows"),
