@@ -167,9 +167,8 @@ double statusMiB(const std::string& field) {
 }
 
 TEST_F(AttachedInstanceServeTest, ASlowNetworkHoldsTheRowsBackAtTheInstance) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's own memory hides what the window holds";
-#endif
+    if constexpr (TestSupport::addressSanitized || TestSupport::threadSanitized)
+        GTEST_SKIP() << "a sanitizer's own memory hides what the window holds";
     constexpr int records = 200000;
     Serve serve(dir, "a", ServeTesting::records(records));
     ASSERT_TRUE(serve.ready()) << serve.output();

@@ -413,10 +413,9 @@ TEST_F(RelayServerTest, AFloodOfIdleAndGarbageConnections) {
 }
 
 TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own for its checks, so a sanitized relay "
-                    "cannot be run out of them";
-#endif
+    if constexpr (TestSupport::addressSanitized)
+        GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own for its checks, so a sanitized relay "
+                        "cannot be run out of them";
     // A relay allowed few descriptors, and more idle connections than it can take.
     RelayProcess relay("/usr/bin/prlimit", {"--nofile=40:40", TestSupport::binPath("lumivane"), "relay", "serve",
                                             "--port", "0", "--token", token},
