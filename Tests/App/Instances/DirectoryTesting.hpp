@@ -110,8 +110,20 @@ public:
             return connect(self, std::move(endpoint), key, timeout);
         };
     }
+    /// Connects begun and not yet ended (a connect reads `instances` after its first turn).
+    int connectsUnderWay() const { return *underWay_; }
 
 private:
+    /// Shared with each connect, which may be ended after this object has gone.
+    std::shared_ptr<int> underWay_ = std::make_shared<int>(0);
+    struct UnderWay {
+        explicit UnderWay(std::shared_ptr<int> count) : count_(std::move(count)) { ++*count_; }
+        ~UnderWay() { --*count_; }
+        UnderWay(const UnderWay&) = delete;
+        UnderWay& operator=(const UnderWay&) = delete;
+        std::shared_ptr<int> count_;
+    };
+
     class Connection final : public InstanceDirectory::Connection {
     public:
         Connection(std::shared_ptr<FakeInstance> instance, FakeClock* clock)
@@ -159,6 +171,7 @@ private:
 
     static asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> connect(FakeNet* self, InstanceEndpoint endpoint,
                                                                                   InstanceKey key, double) {
+        const UnderWay underWay(self->underWay_);
         const auto where = endpoint.description();
         self->tried.emplace_back(where, key);
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(0));
@@ -234,6 +247,13 @@ struct Rig {
     Rig() {
         net.clock = &time.clock;
         TestSupport::writeFile(keyFile, ownKey.text() + "\n", 0600);
+    }
+    /// Runs the event loop until every pause on this rig's clock and every connect has ended:
+    /// the tasks of a directory that went end on later turns, and a cancelled pause or connect
+    /// still uses the fakes then, so none may outlive the rig however slow the machine.
+    void settleTasks() {
+        AppTestSupport::runUntil([&] { return time.pending() == 0 && net.connectsUnderWay() == 0; }, 5s);
+        AppTestSupport::runFor(20ms);
     }
 
     std::unique_ptr<InstanceDirectory> make(InstanceLaunchOptions options = {}) {

@@ -33,8 +33,7 @@ std::vector<std::string> messages(const SystemLog::Recorder& log, std::string_vi
 
 class InstanceDirectoryTest : public ::testing::Test {
 protected:
-    // Tasks of a directory that went end on later turns; they must not outlive the fakes.
-    void TearDown() override { AppTestSupport::runFor(20ms); }
+    void TearDown() override { rig.settleTasks(); }
     Rig rig;
     SystemLog::Recorder log;
 };
@@ -262,7 +261,7 @@ TEST_F(InstanceDirectoryTest, StatusPollsPaceByTenTimesTheRoundTripWithinTwoAndT
         EXPECT_TRUE(settle([&] { return instance->statusRequests == 2; }));
         EXPECT_EQ(instance->connects, 1);  // one connection serves every request
         directory.reset();
-        AppTestSupport::runFor(20ms);
+        rig.settleTasks();
     }
 }
 

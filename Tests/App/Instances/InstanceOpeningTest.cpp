@@ -21,7 +21,10 @@ protected:
             window->close();
             window->store().discard();
         }
-        AppTestSupport::runFor(20ms);
+        // The windows' cancelled pauses end on later turns, on clocks that go with the fixture.
+        windows.clear();
+        AppTestSupport::runUntil([&] { return windowTime.fake.pending() == 0; }, 5s);
+        rig.settleTasks();
     }
 
     /// The opening on the directory's clock; its windows connect to `instance`.

@@ -131,7 +131,6 @@ TEST_F(CaptureSessionTest, SecondRunWaitsForThePreviousReader) {
     Pipe first, second;
     CaptureSession session(path, SourceDescriptor::console());
     std::promise<void> firstDone, secondDone;
-    std::atomic<int64_t> rowsWhenFirstEnded{-1};
     session.run(first.read, lineDecoders(), [&] { firstDone.set_value(); });
     writeBytes(first.write, lines("first ", 10));
     ASSERT_TRUE(eventuallyHolds(10));
