@@ -172,6 +172,16 @@ protected:
         CaptureChildren::keepList(ledger_.path() + "-gone");
     }
 
+    /// A live source whose end asks the system log for no drops: that query would start the
+    /// log tool from a pool thread while a case changes the environment.
+    static std::shared_ptr<LogProcessSource> liveSource(const std::string& dbPath, const LiveSourceSpec& spec) {
+        auto source = std::make_shared<LogProcessSource>(dbPath, spec);
+        source->setDropQuery([](int32_t, double) -> asio::awaitable<std::optional<StreamDrops::Report>> {
+            co_return std::nullopt;
+        });
+        return source;
+    }
+
     WindowModel::Setup setup() {
         WindowModel::Setup setup = StandIns::setup();
         setup.filePicker = &picker;
@@ -180,13 +190,7 @@ protected:
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             return std::make_shared<LogStore>(LogStore::sessionPath(storeDir), 50ms, descriptor);
         };
-        setup.makeLive = [](const std::string& dbPath, const LiveSourceSpec& spec) {
-            auto source = std::make_shared<LogProcessSource>(dbPath, spec);
-            source->setDropQuery([](int32_t, double) -> asio::awaitable<std::optional<StreamDrops::Report>> {
-                co_return std::nullopt;
-            });
-            return source;
-        };
+        setup.makeLive = [](const std::string& dbPath, const LiveSourceSpec& spec) { return liveSource(dbPath, spec); };
         setup.makeDLT = [this](const std::string& host, uint16_t port, const std::string& dbPath) {
             return std::make_shared<DLTConnectionSource>(host, port, dbPath, nullptr, dltConnects.connector());
         };
@@ -761,7 +765,7 @@ TEST_F(WindowModelActionsTest, OnlyADeviceCaptureThatEndsBeforeItsFirstRowRaises
             // A device capture as the launch flags prepare it, here reading the fake log tool.
             const SourceRef ref = device("00008110-AA", "Test iPhone");
             auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
-            auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::thisMac());
+            auto source = liveSource(store->path(), LiveSourceSpec::thisMac());
             source->start(CaptureLevel::debug);
             window.showDevice({ref, store, source});
         } else {

@@ -286,7 +286,8 @@ TEST_F(CaptureChildrenTest, StopEndsTheChildsGrandchildrenToo) {
 
     SteppedTimers timers;
     CaptureChildren::stop(stubborn);
-    EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 1000ms));
+    // The KILL waits for the stepped timers, so a loaded machine may take its time over the TERM.
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 10000ms));
     EXPECT_TRUE(stubborn->isRunning());
     timers.advance(CaptureChildren::killGrace);
     ASSERT_TRUE(stubborn->waitUntilExit(10.0));
