@@ -10,22 +10,8 @@
 
 namespace TestSupport {
 
-// Whether this build runs under a sanitizer: g++ says so with __SANITIZE_*__, clang through
-// __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool addressSanitized = true;
-#elif defined(__has_feature)
-inline constexpr bool addressSanitized = __has_feature(address_sanitizer);
-#else
-inline constexpr bool addressSanitized = false;
-#endif
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool threadSanitized = true;
-#elif defined(__has_feature)
-inline constexpr bool threadSanitized = __has_feature(thread_sanitizer);
-#else
-inline constexpr bool threadSanitized = false;
-#endif
+/// The sanitizer this build runs under: "asan", "tsan" or "" (the build's LUMIVANE_SANITIZE).
+inline constexpr std::string_view sanitizer = LUMIVANE_SANITIZER;
 
 /// A fresh private folder under the build's temporary area, removed with everything in it
 /// when the object goes away.

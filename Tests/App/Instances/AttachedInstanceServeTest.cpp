@@ -167,7 +167,7 @@ double statusMiB(const std::string& field) {
 }
 
 TEST_F(AttachedInstanceServeTest, ASlowNetworkHoldsTheRowsBackAtTheInstance) {
-    if constexpr (TestSupport::addressSanitized || TestSupport::threadSanitized)
+    if constexpr (!TestSupport::sanitizer.empty())
         GTEST_SKIP() << "a sanitizer's own memory hides what the window holds";
     constexpr int records = 200000;
     Serve serve(dir, "a", ServeTesting::records(records));

@@ -413,7 +413,7 @@ TEST_F(RelayServerTest, AFloodOfIdleAndGarbageConnections) {
 }
 
 TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
-    if constexpr (TestSupport::addressSanitized)
+    if constexpr (TestSupport::sanitizer == "asan")
         GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own for its checks, so a sanitized relay "
                         "cannot be run out of them";
     // A relay allowed few descriptors, and more idle connections than it can take.
