@@ -134,7 +134,9 @@ TEST_F(AttachedInstanceServeTest, AKilledInstanceIsGoneAndItsSuccessorStartsTheR
 
     serve = std::make_unique<Serve>(dir, "a", ServeTesting::records(25), port);
     ASSERT_TRUE(serve->ready()) << serve->output();
-    ASSERT_TRUE(settle([&] { return holdsAll(window, 25); })) << messages();
+    // Status polls pace themselves by ten times the round trip, up to 30 s: on a loaded machine
+    // the poll that sees the capture end may come after a slow one.
+    ASSERT_TRUE(settle([&] { return holdsAll(window, 25); }, std::chrono::seconds(120))) << messages();
     EXPECT_NE(window.status().name, firstName);
     ASSERT_TRUE(window.restart());
     EXPECT_EQ(window.restart()->reason, AttachedInstance::Restart::Reason::anotherInstance);
