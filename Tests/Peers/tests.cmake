@@ -1,4 +1,7 @@
 # Real peers that are not GoogleTest suites. Each is labelled "peers".
+if(NOT LUMIVANE_BUILD_PEER_TESTS)
+  return()
+endif()
 find_program(LUMIVANE_NODE node)
 if(LUMIVANE_NODE AND TARGET lumivane)
   # The MCP SDK's own client (installed by scripts/setup from the pinned lock file) drives `lumivane mcp`.

@@ -15,10 +15,10 @@ if(LUMIVANE_TEST_TARGET_TallyhawkClientTest)
 endif()
 
 # An instance listener (or a viewer asking one) run inside a namespaced host, for InstanceListenerPeerTest.
-add_executable(instance-listener-program ${CMAKE_CURRENT_LIST_DIR}/InstanceListenerProgram.cpp)
-target_link_libraries(instance-listener-program PRIVATE LumivaneCore)
-set_target_properties(instance-listener-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 if(LUMIVANE_TEST_TARGET_InstanceListenerPeerTest)
+  add_executable(instance-listener-program ${CMAKE_CURRENT_LIST_DIR}/InstanceListenerProgram.cpp)
+  target_link_libraries(instance-listener-program PRIVATE LumivaneCore)
+  set_target_properties(instance-listener-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_dependencies(${LUMIVANE_TEST_TARGET_InstanceListenerPeerTest} instance-listener-program)
 endif()
 
