@@ -9,11 +9,11 @@
 #include "Widgets/SourceListPopup.hpp"
 
 FileAppPicker::FileAppPicker(FileAppPickerModel& model, std::function<void()> onApply, QSize popoverSize,
-                             QWidget* parent)
+                             QWidget* parent, Clock& clock)
     : PickerButton(popoverSize, helpText,
                    {[this] { return model_.presented(); }, [this](bool value) { model_.setPresented(value); },
                     [this] { return makeList(); }, [this](SourceListPopup::ListContent& list) { fillList(list); }},
-                   parent),
+                   parent, clock),
       model_(model) {
     model_.setOnApply(std::move(onApply));
     connect(&model_, &FileAppPickerModel::presentedChanged, this, [this] { popover().update(); });

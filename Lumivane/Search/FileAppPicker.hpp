@@ -13,7 +13,7 @@ class FileAppPicker : public PickerButton {
 public:
     /// `onApply` hands the window's query to its log store at once.
     FileAppPicker(FileAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = {380, 420},
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, Clock& clock = Clock::system());
 
     static constexpr const char* helpText = "Filter to one app present in this file";
 

@@ -13,11 +13,11 @@
 #include "Widgets/SourceListPopup.hpp"
 
 WatchAppPicker::WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize,
-                               QWidget* parent)
+                               QWidget* parent, Clock& clock)
     : PickerButton(popoverSize, helpText,
                    {[this] { return model_.presented(); }, [this](bool value) { model_.setPresented(value); },
                     [this] { return makeList(); }, [this](SourceListPopup::ListContent& list) { fillList(list); }},
-                   parent),
+                   parent, clock),
       model_(model),
       icons_(std::make_unique<IconCache>(model.catalog())) {
     model_.setOnApply(onApply);

@@ -16,7 +16,7 @@ class WatchAppPicker : public PickerButton {
 public:
     /// `onApply` hands the window's query to its log store at once.
     WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = {440, 440},
-                   QWidget* parent = nullptr);
+                   QWidget* parent = nullptr, Clock& clock = Clock::system());
     ~WatchAppPicker() override;
 
     IconCache& icons() const { return *icons_; }

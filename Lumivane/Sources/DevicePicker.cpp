@@ -11,11 +11,11 @@
 #include "Widgets/InstantPopover.hpp"
 #include "Widgets/SourceListPopup.hpp"
 
-DevicePicker::DevicePicker(DevicePickerModel& model, QSize popoverSize, QWidget* parent)
+DevicePicker::DevicePicker(DevicePickerModel& model, QSize popoverSize, QWidget* parent, Clock& clock)
     : PickerButton(popoverSize, qtext(DevicePickerModel::helpText),
                    {[this] { return model_.presented(); }, [this](bool value) { model_.setPresented(value); },
                     [this] { return makeList(); }, [this](SourceListPopup::ListContent& list) { fillList(list); }},
-                   parent),
+                   parent, clock),
       model_(model) {
     const auto redraw = [this] {
         showLabel();

@@ -10,7 +10,8 @@ class QLabel;
 class DevicePicker : public PickerButton {
     Q_OBJECT
 public:
-    explicit DevicePicker(DevicePickerModel& model, QSize popoverSize = {380, 320}, QWidget* parent = nullptr);
+    explicit DevicePicker(DevicePickerModel& model, QSize popoverSize = {380, 320}, QWidget* parent = nullptr,
+                          Clock& clock = Clock::system());
     ~DevicePicker() override;
 
     /// The open list's note, or null.

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include "Support/Clock.hpp"
+
 class InstantPopover;
 class QIcon;
 class SegmentButton;
@@ -28,7 +30,9 @@ public:
     };
 
     /// The callbacks run only after construction, so they may reach members of a subclass.
-    PickerButton(QSize popoverSize, const QString& toolTip, Popup popup, QWidget* parent = nullptr);
+    /// `clock` times the guard against the click that closed the popover reopening it.
+    PickerButton(QSize popoverSize, const QString& toolTip, Popup popup, QWidget* parent = nullptr,
+                 Clock& clock = Clock::system());
 
     SegmentButton& button() const { return *button_; }
     InstantPopover& popover() const { return *popover_; }

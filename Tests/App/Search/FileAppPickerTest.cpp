@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "LogView/LogStore.hpp"
 #include "Search/FileAppPicker.hpp"
 #include "Search/FileAppPickerModel.hpp"
@@ -42,7 +43,7 @@ protected:
         }
         window.resize(420, 60);
         auto* layout = new QVBoxLayout(&window);
-        picker = new FileAppPicker(model, [this] { ++applies; });
+        picker = new FileAppPicker(model, [this] { ++applies; }, {380, 420}, nullptr, clock);
         layout->addWidget(picker, 0, Qt::AlignLeft | Qt::AlignTop);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -66,6 +67,7 @@ protected:
     FilterStore filters{settings, FilterStore::PickPolicy::local(AppCatalog::empty())};
     LogStore store{dir.file("f.sqlite"), 1h, SourceDescriptor::console()};
     FileAppPickerModel model{store, filters};
+    FakeClock clock;  // outlives the window and its popover
     QWidget window;
     FileAppPicker* picker = nullptr;
     int applies = 0;
@@ -101,7 +103,7 @@ TEST_F(FileAppPickerTest, ListsTheFilesAppsAndAPickScopesTheWindow) {
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return !open(); }));
     EXPECT_EQ(picker->button().text(), "sharingd");
 
-    AppTestSupport::runFor(300ms);
+    clock.advance(PopoverCoordinator::reopenGuard);  // past the guard against the closing click reopening it
     QTest::mouseClick(&picker->button(), Qt::LeftButton);
     ASSERT_TRUE(open());
     EXPECT_TRUE(row("sharingd")->isSelected());

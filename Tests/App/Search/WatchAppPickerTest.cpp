@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "TestSupport/FakeAppCatalog.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/WatchAppPicker.hpp"
@@ -38,7 +39,7 @@ protected:
                    {"org.gnome.TextEditor", "Text Editor", "gnome-text-editor", std::nullopt}};
         window.resize(480, 60);
         auto* layout = new QVBoxLayout(&window);
-        picker = new WatchAppPicker(model, [this] { ++applies; });
+        picker = new WatchAppPicker(model, [this] { ++applies; }, {440, 440}, nullptr, clock);
         layout->addWidget(picker, 0, Qt::AlignLeft | Qt::AlignTop);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -73,6 +74,7 @@ protected:
     FilterStore filters{settings, FilterStore::PickPolicy::local(catalog)};
     std::vector<RunningApp> running;
     WatchAppPickerModel model{filters, WatchAppPickerModel::localResolve(catalog), provider(), catalog, true};
+    FakeClock clock;  // outlives the window and its popover
     QWidget window;
     WatchAppPicker* picker = nullptr;
     int applies = 0;
@@ -101,7 +103,7 @@ TEST_F(WatchAppPickerTest, ListsRecentAndRunningAppsAndAPickBecomesTheFilter) {
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return picker->popover().popup() == nullptr; }));
     EXPECT_EQ(picker->button().text(), "Firefox");
 
-    AppTestSupport::runFor(300ms);
+    clock.advance(PopoverCoordinator::reopenGuard);  // past the guard against the closing click reopening it
     openPopover();
     EXPECT_TRUE(row("Firefox")->isSelected());
     AppTestSupport::saveScreenshot(*picker->popover().popup(), "watch-app-picker");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "Sources/DevicePicker.hpp"
 #include "Sources/DevicePickerModel.hpp"
 #include "Sources/SourceDiscovery.hpp"
@@ -28,7 +29,7 @@ protected:
     DevicePickerTest() {
         window.resize(480, 60);
         auto* layout = new QVBoxLayout(&window);
-        picker = new DevicePicker(model);
+        picker = new DevicePicker(model, {380, 320}, nullptr, clock);
         layout->addWidget(picker, 0, Qt::AlignLeft | Qt::AlignTop);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -69,6 +70,7 @@ protected:
     SourceDiscovery discovery{[](std::chrono::nanoseconds) -> asio::awaitable<void> { co_return; }};
     std::vector<SourceRef> picked;
     DevicePickerModel model{discovery, SourceRef::thisMac(), [this](const SourceRef& source) { picked.push_back(source); }};
+    FakeClock clock;  // outlives the window and its popover
     QWidget window;
     DevicePicker* picker = nullptr;
 };
@@ -119,7 +121,7 @@ TEST_F(DevicePickerTest, RowsFollowTheDiscoveryAndAPickClosesThePopupWithTheFilt
     EXPECT_EQ(picked[0].id, "device:D1");
     EXPECT_FALSE(model.presented());
 
-    AppTestSupport::runFor(300ms);  // past the guard against the closing click reopening it
+    clock.advance(PopoverCoordinator::reopenGuard);  // past the guard against the closing click reopening it
     ASSERT_TRUE(open());
     EXPECT_EQ(picker->list()->searchField()->text(), "IPHONE");
 }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/FakeClock.hpp"
 #include "Widgets/InstantPopover.hpp"
 #include "Widgets/SegmentButton.hpp"
 
@@ -29,7 +30,7 @@ protected:
                 ++built;
                 return new QLabel(text);
             },
-            [this](QWidget* content) { static_cast<QLabel*>(content)->setText(text); });
+            [this](QWidget* content) { static_cast<QLabel*>(content)->setText(text); }, clock);
         QObject::connect(button, &QAbstractButton::clicked, [this] { setPresented(!presented); });
     }
 
@@ -40,6 +41,7 @@ protected:
     }
     bool open() const { return popover->popup() != nullptr && popover->popup()->isVisible(); }
 
+    FakeClock clock;  // outlives the window and its popover
     QWidget window;
     SegmentButton* button = nullptr;
     InstantPopover* popover = nullptr;
@@ -77,7 +79,7 @@ TEST_F(InstantPopoverTest, ClosingByItselfResetsTheFlagAndAClickLaterReopens) {
     ASSERT_TRUE(open());
     popover->popup()->hide();  // what a click outside does to a popup
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return !presented; }));
-    AppTestSupport::runFor(std::chrono::milliseconds(300));
+    clock.advance(PopoverCoordinator::reopenGuard);  // past the guard against the closing click reopening it
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(open());
     EXPECT_EQ(built, 2) << "a popup and its content are made anew on each opening";
