@@ -11,8 +11,10 @@ class FileAppPickerModel;
 class FileAppPicker : public PickerButton {
     Q_OBJECT
 public:
+    static constexpr QSize defaultPopoverSize{380, 420};
+
     /// `onApply` hands the window's query to its log store at once.
-    FileAppPicker(FileAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = {380, 420},
+    FileAppPicker(FileAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = defaultPopoverSize,
                   QWidget* parent = nullptr, Clock& clock = Clock::system());
 
     static constexpr const char* helpText = "Filter to one app present in this file";

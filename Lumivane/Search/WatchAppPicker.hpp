@@ -14,8 +14,10 @@ class WatchAppPickerModel;
 class WatchAppPicker : public PickerButton {
     Q_OBJECT
 public:
+    static constexpr QSize defaultPopoverSize{440, 440};
+
     /// `onApply` hands the window's query to its log store at once.
-    WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = {440, 440},
+    WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = defaultPopoverSize,
                    QWidget* parent = nullptr, Clock& clock = Clock::system());
     ~WatchAppPicker() override;
 

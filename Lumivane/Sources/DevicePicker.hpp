@@ -10,7 +10,9 @@ class QLabel;
 class DevicePicker : public PickerButton {
     Q_OBJECT
 public:
-    explicit DevicePicker(DevicePickerModel& model, QSize popoverSize = {380, 320}, QWidget* parent = nullptr,
+    static constexpr QSize defaultPopoverSize{380, 320};
+
+    explicit DevicePicker(DevicePickerModel& model, QSize popoverSize = defaultPopoverSize, QWidget* parent = nullptr,
                           Clock& clock = Clock::system());
     ~DevicePicker() override;
 

@@ -410,15 +410,18 @@ QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent
         if (!devicePicker_)
             devicePicker_ = new DevicePickerModel(*model.discovery(), model.activeSource(),
                                                   [&model](const SourceRef& picked) { model.switchSource(picked); });
-        return new DevicePicker(*devicePicker_, {380, 320}, parent);
+        return new DevicePicker(*devicePicker_, DevicePicker::defaultPopoverSize, parent);
     case Picker::watchApp:
-        return new WatchAppPicker(model.watchModel(), [&model] { model.applySearchNow(); }, {440, 440}, parent);
+        return new WatchAppPicker(model.watchModel(), [&model] { model.applySearchNow(); },
+                                  WatchAppPicker::defaultPopoverSize, parent);
     case Picker::remoteWatchApp:
         if (!model.remoteWatchModel()) return nullptr;
-        return new WatchAppPicker(*model.remoteWatchModel(), [&model] { model.applySearchNow(); }, {440, 440}, parent);
+        return new WatchAppPicker(*model.remoteWatchModel(), [&model] { model.applySearchNow(); },
+                                  WatchAppPicker::defaultPopoverSize, parent);
     case Picker::fileApp:
         if (!model.fileAppModel()) return nullptr;
-        return new FileAppPicker(*model.fileAppModel(), [&model] { model.applySearchNow(); }, {380, 420}, parent);
+        return new FileAppPicker(*model.fileAppModel(), [&model] { model.applySearchNow(); },
+                                 FileAppPicker::defaultPopoverSize, parent);
     case Picker::automotive:
         if (!automotivePicker_) {
             automotivePicker_ = new AutomotiveSourcePickerModel(model.androidDevices(), 320, 440);

@@ -43,7 +43,7 @@ protected:
         }
         window.resize(420, 60);
         auto* layout = new QVBoxLayout(&window);
-        picker = new FileAppPicker(model, [this] { ++applies; }, {380, 420}, nullptr, clock);
+        picker = new FileAppPicker(model, [this] { ++applies; }, FileAppPicker::defaultPopoverSize, nullptr, clock);
         layout->addWidget(picker, 0, Qt::AlignLeft | Qt::AlignTop);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));

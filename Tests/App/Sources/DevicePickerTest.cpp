@@ -29,7 +29,7 @@ protected:
     DevicePickerTest() {
         window.resize(480, 60);
         auto* layout = new QVBoxLayout(&window);
-        picker = new DevicePicker(model, {380, 320}, nullptr, clock);
+        picker = new DevicePicker(model, DevicePicker::defaultPopoverSize, nullptr, clock);
         layout->addWidget(picker, 0, Qt::AlignLeft | Qt::AlignTop);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
