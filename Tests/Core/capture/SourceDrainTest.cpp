@@ -158,8 +158,8 @@ TEST(SourceDrainTest, ReaderGoingAwayStopsTheDrainAndClosesTheSource) {
     Pipe source;
     const int out = drain->start(source.read);
     ::close(out);
-    writeBytes(source.write, "first\n");
-    // The drain notices on its next write pass and closes the source: our writes then fail.
+    // The drain notices on its next pass (which may come before any byte) and closes the source:
+    // our writes, which give it something to pass on meanwhile, then fail.
     EXPECT_TRUE(eventually([&] { return ::write(source.write, "more\n", 5) < 0 && errno == EPIPE; }));
     ::close(source.write);
 }
