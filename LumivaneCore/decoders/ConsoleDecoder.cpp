@@ -1,11 +1,18 @@
 #include "decoders/ConsoleDecoder.hpp"
 
 #include "decoders/ConsoleBridge.hpp"
+#include "decoders/LumivaneTail.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Platform/Paths.hpp"
 
 namespace {
 constexpr TimestampParser consoleTime{' ', false};
+
+LumivaneLogLevel recordLevel(const std::optional<std::string>& messageType) {
+    // Journal warnings, which the unified log has no type for.
+    if (messageType == "Warning") return LumivaneLogLevel::Warning;
+    return unifiedLogLevel(messageType);
+}
 }  // namespace
 
 JsonRecord::Field jsonField(LogStreamRecord& r, std::string_view key) {
@@ -17,6 +24,9 @@ JsonRecord::Field jsonField(LogStreamRecord& r, std::string_view key) {
     if (key == "category") return {&r.category};
     if (key == "processImagePath") return {&r.processImagePath};
     if (key == "processID") return {&r.processID};
+    if (key == "file") return {&r.file};
+    if (key == "function") return {&r.function};
+    if (key == "line") return {&r.line};
     return {};
 }
 
@@ -33,9 +43,18 @@ std::optional<LogRow> ConsoleDecoder::makeRow(LogStreamRecord&& r) {
     if (r.eventType != "logEvent") return std::nullopt;
     std::optional<std::string> process;
     if (r.processImagePath) process = std::string(Paths::baseName(*r.processImagePath));
-    return ConsoleBridge::logRow(consoleTime.parseOrNow(r.timestamp), unifiedLogLevel(r.messageType),
-                                 std::move(r.subsystem), std::move(r.category), std::move(process), r.processID,
-                                 r.eventMessage ? std::move(*r.eventMessage) : std::string());
+    auto split = splitTail(r.eventMessage ? std::move(*r.eventMessage) : std::string());
+    auto row = ConsoleBridge::logRow(consoleTime.parseOrNow(r.timestamp), recordLevel(r.messageType),
+                                     std::move(split.message),
+                                     {.process = std::move(process),
+                                      .subsystem = std::move(r.subsystem),
+                                      .category = std::move(r.category),
+                                      .file = std::move(r.file),
+                                      .function = std::move(r.function),
+                                      .line = r.line,
+                                      .pid = r.processID});
+    if (split.tail) placeTailFields(row, std::move(split.tail));
+    return row;
 }
 
 std::vector<LogRow> ConsoleDecoder::consume(std::string_view bytes) {

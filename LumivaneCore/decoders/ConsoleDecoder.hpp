@@ -1,6 +1,10 @@
 #pragma once
 // The unified log in the JSON-lines style of `log stream --style ndjson` / `log show --style
 // ndjson` (this machine, an archive, a relay). Rows use the console descriptor.
+//
+// On Linux the records come from lumivane-log, which also writes a journal entry's source
+// location (file, function, line) and its warnings (messageType "Warning"); the unified log's
+// own tool writes neither.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +24,9 @@ struct LogStreamRecord {
     std::optional<std::string> category;
     std::optional<std::string> processImagePath;  // s0, reduced to its last component
     std::optional<int64_t> processID;
+    std::optional<std::string> file;              // s3, where the message was logged
+    std::optional<std::string> function;          // s4
+    std::optional<int64_t> line;                  // s7, as decimal text
     bool operator==(const LogStreamRecord&) const = default;
 };
 
@@ -33,7 +40,10 @@ class ConsoleDecoder final : public RowDecoder {
 public:
     std::vector<LogRow> consume(std::string_view bytes) override;
 
-    /// The row of one record; no value unless its event type is "logEvent".
+    /// The row of one record; no value unless its event type is "logEvent". Its level is
+    /// unifiedLogLevel's, but for "Warning" (lumivane-log's), which is a Warning. A LumivaneKit
+    /// tail in the message places its own location, kind and context; without one, the
+    /// record's file, function and line are the row's.
     static std::optional<LogRow> makeRow(LogStreamRecord&& record);
 
 private:

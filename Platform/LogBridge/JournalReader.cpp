@@ -22,7 +22,7 @@ namespace {
 constexpr const char* fieldsRead[] = {
     "MESSAGE",           "PRIORITY",          "_EXE",          "SYSLOG_IDENTIFIER", "_COMM",
     "_PID",              "SYSLOG_PID",        "_SYSTEMD_UNIT", "_SYSTEMD_USER_UNIT", "LUMIVANE_CATEGORY",
-    "_SOURCE_REALTIME_TIMESTAMP",
+    "_SOURCE_REALTIME_TIMESTAMP", "CODE_FILE",     "CODE_FUNC",     "CODE_LINE",
 };
 
 struct Scan {

@@ -39,6 +39,7 @@ std::string_view messageTypeName(MessageType type) {
     switch (type) {
         case MessageType::fault: return "Fault";
         case MessageType::error: return "Error";
+        case MessageType::warning: return "Warning";
         case MessageType::defaultType: return "Default";
         case MessageType::info: return "Info";
         case MessageType::debug: return "Debug";
@@ -52,7 +53,8 @@ MessageType messageType(std::optional<std::string_view> priority) {
     switch (*value) {
         case 0: case 1: case 2: return MessageType::fault;    // emerg, alert, crit
         case 3: return MessageType::error;                    // err
-        case 4: case 5: return MessageType::defaultType;      // warning, notice
+        case 4: return MessageType::warning;
+        case 5: return MessageType::defaultType;              // notice
         case 6: return MessageType::info;
         case 7: return MessageType::debug;
         default: return MessageType::defaultType;
@@ -120,6 +122,11 @@ std::string recordLine(const JournalEntry& entry) {
     if (subsystem) record["subsystem"] = *subsystem;
     if (category) record["category"] = *category;
     record["eventMessage"] = Text::repairUtf8(entry.field("MESSAGE").value_or(std::string_view{}));
+    if (auto file = firstText(entry, {"CODE_FILE"})) record["file"] = *file;
+    if (auto function = firstText(entry, {"CODE_FUNC"})) record["function"] = *function;
+    if (auto value = entry.field("CODE_LINE")) {
+        if (auto line = decimal<int64_t>(*value)) record["line"] = *line;
+    }
     std::string line = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     line.push_back('\n');
     return line;

@@ -7,8 +7,10 @@
 //   timestamp         _SOURCE_REALTIME_TIMESTAMP when present and a number (the moment the
 //                     sender logged), else the entry's __REALTIME_TIMESTAMP; written in the local
 //                     time zone as "2024-05-01 12:34:56.789012-0700"
-//   messageType       PRIORITY 0-2 "Fault", 3 "Error", 4-5 "Default", 6 "Info", 7 "Debug";
-//                     absent or unreadable PRIORITY counts as "Default"
+//   messageType       PRIORITY 0-2 (emerg, alert, crit) "Fault", 3 "Error", 4 "Warning",
+//                     5 (notice) "Default", 6 "Info", 7 "Debug"; absent or unreadable PRIORITY
+//                     counts as "Default". The unified log has no warning type: "Warning" is
+//                     ours, so that a journal warning stays a warning in the row.
 //   processImagePath  _EXE, else SYSLOG_IDENTIFIER, else _COMM; left out when none is there
 //   processID         _PID, else SYSLOG_PID, as a JSON integer; left out when neither reads as one
 //   subsystem         entries of our own system log (they carry LUMIVANE_CATEGORY): their
@@ -17,6 +19,9 @@
 //   category          LUMIVANE_CATEGORY for our own entries; any other entry: SYSLOG_IDENTIFIER,
 //                     else _COMM; left out when none
 //   eventMessage      MESSAGE, the empty text when absent
+//   file, function    CODE_FILE and CODE_FUNC, the logging call's place in its source; left out
+//                     when absent
+//   line              CODE_LINE as a JSON integer; left out when absent or not a number
 // Every text is repaired to UTF-8 (ill-formed bytes become U+FFFD), so a binary or garbled
 // message still yields its record; control characters and NUL are escaped by the JSON writer.
 #include <cstdint>
@@ -29,15 +34,16 @@
 namespace JournalRecord {
 
 /// The unified log's message types, most severe first.
-enum class MessageType { fault, error, defaultType, info, debug };
+enum class MessageType { fault, error, warning, defaultType, info, debug };
 
-/// "Fault", "Error", "Default", "Info" or "Debug".
+/// "Fault", "Error", "Warning", "Default", "Info" or "Debug".
 std::string_view messageTypeName(MessageType type);
 
 /// The message type of a syslog PRIORITY field value (see the mapping above).
 MessageType messageType(std::optional<std::string_view> priority);
 
-/// Which message types a reader asked for: Default and above always; Info and Debug on request.
+/// Which message types a reader asked for: Default and above (Warning included) always; Info
+/// and Debug on request.
 struct ShownLevels {
     bool info = false;
     bool debug = false;

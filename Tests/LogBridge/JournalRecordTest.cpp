@@ -47,9 +47,11 @@ TEST(JournalRecordTest, PrioritiesMapToMessageTypes) {
         std::optional<std::string> priority;
         MessageType type;
     } cases[] = {
+        // emerg, alert and crit are faults; err an error; warning a warning; notice the
+        // unified log's default; info and debug themselves.
         {"0", MessageType::fault},        {"1", MessageType::fault},  {"2", MessageType::fault},
-        {"3", MessageType::error},        {"4", MessageType::defaultType}, {"5", MessageType::defaultType},
-        {"6", MessageType::info},         {"7", MessageType::debug},
+        {"3", MessageType::error},        {"4", MessageType::warning}, {"5", MessageType::defaultType},
+        {"6", MessageType::info},         {"7", MessageType::debug},  {"04", MessageType::warning},
         // Missing or unreadable priorities are shown at every level rather than hidden.
         {std::nullopt, MessageType::defaultType}, {"", MessageType::defaultType}, {"8", MessageType::defaultType},
         {"-1", MessageType::defaultType}, {"x", MessageType::defaultType}, {"6 ", MessageType::defaultType},
@@ -60,6 +62,7 @@ TEST(JournalRecordTest, PrioritiesMapToMessageTypes) {
     }
     EXPECT_EQ(JournalRecord::messageTypeName(MessageType::fault), "Fault");
     EXPECT_EQ(JournalRecord::messageTypeName(MessageType::error), "Error");
+    EXPECT_EQ(JournalRecord::messageTypeName(MessageType::warning), "Warning");
     EXPECT_EQ(JournalRecord::messageTypeName(MessageType::defaultType), "Default");
     EXPECT_EQ(JournalRecord::messageTypeName(MessageType::info), "Info");
     EXPECT_EQ(JournalRecord::messageTypeName(MessageType::debug), "Debug");
@@ -75,6 +78,7 @@ TEST(JournalRecordTest, StreamLevelsFilterLikeTheUnifiedLog) {
         ASSERT_TRUE(levels) << c.level;
         EXPECT_TRUE(levels->shows(MessageType::fault)) << c.level;
         EXPECT_TRUE(levels->shows(MessageType::error)) << c.level;
+        EXPECT_TRUE(levels->shows(MessageType::warning)) << c.level;
         EXPECT_TRUE(levels->shows(MessageType::defaultType)) << c.level;
         EXPECT_EQ(levels->shows(MessageType::info), c.info) << c.level;
         EXPECT_EQ(levels->shows(MessageType::debug), c.debug) << c.level;
@@ -140,7 +144,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
            {"eventMessage", "kworker"}}},
         {"the trusted pid wins over the claimed one; pid 0 is kept",
          entryWith({{"MESSAGE", "k"}, {"_PID", "0"}, {"SYSLOG_PID", "99"}, {"PRIORITY", "4"}}),
-         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Default"},
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Warning"},
            {"processID", 0}, {"eventMessage", "k"}}},
         {"pids that are not whole non-negative numbers are left out",
          entryWith({{"MESSAGE", "p"}, {"_PID", "-3"}, {"SYSLOG_PID", "12ab"}, {"PRIORITY", "0"}}),
@@ -154,6 +158,15 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
          entryWith({{"MESSAGE", "s"}, {"_SOURCE_REALTIME_TIMESTAMP", "1714592096000001"}}, 1714592099000000),
          J{{"eventType", "logEvent"}, {"timestamp", "2024-05-01 12:34:56.000001-0700"}, {"messageType", "Default"},
            {"eventMessage", "s"}}},
+        {"the logging call's place in its source",
+         entryWith({{"MESSAGE", "unit failed"}, {"PRIORITY", "4"}, {"CODE_FILE", "src/core/unit.c"},
+                    {"CODE_FUNC", "unit_notify"}, {"CODE_LINE", "42"}}),
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Warning"},
+           {"eventMessage", "unit failed"}, {"file", "src/core/unit.c"}, {"function", "unit_notify"}, {"line", 42}}},
+        {"a line that is not a number is left out; the file and function stay",
+         entryWith({{"MESSAGE", "l"}, {"CODE_FILE", "a\xff" "b.c"}, {"CODE_FUNC", ""}, {"CODE_LINE", "42x"}}),
+         J{{"eventType", "logEvent"}, {"timestamp", "1969-12-31 17:00:00.000000-0700"}, {"messageType", "Default"},
+           {"eventMessage", "l"}, {"file", "a\uFFFDb.c"}, {"function", ""}}},
         {"a broken sender time falls back to the time of storing",
          entryWith({{"MESSAGE", "s"}, {"_SOURCE_REALTIME_TIMESTAMP", "soon"}}, 1714592099000000),
          J{{"eventType", "logEvent"}, {"timestamp", "2024-05-01 12:34:59.000000-0700"}, {"messageType", "Default"},

@@ -12,6 +12,8 @@
 
 #include "JournalFiles.hpp"
 #include "Support/TestSupport.hpp"
+#include "store/EventStore.hpp"
+#include "store/QueryParser.hpp"
 
 namespace log_bridge_test {
 
@@ -33,6 +35,17 @@ std::string entry(uint64_t micros, const std::string& message, const std::string
                                               {"_PID", "4242"},
                                               {"_EXE", "/usr/bin/bridge-test"},
                                               {"_SYSTEMD_UNIT", "bridge-test.service"}});
+}
+
+/// A warning logged by systemd's unit code, with the place of its logging call.
+std::string locatedWarning(uint64_t micros) {
+    return JournalFiles::exportEntry(micros, {{"MESSAGE", "unit entered failed state"},
+                                              {"PRIORITY", "4"},
+                                              {"CODE_FILE", "src/core/unit.c"},
+                                              {"CODE_FUNC", "unit_notify"},
+                                              {"CODE_LINE", "42"},
+                                              {"SYSLOG_IDENTIFIER", "systemd"},
+                                              {"_PID", "1"}});
 }
 
 std::vector<json> records(const std::string& out) {
@@ -265,7 +278,8 @@ TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
                                             {"SYSLOG_IDENTIFIER", "io.sarnwick.Lumivane"},
                                             {"LUMIVANE_CATEGORY", "lifecycle"},
                                             {"_EXE", "/opt/lumivane/bin/lumivane"},
-                                            {"_PID", "77"}});
+                                            {"_PID", "77"}}) +
+        locatedWarning(t0 + 17);
 
     const auto row = [](uint64_t micros, LumivaneLogLevel level, std::string message) {
         LogRow r;
@@ -281,7 +295,7 @@ TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
     std::vector<LogRow> expected = {
         row(t0 + 10, LumivaneLogLevel::Error, "disk full"),
         row(t0 + 11, LumivaneLogLevel::Fatal, "kernel oops"),
-        row(t0 + 12, LumivaneLogLevel::Info, "warning"),
+        row(t0 + 12, LumivaneLogLevel::Warning, "warning"),
         row(t0 + 13, LumivaneLogLevel::Info, "informational"),
         row(t0 + 14, LumivaneLogLevel::Debug, "details"),
         row(t0 + 15, LumivaneLogLevel::Info, "half \xEF\xBF\xBD euro"),
@@ -295,6 +309,17 @@ TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
     own.s2 = "lifecycle";
     own.s6 = "77";
     expected.push_back(own);
+    LogRow located;
+    located.timestamp = static_cast<double>(t0 + 17) / 1e6;
+    located.level = LumivaneLogLevel::Warning;
+    located.message = "unit entered failed state";
+    located.s0 = "systemd";
+    located.s2 = "systemd";
+    located.s3 = "src/core/unit.c";
+    located.s4 = "unit_notify";
+    located.s6 = "1";
+    located.s7 = "42";
+    expected.push_back(located);
 
     const auto sameRows = [&](std::vector<LogRow> rows, const std::string& form) {
         ASSERT_EQ(rows.size(), expected.size()) << form;
@@ -335,6 +360,50 @@ TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
             if (!r.message.starts_with("marker") && r.message != "written before the stream began")
                 rows.push_back(std::move(r));
         sameRows(rows, "show --archive");
+    }
+}
+
+TEST_F(LogBridgeTest, SavedJournalRowsAnswerLevelFileAndFunctionSearches) {
+    std::filesystem::create_directories(archive);
+    JournalFiles::append(archive + "/system.journal",
+                         entry(t0 + 1, "notice", "5") + locatedWarning(t0 + 2) + entry(t0 + 3, "error", "3") +
+                             entry(t0 + 4, "info", "6") +
+                             JournalFiles::exportEntry(t0 + 5, {{"MESSAGE", "elsewhere"},
+                                                                {"PRIORITY", "4"},
+                                                                {"CODE_FILE", "src/core/unit-printf.c"},
+                                                                {"CODE_FUNC", "unit_notify_reload"},
+                                                                {"CODE_LINE", "7"}}));
+    const auto result = JournalFiles::run(
+        {JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--debug", "--archive", archive});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    // Stored and searched as a loaded saved journal is.
+    const auto store = EventStore::open(dir.path() + "/store.sqlite", true, SourceDescriptor::console());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->insert(ConsoleDecoder().consume(result.out)));
+    ASSERT_EQ(store->count().value(), 5);
+    const struct {
+        std::string query;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"level:warning", {"unit entered failed state", "error", "elsewhere"}},
+        {"level:warn", {"unit entered failed state", "error", "elsewhere"}},
+        {"file:unit.c", {"unit entered failed state"}},
+        {"file:src/core/unit.c", {"unit entered failed state"}},
+        {"function:unit_notify", {"unit entered failed state"}},
+        {"file:unit.c function:unit_notify level:warning", {"unit entered failed state"}},
+        {"file:core", {}},
+        {"function:unit", {}},
+    };
+    for (const auto& c : cases) {
+        const auto query = QueryParser::parse(c.query, SourceDescriptor::console(), false);
+        const auto seqs = store->matchingSeqs(query, 0);
+        ASSERT_TRUE(seqs) << c.query;
+        std::vector<std::string> found;
+        const auto entries = store->fetch(*seqs);
+        ASSERT_TRUE(entries) << c.query;
+        for (const auto& e : *entries) found.push_back(e.row.message);
+        EXPECT_EQ(found, c.found) << c.query;
     }
 }
 

@@ -58,6 +58,41 @@ TEST(ConsoleDecoderTest, FixtureLines) {
     TestSupport::expectFixtureRows(makeConsole, "decoders/log-stream.ndjson", cases);
 }
 
+TEST(ConsoleDecoderTest, JournalWarningsAndSourceLocations) {
+    // What lumivane-log adds to the unified log's records: a warning type and the place of the
+    // logging call.
+    const std::string head = R"({"eventType":"logEvent","timestamp":"2024-05-01 12:34:56.789012-0700",)";
+    const std::string tail = "\u27e6lv1\u27e7" R"( {\"f\":\"Unit.swift\",\"fn\":\"start()\",\"kind\":\"appStart\"})";
+    const struct {
+        std::string what;
+        std::string line;
+        std::optional<LogRow> row;
+    } cases[] = {
+        {"a warning", head + R"("messageType":"Warning","eventMessage":"w"})", row(at1234, L::Warning, "w", {})},
+        {"the type in lower case is not a warning", head + R"("messageType":"warning","eventMessage":"w"})",
+         row(at1234, L::Info, "w", {})},
+        {"file, function and line",
+         head + R"("messageType":"Warning","eventMessage":"failed","file":"src/core/unit.c","function":"unit_notify","line":42,"processID":1})",
+         row(at1234, L::Warning, "failed", {.file = "src/core/unit.c", .function = "unit_notify", .line = 42, .pid = 1})},
+        {"only a file", head + R"("eventMessage":"f","file":"unit.c"})", row(at1234, L::Info, "f", {.file = "unit.c"})},
+        {"a tail's location wins, absent parts included",
+         head + R"("eventMessage":"started )" + tail + R"(","file":"src/core/unit.c","function":"unit_notify","line":42})",
+         row(at1234, L::Info, "started",
+             {.file = "Unit.swift", .function = "start()", .kind = "AppStarted"})},
+        {"a line as text fails the record", head + R"("eventMessage":"l","line":"42"})", std::nullopt},
+        {"a file as a number fails the record", head + R"("eventMessage":"l","file":7})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto rows = ConsoleDecoder().consume(c.line + "\n");
+        if (!c.row) {
+            EXPECT_TRUE(rows.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u) << c.what;
+        EXPECT_EQ(rows[0], *c.row) << c.what;
+    }
+}
+
 TEST(ConsoleDecoderTest, SplitReadsAndCRLF) {
     const auto lines = TestSupport::fixtureLines("decoders/log-stream.ndjson");
     const std::string sample = lines[0] + "\n" + lines[3] + "\n" + lines[5] + "\n" + lines[6] + "\n" + lines[21] + "\n";
