@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "JournalFiles.hpp"
+#include "Support/DecoderCases.hpp"
 #include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
@@ -281,45 +282,26 @@ TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
                                             {"_PID", "77"}}) +
         locatedWarning(t0 + 17);
 
-    const auto row = [](uint64_t micros, LumivaneLogLevel level, std::string message) {
-        LogRow r;
-        r.timestamp = static_cast<double>(micros) / 1e6;
-        r.level = level;
-        r.message = std::move(message);
-        r.s0 = "bridge-test";
-        r.s1 = "bridge-test.service";
-        r.s2 = "bridge-test";
-        r.s6 = "4242";
-        return r;
+    const auto at = [](uint64_t micros) { return static_cast<double>(micros) / 1e6; };
+    const auto row = [&](uint64_t micros, LumivaneLogLevel level, std::string message) {
+        return TestSupport::consoleRow(at(micros), level, std::move(message),
+                                       {.process = "bridge-test", .subsystem = "bridge-test.service",
+                                        .category = "bridge-test", .pid = 4242});
     };
-    std::vector<LogRow> expected = {
+    const std::vector<LogRow> expected = {
         row(t0 + 10, LumivaneLogLevel::Error, "disk full"),
         row(t0 + 11, LumivaneLogLevel::Fatal, "kernel oops"),
         row(t0 + 12, LumivaneLogLevel::Warning, "warning"),
         row(t0 + 13, LumivaneLogLevel::Info, "informational"),
         row(t0 + 14, LumivaneLogLevel::Debug, "details"),
         row(t0 + 15, LumivaneLogLevel::Info, "half \xEF\xBF\xBD euro"),
+        TestSupport::consoleRow(at(t0 + 16), LumivaneLogLevel::Info, "capture: started",
+                                {.process = "lumivane", .subsystem = "io.sarnwick.Lumivane", .category = "lifecycle",
+                                 .pid = 77}),
+        TestSupport::consoleRow(at(t0 + 17), LumivaneLogLevel::Warning, "unit entered failed state",
+                                {.process = "systemd", .category = "systemd", .file = "src/core/unit.c",
+                                 .function = "unit_notify", .line = 42, .pid = 1}),
     };
-    LogRow own;
-    own.timestamp = static_cast<double>(t0 + 16) / 1e6;
-    own.level = LumivaneLogLevel::Info;
-    own.message = "capture: started";
-    own.s0 = "lumivane";
-    own.s1 = "io.sarnwick.Lumivane";
-    own.s2 = "lifecycle";
-    own.s6 = "77";
-    expected.push_back(own);
-    LogRow located;
-    located.timestamp = static_cast<double>(t0 + 17) / 1e6;
-    located.level = LumivaneLogLevel::Warning;
-    located.message = "unit entered failed state";
-    located.s0 = "systemd";
-    located.s2 = "systemd";
-    located.s3 = "src/core/unit.c";
-    located.s4 = "unit_notify";
-    located.s6 = "1";
-    located.s7 = "42";
-    expected.push_back(located);
 
     const auto sameRows = [&](std::vector<LogRow> rows, const std::string& form) {
         ASSERT_EQ(rows.size(), expected.size()) << form;
