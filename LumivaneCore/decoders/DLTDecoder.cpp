@@ -136,7 +136,8 @@ namespace {
 
 /// A number or bool argument once its variable info (if any) is passed: the value's bytes
 /// start at `bytes`.
-std::optional<std::string> valueText(uint32_t typeInfo, std::string_view bytes, bool bigEndian, size_t& used) {
+std::optional<std::string> scalarArgumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
+                                              size_t& used) {
     if (typeInfo & typeBool) {
         if (bytes.empty()) return std::nullopt;
         used = 1;
@@ -197,7 +198,7 @@ std::optional<std::string> DLTDecoder::argumentText(uint32_t typeInfo, std::stri
         }
         return hexText(data);
     }
-    if (!named) return valueText(typeInfo, bytes, bigEndian, used);
+    if (!named) return scalarArgumentText(typeInfo, bytes, bigEndian, used);
     // Both lengths come first, then the name and the unit; a bool has a name only (so the DLT
     // library writes and reads it).
     const bool withUnit = !(typeInfo & typeBool);
@@ -206,7 +207,7 @@ std::optional<std::string> DLTDecoder::argumentText(uint32_t typeInfo, std::stri
     const size_t valueAt = lengthsSize + readUnsigned(bytes, 0, 2, bigEndian) +
                            (withUnit ? readUnsigned(bytes, 2, 2, bigEndian) : 0);
     if (bytes.size() < valueAt) return std::nullopt;
-    auto text = valueText(typeInfo, bytes.substr(valueAt), bigEndian, used);
+    auto text = scalarArgumentText(typeInfo, bytes.substr(valueAt), bigEndian, used);
     if (text) used += valueAt;
     return text;
 }

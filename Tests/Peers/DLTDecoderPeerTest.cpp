@@ -331,7 +331,8 @@ TEST(DLTDecoderPeerTest, ExampleUserRecordingMatchesDLTConvert) {
     for (const auto& row : rows)
         if (row.s1 == "LOG") messages.push_back(row.message);
     ASSERT_EQ(messages.size(), exampleCount);
-    for (size_t i = 0; i < exampleCount; ++i) EXPECT_EQ(messages[i], std::to_string(i) + " " + std::string(exampleText));
+    for (size_t i = 0; i < exampleCount; ++i)
+        EXPECT_EQ(messages[i], std::to_string(i) + " " + std::string(exampleText));
 
     if (const char* out = std::getenv("LUMIVANE_DLT_FIXTURE_DIR")) {
         TestSupport::writeFile(std::string(out) + "/example-user-capture.dlt", bytes);
