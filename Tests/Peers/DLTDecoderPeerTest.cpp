@@ -169,12 +169,17 @@ size_t dltConvertCount(const std::string& file) {
     return count;
 }
 
-/// Our rows for the whole file, the input ended as a file load ends it.
-size_t ourCount(std::string_view bytes) {
+/// Our rows for the whole file, read in 64 KiB slices and the input ended as a file load ends it.
+std::vector<LogRow> decodeFile(std::string_view bytes) {
     DLTDecoder decoder([] { return tcpClock; });
-    size_t rows = 0;
-    for (size_t pos = 0; pos < bytes.size(); pos += 65536) rows += decoder.consume(bytes.substr(pos, 65536)).size();
-    return rows + decoder.finish().size();
+    std::vector<LogRow> rows;
+    for (size_t pos = 0; pos < bytes.size(); pos += 65536) {
+        auto more = decoder.consume(bytes.substr(pos, 65536));
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    auto last = decoder.finish();
+    rows.insert(rows.end(), last.begin(), last.end());
+    return rows;
 }
 
 TEST(DLTDecoderPeerTest, DamagedRecordingsLoadAtLeastWhatDLTConvertReads) {
@@ -220,14 +225,14 @@ TEST(DLTDecoderPeerTest, DamagedRecordingsLoadAtLeastWhatDLTConvertReads) {
         const std::string file = dir.file("damaged.dlt");
         TestSupport::writeFile(file, c.bytes);
         const size_t theirs = dltConvertCount(file);
-        const size_t ours = ourCount(c.bytes);
+        const size_t ours = decodeFile(c.bytes).size();
         std::printf("%-40s  dlt-convert %4zu  ours %4zu  of %zu\n", c.name.c_str(), theirs, ours, messages);
         EXPECT_GE(ours, theirs);
         EXPECT_GE(ours, c.atLeast);
     }
     TestSupport::writeFile(dir.file("clean.dlt"), clean);
     EXPECT_EQ(dltConvertCount(dir.file("clean.dlt")), messages);
-    EXPECT_EQ(ourCount(clean), messages);
+    EXPECT_EQ(decodeFile(clean).size(), messages);
 }
 
 TEST(DLTDecoderPeerTest, FreshRecordingMatchesSentLinesAndDLTConvert) {
@@ -277,15 +282,6 @@ TEST(DLTDecoderPeerTest, FreshRecordingMatchesSentLinesAndDLTConvert) {
 }
 
 }  // namespace
-
-/// Every row of a whole file, the input ended as a file load ends it.
-std::vector<LogRow> decodeFile(std::string_view bytes) {
-    DLTDecoder decoder([] { return tcpClock; });
-    auto rows = decoder.consume(bytes);
-    auto last = decoder.finish();
-    rows.insert(rows.end(), last.begin(), last.end());
-    return rows;
-}
 
 /// The DLT library's own example program (Debian package libdlt-examples).
 constexpr const char* exampleUser = "/usr/lib/libdlt-examples/dlt-example-user";

@@ -4,6 +4,7 @@
 #include <bit>
 #include <random>
 #include <cstring>
+#include <span>
 
 #include "Support/DLTConvertText.hpp"
 #include "decoders/DLTDecoder.hpp"
@@ -162,16 +163,30 @@ TEST(DLTDecoderTest, MessageKind) {
             << c.type << "/" << c.info;
 }
 
+/// One verbose argument: its type info and bytes, the text it reads as (none: not decoded)
+/// and the bytes it takes.
+struct ArgumentCase {
+    const char* name;
+    uint32_t info;
+    std::string bytes;
+    bool big;
+    std::optional<std::string> text;
+    size_t used;
+};
+
+void expectArgumentTexts(std::span<const ArgumentCase> cases) {
+    for (const auto& c : cases) {
+        size_t used = 0;
+        EXPECT_EQ(DLTDecoder::argumentText(c.info, c.bytes, c.big, used), c.text) << c.name;
+        if (c.text) {
+            EXPECT_EQ(used, c.used) << c.name;
+        }
+    }
+}
+
 TEST(DLTDecoderTest, ArgumentTypes) {
     const double pi = 3.14159;
-    const struct {
-        const char* name;
-        uint32_t info;
-        std::string bytes;
-        bool big;
-        std::optional<std::string> text;
-        size_t used;
-    } cases[] = {
+    const ArgumentCase cases[] = {
         {"string", 0x200, bytesOf(3, 2, false) + std::string("hi\0", 3), false, "hi", 5},
         {"string big-endian", 0x200, bytesOf(3, 2, true) + std::string("hi\0", 3), true, "hi", 5},
         {"string, trailing NULs cut", 0x8200, bytesOf(5, 2, false) + std::string("ok\0\0\0", 5), false, "ok", 7},
@@ -204,13 +219,7 @@ TEST(DLTDecoderTest, ArgumentTypes) {
         {"no kind bits", 0x03, "\x01\x02\x03\x04", false, std::nullopt, 0},
         {"uint32 past the end", 0x43, "\x01\x02", false, std::nullopt, 0},
     };
-    for (const auto& c : cases) {
-        size_t used = 0;
-        EXPECT_EQ(DLTDecoder::argumentText(c.info, c.bytes, c.big, used), c.text) << c.name;
-        if (c.text) {
-            EXPECT_EQ(used, c.used) << c.name;
-        }
-    }
+    expectArgumentTexts(cases);
 }
 
 TEST(DLTDecoderTest, VariableInfoArguments) {
@@ -219,14 +228,7 @@ TEST(DLTDecoderTest, VariableInfoArguments) {
     // as dlt-convert -a prints it.
     const auto u16 = [](uint16_t v, bool big = false) { return bytesOf(v, 2, big); };
     const auto u32 = [](uint32_t v, bool big = false) { return bytesOf(v, 4, big); };
-    const struct {
-        const char* name;
-        uint32_t info;
-        std::string bytes;
-        bool big;
-        std::optional<std::string> text;
-        size_t used;
-    } cases[] = {
+    const ArgumentCase cases[] = {
         {"uint32 with name and unit", 0x843, nameAndUnit("speed\0"s, "km/h\0"s) + u32(42), false, "42", 19},
         {"uint32 big-endian", 0x843, nameAndUnit("speed\0"s, "km/h\0"s, true) + u32(42, true), true, "42", 19},
         {"sint32 as dlt-example-user sends it: no name, no unit", 0x823, nameAndUnit("", "") + u32(39), false, "39",
@@ -258,13 +260,7 @@ TEST(DLTDecoderTest, VariableInfoArguments) {
         {"float16 with a name: unsupported as without", 0x882, nameAndUnit("", "") + "\x00\x3C"s, false,
          std::nullopt, 0},
     };
-    for (const auto& c : cases) {
-        size_t used = 0;
-        EXPECT_EQ(DLTDecoder::argumentText(c.info, c.bytes, c.big, used), c.text) << c.name;
-        if (c.text) {
-            EXPECT_EQ(used, c.used) << c.name;
-        }
-    }
+    expectArgumentTexts(cases);
 }
 
 TEST(DLTDecoderTest, VerbosePayloads) {
