@@ -132,23 +132,12 @@ std::string DLTDecoder::nonVerboseText(std::string_view payload, bool bigEndian)
     return text;
 }
 
-std::optional<std::string> DLTDecoder::argumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
-                                                    size_t& used) {
-    if (typeInfo & typeVariableInfo) return std::nullopt;
-    if (typeInfo & (typeString | typeRaw)) {
-        if (bytes.size() < 2) return std::nullopt;
-        const size_t length = readUnsigned(bytes, 0, 2, bigEndian);
-        if (bytes.size() - 2 < length) return std::nullopt;
-        used = 2 + length;
-        std::string_view data = bytes.substr(2, length);
-        if (typeInfo & typeString) {
-            while (!data.empty() && data.back() == '\0') data.remove_suffix(1);
-            std::string text(data);
-            Text::repairUtf8InPlace(text);
-            return text;
-        }
-        return hexText(data);
-    }
+namespace {
+
+/// A number or bool argument once its variable info (if any) is passed: the value's bytes
+/// start at `bytes`.
+std::optional<std::string> scalarArgumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
+                                              size_t& used) {
     if (typeInfo & typeBool) {
         if (bytes.empty()) return std::nullopt;
         used = 1;
@@ -183,6 +172,44 @@ std::optional<std::string> DLTDecoder::argumentText(uint32_t typeInfo, std::stri
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> DLTDecoder::argumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
+                                                    size_t& used) {
+    // With variable info the argument carries a name (numbers also a unit) before its bytes.
+    // Neither goes into the text: dlt-convert and dlt-receive print neither.
+    const bool named = typeInfo & typeVariableInfo;
+    if (typeInfo & (typeString | typeRaw)) {
+        // The length comes first, then the name's length and the name.
+        const size_t lengthsSize = named ? 4 : 2;
+        if (bytes.size() < lengthsSize) return std::nullopt;
+        const size_t length = readUnsigned(bytes, 0, 2, bigEndian);
+        const size_t start = lengthsSize + (named ? readUnsigned(bytes, 2, 2, bigEndian) : 0);
+        if (bytes.size() < start || bytes.size() - start < length) return std::nullopt;
+        used = start + length;
+        std::string_view data = bytes.substr(start, length);
+        if (typeInfo & typeString) {
+            while (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+            std::string text(data);
+            Text::repairUtf8InPlace(text);
+            return text;
+        }
+        return hexText(data);
+    }
+    if (!named) return scalarArgumentText(typeInfo, bytes, bigEndian, used);
+    // Both lengths come first, then the name and the unit; a bool has a name only (so the DLT
+    // library writes and reads it).
+    const bool withUnit = !(typeInfo & typeBool);
+    const size_t lengthsSize = withUnit ? 4 : 2;
+    if (bytes.size() < lengthsSize) return std::nullopt;
+    const size_t valueAt = lengthsSize + readUnsigned(bytes, 0, 2, bigEndian) +
+                           (withUnit ? readUnsigned(bytes, 2, 2, bigEndian) : 0);
+    if (bytes.size() < valueAt) return std::nullopt;
+    auto text = scalarArgumentText(typeInfo, bytes.substr(valueAt), bigEndian, used);
+    if (text) used += valueAt;
+    return text;
 }
 
 std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned count, bool bigEndian) {

@@ -64,8 +64,9 @@ public:
     static std::string verboseArguments(std::string_view payload, unsigned count, bool bigEndian);
 
     /// The text of one verbose argument whose type info is `typeInfo` and whose bytes start at
-    /// `bytes`; `used` is set to the bytes it took. None when the type is not supported or the
-    /// argument runs past the end of `bytes`.
+    /// `bytes`; `used` is set to the bytes it took, a variable info's name and unit included
+    /// (they are not in the text). None when the type is not supported or the argument runs
+    /// past the end of `bytes`.
     static std::optional<std::string> argumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
                                                    size_t& used);
 

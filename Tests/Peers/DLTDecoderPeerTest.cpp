@@ -1,10 +1,12 @@
 // Records a fresh capture from the COVESA dlt-daemon installed on this machine (kept on
 // 127.0.0.1, its pipes, sockets and files in a temporary folder, no UDP) and holds the decoder to what the
 // daemon was sent and to what `dlt-convert -a` makes of the same file, whole and damaged. The daemon's TCP stream
-// is read at the same time, so bare messages are checked against the recorded ones too.
+// is read at the same time, so bare messages are checked against the recorded ones too. The
+// library's example program dlt-example-user is recorded the same way, and libdlt itself writes
+// arguments with names and units, all held to what dlt-convert -a prints.
 //
-// LUMIVANE_DLT_FIXTURE_DIR=<folder> also writes the recording and dlt-convert's text there as
-// daemon-capture.dlt and daemon-capture.txt (how Tests/Fixtures/dlt/ was made).
+// LUMIVANE_DLT_FIXTURE_DIR=<folder> also writes the recordings and dlt-convert's text there as
+// daemon-capture.dlt/.txt and example-user-capture.dlt/.txt (how Tests/Fixtures/dlt/ was made).
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -167,12 +169,17 @@ size_t dltConvertCount(const std::string& file) {
     return count;
 }
 
-/// Our rows for the whole file, the input ended as a file load ends it.
-size_t ourCount(std::string_view bytes) {
+/// Our rows for the whole file, read in 64 KiB slices and the input ended as a file load ends it.
+std::vector<LogRow> decodeFile(std::string_view bytes) {
     DLTDecoder decoder([] { return tcpClock; });
-    size_t rows = 0;
-    for (size_t pos = 0; pos < bytes.size(); pos += 65536) rows += decoder.consume(bytes.substr(pos, 65536)).size();
-    return rows + decoder.finish().size();
+    std::vector<LogRow> rows;
+    for (size_t pos = 0; pos < bytes.size(); pos += 65536) {
+        auto more = decoder.consume(bytes.substr(pos, 65536));
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    auto last = decoder.finish();
+    rows.insert(rows.end(), last.begin(), last.end());
+    return rows;
 }
 
 TEST(DLTDecoderPeerTest, DamagedRecordingsLoadAtLeastWhatDLTConvertReads) {
@@ -218,14 +225,14 @@ TEST(DLTDecoderPeerTest, DamagedRecordingsLoadAtLeastWhatDLTConvertReads) {
         const std::string file = dir.file("damaged.dlt");
         TestSupport::writeFile(file, c.bytes);
         const size_t theirs = dltConvertCount(file);
-        const size_t ours = ourCount(c.bytes);
+        const size_t ours = decodeFile(c.bytes).size();
         std::printf("%-40s  dlt-convert %4zu  ours %4zu  of %zu\n", c.name.c_str(), theirs, ours, messages);
         EXPECT_GE(ours, theirs);
         EXPECT_GE(ours, c.atLeast);
     }
     TestSupport::writeFile(dir.file("clean.dlt"), clean);
     EXPECT_EQ(dltConvertCount(dir.file("clean.dlt")), messages);
-    EXPECT_EQ(ourCount(clean), messages);
+    EXPECT_EQ(decodeFile(clean).size(), messages);
 }
 
 TEST(DLTDecoderPeerTest, FreshRecordingMatchesSentLinesAndDLTConvert) {
@@ -275,5 +282,135 @@ TEST(DLTDecoderPeerTest, FreshRecordingMatchesSentLinesAndDLTConvert) {
 }
 
 }  // namespace
+
+/// The DLT library's own example program (Debian package libdlt-examples).
+constexpr const char* exampleUser = "/usr/lib/libdlt-examples/dlt-example-user";
+constexpr size_t exampleCount = 20;
+constexpr std::string_view exampleText = "hello from dlt-example-user";
+
+/// Records what dlt-example-user sends through a daemon (application LOG, context TEST): each
+/// message its number and `exampleText`.
+std::string recordExampleUser(const TempDir& dir) {
+    TestSupport::DLTDaemon daemon(dir);
+    const std::string file = dir.file("example-user.dlt");
+    TestSupport::PeerProcess receiver({"dlt-receive", "-o", file, "-p", std::to_string(daemon.port()), "127.0.0.1"}, {},
+                                      dir.file("receive.out"));
+    if (!recordedSomething(file)) throw std::runtime_error("dlt-receive recorded nothing");
+    const int exit = TestSupport::runToEnd(
+        {exampleUser, "-d", "1", "-n", std::to_string(exampleCount), std::string(exampleText)},
+        {"DLT_PIPE_DIR=" + dir.path(), "DLT_INITIAL_LOG_LEVEL=::6"}, dir.file("example-user.out"), 30s);
+    if (exit != 0)
+        throw std::runtime_error("dlt-example-user failed (is libdlt-examples installed?): " +
+                                 TestSupport::readFile(dir.file("example-user.out")));
+    const auto recorded = [&] {
+        size_t n = 0;
+        for (const auto& row : decodeFile(TestSupport::readFile(file))) n += row.s1 == "LOG";
+        return n;
+    };
+    if (!TestSupport::eventually([&] { return recorded() >= exampleCount; }, 20s))
+        throw std::runtime_error("the daemon did not pass on every message of dlt-example-user");
+    return file;
+}
+
+TEST(DLTDecoderPeerTest, ExampleUserRecordingMatchesDLTConvert) {
+    TempDir dir;
+    const std::string file = recordExampleUser(dir);
+    const std::string bytes = TestSupport::readFile(file);
+    // Its integer argument carries variable info (no name, no unit): the type info of a signed
+    // 32-bit integer with bit 11 set, then two lengths of 0.
+    EXPECT_NE(bytes.find(std::string("\x23\x08\x00\x00\x00\x00\x00\x00", 8)), std::string::npos)
+        << "this libdlt writes integers without variable info: the recording no longer shows it";
+
+    const auto rows = decodeFile(bytes);
+    TestSupport::expectRowsMatchDLTConvert(rows, TestSupport::parseDLTConvert(TestSupport::runDLTConvert(file)));
+    std::vector<std::string> messages;
+    for (const auto& row : rows)
+        if (row.s1 == "LOG") messages.push_back(row.message);
+    ASSERT_EQ(messages.size(), exampleCount);
+    for (size_t i = 0; i < exampleCount; ++i)
+        EXPECT_EQ(messages[i], std::to_string(i) + " " + std::string(exampleText));
+
+    if (const char* out = std::getenv("LUMIVANE_DLT_FIXTURE_DIR")) {
+        TestSupport::writeFile(std::string(out) + "/example-user-capture.dlt", bytes);
+        TestSupport::writeFile(std::string(out) + "/example-user-capture.txt", TestSupport::runDLTConvert(file));
+    }
+}
+
+/// Writes one message per line of `messages` through libdlt's own writers into a .dlt file,
+/// from Python's ctypes (no daemon: the library's file mode). Each line is the chain of calls
+/// that fills the message, e.g. "uint32_attr(c_uint32(42), b'speed', b'km/h')", each call
+/// naming a dlt_user_log_write_ function without its prefix.
+void writeWithLibdlt(const TempDir& dir, const std::string& file, const std::vector<std::string>& messages) {
+    std::string script = R"(import sys
+from ctypes import *
+lib = CDLL("libdlt.so.2")
+lib.dlt_init_file(sys.argv[1].encode())
+lib.dlt_set_filesize_max(c_uint(1 << 20))
+lib.dlt_register_app(b"ATTR", b"named arguments")
+context = create_string_buffer(4096)  # room for a DltContext
+lib.dlt_register_context(context, b"VARS", b"named arguments")
+class Message:
+    def __init__(self):
+        self.data = create_string_buffer(16384)  # room for a DltContextData
+        if lib.dlt_user_log_write_start(context, self.data, 4) <= 0: sys.exit("log level too low")
+    def __getattr__(self, name):
+        write = getattr(lib, "dlt_user_log_write_" + name)
+        def call(*values):
+            if write(self.data, *values) != 0: sys.exit(name + " failed")
+            return self
+        return call
+    def send(self):
+        lib.dlt_user_log_write_finish(self.data)
+)";
+    for (const auto& message : messages) script += "Message()." + message + ".send()\n";
+    script += "lib.dlt_unregister_context(context)\nlib.dlt_unregister_app()\nlib.dlt_free()\n";
+    TestSupport::writeFile(dir.file("write.py"), script);
+    if (TestSupport::runToEnd({"python3", dir.file("write.py"), file}, {}, dir.file("write.out")) != 0)
+        throw std::runtime_error("writing with libdlt failed: " + TestSupport::readFile(dir.file("write.out")));
+}
+
+TEST(DLTDecoderPeerTest, NamedArgumentsFromLibdltReadAsDLTConvertPrintsThem) {
+    // dlt-convert -a prints neither names nor units, nor do rows. It prints bools as 1 and 0 and
+    // raw bytes as hex pairs joined by ', where rows say true and false and join the pairs by
+    // spaces: for those, a named argument must read as the same argument without a name.
+    const struct {
+        std::string calls;
+        std::string text;
+        bool asDLTConvert;
+    } cases[] = {
+        {"uint32_attr(c_uint32(42), b'speed', b'km/h')", "42", true},
+        {"int16_attr(c_int16(-7), b'', b'')", "-7", true},
+        {"int32_attr(c_int32(-70000), b'delta', None)", "-70000", true},
+        {"int64_attr(c_int64(-5), None, b'ms')", "-5", true},
+        {"uint8_attr(c_uint8(200), b'level', b'%')", "200", true},
+        {"float32_attr(c_float(0.25), b'f', b'u')", "0.25", true},
+        {"float64_attr(c_double(1.5), b'ratio', b'x')", "1.5", true},
+        {"string_attr(b'hello world', b'greeting')", "hello world", true},
+        {"utf8_string_attr('gr\\u00fc\\u00df'.encode(), b'word')", "gr\xC3\xBC\xC3\x9F", true},
+        {"string_attr(b'plain', None)", "plain", true},
+        {"uint64_attr(c_uint64(7), b'a', b'b').string_attr(b'then text', b'n').int(c_int(3))", "7 then text 3", true},
+        {"bool_attr(c_uint8(1), b'ready').bool(c_uint8(1)).bool_attr(c_uint8(0), None)", "true true false", false},
+        {"raw_attr(b'\\x01\\x02\\xff', c_uint16(3), b'blob').raw(b'\\x01\\x02\\xff', c_uint16(3))", "01 02 ff 01 02 ff",
+         false},
+    };
+    TempDir dir;
+    const std::string file = dir.file("named.dlt");
+    std::vector<std::string> calls;
+    for (const auto& c : cases) calls.push_back(c.calls);
+    writeWithLibdlt(dir, file, calls);
+
+    const auto rows = decodeFile(TestSupport::readFile(file));
+    const auto convert = TestSupport::parseDLTConvert(TestSupport::runDLTConvert(file));
+    ASSERT_EQ(rows.size(), std::size(cases));
+    ASSERT_EQ(convert.size(), std::size(cases));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(cases[i].calls);
+        EXPECT_EQ(rows[i].message, cases[i].text);
+        EXPECT_EQ(rows[i].s1, "ATTR");
+        if (cases[i].asDLTConvert) {
+            EXPECT_EQ(rows[i].message, convert[i].payload);
+        }
+    }
+}
 
 }  // namespace dlt_decoder_peer_test

@@ -4,6 +4,7 @@
 #include <bit>
 #include <random>
 #include <cstring>
+#include <span>
 
 #include "Support/DLTConvertText.hpp"
 #include "decoders/DLTDecoder.hpp"
@@ -91,6 +92,11 @@ std::string stringArg(std::string_view text, bool big = false) {
 }
 std::string uint32Arg(uint32_t value, bool big = false) { return typeInfo(0x43, big) + bytesOf(value, 4, big); }
 std::string boolArg(uint8_t value) { return typeInfo(0x11) + std::string(1, static_cast<char>(value)); }
+/// A number's variable info: the lengths of its name and unit, then both (each as given,
+/// with its NUL or without).
+std::string nameAndUnit(std::string_view name, std::string_view unit, bool big = false) {
+    return bytesOf(name.size(), 2, big) + bytesOf(unit.size(), 2, big) + std::string(name) + std::string(unit);
+}
 
 std::vector<LogRow> decode(std::string_view bytes) {
     DLTDecoder decoder([] { return clockTime; });
@@ -157,16 +163,30 @@ TEST(DLTDecoderTest, MessageKind) {
             << c.type << "/" << c.info;
 }
 
+/// One verbose argument: its type info and bytes, the text it reads as (none: not decoded)
+/// and the bytes it takes.
+struct ArgumentCase {
+    const char* name;
+    uint32_t info;
+    std::string bytes;
+    bool big;
+    std::optional<std::string> text;
+    size_t used;
+};
+
+void expectArgumentTexts(std::span<const ArgumentCase> cases) {
+    for (const auto& c : cases) {
+        size_t used = 0;
+        EXPECT_EQ(DLTDecoder::argumentText(c.info, c.bytes, c.big, used), c.text) << c.name;
+        if (c.text) {
+            EXPECT_EQ(used, c.used) << c.name;
+        }
+    }
+}
+
 TEST(DLTDecoderTest, ArgumentTypes) {
     const double pi = 3.14159;
-    const struct {
-        const char* name;
-        uint32_t info;
-        std::string bytes;
-        bool big;
-        std::optional<std::string> text;
-        size_t used;
-    } cases[] = {
+    const ArgumentCase cases[] = {
         {"string", 0x200, bytesOf(3, 2, false) + std::string("hi\0", 3), false, "hi", 5},
         {"string big-endian", 0x200, bytesOf(3, 2, true) + std::string("hi\0", 3), true, "hi", 5},
         {"string, trailing NULs cut", 0x8200, bytesOf(5, 2, false) + std::string("ok\0\0\0", 5), false, "ok", 7},
@@ -197,16 +217,50 @@ TEST(DLTDecoderTest, ArgumentTypes) {
         {"128-bit", 0x45, std::string(16, '\1'), false, std::nullopt, 0},
         {"no length", 0x40, "\x01", false, std::nullopt, 0},
         {"no kind bits", 0x03, "\x01\x02\x03\x04", false, std::nullopt, 0},
-        {"variable info", 0x843, bytesOf(7, 4, false), false, std::nullopt, 0},
         {"uint32 past the end", 0x43, "\x01\x02", false, std::nullopt, 0},
     };
-    for (const auto& c : cases) {
-        size_t used = 0;
-        EXPECT_EQ(DLTDecoder::argumentText(c.info, c.bytes, c.big, used), c.text) << c.name;
-        if (c.text) {
-            EXPECT_EQ(used, c.used) << c.name;
-        }
-    }
+    expectArgumentTexts(cases);
+}
+
+TEST(DLTDecoderTest, VariableInfoArguments) {
+    // Laid out as libdlt's *_attr writers lay them out: numbers carry a name and a unit, bools
+    // a name only, strings and raw data a name after their length. The text is the value alone,
+    // as dlt-convert -a prints it.
+    const auto u16 = [](uint16_t v, bool big = false) { return bytesOf(v, 2, big); };
+    const auto u32 = [](uint32_t v, bool big = false) { return bytesOf(v, 4, big); };
+    const ArgumentCase cases[] = {
+        {"uint32 with name and unit", 0x843, nameAndUnit("speed\0"s, "km/h\0"s) + u32(42), false, "42", 19},
+        {"uint32 big-endian", 0x843, nameAndUnit("speed\0"s, "km/h\0"s, true) + u32(42, true), true, "42", 19},
+        {"sint32 as dlt-example-user sends it: no name, no unit", 0x823, nameAndUnit("", "") + u32(39), false, "39",
+         8},
+        {"sint16 with empty name and unit", 0x822, nameAndUnit("\0"s, "\0"s) + u16(0xFFF9), false, "-7", 8},
+        {"sint8 with a name and no unit", 0x821, nameAndUnit("delta\0"s, "") + "\xFF", false, "-1", 11},
+        {"uint8 with a unit and no name", 0x841, nameAndUnit("", "ms\0"s) + "\x05", false, "5", 8},
+        {"uint64", 0x844, nameAndUnit("a\0"s, "b\0"s) + bytesOf(UINT64_MAX, 8, false), false,
+         "18446744073709551615", 16},
+        {"float32", 0x883, nameAndUnit("f\0"s, "u\0"s) + u32(std::bit_cast<uint32_t>(0.25f)), false, "0.25", 12},
+        {"float64 big-endian", 0x884,
+         nameAndUnit("ratio\0"s, "x\0"s, true) + bytesOf(std::bit_cast<uint64_t>(1.5), 8, true), true, "1.5", 20},
+        {"bool with a name", 0x811, u16(6) + "ready\0"s + "\x01", false, "true", 9},
+        {"bool big-endian with an empty name", 0x811, u16(1, true) + "\0"s + "\0"s, true, "false", 4},
+        {"string with a name", 0xA00, u16(12) + u16(9) + "greeting\0"s + "hello world\0"s, false, "hello world", 25},
+        {"string big-endian", 0xA00, u16(3, true) + u16(2, true) + "n\0"s + "hi\0"s, true, "hi", 9},
+        {"string with no name", 0xA00, u16(6) + u16(0) + "plain\0"s, false, "plain", 10},
+        {"raw with a name", 0xC00, u16(3) + u16(5) + "blob\0"s + "\x01\x02\xFF", false, "01 02 ff", 12},
+        // Cut or overlong lengths: not decoded.
+        {"name runs past the end", 0x843, u16(40) + u16(0) + "speed\0"s + u32(1), false, std::nullopt, 0},
+        {"unit runs past the end", 0x843, u16(1) + u16(40) + "\0"s + u32(1), false, std::nullopt, 0},
+        {"value cut off after name and unit", 0x843, nameAndUnit("n\0"s, "") + "\x01\x02", false, std::nullopt, 0},
+        {"lengths cut off", 0x843, "\x01"s, false, std::nullopt, 0},
+        {"bool's name runs past the end", 0x811, u16(9) + "ab", false, std::nullopt, 0},
+        {"bool without its byte", 0x811, u16(2) + "b\0"s, false, std::nullopt, 0},
+        {"string without its name's length", 0xA00, u16(3) + "\0"s, false, std::nullopt, 0},
+        {"string's name runs past the end", 0xA00, u16(1) + u16(50) + "x", false, std::nullopt, 0},
+        {"string's bytes run past the end", 0xA00, u16(20) + u16(2) + "n\0"s + "short", false, std::nullopt, 0},
+        {"float16 with a name: unsupported as without", 0x882, nameAndUnit("", "") + "\x00\x3C"s, false,
+         std::nullopt, 0},
+    };
+    expectArgumentTexts(cases);
 }
 
 TEST(DLTDecoderTest, VerbosePayloads) {
@@ -227,6 +281,15 @@ TEST(DLTDecoderTest, VerbosePayloads) {
          "x " + hexPairs(64) + " \xE2\x80\xA6"},
         {"unsupported type with nothing after it", stringArg("x") + typeInfo(0x45), 0, false, "x"},
         {"argument past the end", typeInfo(0x43) + "\x01\x02", 0, false, "01 02"},
+        {"variable info, as dlt-example-user sends it",
+         typeInfo(0x823) + nameAndUnit("", "") + bytesOf(39, 4, false) + stringArg("hello from level 1 sample text"), 2,
+         false, "39 hello from level 1 sample text"},
+        {"variable info, big-endian",
+         typeInfo(0x843, true) + nameAndUnit("n\0"s, "u\0"s, true) + bytesOf(7, 4, true) + stringArg("x", true), 2,
+         true, "7 x"},
+        {"variable info whose name runs past the end: hex of the rest",
+         stringArg("x") + typeInfo(0x843) + bytesOf(0x20, 2, false) + bytesOf(0, 2, false) + "ab", 0, false,
+         "x 20 00 00 00 61 62"},
         {"shorter than a type info", "\x00\x02\x00"s, 1, false, ""},
         {"empty", "", 0, false, ""},
     };
@@ -696,6 +759,21 @@ TEST(DLTDecoderTest, DaemonCaptureMatchesDLTConvert) {
     EXPECT_EQ(rows[14].message, "k\xC3\xBCrzlich \xE2\x9C\x93 gestartet\n");
     EXPECT_EQ(rows[14].s5, "19067");
     EXPECT_EQ(rows[23].level, LumivaneLogLevel::Trace);
+}
+
+TEST(DLTDecoderTest, ExampleUserCaptureMatchesDLTConvert) {
+    // dlt-example-user's messages recorded through dlt-daemon with dlt-receive, and dlt-convert
+    // -a of the same file (see Tests/Peers/DLTDecoderPeerTest.cpp). Each message is a number,
+    // sent as an integer with variable info, and a string.
+    const std::string capture = TestSupport::readFile(TestSupport::fixturePath("dlt/example-user-capture.dlt"));
+    const auto rows = decode(capture);
+    TestSupport::expectRowsMatchDLTConvert(rows, TestSupport::parseDLTConvert(TestSupport::readFile(
+                                                     TestSupport::fixturePath("dlt/example-user-capture.txt"))));
+    std::vector<std::string> hello;
+    for (const auto& row : rows)
+        if (row.s1 == "LOG") hello.push_back(row.message);
+    ASSERT_EQ(hello.size(), 20u);
+    for (size_t i = 0; i < hello.size(); ++i) EXPECT_EQ(hello[i], std::to_string(i) + " hello from dlt-example-user");
 }
 
 }  // namespace
