@@ -52,19 +52,23 @@ std::string systemError(int error) { return std::strerror(error); }
 // that reads nothing could hold a write for ever.
 constexpr std::chrono::milliseconds endRecordsLimit{5000};
 
-// The stream children that run now, so that a restart into an updated program or the relay's
-// own end can end them first: after execv or exit nothing would reap them. All under
-// streamChildrenLock.
-std::mutex streamChildrenLock;
-std::condition_variable streamsChanged;
-// The streams between their log tool's start and their connection's close.
-int openStreams = 0;
-// Set once the children are ended for a restart or a signal: their streams end for that, not
-// by themselves, and no new stream starts.
-std::optional<std::string> endingReason;
-std::set<std::shared_ptr<Process>>& streamChildren() {
-    static auto* children = new std::set<std::shared_ptr<Process>>();
-    return *children;
+// The streams that run now, so that a restart into an updated program or the relay's own end
+// can end their log tools first (after execv or exit nothing would reap them) and wait for
+// their end records. Never destroyed: connection threads may still use it while the process
+// exits.
+struct Streams {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::shared_ptr<Process>> children;
+    // The streams between their log tool's start and their connection's close.
+    int open = 0;
+    // Set once the children are ended for a restart or a signal: their streams end for that,
+    // not by themselves, and no new stream starts.
+    std::optional<std::string> endingReason;
+};
+Streams& streams() {
+    static auto* all = new Streams();
+    return *all;
 }
 
 // Ends each child with its process group (whatever the log tool started goes too, and with it
@@ -93,9 +97,9 @@ void endChild(const std::shared_ptr<Process>& child, const RelayServer::Timing& 
 void endStreams(std::string reason) {
     std::vector<std::shared_ptr<Process>> children;
     {
-        std::lock_guard guard(streamChildrenLock);
-        if (!endingReason) endingReason = std::move(reason);
-        children.assign(streamChildren().begin(), streamChildren().end());
+        std::lock_guard guard(streams().lock);
+        if (!streams().endingReason) streams().endingReason = std::move(reason);
+        children.assign(streams().children.begin(), streams().children.end());
     }
     endChildren(children, RelayServer::Timing::system());
 }
@@ -136,16 +140,16 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         child->setArguments({"stream", "--style", "ndjson", "--level", level});
         child->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
         child->setStandardError(errors->pipe());
-        std::unique_lock guard(streamChildrenLock);
-        if (endingReason) {
+        std::unique_lock guard(streams().lock);
+        if (streams().endingReason) {
             guard.unlock();
             RelayServer::refuse(fd, "the relay is ending");
             return;
         }
         launched = child->launch();
         if (launched) {
-            streamChildren().insert(child);
-            ++openStreams;
+            streams().children.insert(child);
+            ++streams().open;
         }
     }
     if (!launched) {
@@ -156,14 +160,14 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
     }
     const auto forget = [&] {
         endChild(child, timing);
-        std::lock_guard guard(streamChildrenLock);
-        streamChildren().erase(child);
+        std::lock_guard guard(streams().lock);
+        streams().children.erase(child);
     };
     const auto closed = [&] {
         closeConnection(fd);
-        std::lock_guard guard(streamChildrenLock);
-        --openStreams;
-        streamsChanged.notify_all();
+        std::lock_guard guard(streams().lock);
+        --streams().open;
+        streams().changed.notify_all();
     };
     if (!RelayServer::writeAll(fd, RelayServer::streamAcceptedLine(currentVersion))) {
         forget();
@@ -195,8 +199,8 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         errors->waitForEndNow(std::chrono::milliseconds(500));
         std::optional<std::string> ending;
         {
-            std::lock_guard guard(streamChildrenLock);
-            ending = endingReason;
+            std::lock_guard guard(streams().lock);
+            ending = streams().endingReason;
         }
         const std::string reason =
             ending ? *ending : RelayServer::endReason(CaptureChildren::explainEnd(*child, *errors, std::nullopt).reason);
@@ -429,8 +433,8 @@ void RelayServer::stop(int signal) {
     const char* name = ::sigabbrev_np(signal);
     endStreams("The relay was stopped (" + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)) + ").");
     {
-        std::unique_lock guard(streamChildrenLock);
-        (void)streamsChanged.wait_for(guard, endRecordsLimit, [] { return openStreams == 0; });
+        std::unique_lock guard(streams().lock);
+        (void)streams().changed.wait_for(guard, endRecordsLimit, [] { return streams().open == 0; });
     }
     log().info("stopped by signal " + std::to_string(signal));
     std::fflush(nullptr);
