@@ -1,5 +1,6 @@
 #include "LumivaneTool/CommandLine.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,20 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     }
 }
 
+/// For a command that takes no options: prints its usage and ends with 0 when the words ask for
+/// it, fails naming the first word it does not know; returns when there is neither.
+void answerUsageOrUnknown(const std::string& command, std::span<const std::string> words) {
+    const auto read = readCommandWords(words);
+    if (read.help) {
+        const std::string text = *commandUsage(command);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    if (read.unknown)
+        fail(command + " does not know `" + *read.unknown + "`. `lumivane " + command + " --help` shows its usage.");
+}
+
 int keyCommand() {
     const std::string path = InstanceKey::fileURL(processEnvironment());
     const auto key = InstanceKey::loadOrCreate(path);
@@ -136,6 +151,46 @@ std::vector<std::string> arguments(int argc, const char* const* argv) {
 std::string commandWord(const std::vector<std::string>& arguments, bool stdinIsPipe) {
     if (!arguments.empty()) return arguments.front();
     return stdinIsPipe ? "mcp" : "help";
+}
+
+CommandWords readCommandWords(std::span<const std::string> words, std::initializer_list<std::string_view> flags,
+                              std::initializer_list<std::string_view> options) {
+    const auto among = [](std::initializer_list<std::string_view> list, std::string_view word) {
+        return std::find(list.begin(), list.end(), word) != list.end();
+    };
+    CommandWords read;
+    for (size_t at = 0; at < words.size(); ++at) {
+        const std::string& word = words[at];
+        if (word == "--help" || word == "-h" || word == "help") return {true, std::nullopt};
+        if (among(options, word)) {
+            ++at;  // its value, whatever it says
+        } else if (!among(flags, word) && !read.unknown) {
+            read.unknown = word;
+        }
+    }
+    return read;
+}
+
+std::optional<std::string> commandUsage(std::string_view command) {
+    if (command == "mcp")
+        return "lumivane mcp — the MCP server over stdio: reads an agent's requests on standard input and answers on\n"
+               "standard output until its input ends. An agent host starts it; `lumivane help` names the file to give it.\n"
+               "\n"
+               "USAGE:\n"
+               "  lumivane mcp\n";
+    if (command == "status")
+        return "lumivane status — list the Lumivane instances running on this computer, each with what it captures,\n"
+               "then the state of the login service.\n"
+               "\n"
+               "USAGE:\n"
+               "  lumivane status\n";
+    if (command == "key")
+        return "lumivane key — print this computer's key, creating it when there is none; the Lumivane app on another\n"
+               "computer asks for it once. Keep it as private as a password.\n"
+               "\n"
+               "USAGE:\n"
+               "  lumivane key\n";
+    return std::nullopt;
 }
 
 bool stdinIsPipe() {
@@ -192,6 +247,9 @@ void endTool(int status) {
 int run(int argc, const char* const* argv) {
     const auto args = arguments(argc, argv);
     const std::string word = commandWord(args, args.empty() && stdinIsPipe());
+    // Help never acts, and a word a command does not know is named rather than passed over.
+    if (word == "mcp" || word == "status" || word == "key")
+        answerUsageOrUnknown(word, args.empty() ? std::span<const std::string>() : std::span(args).subspan(1));
     if (word == "mcp") mcpMode();
     if (word == "relay") RelayCommand::command({args.begin() + 1, args.end()});
     if (word == "status") StatusCommand::main();

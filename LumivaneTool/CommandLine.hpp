@@ -1,7 +1,10 @@
 #pragma once
 // The program entry of `lumivane`: turns the process arguments into one command and runs it.
 // Also answers as `lumivane-mcp`, and as `lumivane-relay` for the relay.
+#include <initializer_list>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,20 @@ std::vector<std::string> arguments(int argc, const char* const* argv);
 /// The command word: the first argument, else "mcp" when standard input is a pipe or socket
 /// (an agent host started us), else "help".
 std::string commandWord(const std::vector<std::string>& arguments, bool stdinIsPipe);
+
+/// How the words after a command read. `help` when one of them asks for the command's usage
+/// ("--help", "-h" or "help" where an option may stand), else `unknown` names the first word
+/// that is neither one of `flags` nor one of `options` (which take the word after them as their
+/// value).
+struct CommandWords {
+    bool help = false;
+    std::optional<std::string> unknown;
+};
+CommandWords readCommandWords(std::span<const std::string> words, std::initializer_list<std::string_view> flags = {},
+                              std::initializer_list<std::string_view> options = {});
+
+/// The usage of `mcp`, `status` and `key`, each ending in one line feed; none for other words.
+std::optional<std::string> commandUsage(std::string_view command);
 
 /// True when descriptor 0 is a FIFO or a socket.
 bool stdinIsPipe();

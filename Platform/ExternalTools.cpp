@@ -48,6 +48,18 @@ std::string besideExecutable(std::string_view name) {
 
 std::string logTool() { return besideExecutable("lumivane-log"); }
 
+std::string logToolFailure(const std::string& path, const Process::LaunchError& error) {
+    const std::string name(Paths::baseName(path));
+    struct stat st {};
+    // ENOENT also comes from a program whose interpreter is missing: only a path with nothing
+    // at it is "not there".
+    if (error.kind == Process::LaunchError::Kind::notFound && ::lstat(path.c_str(), &st) != 0)
+        return "the journal bridge " + name + " is not at " + path + "; reinstall Lumivane";
+    if (error.kind == Process::LaunchError::Kind::notPermitted)
+        return "the journal bridge " + path + " cannot be run (" + error.text + "); reinstall Lumivane";
+    return "the journal bridge " + path + " could not be started: " + error.text;
+}
+
 bool isExecutable(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Process.hpp"
+
 namespace ExternalTools {
 
 /// The folder named by LUMIVANE_TOOL_OVERRIDES, or empty.
@@ -23,6 +25,11 @@ std::string besideExecutable(std::string_view name);
 
 /// The log tool: "lumivane-log", beside the running executable (or overridden).
 std::string logTool();
+
+/// Why the log tool at `path` could not be started, in one sentence (no full stop) that leads
+/// with the cause: a program that is not there is named with the place it was looked for
+/// ("the journal bridge lumivane-log is not at /usr/bin/lumivane-log; reinstall Lumivane").
+std::string logToolFailure(const std::string& path, const Process::LaunchError& error);
 
 /// True when `path` names an executable regular file.
 bool isExecutable(const std::string& path);

@@ -1,33 +1,32 @@
 #include "capture/LogArchiveStream.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
 #include "Platform/ExternalTools.hpp"
 
-std::optional<LogArchiveStream> openLogArchive(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        AppLog::lifecycle().error("log show failed to start: the archive path holds a NUL character");
-        return std::nullopt;
-    }
+std::expected<LogArchiveStream, std::string> openLogArchive(const std::string& path) {
+    const auto failed = [](std::string why) {
+        AppLog::lifecycle().error("the journal bridge could not show a saved journal: " + why);
+        return std::unexpected(std::move(why));
+    };
+    if (path.find('\0') != std::string::npos) return failed("the path holds a NUL character");
     auto output = UniqueFd::pipe();
-    if (!output) {
-        AppLog::lifecycle().error("log show failed to start: no pipe for its output");
-        return std::nullopt;
-    }
+    if (!output) return failed(std::string("no pipe for the journal bridge's output: ") + std::strerror(errno));
+    const std::string tool = ExternalTools::logTool();
     auto child = Process::make();
-    child->setExecutable(ExternalTools::logTool());
+    child->setExecutable(tool);
     child->setArguments({"show", "--style", "ndjson", "--info", "--debug", "--archive", path});
     // Not inherited: the tool's own standard input carries its MCP requests.
     child->setStandardInput(Stdio::nullDevice());
     child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
     child->setStandardError(Stdio::nullDevice());
-    if (auto launched = child->launch(); !launched) {
-        AppLog::lifecycle().error(fmt::format("log show failed to start: {}", launched.error().text));
-        return std::nullopt;  // the read end closes with `output`
-    }
+    // The read end closes with `output`.
+    if (auto launched = child->launch(); !launched) return failed(ExternalTools::logToolFailure(tool, launched.error()));
     AppLog::lifecycle().info(fmt::format("LogArchiveTransport opened {}", path));
     return LogArchiveStream{std::move(output->readEnd), std::move(child)};
 }

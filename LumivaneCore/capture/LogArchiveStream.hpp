@@ -2,6 +2,7 @@
 // A saved log (a ".logarchive": on Linux a saved journal folder) read as a stream of console
 // records: the log tool's `show --archive` child prints the whole archive as NDJSON and ends.
 // The tool's load_file and the app's file import both read archives through this one place.
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +20,11 @@ struct LogArchiveStream {
 };
 
 /// Starts `lumivane-log show --style ndjson --info --debug --archive <path>`, the path as one
-/// argument (no shell); its standard input and error are the null device. None when the child
-/// cannot be started, or when the path holds a NUL, which would name another path. An unreadable
-/// archive is no failure here: its stream ends without records.
-std::optional<LogArchiveStream> openLogArchive(const std::string& path);
+/// argument (no shell); its standard input and error are the null device. When the child cannot
+/// be started, or the path holds a NUL (which would name another path), why, in one sentence
+/// without a full stop that leads with the cause (a missing journal bridge is named with where
+/// it was looked for). An unreadable archive is no failure here: its stream ends without records.
+std::expected<LogArchiveStream, std::string> openLogArchive(const std::string& path);
 
 /// Why an archive's log tool failed, once it has ended: "exit status 1", "signal 9". Waits up to
 /// `seconds` for it to be reaped (its output may end a moment before it does). None for a clean

@@ -19,8 +19,9 @@ std::string simulatorName(const SourceRef& simulator) {
 }  // namespace
 
 const std::string& goIOSMissingNote() {
-    static const std::string note = "iPhones and iPads cannot be captured: go-ios is missing. It belongs beside lumivane, at " +
-                                    GoIOS::expectedURL() + "; installing lumivane again puts it there.";
+    static const std::string note = "iPhones and iPads cannot be captured: go-ios is not installed. Lumivane does not ship it: put "
+                                    "the go-ios program at " +
+                                    GoIOS::expectedURL() + " (beside lumivane) to capture them.";
     return note;
 }
 
@@ -59,8 +60,8 @@ asio::awaitable<DeviceSnapshot> snapshot() {
     out.devices = std::move(devices);
     if (!simctl)
         out.notes.push_back(
-            "Simulators cannot be listed or captured: `xcrun simctl` was not found. It comes with Xcode; the "
-            "command-line tools alone do not have it.");
+            "Simulators cannot be listed or captured: `xcrun simctl` was not found. Simulators come with Xcode, "
+            "which runs only on a Mac.");
     out.goIOS = std::move(go.goIOS);
     out.attached = std::move(go.attached);
     if (go.note) out.notes.push_back(std::move(*go.note));

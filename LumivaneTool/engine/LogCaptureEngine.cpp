@@ -564,11 +564,12 @@ CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optio
         sourceName = "this computer";
         std::vector<std::string> arguments{"stream"};
         for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
-        auto launched = launch(ExternalTools::logTool(), arguments, "log stream", level, std::nullopt,
-                               consoleDecoders());
+        const std::string tool = ExternalTools::logTool();
+        auto launched = launch(tool, arguments, "log stream", level, std::nullopt, consoleDecoders());
         if (!launched) {
-            writeStandardError("lumivane-mcp: failed to start log stream: " + launched.error().text);
-            return status("failed to start log stream: " + launched.error().text);
+            const std::string why = ExternalTools::logToolFailure(tool, launched.error());
+            writeStandardError("lumivane-mcp: could not capture this computer's journal: " + why);
+            return status("Could not capture this computer's journal: " + why + ".");
         }
     }
     applyCap(maxSizeMB);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,6 +238,22 @@ void command(const std::vector<std::string>& arguments) {
         std::exit(0);
     }
     const std::string& word = arguments.front();
+    // A subcommand asked for help shows the usage and does nothing else; a word it does not
+    // know is named rather than passed over (a mistyped option would otherwise serve on
+    // defaults).
+    const auto words = std::span(arguments).subspan(1);
+    std::optional<CommandLine::CommandWords> read;
+    if (word == "serve")
+        read = CommandLine::readCommandWords(words, {"--no-auth"},
+                                             {"--port", "--token", "--token-file", "--version-override"});
+    if (word == "install") read = CommandLine::readCommandWords(words, {"--no-auth"}, {"--port", "--token", "--token-file"});
+    if (word == "uninstall" || word == "status") read = CommandLine::readCommandWords(words);
+    if (read && read->help) {
+        print(helpText());
+        std::exit(0);
+    }
+    if (read && read->unknown)
+        fail("relay " + word + " does not know `" + *read->unknown + "`. `lumivane relay` lists its commands.");
     if (word == "serve") {
         const auto options = parseOptions(arguments);
         if (!options) fail(options.error().text);

@@ -1,9 +1,10 @@
 #include "relay/RelayServer.hpp"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Platform/ExitSignals.hpp"
 #include "Platform/ExternalTools.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Paths.hpp"
@@ -46,20 +48,60 @@ constexpr std::string_view clientThreadName = "lumivane.relay";
 
 std::string systemError(int error) { return std::strerror(error); }
 
-// The stream children that run now, so that a restart into an updated program can end them
-// first: after execv nothing would reap them.
-std::mutex streamChildrenLock;
-// Set once the children are ended for a restart: their streams end for that, not by themselves.
-std::atomic<bool> restarting{false};
-std::set<std::shared_ptr<Process>>& streamChildren() {
-    static auto* children = new std::set<std::shared_ptr<Process>>();
-    return *children;
+// How long the relay, told to end, waits for its streams to write their end records: a client
+// that reads nothing could hold a write for ever.
+constexpr std::chrono::milliseconds endRecordsLimit{5000};
+
+// The streams that run now, so that a restart into an updated program or the relay's own end
+// can end their log tools first (after execv or exit nothing would reap them) and wait for
+// their end records. Never destroyed: connection threads may still use it while the process
+// exits.
+struct Streams {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::shared_ptr<Process>> children;
+    // The streams between their log tool's start and their connection's close.
+    int open = 0;
+    // Set once the children are ended for a restart or a signal: their streams end for that,
+    // not by themselves, and no new stream starts.
+    std::optional<std::string> endingReason;
+};
+Streams& streams() {
+    static auto* all = new Streams();
+    return *all;
 }
 
-void endChild(Process& child, const RelayServer::Timing& timing) {
-    child.terminate();
-    if (!timing.exited(child, stopGrace)) child.signal(SIGKILL);
-    child.waitUntilExit();
+// Ends each child with its process group (whatever the log tool started goes too, and with it
+// every writer of the stream's pipe): SIGTERM, then SIGKILL after the grace for any that is
+// left. Signalled all at once, so that the grace runs once however many there are.
+void endChildren(const std::vector<std::shared_ptr<Process>>& children, const RelayServer::Timing& timing) {
+    // A child that had already ended is only waited for: its group number may be free again.
+    std::vector<std::shared_ptr<Process>> running;
+    for (const auto& child : children)
+        if (child->isRunning() && child->signalGroup(SIGTERM)) running.push_back(child);
+    const auto deadline = std::chrono::steady_clock::now() + stopGrace;
+    for (const auto& child : running) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!timing.exited(*child, std::max(left, std::chrono::milliseconds(0)))) child->signalGroup(SIGKILL);
+        child->waitUntilExit();
+        // A member that outlived its leader would keep the stream's pipe open; the group keeps
+        // the leader's number while any member lives.
+        child->signalGroup(SIGKILL);
+    }
+    for (const auto& child : children) child->waitUntilExit();
+}
+
+void endChild(const std::shared_ptr<Process>& child, const RelayServer::Timing& timing) { endChildren({child}, timing); }
+
+// Ends every running stream's log tool; each stream then closes with `reason` as its end record.
+void endStreams(std::string reason) {
+    std::vector<std::shared_ptr<Process>> children;
+    {
+        std::lock_guard guard(streams().lock);
+        if (!streams().endingReason) streams().endingReason = std::move(reason);
+        children.assign(streams().children.begin(), streams().children.end());
+    }
+    endChildren(children, RelayServer::Timing::system());
 }
 
 void closeConnection(int fd) {
@@ -98,24 +140,38 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         child->setArguments({"stream", "--style", "ndjson", "--level", level});
         child->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
         child->setStandardError(errors->pipe());
-        std::lock_guard guard(streamChildrenLock);
+        std::unique_lock guard(streams().lock);
+        if (streams().endingReason) {
+            guard.unlock();
+            RelayServer::refuse(fd, "the relay is ending");
+            return;
+        }
         launched = child->launch();
-        if (launched) streamChildren().insert(child);
+        if (launched) {
+            streams().children.insert(child);
+            ++streams().open;
+        }
     }
     if (!launched) {
-        const std::string why = std::string(Paths::baseName(ExternalTools::logTool())) + ": " + launched.error().text;
+        const std::string why = ExternalTools::logToolFailure(ExternalTools::logTool(), launched.error());
         RelayServer::log().error("log stream failed to launch: " + why);
         RelayServer::refuse(fd, "log stream failed to launch: " + why);
         return;
     }
     const auto forget = [&] {
-        endChild(*child, timing);
-        std::lock_guard guard(streamChildrenLock);
-        streamChildren().erase(child);
+        endChild(child, timing);
+        std::lock_guard guard(streams().lock);
+        streams().children.erase(child);
+    };
+    const auto closed = [&] {
+        closeConnection(fd);
+        std::lock_guard guard(streams().lock);
+        --streams().open;
+        streams().changed.notify_all();
     };
     if (!RelayServer::writeAll(fd, RelayServer::streamAcceptedLine(currentVersion))) {
         forget();
-        closeConnection(fd);
+        closed();
         return;
     }
     RelayServer::log().info("client connected — streaming level " + level + ", log stream pid " +
@@ -141,9 +197,13 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         // The log tool ended the stream by itself: tell the client why before closing.
         (void)timing.exited(*child, endedToolExit);
         errors->waitForEndNow(std::chrono::milliseconds(500));
+        std::optional<std::string> ending;
+        {
+            std::lock_guard guard(streams().lock);
+            ending = streams().endingReason;
+        }
         const std::string reason =
-            restarting.load() ? std::string("The relay is restarting as a newer version.")
-                              : RelayServer::endReason(CaptureChildren::explainEnd(*child, *errors, std::nullopt).reason);
+            ending ? *ending : RelayServer::endReason(CaptureChildren::explainEnd(*child, *errors, std::nullopt).reason);
         RelayServer::log().error("log stream ended: " + reason);
         // A line the tool left unfinished ends here, so that the record is a line of its own.
         const std::string record = RelayClient::endRecordLine(reason, "lumivane-relay", ::getpid());
@@ -151,8 +211,8 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
     }
     forget();
     pipe->readEnd.reset();
-    closeConnection(fd);
     RelayServer::log().info("client disconnected after " + std::to_string(bytes) + " bytes");
+    closed();
 }
 
 // accept() failures that concern one connection, or a shortage that passes; the relay goes on.
@@ -233,6 +293,10 @@ void RelayServer::serve() const {
     socklen_t boundLength = sizeof bound;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
     const uint16_t boundPort = ntohs(bound.sin6_port);
+
+    // From here on the three termination signals end the streams cleanly; they are blocked in
+    // this thread and the connection threads, and taken by a thread of their own.
+    ExitSignals::install(&RelayServer::stop);
 
     const std::string line =
         "lumivane-relay: listening on port " + std::to_string(boundPort) + (token ? "" : " (NO AUTH)") + "\n";
@@ -363,12 +427,17 @@ std::vector<RelayServer::CatalogApp> RelayServer::catalog() {
     return apps;
 }
 
-void RelayServer::endStreamChildren() {
-    restarting = true;
-    std::set<std::shared_ptr<Process>> children;
+void RelayServer::endStreamChildren() { endStreams("The relay is restarting as a newer version."); }
+
+void RelayServer::stop(int signal) {
+    const char* name = ::sigabbrev_np(signal);
+    endStreams("The relay was stopped (" + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)) + ").");
     {
-        std::lock_guard guard(streamChildrenLock);
-        children = streamChildren();
+        std::unique_lock guard(streams().lock);
+        (void)streams().changed.wait_for(guard, endRecordsLimit, [] { return streams().open == 0; });
     }
-    for (const auto& child : children) endChild(*child, Timing::system());
+    log().info("stopped by signal " + std::to_string(signal));
+    std::fflush(nullptr);
+    // Not exit(): the connection threads still run.
+    ::_exit(128 + signal);
 }

@@ -4,7 +4,8 @@
 // token, then streams this computer's log (the log tool's `stream --style ndjson` output,
 // byte for byte), sends the catalogue of running apps, or takes an update of itself
 // (RelayUpdate). The wire format is the one LumivaneCore's RelayClient speaks; a stream that the
-// log tool ends closes with the relay's end record, which says why.
+// log tool ends, or that the relay's own end cuts short, closes with the relay's end record,
+// which says why.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -92,6 +93,12 @@ public:
     /// Ends the log tool children of the running streams and waits for them; a restart into
     /// an updated program does this first, since after execv nothing would reap them.
     static void endStreamChildren();
+
+    /// What SIGTERM, SIGINT and SIGHUP do once the relay listens: each running stream's log
+    /// tool ends with its process group, the stream closes with its end record (which names the
+    /// signal), and when they are written (or after a few seconds for a client that does not
+    /// read) the process ends with 128 + `signal`.
+    [[noreturn]] static void stop(int signal);
 
     /// The relay's log channel: subsystem "io.sarnwick.lumivane.relay", category "server".
     static const SystemLog::Logger& log();

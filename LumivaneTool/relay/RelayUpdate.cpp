@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -97,6 +98,12 @@ void refuseAndRemove(int fd, const std::string& folder, std::string_view message
     for (auto& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    // The mask survives execv: this connection thread blocks the termination signals (the
+    // relay's signal thread takes them), and the new program must get them.
+    sigset_t exitSignals;
+    sigemptyset(&exitSignals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&exitSignals, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &exitSignals, nullptr);
     ::execv(executable.c_str(), argv.data());
 
     // The new program cannot run: put the previous one back, so that whatever restarts the

@@ -23,6 +23,12 @@ bool isDropQuery(std::string_view predicate) {
     return isDecimal(pid, true);
 }
 
+// The options that take a value, for each command.
+constexpr std::string_view streamValues[] = {"--style", "--level"};
+constexpr std::string_view showValues[] = {"--style", "--archive", "--start", "--predicate"};
+
+bool isHelp(std::string_view word) { return word == "--help" || word == "-h" || word == "help"; }
+
 struct Options {
     std::map<std::string, std::string, std::less<>> values;  // options that take a value
     bool info = false;
@@ -30,7 +36,7 @@ struct Options {
 };
 
 std::expected<Options, UsageError> readOptions(std::span<const std::string> arguments,
-                                               std::initializer_list<std::string_view> withValue,
+                                               std::span<const std::string_view> withValue,
                                                bool acceptsLevelFlags) {
     Options options;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -63,7 +69,7 @@ std::expected<LogBridgeCommand, UsageError> LogBridgeCommand::parse(std::span<co
     LogBridgeCommand command;
 
     if (verb == "stream") {
-        auto options = readOptions(rest, {"--style", "--level"}, false);
+        auto options = readOptions(rest, streamValues, false);
         if (!options) return std::unexpected(options.error());
         command.kind = Kind::stream;
         const auto level = options->values.find("--level");
@@ -78,7 +84,7 @@ std::expected<LogBridgeCommand, UsageError> LogBridgeCommand::parse(std::span<co
     }
 
     if (verb == "show") {
-        auto options = readOptions(rest, {"--style", "--archive", "--start", "--predicate"}, true);
+        auto options = readOptions(rest, showValues, true);
         if (!options) return std::unexpected(options.error());
         const auto& values = options->values;
         const auto predicate = values.find("--predicate");
@@ -111,6 +117,29 @@ std::expected<LogBridgeCommand, UsageError> LogBridgeCommand::parse(std::span<co
     }
 
     return std::unexpected(UsageError{"unknown command \"" + verb + "\": use stream or show."});
+}
+
+std::optional<LogBridgeCommand::Answer> LogBridgeCommand::answer(std::span<const std::string> arguments) {
+    if (arguments.empty()) return std::nullopt;
+    const std::string& verb = arguments.front();
+    if (isHelp(verb)) return Answer::help;
+    if (verb == "--version") return Answer::version;
+    std::span<const std::string_view> withValue;
+    if (verb == "stream") withValue = streamValues;
+    else if (verb == "show") withValue = showValues;
+    else return std::nullopt;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (isHelp(arguments[i])) return Answer::help;
+        if (std::find(withValue.begin(), withValue.end(), arguments[i]) != withValue.end()) ++i;  // its value
+    }
+    return std::nullopt;
+}
+
+std::string LogBridgeCommand::helpText() {
+    return "lumivane-log — Lumivane's journal bridge: reads the systemd journal of this computer (or a saved journal\n"
+           "folder) and writes its entries as JSON lines, one record each, for Lumivane's live capture and file import.\n"
+           "\n" +
+           usage();
 }
 
 std::string LogBridgeCommand::usage() {

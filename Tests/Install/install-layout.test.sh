@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, as the README says, and checks what a user gets:
 # the programs and only those, the desktop entry (desktop-file-validate), the icon and the file
-# types; the installed tool names itself where it stands (its help, the units it writes); the
-# installed app answers --help and --version without a display.
+# types, with the desktop database that offers the app for them; the installed tool names itself
+# where it stands (its help, the units it writes); the installed app answers --help and
+# --version without a display. Then uninstalls as the README says, which takes the offer back.
 #   install-layout.test.sh <cmake> <build folder> <a .dlt file>
 set -euo pipefail
 cmake=$1 build=$2 capture=$3
@@ -55,6 +56,15 @@ if command -v update-mime-database > /dev/null; then
   check "*.logcat is text/x-logcat" grep -q "text/x-logcat:\*\.logcat" "$prefix/share/mime/globs2"
   check "a DLT capture is told by its first bytes" grep -q "application/x-dlt" "$prefix/share/mime/magic"
 fi
+# The desktop database the file manager reads to offer an app for a type (the install rebuilt it).
+cache="$prefix/share/applications/mimeinfo.cache"
+if command -v update-desktop-database > /dev/null; then
+  for type in application/x-dlt text/x-logcat; do
+    check "mimeinfo.cache offers the app for $type" grep -qx "$type=$id.desktop;" "$cache"
+  done
+else
+  fail "update-desktop-database is not installed (scripts/setup installs desktop-file-utils)"
+fi
 
 # The installed tool names itself where it stands: the agent configuration of its help...
 "$prefix/bin/lumivane" help > "$work/help.txt"
@@ -91,6 +101,17 @@ if no_display --version "$capture" > "$work/app-version.txt" 2> "$work/app-versi
 else
   fail "lumivane-app --version without a display: $(cat "$work/app-version.err")"
 fi
+
+# The README's uninstall: what the install listed goes, and the rebuilt databases no longer
+# offer the app.
+manifest="$build/install_manifest_Unspecified.txt"
+xargs rm -f < "$manifest"
+update-mime-database "$prefix/share/mime"
+update-desktop-database "$prefix/share/applications"
+left=$(cd "$prefix" && find . -type f -o -type l | grep -v "^./share/mime/" | grep -v "^./share/applications/mimeinfo.cache$" || true)
+check "the uninstall leaves only the rebuilt databases: $left" test -z "$left"
+check "mimeinfo.cache no longer offers the app" test -z "$(grep -F "$id.desktop" "$cache" || true)"
+check "the MIME database no longer knows .dlt" test -z "$(grep -F "*.dlt" "$prefix/share/mime/globs2" || true)"
 
 if ((failures)); then
   echo "$failures check(s) failed; install log:" >&2

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "JournalFiles.hpp"
+
 namespace log_bridge_command_test {
 
 namespace {
@@ -91,6 +93,56 @@ TEST(LogBridgeCommandTest, RefusesEverythingElseWithASentence) {
         EXPECT_NE(parsed.error().text.find(c.says), std::string::npos) << parsed.error().text;
         EXPECT_TRUE(parsed.error().text.ends_with(".")) << parsed.error().text;
     }
+}
+
+// Asked for help or its version, the program answers on standard output and ends with 0, as a
+// Linux program does, without reading any journal; a help word that is an option's value is
+// that value.
+TEST(LogBridgeCommandTest, AnswersHelpAndVersionWithoutRunning) {
+    using A = LogBridgeCommand::Answer;
+    const std::string help = LogBridgeCommand::helpText();
+    const std::string version = "lumivane-log ";  // then the version and a line feed
+    const struct {
+        std::vector<std::string> args;
+        std::optional<A> answer;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, A::help, help},
+        {{"-h"}, A::help, help},
+        {{"help"}, A::help, help},
+        {{"--version"}, A::version, version},
+        {{"stream", "--style", "ndjson", "--help"}, A::help, help},
+        {{"show", "-h", "--archive", "/no/such/journal"}, A::help, help},
+        {{"stream", "--level", "--help"}, std::nullopt, ""},
+        {{"show", "--style", "ndjson", "--archive", "-h"}, std::nullopt, ""},
+        {{"follow", "--help"}, std::nullopt, ""},
+        {{"stream", "--version"}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(LogBridgeCommand::answer(c.args), c.answer);
+        if (!c.answer) continue;
+        std::vector<std::string> argv{JournalFiles::logTool()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        // No journal anywhere: running a command would fail.
+        const auto result = JournalFiles::run(argv, {"LUMIVANE_JOURNAL_DIRECTORY=/no/such/journal"});
+        EXPECT_EQ(result.status, 0);
+        if (c.answer == A::version) {
+            EXPECT_TRUE(result.out.starts_with(version) && result.out.ends_with("\n") &&
+                        result.out.find_first_not_of("0123456789.", version.size()) == result.out.size() - 1)
+                << result.out;
+        } else {
+            EXPECT_EQ(result.out, c.out);
+        }
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_TRUE(help.starts_with("lumivane-log — ")) << help;
+    EXPECT_TRUE(help.ends_with(LogBridgeCommand::usage()));
+    // A usage error still goes to standard error with 64.
+    const auto wrong = JournalFiles::run({JournalFiles::logTool(), "--bogus"});
+    EXPECT_EQ(wrong.status, 64);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_TRUE(wrong.err.starts_with("lumivane-log: unknown command \"--bogus\"")) << wrong.err;
 }
 
 }  // namespace log_bridge_command_test

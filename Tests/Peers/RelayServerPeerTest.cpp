@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -218,6 +219,60 @@ TEST(RelayServerPeerTest, AStreamEndedByTheLogToolSaysWhy) {
         20))
         << answer.dump() << relay.errorOutput();
     EXPECT_NE(answer.dump().find("stream-end"), std::string::npos) << answer.dump();
+}
+
+// The relay stopped as a service manager stops it, while the real lumivane-log streams a journal:
+// the client reads the relay's end record after the entries, and the log tool ends with the
+// relay instead of living on without it.
+TEST(RelayServerPeerTest, SIGTERMClosesTheStreamWithItsRecordAndEndsTheLogTool) {
+    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+    try {
+        (void)JournalFiles::journalRemote();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    TestSupport::TempDir dir;
+    const std::string journal = dir.file("journal");
+    fs::create_directories(journal);
+    JournalFiles::append(journal + "/remote.journal", entries("before the stream", 1));
+    TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--no-auth", "--port", "0"},
+                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="});
+    ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
+
+    const int fd = TestSupport::connectTcp(relay.port());
+    ASSERT_GE(fd, 0);
+    TestSupport::Wire::writeAll(fd, "{\"v\":1,\"level\":\"default\"}\n");
+    EXPECT_EQ(json::parse(TestSupport::Wire::readLine(fd)).value("ok", false), true);
+    // The log tool follows the journal once it has opened it: one entry through shows it does.
+    std::string first;
+    ASSERT_TRUE(TestSupport::eventually(
+        [&] {
+            JournalFiles::append(journal + "/remote.journal", entries("while streaming", 1));
+            return TestSupport::Wire::staysQuiet(fd, 200) ? false : !(first = TestSupport::Wire::readLine(fd)).empty();
+        },
+        30))
+        << relay.errorOutput();
+    EXPECT_NE(first.find("while streaming"), std::string::npos) << first;
+    const std::vector<pid_t> tools = relay.children();
+    ASSERT_EQ(tools.size(), 1u);
+
+    ASSERT_EQ(::kill(relay.pid(), SIGTERM), 0);
+    const std::string rest = TestSupport::Wire::readAll(fd, 20000);
+    ::close(fd);
+    ASSERT_TRUE(rest.ends_with("\n")) << rest;
+    const size_t last = rest.rfind('\n', rest.size() - 2);
+    const json record = json::parse(rest.substr(last == std::string::npos ? 0 : last + 1));
+    EXPECT_EQ(record["category"], "stream-end") << record.dump();
+    EXPECT_EQ(record["eventMessage"], "The relay was stopped (SIGTERM).") << record.dump();
+    EXPECT_EQ(relay.waitExit(std::chrono::seconds(20)), 143) << relay.errorOutput();
+    // Gone, or a zombie its new parent has yet to collect: never running on without the relay.
+    const auto ended = [](pid_t pid) {
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        if (!fs::exists(stat)) return true;
+        const std::string text = TestSupport::readFile(stat);
+        return text.substr(text.rfind(')') + 2, 1) == "Z";
+    };
+    EXPECT_TRUE(TestSupport::eventually([&] { return ended(tools.front()); }, 10));
 }
 
 }  // namespace

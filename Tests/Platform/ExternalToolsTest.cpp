@@ -22,6 +22,29 @@ TEST(ExternalToolsTest, OverrideFolderTakesThePlaceOfSystemPaths) {
     EXPECT_EQ(ExternalTools::besideExecutable("go-ios"), ExternalTools::executableDirectory() + "/go-ios");
 }
 
+// The sentence leads with the cause; a missing tool is named with the place it was looked for.
+TEST(ExternalToolsTest, LogToolFailureSaysWhatIsWrongAndWhere) {
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir.file("lumivane-log"), "#!/no/such/interpreter\n", 0755);
+    using Kind = Process::LaunchError::Kind;
+    const struct {
+        std::string path;
+        Process::LaunchError error;
+        std::string says;
+    } cases[] = {
+        {dir.file("bin/lumivane-log"), {Kind::notFound, "No such file or directory"},
+         "the journal bridge lumivane-log is not at " + dir.file("bin/lumivane-log") + "; reinstall Lumivane"},
+        // There, but its interpreter is not: the file is not called missing.
+        {dir.file("lumivane-log"), {Kind::notFound, "No such file or directory"},
+         "the journal bridge " + dir.file("lumivane-log") + " could not be started: No such file or directory"},
+        {dir.file("lumivane-log"), {Kind::notPermitted, "Permission denied"},
+         "the journal bridge " + dir.file("lumivane-log") + " cannot be run (Permission denied); reinstall Lumivane"},
+        {dir.file("lumivane-log"), {Kind::other, "Resource temporarily unavailable"},
+         "the journal bridge " + dir.file("lumivane-log") + " could not be started: Resource temporarily unavailable"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExternalTools::logToolFailure(c.path, c.error), c.says);
+}
+
 }  // namespace
 
 }  // namespace external_tools_test

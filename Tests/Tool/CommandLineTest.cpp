@@ -15,6 +15,7 @@
 
 #include "LumivaneTool/CommandLine.hpp"
 #include "Support/FakeSystemctl.hpp"
+#include "relay/RelayCommand.hpp"
 #include "Support/TestSupport.hpp"
 
 extern char** environ;
@@ -203,12 +204,68 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
     EXPECT_EQ(help.find("Mac"), std::string::npos);
 }
 
+// Asking a command for help shows its usage and does nothing else; a word a command does not
+// know is named, and the command does not run either.
+TEST(CommandLineTest, HelpNeverActs) {
+    TempDir dir;
+    TestSupport::writeFakeSystemctl(dir, false);
+    const std::string keyFile = dir.file("keys/instance.key");
+    const std::vector<std::string> env{"LUMIVANE_INSTANCE_KEY_FILE=" + keyFile, "XDG_CONFIG_HOME=" + dir.file("config"),
+                                       "XDG_DATA_HOME=" + dir.file("data"), "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                                       "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake")};
+    const std::string relayUsage = RelayCommand::helpText() + "\n";
+    const auto unknown = [](const std::string& command, const std::string& word) {
+        return "lumivane: " + command + " does not know `" + word + "`. `lumivane " + command +
+               " --help` shows its usage.\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // a prefix of standard output
+        std::string err;
+    } cases[] = {
+        {{"key", "--help"}, 0, *CommandLine::commandUsage("key"), ""},
+        {{"key", "-h"}, 0, *CommandLine::commandUsage("key"), ""},
+        {{"key", "extra"}, 1, "", unknown("key", "extra")},
+        {{"status", "--help"}, 0, *CommandLine::commandUsage("status"), ""},
+        {{"status", "--bogus"}, 1, "", unknown("status", "--bogus")},
+        {{"status", "--bogus", "-h"}, 0, *CommandLine::commandUsage("status"), ""},
+        {{"mcp", "--help"}, 0, *CommandLine::commandUsage("mcp"), ""},
+        {{"mcp", "help"}, 0, *CommandLine::commandUsage("mcp"), ""},
+        {{"mcp", "--stdio"}, 1, "", unknown("mcp", "--stdio")},
+        {{"serve", "--network", "--help"}, 0, "lumivane serve — keep an instance running", ""},
+        {{"serve", "-h"}, 0, "lumivane serve — keep an instance running", ""},
+        {{"relay", "serve", "--no-auth", "--port", "0", "--help"}, 0, relayUsage, ""},
+        {{"relay", "install", "--token", "t", "-h"}, 0, relayUsage, ""},
+        {{"relay", "uninstall", "--help"}, 0, relayUsage, ""},
+        {{"relay", "status", "help"}, 0, relayUsage, ""},
+        {{"relay", "serve", "--no-auth", "--prot", "9000"}, 1, "",
+         "relay serve does not know `--prot`. `lumivane relay` lists its commands.\n"},
+        {{"relay", "uninstall", "--all"}, 1, "", "relay uninstall does not know `--all`. `lumivane relay` lists its commands.\n"},
+        // What the relay and the program itself answer to a bare --help stays as it was.
+        {{"relay", "--help"}, 1, relayUsage, ""},
+        {{"--help", "key"}, 0, "lumivane " LUMIVANE_VERSION " — capture and search", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = run(c.args, env);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_TRUE(o.out.starts_with(c.out)) << o.out;
+        EXPECT_EQ(o.err, c.err);
+        // Nothing was done: no key made, no instance recorded, no service installed or removed.
+        EXPECT_FALSE(std::filesystem::exists(keyFile));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("runtime")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("config/systemd")));
+        EXPECT_EQ(TestSupport::takeSystemctlCalls(dir), "");
+    }
+}
+
 TEST(CommandLineTest, StatusWithoutAKeyTellsNoneRuns) {
     // No key file means no instance here; nothing is searched. systemctl is a fake that knows
     // no unit.
     TempDir dir;
     TestSupport::writeFakeSystemctl(dir, false);
-    const Outcome o = run({"status", "ignored"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("none.key"),
+    const Outcome o = run({"status"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("none.key"),
                                                   "XDG_CONFIG_HOME=" + dir.file("config"),
                                                   "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake")});
     EXPECT_EQ(o.status, 0);
@@ -253,7 +310,7 @@ TEST(CommandLineTest, KeyCommand) {
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_EQ(run({"key", "ignored"}, {env}).out, first.out);
+    EXPECT_EQ(run({"key"}, {env}).out, first.out);
 
     // Without the override the key lives under the data directory.
     const Outcome byDefault = run({"key"}, {"XDG_DATA_HOME=" + dir.path() + "/data", "LUMIVANE_INSTANCE_KEY_FILE="});

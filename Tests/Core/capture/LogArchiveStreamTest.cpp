@@ -10,6 +10,7 @@
 
 #include "../../LogBridge/JournalFiles.hpp"
 #include "capture/LogArchiveStream.hpp"
+#include "Platform/ExternalTools.hpp"
 #include "Platform/SystemLog.hpp"
 
 namespace log_archive_stream_test {
@@ -111,13 +112,20 @@ TEST_F(LogArchiveStreamTest, TerminatingTheChildEndsTheStreamEarly) {
 
 TEST_F(LogArchiveStreamTest, ALogToolThatCannotStartGivesNothingAndSaysWhy) {
     std::filesystem::remove(tools_.file("lumivane-log"));  // none beside the test program either
-    EXPECT_FALSE(openLogArchive(dir_.file("any.logarchive")));
-    const auto said = log_.matching("log show failed to start: ");
+    const auto missing = openLogArchive(dir_.file("any.logarchive"));
+    ASSERT_FALSE(missing);
+    const std::string expected = "the journal bridge lumivane-log is not at " + ExternalTools::executableDirectory() +
+                                 "/lumivane-log; reinstall Lumivane";
+    EXPECT_EQ(missing.error(), expected);
+    const auto said = log_.matching("the journal bridge could not show a saved journal: ");
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].level, SystemLog::Level::error);
+    EXPECT_EQ(said[0].message, "the journal bridge could not show a saved journal: " + expected);
     EXPECT_EQ(log_.matching("LogArchiveTransport").size(), 0u);
 
-    EXPECT_FALSE(openLogArchive(std::string("a\0b.logarchive", 15)));
+    const auto withNul = openLogArchive(std::string("a\0b.logarchive", 15));
+    ASSERT_FALSE(withNul);
+    EXPECT_EQ(withNul.error(), "the path holds a NUL character");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "Platform/ExternalTools.hpp"
 #include <sqlite3.h>
 
 #include "Support/EngineHarness.hpp"
@@ -390,7 +392,8 @@ TEST_F(LogCaptureEngineTest, ALaunchFailureIsTheNoteAndChangesNothingElse) {
     const CaptureStatus s = start(engine);
     EXPECT_FALSE(s.capturing);
     ASSERT_TRUE(s.note.has_value());
-    EXPECT_EQ(s.note->rfind("failed to start log stream: ", 0), 0u) << *s.note;
+    EXPECT_EQ(*s.note, "Could not capture this computer's journal: the journal bridge lumivane-log is not at " +
+                           ExternalTools::executableDirectory() + "/lumivane-log; reinstall Lumivane.");
     EXPECT_EQ(s.capBytes, 1'000'000'000);
 }
 

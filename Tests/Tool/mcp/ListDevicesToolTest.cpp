@@ -86,11 +86,15 @@ TEST(LiveDeviceEnumeratorTest, SnapshotWithoutXcodeOrGoIOS) {
     EXPECT_EQ(snapshot.goIOS, std::nullopt);
     EXPECT_EQ(snapshot.localName, SourceRef::thisMac().name);
     EXPECT_EQ(snapshot.notes,
-              (std::vector<std::string>{"Simulators cannot be listed or captured: `xcrun simctl` was not found. It comes "
-                                        "with Xcode; the command-line tools alone do not have it.",
+              (std::vector<std::string>{"Simulators cannot be listed or captured: `xcrun simctl` was not found. "
+                                        "Simulators come with Xcode, which runs only on a Mac.",
                                         LiveDeviceEnumerator::goIOSMissingNote()}));
-    EXPECT_TRUE(LiveDeviceEnumerator::goIOSMissingNote().ends_with(
-        "/go-ios; installing lumivane again puts it there."));
+    // The note is formed once per process, where the first use looked for go-ios.
+    const std::string& note = LiveDeviceEnumerator::goIOSMissingNote();
+    EXPECT_TRUE(note.starts_with("iPhones and iPads cannot be captured: go-ios is not installed. Lumivane does not ship "
+                                 "it: put the go-ios program at /"))
+        << note;
+    EXPECT_TRUE(note.ends_with("/go-ios (beside lumivane) to capture them.")) << note;
 }
 
 TEST(LiveDeviceEnumeratorTest, ResolveCases) {

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -302,7 +304,8 @@ TEST_F(RelayServerTest, WithoutALogToolTheStreamIsRefused) {
     const int fd = TestSupport::connectTcp(relay.port());
     send(fd, R"({"token":"s3cret"})" "\n");
     const std::string answer = TestSupport::Wire::readAll(fd);
-    EXPECT_TRUE(answer.starts_with(R"({"ok":false,"error":"log stream failed to launch: lumivane-log: )")) << answer;
+    EXPECT_EQ(answer, refusal("log stream failed to launch: the journal bridge lumivane-log is not at " +
+                              fs::path(program).parent_path().string() + "/lumivane-log; reinstall Lumivane"));
     EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 1) << answer;
     ::close(fd);
 }
@@ -347,6 +350,61 @@ TEST_F(RelayServerTest, AStreamTheLogToolEndsClosesWithTheReason) {
         EXPECT_EQ(record["eventMessage"],
                   std::string("The relay's log stream ended on its own (lumivane-log: ") + c.because)
             << record.dump();
+    }
+}
+
+// True once `pid` has ended (gone, or a zombie its new parent has yet to collect).
+bool ended(pid_t pid) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    if (!fs::exists(stat)) return true;
+    const std::string text = TestSupport::readFile(stat);
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+// Told to end, the relay ends each stream's log tool with its process group and closes the
+// stream with its end record, which names the signal; a log tool that ignores SIGTERM (and a
+// grandchild of it that keeps the stream's pipe open) goes all the same.
+TEST_F(RelayServerTest, ASignalEndsTheStreamsWithTheirRecordAndTheirLogTools) {
+    const struct {
+        int signal;
+        const char* name;
+        bool stubbornTool;
+    } cases[] = {{SIGTERM, "SIGTERM", true}, {SIGINT, "SIGINT", false}, {SIGHUP, "SIGHUP", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pids = dir.file(std::string("pids-") + c.name);
+        auto env = environment();
+        if (c.stubbornTool) env.push_back("LUMIVANE_FAKE_STUBBORN=" + pids);
+        RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--port", "0", "--no-auth"}, env);
+        ASSERT_NE(relay.port(), 0) << relay.errorOutput();
+        const int fd = TestSupport::connectTcp(relay.port());
+        send(fd, "{}\n");
+        EXPECT_EQ(readLine(fd), accepted);
+        EXPECT_TRUE(readLine(fd).starts_with(R"({"eventType")"));
+        std::vector<pid_t> tools;
+        ASSERT_TRUE(TestSupport::eventually([&] { return !(tools = relay.children()).empty(); }));
+        if (c.stubbornTool) {
+            ASSERT_TRUE(TestSupport::eventually([&] { return fs::exists(pids) && TestSupport::readFile(pids).ends_with("\n"); }));
+            std::istringstream line(TestSupport::readFile(pids));
+            std::string mode;
+            pid_t tool = 0, grandchild = 0;
+            line >> mode >> tool >> grandchild;
+            EXPECT_EQ(tools, std::vector<pid_t>{tool});
+            tools.push_back(grandchild);
+        }
+
+        ASSERT_EQ(::kill(relay.pid(), c.signal), 0);
+        const std::string rest = TestSupport::Wire::readAll(fd, 30000);
+        ::close(fd);
+        ASSERT_TRUE(rest.ends_with("\n")) << rest;
+        const size_t last = rest.rfind('\n', rest.size() - 2);
+        const auto record = nlohmann::json::parse(rest.substr(last == std::string::npos ? 0 : last + 1));
+        EXPECT_EQ(record["category"], "stream-end") << record.dump();
+        EXPECT_EQ(record["processImagePath"], "lumivane-relay");
+        EXPECT_EQ(record["eventMessage"], std::string("The relay was stopped (") + c.name + ").") << record.dump();
+        EXPECT_EQ(relay.waitExit(std::chrono::seconds(30)), 128 + c.signal) << relay.errorOutput();
+        for (const pid_t pid : tools) EXPECT_TRUE(TestSupport::eventually([&] { return ended(pid); })) << pid;
     }
 }
 
