@@ -126,11 +126,9 @@ void sweep(const std::string& path, const struct stat& found) {
         ::unlink(path.c_str());
 }
 
+/// Whether the file was last changed more than `age` ago (one changed "in the future" is not).
 bool olderThan(const struct stat& info, std::chrono::seconds age) {
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    return std::chrono::system_clock::now() - modified > age;
+    return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) > age;
 }
 
 /// The entry file of `pid`: the file name is the pid, so a process has one entry at most.
