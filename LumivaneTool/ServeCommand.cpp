@@ -148,6 +148,13 @@ asio::awaitable<void> listen(std::shared_ptr<InstanceListener> listener, Options
         auto starting = listener->start();
         const uint16_t port = co_await std::move(starting);
         CommandLine::printLine(listeningLine(listener->name(), options.network, port));
+        // Recorded before start() answered. Without the record, status and the app here find this
+        // instance through avahi-daemon only: said where the user looks, not only in the system log.
+        if (const auto failure = LocalInstances::addFailure())
+            (void)writeAll(STDERR_FILENO, std::string(CommandLine::programWord) +
+                                              ": this instance could not record itself for `lumivane status` and the "
+                                              "app on this computer, which find it through avahi-daemon only: " +
+                                              failure->text + "\n");
     } catch (const InstanceError& error) {
         const std::string reason = error.kind == InstanceError::Kind::listen ? error.text : error.shown();
         failRunning("cannot listen" + (options.port ? " on port " + std::to_string(options.port) : std::string()) + ": " +

@@ -112,6 +112,12 @@ asio::awaitable<void> statusTask() {
     const auto found = co_await std::move(survey);
     if (found.empty()) CommandLine::printLine(noneRunning);
     for (const auto& entry : found) CommandLine::printLine(surveyLine(entry.instance.name, entry.status));
+    // Where this computer's own instances record themselves, so that an empty list can be told from a
+    // look in another folder than serve's (another runtime folder, one another user holds).
+    if (const auto folder = LocalInstances::directory())
+        CommandLine::printLine("Looked for this computer's instances in " + folder->substr(0, folder->size() - 1) + ".");
+    else
+        CommandLine::printLine("This computer's instances could not be looked for: " + folder.error().text);
     // The instances recorded on this computer are listed all the same; what DNS-SD would have
     // added is told as not looked up, with the reason.
     if (const auto problem = lookupProblem(*outcome)) CommandLine::printLine(*problem);

@@ -39,6 +39,18 @@ std::expected<void, FileError> checkOne(const std::string& path) {
     return {};
 }
 
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+/// A folder of this user's that nobody else may write in, reached without following a link at its end.
+bool isPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return path.starts_with('/') && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::string home() {
@@ -57,8 +69,7 @@ std::expected<void, FileError> ensurePrivateDirectory(const std::string& path) {
             FileError{FileError::Kind::notAbsolute, path, 0, "The directory path '" + path + "' is not absolute."});
     // Parents are created as needed but only the last component is held to the private rules:
     // the parents (such as /tmp or ~) are not ours to change.
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::string trimmed = withoutTrailingSlashes(path);
     for (size_t slash = trimmed.find('/', 1); slash != std::string::npos; slash = trimmed.find('/', slash + 1)) {
         const std::string parent = trimmed.substr(0, slash);
         if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
@@ -67,10 +78,18 @@ std::expected<void, FileError> ensurePrivateDirectory(const std::string& path) {
     return checkOne(trimmed);
 }
 
+std::optional<std::string> runtime() {
+    if (const char* session = std::getenv("XDG_RUNTIME_DIR")) {
+        if (std::string folder = withoutTrailingSlashes(session); isPrivateFolder(folder)) return folder;
+    }
+    // su, sudo and docker exec start without the variable (or keep another user's).
+    if (std::string own = "/run/user/" + std::to_string(::getuid()); isPrivateFolder(own)) return own;
+    return std::nullopt;
+}
+
 std::expected<std::string, FileError> privateTemporary() {
-    std::string base = "/tmp";
-    if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') base = t;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const char* t = std::getenv("TMPDIR");
+    const std::string base = withoutTrailingSlashes(t && t[0] == '/' ? t : "/tmp");
     const std::string path = base + "/lumivane-" + std::to_string(::getuid());
     if (auto checked = ensurePrivateDirectory(path); !checked) return std::unexpected(checked.error());
     return path + "/";

@@ -2,6 +2,7 @@
 // Per-user directories on Linux: the XDG homes, and a private temporary directory, since
 // /tmp is shared between users here.
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ std::string configHome();
 /// an existing one: it must be a real directory (not a link), owned by this user; group and
 /// other permission bits are removed. Says which path failed and why when it can't.
 std::expected<void, FileError> ensurePrivateDirectory(const std::string& path);
+
+/// This user's runtime folder: $XDG_RUNTIME_DIR, else (or when that one is unfit, as after su,
+/// which keeps the other user's) /run/user/<uid>. A folder is taken only when it is a folder
+/// itself, not a link, this user's, and neither group nor others may write in it: whoever may
+/// write there could put a link where a folder of ours is made. None when neither is fit.
+/// No trailing "/".
+std::optional<std::string> runtime();
 
 /// This user's private temporary directory, "<$TMPDIR or /tmp>/lumivane-<uid>/", created on
 /// first use with mode 0700 and checked as `ensurePrivateDirectory` does. Ends with "/".

@@ -1,13 +1,13 @@
 #include "instance/LocalInstances.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include "Platform/IntegerText.hpp"
 #include "Platform/MainActor.hpp"
 #include "Platform/ProcessInfo.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/InstanceWire.hpp"
 
@@ -29,16 +30,14 @@ constexpr std::string_view entrySuffix = ".instance";
 /// The entry this process wrote, for remove(); empty when none.
 std::mutex ownLock;
 std::string ownPath;
+/// Why this process's last add() failed; none after one that succeeded.
+std::optional<FileError> ownFailure;
 
-/// $XDG_RUNTIME_DIR when it is a folder of this user's (the session's runtime folder); none
-/// otherwise, and then nothing is made in its place.
-std::optional<std::string> runtimeFolder() {
-    const char* value = std::getenv("XDG_RUNTIME_DIR");
-    if (!value || value[0] != '/') return std::nullopt;
-    struct stat info {};
-    if (::stat(value, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
-    return std::string(value);
-}
+/// An entry is a line of JSON of a hundred bytes or so: a larger file is none, and is not read.
+constexpr off_t maxEntryBytes = 4096;
+/// Entries are renamed into place whole, so one that does not parse never will; it is swept
+/// only after this long all the same, in case a writer writes in place.
+constexpr auto unparsedGrace = std::chrono::seconds(5);
 
 /// The calling thread's network namespace, as the kernel names it (a thread may have joined another
 /// one than its process's); empty when it cannot be read.
@@ -48,13 +47,9 @@ std::string networkNamespace() {
     return n > 0 && static_cast<size_t>(n) < sizeof name ? std::string(name, static_cast<size_t>(n)) : std::string();
 }
 
-std::optional<Entry> read(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) return std::nullopt;
-    std::stringstream text;
-    text << file.rdbuf();
+std::optional<Entry> parse(std::string_view text) {
     try {
-        const auto json = nlohmann::json::parse(text.str());
+        const auto json = nlohmann::json::parse(text);
         Entry entry;
         entry.name = json.at("name").get<std::string>();
         entry.port = json.at("port").get<uint16_t>();
@@ -66,6 +61,74 @@ std::optional<Entry> read(const std::string& path) {
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+/// What a file of the folder turned out to be.
+struct Reading {
+    enum class Kind {
+        entry,
+        /// Never an entry: a link, a FIFO, a device, a file too large, text that does not parse.
+        none,
+        /// Not readable now (out of descriptors, an I/O error); maybe on the next look.
+        unreadable,
+        /// Removed or replaced while it was looked at; the next look sees what stands.
+        gone,
+    };
+    Kind kind = Kind::gone;
+    Entry entry;
+    /// The file itself as found (not what a link points to), for the sweep.
+    struct stat info {};
+};
+
+/// Reads the entry at `path` without following a link, only from a regular file of an entry's
+/// size and without blocking: a FIFO or a link to /dev/zero in its place must neither hang nor
+/// flood the reader.
+Reading read(const std::string& path) {
+    Reading reading;
+    const auto failed = [&](int code) {
+        reading.kind = code == ENOENT ? Reading::Kind::gone
+                       : code == ELOOP ? Reading::Kind::none
+                                       : Reading::Kind::unreadable;
+        return reading;
+    };
+    if (::lstat(path.c_str(), &reading.info) != 0) return failed(errno);
+    reading.kind = Reading::Kind::none;
+    if (!S_ISREG(reading.info.st_mode) || reading.info.st_size > maxEntryBytes) return reading;
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) return failed(errno);
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return failed(errno);
+    if (opened.st_dev != reading.info.st_dev || opened.st_ino != reading.info.st_ino) return failed(ENOENT);
+    // One byte more than an entry may have tells a file that grew since.
+    std::string text(static_cast<size_t>(maxEntryBytes) + 1, '\0');
+    size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t n = ::read(file.get(), text.data() + length, text.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) break;
+        length += static_cast<size_t>(n);
+    }
+    if (length > static_cast<size_t>(maxEntryBytes)) return reading;
+    text.resize(length);
+    if (auto entry = parse(text)) {
+        reading.kind = Reading::Kind::entry;
+        reading.entry = std::move(*entry);
+    }
+    return reading;
+}
+
+/// Removes the file at `path` if it is still the one `found` describes: a process that wrote its
+/// entry there since keeps it.
+void sweep(const std::string& path, const struct stat& found) {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == found.st_dev && now.st_ino == found.st_ino)
+        ::unlink(path.c_str());
+}
+
+/// Whether the file was last changed more than `age` ago (one changed "in the future" is not).
+bool olderThan(const struct stat& info, std::chrono::seconds age) {
+    return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) > age;
 }
 
 /// The entry file of `pid`: the file name is the pid, so a process has one entry at most.
@@ -105,7 +168,10 @@ asio::awaitable<void> merge(InstanceBrowser::Search found, InstanceBrowser::Sear
 
 std::expected<std::string, FileError> directory() {
     std::string folder;
-    if (const auto runtime = runtimeFolder()) {
+    if (const auto runtime = Directories::runtime()) {
+        // Each folder made below it is held to the private rules, so no link stands on the way.
+        if (auto made = Directories::ensurePrivateDirectory(*runtime + "/lumivane"); !made)
+            return std::unexpected(made.error());
         folder = *runtime + "/lumivane/instances";
     } else {
         const auto temporary = Directories::privateTemporary();
@@ -117,21 +183,30 @@ std::expected<std::string, FileError> directory() {
 }
 
 std::expected<void, FileError> add(const std::string& name, uint16_t port) {
+    std::lock_guard guard(ownLock);
+    const auto failed = [](FileError error) {
+        ownFailure = error;
+        return std::unexpected(std::move(error));
+    };
     const auto folder = directory();
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return failed(folder.error());
     const int32_t pid = static_cast<int32_t>(::getpid());
     const auto started = ProcessInfo::startTime(pid);
     if (!started)
-        return std::unexpected(FileError{FileError::Kind::unreadable, "/proc/" + std::to_string(pid) + "/stat", 0,
-                                         "this process's start time cannot be read from /proc."});
+        return failed(FileError{FileError::Kind::unreadable, "/proc/" + std::to_string(pid) + "/stat", 0,
+                                "this process's start time cannot be read from /proc."});
     const nlohmann::json json{
         {"name", name}, {"port", port}, {"pid", pid}, {"started", *started}, {"network", networkNamespace()}};
     const std::string path = entryPath(*folder, pid);
-    std::lock_guard guard(ownLock);
-    if (auto written = AtomicFile::write(path, json.dump() + "\n", 0600); !written)
-        return std::unexpected(written.error());
+    if (auto written = AtomicFile::write(path, json.dump() + "\n", 0600); !written) return failed(written.error());
     ownPath = path;
+    ownFailure.reset();
     return {};
+}
+
+std::optional<FileError> addFailure() {
+    std::lock_guard guard(ownLock);
+    return ownFailure;
 }
 
 void remove() {
@@ -153,16 +228,22 @@ std::vector<Entry> list() {
         const auto pid = IntegerText::parse<int32_t>(std::string_view(name).substr(0, name.size() - entrySuffix.size()));
         if (!pid || *pid <= 0) continue;
         const std::string path = *folder + name;
-        const auto entry = read(path);
-        // Written by another process as it renames: the next look sees it whole.
-        if (!entry || entry->pid != *pid) continue;
-        if (ProcessInfo::startTime(entry->pid) != entry->started) {
-            // Its process is gone (killed before it could remove its entry): swept.
-            ::unlink(path.c_str());
+        const Reading reading = read(path);
+        if (reading.kind == Reading::Kind::gone) continue;
+        const auto running = ProcessInfo::startTime(*pid);
+        if (reading.kind == Reading::Kind::entry && reading.entry.pid == *pid) {
+            // Its process is gone (killed before it could remove its entry, or the pid was reused): swept.
+            if (running != reading.entry.started)
+                sweep(path, reading.info);
+            // One in another network (a container, a test host) listens on another loopback.
+            else if (reading.entry.network == network)
+                entries.push_back(reading.entry);
             continue;
         }
-        // One in another network (a container, a test host) listens on another loopback.
-        if (entry->network == network) entries.push_back(*entry);
+        // Not an entry to go by: skipped, and swept once no process holds its pid, or once it has
+        // had time to be whole and still is none.
+        const bool never = reading.kind != Reading::Kind::unreadable;
+        if (!running || (never && olderThan(reading.info, unparsedGrace))) sweep(path, reading.info);
     }
     std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;

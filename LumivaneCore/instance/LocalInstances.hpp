@@ -1,13 +1,18 @@
 #pragma once
 // This user's instances on this computer, found without DNS-SD: every serving process keeps one
-// entry in a private runtime folder ($XDG_RUNTIME_DIR/lumivane/instances, else "instances" in
-// the private temporary folder; both 0700), names its loopback port there while it listens and
-// removes the entry when it ends. A process killed before it could remove its entry leaves it
-// behind: whoever lists the folder sweeps entries whose pid no longer holds the process that
-// wrote them (its start time differs). Servers and containers often run no avahi-daemon, and
-// the status survey and the app's directory must still see the instances of this computer.
+// entry in a private runtime folder ("lumivane/instances" in the user's runtime folder, see
+// Directories::runtime, else "instances" in the private temporary folder; each 0700 and checked
+// to be the user's, so nobody else can put a link on the way), names its loopback port there
+// while it listens and removes the entry when it ends. A process killed before it could remove
+// its entry leaves it behind: whoever lists the folder sweeps entries whose pid no longer holds
+// the process that wrote them (its start time differs). A file that is no entry (a link, a FIFO,
+// a huge file, text that does not parse) is skipped, and swept once no process holds the pid
+// of its name or it has been there a few seconds: entries are renamed into place whole. Servers
+// and containers often run no avahi-daemon, and the status survey and the app's directory must
+// still see the instances of this computer.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +42,15 @@ std::expected<std::string, FileError> directory();
 /// replacing the earlier record of this process. Fails when the folder cannot be had, the entry
 /// cannot be written or this process's start time cannot be read.
 std::expected<void, FileError> add(const std::string& name, uint16_t port);
+/// Why this process's last add() failed (for serve to say so); none after one that succeeded,
+/// and before any.
+std::optional<FileError> addFailure();
 /// Removes this process's record, if it made one. Any thread; also on the way out of the process.
 void remove();
 
 /// The entries of processes that still run in this process's network namespace, sorted by name;
-/// the entries of processes that are gone are removed on the way. Empty when the folder cannot
-/// be had.
+/// the entries of processes that are gone, and files that are no entry, are swept on the way (see
+/// above); one bad file hides no other. Empty when the folder cannot be had. Never blocks on a file.
 std::vector<Entry> list();
 /// The same as found instances, each at 127.0.0.1 and its port.
 std::vector<DiscoveredInstance> instances();

@@ -1,5 +1,6 @@
 // The lines of `lumivane status`: sizes, one line per instance, why avahi-daemon could not
-// search, and this computer's serve found without avahi-daemon in a network of the test's own.
+// search, where it looked, and this computer's serve found without avahi-daemon in a network of
+// the test's own (also from a shell without the session's runtime folder), or told why not.
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "Support/PeerProcess.hpp"
 #include "Support/PrivateNetwork.hpp"
+#include "Support/PrivateRun.hpp"
 #include "LumivaneTool/StatusCommand.hpp"
 #include "Support/FakeSystemctl.hpp"
 #include "Support/TestSupport.hpp"
@@ -135,6 +137,7 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
         << text;
     EXPECT_NE(text.find(notListed), std::string::npos) << text;
     EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLooked for this computer's instances in " + entries + ".\n"), std::string::npos) << text;
 
     ::kill(running->pid(), SIGKILL);
     EXPECT_TRUE(running->wait(std::chrono::seconds(10)));
@@ -153,6 +156,69 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     EXPECT_TRUE(ended->wait(std::chrono::seconds(10)));
     EXPECT_EQ(ended->exitCode(), 0);
     EXPECT_TRUE(fs::is_empty(entries)) << "serve did not remove its entry when it ended";
+}
+
+// A serve started in a login session records itself in /run/user/<uid>, where status run without
+// the session's variable (su, sudo, docker exec) finds it. With another user's folder on the way,
+// serve says on standard error why it could not record itself, and status where it looked and
+// why it could not.
+TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder is made with chown";
+    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+    TestSupport::PrivateRun run;
+    if (run.refused()) GTEST_SKIP() << "no /run of the test's own: " << *run.refused();
+    TestSupport::ScopedEnv noSession("XDG_RUNTIME_DIR", nullptr);
+    const std::string runUser = "/run/user/" + std::to_string(::getuid());
+    ASSERT_EQ(::mkdir("/run/user", 0755), 0);
+    ASSERT_EQ(::mkdir(runUser.c_str(), 0700), 0);
+    TestSupport::TempDir dir;
+    for (const char* folder : {"home", "config", "data", "cache", "tmp", "fake"}) fs::create_directories(dir.file(folder));
+    fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
+    TestSupport::writeFakeSystemctl(dir, false);
+    const std::vector<std::string> env{
+        "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
+        "XDG_CACHE_HOME=" + dir.file("cache"), "TMPDIR=" + dir.file("tmp"),
+        "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
+        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    std::vector<std::string> session = env;
+    session.push_back("XDG_RUNTIME_DIR=" + runUser);
+    const std::string lumivane = TestSupport::binPath("lumivane");
+    const auto listening = [](const std::string& output) {
+        std::string text;
+        EXPECT_TRUE(TestSupport::eventually([&] {
+            text = fs::exists(output) ? TestSupport::readFile(output) : "";
+            return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
+        }, 20)) << text;
+        return text;
+    };
+    const auto status = [&](const std::string& output) {
+        EXPECT_EQ(TestSupport::runToEnd({lumivane, "status"}, env, output), 0);
+        return TestSupport::readFile(output);
+    };
+
+    {
+        TestSupport::PeerProcess serve({lumivane, "serve"}, session, dir.file("serve.out"));
+        const std::string name = listening(dir.file("serve.out")).substr(0, 17);
+        const std::string text = status(dir.file("status.out"));
+        EXPECT_TRUE(text.starts_with(name + " — pid " + std::to_string(serve.pid()) + ", ")) << text;
+        EXPECT_NE(text.find("\nLooked for this computer's instances in " + runUser + "/lumivane/instances.\n"),
+                  std::string::npos)
+            << text;
+    }
+
+    const std::string held = runUser + "/lumivane";
+    ASSERT_EQ(::chown(held.c_str(), 65534, 65534), 0);
+    const std::string why = "The directory " + held + " belongs to another user; remove it and try again.";
+    TestSupport::PeerProcess serve({lumivane, "serve"}, session, dir.file("held.out"));
+    const std::string said = listening(dir.file("held.out"));
+    EXPECT_NE(said.find("lumivane: this instance could not record itself for `lumivane status` and the app on this "
+                        "computer, which find it through avahi-daemon only: " + why + "\n"),
+              std::string::npos)
+        << said;
+    const std::string text = status(dir.file("held-status.out"));
+    EXPECT_TRUE(text.starts_with("No Lumivane instance is running on this computer.\nThis computer's instances could "
+                                 "not be looked for: " + why + "\n"))
+        << text;
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
-// The runtime folder where this computer's instances record themselves: where it is, what a
-// listing keeps (running processes of this network only), what it sweeps (the dead), and how
+// The runtime folder where this computer's instances record themselves: where it is (never
+// where another user could put a link), what a listing keeps (running processes of this network
+// only), what it skips without blocking and sweeps (the dead, files that are no entry), and how
 // the records join what DNS-SD finds.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Platform/ProcessInfo.hpp"
+#include "Support/PrivateRun.hpp"
 #include "Support/TestSupport.hpp"
 #include "instance/LocalInstances.hpp"
 
@@ -36,6 +43,11 @@ protected:
         const ssize_t n = ::readlink("/proc/thread-self/ns/net", name, sizeof name);
         return std::string(name, static_cast<size_t>(n > 0 ? n : 0));
     }
+    /// An entry's text as a process writes it.
+    static std::string line(const std::string& name, int32_t pid, uint64_t started, const std::string& net) {
+        return "{\"name\":\"" + name + "\",\"port\":4712,\"pid\":" + std::to_string(pid) + ",\"started\":" +
+               std::to_string(started) + ",\"network\":\"" + net + "\"}\n";
+    }
 
     TestSupport::TempDir runtime, temporary;
     TestSupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.path()};
@@ -48,7 +60,10 @@ TEST_F(LocalInstancesTest, TheFolderIsTheSessionsRuntimeFolderOrElseThePrivateTe
     ASSERT_EQ(::stat(folder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    // A runtime folder that does not exist is not made: the private temporary folder serves.
+    // A runtime folder that does not exist is not made: the private temporary folder serves (with
+    // no /run/user/<uid> either).
+    TestSupport::PrivateRun run;
+    if (run.refused()) GTEST_SKIP() << "no /run of the test's own: " << *run.refused();
     TestSupport::ScopedEnv missing("XDG_RUNTIME_DIR", runtime.path() + "/gone");
     const auto fallback = LocalInstances::directory();
     ASSERT_TRUE(fallback.has_value()) << fallback.error().text;
@@ -61,10 +76,6 @@ TEST_F(LocalInstancesTest, AListingKeepsRunningInstancesOfThisNetworkAndSweepsTh
     ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711).has_value());
     const int32_t pid = static_cast<int32_t>(::getpid());
     const uint64_t started = ProcessInfo::startTime(pid).value_or(0);
-    const auto line = [&](const std::string& name, int32_t p, uint64_t s, const std::string& net) {
-        return "{\"name\":\"" + name + "\",\"port\":4712,\"pid\":" + std::to_string(p) + ",\"started\":" +
-               std::to_string(s) + ",\"network\":\"" + net + "\"}\n";
-    };
     // A pid whose process started at another time (the pid was reused: its writer is gone), and
     // a pid that no process holds.
     record("1.instance", line("Lumivane 0000000D", 1, 1, network()));
@@ -73,9 +84,8 @@ TEST_F(LocalInstancesTest, AListingKeepsRunningInstancesOfThisNetworkAndSweepsTh
     const pid_t parent = ::getppid();
     record(std::to_string(parent) + ".instance",
            line("Lumivane 0000000A", parent, ProcessInfo::startTime(parent).value_or(0), "net:[1]"));
-    // Not records: left alone.
+    // Not an entry's name: left alone.
     record("notes.txt", "hello");
-    record("12.instance", "{\"name\":");
 
     const auto listed = LocalInstances::list();
     ASSERT_EQ(listed.size(), 1u);
@@ -91,6 +101,137 @@ TEST_F(LocalInstancesTest, AListingKeepsRunningInstancesOfThisNetworkAndSweepsTh
     LocalInstances::remove();
     EXPECT_TRUE(LocalInstances::list().empty());
     EXPECT_FALSE(fs::exists(folder() + std::to_string(pid) + ".instance"));
+}
+
+// A FIFO, a link to /dev/zero, a 50 MB file or text that does not parse in an entry's place
+// neither blocks the listing nor floods it, nor hides this process's entry beside it. Such a
+// file is swept once no process holds the pid of its name, or once it is older than an entry
+// takes to be renamed into place; a parsed entry of a running process is kept however old.
+TEST_F(LocalInstancesTest, AFileThatIsNoEntryIsSkippedWithoutBlockingAndSweptWhenDeadOrOld) {
+    ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711).has_value());
+    const LocalInstances::Entry own{"Lumivane 0000000B", 4711, static_cast<int32_t>(::getpid()),
+                                    ProcessInfo::startTime(::getpid()).value_or(0), network()};
+    const pid_t parent = ::getppid();
+    const std::string parentsEntry =
+        line("Lumivane 0000000A", parent, ProcessInfo::startTime(parent).value_or(0), "net:[1]");
+    enum class Kind { fifo, linkToZero, huge, unparsed, parentsEntry };
+    const auto place = [&](Kind kind, const std::string& path) {
+        switch (kind) {
+            case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+            case Kind::linkToZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+            case Kind::huge: {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(::ftruncate(fd, 50 << 20), 0);
+                ::close(fd);
+                break;
+            }
+            case Kind::unparsed: TestSupport::writeFile(path, "{\"name\":", 0600); break;
+            case Kind::parentsEntry: TestSupport::writeFile(path, parentsEntry, 0600); break;
+        }
+    };
+    const struct {
+        const char* name;
+        Kind kind;
+    } kinds[] = {{"FIFO", Kind::fifo},
+                 {"link to /dev/zero", Kind::linkToZero},
+                 {"50 MB file", Kind::huge},
+                 {"text that does not parse", Kind::unparsed}};
+    const struct {
+        const char* name;
+        bool running;
+        bool old;
+        bool swept;
+    } situations[] = {
+        {"its pid running, new", true, false, false},
+        {"its pid running, a minute old", true, true, true},
+        {"its pid free", false, false, true},
+    };
+    const auto check = [&](Kind kind, bool running, bool old, bool swept) {
+        const std::string path = folder() + std::to_string(running ? parent : 999999999) + ".instance";
+        place(kind, path);
+        if (old) {
+            const auto minuteAgo = std::chrono::system_clock::now() - std::chrono::minutes(1);
+            const timespec when{std::chrono::system_clock::to_time_t(minuteAgo), 0};
+            const timespec times[2] = {when, when};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        EXPECT_EQ(LocalInstances::list(), std::vector<LocalInstances::Entry>{own});
+        EXPECT_EQ(!fs::exists(fs::symlink_status(path)), swept);
+        fs::remove(path);
+    };
+    for (const auto& k : kinds)
+        for (const auto& s : situations) {
+            SCOPED_TRACE(std::string(k.name) + ", " + s.name);
+            check(k.kind, s.running, s.old, s.swept);
+        }
+    SCOPED_TRACE("the parent's entry, in another network, a minute old");
+    check(Kind::parentsEntry, true, true, false);
+}
+
+// Where another user could have put a folder or a link, no entry goes: a runtime folder open to
+// all is passed over, and a folder of another user's, or a link, on the way is refused with the
+// path and the reason, which add() keeps for serve to show.
+TEST_F(LocalInstancesTest, NoEntryGoesWhereAnotherUserCouldPutAFolderOrALink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's folder is made with chown";
+    TestSupport::PrivateRun run;
+    if (run.refused()) GTEST_SKIP() << "no /run of the test's own: " << *run.refused();
+    const std::string uid = std::to_string(::getuid());
+    const std::string ownFolder = runtime.path() + "/lumivane";
+    const std::string heldTemporary = temporary.path() + "/lumivane-" + uid;
+    const auto otherUsers = [](const std::string& path) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    };
+
+    // Runtime folder open to all: another user's link to their own folder takes no entry.
+    TestSupport::TempDir theirs;
+    ASSERT_EQ(::chown(theirs.path().c_str(), 65534, 65534), 0);
+    fs::permissions(runtime.path(), fs::perms::all, fs::perm_options::replace);
+    ASSERT_EQ(::symlink(theirs.path().c_str(), ownFolder.c_str()), 0);
+    ASSERT_EQ(::lchown(ownFolder.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711).has_value());
+    EXPECT_EQ(LocalInstances::directory(), heldTemporary + "/instances/");
+    EXPECT_TRUE(fs::is_empty(theirs.path()));
+    EXPECT_EQ(LocalInstances::list().size(), 1u);
+    EXPECT_EQ(LocalInstances::addFailure(), std::nullopt);
+    LocalInstances::remove();
+    fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::remove(ownFolder);
+    fs::remove_all(heldTemporary);
+
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        FileError error;
+    } cases[] = {
+        {"a link in the runtime folder",
+         [&] { ASSERT_EQ(::symlink(theirs.path().c_str(), ownFolder.c_str()), 0); },
+         {FileError::Kind::notDirectory, ownFolder, 0,
+          "The path " + ownFolder + " is not a directory; remove it and try again."}},
+        {"another user's folder in the runtime folder", [&] { otherUsers(ownFolder); },
+         {FileError::Kind::otherOwner, ownFolder, 0,
+          "The directory " + ownFolder + " belongs to another user; remove it and try again."}},
+        {"another user holds the private temporary folder, no runtime folder",
+         [&] {
+             fs::permissions(runtime.path(), fs::perms::all, fs::perm_options::replace);
+             otherUsers(heldTemporary);
+         },
+         {FileError::Kind::otherOwner, heldTemporary, 0,
+          "The directory " + heldTemporary + " belongs to another user; remove it and try again."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_EQ(LocalInstances::directory(), std::unexpected(c.error));
+        EXPECT_EQ(LocalInstances::add("Lumivane 0000000B", 4711), std::unexpected(c.error));
+        EXPECT_EQ(LocalInstances::addFailure(), c.error);
+        EXPECT_TRUE(LocalInstances::list().empty());
+        fs::remove(ownFolder);
+    }
+    fs::remove(heldTemporary);
+    ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711).has_value());
+    EXPECT_EQ(LocalInstances::addFailure(), std::nullopt) << "a record that succeeded leaves no failure behind";
 }
 
 TEST_F(LocalInstancesTest, ARecordWinsOverWhatDnsSdFoundUnderItsName) {
