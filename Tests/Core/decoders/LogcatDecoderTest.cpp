@@ -248,7 +248,8 @@ TEST(LogcatDecoderTest, AFilesLeadingOtherLinesWaitForTheFirstTimeWithinABound) 
     // A file without a threadtime line gives its lines at its end, dated then.
     LogcatDecoder decoder([] { return clockTime; }, DecoderInput::file);
     EXPECT_TRUE(decoder.consume("no time here\nnor here\nnor in this last line").empty());
-    EXPECT_EQ(decoder.finish(), (std::vector<LogRow>{raw("no time here"), raw("nor here"), raw("nor in this last line")}));
+    EXPECT_EQ(decoder.finish(),
+              (std::vector<LogRow>{raw("no time here"), raw("nor here"), raw("nor in this last line")}));
 }
 
 TEST(LogcatDecoderTest, LocalTimeInTheYearOfTheClock) {
