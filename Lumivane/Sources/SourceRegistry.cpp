@@ -67,20 +67,21 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
     if (extension == "logarchive") {
         if (!archiveOpener) archiveOpener = defaultArchiveOpener;
         return ImportSource{SourceDescriptor::console(), "Apple log archive",
-                            [] { return std::make_unique<ConsoleDecoder>(); },
+                            [] { return std::make_unique<ConsoleDecoder>(DecoderInput::file); },
                             [path, archiveOpener] { return archiveOpener(path); }};
     }
     const auto file = [path] { return openFile(path); };
     if (extension == "lvlog" || extension == "ndjson" || extension == "json")
         return ImportSource{SourceDescriptor::console(), "LumivaneKit export",
-                            [] { return std::make_unique<LumivaneKitDecoder>(); }, file};
+                            [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); }, file};
     if (extension == "dlt")
         return ImportSource{SourceDescriptor::dlt(), "DLT capture",
                             [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, file};
     const bool logcat = extension == "logcat" || ((extension == "log" || extension == "txt") && looksLikeLogcat(path));
     if (logcat)
         return ImportSource{SourceDescriptor::logcat(), "Android logcat",
-                            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, file};
+                            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now, DecoderInput::file); },
+                            file};
     return std::nullopt;
 }
 

@@ -38,7 +38,11 @@ LumivaneLogLevel unifiedLogLevel(const std::optional<std::string>& messageType);
 
 class ConsoleDecoder final : public RowDecoder {
 public:
+    explicit ConsoleDecoder(DecoderInput input = DecoderInput::live) : lines_(input) {}
+
     std::vector<LogRow> consume(std::string_view bytes) override;
+    /// A file's last line without a line feed.
+    std::vector<LogRow> finish() override;
 
     /// The row of one record; no value unless its event type is "logEvent". Its level is
     /// unifiedLogLevel's, but for "Warning" (lumivane-log's), which is a Warning. A LumivaneKit

@@ -40,3 +40,7 @@ std::optional<LogRow> DeviceOSTraceDecoder::makeRow(OSTraceRecord&& r) {
 std::vector<LogRow> DeviceOSTraceDecoder::consume(std::string_view bytes) {
     return lines_.consume<OSTraceRecord>(bytes, &DeviceOSTraceDecoder::makeRow);
 }
+
+std::vector<LogRow> DeviceOSTraceDecoder::finish() {
+    return lines_.finish<OSTraceRecord>(&DeviceOSTraceDecoder::makeRow);
+}

@@ -30,7 +30,11 @@ JsonRecord::Field jsonField(OSTraceRecord::Label& label, std::string_view key);
 
 class DeviceOSTraceDecoder final : public RowDecoder {
 public:
+    explicit DeviceOSTraceDecoder(DecoderInput input = DecoderInput::live) : lines_(input) {}
+
     std::vector<LogRow> consume(std::string_view bytes) override;
+    /// A file's last line without a line feed.
+    std::vector<LogRow> finish() override;
 
     /// The row of one record; no value without `filename`.
     static std::optional<LogRow> makeRow(OSTraceRecord&& record);

@@ -89,7 +89,8 @@ int currentYear(double now) {
 
 }  // namespace
 
-LogcatDecoder::LogcatDecoder(Clock now) : now_(std::move(now)), year_(currentYear(now_())) {}
+LogcatDecoder::LogcatDecoder(Clock now, DecoderInput input)
+    : lines_(input), now_(std::move(now)), year_(currentYear(now_())), input_(input) {}
 
 std::optional<LumivaneLogLevel> LogcatDecoder::levelForLetter(char letter) {
     switch (letter) {
@@ -188,27 +189,68 @@ std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line,
     return parsed;
 }
 
+void LogcatDecoder::decodeLine(std::string_view raw, std::vector<LogRow>& rows) {
+    ifContentLine(raw, [&](std::string_view line) {
+        std::string text = Text::repairUtf8(line);
+        LogRow row;
+        if (auto parsed = parse(text, year_, now_, &minute_)) {
+            row.timestamp = parsed->timestamp;
+            row.level = parsed->level;
+            row.message = std::move(parsed->message);
+            row.s0 = std::move(parsed->tag);
+            row.s1 = std::move(parsed->pid);
+            row.s2 = std::move(parsed->tid);
+            if (!held_.empty()) releaseHeld(row.timestamp, rows);
+            lastTime_ = row.timestamp;
+            rows.push_back(std::move(row));
+            return;
+        }
+        row.level = LumivaneLogLevel::Info;
+        row.message = std::move(text);
+        if (input_ == DecoderInput::live) {
+            row.timestamp = now_();
+            rows.push_back(std::move(row));
+        } else {
+            dateUnparsed(std::move(row), rows);
+        }
+    });
+}
+
+void LogcatDecoder::dateUnparsed(LogRow&& row, std::vector<LogRow>& rows) {
+    if (lastTime_) {
+        row.timestamp = *lastTime_;
+        rows.push_back(std::move(row));
+        return;
+    }
+    heldBytes_ += row.message.size();
+    held_.push_back(std::move(row));
+    if (held_.size() > maxHeldLines || heldBytes_ > maxHeldBytes) {
+        // No threadtime line in sight: the file's head is dated at loading, as a live line is.
+        lastTime_ = now_();
+        releaseHeld(*lastTime_, rows);
+    }
+}
+
+void LogcatDecoder::releaseHeld(double time, std::vector<LogRow>& rows) {
+    for (auto& row : held_) {
+        row.timestamp = time;
+        rows.push_back(std::move(row));
+    }
+    held_.clear();
+    held_.shrink_to_fit();
+    heldBytes_ = 0;
+}
+
 std::vector<LogRow> LogcatDecoder::consume(std::string_view bytes) {
     std::vector<LogRow> rows;
-    lines_.consume(bytes, [&](std::string_view raw) {
-        ifContentLine(raw, [&](std::string_view line) {
-            std::string text = Text::repairUtf8(line);
-            LogRow row;
-            if (auto parsed = parse(text, year_, now_, &minute_)) {
-                row.timestamp = parsed->timestamp;
-                row.level = parsed->level;
-                row.message = std::move(parsed->message);
-                row.s0 = std::move(parsed->tag);
-                row.s1 = std::move(parsed->pid);
-                row.s2 = std::move(parsed->tid);
-            } else {
-                row.timestamp = now_();
-                row.level = LumivaneLogLevel::Info;
-                row.message = std::move(text);
-            }
-            rows.push_back(std::move(row));
-        });
-    });
+    lines_.consume(bytes, [&](std::string_view line) { decodeLine(line, rows); });
+    return rows;
+}
+
+std::vector<LogRow> LogcatDecoder::finish() {
+    std::vector<LogRow> rows;
+    lines_.finish([&](std::string_view line) { decodeLine(line, rows); });
+    if (!held_.empty()) releaseHeld(now_(), rows);
     return rows;
 }
 

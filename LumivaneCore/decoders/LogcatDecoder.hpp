@@ -2,8 +2,10 @@
 // Decodes Android logcat text in the `threadtime` format, as `logcat -v threadtime` prints it:
 //   01-15 10:23:45.678  1234  5678 I MyTag: Loaded 3 items
 // Rows follow the built-in `logcat` descriptor: s0 tag, s1 pid, s2 tid. Lines that are not
-// threadtime lines still become rows (level Info, time of decoding, the whole line as message),
-// so continuation text and stray output stay visible.
+// threadtime lines still become rows (level Info, the whole line as message), so continuation
+// text and stray output stay visible. A live stream dates them at decoding; a file dates them
+// with the row before (a stack trace sits with the entry it continues), so that a loaded dump's
+// rows keep the dump's own times.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -23,11 +25,20 @@ public:
 
     /// The format carries no year: every line is read in the year `now()` has when the decoder
     /// is made (local time).
-    explicit LogcatDecoder(Clock now);
+    explicit LogcatDecoder(Clock now, DecoderInput input = DecoderInput::live);
 
     /// One row per complete non-empty line, except lines beginning with "-" (logcat's buffer
     /// banners). A line longer than LineSplitter::maxLineBytes is dropped and counted.
+    /// From a file, lines that are not threadtime before the first that is wait for its time;
+    /// at most `maxHeldLines` of them and `maxHeldBytes` of their text wait: past that, they are
+    /// dated at decoding, and the lines after them take that time until a threadtime line comes.
     std::vector<LogRow> consume(std::string_view bytes) override;
+    /// From a file: the last line without a line feed, and the lines still waiting for a time
+    /// (the file held no threadtime line), dated at decoding.
+    std::vector<LogRow> finish() override;
+
+    static constexpr size_t maxHeldLines = 10'000;
+    static constexpr size_t maxHeldBytes = LineSplitter::maxLineBytes;
 
     /// Over-long lines dropped so far.
     uint64_t droppedLines() const { return lines_.droppedLines(); }
@@ -59,8 +70,19 @@ private:
     };
     static std::optional<Parsed> parse(std::string_view line, int year, const Clock& now, MinuteStart* cache = nullptr);
 
+    void decodeLine(std::string_view line, std::vector<LogRow>& rows);
+    /// A file's line that is not threadtime: the time of the row before, or held for the first
+    /// threadtime line's.
+    void dateUnparsed(LogRow&& row, std::vector<LogRow>& rows);
+    /// The held rows, dated `time`, into `rows`.
+    void releaseHeld(double time, std::vector<LogRow>& rows);
+
     LineSplitter lines_;
     Clock now_;
     int year_;
+    DecoderInput input_;
     MinuteStart minute_;
+    std::optional<double> lastTime_;  // the time of the last row given out (file)
+    std::vector<LogRow> held_;        // leading lines without a time yet (file)
+    size_t heldBytes_ = 0;
 };

@@ -39,3 +39,7 @@ std::optional<LogRow> LumivaneKitDecoder::makeRow(LumivaneKitRecord&& r) {
 std::vector<LogRow> LumivaneKitDecoder::consume(std::string_view bytes) {
     return lines_.consume<LumivaneKitRecord>(bytes, &LumivaneKitDecoder::makeRow);
 }
+
+std::vector<LogRow> LumivaneKitDecoder::finish() {
+    return lines_.finish<LumivaneKitRecord>(&LumivaneKitDecoder::makeRow);
+}

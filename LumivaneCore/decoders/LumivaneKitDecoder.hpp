@@ -30,7 +30,11 @@ LumivaneLogLevel exportLogLevel(const std::optional<std::string>& level);
 
 class LumivaneKitDecoder final : public RowDecoder {
 public:
+    explicit LumivaneKitDecoder(DecoderInput input = DecoderInput::live) : lines_(input) {}
+
     std::vector<LogRow> consume(std::string_view bytes) override;
+    /// A file's last line without a line feed.
+    std::vector<LogRow> finish() override;
 
     /// The row of one record; every record that reads becomes a row.
     static std::optional<LogRow> makeRow(LumivaneKitRecord&& record);

@@ -16,11 +16,16 @@
 
 class NDJSONLines {
 public:
+    explicit NDJSONLines(DecoderInput input = DecoderInput::live) : splitter_(input) {}
+
     /// The rows of the lines that `bytes` complete, in order. `makeRow(Record&&)` returns an
     /// optional row; no value drops the record. A carriage return before the line feed is
     /// white space to the JSON reader, so CR LF lines read like LF lines.
     template <class Record, class MakeRow>
     std::vector<LogRow> consume(std::string_view bytes, MakeRow&& makeRow);
+    /// The end of input: the row of a file's last line that has no line feed (see LineSplitter).
+    template <class Record, class MakeRow>
+    std::vector<LogRow> finish(MakeRow&& makeRow);
 
     /// Over-long lines dropped so far (see LineSplitter).
     uint64_t droppedLines() const { return splitter_.droppedLines(); }
@@ -31,6 +36,15 @@ public:
     static std::optional<Record> read(std::string_view line);
 
 private:
+    template <class Record, class MakeRow>
+    static auto rowOfLine(std::vector<LogRow>& rows, MakeRow& makeRow) {
+        return [&rows, &makeRow](std::string_view line) {
+            if (auto record = read<Record>(line)) {
+                if (auto row = makeRow(std::move(*record))) rows.push_back(std::move(*row));
+            }
+        };
+    }
+
     LineSplitter splitter_;
 };
 
@@ -48,10 +62,13 @@ std::optional<Record> NDJSONLines::read(std::string_view line) {
 template <class Record, class MakeRow>
 std::vector<LogRow> NDJSONLines::consume(std::string_view bytes, MakeRow&& makeRow) {
     std::vector<LogRow> rows;
-    splitter_.consume(bytes, [&](std::string_view line) {
-        if (auto record = read<Record>(line)) {
-            if (auto row = makeRow(std::move(*record))) rows.push_back(std::move(*row));
-        }
-    });
+    splitter_.consume(bytes, rowOfLine<Record>(rows, makeRow));
+    return rows;
+}
+
+template <class Record, class MakeRow>
+std::vector<LogRow> NDJSONLines::finish(MakeRow&& makeRow) {
+    std::vector<LogRow> rows;
+    splitter_.finish(rowOfLine<Record>(rows, makeRow));
     return rows;
 }

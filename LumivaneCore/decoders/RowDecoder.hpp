@@ -11,6 +11,11 @@
 
 #include "rows/LogRow.hpp"
 
+/// Where a decoder's bytes come from. A file's end completes its last unit: a last line
+/// without a line feed is still a line. A live stream that ends mid-unit was cut off, and the
+/// cut unit is dropped.
+enum class DecoderInput { live, file };
+
 class RowDecoder {
 public:
     /// What a decoder had to leave out of its source so far.
@@ -25,8 +30,8 @@ public:
     virtual ~RowDecoder() = default;
     /// The rows completed by `bytes` (the next bytes of the source, any length), in source order.
     virtual std::vector<LogRow> consume(std::string_view bytes) = 0;
-    /// The source has ended: the rows of what still waits and can be read without more bytes.
-    /// Most decoders have nothing to add, since an unfinished unit is lost with the source.
+    /// The source has ended: the rows of what still waits and can be read without more bytes
+    /// (a file's last line without a line feed; never a unit a live stream was cut in).
     virtual std::vector<LogRow> finish() { return {}; }
     /// The counts so far; never fewer than at the last call.
     virtual Losses losses() const { return {}; }
@@ -43,10 +48,17 @@ class LineSplitter {
 public:
     static constexpr size_t maxLineBytes = 16u << 20;
 
+    explicit LineSplitter(DecoderInput input = DecoderInput::live) : input_(input) {}
+
     /// Calls `onLine(std::string_view)` for every line that these bytes complete, in order;
     /// the line excludes its line feed.
     template <class OnLine>
     void consume(std::string_view bytes, OnLine&& onLine);
+
+    /// The end of input: from a file, the unterminated rest is the last line and goes to
+    /// `onLine`; from a live stream it is dropped. Nothing waits afterwards.
+    template <class OnLine>
+    void finish(OnLine&& onLine);
 
     /// Over-long lines dropped so far.
     uint64_t droppedLines() const { return dropped_; }
@@ -56,6 +68,7 @@ public:
 private:
     void keep(std::string_view rest);
 
+    DecoderInput input_;
     std::string carry_;
     bool discarding_ = false;  // inside an over-long line, until its line feed
     uint64_t dropped_ = 0;
@@ -89,4 +102,11 @@ void LineSplitter::consume(std::string_view bytes, OnLine&& onLine) {
         pos = lf + 1;
     }
     keep(bytes.substr(pos));
+}
+
+template <class OnLine>
+void LineSplitter::finish(OnLine&& onLine) {
+    if (input_ == DecoderInput::file && !discarding_ && !carry_.empty()) onLine(std::string_view(carry_));
+    carry_.clear();
+    discarding_ = false;
 }

@@ -39,7 +39,8 @@ UniqueFd openWithoutWaiting(const std::string& path) {
 
 FileRecipe logcatRecipe() {
     return {SourceDescriptor::logcat(), "Android logcat dump",
-            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, &FileRecipe::openFile};
+            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now, DecoderInput::file); },
+            &FileRecipe::openFile};
 }
 
 }  // namespace
@@ -52,7 +53,8 @@ std::optional<FileRecipe> FileRecipe::forPath(const std::string& path) {
     const std::string kind = extension(path);
     if (kind == "logarchive")
         return FileRecipe{SourceDescriptor::console(), "saved journal",
-                          [] { return std::make_unique<ConsoleDecoder>(); }, &FileRecipe::openArchive};
+                          [] { return std::make_unique<ConsoleDecoder>(DecoderInput::file); },
+                          &FileRecipe::openArchive};
     if (kind == "dlt")
         return FileRecipe{SourceDescriptor::dlt(), "DLT capture",
                           [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, &FileRecipe::openFile};

@@ -1,8 +1,10 @@
 // ctest-labels: threaded peers
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 #include <QSignalSpy>
 
@@ -81,6 +83,35 @@ TEST_F(FileCaptureControllerTest, AFileIsReadWholeIntoTheStoreAndEndsComplete) {
         EXPECT_EQ(window.store.totalCount(), c.rows);
         EXPECT_FALSE(log.matching("file import started: " + controller->fileName() + " [").empty());
     }
+}
+
+// Every line of a dump with stack traces and no line feed at its end is a row; each stack-trace
+// line has the time of the entry it continues, so the rows keep the dump's own day.
+TEST_F(FileCaptureControllerTest, EveryLineOfALogcatDumpIsARowDatedWithTheEntryItContinues) {
+    const std::string path = TestSupport::fixturePath("logcat/stack-trace-no-final-newline.logcat");
+    const std::string text = TestSupport::readFile(path);
+    ASSERT_NE(text.back(), '\n');
+    const auto lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n') + 1);
+    WindowStore window(SourceDescriptor::logcat());
+    auto controller = importFile(path, window);
+    controller->start();
+    ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
+    ASSERT_TRUE(window.waitForRows(lines));
+    const auto rows = window.rows();
+    ASSERT_EQ(static_cast<int64_t>(rows.size()), lines);
+
+    std::map<std::string, double> timeOf;
+    for (const auto& row : rows) timeOf[row.message] = row.timestamp;
+    const std::string entry = "java.lang.IllegalStateException: binder died during call";
+    for (const std::string line : {"\tat com.example.Foo.bar(Foo.java:12)", "\tat com.example.Main.run(Main.java:42)",
+                                   "Caused by: android.os.DeadObjectException", "\t... 2 more"}) {
+        ASSERT_TRUE(timeOf.contains(line)) << line;
+        EXPECT_EQ(timeOf[line], timeOf[entry]) << line;
+    }
+    EXPECT_EQ(timeOf["\tat android.os.Handler.dispatchMessage(Handler.java:106)"],
+              timeOf["Start proc 4321:com.example/u0a12 for activity"])
+        << "a line before the first entry takes its time";
+    EXPECT_TRUE(timeOf.contains("binder 4321 died, releasing its references")) << "the last line";
 }
 
 TEST_F(FileCaptureControllerTest, ADirectoryOrAVanishedFileCannotBeOpened) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -158,6 +159,97 @@ TEST(LogcatDecoderTest, LinesThatYieldNothing) {
     // A last line without its line feed waits for it.
     EXPECT_TRUE(decoder.consume("01-15 10:23:45.678  1 2 I T: m").empty());
     EXPECT_EQ(decoder.consume("\n").size(), 1u);
+}
+
+/// Everything a file decoder gives for `bytes` fed in slices of `slice`, its end included.
+std::vector<LogRow> decodeFile(std::string_view bytes, size_t slice) {
+    LogcatDecoder decoder([] { return clockTime; }, DecoderInput::file);
+    std::vector<LogRow> rows;
+    for (size_t pos = 0; pos < bytes.size(); pos += slice) {
+        auto more = decoder.consume(bytes.substr(pos, slice));
+        rows.insert(rows.end(), more.begin(), more.end());
+    }
+    auto last = decoder.finish();
+    rows.insert(rows.end(), last.begin(), last.end());
+    return rows;
+}
+
+LogRow rawAt(double ts, std::string line) {
+    LogRow row = raw(std::move(line));
+    row.timestamp = ts;
+    return row;
+}
+
+TEST(LogcatDecoderTest, AFileDatesOtherLinesWithTheRowBeforeThemAndEndsItsLastLine) {
+    ScopedTimeZone utc("UTC");
+    // A dump cut in the middle of a stack trace, another one, and no line feed at its end.
+    const std::string dump =
+        "\tat android.os.Looper.loop(Looper.java:223)\n"
+        "--------- beginning of crash\n"
+        "01-15 10:23:45.678  1234  5678 E AndroidRuntime: FATAL EXCEPTION: main\n"
+        "\tat com.example.Foo.bar(Foo.java:12)\r\n"
+        "Caused by: java.lang.IllegalStateException\n"
+        "01-15 10:23:47.000  1234  5678 I MyTag: later\n"
+        "\tat com.example.Main.run(Main.java:42)";
+    const std::vector<LogRow> expected = {
+        rawAt(jan15 + 0.678, "\tat android.os.Looper.loop(Looper.java:223)"),
+        parsed(jan15 + 0.678, L::Error, "AndroidRuntime", "1234", "5678", "FATAL EXCEPTION: main"),
+        rawAt(jan15 + 0.678, "\tat com.example.Foo.bar(Foo.java:12)"),
+        rawAt(jan15 + 0.678, "Caused by: java.lang.IllegalStateException"),
+        parsed(jan15 + 2, L::Info, "MyTag", "1234", "5678", "later"),
+        rawAt(jan15 + 2, "\tat com.example.Main.run(Main.java:42)"),
+    };
+    for (size_t slice = 1; slice <= dump.size(); ++slice)
+        ASSERT_EQ(decodeFile(dump, slice), expected) << "slices of " << slice;
+
+    // A live stream dates such lines when it reads them, and its cut last line is no row.
+    LogcatDecoder live([] { return clockTime; });
+    auto rows = live.consume(dump);
+    EXPECT_TRUE(live.finish().empty());
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], raw("\tat android.os.Looper.loop(Looper.java:223)"));
+    EXPECT_EQ(rows[3], raw("Caused by: java.lang.IllegalStateException"));
+}
+
+TEST(LogcatDecoderTest, AFilesLeadingOtherLinesWaitForTheFirstTimeWithinABound) {
+    ScopedTimeZone utc("UTC");
+    const auto lines = [](size_t count, size_t length) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += std::string(length, 'j') + "\n";
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string head;    // lines before the first threadtime line
+        size_t givenAtOnce;  // rows of the head given before that line comes
+        double headTime;
+    } cases[] = {
+        {"a few", lines(3, 20), 0, jan15},
+        {"as many as wait", lines(LogcatDecoder::maxHeldLines, 1), 0, jan15},
+        {"more than wait: those and the next are dated at decoding", lines(LogcatDecoder::maxHeldLines + 2, 1),
+         LogcatDecoder::maxHeldLines + 2, clockTime},
+        {"more text than waits", lines(2, LogcatDecoder::maxHeldBytes / 2 + 1), 2, clockTime},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogcatDecoder decoder([] { return clockTime; }, DecoderInput::file);
+        auto rows = decoder.consume(c.head);
+        EXPECT_EQ(rows.size(), c.givenAtOnce);
+        auto more = decoder.consume("01-15 10:23:45.000  1 2 I T: first\nafter it\n");
+        rows.insert(rows.end(), more.begin(), more.end());
+        EXPECT_TRUE(decoder.finish().empty());
+        const size_t headRows = static_cast<size_t>(std::count(c.head.begin(), c.head.end(), '\n'));
+        ASSERT_EQ(rows.size(), headRows + 2);
+        for (size_t i = 0; i < headRows; ++i) ASSERT_EQ(rows[i].timestamp, c.headTime) << "row " << i;
+        EXPECT_EQ(rows[headRows], parsed(jan15, L::Info, "T", "1", "2", "first"));
+        EXPECT_EQ(rows[headRows + 1], rawAt(jan15, "after it"));
+    }
+
+    // A file without a threadtime line gives its lines at its end, dated then.
+    LogcatDecoder decoder([] { return clockTime; }, DecoderInput::file);
+    EXPECT_TRUE(decoder.consume("no time here\nnor here\nnor in this last line").empty());
+    EXPECT_EQ(decoder.finish(),
+              (std::vector<LogRow>{raw("no time here"), raw("nor here"), raw("nor in this last line")}));
 }
 
 TEST(LogcatDecoderTest, LocalTimeInTheYearOfTheClock) {

@@ -48,6 +48,33 @@ TEST(LineSplitterTest, OverLongLineIsDroppedUpToItsLineFeedAndCounted) {
     EXPECT_EQ(exact.droppedLines(), 1u);
 }
 
+TEST(LineSplitterTest, TheEndOfAFileEndsItsLastLineAndALiveStreamDropsTheCutOne) {
+    const std::string overLong(LineSplitter::maxLineBytes + 1, 'x');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> fromFile;  // what finish gives; a live stream's finish gives nothing
+    } cases[] = {
+        {"a last line without its line feed", "first\nlast", {"last"}},
+        {"its carriage return stays", "first\r\nlast\r", {"last\r"}},
+        {"every line ended", "first\nlast\n", {}},
+        {"nothing at all", "", {}},
+        {"an over-long last line is dropped, not ended", "first\n" + overLong, {}},
+    };
+    for (const auto& c : cases) {
+        for (const auto input : {DecoderInput::file, DecoderInput::live}) {
+            SCOPED_TRACE(std::string(c.name) + (input == DecoderInput::file ? " (file)" : " (live)"));
+            LineSplitter splitter(input);
+            (void)split(splitter, c.bytes);
+            std::vector<std::string> last;
+            splitter.finish([&](std::string_view line) { last.emplace_back(line); });
+            EXPECT_EQ(last, input == DecoderInput::file ? c.fromFile : std::vector<std::string>{});
+            EXPECT_EQ(splitter.pendingBytes(), 0u);
+            splitter.finish([&](std::string_view line) { ADD_FAILURE() << "a second end gave " << line; });
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace row_decoder_test

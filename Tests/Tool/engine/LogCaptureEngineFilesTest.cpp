@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -264,6 +265,40 @@ TEST_F(LogCaptureEngineFilesTest, ALastWeeksDumpIsFoundWithoutTimeBounds) {
     EXPECT_EQ(found->returned, 30);
     const auto errors = onMainSync([&] { return engine->search({.level = "error"}); });
     EXPECT_EQ(errors->matched, 3);
+}
+
+// A dump that begins inside a stack trace, holds another, and ends without a line feed: every line
+// is a row, each stack-trace line dated with the entry it continues, so the day before the
+// dump's newest row holds them all.
+TEST_F(LogCaptureEngineFilesTest, EveryLineOfADumpIsARowDatedWithTheEntryItContinues) {
+    const std::string path = fixturePath("logcat/stack-trace-no-final-newline.logcat");
+    const std::string text = readFile(path);
+    ASSERT_NE(text.back(), '\n');
+    EXPECT_EQ(load(path).retainedRows, static_cast<int64_t>(linesOf(text) + 1));
+
+    const auto found = onMainSync([&] { return engine->search({}); });
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(found->matched, static_cast<int64_t>(linesOf(text) + 1));
+    std::map<std::string, std::string> timeOf;
+    for (const auto& row : found->logs) timeOf[row.message] = row.timestamp;
+    const struct {
+        const char* line;
+        const char* entry;  // the message of the row whose time the line takes
+    } continued[] = {
+        {"\tat android.os.Handler.dispatchMessage(Handler.java:106)", "Start proc 4321:com.example/u0a12 for activity"},
+        {"\tat com.example.Foo.bar(Foo.java:12)", "java.lang.IllegalStateException: binder died during call"},
+        {"Caused by: android.os.DeadObjectException", "java.lang.IllegalStateException: binder died during call"},
+        {"\t... 2 more", "java.lang.IllegalStateException: binder died during call"},
+    };
+    for (const auto& c : continued) {
+        ASSERT_TRUE(timeOf.contains(c.line)) << c.line;
+        EXPECT_EQ(timeOf[c.line], timeOf[c.entry]) << c.line;
+    }
+    EXPECT_TRUE(timeOf.contains("binder 4321 died, releasing its references")) << "the last line";
+
+    const auto binder = onMainSync([&] { return engine->search({.query = "binder"}); });
+    ASSERT_TRUE(binder.has_value()) << binder.error().message;
+    EXPECT_EQ(binder->matched, 3);
 }
 
 // A load that is cancelled (a cancel notification, a stop, its client gone) stops: the rows read
