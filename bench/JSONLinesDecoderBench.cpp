@@ -121,6 +121,9 @@ void BM_ConsoleDOMBaseline(benchmark::State& state) {
                     Json::optional<std::string>(*document, "category"),
                     Json::optional<std::string>(*document, "processImagePath"),
                     Json::optional<int64_t>(*document, "processID"),
+                    Json::optional<std::string>(*document, "file"),
+                    Json::optional<std::string>(*document, "function"),
+                    Json::optional<int64_t>(*document, "line"),
                 };
             });
             if (!record) return;
