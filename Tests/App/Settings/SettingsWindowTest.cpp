@@ -245,7 +245,7 @@ TEST_F(SettingsWindowTest, DiagnosticsCopiesItsOneCommand) {
     auto* view = static_cast<DiagnosticsView*>(window->tab("Diagnostics"));
     ASSERT_EQ(view->copyButtons().size(), 1);
     view->copyButtons()[0]->click();
-    EXPECT_EQ(clipboard.text(), "ps -ax | grep -E 'go-ios|log stream' | grep -v grep");
+    EXPECT_EQ(clipboard.text(), "pgrep -af 'lumivane-log|go-ios'");
 }
 
 TEST_F(SettingsWindowTest, AboutFollowsTheUpdaterAndTheStatisticsSwitch) {
