@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 
 #include <QApplication>
@@ -57,10 +56,6 @@ protected:
     }
     /// The fainter texts (section titles, row names, hints) read at 4.5:1 on the view's window.
     void expectSecondaryTextsRead(const char* look) const {
-        const auto luminance = [](const QColor& c) {
-            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-        };
         const QColor window = view.palette().color(QPalette::Window);
         const QColor plain = view.palette().color(QPalette::WindowText);
         int secondary = 0;
@@ -68,12 +63,7 @@ protected:
             if (!label->isVisibleTo(&view) || label->text().isEmpty()) continue;
             const QColor text = label->palette().color(label->foregroundRole());
             if (text == plain || text == view.palette().color(QPalette::Link)) continue;
-            const double a = text.alphaF();
-            const QColor over = QColor::fromRgbF(float(a * text.redF() + (1 - a) * window.redF()),
-                                                 float(a * text.greenF() + (1 - a) * window.greenF()),
-                                                 float(a * text.blueF() + (1 - a) * window.blueF()));
-            const double x = luminance(over), y = luminance(window);
-            EXPECT_GE((std::max(x, y) + 0.05) / (std::min(x, y) + 0.05), 4.5)
+            EXPECT_GE(AppTestSupport::contrast(AppTestSupport::over(text, window), window), 4.5)
                 << look << ": " << label->text().toStdString() << " " << text.name(QColor::HexArgb).toStdString();
             ++secondary;
         }

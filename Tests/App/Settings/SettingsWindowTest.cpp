@@ -2,8 +2,6 @@
 // size, selecting tabs by label, each tab's main interactions and a picture of each tab.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <algorithm>
 #include <set>
 
@@ -239,16 +237,6 @@ TEST_F(SettingsWindowTest, DarkTakesEffectAtOnce) {
     EXPECT_EQ(looks.back(), AppStyle::Appearance::light);
 }
 
-double luminance(const QColor& colour) {
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
 // Every text of the About tab, the secondary ones (version, captions, maker, "Built on")
 // included, reads at 4.5:1 or more on what it is drawn on, in both looks.
 TEST_F(SettingsWindowTest, AboutsTextsReadInBothLooks) {
@@ -269,11 +257,7 @@ TEST_F(SettingsWindowTest, AboutsTextsReadInBothLooks) {
             // The background: what the label's corner shows; the ink: its text colour over it.
             const QColor background = shot.pixelColor(label->mapTo(window.get(), QPoint(0, 0)));
             const QColor text = label->palette().color(label->foregroundRole());
-            const double a = text.alphaF();
-            const QColor over = QColor::fromRgbF(float(a * text.redF() + (1 - a) * background.redF()),
-                                                 float(a * text.greenF() + (1 - a) * background.greenF()),
-                                                 float(a * text.blueF() + (1 - a) * background.blueF()));
-            EXPECT_GE(contrast(over, background), 4.5)
+            EXPECT_GE(AppTestSupport::contrast(AppTestSupport::over(text, background), background), 4.5)
                 << name << ": " << label->text().left(40).toStdString() << " " << text.name(QColor::HexArgb).toStdString()
                 << " on " << background.name().toStdString();
             ++read;

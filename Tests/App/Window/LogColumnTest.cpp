@@ -3,8 +3,6 @@
 // inspector's widths and switch, and the search field's and inspector's callbacks.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -213,16 +211,6 @@ TEST_F(LogColumnTest, TheInspectorStartsAtItsIdealWidthWithinItsLimitsAndFollows
     EXPECT_GE(inspector.width(), 280);
 }
 
-/// The contrast of two colours, as the web's accessibility guidelines define it.
-double contrast(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
 TEST_F(LogColumnTest, TheDividerBeforeTheInspectorShowsAndTakesADrag) {
     LogStore* store = newStore(SourceDescriptor::console());
     column->setInputs(inputs(store, &consoleModel));
@@ -249,7 +237,8 @@ TEST_F(LogColumnTest, TheDividerBeforeTheInspectorShowsAndTakesADrag) {
         const QImage band = handle->grab().toImage();
         const QColor window = AppStyle::palette(look).color(QPalette::Window);
         double most = 1;
-        for (int x = 0; x < band.width(); ++x) most = std::max(most, contrast(band.pixelColor(x, band.height() / 2), window));
+        for (int x = 0; x < band.width(); ++x)
+            most = std::max(most, AppTestSupport::contrast(band.pixelColor(x, band.height() / 2), window));
         EXPECT_GT(most, 1.3) << name;
         AppTestSupport::saveScreenshot(*column, std::string("log-column-divider-") + name);
     }
