@@ -294,9 +294,10 @@ End explainEnd(const Process& task, const ErrorTail& errors, const std::optional
     const std::string program = task.executable().empty() ? "?" : std::string(Paths::baseName(task.executable()));
     std::optional<std::string> toolComplaint;
     std::optional<std::string> complaintText;
-    // A child without a wording of its own that failed says why in its own name: that leads.
+    // A child without a wording of its own that failed says why in its own name: that leads,
+    // unless the source itself has gone.
     std::optional<std::string> cause;
-    if (!wording && !task.isRunning() && task.terminationReason() == Process::TerminationReason::exit &&
+    if (!wording && !gone && !task.isRunning() && task.terminationReason() == Process::TerminationReason::exit &&
         task.terminationStatus() != 0)
         cause = errors.statedCause(program);
     if (wording) {
