@@ -94,7 +94,7 @@ QLabel* InstanceCard::label(const QString& text, double scale, bool semibold, QC
     return label;
 }
 
-PaletteFollow::Shade InstanceCard::secondary() { return PaletteFollow::text(0.55); }
+PaletteFollow::Shade InstanceCard::secondary() { return PaletteFollow::secondary(); }
 
 QLabel* InstanceCard::label(const QString& text, double scale, bool semibold, PaletteFollow::Shade shade,
                             QWidget* parent) {

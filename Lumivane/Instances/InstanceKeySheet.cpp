@@ -10,8 +10,8 @@
 #include "Instances/InstanceCard.hpp"
 #include "Widgets/CodeBlock.hpp"
 
-InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unlock unlock, Clipboard& clipboard,
-                                   QWidget* parent)
+InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unlock unlock, const std::string& keyCommand,
+                                   Clipboard& clipboard, QWidget* parent)
     : QDialog(parent), model_(new InstanceKeySheetModel(std::move(title), std::move(unlock), this)) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle("Enter Key");
@@ -28,7 +28,7 @@ InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unl
     stack->addWidget(InstanceCard::label("An instance answers only to the key of the computer it runs on. On that "
                                          "computer, run this and paste the line it prints:",
                                          InstanceCard::callout, false, secondary, this));
-    command_ = new CodeBlock(keyCommand, clipboard, this);
+    command_ = new CodeBlock(QString::fromStdString(keyCommand), clipboard, this);
     stack->addWidget(command_);
 
     key_ = new QLineEdit(this);

@@ -18,8 +18,9 @@ class InstanceKeySheet : public QDialog {
 public:
     /// A window-modal sheet over `parent`; show it with open(). It closes itself when the model
     /// asks to.
-    InstanceKeySheet(std::string title, InstanceKeySheetModel::Unlock unlock, Clipboard& clipboard,
-                     QWidget* parent = nullptr);
+    /// `keyCommand` is the command that prints the key, for the user to run on that computer.
+    InstanceKeySheet(std::string title, InstanceKeySheetModel::Unlock unlock, const std::string& keyCommand,
+                     Clipboard& clipboard, QWidget* parent = nullptr);
 
     InstanceKeySheetModel& model() const { return *model_; }
     QLineEdit& keyField() const { return *key_; }
@@ -34,7 +35,6 @@ public:
     /// Cancel, Escape and closing the window.
     void reject() override;
 
-    static constexpr const char* keyCommand = "~/.lumivane/bin/lumivane key";
     static constexpr const char* keptText =
         "Lumivane keeps the key in your keyring and asks for it only once per computer.";
 

@@ -175,7 +175,7 @@ void InstanceList::showEmptyCard(const std::optional<InstanceListModel::EmptyCar
     }
     content.addWidget(
         InstanceCard::label("Start an instance that keeps running:", InstanceCard::caption, false, secondary, empty_));
-    content.addWidget(new CodeBlock("~/.lumivane/bin/lumivane serve", clipboard_, empty_));
+    content.addWidget(new CodeBlock(qtext(card->serveCommand), clipboard_, empty_));
     emptyHolder_->addWidget(empty_);
 }
 
@@ -208,7 +208,7 @@ void InstanceList::showKeySheet() {
         return;
     }
     if (keySheet_) return;
-    auto* sheet = new InstanceKeySheet(model_->keySheetTitle(), model_->keySheetUnlock(), clipboard_, this);
+    auto* sheet = new InstanceKeySheet(model_->keySheetTitle(), model_->keySheetUnlock(), model_->keyCommand(), clipboard_, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, model_, &InstanceListModel::closeKeySheet);
     keySheet_ = sheet;

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "Platform/Directories.hpp"
+#include "Shell/SetupHelp.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 
@@ -49,6 +50,7 @@ InstanceListModel::Setup InstanceListModel::Setup::standard(InstanceDirectory& d
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
     setup.installerUrl = LUMIVANE_INSTALLER_URL;
+    setup.toolPath = SetupHelp::toolPath();
     return setup;
 }
 
@@ -87,6 +89,7 @@ InstanceListModel::Content InstanceListModel::read() const {
                              ? "No Lumivane tool has run on this computer yet"
                              : "No instance is running";
             if (!setup_.installerUrl.empty()) card.installCommand = "curl -fsSL " + setup_.installerUrl + " | sh";
+            card.serveCommand = SetupHelp::toolCommand(setup_.toolPath, "serve");
             content.emptyCard = std::move(card);
         }
     }
@@ -173,6 +176,8 @@ void InstanceListModel::cancelQuit() {
 }
 
 std::string InstanceListModel::keySheetTitle() const { return unlocking_ ? rowTexts(*unlocking_).title : std::string(); }
+
+std::string InstanceListModel::keyCommand() const { return SetupHelp::toolCommand(setup_.toolPath, "key"); }
 
 InstanceKeySheetModel::Unlock InstanceListModel::keySheetUnlock() const {
     if (!unlocking_) return {};

@@ -35,6 +35,9 @@ public:
         std::function<double()> now;
         /// The installer script's address (a build setting); empty: the install lines are left out.
         std::string installerUrl;
+        /// The tool as the AI tools' setup names it (SetupHelp::toolPath); the commands to copy
+        /// run `lumivane` of its folder.
+        std::string toolPath;
 
         /// The app's: the process's home folder, the wall clock and the build's installer address.
         static Setup standard(InstanceDirectory& directory, OnOpen onOpen);
@@ -45,6 +48,8 @@ public:
         std::string title;
         /// The one-line installer command; none in a build without an installer address.
         std::optional<std::string> installCommand;
+        /// The command that starts an instance that keeps running.
+        std::string serveCommand;
         bool operator==(const EmptyCard&) const = default;
     };
 
@@ -98,6 +103,8 @@ public:
     const std::optional<Entry>& unlocking() const { return unlocking_; }
     /// The row title of that entry.
     std::string keySheetTitle() const;
+    /// The command that prints a computer's key, for the key sheet.
+    std::string keyCommand() const;
     /// The sheet's unlock action: the directory's answer for that entry and the pasted text.
     InstanceKeySheetModel::Unlock keySheetUnlock() const;
     void closeKeySheet();

@@ -54,7 +54,10 @@ QLabel* label(const QString& text, double size, QPalette::ColorRole role = QPale
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
     l->setFont(scaled(l->font(), size, weight));
+    // Faded window text is secondary text: drawn in the look's secondary colour, which reads at
+    // 4.5:1 where window text at that alpha would not.
     PaletteFollow::colour(l, [role, alpha](const QPalette& p) {
+        if (role == QPalette::WindowText && alpha < 1.0) return p.color(QPalette::PlaceholderText);
         QColor c = p.color(role);
         c.setAlphaF(static_cast<float>(alpha));
         return c;

@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QPainter>
 #include <QResizeEvent>
-#include <QSplitterHandle>
 
 #include "Support/Settings.hpp"
 
 VSplitPane::VSplitPane(Settings& settings, std::string storageKey, double initialTopFraction, int minTop, int minBottom,
                        QWidget* parent)
-    : QSplitter(Qt::Vertical, parent), settings_(settings), storageKey_(std::move(storageKey)),
+    : DividerSplitter(Qt::Vertical, parent), settings_(settings), storageKey_(std::move(storageKey)),
       initialTopFraction_(initialTopFraction), minTop_(minTop), minBottom_(minBottom) {
     setChildrenCollapsible(false);
-    setHandleWidth(dividerHeight);
     addWidget(new QWidget);
     addWidget(new QWidget);
     // Only the bottom pane takes up a change of the pane's own height.
@@ -26,24 +23,6 @@ VSplitPane::VSplitPane(Settings& settings, std::string storageKey, double initia
         storeTopHeight();
     });
 }
-
-namespace {
-
-/// The divider: a one-pixel line in the middle of a band the pointer can take hold of.
-class DividerHandle final : public QSplitterHandle {
-public:
-    using QSplitterHandle::QSplitterHandle;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, height() / 2, width(), 1), palette().color(QPalette::Mid));
-    }
-};
-
-}  // namespace
-
-QSplitterHandle* VSplitPane::createHandle() { return new DividerHandle(orientation(), this); }
 
 int VSplitPane::clampedTop(int wanted) const {
     const int largest = std::max(minTop_, height() - handleWidth() - minBottom_);

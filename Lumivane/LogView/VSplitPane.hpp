@@ -3,16 +3,16 @@
 // (a double in Settings under the pane's key), placed at the first resize with a usable height,
 // kept when the pane is resized (only the bottom pane grows or shrinks) and held within the
 // minimum heights while dragging. The panes are rebuilt only for a new content key. The divider
-// is a line in the palette's divider colour inside a band a few pixels high that takes the drag.
+// is DividerSplitter's: a line inside a band a few pixels high that takes the drag.
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include <QSplitter>
+#include "Widgets/DividerSplitter.hpp"
 
 class Settings;
 
-class VSplitPane : public QSplitter {
+class VSplitPane : public DividerSplitter {
     Q_OBJECT
 public:
     VSplitPane(Settings& settings, std::string storageKey, double initialTopFraction, int minTop, int minBottom,
@@ -29,12 +29,8 @@ public:
     /// Moves the divider as a drag would (held within the limits); for keyboard and tests.
     void dragDividerTo(int top);
 
-    /// The divider's height: room to grab it, with a one-pixel line drawn through its middle.
-    static constexpr int dividerHeight = 6;
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    QSplitterHandle* createHandle() override;
 
 private:
     void placeOrStore();

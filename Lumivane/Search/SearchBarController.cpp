@@ -27,8 +27,23 @@ bool SearchBarController::clearShown() const {
     return filterStore_.filter().has_value() || !model_.committed().empty() || !model_.editing().empty();
 }
 
+std::string SearchBarController::emptyPlaceholder(const SourceDescriptor& descriptor) {
+    std::string out = "Search — type text, or ";
+    bool reached = !descriptor.appFieldName;
+    int named = 0;
+    for (const auto& field : descriptor.fields) {
+        reached = reached || field.name == *descriptor.appFieldName;
+        if (!reached || !field.indexed || field.column == StoreColumn::level() || named == 2) continue;
+        out += field.name + ": ";
+        ++named;
+    }
+    if (descriptor.field("level")) out += "level: ";
+    return out + "…";
+}
+
 std::string SearchBarController::placeholder() const {
-    return !filterStore_.filter() && model_.committed().empty() ? emptyPlaceholder : filterPlaceholder;
+    return !filterStore_.filter() && model_.committed().empty() ? emptyPlaceholder(filterStore_.descriptor())
+                                                                : filterPlaceholder;
 }
 
 void SearchBarController::setFocusRequested(bool on) {

@@ -28,7 +28,10 @@ public:
         bool operator==(const TextRange&) const = default;
     };
 
-    static constexpr const char* emptyPlaceholder = "Search — type text, or process: subsystem: level: …";
+    /// The empty field's placeholder names the fields a search of `descriptor`'s source most
+    /// often uses: its app field (else its first indexed one), the indexed field after that, and
+    /// level. For the console: "Search — type text, or process: subsystem: level: …".
+    static std::string emptyPlaceholder(const SourceDescriptor& descriptor);
     static constexpr const char* filterPlaceholder = "Filter…";
 
     SearchBarController(SearchBarModel& model, FilterStore& filterStore, SearchBarModel::ValueProvider values,

@@ -23,7 +23,7 @@ public:
 
     IconCache& icons() const { return *icons_; }
 
-    static constexpr const char* helpText = "Watch one app's logs — by bundle id, a recent app, or a running app";
+    static constexpr const char* helpText = "Watch one app's logs — by app id, a recent app, or a running app";
 
 private:
     void showLabel();

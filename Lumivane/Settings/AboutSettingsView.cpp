@@ -93,7 +93,7 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
     }
     auto* maker = new QLabel(QString("© %1 %2").arg(content_.year).arg(QString::fromStdString(content_.maker)));
     maker->setFont(scaled(maker->font(), 0.85));
-    PaletteFollow::colour(maker, PaletteFollow::text(0.35));
+    maker->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(maker);
     column->addStretch(1);
     header->addLayout(column, 1);
@@ -170,7 +170,7 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
             auto* dot = new QLabel("·");
             dot->setObjectName("about-credit-separator");
             dot->setFont(scaled(dot->font(), 0.85));
-            PaletteFollow::colour(dot, PaletteFollow::text(0.35));
+            dot->setForegroundRole(QPalette::PlaceholderText);
             itemRow->addWidget(dot);
             ++separators_;
         }

@@ -1,5 +1,8 @@
 #include "Shell/SetupHelp.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "Platform/ExternalTools.hpp"
@@ -83,6 +86,16 @@ std::string toolPath() {
     const std::string beside = ExternalTools::besideExecutable("lumivane-mcp");
     if (ExternalTools::isExecutable(beside)) return beside;
     return std::string(LUMIVANE_INSTALL_PREFIX) + "/bin/lumivane-mcp";
+}
+
+std::string toolCommand(std::string_view toolPath, std::string_view arguments) {
+    const size_t slash = toolPath.rfind('/');
+    const std::string program =
+        (slash == std::string_view::npos ? std::string() : std::string(toolPath.substr(0, slash + 1))) + "lumivane";
+    const bool plain = std::all_of(program.begin(), program.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._+-").find(c) != std::string_view::npos;
+    });
+    return (plain ? program : shellQuoted(program)) + " " + std::string(arguments);
 }
 
 }  // namespace SetupHelp

@@ -40,6 +40,11 @@ std::string jsonEscaped(std::string_view text);
 /// install folder's bin/.
 std::string toolPath();
 
+/// The command line that runs the tool `lumivane` of `toolPath`'s folder with `arguments`: the
+/// program the user has, where it stands. Its path is quoted for the shell only when it holds
+/// more than letters, digits and / . _ + -.
+std::string toolCommand(std::string_view toolPath, std::string_view arguments);
+
 inline constexpr const char* title = "Let your AI investigate your computer";
 inline constexpr const char* paragraph =
     "Connect Lumivane, and Claude, Cursor, or any MCP-capable tool can search your computer's whole log firehose "

@@ -152,8 +152,7 @@ asio::awaitable<DeviceOpening::CheckResult> DeviceOpening::check(std::string udi
     case GoIOS::Reach::Kind::unknown:
         result = std::unexpected(CheckError{Kind::unknownDevice,
                                             "Unknown device '" + udid +
-                                                "': no iPhone or iPad with this identifier is connected by USB or "
-                                                "known to Xcode."});
+                                                "': no iPhone or iPad with this identifier is connected by USB."});
         break;
     }
     co_return result;

@@ -78,7 +78,8 @@ std::vector<DevicePickerModel::Section> DevicePickerModel::sections() const {
 std::string DevicePickerModel::availabilityNote() const {
     if (!discovery_.goIOSAvailable())
         return "iPhone and iPad logs are unavailable: go-ios is missing from this copy of Lumivane.";
-    if (!discovery_.toolchainAvailable()) return "Install Xcode to stream simulator logs and to see device names.";
+    if (!discovery_.toolchainAvailable())
+        return "Simulators are not available on Linux; connect a device via USB to stream it here.";
     const auto& devices = discovery_.devices();
     const bool anyStreamable = std::any_of(devices.begin(), devices.end(), [](const SourceRef& d) { return d.streamable; });
     if (!devices.empty() && !anyStreamable)

@@ -4,7 +4,7 @@
 #include "Support/Observed.hpp"
 
 std::vector<DiagnosticsModel::EscapeHatch> DiagnosticsModel::standardEscapeHatches() {
-    return {{"List stray capture processes", "ps -ax | grep -E 'go-ios|log stream' | grep -v grep"}};
+    return {{"List stray capture processes", std::string(strayProcessesCommand)}};
 }
 
 DiagnosticsModel::DiagnosticsModel(std::vector<EscapeHatch> escapeHatches, Clipboard& clipboard,

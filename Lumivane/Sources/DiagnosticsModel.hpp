@@ -24,6 +24,8 @@ public:
 
     /// The settings window's one manual control.
     static std::vector<EscapeHatch> standardEscapeHatches();
+    /// Its command: every process whose command line names lumivane-log or go-ios.
+    static constexpr std::string_view strayProcessesCommand = "pgrep -af 'lumivane-log|go-ios'";
 
     DiagnosticsModel(std::vector<EscapeHatch> escapeHatches, Clipboard& clipboard,
                      std::chrono::milliseconds refreshInterval = std::chrono::seconds(2), QObject* parent = nullptr);

@@ -66,7 +66,7 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
     const std::string extension = extensionOf(path);
     if (extension == "logarchive") {
         if (!archiveOpener) archiveOpener = defaultArchiveOpener;
-        return ImportSource{SourceDescriptor::console(), "Apple log archive",
+        return ImportSource{SourceDescriptor::console(), "saved journal",
                             [] { return std::make_unique<ConsoleDecoder>(DecoderInput::file); },
                             [path, archiveOpener] { return archiveOpener(path); }};
     }

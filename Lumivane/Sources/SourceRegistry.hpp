@@ -28,7 +28,7 @@ struct OpenedTransport {
 
 struct ImportSource {
     SourceDescriptor descriptor;
-    /// "Apple log archive", "LumivaneKit export", "DLT capture" or "Android logcat".
+    /// "saved journal" (a .logarchive), "LumivaneKit export", "DLT capture" or "Android logcat".
     std::string formatName;
     /// A new decoder each call, on any thread.
     RowDecoderFactory makeDecoder;

@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStandardPaths>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace AppStyle {
 
@@ -13,9 +15,29 @@ namespace {
 
 /// Fusion without etched disabled text: the etch is drawn in the Light role one pixel below the
 /// text, which on a dark palette reads as raised text brighter than the enabled items around it.
+/// Fusion outlines a check box in a shade of the window colour, which on a dark window is as
+/// dark as the box: the box gets an edge in the secondary text colour (disabled: the disabled
+/// text colour), which stands out from the window and the box in both looks.
 class LumivaneStyle final : public QProxyStyle {
 public:
     LumivaneStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox) return;
+        // Keyboard focus: Fusion's edge in the highlight stays.
+        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) return;
+        const bool enabled = option->state & State_Enabled;
+        const QColor edge = enabled ? option->palette.color(QPalette::PlaceholderText)
+                                    : option->palette.color(QPalette::Disabled, QPalette::WindowText);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(edge, 1));
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* answer) const override {
@@ -26,7 +48,8 @@ public:
 
 /// Every colour the palette holds for one appearance. The bevel roles (Light to Shadow) go from
 /// the lightest edge to the darkest in both looks; Mid is what the views draw dividers and faint
-/// text with, so it stands apart from the window in both.
+/// text with, so it stands apart from the window in both. Placeholder is the secondary text:
+/// 4.5:1 or more against the window, the base and the alternate base; disabled text is fainter.
 struct Shades {
     QColor window, base, alternate, text, disabledText, placeholder, button, disabledButton, highlight,
         disabledHighlight, highlightedText, light, midlight, mid, dark, shadow, toolTipBase, link, linkVisited;
@@ -40,7 +63,7 @@ Shades shades(Appearance appearance) {
             .alternate = {0x26, 0x26, 0x2a},
             .text = {0xe8, 0xe8, 0xea},
             .disabledText = {0x7a, 0x7a, 0x80},
-            .placeholder = {0x7a, 0x7a, 0x80},
+            .placeholder = {0x9a, 0x9a, 0xa0},
             .button = {0x3a, 0x3a, 0x3e},
             .disabledButton = {0x32, 0x32, 0x36},
             .highlight = {0x0a, 0x60, 0xd0},
@@ -61,7 +84,7 @@ Shades shades(Appearance appearance) {
         .alternate = {0xf5, 0xf5, 0xf7},
         .text = {0x1d, 0x1d, 0x1f},
         .disabledText = {0xa0, 0xa0, 0xa6},
-        .placeholder = {0xa0, 0xa0, 0xa6},
+        .placeholder = {0x6a, 0x6a, 0x70},
         .button = {0xe8, 0xe8, 0xec},
         .disabledButton = {0xee, 0xee, 0xf1},
         .highlight = {0x1a, 0x73, 0xe8},

@@ -85,6 +85,8 @@ Shade text(double alpha) {
     };
 }
 
+Shade secondary() { return role(QPalette::PlaceholderText); }
+
 Shade role(QPalette::ColorRole role) {
     return [role](const QPalette& palette) { return palette.color(role); };
 }

@@ -18,8 +18,11 @@ namespace PaletteFollow {
 /// A colour of a palette.
 using Shade = std::function<QColor(const QPalette&)>;
 
-/// The window text at `alpha` (0.55: secondary text, 0.35: tertiary).
+/// The window text at `alpha` (0.35: tertiary marks, never text that must be read).
 Shade text(double alpha = 1.0);
+/// Secondary text: the palette's PlaceholderText, which reads at 4.5:1 or more on the window
+/// and on text fields in both looks.
+Shade secondary();
 /// A role of the palette as it is.
 Shade role(QPalette::ColorRole role);
 /// A colour that is the same in every palette.

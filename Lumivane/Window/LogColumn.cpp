@@ -14,6 +14,7 @@
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBar.hpp"
 #include "Search/SearchBarModel.hpp"
+#include "Widgets/DividerSplitter.hpp"
 #include "Window/StatusBar.hpp"
 
 LogColumn::LogColumn(Services services, ApplySearch onApply, Pivot onPivot, QWidget* parent)
@@ -21,9 +22,8 @@ LogColumn::LogColumn(Services services, ApplySearch onApply, Pivot onPivot, QWid
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    split_ = new QSplitter(Qt::Horizontal, this);
+    split_ = new DividerSplitter(Qt::Horizontal, this);
     split_->setChildrenCollapsible(false);
-    split_->setHandleWidth(1);
     outer->addWidget(split_);
 
     column_ = new QWidget(split_);

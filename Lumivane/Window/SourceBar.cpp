@@ -24,7 +24,10 @@ SourceBarContent sourceBarContent(const SourceBarInputs& in) {
     } else if (in.instanceTitle) {
         content.variant = Variant::instance;
         content.parts = {label({"antenna.radiowaves.left.and.right", *in.instanceTitle, "", "Lumivane instance"})};
-    } else if (in.kind == SourceBarKind::dltServers) {
+    } else if (in.kind == SourceBarKind::dltServers || in.mode == WindowMode::server ||
+               in.mode == WindowMode::android) {
+        // A DLT or Android window of the standard product too (opened with --connect-dlt or
+        // --connect-android): its source is a server or a device, never this computer.
         content.variant = Variant::automotive;
         content.parts = {picker(Picker::automotive)};
     } else if (in.mode == WindowMode::remoteMac) {
@@ -42,7 +45,7 @@ SourceBarContent sourceBarContent(const SourceBarInputs& in) {
 
 namespace {
 
-const PaletteFollow::Shade secondary = PaletteFollow::text(0.55);
+const PaletteFollow::Shade secondary = PaletteFollow::secondary();
 
 /// One line cut in the middle when it does not fit.
 class MiddleElidedLabel : public QLabel {

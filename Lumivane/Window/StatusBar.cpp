@@ -6,11 +6,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QTextLayout>
 
 #include "Support/PaletteFollow.hpp"
 #include "Support/QtText.hpp"
+#include "Widgets/BusyIndicator.hpp"
 
 namespace {
 
@@ -118,14 +118,7 @@ QWidget* makeItem(const StatusItem& item, QWidget* parent) {
     }
     case StatusItem::Kind::dot: return new Dot(item.tone, parent);
     case StatusItem::Kind::separator: return makeSeparator(parent);
-    case StatusItem::Kind::spinner: {
-        // A busy bar in a 12 × 12 frame, the size of the small spinner.
-        auto* busy = new QProgressBar(parent);
-        busy->setRange(0, 0);
-        busy->setTextVisible(false);
-        busy->setFixedSize(iconSize, iconSize);
-        return busy;
-    }
+    case StatusItem::Kind::spinner: return new BusyIndicator(iconSize, parent);
     }
     return new QWidget(parent);
 }

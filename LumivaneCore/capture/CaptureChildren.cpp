@@ -291,16 +291,22 @@ End explainEnd(const Process& task, const ErrorTail& errors, const std::optional
         status = "signal " + std::to_string(task.terminationStatus());
     else status = "exit status " + std::to_string(task.terminationStatus());
 
+    const std::string program = task.executable().empty() ? "?" : std::string(Paths::baseName(task.executable()));
     std::optional<std::string> toolComplaint;
     std::optional<std::string> complaintText;
+    // A child without a wording of its own that failed says why in its own name: that leads,
+    // unless the source itself has gone.
+    std::optional<std::string> cause;
+    if (!wording && !gone && !task.isRunning() && task.terminationReason() == Process::TerminationReason::exit &&
+        task.terminationStatus() != 0)
+        cause = errors.statedCause(program);
     if (wording) {
         toolComplaint = wording->complaint(errors.text());
         complaintText = toolComplaint;
-    } else {
+    } else if (!cause) {
         complaintText = errors.lastLines(3, {"getpwuid_r did not find a match"});
     }
-    std::string account = task.executable().empty() ? "?" : std::string(Paths::baseName(task.executable()));
-    account += ": " + status;
+    std::string account = program + ": " + status;
     if (complaintText) account += ", \"" + *complaintText + "\"";
 
     End end;
@@ -310,6 +316,9 @@ End explainEnd(const Process& task, const ErrorTail& errors, const std::optional
         end.explained = true;
     } else if (const auto advice = toolComplaint ? wording->advice(*toolComplaint) : std::nullopt) {
         end.reason = *advice + " (" + account + ")";
+        end.explained = true;
+    } else if (cause) {
+        end.reason = *cause + " (" + account + ")";
         end.explained = true;
     } else {
         end.reason = "the log stream ended on its own (" + account + ")";

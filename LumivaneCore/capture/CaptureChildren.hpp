@@ -102,8 +102,9 @@ struct Wording {
 };
 
 /// The sentence for a child's end as things stand (a child still running "did not end"):
-/// through `wording` when the child has one, else with its last error lines; `gone`, when the
-/// source itself has gone, leads it.
+/// through `wording` when the child has one; else, when it exited with a failure status and
+/// said why in its own name (ErrorTail::statedCause), led by that cause; else with its last
+/// error lines. `gone`, when the source itself has gone, leads it.
 End explainEnd(const Process& task, const ErrorTail& errors, const std::optional<Wording>& wording,
                std::optional<std::string> gone = std::nullopt);
 

@@ -86,6 +86,23 @@ std::optional<std::string> ErrorTail::lastLines(size_t n, const std::vector<std:
     return out;
 }
 
+std::optional<std::string> ErrorTail::statedCause(std::string_view program) const {
+    if (program.empty()) return std::nullopt;
+    const std::string all = text();
+    const std::string prefix = std::string(program) + ": ";
+    std::optional<std::string> cause;
+    for (const auto line : Text::splitLines(all)) {
+        const auto trimmed = Text::trimSpaces(line);
+        if (!trimmed.starts_with(prefix)) continue;
+        const auto sentence = Text::trimSpaces(trimmed.substr(prefix.size()));
+        if (!sentence.empty()) cause = std::string(sentence);
+    }
+    if (!cause) return std::nullopt;
+    if ((*cause)[0] >= 'a' && (*cause)[0] <= 'z') (*cause)[0] = static_cast<char>((*cause)[0] - 'a' + 'A');
+    if (!cause->ends_with('.') && !cause->ends_with('!') && !cause->ends_with('?')) *cause += '.';
+    return cause;
+}
+
 bool ErrorTail::ended() const {
     std::lock_guard guard(collected_->lock);
     return collected_->ended;

@@ -34,6 +34,10 @@ public:
     /// The last `n` meaningful lines (trimmed, not empty, not beginning with one of the
     /// prefixes) joined with single spaces; none when there is no meaningful line.
     std::optional<std::string> lastLines(size_t n, const std::vector<std::string>& ignoring = {}) const;
+    /// What `program` last said in its own name, as a Linux program states why it fails
+    /// ("lumivane-log: no journal files in …"): the sentence alone, its first letter in capitals
+    /// and ending in a full stop; none when no line begins with the name and ": ".
+    std::optional<std::string> statedCause(std::string_view program) const;
     /// True once the pipe reported end of file.
     bool ended() const;
     /// Returns when end of file was seen, or after 25 looks 20 ms apart; a cancelled task

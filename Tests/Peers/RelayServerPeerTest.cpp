@@ -202,8 +202,8 @@ TEST(RelayServerPeerTest, AStreamEndedByTheLogToolSaysWhy) {
     EXPECT_EQ(last["category"], "stream-end") << last.dump();
     EXPECT_EQ(last["eventType"], "logEvent");
     const std::string reason = last.value("eventMessage", "");
-    EXPECT_TRUE(reason.starts_with("The relay's log stream ended on its own (lumivane-log: exit status ")) << reason;
-    EXPECT_NE(reason.find("no journal files in " + journal), std::string::npos) << reason;
+    EXPECT_TRUE(reason.starts_with("The relay's log stream ended: No journal files in " + journal + "; ")) << reason;
+    EXPECT_TRUE(reason.ends_with(". (lumivane-log: exit status 1)")) << reason;
 
     TestSupport::McpSession mcp;
     const json connected =

@@ -77,8 +77,10 @@ TEST_F(InstanceListModelTest, WithoutAvahiTheRecordedInstanceOfThisComputerIsLis
 TEST_F(InstanceListModelTest, AnEmptyListExplainsItselfByTheSearchAndTheKeyFile) {
     using EmptyCard = InstanceListModel::EmptyCard;
     const std::string install = "curl -fsSL https://lumivane.example/install.sh | sh";
-    const EmptyCard noInstance{"No instance is running", install};
-    const EmptyCard noTool{"No Lumivane tool has run on this computer yet", install};
+    // The commands name the tool where it is installed, never a folder of another layout.
+    const std::string serve = "/opt/lumivane/bin/lumivane serve";
+    const EmptyCard noInstance{"No instance is running", install, serve};
+    const EmptyCard noTool{"No Lumivane tool has run on this computer yet", install, serve};
     enum class KeyFile { present, missing, unreadable };
     enum class Report { none, list, refused };
     struct Case {
@@ -382,6 +384,8 @@ TEST_F(InstanceListModelTest, ABuildWithoutAnInstallerAddressLeavesTheInstallCom
     model.setOnScreen(true);
     ASSERT_TRUE(model.content().emptyCard);
     EXPECT_FALSE(model.content().emptyCard->installCommand);
+    EXPECT_EQ(model.content().emptyCard->serveCommand, "/opt/lumivane/bin/lumivane serve");
+    EXPECT_EQ(model.keyCommand(), "/opt/lumivane/bin/lumivane key");
 }
 
 }  // namespace instance_list_model_test

@@ -78,7 +78,9 @@ TEST_F(InstanceListTest, EmptyLookingAndRefusedStates) {
         EXPECT_FALSE(InstanceList::partShown(shown.list.lookingLine()));
         EXPECT_FALSE(InstanceList::partShown(shown.list.permissionCard()));
         EXPECT_FALSE(InstanceList::partShown(shown.list.ownKeyWarning()));
-        EXPECT_EQ(shown.list.emptyCard()->findChildren<CodeBlock*>().size(), 2u) << "install and serve";
+        const auto blocks = shown.list.emptyCard()->findChildren<CodeBlock*>();
+        ASSERT_EQ(blocks.size(), 2u) << "install and serve";
+        EXPECT_EQ(blocks[1]->text(), "/opt/lumivane/bin/lumivane serve");
         shown.picture("instance-list-empty");
     }
     {
@@ -314,6 +316,7 @@ TEST_F(InstanceListTest, AWrongKeyShowsItsSentenceAndTheRightKeyClosesTheSheet) 
     AppTestSupport::runFor(10ms);
     EXPECT_EQ(sheet->focusWidget(), &sheet->keyField()) << "a key pasted at once goes into the field";
     EXPECT_EQ(sheet->keptLabel().text(), InstanceKeySheet::keptText);
+    EXPECT_EQ(sheet->command().text(), "/opt/lumivane/bin/lumivane key");
     EXPECT_EQ(sheet->keyField().echoMode(), QLineEdit::Password);
     EXPECT_FALSE(sheet->unlockButton().isEnabled());
     EXPECT_FALSE(InstanceList::partShown(&sheet->problemLabel()));

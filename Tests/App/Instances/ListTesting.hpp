@@ -12,6 +12,9 @@ using DirectoryTesting::addressOrigin;
 using DirectoryTesting::await;
 using DirectoryTesting::searchOff;
 
+/// Where the lists' tool is installed: the commands to copy name `lumivane` in this folder.
+inline const std::string toolPath = "/opt/lumivane/bin/lumivane-mcp";
+
 inline InstanceListModel::Setup listSetup(InstanceDirectory& directory, InstanceListModel::OnOpen onOpen = {}) {
     InstanceListModel::Setup setup;
     setup.directory = &directory;
@@ -19,6 +22,7 @@ inline InstanceListModel::Setup listSetup(InstanceDirectory& directory, Instance
     setup.home = "/home/me";
     setup.now = [] { return 1'800'000'000.0; };
     setup.installerUrl = "https://lumivane.example/install.sh";
+    setup.toolPath = toolPath;
     return setup;
 }
 

@@ -54,6 +54,21 @@ protected:
             if (label->isVisibleTo(&view)) texts.push_back(label->text());
         return texts;
     }
+    /// The fainter texts (section titles, row names, hints) read at 4.5:1 on the view's window.
+    void expectSecondaryTextsRead(const char* look) const {
+        const QColor window = view.palette().color(QPalette::Window);
+        const QColor plain = view.palette().color(QPalette::WindowText);
+        int secondary = 0;
+        for (auto* label : view.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&view) || label->text().isEmpty()) continue;
+            const QColor text = label->palette().color(label->foregroundRole());
+            if (text == plain || text == view.palette().color(QPalette::Link)) continue;
+            EXPECT_GE(AppTestSupport::contrast(AppTestSupport::over(text, window), window), 4.5)
+                << look << ": " << label->text().toStdString() << " " << text.name(QColor::HexArgb).toStdString();
+            ++secondary;
+        }
+        EXPECT_GE(secondary, 4) << look;
+    }
     bool shows(const QString& text) const {
         const auto texts = labels();
         return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -85,9 +100,11 @@ TEST_F(LogInspectorViewTest, EmptyStateConsoleRowAndAppStartBanner) {
     EXPECT_NE(find<QLabel>("file"), nullptr) << "a path that does not exist here is plain text";
     EXPECT_EQ(find<QLabel>("file")->toolTip(), "Source not resolvable on this machine: /Users/me/Net/Client.swift");
     AppTestSupport::saveScreenshot(view, "inspector-console");
+    expectSecondaryTextsRead("light");
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
     AppTestSupport::runFor(std::chrono::milliseconds(20));
     AppTestSupport::saveScreenshot(view, "inspector-console-dark");
+    expectSecondaryTextsRead("dark");
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 
     LogRow start = consoleRow();

@@ -252,11 +252,11 @@ TEST_F(SearchBarControllerTest, EditingAChipSelectsItsValueAndShowsNoSuggestions
 }
 
 TEST_F(SearchBarControllerTest, PlaceholderClearButtonAndAppChip) {
-    EXPECT_EQ(bar.placeholder(), SearchBarController::emptyPlaceholder);
+    EXPECT_EQ(bar.placeholder(), "Search — type text, or process: subsystem: level: …");
     EXPECT_FALSE(bar.clearShown());
     bar.textEdited("x");
     EXPECT_TRUE(bar.clearShown());
-    EXPECT_EQ(bar.placeholder(), SearchBarController::emptyPlaceholder);
+    EXPECT_EQ(bar.placeholder(), "Search — type text, or process: subsystem: level: …");
     model.clear();
     filters.selectBundleId("com.example.Demo");
     EXPECT_TRUE(bar.appFilterChipShown());
@@ -268,6 +268,25 @@ TEST_F(SearchBarControllerTest, PlaceholderClearButtonAndAppChip) {
     EXPECT_EQ(bar.placeholder(), SearchBarController::filterPlaceholder);
     EXPECT_TRUE(bar.handleCommand(ChipKeyCommand::backspaceWhenEmpty));
     EXPECT_FALSE(filters.filter());
+}
+
+// The empty field suggests the fields of the window's own source, each one its query knows.
+TEST_F(SearchBarControllerTest, TheEmptyPlaceholderNamesTheSourcesOwnFields) {
+    const std::pair<const SourceDescriptor*, std::string> cases[] = {
+        {&SourceDescriptor::console(), "Search — type text, or process: subsystem: level: …"},
+        {&SourceDescriptor::dlt(), "Search — type text, or app: context: level: …"},
+        {&SourceDescriptor::logcat(), "Search — type text, or tag: pid: level: …"},
+    };
+    for (const auto& [descriptor, expected] : cases) {
+        filters.setDescriptor(*descriptor);
+        EXPECT_EQ(bar.placeholder(), expected) << descriptor->id;
+        const std::string named = expected.substr(std::string("Search — type text, or ").size());
+        for (size_t at = 0, colon; (colon = named.find(':', at)) != std::string::npos; at = colon + 2) {
+            const std::string field = named.substr(at, colon - at);
+            ASSERT_NE(descriptor->field(field), nullptr) << descriptor->id << " " << field;
+            EXPECT_TRUE(descriptor->field(field)->queryable) << descriptor->id << " " << field;
+        }
+    }
 }
 
 TEST_F(SearchBarControllerTest, RemoteWindowPicksNeitherResolveHereNorSave) {

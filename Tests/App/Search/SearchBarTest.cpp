@@ -75,6 +75,17 @@ protected:
     std::vector<bool> applies;
 };
 
+TEST_F(SearchBarTest, TheEmptyFieldSuggestsTheFieldsOfTheWindowsSource) {
+    EXPECT_EQ(field().placeholderText(), "Search — type text, or process: subsystem: level: …");
+    filters.setDescriptor(SourceDescriptor::logcat());
+    EXPECT_EQ(field().placeholderText(), "Search — type text, or tag: pid: level: …");
+    filters.setDescriptor(SourceDescriptor::dlt());
+    EXPECT_EQ(field().placeholderText(), "Search — type text, or app: context: level: …");
+    field().clearFocus();
+    settle();
+    AppTestSupport::saveScreenshot(window, "search-bar-dlt-placeholder");
+}
+
 TEST_F(SearchBarTest, ASpaceAfterATokenCommitsAChipAndAppliesAtOnce) {
     QTest::keyClicks(&field(), "level:error ");
     settle();

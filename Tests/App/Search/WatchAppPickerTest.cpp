@@ -82,7 +82,7 @@ protected:
 
 TEST_F(WatchAppPickerTest, ListsRecentAndRunningAppsAndAPickBecomesTheFilter) {
     EXPECT_EQ(picker->button().text(), "All Apps");
-    EXPECT_EQ(picker->button().toolTip(), "Watch one app's logs — by bundle id, a recent app, or a running app");
+    EXPECT_EQ(picker->button().toolTip(), "Watch one app's logs — by app id, a recent app, or a running app");
     openPopover();
     EXPECT_EQ(picker->popover().popup()->size(), QSize(440, 440));
     EXPECT_EQ(titles(), (std::vector<QString>{"All Apps", "Text Editor", "com.example.gone", "Terminal", "Firefox"}));

@@ -237,6 +237,40 @@ TEST_F(SettingsWindowTest, DarkTakesEffectAtOnce) {
     EXPECT_EQ(looks.back(), AppStyle::Appearance::light);
 }
 
+// Every text of the About tab, the secondary ones (version, captions, maker, "Built on")
+// included, reads at 4.5:1 or more on what it is drawn on, in both looks.
+TEST_F(SettingsWindowTest, AboutsTextsReadInBothLooks) {
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    window->show();
+    selectSettingsTab("About");
+    auto* view = window->tab("About");
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        qApp->setPalette(AppStyle::palette(look));
+        AppTestSupport::runFor(std::chrono::milliseconds(50));
+        const QImage shot = window->grab().toImage();
+        AppTestSupport::saveScreenshot(*window, std::string("settings-about-contrast-") + name);
+        int read = 0;
+        for (const QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible()) continue;
+            // The background: what the label's corner shows; the ink: its text colour over it.
+            const QColor background = shot.pixelColor(label->mapTo(window.get(), QPoint(0, 0)));
+            const QColor text = label->palette().color(label->foregroundRole());
+            EXPECT_GE(AppTestSupport::contrast(AppTestSupport::over(text, background), background), 4.5)
+                << name << ": " << label->text().left(40).toStdString() << " " << text.name(QColor::HexArgb).toStdString()
+                << " on " << background.name().toStdString();
+            ++read;
+        }
+        EXPECT_GE(read, 6) << name;
+        const QLabel* version = view->findChild<QLabel*>("about-version");
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(version->palette().color(version->foregroundRole()),
+                  AppStyle::palette(look).color(QPalette::PlaceholderText))
+            << "the version is secondary text";
+    }
+}
+
 TEST_F(SettingsWindowTest, DiagnosticsCopiesItsOneCommand) {
     auto updater = makeUpdater();
     auto window = makeWindow(*updater, about());
@@ -245,7 +279,7 @@ TEST_F(SettingsWindowTest, DiagnosticsCopiesItsOneCommand) {
     auto* view = static_cast<DiagnosticsView*>(window->tab("Diagnostics"));
     ASSERT_EQ(view->copyButtons().size(), 1);
     view->copyButtons()[0]->click();
-    EXPECT_EQ(clipboard.text(), "ps -ax | grep -E 'go-ios|log stream' | grep -v grep");
+    EXPECT_EQ(clipboard.text(), "pgrep -af 'lumivane-log|go-ios'");
 }
 
 TEST_F(SettingsWindowTest, AboutFollowsTheUpdaterAndTheStatisticsSwitch) {

@@ -80,6 +80,15 @@ TEST_P(SetupHelpPathTest, TheSnippetsCarryThePathExactly) {
     }
     // Cursor and Claude Desktop share their snippet.
     EXPECT_EQ(SetupHelp::setupText(Tool::cursor, path).snippet, SetupHelp::setupText(Tool::claudeDesktop, path).snippet);
+
+    // The commands to copy run `lumivane` of the same folder, the path one word for the shell.
+    const std::string command = SetupHelp::toolCommand(path, "key");
+    ASSERT_EQ(TestSupport::runToEnd({"/bin/sh", "-c", "cd \"$0\" && printf '%s\\n' " + command + " > printed", dir.path()},
+                                    {}, dir.file("sh.err")),
+              0)
+        << TestSupport::readFile(dir.file("sh.err"));
+    EXPECT_EQ(TestSupport::readFile(out), path.substr(0, path.rfind('/')) + "/lumivane\nkey\n") << command;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x"))) << "a command inside the path ran";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SetupHelpPathTest,
@@ -95,6 +104,13 @@ TEST(SetupHelpTest, PathsWithoutSpecialCharactersStayByteIdentical) {
         EXPECT_NE(SetupHelp::setupText(tool, path).snippet.find("\"" + path + "\""), std::string::npos);
     EXPECT_EQ(SetupHelp::shellQuoted("a$b`c\"d\\e"), "\"a\\$b\\`c\\\"d\\\\e\"");
     EXPECT_EQ(SetupHelp::jsonEscaped("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
+}
+
+TEST(SetupHelpTest, ToolCommandsNameTheProgramBesideTheTool) {
+    EXPECT_EQ(SetupHelp::toolCommand(plainPath, "serve"), "/usr/local/bin/lumivane serve");
+    EXPECT_EQ(SetupHelp::toolCommand("/home/ann/src/lv/build/default/bin/lumivane-mcp", "key"),
+              "/home/ann/src/lv/build/default/bin/lumivane key");
+    EXPECT_EQ(SetupHelp::toolCommand("/opt/My Tools/bin/lumivane-mcp", "serve"), "\"/opt/My Tools/bin/lumivane\" serve");
 }
 
 TEST(SetupHelpTest, TheToolBesideTheAppOrTheInstallFolders) {

@@ -177,7 +177,7 @@ TEST_F(DeviceOpeningTest, TheCheckOpensAListedDeviceInGoIOSSpellingAndRefusesThe
         {"known but off USB", "0000-off", {knownDevice("0000-OFF", "Old iPad")}, Kind::notOnUSB,
          GoIOS::notOnUSB("Old iPad", "0000-OFF")},
         {"unknown", "nobody", {}, Kind::unknownDevice,
-         "Unknown device 'nobody': no iPhone or iPad with this identifier is connected by USB or known to Xcode."},
+         "Unknown device 'nobody': no iPhone or iPad with this identifier is connected by USB."},
     };
     for (const auto& r : refusals) {
         EXPECT_EQ(runOnGui(DeviceOpening::check(r.udid, r.known, goIOS())),

@@ -23,7 +23,7 @@ SourceRef device(const std::string& udid, const std::string& name, bool onUSB) {
 }
 
 const std::string goIOSNote = "iPhone and iPad logs are unavailable: go-ios is missing from this copy of Lumivane.";
-const std::string xcodeNote = "Install Xcode to stream simulator logs and to see device names.";
+const std::string xcodeNote = "Simulators are not available on Linux; connect a device via USB to stream it here.";
 const std::string usbNote = "Connect a device via USB to stream it — Wi-Fi streaming isn't supported yet.";
 const std::string bootNote = "Boot a simulator or connect a device via USB to stream it here.";
 

@@ -12,6 +12,10 @@
 #include "Sources/DiagnosticsModel.hpp"
 #include "Sources/DiagnosticsView.hpp"
 #include "capture/CaptureChildren.hpp"
+#include "Support/PeerProcess.hpp"
+#include "Support/TestSupport.hpp"
+
+#include <unistd.h>
 
 namespace diagnostics_model_test {
 
@@ -85,6 +89,35 @@ TEST_F(DiagnosticsModelTest, StopSignalsNothingWhenThePidNowBelongsToAnotherProc
     other->waitUntilExit(5);
 }
 
+// The command finds, in a shell of this system, the capture programs as the app starts them
+// (named by their paths) and nothing else.
+TEST_F(DiagnosticsModelTest, TheCopiedCommandListsTheCaptureProgramsRunningHere) {
+    TestSupport::TempDir dir;
+    std::vector<std::shared_ptr<Process>> named;
+    for (const char* name : {"lumivane-log", "go-ios", "unrelated"}) {
+        ASSERT_EQ(::symlink("/bin/sleep", dir.file(name).c_str()), 0);
+        auto task = Process::make();
+        task->setExecutable(dir.file(name));
+        task->setArguments({"300"});
+        ASSERT_TRUE(task->launch());
+        named.push_back(task);
+    }
+    // As typed into a terminal: the shell reads it, so no command line but pgrep's holds the words.
+    const std::string out = dir.file("listed");
+    TestSupport::writeFile(dir.file("typed"), std::string(DiagnosticsModel::strayProcessesCommand) + " > \"$1\"\n", 0644);
+    const int status = TestSupport::runToEnd({"/bin/sh", dir.file("typed"), out}, {}, dir.file("err"));
+    for (auto& task : named) {
+        task->signal(SIGKILL);
+        task->waitUntilExit(5);
+    }
+    ASSERT_EQ(status, 0) << TestSupport::readFile(dir.file("err"));
+    const std::string listed = TestSupport::readFile(out);
+    EXPECT_NE(listed.find(std::to_string(named[0]->pid()) + " " + dir.file("lumivane-log") + " 300"), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find(std::to_string(named[1]->pid()) + " " + dir.file("go-ios") + " 300"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(dir.file("unrelated")), std::string::npos) << listed;
+}
+
 TEST_F(DiagnosticsModelTest, ThePaneShowsRowsOrTheEmptyTextAndCopiesTheExactCommand) {
     DiagnosticsModel model(DiagnosticsModel::standardEscapeHatches(), clipboard, 100ms);
     {
@@ -99,7 +132,7 @@ TEST_F(DiagnosticsModelTest, ThePaneShowsRowsOrTheEmptyTextAndCopiesTheExactComm
         clipboard.setText("something else");
         ASSERT_EQ(view.copyButtons().size(), 1);
         QTest::mouseClick(view.copyButtons()[0], Qt::LeftButton);
-        EXPECT_EQ(clipboard.text(), "ps -ax | grep -E 'go-ios|log stream' | grep -v grep");
+        EXPECT_EQ(clipboard.text(), "pgrep -af 'lumivane-log|go-ios'");
 
         tasks = {sleeper("log stream"), sleeper("simulator log stream")};
         ASSERT_TRUE(runUntil([&] { return view.stopButtons().size() == 2; }));

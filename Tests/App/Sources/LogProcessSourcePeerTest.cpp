@@ -118,8 +118,10 @@ TEST_F(LogProcessSourcePeerTest, AJournalFolderWithoutFilesShowsWhyNothingWasCap
     window.toggleCapture();
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return !window.liveSource()->isRunning(); }, 10s));
     const QString reason = QString::fromStdString(window.liveSource()->endReason().value_or(""));
-    EXPECT_TRUE(reason.startsWith("the log stream ended on its own (lumivane-log: exit status ")) << reason.toStdString();
-    EXPECT_TRUE(reason.contains("no journal files in " + QString::fromStdString(journal_.path()))) << reason.toStdString();
+    // The bridge's own sentence leads, so the status bar's start says why.
+    EXPECT_TRUE(reason.startsWith("No journal files in " + QString::fromStdString(journal_.path()) + "; "))
+        << reason.toStdString();
+    EXPECT_TRUE(reason.endsWith(". (lumivane-log: exit status 1)")) << reason.toStdString();
     AppTestSupport::runFor(50ms);
     EXPECT_TRUE(labelsText(window).contains("Could not capture this computer: " + reason));
     EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("captureButton"))->text(), "Start");

@@ -50,8 +50,8 @@ TEST(RemoteMacConnectionSourcePeerTest, ARelayWithoutAJournalSaysWhyTheStreamEnd
         [&] { return window.remoteSource()->status().kind == Status::Kind::disconnected; }, std::chrono::seconds(20)))
         << window.remoteSource()->status().text << relay.errorOutput();
     const std::string reason = window.remoteSource()->status().text;
-    EXPECT_TRUE(reason.starts_with("The relay's log stream ended on its own (lumivane-log: exit status ")) << reason;
-    EXPECT_NE(reason.find("no journal files in " + journal), std::string::npos) << reason;
+    EXPECT_TRUE(reason.starts_with("The relay's log stream ended: No journal files in " + journal + "; ")) << reason;
+    EXPECT_TRUE(reason.ends_with(". (lumivane-log: exit status 1)")) << reason;
 
     // The window's status bar: the reason follows "Disconnected", cut to fit, whole in its tooltip.
     QWidget frame;

@@ -48,7 +48,7 @@ TEST_F(SourceRegistryTest, TheKindFollowsTheExtensionInAnyCaseAndTextFilesAreSni
         {copy("decoders/lumivanekit-export.lvlog", "export.lvlog"), "LumivaneKit export", "console"},
         {write("export.ndjson", "{}\n"), "LumivaneKit export", "console"},
         {copy("logcat/threadtime.logcat", "looks-like-logcat.JSON"), "LumivaneKit export", "console"},
-        {dir.file("saved.LOGARCHIVE"), "Apple log archive", "console"},
+        {dir.file("saved.LOGARCHIVE"), "saved journal", "console"},
         {write("table.csv", "a,b\n"), std::nullopt, ""},
         {write("no-extension", threadtime), std::nullopt, ""},
         {dir.file("missing.log"), std::nullopt, ""},

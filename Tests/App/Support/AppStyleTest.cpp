@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QStyleOption>
 #include <QFrame>
 #include <QImage>
 #include <QMenu>
@@ -109,7 +113,11 @@ TEST_F(AppStyleTest, EveryRoleIsSetInEveryGroupAndTheBevelsFollowTheLook) {
         EXPECT_LT(contrast(p.color(QPalette::Light), p.color(QPalette::Window)), look == Look::dark ? 2.0 : 1.2)
             << "Light is an edge of the window's own colour, not white on dark";
         EXPECT_GE(contrast(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Window)), 2.2);
-        EXPECT_GE(contrast(p.color(QPalette::PlaceholderText), p.color(QPalette::Base)), 2.2);
+        // Secondary text reads at 4.5:1 on every background it stands on; disabled text is fainter.
+        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase})
+            EXPECT_GE(contrast(p.color(QPalette::PlaceholderText), p.color(role)), 4.5) << role;
+        EXPECT_LT(contrast(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Window)),
+                  contrast(p.color(QPalette::PlaceholderText), p.color(QPalette::Window)));
         (void)window;
     }
 }
@@ -127,6 +135,14 @@ TEST_F(AppStyleTest, DividersSegmentsAndDisabledMenuItemsAreDrawnInTheLookInForc
     layout->addWidget(divider);
     auto* segments = new AppearanceSettingsView(appearance);
     layout->addWidget(segments);
+    auto* boxes = new QHBoxLayout;
+    auto* unchecked = new QCheckBox("Also look on the local network");
+    auto* checked = new QCheckBox("Checked");
+    checked->setChecked(true);
+    auto* disabledBox = new QCheckBox("Disabled");
+    disabledBox->setEnabled(false);
+    for (QCheckBox* box : {unchecked, checked, disabledBox}) boxes->addWidget(box);
+    layout->addLayout(boxes);
     auto* split = new VSplitPane(settings, "test.split", 0.5, 20, 20);
     split->setContent(1, [] { return new QWidget; }, [] { return new QWidget; });
     split->setMinimumHeight(80);
@@ -162,6 +178,17 @@ TEST_F(AppStyleTest, DividersSegmentsAndDisabledMenuItemsAreDrawnInTheLookInForc
                                                          << filled.name().toStdString();
             EXPECT_GT(contrast(ink(shot, area.adjusted(2, 2, -2, -2), filled), filled), 3.0)
                 << segment->text().toStdString();
+        }
+
+        // Every check box shows its box: its edge (or its mark) stands out from the window at
+        // 3:1, as a control's edge should; a disabled one still shows, fainter.
+        for (QCheckBox* box : {unchecked, checked, disabledBox}) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            const QRect area(box->mapTo(&window, indicator.topLeft()), indicator.size());
+            const double drawn = contrast(ink(shot, area, background), background);
+            EXPECT_GE(drawn, box->isEnabled() ? 3.0 : 1.5) << box->text().toStdString();
         }
 
         // The split pane's divider: a band the pointer can take, with a line that shows.

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace AppTestSupport {
@@ -57,6 +59,22 @@ QColor ink(const QPixmap& pixmap) {
         for (int x = 0; x < image.width(); ++x)
             if (const QColor colour = image.pixelColor(x, y); colour.alpha() > out.alpha()) out = colour;
     return out;
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QColor over(const QColor& colour, const QColor& background) {
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(float(a * colour.redF() + (1 - a) * background.redF()),
+                            float(a * colour.greenF() + (1 - a) * background.greenF()),
+                            float(a * colour.blueF() + (1 - a) * background.blueF()));
 }
 
 }  // namespace AppTestSupport

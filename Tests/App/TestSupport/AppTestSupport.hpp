@@ -30,4 +30,9 @@ std::string saveScreenshot(QWidget& widget, const std::string& name);
 /// The most opaque pixel of a drawn symbol: the colour it was painted in.
 QColor ink(const QPixmap& pixmap);
 
+/// The contrast ratio of two colours, as the web's accessibility guidelines define it (1 to 21).
+double contrast(const QColor& a, const QColor& b);
+/// `colour` drawn over the opaque `background`, its alpha applied.
+QColor over(const QColor& colour, const QColor& background);
+
 }  // namespace AppTestSupport

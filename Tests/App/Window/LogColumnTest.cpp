@@ -3,6 +3,8 @@
 // inspector's widths and switch, and the search field's and inspector's callbacks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSplitter>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBar.hpp"
 #include "Search/SearchBarModel.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 #include "Window/LogColumn.hpp"
 #include "Window/StatusBar.hpp"
@@ -206,6 +209,40 @@ TEST_F(LogColumnTest, TheInspectorStartsAtItsIdealWidthWithinItsLimitsAndFollows
     AppTestSupport::runFor(20ms);
     EXPECT_TRUE(inspector.isVisible());
     EXPECT_GE(inspector.width(), 280);
+}
+
+TEST_F(LogColumnTest, TheDividerBeforeTheInspectorShowsAndTakesADrag) {
+    LogStore* store = newStore(SourceDescriptor::console());
+    column->setInputs(inputs(store, &consoleModel));
+    AppTestSupport::runFor(20ms);
+    QSplitterHandle* handle = column->splitter().handle(1);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_GE(handle->width(), 4) << "more than a line to take hold of";
+    EXPECT_EQ(handle->cursor().shape(), Qt::SplitHCursor);
+    ASSERT_EQ(column->inspector().width(), 340);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    const QPoint to = grip - QPoint(60, 0);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(handle->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+    EXPECT_EQ(column->inspector().width(), 400);
+
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        qApp->setPalette(AppStyle::palette(look));
+        AppTestSupport::runFor(20ms);
+        // Its line stands out from the window behind the band in both looks.
+        const QImage band = handle->grab().toImage();
+        const QColor window = AppStyle::palette(look).color(QPalette::Window);
+        double most = 1;
+        for (int x = 0; x < band.width(); ++x)
+            most = std::max(most, AppTestSupport::contrast(band.pixelColor(x, band.height() / 2), window));
+        EXPECT_GT(most, 1.3) << name;
+        AppTestSupport::saveScreenshot(*column, std::string("log-column-divider-") + name);
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST_F(LogColumnTest, TypingAsksForALaterApplyAndAPivotReachesTheWindow) {

@@ -398,6 +398,8 @@ TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollo
     model.connectDLT("ecu.local", 3490);
     fill(model.store(), dltRows(60));
     ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 60; }));
+    // In the standard product too, a DLT window's source bar offers servers, not this computer.
+    EXPECT_EQ(window.sourceBar().content().variant, SourceBarContent::Variant::automotive);
 
     // Typing filters the table once the pause after the last key has passed.
     SearchBar* bar = window.logColumn().searchBar();

@@ -46,6 +46,9 @@ TEST(SourceBarTest, VariantsFromTheWindowState) {
     automotiveInstance.kind = SourceBarKind::dltServers;
     SourceBarInputs automotive = inputs(WindowMode::server);
     automotive.kind = SourceBarKind::dltServers;
+    // The standard product's windows that connect a DLT server or an Android device.
+    SourceBarInputs standardServer = inputs(WindowMode::server);
+    SourceBarInputs standardAndroid = inputs(WindowMode::android);
     SourceBarInputs remote = inputs(WindowMode::remoteMac, "studio.local", 21570);
     SourceBarInputs remoteReady = remote;
     remoteReady.remoteWatchModel = true;
@@ -58,6 +61,8 @@ TEST(SourceBarTest, VariantsFromTheWindowState) {
         {"instance in the automotive product", automotiveInstance, Variant::instance,
          {label("antenna.radiowaves.left.and.right", "MyApp on build-host", "", "Lumivane instance")}},
         {"automotive", automotive, Variant::automotive, {picker(Picker::automotive)}},
+        {"DLT server in the standard product", standardServer, Variant::automotive, {picker(Picker::automotive)}},
+        {"Android device in the standard product", standardAndroid, Variant::automotive, {picker(Picker::automotive)}},
         {"remote without its app list", remote, Variant::remote,
          {label("desktopcomputer.and.macbook", "studio.local:21570", "", "Remote computer (lumivane-relay)"), separator}},
         {"remote with its app list", remoteReady, Variant::remote,

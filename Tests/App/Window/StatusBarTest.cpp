@@ -2,13 +2,13 @@
 // help, in-place updates, and a picture of each under screenshots/.
 #include <QApplication>
 #include <QLabel>
-#include <QProgressBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "Support/AppStyle.hpp"
+#include "Widgets/BusyIndicator.hpp"
 #include "Window/StatusBar.hpp"
 
 namespace status_bar_test {
@@ -133,8 +133,15 @@ TEST_F(StatusBarTest, FileShowsNoSizeEvenWhenLoaded) {
     bar->setInputs(in);
     settle();
     EXPECT_EQ(segmentTexts(), QStringList{"Loading DLT capture…"});
-    EXPECT_EQ(bar->segment().findChildren<QProgressBar*>().size(), 1);
+    // The spinner turns while it is on screen: its picture changes from one step to the next.
+    const auto spinners = bar->segment().findChildren<BusyIndicator*>();
+    ASSERT_EQ(spinners.size(), 1);
+    BusyIndicator* spinner = spinners.front();
     AppTestSupport::saveScreenshot(window, "status-bar-file-loading");
+    const QImage before = spinner->grab().toImage();
+    const int phase = spinner->phase();
+    EXPECT_TRUE(AppTestSupport::runUntil([&] { return spinner->phase() != phase; })) << "it turns by itself";
+    EXPECT_NE(spinner->grab().toImage(), before);
     in.file->running = false;
     bar->setInputs(in);
     settle();

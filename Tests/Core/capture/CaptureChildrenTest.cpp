@@ -481,7 +481,7 @@ TEST_F(CaptureChildrenTest, TermIntAndHupEndTheToolWithTheirStatusAndStopItsChil
 
 TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
     TestSupport::TempDir names;
-    for (const char* name : {"log", "go-ios"})
+    for (const char* name : {"log", "go-ios", "lumivane-log"})
         ASSERT_EQ(::symlink(TestSupport::fakePath("child").c_str(), names.file(name).c_str()), 0);
     const auto wordingOf = [](bool goIOS) {
         return goIOS ? std::optional(GoIOS::wording("start the capture again")) : std::nullopt;
@@ -496,6 +496,7 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
         CaptureChildren::End expected;
     };
     const std::string locked = R"({"level":"ERROR","msg":"could not start","err":"PasswordProtected"})";
+    const std::string noJournal = "this machine has no journal in /run/log/journal or /var/log/journal; start systemd-journald";
     const std::vector<Case> cases{
         {"log", {"say", "0"}, false, Ending::byItself, std::nullopt,
          {"the log stream ended on its own (log: exit status 0)", std::nullopt, false}},
@@ -509,6 +510,29 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
          {"the log stream ended on its own (log: exit status 2, \"c d e\")", std::nullopt, false}},
         {"log", {"say", "1", locked}, false, Ending::byItself, std::nullopt,
          {"the log stream ended on its own (log: exit status 1, \"" + locked + "\")", std::nullopt, false}},
+        // A failure the child states in its own name leads, as one sentence; the rest is left out.
+        {"lumivane-log", {"say", "1", "lumivane-log: " + noJournal}, false, Ending::byItself, std::nullopt,
+         {"This machine has no journal in /run/log/journal or /var/log/journal; start systemd-journald. "
+          "(lumivane-log: exit status 1)",
+          std::nullopt, true}},
+        {"lumivane-log",
+         {"say", "1", "lumivane-log: 2 journal file(s) are not readable by this user.", "a stray line",
+          "  lumivane-log: cannot read the journal: Input/output error  ", "lumivane-log:"},
+         false, Ending::byItself, std::nullopt,
+         {"Cannot read the journal: Input/output error. (lumivane-log: exit status 1)", std::nullopt, true}},
+        // Not a failure, or not said in its own name: the end as it was.
+        {"lumivane-log", {"say", "0", "lumivane-log: " + noJournal}, false, Ending::byItself, std::nullopt,
+         {"the log stream ended on its own (lumivane-log: exit status 0, \"lumivane-log: " + noJournal + "\")",
+          std::nullopt, false}},
+        {"lumivane-log", {"sleep"}, false, Ending::killed, std::nullopt,
+         {"the log stream ended on its own (lumivane-log: signal 9)", std::nullopt, false}},
+        {"lumivane-log", {"say", "1", "lumivane-log: " + noJournal}, false, Ending::byItself,
+         std::optional<std::string>("the journal folder is gone"),
+         {"the journal folder is gone (lumivane-log: exit status 1, \"lumivane-log: " + noJournal + "\")", std::nullopt,
+          true}},
+        {"lumivane-log", {"say", "1", "log: no journal", "lumivane-log:  "}, false, Ending::byItself, std::nullopt,
+         {"the log stream ended on its own (lumivane-log: exit status 1, \"log: no journal lumivane-log:\")",
+          std::nullopt, false}},
         {"go-ios", {"say", "1", locked}, true, Ending::byItself, std::nullopt,
          {"the device is locked \u2014 unlock it and start the capture again (go-ios: exit status 1, \"could not start: "
           "PasswordProtected\")",
