@@ -6,9 +6,9 @@
 // beside `rg -c` over the text for an absent word, a rare one (1 in 50,000 lines), a common one
 // (15% of lines) and level:error. Each pair runs alternately, several rounds; the medians and
 // their ratios are printed, with the store's size against the text and the load's peak memory.
-// The dump is also loaded under a small cap (start_capture's maxSizeMB, 20 by default): its time
-// beside the uncapped load's, the rows kept (the newest, or a MISMATCH) and the store's bytes on
-// disk with its write-ahead log.
+// The dump is then also loaded under a small cap (start_capture's maxSizeMB, 20 by default): its
+// time beside the uncapped load's, the rows kept (the newest, or a MISMATCH) and the store's
+// bytes on disk with its write-ahead log.
 //
 //   FieldPeersBench [--lines=1000000,5000000] [--rounds=3] [--search-rounds=5] [--cap-mb=20] [--no-dlt]
 //                   [--no-plain]
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(corpus.bytes) / 1e6, corpus.commonLines, LogcatCorpus::common,
                     corpus.rareLines, LogcatCorpus::rare, corpus.errorLines);
         std::vector<double> ours, lnav, plain, capped;
-        Load last, lastCapped;
+        Load last, lastCapped;  // the last load, and the last one under the cap
         long long lnavRows = 0;
         for (int round = 0; round < o.rounds; ++round) {
             const auto peer = runPeer({"lnav", "-n", "-I", lnavConfig, "-c", ";SELECT count(*) FROM logcat_threadtime",
@@ -257,10 +257,6 @@ int main(int argc, char** argv) {
             last = loadFile(folder, corpus.path);
             ours.push_back(last.seconds);
             if (o.plain) plain.push_back(plainSQLite(folder, corpus.path, 65'536));
-            if (o.capMB > 0) {
-                lastCapped = loadFile(folder, corpus.path, nullptr, o.capMB * 1'000'000);
-                capped.push_back(lastCapped.seconds);
-            }
         }
         std::printf("  load_file             %8.2f s  (%lld rows, store %.1f MB = %.2fx the text, peak %.1f MiB)\n",
                     median(ours), static_cast<long long>(last.rows), static_cast<double>(last.storeBytes) / 1e6,
@@ -271,14 +267,6 @@ int main(int argc, char** argv) {
         if (!plain.empty())
             std::printf("  plain SQLite (64k/tx) %8.2f s  load_file / plain = %.2fx\n", median(plain),
                         median(ours) / median(plain));
-        if (!capped.empty()) {
-            const bool newest = lastCapped.purgedRows + lastCapped.rows == static_cast<int64_t>(corpus.lines);
-            std::printf("  load_file, %lld MB cap %6.2f s  (%lld rows kept%s, store and log %.1f MB)  capped / "
-                        "uncapped = %.2fx\n",
-                        static_cast<long long>(o.capMB), median(capped), static_cast<long long>(lastCapped.rows),
-                        newest ? ", the newest" : ": MISMATCH, not the newest", static_cast<double>(lastCapped.storeBytes) / 1e6,
-                        median(capped) / median(ours));
-        }
 
         std::shared_ptr<LogCaptureEngine> engine;
         const Load kept = loadFile(folder, corpus.path, &engine);
@@ -286,6 +274,19 @@ int main(int argc, char** argv) {
             std::printf("  MISMATCH: stored %lld of %zu lines\n", static_cast<long long>(kept.rows), corpus.lines);
         searchFigures(folder, corpus, engine, o.searchRounds);
         onMain([&] { engine->deleteStore(); });
+        // After the pairs, so that its different writes do not fall into their timing.
+        if (o.capMB > 0) {
+            for (int round = 0; round < o.rounds; ++round) {
+                lastCapped = loadFile(folder, corpus.path, nullptr, o.capMB * 1'000'000);
+                capped.push_back(lastCapped.seconds);
+            }
+            const bool newest = lastCapped.purgedRows + lastCapped.rows == static_cast<int64_t>(corpus.lines);
+            std::printf("  load_file, %lld MB cap %6.2f s  (%lld rows kept%s, store and log %.1f MB)  capped / "
+                        "uncapped = %.2fx\n",
+                        static_cast<long long>(o.capMB), median(capped), static_cast<long long>(lastCapped.rows),
+                        newest ? ", the newest" : ": MISMATCH, not the newest",
+                        static_cast<double>(lastCapped.storeBytes) / 1e6, median(capped) / median(ours));
+        }
     }
 
     if (o.dlt) {

@@ -803,7 +803,8 @@ TEST_F(EventStoreTest, TrimmingToTheCapAfterEachLargeTransactionKeepsTheNewestRo
         const int64_t perPart = store->rowsPerFullTextPart(cap);
         const int rows = perPart > 0 ? static_cast<int>(perPart) : 1000;
         ASSERT_TRUE(store->begin());
-        for (int chunk = 0; chunk < rows; chunk += 250, written += 250) ASSERT_TRUE(store->insert(numberedRows(250, written)));
+        for (int chunk = 0; chunk < rows; chunk += 250, written += 250)
+            ASSERT_TRUE(store->insert(numberedRows(250, written)));
         ASSERT_TRUE(store->commit());
         (void)store->trimToCap(cap, 100);
         EXPECT_LE(usedBytes(store->db()), target);
