@@ -274,16 +274,14 @@ struct Reader {
         batch.flush();
     }
 
-    /// Under a cap, the write-ahead log is checkpointed once it holds an eighth of the cap (at
-    /// most SQLite's 1000 pages) and cut back to that size: left at 1000 pages of 16 KiB, the
-    /// log beside a store capped at 20 MB grew past the store itself.
+    /// Under a small cap, the write-ahead log is checkpointed once it holds an eighth of the cap
+    /// rather than SQLite's 1000 pages: 16 MB of 16 KiB pages, and with the transaction that
+    /// passes them, the log beside a store capped at 20 MB grew past the store itself.
     void boundLog(EventStore& store) const {
         const int64_t limit = capBytes();
-        const int64_t pageSize = store.scalar("PRAGMA page_size");
-        if (limit < 1 || pageSize < 1) return;
-        const int64_t pages = std::clamp<int64_t>(limit / 8 / pageSize, 1, 1000);
-        (void)store.scalar(fmt::format("PRAGMA wal_autocheckpoint={}", pages));
-        (void)store.scalar(fmt::format("PRAGMA journal_size_limit={}", pages * pageSize));
+        if (limit < 1) return;
+        const int64_t pages = limit / 8 / std::max<int64_t>(store.scalar("PRAGMA page_size"), 1);
+        if (pages < 1000) (void)store.scalar(fmt::format("PRAGMA wal_autocheckpoint={}", std::max<int64_t>(pages, 1)));
     }
 
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
