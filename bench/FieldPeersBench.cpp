@@ -6,8 +6,12 @@
 // beside `rg -c` over the text for an absent word, a rare one (1 in 50,000 lines), a common one
 // (15% of lines) and level:error. Each pair runs alternately, several rounds; the medians and
 // their ratios are printed, with the store's size against the text and the load's peak memory.
+// The dump is then also loaded under a small cap (start_capture's maxSizeMB, 20 by default): its
+// time beside the uncapped load's, the rows kept (the newest, or a MISMATCH) and the store's
+// bytes on disk with its write-ahead log.
 //
-//   FieldPeersBench [--lines=1000000,5000000] [--rounds=3] [--search-rounds=5] [--no-dlt] [--no-plain]
+//   FieldPeersBench [--lines=1000000,5000000] [--rounds=3] [--search-rounds=5] [--cap-mb=20] [--no-dlt]
+//                   [--no-plain]
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -75,12 +79,16 @@ struct Load {
     int64_t rows = 0;
     int64_t storeBytes = 0;
     double peak = 0;
+    int64_t purgedRows = 0;
 };
 
-/// One load_file into a fresh engine; the engine stays for searches when `keep` is given.
-Load loadFile(const std::string& folder, const std::string& path, std::shared_ptr<LogCaptureEngine>* keep = nullptr) {
-    auto timed = BenchSupport::timedLoadFile(folder + "/store.sqlite", path);
-    Load load{timed.seconds, timed.status.retainedRows, timed.status.fileSizeBytes, timed.peakMiB};
+/// One load_file into a fresh engine, under `capBytes` (0: every row kept); the engine stays for
+/// searches when `keep` is given.
+Load loadFile(const std::string& folder, const std::string& path, std::shared_ptr<LogCaptureEngine>* keep = nullptr,
+              int64_t capBytes = 0) {
+    auto timed = BenchSupport::timedLoadFile(folder + "/store.sqlite", path, capBytes);
+    Load load{timed.seconds, timed.status.retainedRows, timed.status.fileSizeBytes, timed.peakMiB,
+              timed.status.purgedRows};
     if (keep) *keep = timed.engine;
     else onMain([&] { timed.engine->deleteStore(); });
     return load;
@@ -150,6 +158,7 @@ struct Options {
     std::vector<size_t> lines = {1'000'000, 5'000'000};
     int rounds = 3;
     int searchRounds = 5;
+    int64_t capMB = 20;
     bool dlt = true;
     bool plain = true;
 };
@@ -170,6 +179,8 @@ Options options(int argc, char** argv) {
             o.rounds = std::max(1, std::atoi(arg.c_str() + 9));
         } else if (arg.starts_with("--search-rounds=")) {
             o.searchRounds = std::max(1, std::atoi(arg.c_str() + 16));
+        } else if (arg.starts_with("--cap-mb=")) {
+            o.capMB = std::max<int64_t>(0, std::atoll(arg.c_str() + 9));
         } else if (arg == "--no-dlt") {
             o.dlt = false;
         } else if (arg == "--no-plain") {
@@ -234,8 +245,8 @@ int main(int argc, char** argv) {
         std::printf("\nlogcat dump: %zu lines, %.1f MB (%zu with \"%s\", %zu with \"%s\", %zu at E)\n", corpus.lines,
                     static_cast<double>(corpus.bytes) / 1e6, corpus.commonLines, LogcatCorpus::common,
                     corpus.rareLines, LogcatCorpus::rare, corpus.errorLines);
-        std::vector<double> ours, lnav, plain;
-        Load last;
+        std::vector<double> ours, lnav, plain, capped;
+        Load last, lastCapped;  // the last load, and the last one under the cap
         long long lnavRows = 0;
         for (int round = 0; round < o.rounds; ++round) {
             const auto peer = runPeer({"lnav", "-n", "-I", lnavConfig, "-c", ";SELECT count(*) FROM logcat_threadtime",
@@ -263,6 +274,19 @@ int main(int argc, char** argv) {
             std::printf("  MISMATCH: stored %lld of %zu lines\n", static_cast<long long>(kept.rows), corpus.lines);
         searchFigures(folder, corpus, engine, o.searchRounds);
         onMain([&] { engine->deleteStore(); });
+        // After the pairs, so that its different writes do not fall into their timing.
+        if (o.capMB > 0) {
+            for (int round = 0; round < o.rounds; ++round) {
+                lastCapped = loadFile(folder, corpus.path, nullptr, o.capMB * 1'000'000);
+                capped.push_back(lastCapped.seconds);
+            }
+            const bool newest = lastCapped.purgedRows + lastCapped.rows == static_cast<int64_t>(corpus.lines);
+            std::printf("  load_file, %lld MB cap %6.2f s  (%lld rows kept%s, store and log %.1f MB)  capped / "
+                        "uncapped = %.2fx\n",
+                        static_cast<long long>(o.capMB), median(capped), static_cast<long long>(lastCapped.rows),
+                        newest ? ", the newest" : ": MISMATCH, not the newest",
+                        static_cast<double>(lastCapped.storeBytes) / 1e6, median(capped) / median(ours));
+        }
     }
 
     if (o.dlt) {

@@ -83,12 +83,12 @@ struct TimedLoad {
 };
 
 /// load_file of `path` by a new engine on `store` that keeps every row (so the count proves the
-/// whole load), timed until it answers: the answer comes once the reader has stored the whole
-/// file. The peak memory counts from the start of the load.
-inline TimedLoad timedLoadFile(const std::string& store, const std::string& path) {
+/// whole load), or under a cap of `capBytes`, timed until it answers: the answer comes once the
+/// reader has stored the whole file. The peak memory counts from the start of the load.
+inline TimedLoad timedLoadFile(const std::string& store, const std::string& path, int64_t capBytes = 0) {
     TimedLoad load;
     load.engine = onMain([&] { return LogCaptureEngine::make(store, std::nullopt, 10); });
-    onMain([&] { load.engine->capBytes = 0; });
+    onMain([&] { load.engine->capBytes = capBytes; });
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
     load.status = asio::co_spawn(MainActor::executor(), load.engine->loadFile(path), asio::use_future).get();

@@ -1,5 +1,6 @@
 #include "capture/CaptureSession.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -137,13 +138,30 @@ struct Reader {
         counted = now;
     }
 
-    void trim(EventStore& store) {
-        int64_t limit;
-        {
-            std::lock_guard guard(cap->lock);
-            limit = cap->bytes;
-        }
-        if (limit >= 1) (void)store.trimOldest(limit, trimChunk);
+    int64_t capBytes() const {
+        std::lock_guard guard(cap->lock);
+        return cap->bytes;
+    }
+
+    /// One chunk of trimming after a live batch (fewer rows than a chunk); a file load's
+    /// transaction adds many chunks' worth, so after it the store is trimmed to the cap whole.
+    void trim(EventStore& store, bool toCap = false) {
+        const int64_t limit = capBytes();
+        if (limit < 1) return;
+        if (toCap) (void)store.trimToCap(limit, trimChunk);
+        else (void)store.trimOldest(limit, trimChunk);
+    }
+
+    /// The rows a file load's transaction may hold. Under a cap, no more than trimming puts in one
+    /// full-text part: a part's entries go only once all its rows have, so a transaction larger
+    /// than the cap holds would leave trimming little but its own rows to delete. Until a commit
+    /// has given the store a measure of its bytes per row, one chunk.
+    size_t transactionRows(EventStore& store) const {
+        const int64_t limit = capBytes();
+        if (limit < 1) return fileTransactionRows;
+        const int64_t perPart = store.rowsPerFullTextPart(limit);
+        if (perPart < 1) return fileChunkRows;
+        return std::clamp(static_cast<size_t>(perPart), fileChunkRows, fileTransactionRows);
     }
 
     void run() {
@@ -256,8 +274,19 @@ struct Reader {
         batch.flush();
     }
 
+    /// Under a small cap, the write-ahead log is checkpointed once it holds an eighth of the cap
+    /// rather than SQLite's 1000 pages: 16 MB of 16 KiB pages, and with the transaction that
+    /// passes them, the log beside a store capped at 20 MB grew past the store itself.
+    void boundLog(EventStore& store) const {
+        const int64_t limit = capBytes();
+        if (limit < 1) return;
+        const int64_t pages = limit / 8 / std::max<int64_t>(store.scalar("PRAGMA page_size"), 1);
+        if (pages < 1000) (void)store.scalar(fmt::format("PRAGMA wal_autocheckpoint={}", std::max<int64_t>(pages, 1)));
+    }
+
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
     void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
+        boundLog(store);
         std::string indexFailure;
         if (!store.dropFieldIndexes(&indexFailure))
             AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", indexFailure));
@@ -284,7 +313,7 @@ struct Reader {
                 // No second thread: each chunk is a transaction of its own, written here.
                 std::string failure;
                 noteWrite(store.insert(chunk, &failure), chunk.size(), failure);
-                trim(store);
+                trim(store, /*toCap=*/true);
                 filled = 0;
                 return;
             }
@@ -325,17 +354,21 @@ struct Reader {
         if (!store.buildFieldIndexes(&indexFailure))
             AppLog::store().error(fmt::format("file load: the field indexes could not be made, searches scan: {}",
                                               indexFailure));
+        // The indexes add their bytes to a store trimmed without them: the load ends under the cap.
+        trim(store, /*toCap=*/true);
     }
 
     void writeChunks(EventStore& store, ChunkQueue& queue) {
         size_t inTransaction = 0;
+        size_t perTransaction = transactionRows(store);
         std::string failure;
         const auto commit = [&] {
             if (inTransaction == 0) return;
             // Rows are written once their transaction commits; a failed commit loses all of them.
             noteWrite(store.commit(&failure), inTransaction, failure);
             inTransaction = 0;
-            trim(store);
+            trim(store, /*toCap=*/true);
+            perTransaction = transactionRows(store);
         };
         while (auto rows = queue.pop()) {
             if (inTransaction == 0 && !store.begin(&failure)) {
@@ -357,7 +390,7 @@ struct Reader {
             // A transaction ends at its size, or once the writer has caught up with the decoder:
             // a file read faster than it is written commits in large steps, and a source that
             // trickles has its rows searchable as soon as they are written.
-            if (inTransaction >= fileTransactionRows || queue.drained()) commit();
+            if (inTransaction >= perTransaction || queue.drained()) commit();
         }
         commit();
     }

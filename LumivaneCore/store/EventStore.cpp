@@ -95,6 +95,16 @@ int bindText(sqlite3_stmt* stmt, int index, const std::optional<std::string>& te
     return sqlite3_bind_text(stmt, index, text->c_str(), -1, SQLITE_STATIC);
 }
 
+// The used size that trimming brings a store under `cap` down to.
+int64_t trimTarget(int64_t cap) {
+    const int64_t headroom = cap / 8 < 8'000'000 ? cap / 8 : 8'000'000;
+    return cap - headroom;
+}
+
+// The rows after which the newest full-text part is closed: a third of those that fit under the
+// target at `perRow` bytes each.
+int64_t partRows(int64_t target, int64_t perRow) { return target / perRow < 3000 ? 1000 : target / perRow / 3; }
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -516,17 +526,32 @@ void EventStore::close() {
     db_ = nullptr;
 }
 
+int64_t EventStore::usedBytes() {
+    return (scalar("PRAGMA page_count") - scalar("PRAGMA freelist_count")) * scalar("PRAGMA page_size");
+}
+
+int64_t EventStore::rowsPerFullTextPart(int64_t toUsedBytes) {
+    if (db_ == nullptr || toUsedBytes < 1) return 0;
+    const int64_t oldest = scalar("SELECT min(seq) FROM events");
+    if (oldest <= 0) return 0;
+    const int64_t rows = scalar("SELECT max(seq) FROM events") - oldest + 1;
+    return partRows(trimTarget(toUsedBytes), std::max<int64_t>(usedBytes() / rows, 1));
+}
+
+std::optional<int64_t> EventStore::trimToCap(int64_t toUsedBytes, int chunk) {
+    std::optional<int64_t> oldest;
+    // Each call that answers has deleted at least one row, so this ends.
+    while (const auto next = trimOldest(toUsedBytes, chunk)) oldest = next;
+    return oldest;
+}
+
 std::optional<int64_t> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
     const int64_t cap = toUsedBytes;
     if (db_ == nullptr || cap < 1) return std::nullopt;
     const auto start = std::chrono::steady_clock::now();
 
-    const auto usedBytes = [this] {
-        return (scalar("PRAGMA page_count") - scalar("PRAGMA freelist_count")) * scalar("PRAGMA page_size");
-    };
     int64_t used = usedBytes();
-    const int64_t headroom = cap / 8 < 8'000'000 ? cap / 8 : 8'000'000;
-    const int64_t target = cap - headroom;
+    const int64_t target = trimTarget(cap);
     if (used < target / 4) return std::nullopt;
 
     const int64_t oldest = scalar("SELECT min(seq) FROM events");
@@ -535,10 +560,7 @@ std::optional<int64_t> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
     const int64_t rows = newest - oldest + 1;
     const int64_t perRow = std::max<int64_t>(used / rows, 1);
 
-    if (ftsAvailable_) {
-        const int64_t rowsPerPart = target / perRow < 3000 ? 1000 : target / perRow / 3;
-        if (rotateFullTextParts(oldest, rowsPerPart)) used = usedBytes();
-    }
+    if (ftsAvailable_ && rotateFullTextParts(oldest, partRows(target, perRow))) used = usedBytes();
     if (used < target || rows < 2) return std::nullopt;
 
     int64_t n = (used - target) / perRow + 1;

@@ -145,6 +145,16 @@ public:
     /// file exceed the target under `toUsedBytes`, and rotates the full-text parts. Returns the
     /// new oldest row number when rows were deleted.
     std::optional<int64_t> trimOldest(int64_t toUsedBytes, int chunk);
+    /// trimOldest, again and again, until the store is under the target or nothing more can go:
+    /// for a writer that adds more rows between calls than one chunk removes (a file load's
+    /// transactions). Each call deletes at most `chunk` rows in a transaction of its own. Returns
+    /// the new oldest row number when rows were deleted.
+    std::optional<int64_t> trimToCap(int64_t toUsedBytes, int chunk);
+    /// The rows after which trimming under `toUsedBytes` closes the newest full-text part, at the
+    /// store's present bytes per row; 0 without a cap or without rows to measure by. A part's
+    /// entries go only once all its rows are trimmed, so a writer that adds more rows than this
+    /// at once leaves trimming little else to delete than its own rows.
+    int64_t rowsPerFullTextPart(int64_t toUsedBytes);
 
     // Reads. Each answers its empty value (0, an empty list, none) on an inert or closed store,
     // and a StoreError with SQLite's result when a statement cannot be prepared or stepped.
@@ -207,6 +217,8 @@ private:
 
     void makeSchema();
     bool rotateFullTextParts(int64_t oldest, int64_t rowsPerPart);
+    /// The bytes of the main file that hold data; the write-ahead log is not counted.
+    int64_t usedBytes();
     /// Runs one statement; false (and the connection's error text in `error`) on failure.
     bool exec(const char* sql, std::string* error = nullptr);
     void execIgnoringResult(const char* sql) { exec(sql); }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <future>
 #include <spawn.h>
@@ -17,6 +19,7 @@
 #include "store/EventStore.hpp"
 #include "Platform/Signals.hpp"
 #include "capture/SourceDrain.hpp"
+#include "decoders/LogcatDecoder.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -224,6 +227,74 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
             EXPECT_EQ(kept, c.lines);
         }
     }
+}
+
+// A logcat dump many times the cap, loaded as a file: after every transaction the store is
+// trimmed back under the cap, so the file never grows past the cap by more than one transaction,
+// the rows kept are the newest (the last line is found, the first is gone), and the field indexes
+// made at the end still fit under the cap.
+TEST_F(CaptureSessionTest, AFileLoadUnderACapKeepsTheNewestRowsAndStaysUnderIt) {
+    constexpr int lineCount = 400'000;
+    constexpr int64_t cap = 20'000'000;
+    constexpr int64_t mostRowsInATransaction = 65'536;
+    const std::string dump = dir.file("dump.logcat");
+    {
+        std::FILE* out = std::fopen(dump.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        for (int i = 0; i < lineCount; ++i) {
+            const int second = i / 20;
+            std::fprintf(out, "12-17 %02d:%02d:%02d.%03d %5d %5d %c Tag%d: line%d request id=%08x took %d ms\n",
+                         second / 3600 % 24, second / 60 % 60, second % 60, i % 20 * 50, 1000 + i % 50,
+                         2000 + i % 300, i % 20 == 0 ? 'E' : 'I', i % 40, i, static_cast<unsigned>(i) * 2654435761u,
+                         i % 1000);
+        }
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const std::string storePath = dir.file("loaded.sqlite");
+    auto loaded = EventStore::open(storePath, /*create=*/true, SourceDescriptor::logcat());
+    ASSERT_TRUE(loaded);
+
+    CaptureSession session(storePath, SourceDescriptor::logcat());
+    session.setFileLoad(true);
+    session.setMaxBytes(cap);
+    const int fd = ::open(dump.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::promise<void> done;
+    session.run(fd, [] { return std::make_unique<LogcatDecoder>([] { return 1'765'000'000.0; }); },
+                [&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(300s), std::future_status::ready);
+    EXPECT_EQ(session.losses(), CaptureSession::Losses{});
+
+    // Every line was read, and the rows kept are the newest ones, without a gap.
+    const int64_t first = loaded->minSeq().value();
+    EXPECT_EQ(loaded->maxSeq().value(), lineCount);
+    EXPECT_GT(first, 1);
+    EXPECT_EQ(loaded->count().value(), lineCount - first + 1);
+    std::string found = "SELECT 0";
+    for (const char* part : {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"})
+        found += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2)", part);
+    const auto hits = [&](const std::string& word) {
+        return loaded->scalar(found, std::vector<Bind>{Bind::text(word), Bind::int_(first)});
+    };
+    EXPECT_EQ(hits(fmt::format("line{}", lineCount - 1)), 1);
+    EXPECT_EQ(hits("line0"), 0);
+    EXPECT_EQ(loaded->scalar("SELECT count(*) FROM events WHERE message LIKE 'line0 %'"), 0);
+
+    // Under the cap at the end, with the field indexes made; near it, not emptied.
+    const int64_t pageSize = loaded->scalar("PRAGMA page_size");
+    const int64_t used = (loaded->scalar("PRAGMA page_count") - loaded->scalar("PRAGMA freelist_count")) * pageSize;
+    EXPECT_LE(used, cap);
+    EXPECT_GE(used, cap / 2);
+    EXPECT_EQ(loaded->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB 'i_*'"),
+              std::ssize(SourceDescriptor::logcat().indexedColumns()));
+    // The file only grows when no freed page is left, so its size is the most the store ever
+    // used; the write-ahead log beside it stays below one transaction's rows.
+    const int64_t perRow = used / (lineCount - first + 1);
+    EXPECT_LE(loaded->scalar("PRAGMA page_count") * pageSize, cap + mostRowsInATransaction * perRow);
+    std::error_code unread;
+    EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(storePath + "-wal", unread)),
+              mostRowsInATransaction * perRow);
+    EXPECT_FALSE(unread);
 }
 
 // The reader tells its owner how it ended: a read error is no end of input, and its cause

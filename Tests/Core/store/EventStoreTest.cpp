@@ -788,6 +788,36 @@ TEST_F(EventStoreTest, TrimWorksWithoutFullTextAndNeverRotates) {
     EXPECT_TRUE(log.matching("full-text").empty());
 }
 
+// A file load's writer: transactions of many chunks' rows, each followed by trimToCap. Whatever
+// a transaction adds, the store goes back under its target with the newest rows kept, and it
+// stays near the cap rather than emptied down to the last transaction.
+TEST_F(EventStoreTest, TrimmingToTheCapAfterEachLargeTransactionKeepsTheNewestRowsUnderIt) {
+    auto store = openOrFail();
+    const int64_t cap = 1'000'000;
+    const int64_t target = cap - cap / 8;
+    EXPECT_EQ(store->rowsPerFullTextPart(cap), 0);  // no rows to measure by
+    int written = 0;
+    for (int transaction = 0; transaction < 12; ++transaction) {
+        SCOPED_TRACE(transaction);
+        // As the load's writer sizes them: a part's rows once there is a measure, many chunks.
+        const int64_t perPart = store->rowsPerFullTextPart(cap);
+        const int rows = perPart > 0 ? static_cast<int>(perPart) : 1000;
+        ASSERT_TRUE(store->begin());
+        for (int chunk = 0; chunk < rows; chunk += 250, written += 250)
+            ASSERT_TRUE(store->insert(numberedRows(250, written)));
+        ASSERT_TRUE(store->commit());
+        (void)store->trimToCap(cap, 100);
+        EXPECT_LE(usedBytes(store->db()), target);
+        EXPECT_EQ(store->maxSeq().value(), written);
+        EXPECT_EQ(store->count().value(), written - store->minSeq().value() + 1);
+        EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm(fmt::format("row{}", written - 1))}, 0).value(),
+                  std::vector<int64_t>{written});
+    }
+    EXPECT_GT(store->minSeq().value(), 1);
+    EXPECT_GE(usedBytes(store->db()), target / 2);
+    EXPECT_EQ(store->rowsPerFullTextPart(0), 0);
+}
+
 // ---- full-text rotation ------------------------------------------------------------------
 
 TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFillsIt) {
