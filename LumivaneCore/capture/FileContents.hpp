@@ -16,8 +16,10 @@ inline constexpr int64_t threadtimeShare = 100;
 
 /// "<fileName> holds no DLT message: …" or "… holds no logcat threadtime line: …" when the file
 /// held nothing (or almost nothing) of its kind; none otherwise, and for other kinds. `rows` is
-/// what the store kept of the file, `skippedBytes` what its decoder skipped as no message.
+/// what the store kept of the file, `skippedBytes` what its decoder skipped as no message,
+/// `fileBytes` the file's size (0 when unknown). A DLT file more than half of whose bytes were
+/// skipped holds almost none: noise now and then looks like a header.
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
-                                        uint64_t skippedBytes);
+                                        uint64_t skippedBytes, uint64_t fileBytes);
 
 }  // namespace FileContents
