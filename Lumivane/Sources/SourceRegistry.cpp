@@ -35,15 +35,9 @@ std::optional<OpenedTransport> defaultArchiveOpener(const std::string& path) {
 
 }  // namespace
 
-std::optional<OpenedTransport> openFile(const std::string& path) {
-    auto opened = FileTransport::openForReadingWithSize(path);
-    if (!opened) return std::nullopt;
-    // A directory opens for reading on Linux, and then every read fails.
-    struct stat st {};
-    if (::fstat(opened->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(opened->fd);
-        return std::nullopt;
-    }
+std::expected<OpenedTransport, std::string> openFile(const std::string& path) {
+    auto opened = FileTransport::openRegularFile(path);
+    if (!opened) return std::unexpected(opened.error());
     return OpenedTransport{opened->fd, nullptr, opened->byteCount};
 }
 
@@ -68,7 +62,10 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
         if (!archiveOpener) archiveOpener = defaultArchiveOpener;
         return ImportSource{SourceDescriptor::console(), "Apple log archive",
                             [] { return std::make_unique<ConsoleDecoder>(); },
-                            [path, archiveOpener] { return archiveOpener(path); }};
+                            [path, archiveOpener]() -> std::expected<OpenedTransport, std::string> {
+                                if (auto opened = archiveOpener(path)) return std::move(*opened);
+                                return std::unexpected("its log tool (lumivane-log) could not be started");
+                            }};
     }
     const auto file = [path] { return openFile(path); };
     if (extension == "lvlog" || extension == "ndjson" || extension == "json")

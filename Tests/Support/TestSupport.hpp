@@ -52,6 +52,9 @@ struct Pipe {
 
 /// Writes every byte into a pipe or file descriptor (blocking), failing the test on an error.
 void writeBytes(int fd, std::string_view bytes);
+/// A descriptor whose reads give `bytes` and then fail ("Connection reset by peer"), as a file on
+/// a damaged disk fails part-way: a socket whose peer went away with bytes unread.
+int inputFailingAfter(std::string_view bytes);
 /// Reads `fd` until its end, then closes it.
 std::string readUntilEnd(int fd);
 

@@ -7,7 +7,6 @@
 #include <future>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -261,7 +260,6 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
         {"end of input in a file load", Input::lines, true, Stop::never, std::nullopt, true, 3},
         {"read error", Input::directory, false, Stop::never, "Is a directory", false, 0},
         {"read error in a file load", Input::directory, true, Stop::never, "Is a directory", false, 0},
-        // A socket whose peer went away with bytes unread fails the read after what was sent.
         {"read error part-way in a file load", Input::resetAfterLines, true, Stop::never, "Connection reset by peer",
          false, 3},
         {"stopped before reading", Input::lines, true, Stop::beforeRun, std::nullopt, false, 0},
@@ -285,15 +283,7 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
             fd = source.read;
             break;
         }
-        case Input::resetAfterLines: {
-            int pair[2];
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-            writeBytes(pair[1], lines("row ", 3));
-            writeBytes(pair[0], "unread by the peer");
-            ::close(pair[1]);
-            fd = pair[0];
-            break;
-        }
+        case Input::resetAfterLines: fd = TestSupport::inputFailingAfter(lines("row ", 3)); break;
         }
         ASSERT_GE(fd, 0);
         auto stop = std::make_shared<std::atomic<bool>>(c.stop == Stop::beforeRun);

@@ -463,17 +463,6 @@ FileRecipe logcatRecipeWith(std::function<std::expected<FileRecipe::Opened, std:
     return recipe;
 }
 
-/// An input that fails part-way, as a damaged disk does: `bytes`, then a read error. A socket
-/// whose peer went away with bytes unread fails the read after what was sent.
-std::expected<FileRecipe::Opened, std::string> failingAfter(const std::string& bytes) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected("no socket pair");
-    TestSupport::writeBytes(pair[1], bytes);
-    TestSupport::writeBytes(pair[0], "unread");
-    ::close(pair[1]);
-    return FileRecipe::Opened{pair[0], nullptr};
-}
-
 /// A decoder that cancels the load once its input has ended: a stop during the last commit.
 class CancelsAtTheEnd : public RowDecoder {
 public:
@@ -502,7 +491,9 @@ TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
     writeFile(dir.file("cut.logcat"), threeRows);
     onMainSync([&] {
         engine->recipeFor = [](const std::string&) {
-            return logcatRecipeWith([](const std::string&) { return failingAfter(threeRows); });
+            return logcatRecipeWith([](const std::string&) -> std::expected<FileRecipe::Opened, std::string> {
+                return FileRecipe::Opened{TestSupport::inputFailingAfter(threeRows), nullptr};
+            });
         };
     });
     const CaptureStatus loaded = load(dir.file("cut.logcat"));
