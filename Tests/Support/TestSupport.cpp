@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -86,6 +87,13 @@ int inputFailingAfter(std::string_view bytes) {
     writeBytes(pair[0], "unread");
     ::close(pair[1]);
     return pair[0];
+}
+
+std::string randomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out(count, '\0');
+    for (auto& byte : out) byte = static_cast<char>(random() & 0xFF);
+    return out;
 }
 
 std::string readUntilEnd(int fd) {

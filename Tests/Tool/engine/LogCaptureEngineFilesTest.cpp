@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -597,14 +596,6 @@ TEST_F(LogCaptureEngineFilesTest, ADamagedStoreSaysSoAndClearLogsStartsItAfresh)
     EXPECT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
 }
 
-/// `count` bytes from a fixed seed: the same noise on every run.
-std::string noise(size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
-    return bytes;
-}
-
 // Files that hold nothing (or almost nothing) of the kind their name says are told as such.
 TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
     std::string year, stray;
@@ -612,7 +603,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
         year += fmt::format("2024-06-18 09:41:0{}.123  1234  5678 I Tag: -v year line {}\n", i, i);
     for (int i = 0; i < 150; ++i) stray += fmt::format("2024-06-18 09:41:05.123  1234  5678 I Tag: line {}\n", i);
     stray += "06-18 09:41:06.000  1234  5678 I Tag: the only threadtime line\n";
-    const std::string dltNoise = noise(4096, 7);
+    const std::string dltNoise = TestSupport::randomBytes(4096, 7);
     ASSERT_EQ(dltNoise.find("DLT\x01"), std::string::npos);
     writeFile(dir.file("noise.dlt"), dltNoise);
     writeFile(dir.file("empty.dlt"), "");
@@ -620,7 +611,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
     while (text.size() < 4096) text += "This is a text file, not a DLT capture.\n";
     writeFile(dir.file("text.dlt"), text);
     writeFile(dir.file("year.logcat"), year);
-    writeFile(dir.file("noise.logcat"), noise(4096, 11));
+    writeFile(dir.file("noise.logcat"), TestSupport::randomBytes(4096, 11));
     writeFile(dir.file("stray.logcat"), stray);
     const std::string logcatFields = "Query them with search_logs (fields: tag, pid, tid, level).";
     const std::string threadtime =
