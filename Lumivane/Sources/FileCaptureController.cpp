@@ -1,11 +1,16 @@
 #include "Sources/FileCaptureController.hpp"
 
+#include <ctime>
+
 #include <QPointer>
+#include <fmt/chrono.h>
 
 #include "Platform/Process.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
+#include "capture/FileContents.hpp"
 #include "capture/LogArchiveStream.hpp"
+#include "store/EventStore.hpp"
 #include "diagnostics/AppLog.hpp"
 
 FileCaptureController::FileCaptureController(std::string dbPath, SourceRegistry::ImportSource source,
@@ -17,21 +22,24 @@ FileCaptureController::FileCaptureController(std::string dbPath, SourceRegistry:
       formatName_(source_.formatName) {}
 
 void FileCaptureController::start() {
-    auto opened = source_.open ? source_.open() : std::nullopt;
+    std::expected<SourceRegistry::OpenedTransport, std::string> opened = std::unexpected("nothing opens it");
+    if (source_.open) opened = source_.open();
     if (!opened) {
-        setError("Couldn't open " + fileName_ + ".");
-        AppLog::lifecycle().error("file import: open failed for " + fileName_);
+        setError("Couldn't open " + fileName_ + ": " + opened.error() + ".");
+        AppLog::lifecycle().error("file import: open failed for " + fileName_ + ": " + opened.error());
         return;
     }
     setProcess(opened->process);
+    byteCount_ = opened->byteCount.value_or(0);
     setRunning(true);
     // The reader's end: the child's verdict is taken on the reader thread (it may wait for the
     // reaping), then applied here while the controller exists.
-    auto ended = [guard = QPointer<FileCaptureController>(this), process = opened->process, stopped = stoppedByUs_] {
+    auto ended = [guard = QPointer<FileCaptureController>(this), process = opened->process,
+                  stopped = stoppedByUs_](const CaptureSession::End& end) {
         std::optional<std::string> failure;
         if (process) failure = archiveToolFailure(*process, stopped->load());
-        asio::post(GuiActor::executor(), [guard, failure] {
-            if (guard) guard->finished(failure);
+        asio::post(GuiActor::executor(), [guard, failure, end] {
+            if (guard) guard->finished(failure, end);
         });
     };
     session_.setFileLoad(true);
@@ -48,13 +56,38 @@ void FileCaptureController::stop() {
     setRunning(false);
 }
 
-void FileCaptureController::finished(std::optional<std::string> failure) {
-    if (failure) {
-        AppLog::lifecycle().error("file import: log show failed for " + fileName_ + ": " + *failure);
+void FileCaptureController::finished(std::optional<std::string> toolFailure, const CaptureSession::End& end) {
+    if (toolFailure) {
+        AppLog::lifecycle().error("file import: log show failed for " + fileName_ + ": " + *toolFailure);
         setError("Couldn't read " + fileName_ + ".");
+    } else if (auto note = endNote(end)) {
+        AppLog::lifecycle().error("file import: " + *note);
+        setError(std::move(note));
     }
     setRunning(false);
     if (Observed::assign(isComplete_, true)) Q_EMIT isCompleteChanged(true);
+}
+
+std::optional<std::string> FileCaptureController::endNote(const CaptureSession::End& end) {
+    auto store = EventStore::open(session_.dbPath(), false, source_.descriptor);
+    if (!store) return std::nullopt;
+    const auto lowest = store->minSeq();
+    const auto highest = store->maxSeq();
+    const int64_t rows = lowest && highest && *lowest >= 1 ? *highest - *lowest + 1 : 0;
+    std::optional<std::string> note;
+    if (end.readFailure) {
+        // Cut like a load that was stopped: what is shown is only part of the file.
+        note = "Only part of " + fileName_ + " is shown: reading it failed (" + *end.readFailure + ") after " +
+               std::to_string(rows) + " message(s)";
+        if (const auto newest = store->newestTimestamp(); newest && rows >= 1)
+            *note += ", the last from " + fmt::format("{:%Y-%m-%d %H:%M:%S} UTC",
+                                                     fmt::gmtime(static_cast<std::time_t>(*newest / 1'000'000)));
+        *note += ".";
+    } else {
+        note = FileContents::notOfItsKind(*store, fileName_, rows, session_.losses().skippedBytes, byteCount_);
+    }
+    store->close();
+    return note;
 }
 
 void FileCaptureController::setRunning(bool running) {

@@ -28,8 +28,10 @@ public:
     const SourceRegistry::ImportSource& source() const { return source_; }
 
     /// Opens the input and starts reading it; called once. An input that cannot be opened sets
-    /// `error` "Couldn't open <fileName>.". An archive whose log tool ends with a failure sets
-    /// `error` "Couldn't read <fileName>." when the read ends; the rows read so far stay.
+    /// `error` "Couldn't open <fileName>: <the system's reason>.". When the read ends, `error`
+    /// says what cut it or what the file lacked: an archive whose log tool failed ("Couldn't
+    /// read <fileName>."), a read error part-way, a file that held nothing of its kind. The
+    /// rows read stay in every case.
     void start();
     /// Ends an archive's log tool (SIGTERM, no kill) and shows the import as no longer running.
     /// A plain file is read to its end regardless; `isComplete` follows when the reader is done.
@@ -42,7 +44,9 @@ Q_SIGNALS:
     void processChanged();
 
 private:
-    void finished(std::optional<std::string> failure);
+    void finished(std::optional<std::string> toolFailure, const CaptureSession::End& end);
+    /// What the import's end leaves to say from the rows stored, if anything.
+    std::optional<std::string> endNote(const CaptureSession::End& end);
     void setRunning(bool running);
     void setError(std::optional<std::string> error);
     void setProcess(std::shared_ptr<Process> process);
@@ -55,6 +59,8 @@ private:
     bool isComplete_ = false;
     std::optional<std::string> error_;
     std::shared_ptr<Process> process_;
+    /// The size of a plain file when it was opened (0 when unknown).
+    uint64_t byteCount_ = 0;
     /// Set when stop() ended the child, so its SIGTERM reads as no failure.
     std::shared_ptr<std::atomic<bool>> stoppedByUs_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -27,23 +27,17 @@ std::string extensionOf(const std::string& path) {
     return Text::asciiLower(name.substr(dot + 1));
 }
 
-std::optional<OpenedTransport> defaultArchiveOpener(const std::string& path) {
+std::expected<OpenedTransport, std::string> defaultArchiveOpener(const std::string& path) {
     auto stream = openLogArchive(path);
-    if (!stream) return std::nullopt;
+    if (!stream) return std::unexpected(std::move(stream.error()));
     return OpenedTransport{stream->fd.release(), std::move(stream->process), std::nullopt};
 }
 
 }  // namespace
 
-std::optional<OpenedTransport> openFile(const std::string& path) {
-    auto opened = FileTransport::openForReadingWithSize(path);
-    if (!opened) return std::nullopt;
-    // A directory opens for reading on Linux, and then every read fails.
-    struct stat st {};
-    if (::fstat(opened->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(opened->fd);
-        return std::nullopt;
-    }
+std::expected<OpenedTransport, std::string> openFile(const std::string& path) {
+    auto opened = FileTransport::openRegularFile(path);
+    if (!opened) return std::unexpected(opened.error());
     return OpenedTransport{opened->fd, nullptr, opened->byteCount};
 }
 

@@ -3,6 +3,7 @@
 // imported files. Kinds are told by the name's extension (any case); ".log" and ".txt" only
 // count as logcat when their first 8192 bytes hold a complete threadtime line.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,19 +33,19 @@ struct ImportSource {
     std::string formatName;
     /// A new decoder each call, on any thread.
     RowDecoderFactory makeDecoder;
-    /// Opens the input; none when it cannot be read.
-    std::function<std::optional<OpenedTransport>()> open;
+    /// Opens the input; why not, in the system's words, when it cannot be read.
+    std::function<std::expected<OpenedTransport, std::string>()> open;
 };
 
 /// Starts the log tool's `show --archive` child for a path; the default is openLogArchive.
-using ArchiveOpener = std::function<std::optional<OpenedTransport>(const std::string& path)>;
+using ArchiveOpener = std::function<std::expected<OpenedTransport, std::string>(const std::string& path)>;
 
 /// The import recipe for the file at `path`, or none for a file of no known kind. The path is
 /// taken now; the opener uses it when called.
 std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener = {});
 
-/// Opens a regular file for reading; none for a directory or anything that cannot be read.
-std::optional<OpenedTransport> openFile(const std::string& path);
+/// Opens a regular file for reading; why not for a directory or anything that cannot be read.
+std::expected<OpenedTransport, std::string> openFile(const std::string& path);
 
 /// True when the first 8192 bytes of the file hold a complete logcat threadtime line.
 bool looksLikeLogcat(const std::string& path);

@@ -433,9 +433,6 @@ void WindowModel::openFile(const std::string& path) {
         sheets_.setLoadError(unrecognizedText(path));
         return;
     }
-    Settings& settings = *setup_.settings;
-    SourceRegistry::addRecentFile(settings, path);
-    setRecents(SourceRegistry::recentFiles(settings));
     filterStore_->setProcessScope(std::nullopt);
     setSearchDescriptor(source->descriptor);
     // A console-kind import goes into the home screen's empty store.
@@ -444,6 +441,14 @@ void WindowModel::openFile(const std::string& path) {
 
     auto controller = setup_.makeFile(store_->path(), *source, name);
     controller->start();
+    // A file that cannot be opened gets no window of its own, which would claim it loaded.
+    if (controller->error() && !controller->isRunning() && !controller->isComplete()) {
+        sheets_.setLoadError(*controller->error());
+        return;
+    }
+    Settings& settings = *setup_.settings;
+    SourceRegistry::addRecentFile(settings, path);
+    setRecents(SourceRegistry::recentFiles(settings));
     sources_.setFile(std::move(controller));
     pickers_->openFile(*store_);
     setMode(Mode::file(path));

@@ -103,6 +103,8 @@ struct Reader {
     bool fileLoad = false;
     CaptureSession::End end;
 
+    // The store the rows go to, whose last failure a failed write names.
+    EventStore* writingTo = nullptr;
     // What a failed write lost, logged once when writes begin to fail and once when they work again.
     bool failing = false;
     uint64_t lostInThisFailure = 0;
@@ -113,6 +115,7 @@ struct Reader {
                 std::lock_guard guard(lost->lock);
                 lost->losses.unwrittenRows += rows;
                 lost->losses.lastWriteFailure = failure;
+                lost->losses.lastWriteFailureCode = writingTo ? writingTo->lastFailureCode() : 0;
             }
             if (!failing)
                 AppLog::lifecycle().error(fmt::format(
@@ -181,6 +184,8 @@ struct Reader {
         do {
             n = ::read(fd, buffer.data(), buffer.size());
         } while (n < 0 && errno == EINTR);
+        // An end that follows a stop may be the stop's own doing (an archive's log tool ended).
+        if (n == 0 && !stopped()) end.reachedEnd = true;
         if (n < 0) {
             const int error = errno;
             end.readFailure = std::system_category().message(error);
@@ -202,8 +207,10 @@ struct Reader {
             return;
         }
         auto decoder = makeDecoder();
+        writingTo = store.get();
         if (fileLoad) loadWhole(*store, decoder);
         else readLive(*store, decoder);
+        writingTo = nullptr;
         store.reset();
         ::close(fd);
     }
@@ -351,9 +358,12 @@ struct Reader {
         queue.finish();
         if (writer.joinable()) writer.join();
         // However the load ended, what it wrote is indexed before its end is reported.
-        if (!store.buildFieldIndexes(&indexFailure))
+        if (!store.buildFieldIndexes(&indexFailure)) {
             AppLog::store().error(fmt::format("file load: the field indexes could not be made, searches scan: {}",
                                               indexFailure));
+            end.indexFailure = indexFailure;
+            end.indexFailureCode = store.lastFailureCode();
+        }
         // The indexes add their bytes to a store trimmed without them: the load ends under the cap.
         trim(store, /*toCap=*/true);
     }

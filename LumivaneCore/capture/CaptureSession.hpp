@@ -43,6 +43,8 @@ public:
         /// Rows whose batch the store could not write, and the store's word on the last failure.
         uint64_t unwrittenRows = 0;
         std::optional<std::string> lastWriteFailure;
+        /// SQLite's extended result code of that failure (a full disk, a damaged file), 0 when none.
+        int lastWriteFailureCode = 0;
         bool operator==(const Losses&) const = default;
     };
     /// Any thread, any time; up to date with the last batch the reader handled.
@@ -52,7 +54,14 @@ public:
     struct End {
         /// The read error that ended it, in the system's words ("Connection reset by peer");
         /// none when the input ended, the owner stopped it, or it never read.
-        std::optional<std::string> readFailure;
+        std::optional<std::string> readFailure{};
+        /// The input ended before any stop was asked for: a stop that came after it (during the
+        /// last commit) cut nothing off.
+        bool reachedEnd = false;
+        /// A file load whose field indexes could not be made after its rows: SQLite's words and
+        /// extended result code. Searches by field scan the rows until indexes are made.
+        std::optional<std::string> indexFailure{};
+        int indexFailureCode = 0;
         bool operator==(const End&) const = default;
     };
 

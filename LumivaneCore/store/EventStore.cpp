@@ -219,11 +219,20 @@ bool EventStore::exec(const char* sql, std::string* error) {
 
 bool EventStore::inTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
-std::string EventStore::lastError() const { return db_ ? sqlite3_errmsg(db_) : "no database handle"; }
+std::string EventStore::lastError() const {
+    if (db_ == nullptr) return "no database handle";
+    // Every failure put into words comes here first: its code goes with it.
+    lastFailureCode_ = sqlite3_extended_errcode(db_);
+    return sqlite3_errmsg(db_);
+}
 
 std::string StoreError::message() const {
     return fmt::format("The log store could not be read ({}): {} (SQLite result {}).", reading, text, code);
 }
+
+bool StoreError::diskFull(int code) { return (code & 0xff) == SQLITE_FULL; }
+
+bool StoreError::damaged(int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
 
 StoreError EventStore::readError(const char* reading) const {
     return StoreError{db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE, reading, lastError()};

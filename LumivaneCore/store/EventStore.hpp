@@ -28,6 +28,9 @@ struct StoreError {
     std::string text;      // SQLite's message
     /// One sentence for a person or an agent: what failed and why.
     std::string message() const;
+    /// The kinds of failure whose remedies differ: a full disk wants room, a damaged file a new store.
+    static bool diskFull(int code);
+    static bool damaged(int code);
     bool operator==(const StoreError&) const = default;
 };
 
@@ -110,6 +113,9 @@ public:
     bool commit(std::string* failure = nullptr);
     /// True while this connection holds an open transaction.
     bool inTransaction() const;
+    /// SQLite's extended result code of the last failure this connection described in words (a
+    /// write's or an index's `failure`); 0 before any.
+    int lastFailureCode() const { return lastFailureCode_; }
     /// For a file load: the field indexes are dropped until buildFieldIndexes(). Kept up row by
     /// row they cost a file load about as much as the rows themselves; made once at its end they
     /// come from one sorted pass. Searches meanwhile scan instead. False when they could not be
@@ -253,4 +259,5 @@ private:
     SourceDescriptor descriptor_;
     bool ftsAvailable_ = false;
     bool jsonAvailable_ = false;
+    mutable int lastFailureCode_ = 0;
 };

@@ -1,7 +1,12 @@
 #include "transports/FileTransport.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "Platform/UniqueFd.hpp"
 
 namespace FileTransport {
 
@@ -16,6 +21,21 @@ std::optional<OpenedFile> openForReadingWithSize(const std::string& path) {
     struct stat status {};
     const uint64_t size = ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
     return OpenedFile{fd, size};
+}
+
+std::expected<OpenedFile, std::string> openRegularFile(const std::string& path) {
+    const auto systemReason = [] { return std::system_category().message(errno); };
+    // Without O_NONBLOCK, opening a named pipe would wait until some writer appears.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::unexpected(systemReason());
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return std::unexpected(systemReason());
+    // A directory opens, and then every read fails; a device or a pipe may never end.
+    if (S_ISDIR(status.st_mode)) return std::unexpected("it is a directory");
+    if (!S_ISREG(status.st_mode)) return std::unexpected("it is not a regular file");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(systemReason());
+    return OpenedFile{fd.release(), status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0};
 }
 
 }  // namespace FileTransport

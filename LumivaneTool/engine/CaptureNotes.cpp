@@ -14,6 +14,30 @@ std::string partialLoad(const PartialLoad& partial) {
            "; what follows in the file is not in the index. Call load_file again to read the whole file.";
 }
 
+std::string storeRemedy(int code, const std::string& retry) {
+    if (StoreError::diskFull(code)) return "free space on its disk, then " + retry;
+    if (StoreError::damaged(code))
+        return "the log store is damaged: clear_logs or delete_store starts it afresh, then " + retry;
+    return retry;
+}
+
+std::string unreadableStore(const StoreError& error) {
+    if (!StoreError::damaged(error.code)) return error.message();
+    return error.message() + " The log store is damaged: clear_logs or delete_store starts it afresh (its rows are "
+                             "lost).";
+}
+
+std::string unindexed(const std::string& failure, int code) {
+    return "The field indexes could not be made (" + failure +
+           "): searches by field scan every row instead, which is slow for a large file. " +
+           sentence(storeRemedy(code, "load the file again to make them."));
+}
+
+std::string sentence(std::string clause) {
+    if (!clause.empty() && clause[0] >= 'a' && clause[0] <= 'z') clause[0] = static_cast<char>(clause[0] - 'a' + 'A');
+    return clause;
+}
+
 std::string retention(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {
     return "The retention cap purged " + std::to_string(purgedRows) + " older row(s); the earliest retained log is now " +
            oldestRetained.value_or("n/a") +
@@ -31,7 +55,8 @@ std::string lossesSentence(const CaptureSession::Losses& losses, const std::stri
         text += " " + std::to_string(losses.droppedLines) + " line(s) longer than 16 MiB were dropped.";
     if (losses.unwrittenRows > 0)
         text += " " + std::to_string(losses.unwrittenRows) + " row(s) could not be written to the store (" +
-                losses.lastWriteFailure.value_or("write failed") + "); free space on its disk and load it again.";
+                losses.lastWriteFailure.value_or("write failed") + "); " +
+                storeRemedy(losses.lastWriteFailureCode, "load it again") + ".";
     return text;
 }
 
@@ -59,8 +84,8 @@ std::optional<std::string> incomplete(const Losses& losses) {
                             " byte(s) of the source were no readable message and were skipped");
     if (lost.unwrittenRows > 0)
         dropNotes.push_back(std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
-                            lost.lastWriteFailure.value_or("write failed") +
-                            "); free space on its disk, then clear_logs or start the capture again");
+                            lost.lastWriteFailure.value_or("write failed") + "); " +
+                            storeRemedy(lost.lastWriteFailureCode, "start the capture again"));
     if (dropNotes.empty()) return std::nullopt;
 
     std::string joined;

@@ -7,6 +7,7 @@
 
 #include "capture/CaptureSession.hpp"
 #include "capture/StreamDrops.hpp"
+#include "store/EventStore.hpp"
 
 namespace CaptureNotes {
 
@@ -20,6 +21,16 @@ struct PartialLoad {
     /// The time of the last row read: where the file was cut.
     std::optional<std::string> lastRowAt;
 };
+
+/// What to do about a store that failed with SQLite's extended result `code`, as a clause that
+/// ends in `retry`: free space first for a full disk, a fresh store for a damaged file.
+std::string storeRemedy(int code, const std::string& retry);
+/// The error of a store that could not be read, with what to do about a damaged one.
+std::string unreadableStore(const StoreError& error);
+/// The note on a file load whose field indexes could not be made (SQLite's words and code).
+std::string unindexed(const std::string& failure, int code);
+/// A clause as a sentence's start: its first letter in capitals.
+std::string sentence(std::string clause);
 
 /// The note on a store that holds only part of a file.
 std::string partialLoad(const PartialLoad& partial);

@@ -1,9 +1,12 @@
 // load_file: one log file read into a fresh store through the same reader and decoders as a
 // live source, by the file's FileRecipe.
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 
 #include <sys/stat.h>
 
+#include "capture/FileContents.hpp"
 #include "capture/LogArchiveStream.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
@@ -20,15 +23,19 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          "changed.");
 
     struct stat found {};
-    if (::stat(path.c_str(), &found) != 0)
-        co_return status("No file at " + path + " — check the path (it must be absolute).");
+    if (::stat(path.c_str(), &found) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            co_return status("No file at " + path + " — check the path (it must be absolute).");
+        co_return status("Could not look at " + path + " (" + std::system_category().message(errno) +
+                         ") — check the path and the permissions of its folders. Nothing was changed.");
+    }
     // A device or a pipe may never end: it is refused before anything is read from it.
     if (const auto kind = FileRecipe::unreadableKind(found.st_mode))
         co_return status(path + " is " + *kind +
                          ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
                          "changed.");
 
-    auto chosen = FileRecipe::forPath(path);
+    auto chosen = recipeFor(path);
     if (!chosen)
         co_return status("Don't know how to read " + name +
                          ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
@@ -46,7 +53,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
 
     auto opened = chosen->open(path);
     if (!opened)
-        co_return status("Could not open " + path + " (" + chosen->formatName + ") — check permissions.");
+        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error() + ".");
 
     session = std::make_shared<CaptureSession>(dbPath, descriptor);
     session->setMaxBytes(capBytes);
@@ -60,13 +67,17 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
             if (writer) writer->terminate();
         });
     auto done = std::make_shared<Task>(executor_);
-    // Why the archive's log tool failed, if it did: its output ends where it gave up.
+    // How the reader ended, and why the archive's log tool failed, if it did: its output ends
+    // where it gave up.
+    auto ended = std::make_shared<CaptureSession::End>();
     auto toolFailure = std::make_shared<std::optional<std::string>>();
     writing->enter();
     session->run(
         opened->fd, chosen->makeDecoder,
-        [done, writers = writing, executor = executor_, tool = opened->process, stop, toolFailure] {
+        [done, writers = writing, executor = executor_, tool = opened->process, stop, ended,
+         toolFailure](const CaptureSession::End& end) {
             writers->leave();
+            *ended = end;
             // On the reader thread: the wait for the tool's reaping must not hold the engine.
             if (tool) *toolFailure = archiveToolFailure(*tool, stop->load());
             asio::post(executor, [done] { done->finish(); });
@@ -78,33 +89,53 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
 
     const CaptureStatus loaded = status(std::nullopt);
     const std::string fields = queryableFieldNames(descriptor);
+    const CaptureSession::Losses losses = readerLosses();
     // What the reader had to leave out is part of the answer, not only of later statuses.
-    const std::string lost = CaptureNotes::lossesSentence(readerLosses(), "file");
-    const bool cancelled = stop->load();
-    const std::optional<std::string> failure = *toolFailure;
+    const std::string lost = CaptureNotes::lossesSentence(losses, "file");
+    // A stop that came once the reader had read the whole file (during its last commit and the
+    // indexes) cut nothing off.
+    const bool cancelled = stop->load() && !ended->reachedEnd;
+    // Why the file was cut short by something other than a cancel, as a clause.
+    std::optional<std::string> failure;
+    if (ended->readFailure) failure = "reading the file failed (" + *ended->readFailure + ")";
+    else if (*toolFailure) failure = "the log tool reading it failed (" + **toolFailure + ")";
     // Rows of a file cut short stay, and every later status says whose part they are.
     if ((cancelled || failure) && loaded.retainedRows >= 1)
         partialLoad = PartialLoad{name, chosen->formatName,
                                   cancelled ? "the load was cancelled (its request was cancelled, or stop_capture "
                                               "ended it)"
-                                            : "the log tool reading it failed (" + *failure + ")",
+                                            : *failure,
                                   loaded.retainedRows, loaded.newestRetained};
+    const std::string indexes = ended->indexFailure ? " " + CaptureNotes::unindexed(*ended->indexFailure,
+                                                                                    ended->indexFailureCode)
+                                                    : std::string();
     if (cancelled)
         co_return status("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +
                          " message(s) read so far stay in the index. Query them with search_logs (fields: " + fields +
-                         "), or call load_file again to read the whole file.");
+                         "), or call load_file again to read the whole file." + indexes);
+    // A file of another kind than its name says is told as such.
+    std::optional<std::string> foreign;
+    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+        foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses.skippedBytes,
+                                             static_cast<uint64_t>(found.st_size));
+        store->close();
+    }
     if (loaded.retainedRows < 1)
-        co_return status("Read " + name + " (" + chosen->formatName +
-                         ") but decoded 0 messages — it may be empty, truncated, or not really that format." +
-                         (failure ? " The log tool reading it failed (" + *failure + ")." : std::string()) + lost);
+        co_return status("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
+                         foreign.value_or("it may be empty, truncated, or not really that format.") +
+                         (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) + lost);
     if (failure)
-        co_return status("Loading " + name + " (" + chosen->formatName + ") failed before its end: the log tool "
-                         "reading it failed (" + *failure + "). The " + std::to_string(loaded.retainedRows) +
+        co_return status("Loading " + name + " (" + chosen->formatName + ") failed before its end: " + *failure +
+                         ". The " + std::to_string(loaded.retainedRows) +
                          " message(s) read so far stay in the index, and only those. Query them with search_logs "
-                         "(fields: " + fields + "), or call load_file again to read the whole file." + lost);
-    std::string note = "Loaded " + name + " (" + chosen->formatName + ") — " + std::to_string(loaded.retainedRows) +
-                       " message(s). Query them with search_logs (fields: " + fields + ")." + lost;
+                         "(fields: " + fields + "), or call load_file again to read the whole file." + lost + indexes);
+    std::string note = (foreign ? "Read " + name + " (" + chosen->formatName + "), but " + *foreign + " " +
+                                      std::to_string(loaded.retainedRows) + " message(s) are stored."
+                                : "Loaded " + name + " (" + chosen->formatName + ") — " +
+                                      std::to_string(loaded.retainedRows) + " message(s).") +
+                       " Query them with search_logs (fields: " + fields + ")." + lost;
+    note += indexes;
     if (loaded.purged) note += " " + CaptureNotes::retention(loaded.purgedRows, loaded.oldestRetained);
     co_return status(std::move(note));
 }

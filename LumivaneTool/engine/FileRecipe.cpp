@@ -13,6 +13,7 @@
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "rows/TimestampParser.hpp"
+#include "transports/FileTransport.hpp"
 
 namespace {
 
@@ -24,17 +25,6 @@ std::string extension(const std::string& path) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     return Text::asciiLower(name.substr(dot + 1));
-}
-
-/// The path opened read-only without waiting: opening a named pipe would otherwise block the
-/// engine's executor until some writer appears. Reads block as usual afterwards.
-UniqueFd openWithoutWaiting(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd) {
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) fd.reset();
-    }
-    return fd;
 }
 
 FileRecipe logcatRecipe() {
@@ -64,8 +54,9 @@ std::optional<FileRecipe> FileRecipe::forPath(const std::string& path) {
 }
 
 bool FileRecipe::looksLikeLogcat(const std::string& path) {
-    UniqueFd file = openWithoutWaiting(path);
-    if (!file) return false;
+    auto opened = FileTransport::openRegularFile(path);
+    if (!opened) return false;
+    UniqueFd file(opened->fd);
     std::string bytes(sniffBytes, '\0');
     size_t filled = 0;
     while (filled < bytes.size()) {
@@ -82,20 +73,18 @@ bool FileRecipe::looksLikeLogcat(const std::string& path) {
     return LogcatDecoder::looksLikeThreadtime(bytes);
 }
 
-std::optional<FileRecipe::Opened> FileRecipe::openArchive(const std::string& path) {
+std::expected<FileRecipe::Opened, std::string> FileRecipe::openArchive(const std::string& path) {
     auto stream = openLogArchive(path);
-    if (!stream) return std::nullopt;
+    if (!stream) return std::unexpected(std::move(stream.error()));
     return Opened{stream->fd.release(), std::move(stream->process)};
 }
 
-std::optional<FileRecipe::Opened> FileRecipe::openFile(const std::string& path) {
-    UniqueFd fd = openWithoutWaiting(path);
-    if (!fd) return std::nullopt;
-    // Only a regular file ends: a directory fails every read, and a device or a pipe (the path
-    // may have been swapped since it was looked at) could be read for ever.
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return Opened{fd.release(), nullptr};
+std::expected<FileRecipe::Opened, std::string> FileRecipe::openFile(const std::string& path) {
+    // Only a regular file ends: a device or a pipe (the path may have been swapped since it was
+    // looked at) could be read for ever.
+    auto opened = FileTransport::openRegularFile(path);
+    if (!opened) return std::unexpected(opened.error());
+    return Opened{opened->fd, nullptr};
 }
 
 std::optional<std::string> FileRecipe::unreadableKind(unsigned mode) {

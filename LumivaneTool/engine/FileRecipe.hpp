@@ -2,6 +2,7 @@
 // How load_file reads one kind of file: the store's descriptor, the decoder, and how the file's
 // byte stream is opened. The kind comes from the extension and, for .log and .txt, from the
 // first bytes.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@ struct FileRecipe {
     SourceDescriptor descriptor;
     std::string formatName;
     RowDecoderFactory makeDecoder;
-    std::function<std::optional<Opened>(const std::string& path)> open;
+    /// Why a stream could not be opened, in the system's words, on failure.
+    std::function<std::expected<Opened, std::string>(const std::string& path)> open;
 
     /// The recipe for the file's extension (and, for .log and .txt, its first bytes).
     static std::optional<FileRecipe> forPath(const std::string& path);
@@ -31,8 +33,8 @@ struct FileRecipe {
     /// True when the first 8192 bytes hold a complete logcat threadtime line.
     static bool looksLikeLogcat(const std::string& path);
     /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
-    static std::optional<Opened> openArchive(const std::string& path);
-    static std::optional<Opened> openFile(const std::string& path);
+    static std::expected<Opened, std::string> openArchive(const std::string& path);
+    static std::expected<Opened, std::string> openFile(const std::string& path);
     /// The last path component, as the answers name the file; an archive folder may end in "/".
     static std::string fileName(const std::string& path);
 };

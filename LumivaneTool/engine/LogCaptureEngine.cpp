@@ -313,8 +313,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::stopCapture(std::optional<std::
     co_return status(std::nullopt);
 }
 
-CaptureStatus LogCaptureEngine::deleteStore() {
-    lastActivityAt = TimestampParser::now();
+void LogCaptureEngine::releaseStore(std::optional<std::string> why) {
     tearDown();
     discardDrains();
     waitForWriters();
@@ -323,15 +322,27 @@ CaptureStatus LogCaptureEngine::deleteStore() {
     storeReady = false;
     partialLoad.reset();
     windowStartedAt.reset();
-    stoppedReason = "store deleted by request";
+    stoppedReason = std::move(why);
+}
+
+CaptureStatus LogCaptureEngine::deleteStore() {
+    lastActivityAt = TimestampParser::now();
+    releaseStore("store deleted by request");
     return status(std::string(deletedNote));
 }
 
 CaptureStatus LogCaptureEngine::clearLogs() {
     lastActivityAt = TimestampParser::now();
     if (auto store = EventStore::open(dbPath, false, descriptor)) {
+        // A damaged file cannot be emptied: it is made anew, and what wrote to it ends.
+        const auto readable = store->maxSeq();
         store->clear();
         store->close();
+        if (!readable && StoreError::damaged(readable.error().code)) {
+            releaseStore(capturing() ? std::optional<std::string>("the log store was damaged, and clear_logs made it anew")
+                                     : stoppedReason);
+            storeReady = openStore(dbPath, descriptor);
+        }
     }
     partialLoad.reset();
     if (capturing()) windowStartedAt = TimestampParser::now();
@@ -472,7 +483,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         if (systemDrops->of >= 1) s.systemDroppedOf = systemDrops->of;
     }
     s.bufferedBytes = buffered;
-    if (!read) s.storeFailure = read.error().message();
+    if (!read) s.storeFailure = CaptureNotes::unreadableStore(read.error());
     return s;
 }
 

@@ -174,6 +174,8 @@ public:
     std::function<std::optional<int>()> devicePort = [] { return GoIOS::freePort(); };
     double deviceWatchSeconds = 6;
     std::chrono::steady_clock::duration tunnelDeadline = std::chrono::seconds(15);
+    /// How load_file reads a path (FileRecipe::forPath); suites give inputs that fail part-way.
+    std::function<std::optional<FileRecipe>(const std::string& path)> recipeFor = &FileRecipe::forPath;
     Timing timing;
 
 private:
@@ -196,6 +198,8 @@ private:
 
     // Sources.
     void tearDown();
+    /// Ends what runs and removes the store's files, `why` being the stop reason.
+    void releaseStore(std::optional<std::string> why);
     std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(
         const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
         CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Platform/IntegerText.hpp"
+#include "engine/CaptureNotes.hpp"
 #include "store/QueryParser.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Text.hpp"
@@ -19,7 +20,7 @@ QueryNode fieldNode(StoreColumn column, FieldOp op, Bind value) {
 }
 
 /// A store that could not answer is said so: an empty answer would read as "no match".
-ToolError storeFailed(const StoreError& error) { return ToolError{error.message()}; }
+ToolError storeFailed(const StoreError& error) { return ToolError{CaptureNotes::unreadableStore(error)}; }
 
 /// A bound on the row time, in the store's microseconds.
 QueryNode timeBound(FieldOp op, int64_t micros) { return fieldNode(StoreColumn::timestamp(), op, Bind::int_(micros)); }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -73,6 +75,25 @@ void writeBytes(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+}
+
+int inputFailingAfter(std::string_view bytes) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        ADD_FAILURE() << "no socket pair: " << std::strerror(errno);
+        return -1;
+    }
+    writeBytes(pair[1], bytes);
+    writeBytes(pair[0], "unread");
+    ::close(pair[1]);
+    return pair[0];
+}
+
+std::string randomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out(count, '\0');
+    for (auto& byte : out) byte = static_cast<char>(random() & 0xFF);
+    return out;
 }
 
 std::string readUntilEnd(int fd) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -52,6 +53,11 @@ struct Pipe {
 
 /// Writes every byte into a pipe or file descriptor (blocking), failing the test on an error.
 void writeBytes(int fd, std::string_view bytes);
+/// A descriptor whose reads give `bytes` and then fail ("Connection reset by peer"), as a file on
+/// a damaged disk fails part-way: a socket whose peer went away with bytes unread.
+int inputFailingAfter(std::string_view bytes);
+/// `count` bytes of noise from `seed`: the same on every run.
+std::string randomBytes(size_t count, uint32_t seed);
 /// Reads `fd` until its end, then closes it.
 std::string readUntilEnd(int fd);
 

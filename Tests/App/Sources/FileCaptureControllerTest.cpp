@@ -25,15 +25,15 @@ using SourceTesting::WindowStore;
 
 // An archive opener that runs a shell script as the log tool: its output is the archive's.
 SourceRegistry::ArchiveOpener scriptOpener(std::string script) {
-    return [script](const std::string&) -> std::optional<SourceRegistry::OpenedTransport> {
+    return [script](const std::string&) -> std::expected<SourceRegistry::OpenedTransport, std::string> {
         auto pipe = UniqueFd::pipe();
-        if (!pipe) return std::nullopt;
+        if (!pipe) return std::unexpected("no pipe");
         auto process = Process::make();
         process->setExecutable("/bin/sh");
         process->setArguments({"-c", script});
         process->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
         process->setStandardError(Stdio::nullDevice());
-        if (!process->launch()) return std::nullopt;
+        if (!process->launch()) return std::unexpected("the script could not be started");
         return SourceRegistry::OpenedTransport{pipe->readEnd.release(), process, std::nullopt};
     };
 }
@@ -114,19 +114,78 @@ TEST_F(FileCaptureControllerTest, EveryLineOfALogcatDumpIsARowDatedWithTheEntryI
     EXPECT_TRUE(timeOf.contains("binder 4321 died, releasing its references")) << "the last line";
 }
 
-TEST_F(FileCaptureControllerTest, ADirectoryOrAVanishedFileCannotBeOpened) {
+// The reason is the system's. (Root reads a file without read permission: a directory and a
+// vanished file stand for the files that cannot be read.)
+TEST_F(FileCaptureControllerTest, AFileThatCannotBeOpenedSaysWhy) {
     std::filesystem::create_directories(dir.file("folder.dlt"));
     TestSupport::writeFile(dir.file("gone.dlt"), "");
     WindowStore window(SourceDescriptor::dlt());
-    for (const std::string name : {"folder.dlt", "gone.dlt"}) {
-        auto controller = importFile(dir.file(name), window);
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {{"folder.dlt", "it is a directory"}, {"gone.dlt", "No such file or directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = importFile(dir.file(c.name), window);
         std::filesystem::remove(dir.file("gone.dlt"));
         controller->start();
-        EXPECT_EQ(controller->error(), "Couldn't open " + name + ".");
+        EXPECT_EQ(controller->error(), "Couldn't open " + c.name + ": " + c.reason + ".");
         EXPECT_FALSE(controller->isRunning());
         EXPECT_FALSE(controller->isComplete());
-        EXPECT_EQ(log.matching("file import: open failed for " + name).size(), 1u);
+        EXPECT_EQ(log.matching("file import: open failed for " + c.name + ": " + c.reason).size(), 1u);
     }
+}
+
+// A file that holds nothing of the kind its name says ends with a warning, not as loaded.
+TEST_F(FileCaptureControllerTest, AFileOfAnotherKindThanItsNameEndsWithAWarning) {
+    std::string text, year;
+    while (text.size() < 4096) text += "This is a text file, not a DLT capture.\n";
+    for (int i = 0; i < 3; ++i) year += "2024-06-18 09:41:05.123  1234  5678 I Tag: -v year line\n";
+    TestSupport::writeFile(dir.file("text.dlt"), text);
+    TestSupport::writeFile(dir.file("year.logcat"), year);
+    const struct {
+        std::string name;
+        const SourceDescriptor& descriptor;
+        std::string warning;
+    } cases[] = {
+        {"text.dlt", SourceDescriptor::dlt(),
+         "text.dlt holds no DLT message: none of its " + std::to_string(text.size()) +
+             " byte(s) is one — it is no DLT capture, or it is damaged throughout."},
+        {"year.logcat", SourceDescriptor::logcat(), "year.logcat holds no logcat threadtime line: none of its 3 line(s) "
+                                                    "reads as one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowStore window(c.descriptor);
+        auto controller = importFile(dir.file(c.name), window);
+        controller->start();
+        ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
+        ASSERT_TRUE(controller->error());
+        EXPECT_TRUE(controller->error()->starts_with(c.warning)) << *controller->error();
+    }
+}
+
+// A read that fails part-way shows its rows and says the file is only partly there, and why.
+TEST_F(FileCaptureControllerTest, AReadErrorPartWayIsShownAsACut) {
+    const std::string rows = "01-15 10:23:45.678  1234  5678 I MyTag: one\n"
+                             "01-15 10:23:46.678  1234  5678 I MyTag: two\n"
+                             "01-15 10:23:47.678  1234  5678 I MyTag: three\n";
+    TestSupport::writeFile(dir.file("cut.logcat"), rows);
+    auto source = SourceRegistry::importSource(dir.file("cut.logcat"));
+    ASSERT_TRUE(source);
+    source->open = [rows]() -> std::expected<SourceRegistry::OpenedTransport, std::string> {
+        return SourceRegistry::OpenedTransport{TestSupport::inputFailingAfter(rows), nullptr, std::nullopt};
+    };
+    WindowStore window(SourceDescriptor::logcat());
+    FileCaptureController controller(window.store.path(), *source, "cut.logcat");
+    controller.start();
+    ASSERT_TRUE(runUntil([&] { return controller.isComplete(); }));
+    ASSERT_TRUE(window.waitForRows(3));
+    ASSERT_TRUE(controller.error());
+    EXPECT_TRUE(controller.error()->starts_with("Only part of cut.logcat is shown: reading it failed (Connection "
+                                                "reset by peer) after 3 message(s), the last from "))
+        << *controller.error();
+    EXPECT_TRUE(controller.error()->ends_with(":47 UTC.")) << *controller.error();
 }
 
 TEST_F(FileCaptureControllerTest, StopDoesNotShortenAPlainFile) {
@@ -227,9 +286,13 @@ TEST_F(FileCaptureControllerTest, ASavedJournalIsReadByTheRealLogToolAndAMissing
 TEST_F(FileCaptureControllerTest, AnArchiveWhoseLogToolCannotStartCannotBeOpened) {
     WindowStore window(SourceDescriptor::console());
     auto controller = importFile(dir.file("x.logarchive"), window,
-                                 [](const std::string&) { return std::optional<SourceRegistry::OpenedTransport>(); });
+                                 [](const std::string&) -> std::expected<SourceRegistry::OpenedTransport, std::string> {
+                                     return std::unexpected("the journal bridge /opt/lumivane/bin/lumivane-log is not "
+                                                            "there; reinstall Lumivane");
+                                 });
     controller->start();
-    EXPECT_EQ(controller->error(), "Couldn't open x.logarchive.");
+    EXPECT_EQ(controller->error(), "Couldn't open x.logarchive: the journal bridge /opt/lumivane/bin/lumivane-log is "
+                                   "not there; reinstall Lumivane.");
 }
 
 }  // namespace

@@ -392,6 +392,23 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
     })) << segmentTexts(fileWindow.logColumn().statusBar()).join(" | ").toStdString();
 }
 
+// A file that holds nothing of the kind its name says ends with the warning in the status bar,
+// never "Loaded".
+TEST_F(MainWindowTest, AFileOfAnotherKindShowsItsWarningInsteadOfLoaded) {
+    std::string year;
+    for (int i = 0; i < 5; ++i) year += "2024-06-18 09:41:0" + std::to_string(i) + ".123  1234  5678 I Tag: -v year\n";
+    const std::string file = dir.file("year.logcat");
+    TestSupport::writeFile(file, year);
+    MainWindow& window = open(file);
+    ASSERT_TRUE(runUntil([&] {
+        const QStringList texts = segmentTexts(window.logColumn().statusBar());
+        return texts.join(" ").contains("holds no logcat threadtime line");
+    })) << segmentTexts(window.logColumn().statusBar()).join(" | ").toStdString();
+    EXPECT_FALSE(segmentTexts(window.logColumn().statusBar()).join(" ").contains("Loaded "));
+    runFor(100ms);
+    AppTestSupport::saveScreenshot(window, "window-file-of-another-kind");
+}
+
 TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollows) {
     MainWindow& window = open();
     WindowModel& model = window.model();

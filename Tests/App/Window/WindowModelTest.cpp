@@ -433,6 +433,18 @@ TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingE
     EXPECT_TRUE(fileWindow.loadError().has_value());
 }
 
+// A file of a known kind that cannot be opened raises the file alert with the system's reason
+// and leaves the window where it was: no window claims to show it, and it is no recent file.
+TEST_F(WindowModelTest, AFileThatCannotBeOpenedRaisesTheFileAlertWithItsReason) {
+    WindowModel& home = appeared();
+    const std::vector<std::string> recents = home.recents();
+    home.openFile(dir.file("gone.dlt"));
+    EXPECT_EQ(home.loadError(), "Couldn't open gone.dlt: No such file or directory.");
+    EXPECT_EQ(home.mode(), Mode::chooser());
+    EXPECT_EQ(home.fileController(), nullptr);
+    EXPECT_EQ(home.recents(), recents);
+}
+
 TEST_F(WindowModelTest, RecentFilesMoveToTheFrontAndKeepTen) {
     std::vector<std::string> paths;
     for (int i = 0; i < 11; ++i) paths.push_back(ndjsonFile("capture" + std::to_string(i) + ".ndjson"));

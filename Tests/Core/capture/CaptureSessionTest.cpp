@@ -297,19 +297,44 @@ TEST_F(CaptureSessionTest, AFileLoadUnderACapKeepsTheNewestRowsAndStaysUnderIt) 
     EXPECT_FALSE(unread);
 }
 
+/// LineDecoder that sets `stop` once the input has ended, as an owner that stops a load during
+/// its last commit would.
+class StoppingAtEnd : public LineDecoder {
+public:
+    explicit StoppingAtEnd(std::shared_ptr<std::atomic<bool>> stop) : stop_(std::move(stop)) {}
+    std::vector<LogRow> finish() override {
+        stop_->store(true);
+        return {};
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> stop_;
+};
+
 // The reader tells its owner how it ended: a read error is no end of input, and its cause
-// (the system's words for errno) reaches the end action; the rows before it stay.
-TEST_F(CaptureSessionTest, TheEndActionIsToldOfTheReadErrorThatEndedTheReader) {
+// (the system's words for errno) reaches the end action; the rows before it stay. An input read
+// to its end is whole even when a stop comes after it; a stop before the end cuts it.
+TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
     SystemLog::Recorder log;
+    enum class Input { lines, directory, resetAfterLines };
+    enum class Stop { never, beforeRun, afterEnd };
     struct Case {
         const char* name;
-        bool failing;  // a descriptor whose reads fail (a directory) rather than a pipe that ends
+        Input input;
         bool fileLoad;
+        Stop stop;
         std::optional<std::string> readFailure;
+        bool reachedEnd;
+        int64_t rows;
     } cases[] = {
-        {"end of input", false, false, std::nullopt},
-        {"read error", true, false, "Is a directory"},
-        {"read error in a file load", true, true, "Is a directory"},
+        {"end of input", Input::lines, false, Stop::never, std::nullopt, true, 3},
+        {"end of input in a file load", Input::lines, true, Stop::never, std::nullopt, true, 3},
+        {"read error", Input::directory, false, Stop::never, "Is a directory", false, 0},
+        {"read error in a file load", Input::directory, true, Stop::never, "Is a directory", false, 0},
+        {"read error part-way in a file load", Input::resetAfterLines, true, Stop::never, "Connection reset by peer",
+         false, 3},
+        {"stopped before reading", Input::lines, true, Stop::beforeRun, std::nullopt, false, 0},
+        {"stopped after the end", Input::lines, true, Stop::afterEnd, std::nullopt, true, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,25 +342,59 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldOfTheReadErrorThatEndedTheReader) {
         CaptureSession session(path, SourceDescriptor::console());
         session.setFileLoad(c.fileLoad);
         std::promise<CaptureSession::End> ended;
-        int fd;
-        if (c.failing) {
+        int fd = -1;
+        switch (c.input) {
+        case Input::directory:
             fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-        } else {
+            break;
+        case Input::lines: {
             Pipe source;
             writeBytes(source.write, lines("row ", 3));
             ::close(source.write);
             fd = source.read;
+            break;
         }
-        session.run(fd, lineDecoders(), [&](const CaptureSession::End& end) { ended.set_value(end); });
+        case Input::resetAfterLines: fd = TestSupport::inputFailingAfter(lines("row ", 3)); break;
+        }
+        ASSERT_GE(fd, 0);
+        auto stop = std::make_shared<std::atomic<bool>>(c.stop == Stop::beforeRun);
+        const RowDecoderFactory decoders = c.stop == Stop::afterEnd
+                                               ? RowDecoderFactory([stop] { return std::make_unique<StoppingAtEnd>(stop); })
+                                               : lineDecoders();
+        session.run(fd, decoders, [&](const CaptureSession::End& end) { ended.set_value(end); }, stop);
         auto future = ended.get_future();
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-        EXPECT_EQ(future.get().readFailure, c.readFailure);
-        if (!c.failing) {
-            EXPECT_EQ(rowCount(), 3);
-        }
+        const CaptureSession::End end = future.get();
+        EXPECT_EQ(end.readFailure, c.readFailure);
+        EXPECT_EQ(end.reachedEnd, c.reachedEnd);
+        EXPECT_EQ(end.indexFailure, std::nullopt);
+        EXPECT_EQ(rowCount(), c.rows);
     }
     EXPECT_EQ(log.matching("reader: reading the source for " + path + " failed (Is a directory); the capture ends").size(), 2u);
+}
+
+// Field indexes that cannot be made after a load are told to the end action with SQLite's
+// words and code; the rows are all there.
+TEST_F(CaptureSessionTest, AFileLoadWhoseIndexesCannotBeMadeSaysWhy) {
+    // A table in the place of an index: its CREATE INDEX fails, as a full disk's would.
+    const std::string name = "i_" + SourceDescriptor::console().indexedColumns().front().sql();
+    ASSERT_TRUE(owner->readValue("DROP INDEX " + name));
+    ASSERT_TRUE(owner->readValue("CREATE TABLE " + name + "(x)"));
+    CaptureSession session(path, SourceDescriptor::console());
+    session.setFileLoad(true);
+    Pipe source;
+    writeBytes(source.write, lines("row ", 5));
+    ::close(source.write);
+    std::promise<CaptureSession::End> ended;
+    session.run(source.read, lineDecoders(), [&](const CaptureSession::End& end) { ended.set_value(end); });
+    auto future = ended.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    const CaptureSession::End end = future.get();
+    EXPECT_EQ(end.indexFailure, "there is already a table named " + name);
+    EXPECT_EQ(end.indexFailureCode, 1);  // SQLITE_ERROR: neither a full disk nor a damaged file
+    EXPECT_FALSE(StoreError::diskFull(end.indexFailureCode) || StoreError::damaged(end.indexFailureCode));
+    EXPECT_TRUE(end.reachedEnd);
+    EXPECT_EQ(rowCount(), 5);
 }
 
 TEST_F(CaptureSessionTest, BadDescriptorOrMissingStoreStillFinishesOnce) {

@@ -96,7 +96,7 @@ TEST_F(LiveReadTest, AChildsOutputIsStoredAndItsEndComesBackOnTheOwnersExecutor)
     EXPECT_EQ(endedOn, std::this_thread::get_id());
     EXPECT_EQ(endedChild->process, child);
     EXPECT_EQ(endedChild->drain, started->drain);
-    EXPECT_EQ(*endedHow, CaptureSession::End{});
+    EXPECT_EQ(*endedHow, CaptureSession::End{.reachedEnd = true});
     EXPECT_EQ(rowCount(), 3);
     EXPECT_EQ(started->drain->stats().droppedLines, 0);
     // Its standard error went to the tail the owner explains the end with.

@@ -608,12 +608,7 @@ std::string flippedBits(std::string bytes, uint32_t seed, double perMille) {
     return bytes;
 }
 
-std::string randomBytes(size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string out(count, '\0');
-    for (auto& byte : out) byte = static_cast<char>(random() & 0xFF);
-    return out;
-}
+using TestSupport::randomBytes;
 
 TEST(DLTDecoderTest, DamagedInputDecodesAlikeHoweverReadsCutIt) {
     const std::string file = TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.dlt"));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <sched.h>
@@ -158,6 +159,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::create_symlink(dir.file("loop.dlt"), dir.file("loop.dlt"));
     const std::string notAFile =
         ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was changed.";
 
@@ -188,7 +190,13 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         {dir.file("empty.dlt") + std::string("\0.logcat", 8),
          "The path holds a NUL character, which no file name can hold — check the path. Nothing was changed.",
          Store::kept},
-        {dir.file("folder.dlt"), "Could not open " + dir.file("folder.dlt") + " (DLT capture) — check permissions.",
+        // A path that cannot be looked at says why, in the system's words.
+        {dir.file("loop.dlt"),
+         "Could not look at " + dir.file("loop.dlt") +
+             " (Too many levels of symbolic links) — check the path and the permissions of its folders. Nothing was "
+             "changed.",
+         Store::kept},
+        {dir.file("folder.dlt"), "Could not open " + dir.file("folder.dlt") + " (DLT capture) — it is a directory.",
          Store::emptied},
         {dir.file("empty.dlt"),
          "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
@@ -211,7 +219,7 @@ TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
     writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
     ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
     const auto status = load(dir.file("locked.dlt"));
-    EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") + " (DLT capture) — check permissions.");
+    EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") + " (DLT capture) — Permission denied.");
     EXPECT_EQ(status.retainedRows, 0);
 }
 
@@ -470,10 +478,213 @@ TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndS
                                         " row(s) could not be written to the store ("))
         << *later.note;
     EXPECT_NE(later.note->find("full"), std::string::npos) << *later.note;
+    // The advice follows the cause: room on the disk.
+    EXPECT_NE(status.note->find("; free space on its disk, then load it again."), std::string::npos) << *status.note;
+    EXPECT_NE(later.note->find("; free space on its disk, then start the capture again."), std::string::npos)
+        << *later.note;
     // Logged when the writes began to fail, not once per lost batch.
     const auto lines = log.matching("cannot be written").size();
     EXPECT_GE(lines, 1u);
     EXPECT_LT(lines * 1024 * 4, static_cast<size_t>(*later.unwrittenRows));
+}
+
+/// The logcat recipe with the input or the decoders a case swaps in.
+FileRecipe logcatRecipeWith(std::function<std::expected<FileRecipe::Opened, std::string>(const std::string&)> open,
+                            RowDecoderFactory decoders = {}) {
+    auto recipe = *FileRecipe::forPath("x.logcat");
+    if (open) recipe.open = std::move(open);
+    if (decoders) recipe.makeDecoder = std::move(decoders);
+    return recipe;
+}
+
+/// A decoder that cancels the load once its input has ended: a stop during the last commit.
+class CancelsAtTheEnd : public RowDecoder {
+public:
+    CancelsAtTheEnd(std::unique_ptr<RowDecoder> inner, std::shared_ptr<Cancellation> cancel)
+        : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
+    std::vector<LogRow> consume(std::string_view bytes) override { return inner_->consume(bytes); }
+    std::vector<LogRow> finish() override {
+        auto rows = inner_->finish();
+        cancel_->cancel();
+        return rows;
+    }
+    Losses losses() const override { return inner_->losses(); }
+
+private:
+    std::unique_ptr<RowDecoder> inner_;
+    std::shared_ptr<Cancellation> cancel_;
+};
+
+const std::string threeRows = "01-15 10:23:45.678  1234  5678 I MyTag: one\n"
+                              "01-15 10:23:46.678  1234  5678 W MyTag: two\n"
+                              "01-15 10:23:47.678  1234  5678 E MyTag: three\n";
+
+// A file whose reading fails part-way is told as a cut, like a cancelled load: in the answer,
+// in every status after it and in every search answer, with the system's words for the error.
+TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
+    writeFile(dir.file("cut.logcat"), threeRows);
+    onMainSync([&] {
+        engine->recipeFor = [](const std::string&) {
+            return logcatRecipeWith([](const std::string&) -> std::expected<FileRecipe::Opened, std::string> {
+                return FileRecipe::Opened{TestSupport::inputFailingAfter(threeRows), nullptr};
+            });
+        };
+    });
+    const CaptureStatus loaded = load(dir.file("cut.logcat"));
+    EXPECT_EQ(loaded.retainedRows, 3);
+    EXPECT_EQ(loaded.note, "Loading cut.logcat (Android logcat dump) failed before its end: reading the file failed "
+                           "(Connection reset by peer). The 3 message(s) read so far stay in the index, and only "
+                           "those. Query them with search_logs (fields: tag, pid, tid, level), or call load_file again "
+                           "to read the whole file.");
+    ASSERT_TRUE(loaded.newestRetained);
+    const std::string partial =
+        "The index holds only PART of cut.logcat (Android logcat dump): its load stopped before the end of the file "
+        "because reading the file failed (Connection reset by peer). 3 message(s) were read, the last of them from " +
+        *loaded.newestRetained + "; what follows in the file is not in the index. Call load_file again to read the "
+        "whole file.";
+    EXPECT_EQ(statusOf(engine).note, partial);
+    const auto found = onMainSync([&] { return engine->search({.query = "three", .since = "2000-01-01T00:00:00Z"}); });
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(found->matched, 1);
+    EXPECT_EQ(found->status.note, partial);
+}
+
+// A stop that comes once the reader has read the whole file (during its last commit and the
+// field indexes) cut nothing off: the load is whole and said so.
+TEST_F(LogCaptureEngineFilesTest, ALoadStoppedAfterItsReaderReachedTheEndIsWhole) {
+    writeFile(dir.file("whole.logcat"), threeRows);
+    auto cancel = std::make_shared<Cancellation>();
+    onMainSync([&] {
+        engine->recipeFor = [cancel](const std::string&) {
+            return logcatRecipeWith({}, [cancel] {
+                return std::make_unique<CancelsAtTheEnd>(FileRecipe::forPath("x.logcat")->makeDecoder(), cancel);
+            });
+        };
+    });
+    const CaptureStatus loaded = onMain(engine->loadFile(dir.file("whole.logcat"), cancel));
+    EXPECT_TRUE(cancel->cancelled());
+    EXPECT_EQ(loaded.retainedRows, 3);
+    EXPECT_EQ(loaded.note, "Loaded whole.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
+                           "(fields: tag, pid, tid, level).");
+    EXPECT_EQ(statusOf(engine).note, std::nullopt);
+}
+
+// Field indexes that cannot be made after a load are said (searches by field scan), and the
+// next load makes them.
+TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesThem) {
+    writeFile(dir.file("rows.logcat"), threeRows);
+    const std::string index = "i_" + SourceDescriptor::logcat().indexedColumns().front().sql();
+    const std::string store = onMainSync([&] { return engine->dbPath; });
+    onMainSync([&] {
+        engine->recipeFor = [store, index](const std::string&) {
+            // Made on the reader thread once the store is open: a table in the place of an index.
+            return logcatRecipeWith({}, [store, index] {
+                auto other = EventStore::open(store, false, SourceDescriptor::logcat());
+                (void)other->readValue("DROP INDEX " + index);
+                (void)other->readValue("CREATE TABLE " + index + "(x)");
+                other->close();
+                return FileRecipe::forPath("x.logcat")->makeDecoder();
+            });
+        };
+    });
+    const CaptureStatus loaded = load(dir.file("rows.logcat"));
+    EXPECT_EQ(loaded.retainedRows, 3);
+    EXPECT_EQ(loaded.note, "Loaded rows.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
+                           "(fields: tag, pid, tid, level). The field indexes could not be made (there is already a "
+                           "table named " + index + "): searches by field scan every row instead, which is slow for a "
+                           "large file. Load the file again to make them.");
+    const auto found = onMainSync([&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
+    ASSERT_TRUE(found.has_value()) << found.error().message;
+    EXPECT_EQ(found->matched, 3);
+
+    onMainSync([&] { engine->recipeFor = &FileRecipe::forPath; });
+    const CaptureStatus again = load(dir.file("rows.logcat"));
+    EXPECT_EQ(again.note, "Loaded rows.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
+                          "(fields: tag, pid, tid, level).");
+    auto reopened = EventStore::open(store, false, SourceDescriptor::logcat());
+    EXPECT_EQ(reopened->scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'"),
+              static_cast<int64_t>(SourceDescriptor::logcat().indexedColumns().size()));
+}
+
+// A store whose file is damaged says so wherever it is read, with the way out; clear_logs
+// then starts it afresh.
+TEST_F(LogCaptureEngineFilesTest, ADamagedStoreSaysSoAndClearLogsStartsItAfresh) {
+    ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
+    const std::string store = onMainSync([&] { return engine->dbPath; });
+    {
+        std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+        file.write("this is no store", 16);  // over "SQLite format 3"
+    }
+    const std::string damaged = "The log store is damaged: clear_logs or delete_store starts it afresh (its rows are "
+                                "lost).";
+    const CaptureStatus status = statusOf(engine);
+    ASSERT_TRUE(status.storeFailure);
+    EXPECT_TRUE(status.storeFailure->ends_with(damaged)) << *status.storeFailure;
+    const auto found = onMainSync([&] { return engine->search({.query = "hello"}); });
+    ASSERT_FALSE(found.has_value());
+    EXPECT_TRUE(found.error().message.ends_with(damaged)) << found.error().message;
+
+    const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
+    EXPECT_EQ(cleared.storeFailure, std::nullopt) << *cleared.storeFailure;
+    EXPECT_EQ(cleared.retainedRows, 0);
+    EXPECT_TRUE(onMainSync([&] { return engine->search({}); }).has_value());
+    EXPECT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
+}
+
+// Files that hold nothing (or almost nothing) of the kind their name says are told as such.
+TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
+    std::string year, stray;
+    for (int i = 0; i < 3; ++i)
+        year += fmt::format("2024-06-18 09:41:0{}.123  1234  5678 I Tag: -v year line {}\n", i, i);
+    for (int i = 0; i < 150; ++i) stray += fmt::format("2024-06-18 09:41:05.123  1234  5678 I Tag: line {}\n", i);
+    stray += "06-18 09:41:06.000  1234  5678 I Tag: the only threadtime line\n";
+    const std::string dltNoise = TestSupport::randomBytes(4096, 7);
+    ASSERT_EQ(dltNoise.find("DLT\x01"), std::string::npos);
+    writeFile(dir.file("noise.dlt"), dltNoise);
+    writeFile(dir.file("empty.dlt"), "");
+    std::string text;
+    while (text.size() < 4096) text += "This is a text file, not a DLT capture.\n";
+    writeFile(dir.file("text.dlt"), text);
+    writeFile(dir.file("year.logcat"), year);
+    writeFile(dir.file("noise.logcat"), TestSupport::randomBytes(4096, 11));
+    writeFile(dir.file("stray.logcat"), stray);
+    const std::string logcatFields = "Query them with search_logs (fields: tag, pid, tid, level).";
+    const std::string threadtime =
+        " (\"MM-DD hh:mm:ss.mmm  pid  tid L tag: message\", as `logcat -v threadtime` writes) — it is in another "
+        "format (such as `-v year` or `-v long`), or no logcat. Lines that are not threadtime are kept as messages "
+        "without tag, pid, tid or a time of their own. ";
+    const std::string storedAs = " message(s) are stored. " + logcatFields;
+    const struct {
+        std::string name;
+        std::string note;
+    } cases[] = {
+        {"empty.dlt", "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not "
+                      "really that format."},
+        {"noise.dlt", "Read noise.dlt (DLT capture), but noise.dlt holds almost no DLT message: 3028 of its 4096 "
+                      "byte(s) are none, and the 1 message(s) read from the rest may be noise — it is no DLT capture, "
+                      "or it is damaged throughout. 1 message(s) are stored. Query them with search_logs (fields: ecu, "
+                      "app, context, type, count, session, tmsp, level). 3028 byte(s) of the file were no readable "
+                      "message and were skipped (it is damaged there)."},
+        {"text.dlt", "Read text.dlt (DLT capture) but decoded 0 messages — text.dlt holds no DLT message: none of its "
+                     "{size} byte(s) is one — it is no DLT capture, or it is damaged throughout. {size} byte(s) of the "
+                     "file were no readable message and were skipped (it is damaged there)."},
+        {"year.logcat", "Read year.logcat (Android logcat dump), but year.logcat holds no logcat threadtime line: none "
+                        "of its 3 line(s) reads as one" + threadtime + "3" + storedAs},
+        {"noise.logcat", "Read noise.logcat (Android logcat dump), but noise.logcat holds no logcat threadtime line: "
+                         "none of its {rows} line(s) reads as one" + threadtime + "{rows}" + storedAs},
+        {"stray.logcat", "Read stray.logcat (Android logcat dump), but stray.logcat holds almost no logcat threadtime "
+                         "line: only 1 of its 151 line(s) read as one" + threadtime + "151" + storedAs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaptureStatus status = load(dir.file(c.name));
+        std::string note = c.note;
+        for (size_t at; (at = note.find("{rows}")) != std::string::npos;)
+            note.replace(at, 6, std::to_string(status.retainedRows));
+        for (size_t at; (at = note.find("{size}")) != std::string::npos;)
+            note.replace(at, 6, std::to_string(std::filesystem::file_size(dir.file(c.name))));
+        EXPECT_EQ(status.note, note);
+    }
 }
 
 TEST_F(LogCaptureEngineFilesTest, LoadingKeepsTheEarlierStopReason) {

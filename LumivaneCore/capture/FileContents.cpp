@@ -1,0 +1,57 @@
+#include "capture/FileContents.hpp"
+
+#include <algorithm>
+
+#include "rows/SourceDescriptor.hpp"
+#include "store/EventStore.hpp"
+
+namespace FileContents {
+
+namespace {
+
+std::optional<std::string> dltShortfall(const std::string& fileName, int64_t rows, uint64_t skippedBytes,
+                                        uint64_t fileBytes) {
+    const uint64_t bytes = std::max(fileBytes, skippedBytes);
+    const std::string kind = " — it is no DLT capture, or it is damaged throughout.";
+    if (rows < 1) {
+        if (skippedBytes == 0) return std::nullopt;  // empty, or cut inside its first message
+        return fileName + " holds no DLT message: none of its " + std::to_string(bytes) + " byte(s) is one" + kind;
+    }
+    // Noise holds a header that looks right now and then: most of it skipped, some "messages".
+    if (skippedBytes * 2 <= bytes) return std::nullopt;
+    return fileName + " holds almost no DLT message: " + std::to_string(skippedBytes) + " of its " +
+           std::to_string(bytes) + " byte(s) are none, and the " + std::to_string(rows) +
+           " message(s) read from the rest may be noise" + kind;
+}
+
+std::optional<std::string> logcatShortfall(EventStore& store, const std::string& fileName, int64_t rows) {
+    if (rows < 1) return std::nullopt;
+    // A line that parses keeps its tag; one that does not is stored as a bare message. Counting
+    // stops as soon as there are enough, so a real dump costs a look at its first rows only.
+    const int64_t enough = rows / threadtimeShare + 1;
+    const Bind limit[] = {Bind::int_(enough)};
+    const auto parsed = store.readValue("SELECT count(*) FROM (SELECT 1 FROM events WHERE s0 IS NOT NULL LIMIT ?)",
+                                        limit);
+    if (!parsed || *parsed * threadtimeShare >= rows) return std::nullopt;
+    const std::string share = *parsed == 0 ? " holds no logcat threadtime line: none of its " + std::to_string(rows) +
+                                                  " line(s) reads as one"
+                                            : " holds almost no logcat threadtime line: only " +
+                                                  std::to_string(*parsed) + " of its " + std::to_string(rows) +
+                                                  " line(s) read as one";
+    return fileName + share +
+           " (\"MM-DD hh:mm:ss.mmm  pid  tid L tag: message\", as `logcat -v threadtime` writes) — it is in another "
+           "format (such as `-v year` or `-v long`), or no logcat. Lines that are not threadtime are kept as messages "
+           "without tag, pid, tid or a time of their own.";
+}
+
+}  // namespace
+
+std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
+                                        uint64_t skippedBytes, uint64_t fileBytes) {
+    const std::string& kind = store.descriptor().id;
+    if (kind == SourceDescriptor::dlt().id) return dltShortfall(fileName, rows, skippedBytes, fileBytes);
+    if (kind == SourceDescriptor::logcat().id) return logcatShortfall(store, fileName, rows);
+    return std::nullopt;
+}
+
+}  // namespace FileContents

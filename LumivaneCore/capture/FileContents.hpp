@@ -1,0 +1,25 @@
+#pragma once
+// Whether a loaded file held anything of the kind its name promised: a ".dlt" with no DLT
+// message, or a ".logcat" none (or almost none) of whose lines is a threadtime line, is said so
+// by the tool's load_file and the app's import alike, in one sentence.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class EventStore;
+
+namespace FileContents {
+
+/// Fewer parsed lines than one in this many count as almost none: a dump in another format
+/// may hold a stray line that happens to read as threadtime.
+inline constexpr int64_t threadtimeShare = 100;
+
+/// "<fileName> holds no DLT message: …" or "… holds no logcat threadtime line: …" when the file
+/// held nothing (or almost nothing) of its kind; none otherwise, and for other kinds. `rows` is
+/// what the store kept of the file, `skippedBytes` what its decoder skipped as no message,
+/// `fileBytes` the file's size (0 when unknown). A DLT file more than half of whose bytes were
+/// skipped holds almost none: noise now and then looks like a header.
+std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
+                                        uint64_t skippedBytes, uint64_t fileBytes);
+
+}  // namespace FileContents
