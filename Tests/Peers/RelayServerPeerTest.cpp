@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -42,18 +44,31 @@ std::string entries(const std::string& text, int count) {
     return out;
 }
 
-TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
-    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+// Why a journal relay cannot be tried here (no private network, no systemd-journal-remote to
+// write the journal), or nothing.
+std::optional<std::string> journalRelayUnavailable() {
+    if (auto why = TestSupport::enterPrivateNetwork()) return why;
     try {
         (void)JournalFiles::journalRemote();
     } catch (const std::exception& e) {
-        GTEST_SKIP() << e.what();
+        return std::string(e.what());
     }
-    TestSupport::TempDir dir;
+    return std::nullopt;
+}
+
+// A journal folder in `dir` with one entry, so that a stream that follows it from its end has a
+// file to follow.
+std::string journalWithOneEntry(const TestSupport::TempDir& dir) {
     const std::string journal = dir.file("journal");
     fs::create_directories(journal);
-    // The stream follows the journal from its end: one entry so that there is a file to follow.
     JournalFiles::append(journal + "/remote.journal", entries("before the stream", 1));
+    return journal;
+}
+
+TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
+    if (const auto why = journalRelayUnavailable()) GTEST_SKIP() << *why;
+    TestSupport::TempDir dir;
+    const std::string journal = journalWithOneEntry(dir);
     TestSupport::writeFile(dir.file("token"), "peer-token\n", 0600);
 
     TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"),
@@ -119,9 +134,7 @@ TEST(RelayServerPeerTest, AJournalCrossesFromOneHostToAnother) {
     if (const auto why = TestSupport::MdnsHosts::unavailable()) GTEST_SKIP() << *why;
     TestSupport::MdnsHosts hosts;
     TestSupport::TempDir dir;
-    const std::string journal = dir.file("journal");
-    fs::create_directories(journal);
-    JournalFiles::append(journal + "/remote.journal", entries("before the stream", 1));
+    const std::string journal = journalWithOneEntry(dir);
     TestSupport::writeFile(dir.file("token"), "peer-token\n", 0600);
 
     const std::string output = dir.file("relay.out");
@@ -225,16 +238,9 @@ TEST(RelayServerPeerTest, AStreamEndedByTheLogToolSaysWhy) {
 // the client reads the relay's end record after the entries, and the log tool ends with the
 // relay instead of living on without it.
 TEST(RelayServerPeerTest, SIGTERMClosesTheStreamWithItsRecordAndEndsTheLogTool) {
-    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
-    try {
-        (void)JournalFiles::journalRemote();
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << e.what();
-    }
+    if (const auto why = journalRelayUnavailable()) GTEST_SKIP() << *why;
     TestSupport::TempDir dir;
-    const std::string journal = dir.file("journal");
-    fs::create_directories(journal);
-    JournalFiles::append(journal + "/remote.journal", entries("before the stream", 1));
+    const std::string journal = journalWithOneEntry(dir);
     TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--no-auth", "--port", "0"},
                                     {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="});
     ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
