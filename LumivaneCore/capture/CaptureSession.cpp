@@ -272,8 +272,8 @@ struct Reader {
             batch.add(rows, /*flushWhenDue=*/true);
         }
         // The end of input: what the decoder still holds and can read without more bytes (not
-        // when the owner has asked the reader to stop).
-        if (decoder && !stopped()) {
+        // when the owner has asked the reader to stop, nor after a failed read, which cut it).
+        if (decoder && !stopped() && !end.readFailure) {
             auto rows = decoder->finish();
             batch.add(rows, /*flushWhenDue=*/false);
             noteLosses(decoder.get(), decoderCounted);
@@ -349,7 +349,7 @@ struct Reader {
             // decoded goes now rather than when a chunk is full.
             if (static_cast<size_t>(n) < buffer.size()) send();
         }
-        if (decoder && !(stop && stop->load())) {
+        if (decoder && !(stop && stop->load()) && !end.readFailure) {
             auto rows = decoder->finish();
             noteDecoderLosses();
             take(rows);

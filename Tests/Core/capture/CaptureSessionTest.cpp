@@ -43,18 +43,25 @@ int unread(int fd) {
 /// One row per line, the line as its message.
 class LineDecoder : public RowDecoder {
 public:
+    explicit LineDecoder(DecoderInput input = DecoderInput::live) : lines_(input) {}
     std::vector<LogRow> consume(std::string_view bytes) override {
         std::vector<LogRow> rows;
-        lines_.consume(bytes, [&](std::string_view line) {
-            LogRow row;
-            row.timestamp = 1'700'000'000.0 + static_cast<double>(rows.size());
-            row.message = std::string(line);
-            rows.push_back(std::move(row));
-        });
+        lines_.consume(bytes, [&](std::string_view line) { rows.push_back(row(line, rows.size())); });
+        return rows;
+    }
+    std::vector<LogRow> finish() override {
+        std::vector<LogRow> rows;
+        lines_.finish([&](std::string_view line) { rows.push_back(row(line, rows.size())); });
         return rows;
     }
 
 private:
+    static LogRow row(std::string_view line, size_t index) {
+        LogRow made;
+        made.timestamp = 1'700'000'000.0 + static_cast<double>(index);
+        made.message = std::string(line);
+        return made;
+    }
     LineSplitter lines_;
 };
 
@@ -316,7 +323,7 @@ private:
 // to its end is whole even when a stop comes after it; a stop before the end cuts it.
 TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
     SystemLog::Recorder log;
-    enum class Input { lines, directory, resetAfterLines };
+    enum class Input { lines, directory, resetAfterLines, linesAndACutLine, resetInALine };
     enum class Stop { never, beforeRun, afterEnd };
     struct Case {
         const char* name;
@@ -332,6 +339,10 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
         {"read error", Input::directory, false, Stop::never, "Is a directory", false, 0},
         {"read error in a file load", Input::directory, true, Stop::never, "Is a directory", false, 0},
         {"read error part-way in a file load", Input::resetAfterLines, true, Stop::never, "Connection reset by peer",
+         false, 3},
+        // The end of a file completes its last line; a read error cuts it, so the cut line is no row.
+        {"a last line without a line feed", Input::linesAndACutLine, true, Stop::never, std::nullopt, true, 4},
+        {"read error in the middle of a line", Input::resetInALine, true, Stop::never, "Connection reset by peer",
          false, 3},
         {"stopped before reading", Input::lines, true, Stop::beforeRun, std::nullopt, false, 0},
         {"stopped after the end", Input::lines, true, Stop::afterEnd, std::nullopt, true, 3},
@@ -355,12 +366,20 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
             break;
         }
         case Input::resetAfterLines: fd = TestSupport::inputFailingAfter(lines("row ", 3)); break;
+        case Input::linesAndACutLine: {
+            Pipe source;
+            writeBytes(source.write, lines("row ", 3) + "row 3, cut");
+            ::close(source.write);
+            fd = source.read;
+            break;
+        }
+        case Input::resetInALine: fd = TestSupport::inputFailingAfter(lines("row ", 3) + "row 3, cut"); break;
         }
         ASSERT_GE(fd, 0);
         auto stop = std::make_shared<std::atomic<bool>>(c.stop == Stop::beforeRun);
         const RowDecoderFactory decoders = c.stop == Stop::afterEnd
                                                ? RowDecoderFactory([stop] { return std::make_unique<StoppingAtEnd>(stop); })
-                                               : lineDecoders();
+                                               : RowDecoderFactory([] { return std::make_unique<LineDecoder>(DecoderInput::file); });
         session.run(fd, decoders, [&](const CaptureSession::End& end) { ended.set_value(end); }, stop);
         auto future = ended.get_future();
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
