@@ -65,6 +65,16 @@ std::string journalWithOneEntry(const TestSupport::TempDir& dir) {
     return journal;
 }
 
+// A client of `relay` that has asked for its stream at the default level and read its answer:
+// the descriptor, or -1 when the relay could not be reached.
+int openStream(const TestSupport::RelayProcess& relay) {
+    const int fd = TestSupport::connectTcp(relay.port());
+    if (fd < 0) return fd;
+    TestSupport::Wire::writeAll(fd, "{\"v\":1,\"level\":\"default\"}\n");
+    EXPECT_EQ(json::parse(TestSupport::Wire::readLine(fd)).value("ok", false), true);
+    return fd;
+}
+
 TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
     if (const auto why = journalRelayUnavailable()) GTEST_SKIP() << *why;
     TestSupport::TempDir dir;
@@ -203,10 +213,8 @@ TEST(RelayServerPeerTest, AStreamEndedByTheLogToolSaysWhy) {
                                     {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="});
     ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
 
-    const int fd = TestSupport::connectTcp(relay.port());
+    const int fd = openStream(relay);
     ASSERT_GE(fd, 0);
-    TestSupport::Wire::writeAll(fd, "{\"v\":1,\"level\":\"default\"}\n");
-    EXPECT_EQ(json::parse(TestSupport::Wire::readLine(fd)).value("ok", false), true);
     const std::string rest = TestSupport::Wire::readAll(fd, 20000);
     ::close(fd);
     ASSERT_TRUE(rest.ends_with("\n")) << rest;
@@ -245,10 +253,8 @@ TEST(RelayServerPeerTest, SIGTERMClosesTheStreamWithItsRecordAndEndsTheLogTool) 
                                     {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="});
     ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
 
-    const int fd = TestSupport::connectTcp(relay.port());
+    const int fd = openStream(relay);
     ASSERT_GE(fd, 0);
-    TestSupport::Wire::writeAll(fd, "{\"v\":1,\"level\":\"default\"}\n");
-    EXPECT_EQ(json::parse(TestSupport::Wire::readLine(fd)).value("ok", false), true);
     // The log tool follows the journal once it has opened it: one entry through shows it does.
     std::string first;
     ASSERT_TRUE(TestSupport::eventually(
