@@ -172,8 +172,9 @@ void run(const Options& options) {
     (void)UtilityPool::shared();
 
     ownStore = LogCaptureEngine::storePath();
-    auto engine = LogCaptureEngine::make(ownStore, std::nullopt, idleMinutes);
-    engine->releasesStoreWhenIdle = true;
+    LogCaptureEngine::Options engineOptions;
+    engineOptions.releasesStoreWhenIdle = true;
+    auto engine = LogCaptureEngine::make(ownStore, std::nullopt, idleMinutes, std::move(engineOptions));
 
     ToolEndpoint::Settings settings{
         .options = {options.network, options.port, true},

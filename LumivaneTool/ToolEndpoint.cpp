@@ -60,7 +60,7 @@ asio::awaitable<void> quit(Engine engine, std::function<void()> action) {
 }
 
 asio::awaitable<std::optional<InstanceStore>> readStore(Engine engine) {
-    co_return InstanceStore(engine->dbPath, engine->descriptor);
+    co_return InstanceStore(engine->dbPath(), engine->descriptor());
 }
 
 asio::awaitable<std::optional<InstanceStore>> store(Engine engine) {
@@ -112,8 +112,8 @@ std::optional<double> dateFromIso(const std::string& text) {
 InstanceStatus currentInstanceStatus(const InstanceStatus& base, LogCaptureEngine& engine) {
     const CaptureStatus capture = engine.status(std::nullopt);
     InstanceStatus s = base;
-    if (engine.hostClient) s.hostApp = *engine.hostClient;
-    s.source = engine.descriptor.id;
+    if (engine.hostClient()) s.hostApp = *engine.hostClient();
+    s.source = engine.descriptor().id;
     s.capturing = capture.capturing;
     s.level = capture.level;
     s.rows = capture.retainedRows;
@@ -171,12 +171,3 @@ std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Option
 }
 
 }  // namespace ToolEndpoint
-
-void LogCaptureEngine::setViewers(int count, std::optional<CaptureLevel> level) {
-    const int previous = viewers;
-    viewers = count;
-    // The idle time runs from the moment the last viewer left.
-    if (count == 0) lastActivityAt = TimestampParser::now();
-    // A capture of this computer that already runs is only confirmed.
-    if (level && count > previous) (void)startLocalCapture(*level, std::nullopt);
-}

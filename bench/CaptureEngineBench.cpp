@@ -38,7 +38,7 @@ void BM_CaptureEngineFastSource(benchmark::State& state) {
         const auto started = std::chrono::steady_clock::now();
         onMain([&] { return engine->startLocalCapture(CaptureLevel::debug, std::nullopt); });
         // The source ends by itself after 10 s; the reader then stores what is left and retires its drain.
-        while (onMain([&] { return engine->process != nullptr || !engine->drains.empty(); }))
+        while (onMain([&] { return engine->reading(); }))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const CaptureStatus status = onMain([&] { return engine->status(std::nullopt); });

@@ -104,7 +104,7 @@ Pass measure(const fs::path& store, Start start) {
     const auto began = std::chrono::steady_clock::now();
     start(engine);
     // Both sources end by themselves: the reader stores what is left and the engine lets go.
-    while (onMain([&] { return engine->process != nullptr || engine->streamConnected || !engine->drains.empty(); }))
+    while (onMain([&] { return engine->reading(); }))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Pass pass;
     pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

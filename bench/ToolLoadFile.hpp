@@ -87,8 +87,9 @@ struct TimedLoad {
 /// reader has stored the whole file. The peak memory counts from the start of the load.
 inline TimedLoad timedLoadFile(const std::string& store, const std::string& path, int64_t capBytes = 0) {
     TimedLoad load;
-    load.engine = onMain([&] { return LogCaptureEngine::make(store, std::nullopt, 10); });
-    onMain([&] { load.engine->capBytes = capBytes; });
+    LogCaptureEngine::Options options;
+    options.startingCapBytes = capBytes;
+    load.engine = onMain([&] { return LogCaptureEngine::make(store, std::nullopt, 10, options); });
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
     load.status = asio::co_spawn(MainActor::executor(), load.engine->loadFile(path), asio::use_future).get();

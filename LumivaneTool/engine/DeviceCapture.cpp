@@ -27,7 +27,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::failStart(std::string name, std
 asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, std::string name, std::string goIOS,
                                                              CaptureLevel level) {
     auto self = shared_from_this();
-    const auto port = devicePort ? devicePort() : std::nullopt;
+    const auto port = options_.devicePort ? options_.devicePort() : std::nullopt;
     if (!port) co_return co_await failStart(name, "no free loopback port");
 
     const std::string cannotStart = goIOS + " could not be started";
@@ -41,7 +41,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
 
     CaptureStatus watched = co_await watchFirstRow(
         name, "Capturing " + name + " over USB through its lockdown service, without a tunnel, " + levelText,
-        deviceWatchSeconds);
+        options_.deviceWatchSeconds);
     // Still running, or stopped or replaced by someone else: the watch has said it all.
     if (endedOnItsOwn != direct || !endedHow) co_return watched;
     // A locked, untrusting or detached device, or an end a tunnel cannot help with: the watch's
@@ -69,7 +69,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
         auto engine = weak.lock();
         return engine && engine->tunnel == agent;
     };
-    auto opening = GoIOS::openTunnel(goIOS, udid, *port, complaint, std::move(hold), std::move(wanted), tunnelDeadline);
+    auto opening = GoIOS::openTunnel(goIOS, udid, *port, complaint, std::move(hold), std::move(wanted),
+                                     options_.tunnelDeadline);
     const auto opened = co_await std::move(opening);
     if (opened.agent && tunnel != opened.agent) co_return status(stoppedWhileStarting);
     if (opened.failure) co_return co_await failStart(name, *opened.failure);
@@ -79,5 +80,5 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
     co_return co_await watchFirstRow(name,
                                      "Capturing " + name + " over USB through go-ios' tunnel on loopback port " +
                                          std::to_string(*port) + ", " + levelText + " " + directFailure + ".",
-                                     deviceWatchSeconds);
+                                     options_.deviceWatchSeconds);
 }

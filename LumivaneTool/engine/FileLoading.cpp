@@ -35,7 +35,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
                          "changed.");
 
-    auto chosen = recipeFor(path);
+    auto chosen = options_.recipeFor(path);
     if (!chosen)
         co_return status("Don't know how to read " + name +
                          ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
@@ -55,8 +55,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     if (!opened)
         co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error() + ".");
 
-    session = std::make_shared<CaptureSession>(dbPath, descriptor);
-    session->setMaxBytes(capBytes);
+    session = newSession();
     session->setFileLoad(true);
     // A cancelled load stops its reader, which stores what it has read so far, and ends the
     // archive's log tool, whose output the reader may be waiting for.
@@ -88,7 +87,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     opened->process.reset();
 
     const CaptureStatus loaded = status(std::nullopt);
-    const std::string fields = queryableFieldNames(descriptor);
+    const std::string fields = queryableFieldNames(descriptor_);
     const CaptureSession::Losses losses = readerLosses();
     // What the reader had to leave out is part of the answer, not only of later statuses.
     const std::string lost = CaptureNotes::lossesSentence(losses, "file");
@@ -116,7 +115,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          "), or call load_file again to read the whole file." + indexes);
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
-    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+    if (auto store = EventStore::open(dbPath_, false, descriptor_)) {
         foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses.skippedBytes,
                                              static_cast<uint64_t>(found.st_size));
         store->close();

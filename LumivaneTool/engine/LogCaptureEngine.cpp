@@ -64,35 +64,22 @@ struct EndedRead {
     bool secondRoute = false;
 };
 
-asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, EndedRead read, bool goIOS,
-                                 CaptureChildren::SourceCheck gone, std::string endedText) {
+/// Finds out why the child ended and hands the account to `explained`.
+asio::awaitable<void> explainEnd(EndedRead read, bool goIOS, CaptureChildren::SourceCheck gone,
+                                 std::function<void(const LiveRead::Ending&)> explained) {
     auto wording = goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt;
     auto explaining = LiveRead::explainEnd(read.child, read.reader, std::move(wording), std::move(gone),
                                            read.storedRows, read.secondRoute);
     const LiveRead::Ending end = co_await std::move(explaining);
-    auto engine = weak.lock();
-    if (!engine) co_return;
-    if (engine->endedOnItsOwn == read.child.process) engine->endedHow = end;
-    if (engine->stoppedReason == endedText) engine->stoppedReason = end.reason;
+    explained(end);
 }
 
-asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation,
-                                        LogCaptureEngine::Timing timing) {
+/// Asks the system what it dropped for the ended child `pid` and hands the report to `reported`.
+asio::awaitable<void> collectDropReport(int32_t pid, LogCaptureEngine::Timing timing,
+                                        std::function<void(const std::optional<StreamDrops::Report>&)> reported) {
     const double ended = TimestampParser::now();
     const auto report = co_await StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
-    if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
-}
-
-void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
-                      std::chrono::steady_clock::duration interval, std::chrono::steady_clock::time_point at) {
-    timer->expires_at(at);
-    timer->async_wait([weak, timer, interval, at](const asio::error_code& error) {
-        if (error) return;
-        auto engine = weak.lock();
-        if (!engine) return;
-        engine->checkIdle(TimestampParser::now());
-        scheduleIdleTick(weak, timer, interval, at + interval);
-    });
+    reported(report);
 }
 
 asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enumerate enumerate, std::string udid,
@@ -107,9 +94,13 @@ asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enum
 
 // MARK: - Construction and the store file
 
-LogCaptureEngine::LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary,
+LogCaptureEngine::LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, Options options,
                                    asio::any_io_executor executor)
-    : dbPath(std::move(dbPath)), relayBinary(std::move(relayBinary)), executor_(std::move(executor)) {}
+    : dbPath_(std::move(dbPath)),
+      relayBinary(std::move(relayBinary)),
+      options_(std::move(options)),
+      capBytes(options_.startingCapBytes),
+      executor_(std::move(executor)) {}
 
 LogCaptureEngine::~LogCaptureEngine() {
     if (idleTimer) idleTimer->cancel();
@@ -118,22 +109,23 @@ LogCaptureEngine::~LogCaptureEngine() {
 asio::any_io_executor LogCaptureEngine::defaultExecutor() { return MainActor::executor(); }
 
 std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std::optional<std::string> relayBinary,
-                                                         double idleMinutes, asio::any_io_executor executor) {
+                                                         double idleMinutes, Options options,
+                                                         asio::any_io_executor executor) {
     std::shared_ptr<LogCaptureEngine> engine(
-        new LogCaptureEngine(std::move(dbPath), std::move(relayBinary), std::move(executor)));
+        new LogCaptureEngine(std::move(dbPath), std::move(relayBinary), std::move(options), std::move(executor)));
     engine->idleSeconds = idleSecondsFromEnvironment(idleMinutes);
     engine->bufferLimit = bufferLimitFromEnvironment();
     CaptureChildren::sweepOrphans();
     if (const std::string directory = ToolStoreFiles::storeDirectory(); !directory.empty()) removeStaleStores(directory);
-    if (engine->dbPath.empty()) {
+    if (engine->dbPath_.empty()) {
         engine->storeMissing = "no private temporary folder could be made for it (" +
                                ToolStoreFiles::storeDirectoryProblem().value_or("no reason given") +
                                "), and it is made nowhere else. Point TMPDIR at a folder of yours and start lumivane "
                                "again";
         return engine;
     }
-    removeStoreFiles(engine->dbPath);
-    engine->storeReady = openStore(engine->dbPath, SourceDescriptor::console());
+    removeStoreFiles(engine->dbPath_);
+    engine->storeReady = openStore(engine->dbPath_, SourceDescriptor::console());
     return engine;
 }
 
@@ -153,11 +145,11 @@ int64_t LogCaptureEngine::storeFileSize(const std::string& path) { return ToolSt
 
 std::string LogCaptureEngine::storeFailure() const {
     if (storeMissing) return "no log store: " + *storeMissing + " — capture not started";
-    return "could not open the log store at " + dbPath + " — capture not started";
+    return "could not open the log store at " + dbPath_ + " — capture not started";
 }
 
 int64_t LogCaptureEngine::highestRow() const {
-    auto store = EventStore::open(dbPath, false, descriptor);
+    auto store = EventStore::open(dbPath_, false, descriptor_);
     if (!store) return 0;
     const auto highest = store->maxSeq();
     store->close();
@@ -186,7 +178,7 @@ void LogCaptureEngine::tearDown() {
 }
 
 void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
-    descriptor = newDescriptor;
+    descriptor_ = newDescriptor;
     sourceID = "local";
     sourceName = "this computer";
     sourceUsesGoIOS = false;
@@ -195,8 +187,8 @@ void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     partialLoad.reset();
     discardDrains();
     waitForWriters();
-    removeStoreFiles(dbPath);
-    storeReady = openStore(dbPath, descriptor);
+    removeStoreFiles(dbPath_);
+    storeReady = openStore(dbPath_, descriptor_);
     session.reset();
 }
 
@@ -209,7 +201,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
     child->setArguments(arguments);
     if (environment) child->setEnvironment(environment);
 
-    auto reader = session ? session : std::make_shared<CaptureSession>(dbPath, descriptor);
+    auto reader = session ? session : newSession();
     reader->setMaxBytes(capBytes);
     const int64_t startRow = highestRow();
     const bool reportsDrops = sourceID == "local";
@@ -242,8 +234,11 @@ void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& d
                                    bool reportsDrops) {
     if (!drains.retire(drain)) return;
     if (reportsDrops) {
-        reports.push_back(spawnTask(executor_, collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()),
-                                                                 drains.generation(), timing)));
+        auto reported = [weak = weak_from_this(), generation = drains.generation()](const auto& report) {
+            if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
+        };
+        reports.push_back(spawnTask(executor_, collectDropReport(static_cast<int32_t>(child->pid()), options_.timing,
+                                                                 std::move(reported))));
     }
 }
 
@@ -262,7 +257,16 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
     }
     const std::string endedText = LiveRead::withReadFailure("the log of " + sourceName + " ended on its own", readerEnd);
     stoppedReason = endedText;
-    ending = spawnTask(executor_, explainEnd(weak_from_this(), std::move(read), sourceUsesGoIOS, sourceIsGone, endedText));
+    auto explained = [weak = weak_from_this(), child, endedText](const LiveRead::Ending& end) {
+        if (auto engine = weak.lock()) engine->endExplained(child, endedText, end);
+    };
+    ending = spawnTask(executor_, explainEnd(std::move(read), sourceUsesGoIOS, sourceIsGone, std::move(explained)));
+}
+
+void LogCaptureEngine::endExplained(const std::shared_ptr<Process>& child, const std::string& endedText,
+                                    const LiveRead::Ending& end) {
+    if (endedOnItsOwn == child) endedHow = end;
+    if (stoppedReason == endedText) stoppedReason = end.reason;
 }
 
 void LogCaptureEngine::discardDrains() {
@@ -271,15 +275,21 @@ void LogCaptureEngine::discardDrains() {
 }
 
 void LogCaptureEngine::waitForWriters() {
-    if (!writing->waitUntilNone(timing.writersPatience))
+    if (!writing->waitUntilNone(options_.timing.writersPatience))
         AppLog::store().error(fmt::format(
             "a reader is still storing rows {:g} s after its capture was stopped; the store goes anyway",
-            timing.writersPatience));
+            options_.timing.writersPatience));
 }
 
 void LogCaptureEngine::applyCap(std::optional<int64_t> maxSizeMB) {
     capBytes = capBytesFor(maxSizeMB);
     if (session) session->setMaxBytes(capBytes);
+}
+
+std::shared_ptr<CaptureSession> LogCaptureEngine::newSession() const {
+    auto reader = std::make_shared<CaptureSession>(dbPath_, descriptor_);
+    reader->setMaxBytes(capBytes);
+    return reader;
 }
 
 // MARK: - Stop, delete, clear, idle
@@ -296,8 +306,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::stopCapture(std::optional<std::
     auto self = shared_from_this();
     // One deadline for everything the answer waits for, so that a child or a drop-report
     // helper that does not end cannot hold the answer.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                  std::chrono::duration<double>(timing.stopPatience));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(options_.timing.stopPatience));
     const auto left = [&] {
         return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     };
@@ -318,7 +329,7 @@ void LogCaptureEngine::releaseStore(std::optional<std::string> why) {
     discardDrains();
     waitForWriters();
     session.reset();
-    removeStoreFiles(dbPath);
+    removeStoreFiles(dbPath_);
     storeReady = false;
     partialLoad.reset();
     windowStartedAt.reset();
@@ -333,7 +344,7 @@ CaptureStatus LogCaptureEngine::deleteStore() {
 
 CaptureStatus LogCaptureEngine::clearLogs() {
     lastActivityAt = TimestampParser::now();
-    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+    if (auto store = EventStore::open(dbPath_, false, descriptor_)) {
         // A damaged file cannot be emptied: it is made anew, and what wrote to it ends.
         const auto readable = store->maxSeq();
         store->clear();
@@ -341,7 +352,7 @@ CaptureStatus LogCaptureEngine::clearLogs() {
         if (!readable && StoreError::damaged(readable.error().code)) {
             releaseStore(capturing() ? std::optional<std::string>("the log store was damaged, and clear_logs made it anew")
                                      : stoppedReason);
-            storeReady = openStore(dbPath, descriptor);
+            storeReady = openStore(dbPath_, descriptor_);
         }
     }
     partialLoad.reset();
@@ -360,11 +371,24 @@ void LogCaptureEngine::armIdleTimer() {
     scheduleIdleTick(weak_from_this(), idleTimer, interval, std::chrono::steady_clock::now() + interval);
 }
 
+void LogCaptureEngine::scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
+                                        std::chrono::steady_clock::duration interval,
+                                        std::chrono::steady_clock::time_point at) {
+    timer->expires_at(at);
+    timer->async_wait([weak, timer, interval, at](const asio::error_code& error) {
+        if (error) return;
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->checkIdle(TimestampParser::now());
+        scheduleIdleTick(weak, timer, interval, at + interval);
+    });
+}
+
 void LogCaptureEngine::checkIdle(double at) {
     if (viewers > 0) return;
     if (at - lastActivityAt < idleSeconds) return;
     const long long minutes = std::llround(idleSeconds / 60.0);
-    if (!releasesStoreWhenIdle) {
+    if (!options_.releasesStoreWhenIdle) {
         if (process)
             stop("auto-stopped after " + std::to_string(minutes) + "m idle — call start_capture to resume");
         return;
@@ -376,24 +400,39 @@ void LogCaptureEngine::checkIdle(double at) {
     }
 }
 
+void LogCaptureEngine::setViewers(int count, std::optional<CaptureLevel> level) {
+    const int previous = viewers;
+    viewers = count;
+    // The idle time runs from the moment the last viewer left.
+    if (count == 0) lastActivityAt = TimestampParser::now();
+    // A capture of this computer that already runs is only confirmed.
+    if (level && count > previous) (void)startLocalCapture(*level, std::nullopt);
+}
+
+void LogCaptureEngine::noteActivity() { lastActivityAt = TimestampParser::now(); }
+
+void LogCaptureEngine::setHostClient(std::string name) { hostClient_ = std::move(name); }
+
+void LogCaptureEngine::setOptions(Options options) { options_ = std::move(options); }
+
 // MARK: - Status
 
 CaptureStatus LogCaptureEngine::sourceStatus() const {
     CaptureStatus s;
-    if (descriptor.id == SourceDescriptor::console().id) {
+    if (descriptor_.id == SourceDescriptor::console().id) {
         s.deviceId = sourceID;
         s.source = sourceName;
     }
     for (const auto& child : CaptureChildren::all()) s.processes.push_back({child.role, child.pid, child.command});
     s.level = levelText(currentLevel);
     if (windowStartedAt) s.capturedSince = isoTimestamp(*windowStartedAt);
-    s.fileSizeBytes = storeFileSize(dbPath);
+    s.fileSizeBytes = storeFileSize(dbPath_);
     s.capBytes = capBytes;
     return s;
 }
 
 CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
-    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+    if (auto store = EventStore::open(dbPath_, false, descriptor_)) {
         auto answer = storeStatus(*store, std::move(note));
         store->close();
         return answer;
@@ -521,13 +560,13 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     if (!deviceId || deviceId->empty() || *deviceId == "local") {
         if (sourceID != "local") {
             tearDown();
-            co_await CaptureChildren::waitUntilNoneRuns(timing.childrenPatience);
+            co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
         }
         co_return startLocalCapture(level, maxSizeMB);
     }
 
     bool sameSource = false;
-    if (descriptor.id == SourceDescriptor::console().id && Text::equalsIgnoringAsciiCase(*deviceId, sourceID)) {
+    if (descriptor_.id == SourceDescriptor::console().id && Text::equalsIgnoringAsciiCase(*deviceId, sourceID)) {
         if (process) {
             applyCap(maxSizeMB);
             co_return status(std::nullopt);
@@ -545,9 +584,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     }
 
     tearDown();
-    co_await CaptureChildren::waitUntilNoneRuns(timing.childrenPatience);
+    co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
     if (!sameSource) resetStore(SourceDescriptor::console());
-    storeReady = openStore(dbPath, descriptor);
+    storeReady = openStore(dbPath_, descriptor_);
     if (!storeReady) co_return status(storeFailure());
     applyCap(maxSizeMB);
 
@@ -565,11 +604,11 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
 
 CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB) {
     lastActivityAt = TimestampParser::now();
-    if (descriptor.id != SourceDescriptor::console().id || sourceID != "local") {
+    if (descriptor_.id != SourceDescriptor::console().id || sourceID != "local") {
         tearDown();
         resetStore(SourceDescriptor::console());
     }
-    storeReady = openStore(dbPath, descriptor);
+    storeReady = openStore(dbPath_, descriptor_);
     if (!storeReady) return status(storeFailure());
     if (!process) {
         sourceName = "this computer";
@@ -604,7 +643,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::
                                      "Capturing " + target.name + " at level " +
                                          std::string(CaptureLevels::rawValue(level)) + ". Its rows carry deviceId " +
                                          target.udid + "; this computer's own log is not captured.",
-                                     timing.firstRowWatch);
+                                     options_.timing.firstRowWatch);
 }
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name, std::string note, double seconds) {
@@ -631,7 +670,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
     }
     processEnded(child, errors);
     if (auto task = ending) co_await task->wait();
-    co_await CaptureChildren::waitUntilNoneRuns(timing.childrenPatience);
+    co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
     co_return status("Could not capture " + name + ": " + stoppedReason.value_or("it ended at once") + ".");
 }
 
@@ -639,6 +678,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
 
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
     lastActivityAt = TimestampParser::now();
-    return SearchLogsTool::search(args, SearchLogsTool::Capture{descriptor, dbPath, sourceID, sourceName, filledByFile}, TimestampParser::now(),
+    return SearchLogsTool::search(args,
+                                  SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName, filledByFile},
+                                  TimestampParser::now(),
                                   [this](EventStore& store) { return storeStatus(store, std::nullopt); });
 }

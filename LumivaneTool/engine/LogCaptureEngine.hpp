@@ -4,7 +4,8 @@
 // between children and the store's reader, the counts of lines lost on the way, and the idle
 // timer that ends a capture nobody uses.
 //
-// Bound to one executor (the main actor): every member is read and written there only. Work
+// Bound to one executor (the main actor): every member is read and written there only, and only
+// by the engine's own operations; the rest of the tool asks through them. Work
 // that blocks runs on the reader and drain threads or the utility pool and comes back to the
 // executor; the tasks the engine starts hold it weakly, so a dropped engine stops their effects.
 //
@@ -48,12 +49,39 @@
 #include "store/EventStore.hpp"
 #include "transports/ADBTransport.hpp"
 
+namespace EngineHarness {
+struct Probe;
+}
+
+/// What an engine is given when it is made and keeps: what it does when nobody watches, where
+/// the Android and device tools reach, how load_file reads a path, and every wait. The tool's
+/// commands give what differs from these; suites give their own.
+struct EngineOptions {
+    /// The store's size cap until a start gives its own (start_capture's maxSizeMB); read when
+    /// the engine is made only.
+    int64_t startingCapBytes = CaptureLimits::defaultCapBytes;
+    /// Nobody watching for the idle time deletes the store, not only stops the capture.
+    bool releasesStoreWhenIdle = false;
+    /// The local adb server the Android tools speak to.
+    std::string adbHost = std::string(ADBTransport::defaultHost);
+    uint16_t adbPort = ADBTransport::defaultPort;
+    /// A device start's loopback port pair, its first-row watch of each stage and its wait for
+    /// go-ios' tunnel.
+    std::function<std::optional<int>()> devicePort = [] { return GoIOS::freePort(); };
+    double deviceWatchSeconds = 6;
+    std::chrono::steady_clock::duration tunnelDeadline = std::chrono::seconds(15);
+    /// How load_file reads a path (FileRecipe::forPath).
+    std::function<std::optional<FileRecipe>(const std::string& path)> recipeFor = &FileRecipe::forPath;
+    EngineTiming timing;
+};
+
 class LogCaptureEngine : public std::enable_shared_from_this<LogCaptureEngine> {
 public:
     using Enumerate = std::function<asio::awaitable<DeviceSnapshot>()>;
     using Task = EngineTask;
     using Writers = StoreWriters;
     using Timing = EngineTiming;
+    using Options = EngineOptions;
     /// A load that ended before the end of its file: cancelled, or the program reading it failed.
     using PartialLoad = CaptureNotes::PartialLoad;
 
@@ -62,7 +90,7 @@ public:
 
     /// Sweeps orphaned children and stale stores and creates the store at `dbPath`.
     static std::shared_ptr<LogCaptureEngine> make(std::string dbPath, std::optional<std::string> relayBinary,
-                                                  double idleMinutes,
+                                                  double idleMinutes, Options options = {},
                                                   asio::any_io_executor executor = defaultExecutor());
     ~LogCaptureEngine();
     LogCaptureEngine(const LogCaptureEngine&) = delete;
@@ -105,26 +133,103 @@ public:
     asio::awaitable<CaptureStatus> loadFile(std::string path, std::shared_ptr<Cancellation> cancel = nullptr);
     static std::optional<FileRecipe> recipe(const std::string& path) { return FileRecipe::forPath(path); }
 
-    /// The instance endpoint's viewers changed to `count` (ToolEndpoint.cpp): no viewer left
+    // What the rest of the tool tells the engine.
+    /// A tool call came: the idle time starts again.
+    void noteActivity();
+    /// The MCP client that talks to this tool, as it named itself; instance statuses carry it.
+    void setHostClient(std::string name);
+    /// The instance endpoint's viewers changed to `count`: no viewer left
     /// restarts the idle time; with `level`, a new viewer starts (or confirms) a capture of this
     /// computer at that level.
     void setViewers(int count, std::optional<CaptureLevel> level);
+    /// Replaces the settings the engine was made with; the cap in force stays.
+    void setOptions(Options options);
 
-    // Steps that suites also drive.
+    // What the rest of the tool reads.
+    bool capturing() const { return (process || streamConnected) && storeReady; }
+    /// A source runs, or a reader still stores what an ended one sent.
+    bool reading() const { return process || streamConnected || !drains.empty(); }
+    const std::string& dbPath() const { return dbPath_; }
+    const SourceDescriptor& descriptor() const { return descriptor_; }
+    const std::optional<std::string>& hostClient() const { return hostClient_; }
+    const Options& options() const { return options_; }
+
+private:
+    friend struct EngineHarness::Probe;  // the suites' set-ups of states no tool call makes
+
+    LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, Options options,
+                     asio::any_io_executor executor);
+
+    // The store.
+    /// The keys every status shares: what is captured, by which children, the file and its cap.
+    CaptureStatus sourceStatus() const;
+    CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
+    /// The note of a start whose store does not open.
+    std::string storeFailure() const;
+    /// The store's highest row, through a short connection of its own; 0 when the store does
+    /// not open or is empty.
+    int64_t highestRow() const;
     void resetStore(const SourceDescriptor& newDescriptor);
+    /// Ends what runs and removes the store's files, `why` being the stop reason.
+    void releaseStore(std::optional<std::string> why);
+    void applyCap(std::optional<int64_t> maxSizeMB);
+    /// A reader for the store as it is now, with the cap in force.
+    std::shared_ptr<CaptureSession> newSession() const;
+    /// What the current reader lost on the way since the store was made or last cleared.
+    CaptureSession::Losses readerLosses() const;
+    /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.
+    static std::string queryableFieldNames(const SourceDescriptor& descriptor);
+
+    // The running source. Only these operations set or clear it, so that a child and a socket
+    // never run at once, a tunnel runs only for a device's child, and the session is the reader
+    // of what runs (or ran last): launch (a child), startStream (a socket), tearDown (ends
+    // either), and the ends each reports (processEnded, streamEnded).
+    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(
+        const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
+        CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
+        RowDecoderFactory makeDecoder);
+    /// Makes the connected socket `fd` the running source: the engine keeps `fd`, a reader
+    /// reads a duplicate. False when no duplicate could be made (then `fd` is closed).
+    bool startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
+                     std::string disconnectText);
+    void tearDown();
+    /// The child's reader is done (`readerEnd` says whether a read error ended it).
+    void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
+                      const CaptureSession::End& readerEnd = {});
+    /// The reader of the stream on `fd` (with `reader` as its session) has ended as `end` says.
+    void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const std::string& disconnectText,
+                     const CaptureSession::End& end);
+    /// Why the child that ended on its own ended, found out after its end.
+    void endExplained(const std::shared_ptr<Process>& child, const std::string& endedText, const LiveRead::Ending& end);
     /// A finished reader's drain: its figures move to the ended streams' (StreamDrains::retire);
     /// with `reportsDrops`, the system is asked what it dropped for `child`.
     void retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
                      bool reportsDrops);
-    void checkIdle(double now);
-    bool capturing() const { return (process || streamConnected) && storeReady; }
+    void discardDrains();
+    void waitForWriters();
 
-    // State, read and written on the executor; other parts of the tool read and set a few
-    // (hostClient, viewers, releasesStoreWhenIdle, lastActivityAt, adbHost, adbPort).
-    std::string dbPath;
+    // Starts.
+    asio::awaitable<CaptureStatus> watchFirstRow(std::string name, std::string note, double seconds);
+    asio::awaitable<CaptureStatus> startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
+                                                  Enumerate enumerate);
+    // iPhones and iPads (DeviceCapture.cpp).
+    asio::awaitable<CaptureStatus> startDevice(std::string udid, std::string name, std::string goIOS,
+                                               CaptureLevel level);
+    /// Ends a start that failed after the old capture was ended: "Could not capture <name>: <reason>".
+    asio::awaitable<CaptureStatus> failStart(std::string name, std::string reason);
+
+    // Idleness.
+    void armIdleTimer();
+    static void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
+                                 std::chrono::steady_clock::duration interval,
+                                 std::chrono::steady_clock::time_point at);
+    void checkIdle(double now);
+
+    std::string dbPath_;
     std::optional<std::string> relayBinary;
-    SourceDescriptor descriptor = SourceDescriptor::console();
-    std::optional<std::string> hostClient;
+    SourceDescriptor descriptor_ = SourceDescriptor::console();
+    std::optional<std::string> hostClient_;
+    Options options_;
     // The running source: a child (with the device tunnel it reads through) or a socket.
     std::shared_ptr<Process> process;
     std::shared_ptr<ErrorTail> processErrors;
@@ -165,66 +270,6 @@ public:
     double idleSeconds = std::numeric_limits<double>::infinity();
     std::shared_ptr<asio::steady_timer> idleTimer;
     int viewers = 0;
-    bool releasesStoreWhenIdle = false;
-    /// The local adb server the Android tools speak to; suites point it at servers of their own.
-    std::string adbHost = std::string(ADBTransport::defaultHost);
-    uint16_t adbPort = ADBTransport::defaultPort;
-    /// A device start's loopback port pair, its first-row watch of each stage and its wait for
-    /// go-ios' tunnel; suites set their own.
-    std::function<std::optional<int>()> devicePort = [] { return GoIOS::freePort(); };
-    double deviceWatchSeconds = 6;
-    std::chrono::steady_clock::duration tunnelDeadline = std::chrono::seconds(15);
-    /// How load_file reads a path (FileRecipe::forPath); suites give inputs that fail part-way.
-    std::function<std::optional<FileRecipe>(const std::string& path)> recipeFor = &FileRecipe::forPath;
-    Timing timing;
-
-private:
-    LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, asio::any_io_executor executor);
-
-    // The store.
-    /// The keys every status shares: what is captured, by which children, the file and its cap.
-    CaptureStatus sourceStatus() const;
-    CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
-    /// The note of a start whose store does not open.
-    std::string storeFailure() const;
-    /// The store's highest row, through a short connection of its own; 0 when the store does
-    /// not open or is empty.
-    int64_t highestRow() const;
-    void applyCap(std::optional<int64_t> maxSizeMB);
-    /// What the current reader lost on the way since the store was made or last cleared.
-    CaptureSession::Losses readerLosses() const;
-    /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.
-    static std::string queryableFieldNames(const SourceDescriptor& descriptor);
-
-    // Sources.
-    void tearDown();
-    /// Ends what runs and removes the store's files, `why` being the stop reason.
-    void releaseStore(std::optional<std::string> why);
-    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(
-        const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
-        CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
-        RowDecoderFactory makeDecoder);
-    /// The child's reader is done (`readerEnd` says whether a read error ended it).
-    void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
-                      const CaptureSession::End& readerEnd = {});
-    void discardDrains();
-    void waitForWriters();
-    void armIdleTimer();
-    asio::awaitable<CaptureStatus> watchFirstRow(std::string name, std::string note, double seconds);
-    asio::awaitable<CaptureStatus> startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
-                                                  Enumerate enumerate);
-    // iPhones and iPads (DeviceCapture.cpp).
-    asio::awaitable<CaptureStatus> startDevice(std::string udid, std::string name, std::string goIOS,
-                                               CaptureLevel level);
-    /// Ends a start that failed after the old capture was ended: "Could not capture <name>: <reason>".
-    asio::awaitable<CaptureStatus> failStart(std::string name, std::string reason);
-    /// Makes the connected socket `fd` the running source: the engine keeps `fd`, a reader
-    /// reads a duplicate. False when no duplicate could be made (then `fd` is closed).
-    bool startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
-                     std::string disconnectText);
-    /// The reader of the stream on `fd` (with `reader` as its session) has ended as `end` says.
-    void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const std::string& disconnectText,
-                     const CaptureSession::End& end);
 
     /// The reader's counts at the last clear, to be subtracted from the session that made them.
     struct LossBaseline {

@@ -28,8 +28,7 @@ std::string LogCaptureEngine::queryableFieldNames(const SourceDescriptor& descri
 
 bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
                                    std::string disconnectText) {
-    auto reader = std::make_shared<CaptureSession>(dbPath, descriptor);
-    reader->setMaxBytes(capBytes);
+    auto reader = newSession();
     writing->enter();
     auto ended = [weak = weak_from_this(), weakReader = std::weak_ptr<CaptureSession>(reader), fd,
                   text = std::move(disconnectText)](const CaptureSession::End& end) {
@@ -115,15 +114,17 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     sourceName = "the computer at " + host;
     co_return status("Connected to " + where + ". Streaming the remote computer's journal — search_logs fields: " +
-                     queryableFieldNames(descriptor) + ". Rows report deviceId \"local\"." + suffix);
+                     queryableFieldNames(descriptor_) + ". Rows report deviceId \"local\"." + suffix);
 }
 
 asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>>
 LogCaptureEngine::androidDevices() {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
-    auto listing = UtilityPool::offload(
-        [host = adbHost, port = adbPort, limit = timing.adbReplies] { return ADBTransport::devices(host, port, limit); });
+    auto listing = UtilityPool::offload([host = options_.adbHost, port = options_.adbPort,
+                                         limit = options_.timing.adbReplies] {
+        return ADBTransport::devices(host, port, limit);
+    });
     co_return co_await std::move(listing);
 }
 
@@ -134,8 +135,10 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     resetStore(SourceDescriptor::logcat());
     windowStartedAt.reset();
 
-    auto listing = UtilityPool::offload(
-        [host = adbHost, port = adbPort, limit = timing.adbReplies] { return ADBTransport::devices(host, port, limit); });
+    auto listing = UtilityPool::offload([host = options_.adbHost, port = options_.adbPort,
+                                         limit = options_.timing.adbReplies] {
+        return ADBTransport::devices(host, port, limit);
+    });
     const auto listed = co_await std::move(listing);
     if (!listed) co_return status(listed.error().message());
     const auto target = ADBTransport::pickTarget(*listed, serial);
@@ -143,7 +146,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     if (!target->isReady())
         co_return status(ADBTransport::ADBError::deviceNotReady(target->serial, target->state).message());
 
-    auto attempt = UtilityPool::offload([serial = target->serial, host = adbHost, port = adbPort, limit = timing.adbReplies] {
+    auto attempt = UtilityPool::offload([serial = target->serial, host = options_.adbHost, port = options_.adbPort,
+                                         limit = options_.timing.adbReplies] {
         return ADBTransport::connectLogcat(serial, host, port, "logcat -v threadtime", limit);
     });
     auto connected = co_await std::move(attempt);

@@ -14,7 +14,7 @@ using Engine = std::shared_ptr<LogCaptureEngine>;
 // Each runs on the engine's executor. Free functions with parameters by value, so that nothing
 // the coroutine uses lives in a temporary of the caller.
 asio::awaitable<void> stamp(Engine engine) {
-    engine->lastActivityAt = TimestampParser::now();
+    engine->noteActivity();
     co_return;
 }
 asio::awaitable<CaptureStatus> currentStatus(Engine engine) { co_return engine->status(std::nullopt); }
@@ -59,7 +59,7 @@ EngineToolDispatcher::EngineToolDispatcher(LogCaptureEngine::Enumerate enumerate
     : enumerate_(std::move(enumerate)), engine_(std::move(engine)) {}
 
 void EngineToolDispatcher::setHostClient(std::string name) {
-    if (engine_) engine_->hostClient = std::move(name);
+    if (engine_) engine_->setHostClient(std::move(name));
 }
 
 bool EngineToolDispatcher::isBlank(const std::optional<std::string>& text) {

@@ -103,11 +103,10 @@ TEST(LogCaptureEnginePeerTest, TheRealAdbServerListsNoDeviceAndNothingCanBeStrea
     } killServer{env, dir.file("kill.out"), port};
 
     CaptureChildren::keepList(ledger.path());
-    auto engine = makeEngine(store.file("store.sqlite"));
-    onMainSync([&] {
-        engine->adbPort = port;
-        engine->stoppedReason = "stopped by request";
-    });
+    auto options = suiteOptions();
+    options.adbPort = port;
+    auto engine = makeEngine(store.file("store.sqlite"), 10, std::move(options));
+    onMainSync([&] { Probe::setStoppedReason(*engine, "stopped by request"); });
     const auto listed = onMain(engine->androidDevices());
     ASSERT_TRUE(listed) << listed.error().message();
     EXPECT_TRUE(listed->empty());
@@ -135,7 +134,7 @@ TEST(LogCaptureEnginePeerTest, ACaptureFileTheDaemonRecordedLoadsWhole) {
     // dlt-convert's text of the same file has one line per message.
     const std::string text = TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.txt"));
     EXPECT_EQ(status.retainedRows, std::count(text.begin(), text.end(), '\n'));
-    auto opened = EventStore::open(engine->dbPath, false, SourceDescriptor::dlt());
+    auto opened = EventStore::open(engine->dbPath(), false, SourceDescriptor::dlt());
     ASSERT_TRUE(opened);
     const int64_t seqs[] = {4};
     const auto rows = opened->fetch(seqs).value();

@@ -93,14 +93,60 @@ inline LogCaptureEngine::Timing suiteTiming() {
     return timing;
 }
 
-/// A new engine on the main actor, with the suites' timing; dropped there too.
-inline std::shared_ptr<LogCaptureEngine> makeEngine(const std::string& path, double idleMinutes = 10) {
-    return onMainSync([&] {
-        auto engine = LogCaptureEngine::make(path, std::nullopt, idleMinutes);
-        engine->timing = suiteTiming();
-        return engine;
+/// The engine's settings for suites: the tool's own, with the suites' timing.
+inline LogCaptureEngine::Options suiteOptions() {
+    LogCaptureEngine::Options options;
+    options.timing = suiteTiming();
+    return options;
+}
+
+/// A new engine on the main actor, with `options`; dropped there too.
+inline std::shared_ptr<LogCaptureEngine> makeEngine(const std::string& path, double idleMinutes = 10,
+                                                    LogCaptureEngine::Options options = suiteOptions()) {
+    return onMainSync([&] { return LogCaptureEngine::make(path, std::nullopt, idleMinutes, std::move(options)); });
+}
+
+/// Changes the settings of `engine` as `change` says, on the main actor.
+inline void changeOptions(const std::shared_ptr<LogCaptureEngine>& engine,
+                          const std::function<void(LogCaptureEngine::Options&)>& change) {
+    onMainSync([&] {
+        auto options = engine->options();
+        change(options);
+        engine->setOptions(std::move(options));
     });
 }
+
+/// What the suites set up or look at in an engine where no tool call makes or shows it; on the
+/// main actor, like every use of the engine.
+struct Probe {
+    static void setStoppedReason(LogCaptureEngine& engine, std::string reason) {
+        engine.stoppedReason = std::move(reason);
+    }
+    /// A socket source counted as connected, without a socket.
+    static void setStreamConnected(LogCaptureEngine& engine, bool connected) { engine.streamConnected = connected; }
+    static void resetStore(LogCaptureEngine& engine, const SourceDescriptor& descriptor) {
+        engine.resetStore(descriptor);
+    }
+    static StreamDrains& drains(LogCaptureEngine& engine) { return engine.drains; }
+    /// Retires `drain` as the end of a reader of no child would.
+    static void retireDrain(LogCaptureEngine& engine, const std::shared_ptr<StreamDrains::Drain>& drain) {
+        engine.retireDrain(drain, nullptr, false);
+    }
+    static void checkIdle(LogCaptureEngine& engine, double at) { engine.checkIdle(at); }
+    static double lastActivityAt(const LogCaptureEngine& engine) { return engine.lastActivityAt; }
+    static void setLastActivityAt(LogCaptureEngine& engine, double at) { engine.lastActivityAt = at; }
+    static bool childEndedOnItsOwn(const LogCaptureEngine& engine) { return engine.endedOnItsOwn != nullptr; }
+    static bool holdsTunnel(const LogCaptureEngine& engine) { return engine.tunnel != nullptr; }
+    static bool holdsStream(const LogCaptureEngine& engine) { return engine.streamFD.has_value(); }
+    /// No reader stores rows any more.
+    static bool writersDone(const LogCaptureEngine& engine) { return engine.writing->waitUntilNone(0); }
+    /// The first drop report, if one was asked for, has come.
+    static bool firstReportDone(const LogCaptureEngine& engine) {
+        return engine.reports.empty() || engine.reports.front()->done();
+    }
+    /// No drain and no drop report is left.
+    static bool drained(const LogCaptureEngine& engine) { return engine.drains.empty() && engine.reports.empty(); }
+};
 
 /// Stops the capture and waits for its drop reports, so that nothing of the engine still runs
 /// (and reads the environment) when the next test changes it; then drops the engine.
@@ -109,7 +155,7 @@ inline void dropEngine(std::shared_ptr<LogCaptureEngine>& engine) {
     // report starts then.
     do {
         onMain(engine->stopCapture(std::nullopt));
-    } while (!onMainSync([&] { return engine->drains.empty() && engine->reports.empty(); }));
+    } while (!onMainSync([&] { return Probe::drained(*engine); }));
     onMainSync([&] { engine.reset(); });
 }
 

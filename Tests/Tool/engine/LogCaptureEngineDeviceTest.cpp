@@ -71,11 +71,10 @@ protected:
         const auto free = GoIOS::freePort();
         ASSERT_TRUE(free);
         port = *free;
-        engine = makeEngine(fakes.storePath());
-        onMainSync([&] {
-            engine->devicePort = [p = port] { return std::optional(p); };
-            engine->tunnelDeadline = std::chrono::seconds(20);
-        });
+        auto options = suiteOptions();
+        options.devicePort = [p = port] { return std::optional(p); };
+        options.tunnelDeadline = std::chrono::seconds(20);
+        engine = makeEngine(fakes.storePath(), 10, std::move(options));
     }
     void TearDown() override {
         if (engine) dropEngine(engine);
@@ -211,8 +210,8 @@ TEST_F(LogCaptureEngineDeviceTest, EachWayAStartEndsSaysSoAndRunsTheRightChildre
         SCOPED_TRACE(c.title);
         resetFake();
         answer(c.files);
-        onMainSync([&] {
-            engine->tunnelDeadline = c.shortDeadline ? std::chrono::seconds(1) : std::chrono::seconds(20);
+        changeOptions(engine, [&](LogCaptureEngine::Options& options) {
+            options.tunnelDeadline = c.shortDeadline ? std::chrono::seconds(1) : std::chrono::seconds(20);
         });
         // The same device again keeps the rows it stored before.
         const int64_t before = statusOf(engine).retainedRows;
@@ -245,13 +244,17 @@ TEST_F(LogCaptureEngineDeviceTest, ADirectReadThatEndsWithoutFailingStartsNoTunn
 }
 
 TEST_F(LogCaptureEngineDeviceTest, NothingIsLaunchedWithoutAPortOrAnExecutableGoIOS) {
-    onMainSync([&] { engine->devicePort = [] { return std::optional<int>(); }; });
+    changeOptions(engine, [](LogCaptureEngine::Options& options) {
+        options.devicePort = [] { return std::optional<int>(); };
+    });
     CaptureStatus s = start();
     EXPECT_EQ(s.note, std::string("Could not capture ") + name + ": no free loopback port");
     EXPECT_EQ(s.stoppedReason, "no free loopback port");
     EXPECT_FALSE(std::filesystem::exists(fake->file("go-ios.calls")));
 
-    onMainSync([&] { engine->devicePort = [p = port] { return std::optional(p); }; });
+    changeOptions(engine, [&](LogCaptureEngine::Options& options) {
+        options.devicePort = [p = port] { return std::optional(p); };
+    });
     std::filesystem::remove(fake->file("go-ios"));
     TestSupport::writeFile(fake->file("go-ios"), "not a program", 0644);
     s = start();
@@ -268,7 +271,7 @@ TEST_F(LogCaptureEngineDeviceTest, AStopOrAViewersStartWhileTheTunnelComesUpWins
     ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
     answer({{"ostrace.status", "1"}, {"list.out", listed}, {"tunnel.sleep", "30"}});
     const std::string stopped = std::string("The capture of ") + name + " was stopped while it was starting.";
-    const auto tunnelUp = [&] { return onMainSync([&] { return engine->tunnel != nullptr; }); };
+    const auto tunnelUp = [&] { return onMainSync([&] { return Probe::holdsTunnel(*engine); }); };
 
     auto pending = startLater();
     ASSERT_TRUE(eventually(tunnelUp, 20));

@@ -53,7 +53,17 @@ protected:
     }
 
     CaptureStatus load(const std::string& path) { return onMain(engine->loadFile(path)); }
-    std::string descriptorId() { return onMainSync([&] { return engine->descriptor.id; }); }
+    std::string descriptorId() { return onMainSync([&] { return engine->descriptor().id; }); }
+    /// Replaces the fixture's engine with one on `path` whose store starts with a cap of `capBytes`.
+    void remakeEngine(const std::string& path, int64_t capBytes) {
+        dropEngine(engine);
+        auto options = suiteOptions();
+        options.startingCapBytes = capBytes;
+        engine = makeEngine(path, 10, std::move(options));
+    }
+    void setRecipes(std::function<std::optional<FileRecipe>(const std::string& path)> recipeFor) {
+        changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.recipeFor = std::move(recipeFor); });
+    }
 
     TestSupport::TempDir tools_, ledger_, store_;
     TestSupport::ScopedEnv overrides_;
@@ -102,7 +112,7 @@ TEST_F(LogCaptureEngineFilesTest, EachKindIsStoredWholeWithItsDescriptorAndField
 
 TEST_F(LogCaptureEngineFilesTest, TheRowsOfADltFileCarryTheirIdsAndLevels) {
     load(fixturePath("dlt/daemon-capture.dlt"));
-    auto store = EventStore::open(engine->dbPath, false, SourceDescriptor::dlt());
+    auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::dlt());
     ASSERT_TRUE(store);
     const int64_t seqs[] = {4};  // "LUMI NAV- ROUT log fatal ... route engine stopped: code 7"
     const auto rows = store->fetch(seqs).value();
@@ -238,7 +248,7 @@ TEST_F(LogCaptureEngineFilesTest, ADumpLargerThanTheCapKeepsItsNewestRowsAndSays
         dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Filler: row {} with some padding to fill pages\n",
                             i / 60000 % 60, i / 1000 % 60, i % 1000, i);
     writeFile(dir.file("big.logcat"), dump);
-    onMainSync([&] { engine->capBytes = 400'000; });
+    remakeEngine(store_.file("store.sqlite"), 400'000);
     const auto status = load(dir.file("big.logcat"));
     ASSERT_TRUE(status.purged);
     ASSERT_TRUE(status.note);
@@ -458,10 +468,7 @@ TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndS
                             i / 60000 % 60, i / 1000 % 60, i % 1000, i);
     writeFile(dir.file("big.logcat"), dump);
     SystemLog::Recorder log;
-    onMainSync([&] {
-        engine->dbPath = disk + "/store.sqlite";
-        engine->capBytes = 0;
-    });
+    remakeEngine(disk + "/store.sqlite", 0);
     const auto status = load(dir.file("big.logcat"));
     const auto later = statusOf(engine);
     onMainSync([&] { return ::umount2(disk.c_str(), MNT_DETACH); });
@@ -523,12 +530,10 @@ const std::string threeRows = "01-15 10:23:45.678  1234  5678 I MyTag: one\n"
 // in every status after it and in every search answer, with the system's words for the error.
 TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
     writeFile(dir.file("cut.logcat"), threeRows);
-    onMainSync([&] {
-        engine->recipeFor = [](const std::string&) {
-            return logcatRecipeWith([](const std::string&) -> std::expected<FileRecipe::Opened, std::string> {
-                return FileRecipe::Opened{TestSupport::inputFailingAfter(threeRows), nullptr};
-            });
-        };
+    setRecipes([](const std::string&) {
+        return logcatRecipeWith([](const std::string&) -> std::expected<FileRecipe::Opened, std::string> {
+            return FileRecipe::Opened{TestSupport::inputFailingAfter(threeRows), nullptr};
+        });
     });
     const CaptureStatus loaded = load(dir.file("cut.logcat"));
     EXPECT_EQ(loaded.retainedRows, 3);
@@ -554,12 +559,10 @@ TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
 TEST_F(LogCaptureEngineFilesTest, ALoadStoppedAfterItsReaderReachedTheEndIsWhole) {
     writeFile(dir.file("whole.logcat"), threeRows);
     auto cancel = std::make_shared<Cancellation>();
-    onMainSync([&] {
-        engine->recipeFor = [cancel](const std::string&) {
-            return logcatRecipeWith({}, [cancel] {
-                return std::make_unique<CancelsAtTheEnd>(FileRecipe::forPath("x.logcat")->makeDecoder(), cancel);
-            });
-        };
+    setRecipes([cancel](const std::string&) {
+        return logcatRecipeWith({}, [cancel] {
+            return std::make_unique<CancelsAtTheEnd>(FileRecipe::forPath("x.logcat")->makeDecoder(), cancel);
+        });
     });
     const CaptureStatus loaded = onMain(engine->loadFile(dir.file("whole.logcat"), cancel));
     EXPECT_TRUE(cancel->cancelled());
@@ -574,18 +577,16 @@ TEST_F(LogCaptureEngineFilesTest, ALoadStoppedAfterItsReaderReachedTheEndIsWhole
 TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesThem) {
     writeFile(dir.file("rows.logcat"), threeRows);
     const std::string index = "i_" + SourceDescriptor::logcat().indexedColumns().front().sql();
-    const std::string store = onMainSync([&] { return engine->dbPath; });
-    onMainSync([&] {
-        engine->recipeFor = [store, index](const std::string&) {
-            // Made on the reader thread once the store is open: a table in the place of an index.
-            return logcatRecipeWith({}, [store, index] {
-                auto other = EventStore::open(store, false, SourceDescriptor::logcat());
-                (void)other->readValue("DROP INDEX " + index);
-                (void)other->readValue("CREATE TABLE " + index + "(x)");
-                other->close();
-                return FileRecipe::forPath("x.logcat")->makeDecoder();
-            });
-        };
+    const std::string store = onMainSync([&] { return engine->dbPath(); });
+    setRecipes([store, index](const std::string&) {
+        // Made on the reader thread once the store is open: a table in the place of an index.
+        return logcatRecipeWith({}, [store, index] {
+            auto other = EventStore::open(store, false, SourceDescriptor::logcat());
+            (void)other->readValue("DROP INDEX " + index);
+            (void)other->readValue("CREATE TABLE " + index + "(x)");
+            other->close();
+            return FileRecipe::forPath("x.logcat")->makeDecoder();
+        });
     });
     const CaptureStatus loaded = load(dir.file("rows.logcat"));
     EXPECT_EQ(loaded.retainedRows, 3);
@@ -597,7 +598,7 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
     ASSERT_TRUE(found.has_value()) << found.error().message;
     EXPECT_EQ(found->matched, 3);
 
-    onMainSync([&] { engine->recipeFor = &FileRecipe::forPath; });
+    setRecipes(&FileRecipe::forPath);
     const CaptureStatus again = load(dir.file("rows.logcat"));
     EXPECT_EQ(again.note, "Loaded rows.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
                           "(fields: tag, pid, tid, level).");
@@ -610,7 +611,7 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
 // then starts it afresh.
 TEST_F(LogCaptureEngineFilesTest, ADamagedStoreSaysSoAndClearLogsStartsItAfresh) {
     ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
-    const std::string store = onMainSync([&] { return engine->dbPath; });
+    const std::string store = onMainSync([&] { return engine->dbPath(); });
     {
         std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
         file.write("this is no store", 16);  // over "SQLite format 3"
@@ -688,7 +689,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
 }
 
 TEST_F(LogCaptureEngineFilesTest, LoadingKeepsTheEarlierStopReason) {
-    onMainSync([&] { engine->stoppedReason = "stopped by request"; });
+    onMainSync([&] { Probe::setStoppedReason(*engine, "stopped by request"); });
     const auto status = load(fixturePath("logcat/threadtime.logcat"));
     EXPECT_EQ(status.stoppedReason, "stopped by request");
 }

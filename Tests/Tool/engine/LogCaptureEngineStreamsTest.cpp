@@ -71,7 +71,7 @@ protected:
     }
     CaptureStatus connectDLT(uint16_t port) { return onMain(engine->connectDLT("127.0.0.1", port)); }
     CaptureStatus loadSomething() { return onMain(engine->loadFile(fixturePath("logcat/threadtime.logcat"))); }
-    std::string descriptorId() { return onMainSync([&] { return engine->descriptor.id; }); }
+    std::string descriptorId() { return onMainSync([&] { return engine->descriptor().id; }); }
     bool ended(const std::string& reason) {
         return eventually([&] {
             const auto s = statusOf(engine);
@@ -103,7 +103,7 @@ TEST_F(LogCaptureEngineStreamsTest, ADltStreamIsStoredUntilTheDaemonCloses) {
     const auto after = statusOf(engine);
     EXPECT_EQ(after.retainedRows, 26);
     EXPECT_TRUE(after.capturedSince);
-    EXPECT_FALSE(onMainSync([&] { return engine->streamFD.has_value(); }));
+    EXPECT_FALSE(onMainSync([&] { return Probe::holdsStream(*engine); }));
 }
 
 // A daemon that resets the connection is no orderly end: the stop reason says the read failed and why.
@@ -198,7 +198,7 @@ TEST_F(LogCaptureEngineStreamsTest, StoppingAStreamKeepsTheStopReasonAndClosesTh
     EXPECT_EQ(stopped.stoppedReason, "stopped by request");
     ASSERT_TRUE(eventually([&] { return daemon.ended() == 1; })) << "the daemon sees the connection end";
     // The reader's end arrives after the stop and must not replace its reason.
-    ASSERT_TRUE(eventually([&] { return onMainSync([&] { return engine->writing->waitUntilNone(0); }); }));
+    ASSERT_TRUE(eventually([&] { return onMainSync([&] { return Probe::writersDone(*engine); }); }));
     EXPECT_EQ(statusOf(engine).stoppedReason, "stopped by request");
     EXPECT_EQ(statusOf(engine).retainedRows, 26);
 }
@@ -393,10 +393,8 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
         SCOPED_TRACE(c.name);
         TestSupport::FakeADBServer adb(c.listing);
         if (c.name == "gone before the transport") adb.unplug("R58M123");
-        onMainSync([&] {
-            engine->adbPort = adb.port();
-            engine->stoppedReason = "stopped by request";
-        });
+        changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = adb.port(); });
+        onMainSync([&] { Probe::setStoppedReason(*engine, "stopped by request"); });
         loadSomething();
         const auto status = onMain(engine->connectAndroid(c.serial));
         EXPECT_EQ(status.note, c.note);
@@ -419,9 +417,9 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
 TEST_F(LogCaptureEngineStreamsTest, ASilentAdbServerIsAnsweredWithAnErrorWithinTheLimit) {
     // It accepts and reads, and never answers, until the client gives up.
     LoopbackServer silent([](int fd) { Wire::readAll(fd, 30000); });
-    onMainSync([&] {
-        engine->adbPort = silent.port();
-        engine->timing.adbReplies = 0.5;
+    changeOptions(engine, [&](LogCaptureEngine::Options& options) {
+        options.adbPort = silent.port();
+        options.timing.adbReplies = 0.5;
     });
     const std::string text = fmt::format(
         "The adb server at 127.0.0.1:{} did not answer within 0.5 s. Restart it (`adb kill-server`, then `adb "
@@ -438,7 +436,7 @@ TEST_F(LogCaptureEngineStreamsTest, ASilentAdbServerIsAnsweredWithAnErrorWithinT
 
 TEST_F(LogCaptureEngineStreamsTest, WithoutAnAdbServerBothToolsSayHowToStartOne) {
     const uint16_t port = TestSupport::freeLoopbackPort();
-    onMainSync([&] { engine->adbPort = port; });
+    changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = port; });
     const std::string text = fmt::format(
         "No adb server is listening on 127.0.0.1:{}. Start an Android emulator (Android Studio launches the adb "
         "server automatically), or run `adb start-server`.",

@@ -222,12 +222,10 @@ TEST_F(LogCaptureEngineTest, StopAnswersWithinItsBoundWhateverTheHelpersDoAndLea
     const std::string pids = scratch.file("pids");
     ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
     ScopedEnv stubborn("LUMIVANE_FAKE_STUBBORN", pids);
-    engine = makeEngine(fakes.storePath());
-    onMainSync([&] {
-        engine->timing = LogCaptureEngine::Timing{};  // the tool's own bound
-        engine->timing.dropReportPause = 0.1;
-        engine->timing.dropReportLimit = 15;  // long enough for the fake to start on a loaded machine
-    });
+    LogCaptureEngine::Options options;  // the tool's own bound
+    options.timing.dropReportPause = 0.1;
+    options.timing.dropReportLimit = 15;  // long enough for the fake to start on a loaded machine
+    engine = makeEngine(fakes.storePath(), 10, options);
     start(engine);
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }, 30));
 
@@ -252,7 +250,7 @@ TEST_F(LogCaptureEngineTest, StopAnswersWithinItsBoundWhateverTheHelpersDoAndLea
     for (const int32_t each : started)
         EXPECT_TRUE(eventually([&] { return !running(each); }, 60)) << "process " << each << " is left";
     EXPECT_TRUE(eventually(
-        [&] { return onMainSync([&] { return engine->reports.empty() || engine->reports.front()->done(); }); }, 60));
+        [&] { return onMainSync([&] { return Probe::firstReportDone(*engine); }); }, 60));
 }
 
 TEST_F(LogCaptureEngineTest, StopWhenNothingRunsAnswersTheStatusWithoutAReason) {
@@ -267,7 +265,7 @@ TEST_F(LogCaptureEngineTest, AChildThatEndsOnItsOwnIsExplained) {
     engine = makeEngine(fakes.storePath());
     start(engine);
     ASSERT_TRUE(eventually([&] {
-        return onMainSync([&] { return engine->endedOnItsOwn != nullptr; });
+        return onMainSync([&] { return Probe::childEndedOnItsOwn(*engine); });
     }));
     const std::string explained = "the log stream ended on its own (lumivane-log: exit status 0)";
     ASSERT_TRUE(eventually([&] { return statusOf(engine).stoppedReason == explained; }))
@@ -338,8 +336,8 @@ TEST_F(LogCaptureEngineTest, ViewersKeepAnIdleCaptureRunning) {
     ScopedEnv idle("LUMIVANE_MCP_IDLE_MINUTES", "1");
     engine = makeEngine(fakes.storePath());
     start(engine);
-    onMainSync([&] { engine->viewers = 1; });
-    onMainSync([&] { engine->checkIdle(engine->lastActivityAt + 3600); });
+    onMainSync([&] { engine->setViewers(1, std::nullopt); });
+    onMainSync([&] { Probe::checkIdle(*engine, Probe::lastActivityAt(*engine) + 3600); });
     EXPECT_TRUE(statusOf(engine).capturing);
 }
 
@@ -500,19 +498,18 @@ TEST_F(LogCaptureEngineTest, TheNoteFollowsItsRules) {
         {"macOS reported none", 1, 0, StreamDrops::Report{0, 0}, std::nullopt, std::nullopt, std::nullopt},
         {"a caller's note wins", 41, 120, std::nullopt, "a start note", "a start note", std::nullopt},
     };
-    engine = makeEngine(fakes.storePath());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto path = fakes.storePath() + "-" + std::to_string(&c - cases);
-        onMainSync([&] { return LogCaptureEngine::openStore(path, SourceDescriptor::console()); });
+        if (engine) dropEngine(engine);
+        engine = makeEngine(path);
         fillStore(path, 60, c.purgeBelow);
         const CaptureStatus s = onMainSync([&] {
-            engine->dbPath = path;
-            engine->drains.discard();
+            StreamDrains& drains = Probe::drains(*engine);
             auto ended = std::make_shared<FakeDrain>(DrainGauge::Stats{0, 0, c.dropped, 1750239665.1234});
-            engine->drains.track(ended);
-            engine->drains.retire(ended);
-            if (c.system) engine->drains.addSystemDrops(engine->drains.generation(), c.system);
+            drains.track(ended);
+            drains.retire(ended);
+            if (c.system) drains.addSystemDrops(drains.generation(), c.system);
             return engine->status(c.callerNote);
         });
         EXPECT_EQ(s.note, c.note);
@@ -533,10 +530,10 @@ TEST_F(LogCaptureEngineTest, TheLastDropTimeNeverMovesBackAsDrainsRetire) {
     const CaptureStatus s = onMainSync([&] {
         auto older = std::make_shared<FakeDrain>(DrainGauge::Stats{0, 0, 2, 1750239600.0});
         auto later = std::make_shared<FakeDrain>(DrainGauge::Stats{0, 0, 3, 1750239665.123});
-        engine->drains.track(older);
-        engine->drains.track(later);
-        engine->retireDrain(later, nullptr, false);
-        engine->retireDrain(older, nullptr, false);
+        Probe::drains(*engine).track(older);
+        Probe::drains(*engine).track(later);
+        Probe::retireDrain(*engine, later);
+        Probe::retireDrain(*engine, older);
         return engine->status(std::nullopt);
     });
     EXPECT_EQ(s.droppedLines, 5);
@@ -546,9 +543,9 @@ TEST_F(LogCaptureEngineTest, TheLastDropTimeNeverMovesBackAsDrainsRetire) {
 TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonShowsOnlyWhenStopped) {
     engine = makeEngine(fakes.storePath());
     const CaptureStatus dlt = onMainSync([&] {
-        engine->resetStore(SourceDescriptor::dlt());
-        engine->stoppedReason = "earlier";
-        engine->streamConnected = true;
+        Probe::resetStore(*engine, SourceDescriptor::dlt());
+        Probe::setStoppedReason(*engine, "earlier");
+        Probe::setStreamConnected(*engine, true);
         return engine->status(std::nullopt);
     });
     EXPECT_EQ(dlt.deviceId, std::nullopt);
@@ -556,7 +553,7 @@ TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonSh
     EXPECT_TRUE(dlt.capturing);
     EXPECT_EQ(dlt.stoppedReason, std::nullopt);
     const CaptureStatus stopped = onMainSync([&] {
-        engine->streamConnected = false;
+        Probe::setStreamConnected(*engine, false);
         return engine->status(std::nullopt);
     });
     EXPECT_EQ(stopped.stoppedReason, "earlier");

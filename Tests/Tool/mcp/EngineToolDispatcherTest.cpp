@@ -76,9 +76,9 @@ TEST_F(EngineToolDispatcherTest, RefusalsAreErrorResultsThatSayWhatToDo) {
         EXPECT_EQ(reply["result"]["content"][0]["text"], text);
     }
     // A call without a tool name still counts as activity.
-    onMainSync([&] { engine->lastActivityAt = 0; });
+    onMainSync([&] { Probe::setLastActivityAt(*engine, 0); });
     call(*server, R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})");
-    EXPECT_GT(onMainSync([&] { return engine->lastActivityAt; }), 0);
+    EXPECT_GT(onMainSync([&] { return Probe::lastActivityAt(*engine); }), 0);
 }
 
 TEST_F(EngineToolDispatcherTest, CaptureToolsAnswerTheStatus) {
@@ -322,7 +322,7 @@ TEST_F(EngineToolDispatcherTest, AndroidToolsAnswerTheListingOrTheStatus) {
         const std::string list = "emulator-5554 offline product:p/x model:m device:d transport_id:1\n";
         TestSupport::Wire::writeAll(fd, fmt::format("OKAY{:04x}{}", list.size(), list));
     });
-    onMainSync([&] { engine->adbPort = adb.port(); });
+    changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = adb.port(); });
     const auto listed = call(*server, toolCall("list_android_devices"))["result"];
     EXPECT_EQ(listed["isError"], false);
     EXPECT_EQ(listed["content"][0]["text"],
@@ -332,7 +332,7 @@ TEST_F(EngineToolDispatcherTest, AndroidToolsAnswerTheListingOrTheStatus) {
               "'device').");
 
     const uint16_t nothing = TestSupport::freeLoopbackPort();
-    onMainSync([&] { engine->adbPort = nothing; });
+    changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = nothing; });
     const auto failed = call(*server, toolCall("list_android_devices"))["result"];
     EXPECT_EQ(failed["isError"], true);
     EXPECT_EQ(failed["content"][0]["text"],
