@@ -86,7 +86,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // The archive's log tool is let go: it ends by itself once its output has been read.
     opened->process.reset();
 
-    const CaptureStatus loaded = status(std::nullopt);
+    // One connection answers for the stored file: its statuses and the look at its contents.
+    const auto store = EventStore::open(dbPath_, false, descriptor_);
+    const auto answer = [&](std::optional<std::string> note) {
+        return store ? storeStatus(*store, std::move(note)) : status(std::move(note));
+    };
+    const CaptureStatus loaded = answer(std::nullopt);
     const std::string fields = queryableFieldNames(descriptor_);
     const CaptureSession::Losses losses = readerLosses();
     // What the reader had to leave out is part of the answer, not only of later statuses.
@@ -109,23 +114,21 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                                                                                     ended->indexFailureCode)
                                                     : std::string();
     if (cancelled)
-        co_return status("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
+        co_return answer("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +
                          " message(s) read so far stay in the index. Query them with search_logs (fields: " + fields +
                          "), or call load_file again to read the whole file." + indexes);
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
-    if (auto store = EventStore::open(dbPath_, false, descriptor_)) {
+    if (store)
         foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses.skippedBytes,
                                              static_cast<uint64_t>(found.st_size));
-        store->close();
-    }
     if (loaded.retainedRows < 1)
-        co_return status("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
+        co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +
                          (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) + lost);
     if (failure)
-        co_return status("Loading " + name + " (" + chosen->formatName + ") failed before its end: " + *failure +
+        co_return answer("Loading " + name + " (" + chosen->formatName + ") failed before its end: " + *failure +
                          ". The " + std::to_string(loaded.retainedRows) +
                          " message(s) read so far stay in the index, and only those. Query them with search_logs "
                          "(fields: " + fields + "), or call load_file again to read the whole file." + lost + indexes);
@@ -136,5 +139,5 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                        " Query them with search_logs (fields: " + fields + ")." + lost;
     note += indexes;
     if (loaded.purged) note += " " + CaptureNotes::retention(loaded.purgedRows, loaded.oldestRetained);
-    co_return status(std::move(note));
+    co_return answer(std::move(note));
 }
