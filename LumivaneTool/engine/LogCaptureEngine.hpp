@@ -5,9 +5,9 @@
 // timer that ends a capture nobody uses.
 //
 // Bound to one executor (the main actor): every member is read and written there only, and only
-// by the engine's own operations; the rest of the tool asks through them. Work
-// that blocks runs on the reader and drain threads or the utility pool and comes back to the
-// executor; the tasks the engine starts hold it weakly, so a dropped engine stops their effects.
+// by the engine's own operations; the rest of the tool asks through them. Work that blocks runs
+// on the reader and drain threads or the utility pool and comes back to the executor; the tasks
+// the engine starts hold it weakly, so a dropped engine stops their effects.
 //
 // One class over four files: the store and live capture (LogCaptureEngine.cpp), DLT, relay and
 // Android streams (NetworkSources.cpp), iPhones and iPads (DeviceCapture.cpp) and log files
@@ -138,9 +138,8 @@ public:
     void noteActivity();
     /// The MCP client that talks to this tool, as it named itself; instance statuses carry it.
     void setHostClient(std::string name);
-    /// The instance endpoint's viewers changed to `count`: no viewer left
-    /// restarts the idle time; with `level`, a new viewer starts (or confirms) a capture of this
-    /// computer at that level.
+    /// The instance endpoint's viewers changed to `count`: no viewer left restarts the idle time;
+    /// with `level`, a new viewer starts (or confirms) a capture of this computer at that level.
     void setViewers(int count, std::optional<CaptureLevel> level);
     /// Replaces the settings the engine was made with; the cap in force stays.
     void setOptions(Options options);
@@ -180,10 +179,10 @@ private:
     /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.
     static std::string queryableFieldNames(const SourceDescriptor& descriptor);
 
-    // The running source. Only these operations set or clear it, so that a child and a socket
-    // never run at once, a tunnel runs only for a device's child, and the session is the reader
-    // of what runs (or ran last): launch (a child), startStream (a socket), tearDown (ends
-    // either), and the ends each reports (processEnded, streamEnded).
+    // The running source (a child with its errors and start row, or a socket; the level it runs
+    // at) is set and cleared by these only: launch (a child), startStream (a socket), tearDown
+    // (ends what runs) and the end each reports (processEnded, streamEnded). A device's start
+    // holds the tunnel it opens until one of them ends it.
     std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(
         const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
         CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
