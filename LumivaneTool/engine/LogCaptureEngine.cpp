@@ -27,6 +27,7 @@
 #include "Platform/Text.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "capture/ChildEnd.hpp"
 #include "capture/LiveRead.hpp"
 #include "engine/CaptureLimits.hpp"
 #include "engine/CaptureNotes.hpp"
@@ -44,6 +45,11 @@ void writeStandardError(const std::string& line) {
     (void)writeAll(STDERR_FILENO, line + "\n");
 }
 
+/// The engine's store as a child's end reads it.
+ChildEnd::Store childStore(const std::string& dbPath, const SourceDescriptor& descriptor) {
+    return {dbPath, descriptor, "highest row"};
+}
+
 std::optional<std::string> levelText(const std::optional<CaptureLevel>& level) {
     if (!level) return std::nullopt;
     return std::string(CaptureLevels::rawValue(*level));
@@ -56,31 +62,18 @@ std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& e
     return task;
 }
 
-/// How the child's read ended, in one sentence and whether a device's tunnel may help.
-struct EndedRead {
-    LiveRead::Child child;
-    CaptureSession::End reader;
-    bool storedRows = false;
-    bool secondRoute = false;
-};
-
-asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, EndedRead read, bool goIOS,
+/// Why the child ended, in one sentence and whether a device's tunnel may help.
+asio::awaitable<void> explainEnd(std::weak_ptr<LogCaptureEngine> weak, ChildEnd::Ended ended, bool goIOS,
                                  CaptureChildren::SourceCheck gone, std::string endedText) {
-    auto wording = goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt;
-    auto explaining = LiveRead::explainEnd(read.child, read.reader, std::move(wording), std::move(gone),
-                                           read.storedRows, read.secondRoute);
+    const auto child = ended.child.process;
+    ChildEnd::Explainer explainer{goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt,
+                                  std::move(gone)};
+    auto explaining = ChildEnd::explain(std::move(ended), std::move(explainer));
     const LiveRead::Ending end = co_await std::move(explaining);
     auto engine = weak.lock();
     if (!engine) co_return;
-    if (engine->endedOnItsOwn == read.child.process) engine->endedHow = end;
+    if (engine->endedOnItsOwn == child) engine->endedHow = end;
     if (engine->stoppedReason == endedText) engine->stoppedReason = end.reason;
-}
-
-asio::awaitable<void> collectDropReport(std::weak_ptr<LogCaptureEngine> weak, int32_t pid, int64_t generation,
-                                        LogCaptureEngine::Timing timing) {
-    const double ended = TimestampParser::now();
-    const auto report = co_await StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
-    if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
 }
 
 void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
@@ -156,17 +149,7 @@ std::string LogCaptureEngine::storeFailure() const {
     return "could not open the log store at " + dbPath + " — capture not started";
 }
 
-int64_t LogCaptureEngine::highestRow() const {
-    auto store = EventStore::open(dbPath, false, descriptor);
-    if (!store) return 0;
-    const auto highest = store->maxSeq();
-    store->close();
-    if (!highest) {
-        AppLog::store().error("highest row: " + highest.error().message());
-        return 0;
-    }
-    return *highest;
-}
+int64_t LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore(dbPath, descriptor)); }
 
 // MARK: - Sources
 
@@ -240,29 +223,37 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
 
 void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
                                    bool reportsDrops) {
-    if (!drains.retire(drain)) return;
+    ChildEnd::DropQuery query;
+    int32_t streamPid = 0;
     if (reportsDrops) {
-        reports.push_back(spawnTask(executor_, collectDropReport(weak_from_this(), static_cast<int32_t>(child->pid()),
-                                                                 drains.generation(), timing)));
+        query = [timing = timing](int32_t pid, double ended) {
+            return StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
+        };
+        streamPid = static_cast<int32_t>(child->pid());
     }
+    auto add = [weak = weak_from_this()](int64_t generation, const std::optional<StreamDrops::Report>& report) {
+        if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
+    };
+    auto retired = ChildEnd::retireDrain(drains, drain, streamPid, std::move(query), std::move(add));
+    if (retired && retired->dropReport) reports.push_back(spawnTask(executor_, std::move(*retired->dropReport)));
 }
 
 void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
                                     const CaptureSession::End& readerEnd) {
     if (!process || process != child) return;
-    EndedRead read{LiveRead::Child{child, errors, nullptr}, readerEnd, highestRow() != processStartRow, tunnel != nullptr};
+    ChildEnd::Ended ended = ChildEnd::take(LiveRead::Child{child, errors, nullptr}, readerEnd,
+                                           childStore(dbPath, descriptor), processStartRow, tunnel != nullptr);
     process.reset();
     endedOnItsOwn = child;
     endedHow.reset();
     currentLevel.reset();
-    CaptureChildren::stop(child);
     if (tunnel) {
         CaptureChildren::stop(tunnel);
         tunnel.reset();
     }
     const std::string endedText = LiveRead::withReadFailure("the log of " + sourceName + " ended on its own", readerEnd);
     stoppedReason = endedText;
-    ending = spawnTask(executor_, explainEnd(weak_from_this(), std::move(read), sourceUsesGoIOS, sourceIsGone, endedText));
+    ending = spawnTask(executor_, explainEnd(weak_from_this(), std::move(ended), sourceUsesGoIOS, sourceIsGone, endedText));
 }
 
 void LogCaptureEngine::discardDrains() {
