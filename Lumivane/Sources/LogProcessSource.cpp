@@ -12,12 +12,11 @@
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureChildren.hpp"
+#include "capture/ChildEnd.hpp"
 #include "capture/LiveRead.hpp"
 #include "devices/GoIOS.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "rows/SourceDescriptor.hpp"
-#include "rows/TimestampParser.hpp"
-#include "store/EventStore.hpp"
 
 namespace {
 
@@ -111,15 +110,7 @@ void LogProcessSource::stop() {
     AppLog::lifecycle().info("LogProcessSource stopped");
 }
 
-int64_t LogProcessSource::highestSeq() const {
-    // A connection of its own: the reader's is never shared.
-    const auto store = EventStore::open(dbPath_, false, SourceDescriptor::console());
-    if (!store) return 0;
-    const auto seq = store->maxSeq();
-    store->close();
-    if (!seq) AppLog::store().error("LogProcessSource: " + seq.error().message());
-    return seq.value_or(0);
-}
+ChildEnd::Store LogProcessSource::store() const { return {dbPath_, SourceDescriptor::console(), "LogProcessSource"}; }
 
 bool LogProcessSource::launch() {
     auto child = Process::make();
@@ -131,7 +122,7 @@ bool LogProcessSource::launch() {
     launch->source = this;
     launch->isThisMac = spec_.isThisMac();
     launch->process = child;
-    launch->startSeq = highestSeq();
+    launch->startSeq = ChildEnd::highestRow(store());
 
     // The reader's end only hands the record to the GUI thread; the source is held weakly.
     auto ended = [launch](const LiveRead::Child&, const CaptureSession::End& end) {
@@ -188,22 +179,19 @@ void LogProcessSource::streamEnded(const std::shared_ptr<Launch>& launch) {
 asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launch, int64_t startSeq) {
     QPointer<LogProcessSource> source = launch->source;
     if (!source) co_return;
-    const bool storedRows = source->highestSeq() != startSeq;
     const int64_t savedRun = source->run_;
     const LiveSourceSpec spec = source->spec_;
-    const auto child = launch->process;
-    CaptureChildren::stop(child);
+    ChildEnd::Ended taken = ChildEnd::take(LiveRead::Child{launch->process, launch->errors, nullptr}, launch->readerEnd,
+                                           source->store(), startSeq, source->tunnel_ != nullptr);
 
-    std::optional<CaptureChildren::Wording> wording;
-    CaptureChildren::SourceCheck gone;
+    ChildEnd::Explainer explainer;
     if (spec.wire.isDevice()) {
-        wording = GoIOS::wording("try again");
-        gone = [executable = spec.executableURL, udid = spec.wire.udid, name = spec.wire.name] {
+        explainer.wording = GoIOS::wording("try again");
+        explainer.gone = [executable = spec.executableURL, udid = spec.wire.udid, name = spec.wire.name] {
             return GoIOS::gone(executable, udid, name);
         };
     }
-    auto explaining = LiveRead::explainEnd(LiveRead::Child{child, launch->errors, nullptr}, launch->readerEnd,
-                                           std::move(wording), std::move(gone), storedRows, source->tunnel_ != nullptr);
+    auto explaining = ChildEnd::explain(std::move(taken), std::move(explainer));
     const LiveRead::Ending ended = co_await std::move(explaining);
     if (!source || source->run_ != savedRun) co_return;
 
@@ -215,14 +203,11 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
     AppLog::device().info(fmt::format("device: the direct read ended at once, starting go-ios' tunnel udid={} said={}",
                                       udid, ended.complaint.value_or("nothing")));
     const int port = source->port_;
-    // Named before the co_await: g++ 12 destroys a lambda temporary inside co_await twice.
-    std::function<void(const std::shared_ptr<Process>&)> hold = [source](const auto& agent) {
-        if (source) source->setTunnel(agent);
-    };
-    std::function<bool(const std::shared_ptr<Process>&)> wanted = [source, savedRun](const auto&) {
-        return source && source->run_ == savedRun;
-    };
-    auto opening = GoIOS::openTunnel(spec.executableURL, udid, port, ended.complaint, std::move(hold), std::move(wanted));
+    const ChildEnd::AgentSlot slot{[source](const std::shared_ptr<Process>& agent) {
+                                       if (source) source->setTunnel(agent);
+                                   },
+                                   [source] { return source ? source->tunnel_ : nullptr; }};
+    auto opening = GoIOS::openTunnel(spec.executableURL, udid, port, ended.complaint, slot.hold, slot.wanted());
     const auto opened = co_await std::move(opening);
     // stop() has already stopped the agent.
     if (!source || source->run_ != savedRun) co_return;
@@ -265,30 +250,27 @@ asio::awaitable<void> LogProcessSource::lossWatch(QPointer<LogProcessSource> sou
 }
 
 void LogProcessSource::retireDrain(const std::shared_ptr<Drain>& drain, int32_t pid, bool isThisMac) {
-    const auto stats = drains_.retire(drain);
+    auto add = [source = QPointer<LogProcessSource>(this)](int64_t generation,
+                                                           const std::optional<StreamDrops::Report>& answer) {
+        // The window is gone, or (addSystemDrops refuses) the rows it was about were cleared meanwhile.
+        if (!source) return;
+        const auto before = source->drains_.systemDrops();
+        if (source->drains_.addSystemDrops(generation, answer) && source->drains_.systemDrops() != before)
+            Q_EMIT source->lossChanged();
+    };
+    auto retired = ChildEnd::retireDrain(drains_, drain, pid, isThisMac ? dropQuery_ : DropQuery(), std::move(add));
     // Gone with a discard(): its figures belong to rows that were cleared.
-    if (!stats) return;
+    if (!retired) return;
     bool changed = false;
     // The later of the two: a live drain may have dropped after this one did.
-    if (stats->lastDrop && (!lastDropped_ || *stats->lastDrop > *lastDropped_)) {
-        lastDropped_ = stats->lastDrop;
+    const auto& lastDrop = retired->stats.lastDrop;
+    if (lastDrop && (!lastDropped_ || *lastDrop > *lastDropped_)) {
+        lastDropped_ = lastDrop;
         changed = true;
     }
     if (changed) Q_EMIT lossChanged();
     refreshDrops();
-    if (isThisMac) GuiActor::spawn(addSystemDrops(this, dropQuery_, pid, drains_.generation()));
-}
-
-asio::awaitable<void> LogProcessSource::addSystemDrops(QPointer<LogProcessSource> source, DropQuery query,
-                                                       int32_t pid, int64_t generation) {
-    const double ended = TimestampParser::now();
-    auto asking = query(pid, ended);
-    const auto answer = co_await std::move(asking);
-    // The window is gone, or (addSystemDrops refuses) the rows it was about were cleared meanwhile.
-    if (!source) co_return;
-    const auto before = source->drains_.systemDrops();
-    if (source->drains_.addSystemDrops(generation, answer) && source->drains_.systemDrops() != before)
-        Q_EMIT source->lossChanged();
+    if (retired->dropReport) GuiActor::spawn(std::move(*retired->dropReport));
 }
 
 void LogProcessSource::discard() {

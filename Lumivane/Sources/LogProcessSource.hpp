@@ -10,7 +10,8 @@
 // Loss accounting (the same object, over StreamDrains): lines the drains dropped while the store
 // lagged, summed over every stream since the last discard(), and what the system reported
 // dropping for this computer's ended streams; lossWarning() turns both into the status bar's
-// texts. Why a stream ended, and whether the tunnel may help, is LiveRead::explainEnd's answer.
+// texts. What follows a stream's end (the stored-rows check, the drain's retirement with its drop
+// report, why it ended and whether the tunnel may help) is ChildEnd's, as for the tool.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "Platform/Process.hpp"
 #include "Sources/LiveSourceSpec.hpp"
 #include "capture/CaptureSession.hpp"
+#include "capture/ChildEnd.hpp"
 #include "capture/ErrorTail.hpp"
 #include "capture/SourceDrain.hpp"
 #include "capture/StreamDrains.hpp"
@@ -45,7 +47,7 @@ public:
 
     /// Asks the system how many messages it dropped for the ended stream `pid` (seconds since
     /// 1970 in `ended`). StreamDrops::report by default; the log tool on Linux reports none.
-    using DropQuery = std::function<asio::awaitable<std::optional<StreamDrops::Report>>(int32_t pid, double ended)>;
+    using DropQuery = ChildEnd::DropQuery;
 
     /// The two texts of the loss warning: the status bar's and its help text.
     struct LossWarning {
@@ -125,13 +127,12 @@ private:
     bool launch();
     void end(std::optional<std::string> reason);
     void startLossWatch();
-    int64_t highestSeq() const;
+    /// The store as a stream's end reads it.
+    ChildEnd::Store store() const;
 
     static void streamEnded(const std::shared_ptr<Launch>& launch);
     static asio::awaitable<void> explainEnd(std::shared_ptr<Launch> launch, int64_t startSeq);
     static asio::awaitable<void> lossWatch(QPointer<LogProcessSource> source);
-    static asio::awaitable<void> addSystemDrops(QPointer<LogProcessSource> source, DropQuery query, int32_t pid,
-                                                int64_t generation);
 
     void setRunning(bool running);
     void setEndReason(std::optional<std::string> reason);

@@ -2,9 +2,10 @@
 // Where a live source is read, for the tool and the app alike: a capture child's output (through
 // a SourceDrain) or a connected socket, each into a CaptureSession on a close-on-exec duplicate
 // of its descriptor, with the reader's end posted back to the owner's executor. The end is
-// worked out here too: the owner retires the drain into its StreamDrains, and explainEnd says
-// why a child ended and whether reading it again another way (a device's tunnel) may help; the
-// owner shows the sentence and acts on the answer.
+// worked out here too: explainEnd says why a child ended and whether reading it again another
+// way (a device's tunnel) may help; the owner shows the sentence and acts on the answer.
+// ChildEnd runs the steps around it (the stored-rows check, the drain's retirement) the same way
+// for every owner.
 #include <cstdint>
 #include <expected>
 #include <functional>

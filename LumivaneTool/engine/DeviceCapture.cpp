@@ -5,6 +5,7 @@
 // engine's.
 #include "engine/LogCaptureEngine.hpp"
 
+#include "capture/ChildEnd.hpp"
 #include "decoders/DeviceOSTraceDecoder.hpp"
 #include "devices/GoIOS.hpp"
 
@@ -61,15 +62,14 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
     }
 
     const std::string directFailure = GoIOS::directFailure(complaint);
-    // Named before the co_await: g++ 12 destroys a lambda temporary inside co_await twice.
-    std::function<void(const std::shared_ptr<Process>&)> hold = [weak = weak_from_this()](const auto& agent) {
-        if (auto engine = weak.lock()) engine->tunnel = agent;
-    };
-    std::function<bool(const std::shared_ptr<Process>&)> wanted = [weak = weak_from_this()](const auto& agent) {
-        auto engine = weak.lock();
-        return engine && engine->tunnel == agent;
-    };
-    auto opening = GoIOS::openTunnel(goIOS, udid, *port, complaint, std::move(hold), std::move(wanted),
+    const ChildEnd::AgentSlot slot{[weak = weak_from_this()](const std::shared_ptr<Process>& agent) {
+                                       if (auto engine = weak.lock()) engine->tunnel = agent;
+                                   },
+                                   [weak = weak_from_this()] {
+                                       auto engine = weak.lock();
+                                       return engine ? engine->tunnel : nullptr;
+                                   }};
+    auto opening = GoIOS::openTunnel(goIOS, udid, *port, complaint, slot.hold, slot.wanted(),
                                      options_.tunnelDeadline);
     const auto opened = co_await std::move(opening);
     if (opened.agent && tunnel != opened.agent) co_return status(stoppedWhileStarting);

@@ -27,6 +27,7 @@
 #include "Platform/Text.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "capture/ChildEnd.hpp"
 #include "capture/LiveRead.hpp"
 #include "engine/CaptureLimits.hpp"
 #include "engine/CaptureNotes.hpp"
@@ -44,6 +45,11 @@ void writeStandardError(const std::string& line) {
     (void)writeAll(STDERR_FILENO, line + "\n");
 }
 
+/// The engine's store as a child's end reads it.
+ChildEnd::Store childStore(const std::string& dbPath, const SourceDescriptor& descriptor) {
+    return {dbPath, descriptor, "highest row"};
+}
+
 std::optional<std::string> levelText(const std::optional<CaptureLevel>& level) {
     if (!level) return std::nullopt;
     return std::string(CaptureLevels::rawValue(*level));
@@ -56,30 +62,14 @@ std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& e
     return task;
 }
 
-/// How the child's read ended, in one sentence and whether a device's tunnel may help.
-struct EndedRead {
-    LiveRead::Child child;
-    CaptureSession::End reader;
-    bool storedRows = false;
-    bool secondRoute = false;
-};
-
 /// Finds out why the child ended and hands the account to `explained`.
-asio::awaitable<void> explainEnd(EndedRead read, bool goIOS, CaptureChildren::SourceCheck gone,
+asio::awaitable<void> explainEnd(ChildEnd::Ended ended, bool goIOS, CaptureChildren::SourceCheck gone,
                                  std::function<void(const LiveRead::Ending&)> explained) {
-    auto wording = goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt;
-    auto explaining = LiveRead::explainEnd(read.child, read.reader, std::move(wording), std::move(gone),
-                                           read.storedRows, read.secondRoute);
+    ChildEnd::Explainer explainer{goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt,
+                                  std::move(gone)};
+    auto explaining = ChildEnd::explain(std::move(ended), std::move(explainer));
     const LiveRead::Ending end = co_await std::move(explaining);
     explained(end);
-}
-
-/// Asks the system what it dropped for the ended child `pid` and hands the report to `reported`.
-asio::awaitable<void> collectDropReport(int32_t pid, LogCaptureEngine::Timing timing,
-                                        std::function<void(const std::optional<StreamDrops::Report>&)> reported) {
-    const double ended = TimestampParser::now();
-    const auto report = co_await StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
-    reported(report);
 }
 
 asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enumerate enumerate, std::string udid,
@@ -148,17 +138,7 @@ std::string LogCaptureEngine::storeFailure() const {
     return "could not open the log store at " + dbPath_ + " — capture not started";
 }
 
-int64_t LogCaptureEngine::highestRow() const {
-    auto store = EventStore::open(dbPath_, false, descriptor_);
-    if (!store) return 0;
-    const auto highest = store->maxSeq();
-    store->close();
-    if (!highest) {
-        AppLog::store().error("highest row: " + highest.error().message());
-        return 0;
-    }
-    return *highest;
-}
+int64_t LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore(dbPath_, descriptor_)); }
 
 // MARK: - Sources
 
@@ -232,25 +212,30 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
 
 void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
                                    bool reportsDrops) {
-    if (!drains.retire(drain)) return;
+    ChildEnd::DropQuery query;
+    int32_t streamPid = 0;
     if (reportsDrops) {
-        auto reported = [weak = weak_from_this(), generation = drains.generation()](const auto& report) {
-            if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
+        query = [timing = options_.timing](int32_t pid, double ended) {
+            return StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
         };
-        reports.push_back(spawnTask(executor_, collectDropReport(static_cast<int32_t>(child->pid()), options_.timing,
-                                                                 std::move(reported))));
+        streamPid = static_cast<int32_t>(child->pid());
     }
+    auto add = [weak = weak_from_this()](int64_t generation, const std::optional<StreamDrops::Report>& report) {
+        if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
+    };
+    auto retired = ChildEnd::retireDrain(drains, drain, streamPid, std::move(query), std::move(add));
+    if (retired && retired->dropReport) reports.push_back(spawnTask(executor_, std::move(*retired->dropReport)));
 }
 
 void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
                                     const CaptureSession::End& readerEnd) {
     if (!process || process != child) return;
-    EndedRead read{LiveRead::Child{child, errors, nullptr}, readerEnd, highestRow() != processStartRow, tunnel != nullptr};
+    ChildEnd::Ended ended = ChildEnd::take(LiveRead::Child{child, errors, nullptr}, readerEnd,
+                                           childStore(dbPath_, descriptor_), processStartRow, tunnel != nullptr);
     process.reset();
     endedOnItsOwn = child;
     endedHow.reset();
     currentLevel.reset();
-    CaptureChildren::stop(child);
     if (tunnel) {
         CaptureChildren::stop(tunnel);
         tunnel.reset();
@@ -260,7 +245,7 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
     auto explained = [weak = weak_from_this(), child, endedText](const LiveRead::Ending& end) {
         if (auto engine = weak.lock()) engine->endExplained(child, endedText, end);
     };
-    ending = spawnTask(executor_, explainEnd(std::move(read), sourceUsesGoIOS, sourceIsGone, std::move(explained)));
+    ending = spawnTask(executor_, explainEnd(std::move(ended), sourceUsesGoIOS, sourceIsGone, std::move(explained)));
 }
 
 void LogCaptureEngine::endExplained(const std::shared_ptr<Process>& child, const std::string& endedText,
