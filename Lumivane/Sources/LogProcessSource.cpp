@@ -185,12 +185,7 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
                                            source->store(), startSeq, source->tunnel_ != nullptr);
 
     ChildEnd::Explainer explainer;
-    if (spec.wire.isDevice()) {
-        explainer.wording = GoIOS::wording("try again");
-        explainer.gone = [executable = spec.executableURL, udid = spec.wire.udid, name = spec.wire.name] {
-            return GoIOS::gone(executable, udid, name);
-        };
-    }
+    if (spec.wire.isDevice()) explainer = GoIOS::explainer(spec.executableURL, spec.wire.udid, spec.wire.name, "try again");
     auto explaining = ChildEnd::explain(std::move(taken), std::move(explainer));
     const LiveRead::Ending ended = co_await std::move(explaining);
     if (!source || source->run_ != savedRun) co_return;

@@ -195,6 +195,12 @@ CaptureChildren::Wording wording(std::string retry) {
     return {complaint, [retry = std::move(retry)](std::string_view found) { return advice(found, retry); }};
 }
 
+ChildEnd::Explainer explainer(std::string goIOS, std::string udid, std::string name, std::string retry) {
+    return {wording(std::move(retry)), [goIOS = std::move(goIOS), udid = std::move(udid), name = std::move(name)] {
+                return gone(goIOS, udid, name);
+            }};
+}
+
 namespace {
 
 std::optional<uint16_t> boundPort(int fd, uint16_t port) {

@@ -18,6 +18,7 @@
 #include <asio.hpp>
 
 #include "capture/CaptureChildren.hpp"
+#include "capture/ChildEnd.hpp"
 #include "capture/ErrorTail.hpp"
 #include "rows/LogRow.hpp"
 #include "Platform/Process.hpp"
@@ -88,6 +89,9 @@ std::optional<std::string> advice(std::string_view text, std::string_view retry)
 
 /// `complaint` and `advice` with `retry`, for explaining how a go-ios child ended.
 CaptureChildren::Wording wording(std::string retry);
+/// How a go-ios child's end is explained: go-ios' `wording` with `retry`, and the device `name`
+/// gone from USB (`gone`).
+ChildEnd::Explainer explainer(std::string goIOS, std::string udid, std::string name, std::string retry);
 
 // The userspace tunnel.
 

@@ -52,8 +52,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
     const auto complaint = endedHow->complaint;
 
     const std::string stoppedWhileStarting = "The capture of " + name + " was stopped while it was starting.";
-    if (sourceIsGone) {
-        const auto check = sourceIsGone;
+    if (sourceEnds.gone) {
+        const auto check = sourceEnds.gone;
         const auto gone = co_await check();
         // A viewer's start or another source may have taken over while go-ios listed the devices.
         if (endedOnItsOwn != direct || process || tunnel || streamConnected || sourceID != udid)

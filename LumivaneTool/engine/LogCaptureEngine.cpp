@@ -63,10 +63,8 @@ std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& e
 }
 
 /// Finds out why the child ended and hands the account to `explained`.
-asio::awaitable<void> explainEnd(ChildEnd::Ended ended, bool goIOS, CaptureChildren::SourceCheck gone,
+asio::awaitable<void> explainEnd(ChildEnd::Ended ended, ChildEnd::Explainer explainer,
                                  std::function<void(const LiveRead::Ending&)> explained) {
-    ChildEnd::Explainer explainer{goIOS ? std::optional(GoIOS::wording("call start_capture again")) : std::nullopt,
-                                  std::move(gone)};
     auto explaining = ChildEnd::explain(std::move(ended), std::move(explainer));
     const LiveRead::Ending end = co_await std::move(explaining);
     explained(end);
@@ -162,7 +160,7 @@ void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     sourceID = "local";
     sourceName = "this computer";
     sourceUsesGoIOS = false;
-    sourceIsGone = nullptr;
+    sourceEnds = {};
     filledByFile = false;
     partialLoad.reset();
     discardDrains();
@@ -245,7 +243,7 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
     auto explained = [weak = weak_from_this(), child, endedText](const LiveRead::Ending& end) {
         if (auto engine = weak.lock()) engine->endExplained(child, endedText, end);
     };
-    ending = spawnTask(executor_, explainEnd(std::move(ended), sourceUsesGoIOS, sourceIsGone, std::move(explained)));
+    ending = spawnTask(executor_, explainEnd(std::move(ended), sourceEnds, std::move(explained)));
 }
 
 void LogCaptureEngine::endExplained(const std::shared_ptr<Process>& child, const std::string& endedText,
@@ -581,9 +579,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     sourceID = device.udid;
     sourceName = device.name;
     sourceUsesGoIOS = true;
-    sourceIsGone = [goIOS = device.goIOS, udid = device.udid, name = device.name] {
-        return GoIOS::gone(goIOS, udid, name);
-    };
+    sourceEnds = GoIOS::explainer(device.goIOS, device.udid, device.name, "call start_capture again");
     co_return co_await startDevice(device.udid, device.name, device.goIOS, level);
 }
 
@@ -615,7 +611,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::
                                                                 Enumerate enumerate) {
     sourceID = target.udid;
     sourceName = target.name;
-    sourceIsGone = [enumerate, udid = target.udid, name = target.name] { return simulatorGone(enumerate, udid, name); };
+    sourceEnds = {std::nullopt,
+                  [enumerate, udid = target.udid, name = target.name] { return simulatorGone(enumerate, udid, name); }};
     std::vector<std::string> arguments = SimulatorLog::streamPrefix(target.udid);
     for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
     auto launched = launch(SimulatorLog::xcrun(), arguments, "simulator log stream", level,

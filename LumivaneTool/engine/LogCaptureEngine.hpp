@@ -240,7 +240,9 @@ private:
     std::string sourceID = "local";
     std::string sourceName = "this computer";
     bool sourceUsesGoIOS = false;
-    CaptureChildren::SourceCheck sourceIsGone;
+    /// How the running source's children explain their ends (a device's go-ios wording, the
+    /// check that the device or simulator has gone).
+    ChildEnd::Explainer sourceEnds;
     std::optional<CaptureLevel> currentLevel;
     std::optional<double> windowStartedAt;
     std::optional<std::string> stoppedReason;
