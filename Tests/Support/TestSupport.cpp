@@ -21,6 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Platform/Process.hpp"
+
 namespace TestSupport {
 
 TempDir::TempDir() {
@@ -142,6 +144,14 @@ char stateIn(const std::string& statPath) {
 bool processAlive(pid_t pid) {
     const char state = stateIn("/proc/" + std::to_string(pid) + "/stat");
     return state != 0 && state != 'Z';
+}
+
+pid_t deadPid() {
+    auto task = Process::make();
+    task->setExecutable("/bin/true");
+    EXPECT_TRUE(task->launch());
+    task->waitUntilExit();
+    return task->pid();
 }
 
 char threadState(pid_t tid) { return stateIn("/proc/self/task/" + std::to_string(tid) + "/stat"); }
