@@ -12,7 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -89,6 +91,18 @@ int inputFailingAfter(std::string_view bytes) {
     writeBytes(pair[0], "unread");
     ::close(pair[1]);
     return pair[0];
+}
+
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
 std::string randomBytes(size_t count, uint32_t seed) {

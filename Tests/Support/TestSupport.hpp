@@ -53,6 +53,9 @@ struct Pipe {
     Pipe();
 };
 
+/// A loopback port where nothing listens: taken from the system for a moment, then let go.
+uint16_t closedPort();
+
 /// Writes every byte into a pipe or file descriptor (blocking), failing the test on an error.
 void writeBytes(int fd, std::string_view bytes);
 /// A descriptor whose reads give `bytes` and then fail ("Connection reset by peer"), as a file on
