@@ -1,9 +1,13 @@
 #include "Platform/Digest.hpp"
 
+#include <span>
+
 #include <stdexcept>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+
+#include "Platform/HexText.hpp"
 
 namespace Digest {
 namespace {
@@ -26,14 +30,7 @@ std::expected<std::string, Error> sha256Hex(std::string_view bytes) {
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         return std::unexpected(Error{"SHA-256 failed: " + openSslReason()});
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0F];
-    }
-    return hex;
+    return HexText::lowerDigits(std::span<const uint8_t>(digest, length));
 }
 
 std::string sha256HexOrThrow(std::string_view bytes) {

@@ -8,18 +8,9 @@
 
 #include <fmt/format.h>
 
-namespace BenchSupport {
+#include "Platform/SplitMix64.hpp"
 
-/// splitmix64: a fixed seed gives the same numbers on every run.
-struct SplitMix64 {
-    uint64_t state;
-    uint64_t operator()() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
+namespace BenchSupport {
 
 struct ConsoleRowTexts {
     std::string message, subsystem, category, process, pid;

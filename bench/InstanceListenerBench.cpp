@@ -23,6 +23,7 @@
 
 #include "BenchSupport.hpp"
 #include "Platform/MainActor.hpp"
+#include "Platform/HexText.hpp"
 #include "Platform/Process.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceListener.hpp"
@@ -168,7 +169,7 @@ void BM_OpenSSLServerHandshakes(benchmark::State& state) {
     auto input = UniqueFd::pipe();
     auto server = Process::make();
     server->setExecutable("/usr/bin/openssl");
-    server->setArguments({"s_server", "-nocert", "-psk", InstanceKey::hexDigits(preSharedKey(benchKey())),
+    server->setArguments({"s_server", "-nocert", "-psk", HexText::lowerDigits(preSharedKey(benchKey())),
                           "-psk_identity", std::string(InstanceKey::pskIdentity), "-accept",
                           "127.0.0.1:" + std::to_string(port), "-tls1_2", "-cipher", InstanceConnection::cipherName,
                           "-quiet"});

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "Platform/SplitMix64.hpp"
+
 namespace BenchSupport {
 
 struct LogcatCorpus {
@@ -28,13 +30,6 @@ struct LogcatCorpus {
 
 namespace corpus_detail {
 
-inline uint64_t mix(uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
-
 /// 4096 words of two to four syllables; no syllable starts with x, q or t, so no word starts
 /// with a probe word (the search matches words of three letters or more as prefixes).
 inline const std::vector<std::string>& vocabulary() {
@@ -43,7 +38,7 @@ inline const std::vector<std::string>& vocabulary() {
                                           "ra", "se", "vo", "we", "zo", "ha", "ji", "lu", "ne", "so"};
         std::vector<std::string> out;
         for (uint64_t i = 0; out.size() < 4096; ++i) {
-            const uint64_t h = mix(i * 7919 + 17);
+            const uint64_t h = SplitMix64::hash(i * 7919 + 17);
             const int count = 2 + static_cast<int>(h % 3);
             std::string word;
             for (int s = 0; s < count; ++s) word += syllables[(h >> (8 + 5 * s)) % 20];
@@ -58,7 +53,6 @@ inline const std::vector<std::string>& vocabulary() {
 
 /// Writes `lines` threadtime lines into `path`; false when the file cannot be written.
 inline bool writeLogcatCorpus(LogcatCorpus& corpus, const std::string& path, size_t lines) {
-    using corpus_detail::mix;
     const auto& words = corpus_detail::vocabulary();
     static const char* tags[] = {"ActivityManager", "Network", "WindowManager", "PackageManager", "audio_hw",
                                  "chatty", "SurfaceFlinger", "InputDispatcher", "BluetoothGatt", "wpa_supplicant"};
@@ -69,7 +63,7 @@ inline bool writeLogcatCorpus(LogcatCorpus& corpus, const std::string& path, siz
     std::string line;
     std::string message;
     for (uint64_t i = 0; i < lines; ++i) {
-        const uint64_t h = mix(i);
+        const uint64_t h = SplitMix64::hash(i);
         const uint64_t ms = i * stepMs;
         const uint64_t levelDraw = h % 100;
         const char level = levelDraw < 10 ? 'V' : levelDraw < 35 ? 'D' : levelDraw < 83 ? 'I' : levelDraw < 95 ? 'W' : 'E';
@@ -84,7 +78,7 @@ inline bool writeLogcatCorpus(LogcatCorpus& corpus, const std::string& path, siz
             if (w > 0) message += ' ';
             if (common && w == commonAt) message += LogcatCorpus::common;
             else if (rare && w == rareAt) message += LogcatCorpus::rare;
-            else message += words[mix(h + static_cast<uint64_t>(w)) % words.size()];
+            else message += words[SplitMix64::hash(h + static_cast<uint64_t>(w)) % words.size()];
         }
         line = fmt::format("03-17 {:02}:{:02}:{:02}.{:03} {:5} {:5} {} {:<8}: {}\n", ms / 3'600'000 % 24,
                            ms / 60'000 % 60, ms / 1000 % 60, ms % 1000, 1000 + (h >> 32) % 60, 1000 + (h >> 40) % 300,

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ConsoleRows.hpp"
+#include "Platform/SplitMix64.hpp"
 #include "Lzfse/Lzfse.hpp"
+#include "Platform/SplitMix64.hpp"
 
 namespace {
 
@@ -48,7 +50,7 @@ void text(Bytes& out, const std::string& s) {
 // flags, message, and the slots of a unified-log row (subsystem, category, process, pid, ...).
 const Bytes& rowSection() {
     static const Bytes data = [] {
-        BenchSupport::SplitMix64 next{7};
+        SplitMix64 next{7};
         Bytes out;
         while (out.size() < 1000000) {
             varint(out, (next() % 5000) << 1);  // zigzag of a small positive delta

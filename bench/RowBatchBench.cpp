@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ConsoleRows.hpp"
+#include "Platform/SplitMix64.hpp"
 #include "instance/InstanceRowDecoder.hpp"
 #include "instance/RowBatch.hpp"
 #include "Lzfse/Lzfse.hpp"
@@ -31,7 +32,7 @@ constexpr size_t rowCount = 200'000;
 
 const std::vector<LogRow>& consoleRows() {
     static const std::vector<LogRow> rows = [] {
-        BenchSupport::SplitMix64 next{11};
+        SplitMix64 next{11};
         std::vector<LogRow> out;
         double ts = 1'750'000'000.0;
         for (size_t i = 0; i < rowCount; ++i) {

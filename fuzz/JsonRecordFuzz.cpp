@@ -11,32 +11,12 @@
 
 #include "Platform/Json.hpp"
 #include "decoders/JsonRecord.hpp"
+#include "../Tests/Support/JsonRecordSample.hpp"
 
 namespace {
 
-struct Inner {
-    std::optional<std::string> name;
-    bool operator==(const Inner&) const = default;
-};
-struct Sample {
-    std::optional<std::string> text;
-    std::optional<int64_t> number;
-    std::optional<RowContext> pairs;
-    std::optional<Inner> inner;
-    bool operator==(const Sample&) const = default;
-};
-
-JsonRecord::Field jsonField(Inner& r, std::string_view key) {
-    if (key == "name") return {&r.name};
-    return {};
-}
-JsonRecord::Field jsonField(Sample& r, std::string_view key) {
-    if (key == "text") return {&r.text};
-    if (key == "number") return {&r.number};
-    if (key == "pairs") return {&r.pairs};
-    if (key == "inner") return JsonRecord::nested(r.inner);
-    return {};
-}
+using JsonRecordSample::Inner;
+using JsonRecordSample::Sample;
 
 /// The document, or no value when the text is not one JSON value; `repeated` tells whether
 /// any object in it names a member twice.

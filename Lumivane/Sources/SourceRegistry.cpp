@@ -8,6 +8,7 @@
 #include "Support/Settings.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "capture/FileContents.hpp"
 #include "capture/LogArchiveStream.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
@@ -41,21 +42,6 @@ std::expected<OpenedTransport, std::string> openFile(const std::string& path) {
     return OpenedTransport{opened->fd, nullptr, opened->byteCount};
 }
 
-bool looksLikeLogcat(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return false;
-    std::string head(8192, '\0');
-    size_t filled = 0;
-    while (filled < head.size()) {
-        const ssize_t n = ::read(fd.get(), head.data() + filled, head.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    head.resize(filled);
-    return LogcatDecoder::looksLikeThreadtime(head);
-}
-
 std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener) {
     const std::string extension = extensionOf(path);
     if (extension == "logarchive") {
@@ -71,7 +57,8 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
     if (extension == "dlt")
         return ImportSource{SourceDescriptor::dlt(), "DLT capture",
                             [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, file};
-    const bool logcat = extension == "logcat" || ((extension == "log" || extension == "txt") && looksLikeLogcat(path));
+    const bool logcat = extension == "logcat" ||
+                        ((extension == "log" || extension == "txt") && FileContents::looksLikeLogcat(path));
     if (logcat)
         return ImportSource{SourceDescriptor::logcat(), "Android logcat",
                             [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now, DecoderInput::file); },

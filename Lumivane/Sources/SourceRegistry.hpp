@@ -47,9 +47,6 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
 /// Opens a regular file for reading; why not for a directory or anything that cannot be read.
 std::expected<OpenedTransport, std::string> openFile(const std::string& path);
 
-/// True when the first 8192 bytes of the file hold a complete logcat threadtime line.
-bool looksLikeLogcat(const std::string& path);
-
 /// The console descriptor, for windows that start a live capture.
 const SourceDescriptor& liveDescriptor();
 

@@ -1,9 +1,15 @@
 #include "capture/FileContents.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
+#include <unistd.h>
+
+#include "Platform/UniqueFd.hpp"
+#include "decoders/LogcatDecoder.hpp"
 #include "rows/SourceDescriptor.hpp"
 #include "store/EventStore.hpp"
+#include "transports/FileTransport.hpp"
 
 namespace FileContents {
 
@@ -45,6 +51,26 @@ std::optional<std::string> logcatShortfall(EventStore& store, const std::string&
 }
 
 }  // namespace
+
+bool looksLikeLogcat(const std::string& path) {
+    auto opened = FileTransport::openRegularFile(path);
+    if (!opened) return false;
+    UniqueFd file(opened->fd);
+    std::string head(8192, '\0');
+    size_t filled = 0;
+    while (filled < head.size()) {
+        const ssize_t n = ::read(file.get(), head.data() + filled, head.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            filled = 0;  // a read error counts as no bytes
+            break;
+        }
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    head.resize(filled);
+    return LogcatDecoder::looksLikeThreadtime(head);
+}
 
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
                                         uint64_t skippedBytes, uint64_t fileBytes) {

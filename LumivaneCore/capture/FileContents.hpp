@@ -1,7 +1,8 @@
 #pragma once
 // Whether a loaded file held anything of the kind its name promised: a ".dlt" with no DLT
 // message, or a ".logcat" none (or almost none) of whose lines is a threadtime line, is said so
-// by the tool's load_file and the app's import alike, in one sentence.
+// by the tool's load_file and the app's import alike, in one sentence. Both also ask here, before
+// loading, whether a ".log" or ".txt" is a logcat dump.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ inline constexpr int64_t threadtimeShare = 100;
 /// what the store kept of the file, `skippedBytes` what its decoder skipped as no message,
 /// `fileBytes` the file's size (0 when unknown). A DLT file more than half of whose bytes were
 /// skipped holds almost none: noise now and then looks like a header.
+/// True when the first 8192 bytes of the regular file at `path` hold a complete logcat
+/// threadtime line; false for anything else, and for a file that cannot be read.
+bool looksLikeLogcat(const std::string& path);
+
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
                                         uint64_t skippedBytes, uint64_t fileBytes);
 

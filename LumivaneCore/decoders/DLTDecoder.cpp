@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Platform/HexText.hpp"
 #include "Platform/Text.hpp"
 
 namespace {
@@ -105,16 +106,7 @@ DLTDecoder::MessageKind DLTDecoder::messageKind(unsigned messageType, unsigned t
 }
 
 std::string DLTDecoder::hexText(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    const size_t shown = std::min(bytes.size(), hexTextLimit);
-    std::string text;
-    text.reserve(shown * 3 + 4);
-    for (size_t i = 0; i < shown; ++i) {
-        if (i) text.push_back(' ');
-        const uint8_t byte = byteAt(bytes, i);
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
-    }
+    std::string text = HexText::lowerDigits(bytes.substr(0, hexTextLimit), " ");
     if (bytes.size() > hexTextLimit) text.append(" \xE2\x80\xA6");  // " …"
     return text;
 }

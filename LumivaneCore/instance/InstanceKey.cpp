@@ -16,6 +16,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "Platform/Directories.hpp"
+#include "Platform/HexText.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -86,18 +87,7 @@ std::optional<InstanceKey> InstanceKey::parse(std::string_view text) {
     return key;
 }
 
-std::string InstanceKey::hexDigits(std::span<const uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
-
-std::string InstanceKey::text() const { return std::string(textPrefix) + hexDigits(secret); }
+std::string InstanceKey::text() const { return std::string(textPrefix) + HexText::lowerDigits(secret); }
 
 std::string InstanceKey::fileURL(const std::map<std::string, std::string>& environment) {
     const auto it = environment.find(std::string(fileVariable));

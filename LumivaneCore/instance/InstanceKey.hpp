@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,9 +37,6 @@ struct InstanceKey {
 
     /// "lvk1" followed by the secret in 64 lower-case hexadecimal digits.
     std::string text() const;
-
-    /// Two lower-case hexadecimal digits per byte, in order, joined.
-    static std::string hexDigits(std::span<const uint8_t> bytes);
 
     /// The key file's location: LUMIVANE_INSTANCE_KEY_FILE when set and not empty, else
     /// "Lumivane/instance.key" under the user's data directory.

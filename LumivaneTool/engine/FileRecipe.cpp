@@ -8,6 +8,7 @@
 #include "Platform/Paths.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "capture/FileContents.hpp"
 #include "capture/LogArchiveStream.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
@@ -16,8 +17,6 @@
 #include "transports/FileTransport.hpp"
 
 namespace {
-
-constexpr size_t sniffBytes = 8192;
 
 /// The extension of the last path component, lower-cased; empty when it has none.
 std::string extension(const std::string& path) {
@@ -49,28 +48,8 @@ std::optional<FileRecipe> FileRecipe::forPath(const std::string& path) {
         return FileRecipe{SourceDescriptor::dlt(), "DLT capture",
                           [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, &FileRecipe::openFile};
     if (kind == "logcat") return logcatRecipe();
-    if ((kind == "log" || kind == "txt") && looksLikeLogcat(path)) return logcatRecipe();
+    if ((kind == "log" || kind == "txt") && FileContents::looksLikeLogcat(path)) return logcatRecipe();
     return std::nullopt;
-}
-
-bool FileRecipe::looksLikeLogcat(const std::string& path) {
-    auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return false;
-    UniqueFd file(opened->fd);
-    std::string bytes(sniffBytes, '\0');
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            filled = 0;  // a read error counts as no bytes
-            break;
-        }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    bytes.resize(filled);
-    return LogcatDecoder::looksLikeThreadtime(bytes);
 }
 
 std::expected<FileRecipe::Opened, std::string> FileRecipe::openArchive(const std::string& path) {

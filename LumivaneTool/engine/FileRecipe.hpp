@@ -30,8 +30,6 @@ struct FileRecipe {
     /// What a file of this stat mode is, when load_file cannot read it to an end: devices,
     /// pipes and sockets; none for regular files and folders.
     static std::optional<std::string> unreadableKind(unsigned mode);
-    /// True when the first 8192 bytes hold a complete logcat threadtime line.
-    static bool looksLikeLogcat(const std::string& path);
     /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
     static std::expected<Opened, std::string> openArchive(const std::string& path);
     static std::expected<Opened, std::string> openFile(const std::string& path);

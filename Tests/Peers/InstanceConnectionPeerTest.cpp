@@ -13,6 +13,7 @@
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceWire.hpp"
 #include "Support/PeerProcess.hpp"
+#include "Platform/HexText.hpp"
 #include "Platform/Process.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -37,7 +38,7 @@ InstanceKey keyOf(uint8_t fill) {
     return key;
 }
 
-std::string pskHex(const InstanceKey& key) { return InstanceKey::hexDigits(preSharedKey(key)); }
+std::string pskHex(const InstanceKey& key) { return HexText::lowerDigits(preSharedKey(key)); }
 
 template <class T>
 asio::awaitable<std::expected<T, InstanceError>> attempt(asio::awaitable<T> work) {

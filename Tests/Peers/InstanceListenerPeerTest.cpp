@@ -17,6 +17,7 @@
 #include "Support/InstanceTesting.hpp"
 #include "Support/MdnsHosts.hpp"
 #include "Support/PeerProcess.hpp"
+#include "Platform/HexText.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Support/TestSupport.hpp"
 #include "instance/InstanceConnection.hpp"
@@ -43,7 +44,7 @@ std::string contents(const std::string& path) { return fs::exists(path) ? TestSu
 
 std::vector<std::string> sClient(uint16_t port, const InstanceKey& key) {
     return {"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_2",
-            "-cipher", InstanceConnection::cipherName, "-psk", InstanceKey::hexDigits(preSharedKey(key)),
+            "-cipher", InstanceConnection::cipherName, "-psk", HexText::lowerDigits(preSharedKey(key)),
             "-psk_identity", std::string(InstanceKey::pskIdentity), "-ign_eof"};
 }
 
@@ -104,7 +105,7 @@ protected:
         hosts->run(hosts->b(),
                    {"/usr/bin/openssl", "s_client", "-connect", hosts->a().ipv4 + ":" + std::to_string(port), "-tls1_2",
                     "-cipher", InstanceConnection::cipherName, "-psk",
-                    InstanceKey::hexDigits(preSharedKey(keyOf(7))), "-psk_identity",
+                    HexText::lowerDigits(preSharedKey(keyOf(7))), "-psk_identity",
                     std::string(InstanceKey::pskIdentity), "-brief"},
                    text, 15s);
         return text;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "Platform/Directories.hpp"
-#include "Support/PrivateRun.hpp"
+#include "Support/PrivateMount.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace directories_test {

@@ -1,9 +1,6 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,17 +30,7 @@ HttpsServer::Reply silence() {
     return reply;
 }
 
-uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using TestSupport::closedPort;
 
 TEST(HttpsTest, SendsMethodPathHeadersAndBodyAndDropsTheAnswerUnlessAsked) {
     HttpsServer server([](const HttpsServer::Request&) { return HttpsServer::Reply{201, {}, "answer text"}; });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Lzfse/Lzfse.hpp"
+#include "Platform/SplitMix64.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace lzfse_test {
@@ -91,31 +92,22 @@ size_t countOf(const std::vector<std::string>& kinds, const std::string& kind) {
 }
 
 // Deterministic test data.
-struct SplitMix {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    Bytes bytes(size_t n) {
-        Bytes b(n);
-        for (auto& c : b) c = static_cast<uint8_t>(next());
-        return b;
-    }
-};
+Bytes bytesFrom(SplitMix64& rng, size_t n) {
+    Bytes b(n);
+    for (auto& c : b) c = static_cast<uint8_t>(rng());
+    return b;
+}
 
 Bytes words(size_t n, uint64_t seed) {
     static const char* const vocabulary[] = {"connection", "opened", "closed", "request", "handled", "cache",
                                              "miss",       "hit",    "query",  "took",    "ms",      "user",
                                              "session",    "token",  "error",  "retry",   "timeout", "db"};
-    SplitMix rng{seed};
+    SplitMix64 rng{seed};
     std::string text;
     while (text.size() < n) {
-        text += vocabulary[rng.next() % std::size(vocabulary)];
-        text += rng.next() % 7 == 0 ? '\n' : ' ';
-        if (rng.next() % 5 == 0) text += std::to_string(rng.next() % 100000);
+        text += vocabulary[rng() % std::size(vocabulary)];
+        text += rng() % 7 == 0 ? '\n' : ' ';
+        if (rng() % 5 == 0) text += std::to_string(rng() % 100000);
     }
     text.resize(n);
     return ascii(text);
@@ -276,7 +268,7 @@ struct Shape {
 };
 
 std::vector<Shape> shapes() {
-    SplitMix rng{42};
+    SplitMix64 rng{42};
     std::vector<Shape> s;
     const std::vector<std::string> raw = {"bvx-", "bvx$"}, lzvn = {"bvxn", "bvx$"}, lzfse = {"bvx2", "bvx$"};
     s.push_back({"empty", {}, raw});
@@ -286,12 +278,12 @@ std::vector<Shape> shapes() {
     s.push_back({"text of 4095 bytes", words(4095, 1), lzvn});
     s.push_back({"text of 4096 bytes", words(4096, 1), lzfse});
     // Literal runs longer than one triplet or LZVN instruction carries, then matches.
-    Bytes noise = rng.bytes(1000);
+    Bytes noise = bytesFrom(rng, 1000);
     s.push_back({"long literal runs, small", noise + noise, lzvn});
-    Bytes bigNoise = rng.bytes(20000);
+    Bytes bigNoise = bytesFrom(rng, 20000);
     s.push_back({"long literal runs, large", bigNoise + bigNoise, lzfse});
     // More literals than one block holds: a second block, whose matches reach into the first.
-    Bytes many = rng.bytes(60000);
+    Bytes many = bytesFrom(rng, 60000);
     s.push_back({"over 40000 literals", many + many, {}, 2});
     // More matches than one block holds.
     s.push_back({"over 10000 matches", words(200000, 7), {}, 3});
@@ -303,9 +295,9 @@ std::vector<Shape> shapes() {
     // between keep the first copy findable.
     // Found, the second copy costs far less than fresh bytes would.
     for (size_t distance : {size_t{65535}, size_t{65536}, size_t{262139}, size_t{262140}}) {
-        const Bytes piece = rng.bytes(300);
+        const Bytes piece = bytesFrom(rng, 300);
         const Bytes in = piece + Bytes(distance - piece.size(), 0) + piece;
-        const Bytes fresh = piece + Bytes(distance - piece.size(), 0) + rng.bytes(300);
+        const Bytes fresh = piece + Bytes(distance - piece.size(), 0) + bytesFrom(rng, 300);
         const size_t freshSize = encode(fresh, 2 * fresh.size()).size();
         const bool reachable = distance <= 262139;
         s.push_back({"piece again after " + std::to_string(distance), in, lzfse, 0,

@@ -35,45 +35,44 @@ DnsSd::Started FakeDnsSd::handleFor(const Operation& operation) {
     return std::make_unique<FakeHandle>(operation.live);
 }
 
-DnsSd::Started FakeDnsSd::browse(const BrowseRequest& request, asio::any_io_executor executor,
-                                 std::function<void(const BrowseReply&)> onReply) {
+template <class Kind>
+DnsSd::Started FakeDnsSd::start(std::vector<Kind>& started, Kind operation) {
     if (auto failure = takeStartFailure()) return std::unexpected(*failure);
     std::lock_guard guard(lock_);
-    Browse b;
-    b.executor = std::move(executor);
-    b.request = request;
-    b.onReply = std::move(onReply);
-    browses_.push_back(b);
-    return handleFor(browses_.back());
+    started.push_back(std::move(operation));
+    return handleFor(started.back());
+}
+
+template <class Kind>
+Kind FakeDnsSd::copyOf(const std::vector<Kind>& started, size_t index) const {
+    std::lock_guard guard(lock_);
+    return started.at(index);
+}
+
+DnsSd::Started FakeDnsSd::browse(const BrowseRequest& request, asio::any_io_executor executor,
+                                 std::function<void(const BrowseReply&)> onReply) {
+    return start(browses_, Browse{{std::move(executor)}, request, std::move(onReply)});
 }
 
 DnsSd::Started FakeDnsSd::resolve(const ResolveRequest& request, asio::any_io_executor executor,
                                   std::function<void(const ResolveReply&)> onReply) {
-    if (auto failure = takeStartFailure()) return std::unexpected(*failure);
-    std::unique_lock guard(lock_);
-    Resolve r;
-    r.executor = std::move(executor);
-    r.request = request;
-    resolves_.push_back(r);
-    auto answer = answer_;
-    guard.unlock();
+    const Resolve r{{std::move(executor)}, request};
+    auto started = start(resolves_, r);
+    if (!started) return started;
+    const auto answer = [this] {
+        std::lock_guard guard(lock_);
+        return answer_;
+    }();
     if (answer) {
         if (auto reply = answer(request)) {
             deliver(r.executor, r.live, [onReply, reply = *reply] { onReply(reply); });
         }
     }
-    return handleFor(r);
+    return started;
 }
 
 DnsSd::Started FakeDnsSd::publish(const PublishRequest& request, asio::any_io_executor executor, PublishEvents events) {
-    if (auto failure = takeStartFailure()) return std::unexpected(*failure);
-    std::lock_guard guard(lock_);
-    Publication p;
-    p.executor = std::move(executor);
-    p.request = request;
-    p.events = std::move(events);
-    publications_.push_back(p);
-    return handleFor(publications_.back());
+    return start(publications_, Publication{{std::move(executor)}, request, std::move(events)});
 }
 
 void FakeDnsSd::failNextStart(int code) {
@@ -91,19 +90,12 @@ size_t FakeDnsSd::browseCount() const {
     return browses_.size();
 }
 
-DnsSd::BrowseRequest FakeDnsSd::browseRequest(size_t index) const {
-    std::lock_guard guard(lock_);
-    return browses_.at(index).request;
-}
+DnsSd::BrowseRequest FakeDnsSd::browseRequest(size_t index) const { return copyOf(browses_, index).request; }
 
-bool FakeDnsSd::browseRunning(size_t index) const {
-    std::lock_guard guard(lock_);
-    return *browses_.at(index).live;
-}
+bool FakeDnsSd::browseRunning(size_t index) const { return *copyOf(browses_, index).live; }
 
 void FakeDnsSd::reply(size_t browse, const std::vector<BrowseReply>& replies) {
-    std::lock_guard guard(lock_);
-    const Browse& b = browses_.at(browse);
+    const Browse b = copyOf(browses_, browse);
     // One turn of the executor, as a batch that the daemon sent together arrives.
     deliver(b.executor, b.live, [onReply = b.onReply, live = b.live, replies] {
         for (const auto& r : replies) {
@@ -132,27 +124,19 @@ size_t FakeDnsSd::publicationCount() const {
     return publications_.size();
 }
 
-DnsSd::PublishRequest FakeDnsSd::publication(size_t index) const {
-    std::lock_guard guard(lock_);
-    return publications_.at(index).request;
-}
+DnsSd::PublishRequest FakeDnsSd::publication(size_t index) const { return copyOf(publications_, index).request; }
 
-bool FakeDnsSd::publicationRunning(size_t index) const {
-    std::lock_guard guard(lock_);
-    return *publications_.at(index).live;
-}
+bool FakeDnsSd::publicationRunning(size_t index) const { return *copyOf(publications_, index).live; }
 
 void FakeDnsSd::established(size_t publication, const std::string& name) {
-    std::lock_guard guard(lock_);
-    const Publication& p = publications_.at(publication);
+    const Publication p = copyOf(publications_, publication);
     deliver(p.executor, p.live, [added = p.events.added, name] {
         if (added) added(name);
     });
 }
 
 void FakeDnsSd::failed(size_t publication, int code) {
-    std::lock_guard guard(lock_);
-    const Publication& p = publications_.at(publication);
+    const Publication p = copyOf(publications_, publication);
     deliver(p.executor, p.live, [failed = p.events.failed, e = error(code)] {
         if (failed) failed(e);
     });

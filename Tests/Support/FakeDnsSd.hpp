@@ -61,6 +61,11 @@ private:
     };
     std::optional<Error> takeStartFailure();
     static Started handleFor(const Operation& operation);
+    /// Keeps the operation in `started`, unless the test made this start fail.
+    template <class Kind>
+    Started start(std::vector<Kind>& started, Kind operation);
+    template <class Kind>
+    Kind copyOf(const std::vector<Kind>& started, size_t index) const;
 
     mutable std::mutex lock_;
     std::optional<int> startFailure_;

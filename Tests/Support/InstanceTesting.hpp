@@ -1,9 +1,10 @@
 #pragma once
-// Helpers shared by the instance protocol suites: keys made from one byte, awaiting an
-// operation as an expected value, and a pause on the caller's executor.
+// Helpers shared by the instance protocol suites: keys made from one byte, a bare status,
+// awaiting an operation as an expected value, and a pause on the caller's executor.
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <type_traits>
 
 #include <asio.hpp>
@@ -11,6 +12,7 @@
 
 #include "instance/InstanceError.hpp"
 #include "instance/InstanceKey.hpp"
+#include "instance/InstanceStatus.hpp"
 
 // An assertion for coroutine bodies, which cannot use gtest's returning ASSERT_ macros.
 #define CO_ASSERT(condition)                    \
@@ -25,6 +27,14 @@ inline InstanceKey keyOf(uint8_t fill) {
     InstanceKey key;
     key.secret.fill(fill);
     return key;
+}
+
+/// A version 1 instance's status with nothing but its name.
+inline InstanceStatus statusNamed(std::string name) {
+    InstanceStatus status;
+    status.name = std::move(name);
+    status.protocolVersion = 1;
+    return status;
 }
 
 template <class T>

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +22,8 @@
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "Platform/Process.hpp"
 
 namespace TestSupport {
 
@@ -89,6 +93,18 @@ int inputFailingAfter(std::string_view bytes) {
     return pair[0];
 }
 
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 std::string randomBytes(size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::string out(count, '\0');
@@ -142,6 +158,14 @@ char stateIn(const std::string& statPath) {
 bool processAlive(pid_t pid) {
     const char state = stateIn("/proc/" + std::to_string(pid) + "/stat");
     return state != 0 && state != 'Z';
+}
+
+pid_t deadPid() {
+    auto task = Process::make();
+    task->setExecutable("/bin/true");
+    EXPECT_TRUE(task->launch());
+    task->waitUntilExit();
+    return task->pid();
 }
 
 char threadState(pid_t tid) { return stateIn("/proc/self/task/" + std::to_string(tid) + "/stat"); }

@@ -42,6 +42,8 @@ std::string readFile(const std::string& path);
 
 /// Whether `pid` names a process that runs (a zombie does not).
 bool processAlive(pid_t pid);
+/// A pid that belonged to a process which has ended and been reaped.
+pid_t deadPid();
 void writeFile(const std::string& path, std::string_view contents, int mode = 0644);
 
 /// A close-on-exec pipe; the ends are the test's to close.
@@ -50,6 +52,9 @@ struct Pipe {
     int write = -1;
     Pipe();
 };
+
+/// A loopback port where nothing listens: taken from the system for a moment, then let go.
+uint16_t closedPort();
 
 /// Writes every byte into a pipe or file descriptor (blocking), failing the test on an error.
 void writeBytes(int fd, std::string_view bytes);

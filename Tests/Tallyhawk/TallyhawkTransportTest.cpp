@@ -1,14 +1,11 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "GateTransport.hpp"
 #include "Support/HttpsServer.hpp"
+#include "Support/TestSupport.hpp"
 #include "Tallyhawk/TallyhawkTransport.hpp"
 
 namespace tallyhawk_transport_test {
@@ -133,15 +130,6 @@ TEST_F(TallyhawkTransportTest, NoAnswerIsANetworkError) {
         return reply;
     });
     HttpsServer foreign;
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);  // nobody listens there now
-
     struct Case {
         std::string name;
         std::string url;
@@ -150,7 +138,7 @@ TEST_F(TallyhawkTransportTest, NoAnswerIsANetworkError) {
     };
     for (const auto& c : std::vector<Case>{
              {"accepts and never answers", silent.url(), silent.certificateFile(), 300ms},
-             {"refused port", "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), server.certificateFile(), 5s},
+             {"refused port", "https://127.0.0.1:" + std::to_string(TestSupport::closedPort()), server.certificateFile(), 5s},
              {"certificate nobody vouches for", foreign.url(), server.certificateFile(), 5s},
          }) {
         SCOPED_TRACE(c.name);

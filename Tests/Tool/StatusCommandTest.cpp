@@ -9,7 +9,7 @@
 
 #include "Support/PeerProcess.hpp"
 #include "Support/PrivateNetwork.hpp"
-#include "Support/PrivateRun.hpp"
+#include "Support/PrivateMount.hpp"
 #include "LumivaneTool/StatusCommand.hpp"
 #include "Support/FakeSystemctl.hpp"
 #include "Support/TestSupport.hpp"

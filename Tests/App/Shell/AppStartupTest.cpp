@@ -28,14 +28,7 @@ using TestSupport::eventually;
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// A pid that belonged to a process which has ended and been reaped.
-pid_t deadPid() {
-    auto task = Process::make();
-    task->setExecutable("/bin/true");
-    EXPECT_TRUE(task->launch());
-    task->waitUntilExit();
-    return task->pid();
-}
+using TestSupport::deadPid;
 
 std::vector<std::string> sessionFiles(const TestSupport::TempDir& dir, pid_t pid, const char* uuid) {
     const std::string base = dir.file("lumivane-session-" + std::to_string(pid) + "-" + uuid + ".sqlite");

@@ -29,15 +29,7 @@ using CaptureChildren::Child;
 // True while `pid` names a process that has not ended (a zombie has ended).
 bool alive(pid_t pid) { return TestSupport::processAlive(pid); }
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -91,13 +83,7 @@ std::string ledgerText(uint64_t toolStarted, const std::vector<Child>& children)
     return Json::dump({{"toolStarted", toolStarted}, {"children", list}});
 }
 
-pid_t deadPid() {
-    auto task = Process::make();
-    task->setExecutable("/bin/true");
-    EXPECT_TRUE(task->launch());
-    task->waitUntilExit();
-    return task->pid();
-}
+using TestSupport::deadPid;
 
 /// The kill grace's timer on a clock the test steps: work runs when the clock passes its time.
 class SteppedTimers {

@@ -1,34 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "Support/JsonRecordSample.hpp"
 #include "decoders/JsonRecord.hpp"
 
 namespace json_record_test {
 
 namespace {
 
-struct Inner {
-    std::optional<std::string> name;
-    bool operator==(const Inner&) const = default;
-};
-struct Sample {
-    std::optional<std::string> text = {};
-    std::optional<int64_t> number = {};
-    std::optional<RowContext> pairs = {};
-    std::optional<Inner> inner = {};
-    bool operator==(const Sample&) const = default;
-};
-
-JsonRecord::Field jsonField(Inner& r, std::string_view key) {
-    if (key == "name") return {&r.name};
-    return {};
-}
-JsonRecord::Field jsonField(Sample& r, std::string_view key) {
-    if (key == "text") return {&r.text};
-    if (key == "number") return {&r.number};
-    if (key == "pairs") return {&r.pairs};
-    if (key == "inner") return JsonRecord::nested(r.inner);
-    return {};
-}
+using JsonRecordSample::Inner;
+using JsonRecordSample::Sample;
 
 TEST(JsonRecordTest, StrictMembers) {
     struct Case {

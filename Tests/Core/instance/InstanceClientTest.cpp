@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace InstanceTesting;
 using Client = std::shared_ptr<InstanceClient>;
+using Executor = asio::any_io_executor;
 using End = InstanceRowStream::End;
 
 /// Runs `work` beside the test's coroutine; `done` turns true when it has ended.
@@ -101,13 +102,6 @@ public:
         co_await reply(r);
     }
 
-    static InstanceStatus statusNamed(std::string name) {
-        InstanceStatus status;
-        status.name = std::move(name);
-        status.protocolVersion = 1;
-        return status;
-    }
-
 private:
     asio::ip::tcp::acceptor acceptor_;
 
@@ -122,6 +116,16 @@ asio::awaitable<Client> connected(ScriptedInstance& instance) {
     auto client = co_await InstanceClient::connect("127.0.0.1", instance.port, keyOf(7), 5);
     co_await until(greeted);
     co_return client;
+}
+
+/// Runs `body` with a scripted instance on the caller's executor and a client it has greeted.
+void withClient(std::function<asio::awaitable<void>(const Executor&, ScriptedInstance&, Client)> body) {
+    TestSupport::runAwaitableVoid([](auto body) -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        ScriptedInstance instance(executor);
+        auto client = co_await connected(instance);
+        co_await body(executor, instance, std::move(client));
+    }(std::move(body)));
 }
 
 std::string batchFrame(uint64_t id, int64_t lastRow) {
@@ -168,7 +172,7 @@ TEST(InstanceClientTest, GreetsWithHelloThenNumbersRequestsFromTwo) {
         auto client = co_await InstanceClient::connect("127.0.0.1", instance.port, keyOf(7), 5);
         EXPECT_EQ(client->protocolVersion(), 1);
         const auto status = co_await client->status(5);
-        EXPECT_EQ(status, ScriptedInstance::statusNamed("scripted"));
+        EXPECT_EQ(status, statusNamed("scripted"));
         const auto stopped = co_await attempt(client->stopCapture(5));
         CO_ASSERT(!stopped.has_value());
         EXPECT_EQ(stopped.error(), InstanceError::malformed("reply without a status"));
@@ -218,10 +222,7 @@ TEST(InstanceClientTest, HelloThatIsNotVersionOneFailsConnect) {
 }
 
 TEST(InstanceClientTest, LateReplyAndUnknownIdAreDroppedAndTheClientGoesOn) {
-    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
-        const auto executor = co_await asio::this_coro::executor;
-        ScriptedInstance instance(executor);
-        auto client = co_await connected(instance);
+    withClient([](const Executor& executor, ScriptedInstance& instance, Client client) -> asio::awaitable<void> {
         auto timedOut = std::make_shared<bool>(false);
         auto answered = std::make_shared<bool>(false);
         auto script = spawn(executor, [](ScriptedInstance& in, auto timedOut, auto answered) -> asio::awaitable<void> {
@@ -243,14 +244,11 @@ TEST(InstanceClientTest, LateReplyAndUnknownIdAreDroppedAndTheClientGoesOn) {
         EXPECT_TRUE(second.has_value()) << (second ? "" : second.error().shown());
         co_await until(script);
         client->close();
-    }());
+    });
 }
 
 TEST(InstanceClientTest, CloseFailsAWaitingRequestAtOnce) {
-    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
-        const auto executor = co_await asio::this_coro::executor;
-        ScriptedInstance instance(executor);
-        auto client = co_await connected(instance);
+    withClient([](const Executor& executor, ScriptedInstance&, Client client) -> asio::awaitable<void> {
         auto closer = spawn(executor, [](Client c) -> asio::awaitable<void> {
             co_await pause(100ms);
             c->close();
@@ -265,14 +263,11 @@ TEST(InstanceClientTest, CloseFailsAWaitingRequestAtOnce) {
         CO_ASSERT(!later.has_value());
         EXPECT_EQ(later.error(), InstanceError::closed());
         co_await until(closer);
-    }());
+    });
 }
 
 TEST(InstanceClientTest, QuitClosesAndAnotherWaitingRequestFails) {
-    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
-        const auto executor = co_await asio::this_coro::executor;
-        ScriptedInstance instance(executor);
-        auto client = co_await connected(instance);
+    withClient([](const Executor& executor, ScriptedInstance& instance, Client client) -> asio::awaitable<void> {
         std::optional<std::expected<InstanceStatus, InstanceError>> waiting;
         auto statusTask = spawn(executor, [](Client c, auto& out) -> asio::awaitable<void> {
             out = co_await attempt(c->status(30));
@@ -297,14 +292,11 @@ TEST(InstanceClientTest, QuitClosesAndAnotherWaitingRequestFails) {
         CO_ASSERT(!waiting->has_value());
         EXPECT_EQ(waiting->error(), InstanceError::closed());
         co_await until(script);
-    }());
+    });
 }
 
 TEST(InstanceClientTest, UnreadableReplyFailsEveryWaitingRequest) {
-    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
-        const auto executor = co_await asio::this_coro::executor;
-        ScriptedInstance instance(executor);
-        auto client = co_await connected(instance);
+    withClient([](const Executor& executor, ScriptedInstance& instance, Client client) -> asio::awaitable<void> {
         std::optional<std::expected<InstanceStatus, InstanceError>> other;
         auto otherTask = spawn(executor, [](Client c, auto& out) -> asio::awaitable<void> {
             out = co_await attempt(c->stopCapture(30));
@@ -324,14 +316,11 @@ TEST(InstanceClientTest, UnreadableReplyFailsEveryWaitingRequest) {
         CO_ASSERT(!later.has_value());
         EXPECT_EQ(later.error(), InstanceError::malformed("unreadable message"));
         co_await until(script);
-    }());
+    });
 }
 
 TEST(InstanceClientTest, SecondRowsReplacesTheFirstBeforeItsRequestLeaves) {
-    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
-        const auto executor = co_await asio::this_coro::executor;
-        ScriptedInstance instance(executor);
-        auto client = co_await connected(instance);
+    withClient([](const Executor& executor, ScriptedInstance& instance, Client client) -> asio::awaitable<void> {
         std::shared_ptr<InstanceRowStream> first;
         auto script = spawn(executor, [](ScriptedInstance& in, auto& first) -> asio::awaitable<void> {
             const auto a = co_await in.next();
@@ -382,14 +371,11 @@ TEST(InstanceClientTest, SecondRowsReplacesTheFirstBeforeItsRequestLeaves) {
         auto rest = co_await eventsUntilEnd(events);
         CO_ASSERT(rest.size() == 1);
         EXPECT_EQ(std::get<End>(rest[0]), End::disconnected);
-    }());
+    });
 }
 
 TEST(InstanceClientTest, RefusedRowsFailsWithTheInstancesText) {
-    TestSupport::runAwaitableVoid([]() -> asio::awaitable<void> {
-        const auto executor = co_await asio::this_coro::executor;
-        ScriptedInstance instance(executor);
-        auto client = co_await connected(instance);
+    withClient([](const Executor& executor, ScriptedInstance& instance, Client client) -> asio::awaitable<void> {
         auto script = spawn(executor, [](ScriptedInstance& in) -> asio::awaitable<void> {
             const auto rows = co_await in.next();
             InstanceReply r;
@@ -407,7 +393,7 @@ TEST(InstanceClientTest, RefusedRowsFailsWithTheInstancesText) {
         EXPECT_TRUE(status.has_value());
         co_await until(script);
         client->close();
-    }());
+    });
 }
 
 struct Found {
@@ -424,7 +410,7 @@ asio::awaitable<void> answerStatus(ScriptedInstance& in, std::string name, std::
     InstanceReply r;
     r.id = request.id;
     r.ok = true;
-    r.status = ScriptedInstance::statusNamed(name);
+    r.status = statusNamed(name);
     co_await in.reply(r);
 }
 

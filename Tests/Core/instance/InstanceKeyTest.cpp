@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "instance/InstanceKey.hpp"
+#include "Platform/HexText.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -32,7 +33,7 @@ mode_t modeOf(const std::string& path) {
     return status.st_mode & 07777;
 }
 
-std::string hex(std::span<const uint8_t> bytes) { return InstanceKey::hexDigits(bytes); }
+std::string hex(std::span<const uint8_t> bytes) { return HexText::lowerDigits(bytes); }
 
 TEST(InstanceKeyTest, ParsesTextForms) {
     const struct {

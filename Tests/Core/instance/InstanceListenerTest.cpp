@@ -77,13 +77,6 @@ struct Served {
         store = std::move(place);
     }
 
-    static InstanceStatus statusNamed(std::string name) {
-        InstanceStatus status;
-        status.name = std::move(name);
-        status.protocolVersion = 1;
-        return status;
-    }
-
     static InstanceListener::Handlers handlers(std::shared_ptr<Served> served) {
         InstanceListener::Handlers h;
         h.status = [served]() -> asio::awaitable<InstanceStatus> {
@@ -191,6 +184,11 @@ void run(std::function<asio::awaitable<void>()> body) {
     TestSupport::runAwaitableVoid(body());
 }
 
+/// Starts the listener, then runs `body` with the port it listens on.
+void serve(InstanceListener& listener, std::function<asio::awaitable<void>(uint16_t port)> body) {
+    run([&]() -> asio::awaitable<void> { co_await body(co_await started(listener)); });
+}
+
 // ---- lifecycle -------------------------------------------------------------------------------
 
 TEST(InstanceListenerTest, NewNameIsLumivaneAndEightUpperHexDigits) {
@@ -205,8 +203,7 @@ TEST(InstanceListenerTest, NewNameIsLumivaneAndEightUpperHexDigits) {
 TEST(InstanceListenerTest, AnyPortIsChosenReportedAndServedOnBothLoopbacks) {
     SystemLog::Recorder log;
     Instance instance;
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         EXPECT_NE(port, 0);
         EXPECT_EQ(instance.listener->port(), port);
         EXPECT_EQ(log.matching("instance endpoint listening name=Lumivane 0000ABCD port=" + std::to_string(port) +
@@ -248,8 +245,7 @@ TEST(InstanceListenerTest, TheListeningHandlerHasRunWhenStartAnswers) {
 
 TEST(InstanceListenerTest, SecondStartAndStartAfterStopAreAlreadyStarted) {
     Instance instance;
-    run([&]() -> asio::awaitable<void> {
-        co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t) -> asio::awaitable<void> {
         auto again = co_await attempt(instance.listener->start());
         EXPECT_EQ(again.error(), InstanceError::listen("already started"));
     });
@@ -328,7 +324,7 @@ InstanceReply answer(uint64_t id, bool ok, std::optional<std::string> error = st
     reply.ok = ok;
     reply.error = std::move(error);
     reply.v = v;
-    if (statusName) reply.status = Served::statusNamed(*statusName);
+    if (statusName) reply.status = statusNamed(*statusName);
     return reply;
 }
 
@@ -363,8 +359,7 @@ TEST(InstanceListenerTest, AnswersRequestsAsTheTableSays) {
     };
     SystemLog::Recorder log;
     Instance instance;
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             auto connection = co_await viewer(port);
@@ -384,8 +379,7 @@ TEST(InstanceListenerTest, AnswersRequestsAsTheTableSays) {
 TEST(InstanceListenerTest, AFrameOfAnotherKindEndsTheConnection) {
     SystemLog::Recorder log;
     Instance instance;
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         auto connection = co_await greeted(port);
         auto frame = InstanceWire::frame(InstanceWire::noticeKind, "{}");
         co_await connection->sendFrame(std::move(frame));
@@ -399,8 +393,7 @@ TEST(InstanceListenerTest, AFrameOfAnotherKindEndsTheConnection) {
 TEST(InstanceListenerTest, QuitRunsWhenTheViewerClosesOrAfterTheWaitAtTheLatest) {
     SystemLog::Recorder log;
     Instance instance;
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         // The viewer closes at once: quit follows at once.
         {
             auto connection = co_await greeted(port);
@@ -439,13 +432,33 @@ LogRow rowNumbered(int64_t n) {
     return row;
 }
 
-std::shared_ptr<EventStore> makeStore(const std::string& path, int64_t rows) {
+/// Rows 1 to `count`.
+std::vector<LogRow> rowsNumbered(int64_t count) {
+    std::vector<LogRow> rows;
+    for (int64_t n = 1; n <= count; ++n) rows.push_back(rowNumbered(n));
+    return rows;
+}
+
+std::shared_ptr<EventStore> makeStore(const std::string& path, const std::vector<LogRow>& rows) {
     auto store = EventStore::open(path, true, SourceDescriptor::console());
-    std::vector<LogRow> all;
-    for (int64_t n = 1; n <= rows; ++n) all.push_back(rowNumbered(n));
-    if (!all.empty()) store->insert(all);
+    if (!rows.empty()) store->insert(rows);
     return store;
 }
+
+/// A store file of the test's own. A base of ServingInstance, so that it outlives the listener.
+struct StoreFile {
+    TestSupport::TempDir dir;
+    std::string path = dir.file("store.sqlite");
+    std::shared_ptr<EventStore> store;
+};
+
+/// An instance whose handlers serve a store that holds `rows`.
+struct ServingInstance : StoreFile, Instance {
+    explicit ServingInstance(const std::vector<LogRow>& rows) {
+        store = makeStore(path, rows);
+        served->serveStore(InstanceStore(path, SourceDescriptor::console()));
+    }
+};
 
 /// What one viewer received on its stream(s), frame by frame.
 struct Stream {
@@ -480,14 +493,9 @@ bool has(const Stream& s, const std::string& entry) {
 }
 
 TEST(InstanceListenerTest, ASecondRowsRequestEndsTheFirstAsReplacedBeforeItsReply) {
-    TestSupport::TempDir dir;
-    const auto path = dir.file("store.sqlite");
-    auto store = makeStore(path, 100);
     SystemLog::Recorder log;
-    Instance instance;
-    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    ServingInstance instance(rowsNumbered(100));
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         auto connection = co_await greeted(port);
         Stream stream;
         co_await sendRequest(connection, op(5, "rows"));
@@ -513,13 +521,8 @@ TEST(InstanceListenerTest, ASecondRowsRequestEndsTheFirstAsReplacedBeforeItsRepl
 }
 
 TEST(InstanceListenerTest, OneViewerLeavingLowersWatchingAndTheOtherKeepsItsCopy) {
-    TestSupport::TempDir dir;
-    const auto path = dir.file("store.sqlite");
-    auto store = makeStore(path, 500);
-    Instance instance;
-    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    ServingInstance instance(rowsNumbered(500));
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         auto first = co_await greeted(port);
         auto second = co_await greeted(port);
         co_await sendRequest(first, op(2, "rows"));
@@ -535,7 +538,7 @@ TEST(InstanceListenerTest, OneViewerLeavingLowersWatchingAndTheOtherKeepsItsCopy
         // More rows arrive; the remaining viewer's copy equals the source.
         std::vector<LogRow> more;
         for (int64_t n = 501; n <= 800; ++n) more.push_back(rowNumbered(n));
-        store->insert(more);
+        instance.store->insert(more);
         co_await readInto(second, b, [](const Stream& s) { return s.messages.size() >= 800; });
         std::vector<std::string> expected;
         for (int64_t n = 1; n <= 800; ++n) expected.push_back("row " + std::to_string(n));
@@ -544,21 +547,16 @@ TEST(InstanceListenerTest, OneViewerLeavingLowersWatchingAndTheOtherKeepsItsCopy
 }
 
 TEST(InstanceListenerTest, AReplacedStoreEndsTheStreamAsDeletedAndANewOneStartsAtItsFirstRow) {
-    TestSupport::TempDir dir;
-    const auto path = dir.file("store.sqlite");
-    auto store = makeStore(path, 50);
-    Instance instance;
-    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    ServingInstance instance(rowsNumbered(50));
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         auto connection = co_await greeted(port);
         co_await sendRequest(connection, op(3, "rows"));
         Stream stream;
         co_await readInto(connection, stream, [](const Stream& s) { return s.messages.size() >= 50; });
         // The serving program replaces its store: a new file at the same path.
-        store.reset();
-        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-        auto replacement = makeStore(path, 20);
+        instance.store.reset();
+        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((instance.path + suffix).c_str());
+        auto replacement = makeStore(instance.path, rowsNumbered(20));
         co_await readInto(connection, stream, [](const Stream& s) { return has(s, "notice:3:end:deleted"); });
         stream.messages.clear();
         InstanceRequest again = op(4, "rows");
@@ -571,13 +569,8 @@ TEST(InstanceListenerTest, AReplacedStoreEndsTheStreamAsDeletedAndANewOneStartsA
 }
 
 TEST(InstanceListenerTest, StopEndsEveryStreamAndWatchingReachesZero) {
-    TestSupport::TempDir dir;
-    const auto path = dir.file("store.sqlite");
-    auto store = makeStore(path, 10);
-    Instance instance;
-    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    ServingInstance instance(rowsNumbered(10));
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         std::vector<Connection> viewers;
         for (int i = 0; i < 3; ++i) {
             auto connection = co_await greeted(port);
@@ -659,8 +652,7 @@ TEST(InstanceListenerTest, ASilentConnectionIsDroppedAfterTheHandshakeTimeAndAno
     auto timing = quick();
     timing.handshakeTimeout = 500ms;
     Instance instance({}, timing);
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         const auto since = Clock::now();
         const int silent = silentConnection(port);
         EXPECT_TRUE(closedWithoutAByte(silent, 5s));
@@ -683,8 +675,7 @@ TEST(InstanceListenerTest, ASilentConnectionIsDroppedAfterTheHandshakeTimeAndAno
 TEST(InstanceListenerTest, TheThirtyThirdViewerIsClosedAfterItsHandshake) {
     SystemLog::Recorder log;
     Instance instance;
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         std::vector<Connection> viewers;
         for (size_t i = 0; i < InstanceListener::maxViewers; ++i) viewers.push_back(co_await greeted(port));
         auto extra = co_await attempt(viewer(port));
@@ -712,8 +703,7 @@ TEST(InstanceListenerTest, TheThirtyThirdViewerIsClosedAfterItsHandshake) {
 
 TEST(InstanceListenerTest, TenThousandUnreadRequestsAreAnsweredInOrderWhileAnotherViewerIsServed) {
     Instance instance;
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         auto flood = co_await greeted(port);
         auto other = co_await greeted(port);
         constexpr uint64_t count = 10'000;
@@ -742,28 +732,19 @@ TEST(InstanceListenerTest, TenThousandUnreadRequestsAreAnsweredInOrderWhileAnoth
 }
 
 TEST(InstanceListenerTest, LargeBatchesAndStatusRepliesShareTheConnectionFrameByFrame) {
-    TestSupport::TempDir dir;
-    const auto path = dir.file("store.sqlite");
-    {
-        auto store = EventStore::open(path, true, SourceDescriptor::console());
-        std::vector<LogRow> rows;
-        for (int64_t n = 1; n <= 6000; ++n) {
-            auto row = rowNumbered(n);
-            uint32_t x = static_cast<uint32_t>(n);
-            std::string noise(3000, 'a');
-            for (auto& ch : noise) {
-                x = x * 1103515245u + 12345u;
-                ch = static_cast<char>('a' + (x >> 16) % 26);
-            }
-            row.message += " " + noise;
-            rows.push_back(std::move(row));
+    std::vector<LogRow> rows = rowsNumbered(6000);
+    uint32_t n = 0;
+    for (auto& row : rows) {
+        uint32_t x = ++n;
+        std::string noise(3000, 'a');
+        for (auto& ch : noise) {
+            x = x * 1103515245u + 12345u;
+            ch = static_cast<char>('a' + (x >> 16) % 26);
         }
-        store->insert(rows);
+        row.message += " " + noise;
     }
-    Instance instance;
-    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    ServingInstance instance(rows);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         auto connection = co_await greeted(port);
         co_await sendRequest(connection, op(2, "rows"));
         for (uint64_t id = 10; id < 60; ++id) co_await sendRequest(connection, op(id, "status"));
@@ -781,19 +762,14 @@ TEST(InstanceListenerTest, LargeBatchesAndStatusRepliesShareTheConnectionFrameBy
 // ---- children --------------------------------------------------------------------------------
 
 TEST(InstanceListenerTest, AChildStartedDuringAStreamHoldsNoneOfItsSockets) {
-    TestSupport::TempDir dir;
-    const auto path = dir.file("store.sqlite");
-    auto store = makeStore(path, 10);
-    Instance instance;
-    instance.served->serveStore(InstanceStore(path, SourceDescriptor::console()));
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    ServingInstance instance(rowsNumbered(10));
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         auto connection = co_await greeted(port);
         const int silent = silentConnection(port);  // one still in its handshake, too
         co_await sendRequest(connection, op(2, "rows"));
         Stream stream;
         co_await readInto(connection, stream, [](const Stream& s) { return s.messages.size() >= 10; });
-        const auto listing = dir.file("fds.txt");
+        const auto listing = instance.dir.file("fds.txt");
         EXPECT_EQ(TestSupport::runToEnd({"/bin/sh", "-c", "ls -l /proc/$$/fd"}, {}, listing), 0);
         const auto fds = TestSupport::readFile(listing);
         EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
@@ -877,8 +853,7 @@ struct Announced {
 TEST(InstanceListenerTest, PublishesNameTypePortAndVersionAndLogsTheRegisteredName) {
     SystemLog::Recorder log;
     Announced instance;
-    run([&]() -> asio::awaitable<void> {
-        const uint16_t port = co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
         CO_ASSERT(co_await eventually([&] { return instance.dnsSd.publicationCount() == 1; }));
         const auto request = instance.dnsSd.publication(0);
         EXPECT_EQ(request.name, "Lumivane 0000ABCD");
@@ -901,8 +876,7 @@ TEST(InstanceListenerTest, PublishesNameTypePortAndVersionAndLogsTheRegisteredNa
 TEST(InstanceListenerTest, AnUnconfirmedAnnouncementIsReportedNamingAvahiDaemon) {
     SystemLog::Recorder log;
     Announced instance;
-    run([&]() -> asio::awaitable<void> {
-        co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t) -> asio::awaitable<void> {
         CO_ASSERT(co_await eventually([&] { return instance.steps.count(HeldSteps::check()) == 1; }));
         instance.steps.run(HeldSteps::check(), *instance.listener);
         CO_ASSERT(!log.matching("avahi-daemon has not confirmed").empty());
@@ -928,8 +902,7 @@ TEST(InstanceListenerTest, ADroppedAnnouncementKeepsThePortAndIsTriedAgainUnless
         SystemLog::Recorder log;
         Announced instance;
         if (c.failAtStart) instance.dnsSd.failNextStart(c.code);
-        run([&]() -> asio::awaitable<void> {
-            const uint16_t port = co_await started(*instance.listener);
+        serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
             if (!c.failAtStart) {
                 CO_ASSERT(co_await eventually([&] { return instance.dnsSd.publicationCount() == 1; }));
                 instance.dnsSd.failed(0, c.code);
@@ -965,13 +938,13 @@ TEST(InstanceListenerTest, ADroppedAnnouncementKeepsThePortAndIsTriedAgainUnless
 TEST(InstanceListenerTest, WithoutAnnounceNothingIsPublishedOrChecked) {
     SystemLog::Recorder log;
     Announced instance(false);
-    run([&]() -> asio::awaitable<void> {
-        co_await started(*instance.listener);
+    serve(*instance.listener, [&](uint16_t) -> asio::awaitable<void> {
         drain(*instance.listener);
         // No announcement, and no check of one to come.
         EXPECT_EQ(instance.steps.count(HeldSteps::check()), 0u);
         EXPECT_EQ(instance.dnsSd.publicationCount(), 0u);
         EXPECT_TRUE(log.matching("avahi-daemon").empty());
+        co_return;
     });
 }
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ProcessInfo.hpp"
-#include "Support/PrivateRun.hpp"
+#include "Support/PrivateMount.hpp"
 #include "Support/TestSupport.hpp"
 #include "instance/LocalInstances.hpp"
 

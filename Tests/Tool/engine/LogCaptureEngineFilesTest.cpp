@@ -2,7 +2,6 @@
 // load_file end to end: the kind chosen by extension and first bytes, DLT and logcat files and a
 // saved journal read as an archive through the real log tool, the answers for files that cannot
 // be read, and what stays of the earlier capture in each case.
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -10,8 +9,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +19,7 @@
 
 #include "../../LogBridge/JournalFiles.hpp"
 #include "Support/EngineHarness.hpp"
+#include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
 
@@ -442,24 +440,17 @@ TEST_F(LogCaptureEngineFilesTest, OverLongLogcatLinesAreCountedInTheNoteAndTheSt
     EXPECT_EQ(later.note, "This capture is INCOMPLETE: the source sent 1 line(s) longer than 16 MiB, which were dropped.");
 }
 
-/// Mounts a tmpfs of `kilobytes` on `folder` in a mount namespace of the calling thread's own
-/// (threads it starts later share it); the reason when that cannot be done here.
-std::optional<std::string> mountSmallDisk(const std::string& folder, int kilobytes) {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return std::string("no mount namespace of its own (") + std::strerror(errno) + "); needs root";
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("mounts cannot be made private (") + std::strerror(errno) + ")";
-    const std::string size = "size=" + std::to_string(kilobytes) + "k";
-    if (::mount("lumivane-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) != 0)
-        return std::string("no tmpfs could be mounted (") + std::strerror(errno) + ")";
-    return std::nullopt;
-}
-
 TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndSaysSo) {
     // The engine's thread gets a small disk of its own; its readers start from it and share it.
     const std::string disk = dir.file("disk");
     std::filesystem::create_directory(disk);
-    const auto refused = onMainSync([&] { return mountSmallDisk(disk, 400); });
+    std::optional<TestSupport::PrivateMount> smallDisk;
+    const auto refused = onMainSync([&] {
+        smallDisk.emplace(disk, "size=400k");
+        auto why = smallDisk->refused();
+        if (why) smallDisk.reset();
+        return why;
+    });
     if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
 
     std::string dump;
@@ -471,7 +462,7 @@ TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndS
     remakeEngine(disk + "/store.sqlite", 0);
     const auto status = load(dir.file("big.logcat"));
     const auto later = statusOf(engine);
-    onMainSync([&] { return ::umount2(disk.c_str(), MNT_DETACH); });
+    onMainSync([&] { smallDisk.reset(); });
 
     ASSERT_TRUE(later.unwrittenRows.has_value()) << later.note.value_or("no note");
     EXPECT_GE(*later.unwrittenRows, 10'000);

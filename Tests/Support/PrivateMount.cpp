@@ -1,4 +1,4 @@
-#include "Support/PrivateRun.hpp"
+#include "Support/PrivateMount.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,8 +8,12 @@
 
 namespace TestSupport {
 
-PrivateRun::PrivateRun() : previous_(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
-    const auto refuse = [this](const char* what) { refused_ = std::string(what) + " (" + std::strerror(errno) + ")"; };
+PrivateMount::PrivateMount(const std::string& folder, const std::string& options)
+    : folder_(folder), previous_(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC)) {
+    const auto refuse = [this](const char* what, const std::string& where = {}) {
+        const int code = errno;
+        refused_ = what + where + " (" + std::strerror(code) + ")";
+    };
     if (!previous_) {
         refuse("this thread's mount namespace cannot be opened");
     } else if (::unshare(CLONE_NEWNS) != 0) {
@@ -18,15 +22,15 @@ PrivateRun::PrivateRun() : previous_(::open("/proc/thread-self/ns/mnt", O_RDONLY
         entered_ = true;
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             refuse("mounts cannot be made private");
-        else if (::mount("lumivane-test", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-            refuse("no tmpfs could be mounted on /run");
+        else if (::mount("lumivane-test", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            refuse("no tmpfs could be mounted on ", folder_);
         else
             mounted_ = true;
     }
 }
 
-PrivateRun::~PrivateRun() {
-    if (mounted_) ::umount2("/run", MNT_DETACH);
+PrivateMount::~PrivateMount() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
     // The unshare gave the thread a file-system context of its own, so it may join another namespace.
     if (entered_) ::setns(previous_.get(), CLONE_NEWNS);
 }
