@@ -538,7 +538,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     const DeviceSnapshot snapshot = co_await enumerate();
     auto target = LiveDeviceEnumerator::resolve(*deviceId, snapshot);
     if (!target) {
-        std::string note = target.error().message;
+        std::string note = target.error().text;
         if ((process || streamConnected) && storeReady)
             note += " Nothing was changed: " + sourceName + " is still being captured.";
         co_return status(std::move(note));

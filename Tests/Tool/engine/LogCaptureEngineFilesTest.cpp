@@ -268,7 +268,7 @@ TEST_F(LogCaptureEngineFilesTest, ALastWeeksDumpIsFoundWithoutTimeBounds) {
     ASSERT_EQ(load(dir.file("lastweek.logcat")).retainedRows, 30);
 
     const auto found = onMainSync([&] { return engine->search({}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 30);
     EXPECT_EQ(found->returned, 30);
     const auto errors = onMainSync([&] { return engine->search({.level = "error"}); });
@@ -285,7 +285,7 @@ TEST_F(LogCaptureEngineFilesTest, EveryLineOfADumpIsARowDatedWithTheEntryItConti
     EXPECT_EQ(load(path).retainedRows, static_cast<int64_t>(linesOf(text) + 1));
 
     const auto found = onMainSync([&] { return engine->search({}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, static_cast<int64_t>(linesOf(text) + 1));
     std::map<std::string, std::string> timeOf;
     for (const auto& row : found->logs) timeOf[row.message] = row.timestamp;
@@ -305,7 +305,7 @@ TEST_F(LogCaptureEngineFilesTest, EveryLineOfADumpIsARowDatedWithTheEntryItConti
     EXPECT_TRUE(timeOf.contains("binder 4321 died, releasing its references")) << "the last line";
 
     const auto binder = onMainSync([&] { return engine->search({.query = "binder"}); });
-    ASSERT_TRUE(binder.has_value()) << binder.error().message;
+    ASSERT_TRUE(binder.has_value()) << binder.error().text;
     EXPECT_EQ(binder->matched, 3);
 }
 
@@ -349,7 +349,7 @@ TEST_F(LogCaptureEngineFilesTest, ACancelledLoadStopsAndKeepsItsRows) {
         "what follows in the file is not in the index. Call load_file again to read the whole file.";
     EXPECT_EQ(statusOf(engine).note, partial);
     const auto found = onMainSync([&] { return engine->search({.query = "slow", .since = "2024-01-01T00:00:00Z"}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, status.retainedRows);
     EXPECT_EQ(found->status.note, partial);
 }
@@ -381,7 +381,7 @@ TEST_F(LogCaptureEngineFilesTest, AnArchiveCutShortByItsLogToolIsToldAsPartialUn
         "whole file.";
     EXPECT_EQ(statusOf(engine).note, partial);
     const auto found = onMainSync([&] { return engine->search({.since = "2024-01-01T00:00:00Z"}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 3);
     EXPECT_EQ(found->status.note, partial);
 
@@ -544,7 +544,7 @@ TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
         "whole file.";
     EXPECT_EQ(statusOf(engine).note, partial);
     const auto found = onMainSync([&] { return engine->search({.query = "three", .since = "2000-01-01T00:00:00Z"}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 1);
     EXPECT_EQ(found->status.note, partial);
 }
@@ -594,7 +594,7 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
                            "table named " + index + "): searches by field scan every row instead, which is slow for a "
                            "large file. Load the file again to make them.");
     const auto found = onMainSync([&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 3);
 
     onMainSync([&] { engine->recipeFor = &FileRecipe::forPath; });
@@ -622,7 +622,7 @@ TEST_F(LogCaptureEngineFilesTest, ADamagedStoreSaysSoAndClearLogsStartsItAfresh)
     EXPECT_TRUE(status.storeFailure->ends_with(damaged)) << *status.storeFailure;
     const auto found = onMainSync([&] { return engine->search({.query = "hello"}); });
     ASSERT_FALSE(found.has_value());
-    EXPECT_TRUE(found.error().message.ends_with(damaged)) << found.error().message;
+    EXPECT_TRUE(found.error().text.ends_with(damaged)) << found.error().text;
 
     const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
     EXPECT_EQ(cleared.storeFailure, std::nullopt) << *cleared.storeFailure;

@@ -115,7 +115,7 @@ void runCases(const FilledStore& store, const std::vector<SearchCase>& cases) {
         SCOPED_TRACE(c.name);
         const double now = c.now ? at(c.now) : TimestampParser::now();
         const auto response = store.search(c.args, now);
-        ASSERT_TRUE(response.has_value()) << response.error().message;
+        ASSERT_TRUE(response.has_value()) << response.error().text;
         EXPECT_EQ(response->matched, c.matched);
         EXPECT_EQ(response->returned, static_cast<int64_t>(response->logs.size()));
         auto ids = idsOf(*response);
@@ -276,7 +276,7 @@ TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
 
     const auto other = search({.deviceId = "local"});
     ASSERT_FALSE(other.has_value());
-    EXPECT_EQ(other.error().message,
+    EXPECT_EQ(other.error().text,
               "The index holds the log of '00008110-001A2B3C4D5E801E' (Ann's iPhone), not of 'local'. One source is "
               "captured at a time: omit deviceId, or call start_capture with deviceId 'local' first — that empties "
               "the index.");
@@ -287,7 +287,7 @@ TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
 
     // The source check comes first; then a store that is gone is unavailable.
     std::filesystem::remove(store->path);
-    EXPECT_TRUE(search({.deviceId = "local"}).error().message.starts_with("The index holds the log of '0000"));
+    EXPECT_TRUE(search({.deviceId = "local"}).error().text.starts_with("The index holds the log of '0000"));
     const auto gone = search({});
     ASSERT_FALSE(gone.has_value());
     EXPECT_EQ(gone.error(), ToolError{"log store unavailable"});
@@ -345,10 +345,10 @@ TEST(SearchLogsToolTest, ArgumentsItCannotReadAreRefusedWithWhatItReads) {
         });
         if (c.refusal) {
             ASSERT_FALSE(answer.has_value());
-            EXPECT_EQ(answer.error().message, *c.refusal);
+            EXPECT_EQ(answer.error().text, *c.refusal);
             EXPECT_FALSE(statusTaken);
         } else {
-            EXPECT_TRUE(answer.has_value()) << answer.error().message;
+            EXPECT_TRUE(answer.has_value()) << answer.error().text;
         }
     }
 }
@@ -596,7 +596,7 @@ TEST(SearchLogsToolTest, QueryFromArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto query = searchQuery(c.args, c.descriptor, now);
-        ASSERT_TRUE(query.has_value()) << query.error().message;
+        ASSERT_TRUE(query.has_value()) << query.error().text;
         EXPECT_EQ(query->root, c.root);
     }
 }
@@ -624,7 +624,7 @@ TEST(SearchLogsToolTest, AWindowThatHoldsEveryRowIsLeftOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto query = searchQuery(c.args, console, now, c.oldest);
-        ASSERT_TRUE(query.has_value()) << query.error().message;
+        ASSERT_TRUE(query.has_value()) << query.error().text;
         EXPECT_EQ(query->root, c.root);
     }
 }
