@@ -113,7 +113,7 @@ void LogProcessSource::stop() {
 
 int64_t LogProcessSource::highestSeq() const {
     // A connection of its own: the reader's is never shared.
-    const auto store = EventStore::open(dbPath_, false, SourceDescriptor::console());
+    const auto store = EventStore::open(dbPath_, false, SourceDescriptor::console()).value_or(nullptr);
     if (!store) return 0;
     const auto seq = store->maxSeq();
     store->close();

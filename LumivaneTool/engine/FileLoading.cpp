@@ -116,7 +116,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          "), or call load_file again to read the whole file." + indexes);
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
-    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+    if (auto store = EventStore::open(dbPath, false, descriptor).value_or(nullptr)) {
         foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses.skippedBytes,
                                              static_cast<uint64_t>(found.st_size));
         store->close();

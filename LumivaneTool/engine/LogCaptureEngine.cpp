@@ -157,7 +157,7 @@ std::string LogCaptureEngine::storeFailure() const {
 }
 
 int64_t LogCaptureEngine::highestRow() const {
-    auto store = EventStore::open(dbPath, false, descriptor);
+    auto store = EventStore::open(dbPath, false, descriptor).value_or(nullptr);
     if (!store) return 0;
     const auto highest = store->maxSeq();
     store->close();
@@ -333,7 +333,7 @@ CaptureStatus LogCaptureEngine::deleteStore() {
 
 CaptureStatus LogCaptureEngine::clearLogs() {
     lastActivityAt = TimestampParser::now();
-    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+    if (auto store = EventStore::open(dbPath, false, descriptor).value_or(nullptr)) {
         // A damaged file cannot be emptied: it is made anew, and what wrote to it ends.
         const auto readable = store->maxSeq();
         store->clear();
@@ -393,7 +393,7 @@ CaptureStatus LogCaptureEngine::sourceStatus() const {
 }
 
 CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
-    if (auto store = EventStore::open(dbPath, false, descriptor)) {
+    if (auto store = EventStore::open(dbPath, false, descriptor).value_or(nullptr)) {
         auto answer = storeStatus(*store, std::move(note));
         store->close();
         return answer;

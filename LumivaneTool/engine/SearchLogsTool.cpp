@@ -147,7 +147,7 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
                                          asked + "' first — that empties the index."});
     }
 
-    const auto store = EventStore::open(capture.dbPath, false, capture.descriptor);
+    const auto store = EventStore::open(capture.dbPath, false, capture.descriptor).value_or(nullptr);
     if (!store) return std::unexpected(ToolError{"log store unavailable"});
 
     // Count, rows and status come from one read transaction: the reader may store and trim

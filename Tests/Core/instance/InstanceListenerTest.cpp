@@ -440,7 +440,7 @@ LogRow rowNumbered(int64_t n) {
 }
 
 std::shared_ptr<EventStore> makeStore(const std::string& path, int64_t rows) {
-    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     std::vector<LogRow> all;
     for (int64_t n = 1; n <= rows; ++n) all.push_back(rowNumbered(n));
     if (!all.empty()) store->insert(all);
@@ -745,7 +745,7 @@ TEST(InstanceListenerTest, LargeBatchesAndStatusRepliesShareTheConnectionFrameBy
     TestSupport::TempDir dir;
     const auto path = dir.file("store.sqlite");
     {
-        auto store = EventStore::open(path, true, SourceDescriptor::console());
+        auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> rows;
         for (int64_t n = 1; n <= 6000; ++n) {
             auto row = rowNumbered(n);

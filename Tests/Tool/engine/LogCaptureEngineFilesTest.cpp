@@ -102,7 +102,7 @@ TEST_F(LogCaptureEngineFilesTest, EachKindIsStoredWholeWithItsDescriptorAndField
 
 TEST_F(LogCaptureEngineFilesTest, TheRowsOfADltFileCarryTheirIdsAndLevels) {
     load(fixturePath("dlt/daemon-capture.dlt"));
-    auto store = EventStore::open(engine->dbPath, false, SourceDescriptor::dlt());
+    auto store = EventStore::open(engine->dbPath, false, SourceDescriptor::dlt()).value_or(nullptr);
     ASSERT_TRUE(store);
     const int64_t seqs[] = {4};  // "LUMI NAV- ROUT log fatal ... route engine stopped: code 7"
     const auto rows = store->fetch(seqs).value();
@@ -579,7 +579,7 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
         engine->recipeFor = [store, index](const std::string&) {
             // Made on the reader thread once the store is open: a table in the place of an index.
             return logcatRecipeWith({}, [store, index] {
-                auto other = EventStore::open(store, false, SourceDescriptor::logcat());
+                auto other = EventStore::open(store, false, SourceDescriptor::logcat()).value_or(nullptr);
                 (void)other->readValue("DROP INDEX " + index);
                 (void)other->readValue("CREATE TABLE " + index + "(x)");
                 other->close();
@@ -601,8 +601,8 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
     const CaptureStatus again = load(dir.file("rows.logcat"));
     EXPECT_EQ(again.note, "Loaded rows.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
                           "(fields: tag, pid, tid, level).");
-    auto reopened = EventStore::open(store, false, SourceDescriptor::logcat());
-    EXPECT_EQ(reopened->scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'"),
+    auto reopened = EventStore::open(store, false, SourceDescriptor::logcat()).value_or(nullptr);
+    EXPECT_EQ(reopened->readValue("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'").value(),
               static_cast<int64_t>(SourceDescriptor::logcat().indexedColumns().size()));
 }
 

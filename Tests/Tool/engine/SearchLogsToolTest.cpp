@@ -42,7 +42,7 @@ struct FilledStore {
     FilledStore(const SourceDescriptor& d, RowDecoder& decoder, std::string_view fixture, int copies = 1)
         : descriptor(d) {
         const auto rows = decoder.consume(TestSupport::readFile(TestSupport::fixturePath(fixture)));
-        auto store = EventStore::open(path, true, descriptor);
+        auto store = EventStore::open(path, true, descriptor).value_or(nullptr);
         for (int i = 0; i < copies; ++i) store->insert(rows);
     }
 
@@ -249,7 +249,7 @@ TEST(SearchLogsToolTest, RowsStoredOutOfTimeOrderAreChosenByStorageAndShownByTim
     const std::string path = dir.file("store.sqlite");
     const std::string sourceID = "local", sourceName = "this computer";
     {
-        auto store = EventStore::open(path, true, SourceDescriptor::console());
+        auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> rows;
         for (const double t : {300.0, 100.0, 500.0, 200.0, 400.0}) rows.push_back(logRow(t));
         store->insert(rows);
@@ -281,7 +281,7 @@ TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
               "captured at a time: omit deviceId, or call start_capture with deviceId 'local' first — that empties "
               "the index.");
     EXPECT_FALSE(statusTaken);
-    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor)->count().value(), 11);
+    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor).value_or(nullptr)->count().value(), 11);
 
     EXPECT_TRUE(search({.deviceId = "00008110-001a2b3c4d5e801e"}).has_value());
 
@@ -360,7 +360,7 @@ TEST(SearchLogsToolTest, ALoadedFilesDayEndsAtItsNewestRow) {
     const std::string path = dir.file("store.sqlite");
     const std::string sourceID = "local", sourceName = "the file old.logcat";
     {
-        auto store = EventStore::open(path, true, SourceDescriptor::logcat());
+        auto store = EventStore::open(path, true, SourceDescriptor::logcat()).value_or(nullptr);
         std::vector<LogRow> rows;
         for (const double t : {1'000.0, 95'000.0, 50'000.0, 100'000.0, 13'599.0}) rows.push_back(logRow(t));
         store->insert(rows);
@@ -384,7 +384,7 @@ TEST(SearchLogsToolTest, EmptyStoreAnswersZeroWithStatus) {
     TempDir dir;
     const std::string path = dir.file("store.sqlite");
     const std::string sourceID = "local", sourceName = "this computer";
-    EventStore::open(path, true, SourceDescriptor::logcat());
+    EventStore::open(path, true, SourceDescriptor::logcat()).value_or(nullptr);
     const auto response = SearchLogsTool::search({}, {SourceDescriptor::logcat(), path, sourceID, sourceName},
                                                  TimestampParser::now(), [](EventStore&) {
                                                      CaptureStatus status;
@@ -514,7 +514,7 @@ TEST(SearchLogsToolTest, TimestampsOfStoredRows) {
         {"2024-02-29T23:59:59.5+02:00", "2024-02-29T21:59:59.500Z"},
         {"1969-12-31T23:59:59.250Z", "1969-12-31T23:59:59.250Z"},
     };
-    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     std::vector<LogRow> rows;
     for (const auto& [in, out] : times) rows.push_back(logRow(at(in), LumivaneLogLevel::Info, out));
     store->insert(rows);
