@@ -393,9 +393,10 @@ CaptureStatus LogCaptureEngine::sourceStatus() const {
 }
 
 CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
-    if (auto store = EventStore::open(dbPath, false, descriptor).value_or(nullptr)) {
-        auto answer = storeStatus(*store, std::move(note));
-        store->close();
+    const auto opened = EventStore::open(dbPath, false, descriptor);
+    if (opened) {
+        auto answer = storeStatus(**opened, std::move(note));
+        (*opened)->close();
         return answer;
     }
     storeReady = false;
@@ -403,8 +404,8 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
     s.capturing = false;
     s.stoppedReason = stoppedReason;
     s.note = note ? std::move(note)
-                  : std::optional<std::string>(storeMissing ? "log store unavailable: " + *storeMissing
-                                                            : std::string("log store unavailable"));
+                  : std::optional<std::string>("log store unavailable: " +
+                                               (storeMissing ? *storeMissing : opened.error().message()));
     return s;
 }
 

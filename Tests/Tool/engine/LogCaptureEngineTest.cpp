@@ -310,7 +310,8 @@ TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
 
     const CaptureStatus after = statusOf(engine);
     EXPECT_FALSE(after.capturing);
-    EXPECT_EQ(after.note, "log store unavailable");
+    const StoreError missing{SQLITE_CANTOPEN, "opening " + fakes.storePath(), "unable to open database file"};
+    EXPECT_EQ(after.note, "log store unavailable: " + missing.message());
     EXPECT_EQ(after.stoppedReason, "store deleted by request");
 
     const CaptureStatus restarted = start(engine);

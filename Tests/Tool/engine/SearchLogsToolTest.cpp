@@ -8,10 +8,13 @@
 #include <memory>
 #include <numeric>
 
+#include <sqlite3.h>
+
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "mcp/MCPServer.hpp"
+#include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
 #include "Support/QueryPrinting.hpp"
 #include "engine/SearchLogsTool.hpp"
@@ -290,7 +293,8 @@ TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
     EXPECT_TRUE(search({.deviceId = "local"}).error().text.starts_with("The index holds the log of '0000"));
     const auto gone = search({});
     ASSERT_FALSE(gone.has_value());
-    EXPECT_EQ(gone.error(), ToolError{"log store unavailable"});
+    const StoreError missing{SQLITE_CANTOPEN, "opening " + store->path, "unable to open database file"};
+    EXPECT_EQ(gone.error().text, "log store unavailable: " + missing.message());
     EXPECT_FALSE(std::filesystem::exists(store->path)) << "a search must never create the store";
 }
 
