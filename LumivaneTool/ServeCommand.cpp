@@ -100,12 +100,12 @@ std::string listeningLine(std::string_view name, bool network, uint16_t port) {
 
 void main(const std::vector<std::string>& arguments) {
     const auto options = parse(arguments);
-    if (!options) CommandLine::fail(options.error().message);
+    if (!options) CommandLine::fail(options.error().text);
     switch (options->action) {
         case Options::Action::run: run(*options);
         case Options::Action::install: {
             const auto installed = LoginService::make().install(installArguments(*options));
-            if (!installed) CommandLine::fail(installed.error().message);
+            if (!installed) CommandLine::fail(installed.error().text);
             CommandLine::printLine(*installed);
             std::exit(0);
         }

@@ -35,7 +35,7 @@ std::expected<std::string, Error> sha256Hex(std::string_view bytes) {
 
 std::string sha256HexOrThrow(std::string_view bytes) {
     auto hex = sha256Hex(bytes);
-    if (!hex) throw std::runtime_error(hex.error().reason);
+    if (!hex) throw std::runtime_error(hex.error().text);
     return std::move(*hex);
 }
 

@@ -10,9 +10,9 @@
 namespace Digest {
 
 /// OpenSSL could not compute the digest (out of memory, or SHA-256 not offered by the loaded
-/// provider); `reason` is OpenSSL's own text.
+/// provider); `text` is OpenSSL's own.
 struct Error {
-    std::string reason;
+    std::string text;
     bool operator==(const Error&) const = default;
 };
 

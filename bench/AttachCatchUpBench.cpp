@@ -50,7 +50,7 @@ double secondsBetween(Steady::time_point a, Steady::time_point b) { return std::
 
 /// A console capture's rows: a few processes and subsystems, messages of 30 to 130 bytes.
 void fillStore(const std::string& path) {
-    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     if (!store) std::abort();
     static const char* const processes[] = {"systemd", "NetworkManager", "gnome-shell", "Lumivane", "pipewire", "sshd"};
     std::vector<LogRow> rows;
@@ -92,7 +92,7 @@ struct CoreRun {
 /// "began" to the last row stored.
 CoreRun corePath(Loop& loop, uint16_t port, const std::string& to) {
     std::filesystem::remove(to);
-    if (!EventStore::open(to, true, SourceDescriptor::console())) std::abort();
+    if (!EventStore::open(to, true, SourceDescriptor::console()).value_or(nullptr)) std::abort();
     resetPeak();
     const double startRss = statusMiB("VmRSS");
     auto client = loop.run(InstanceClient::connect("127.0.0.1", port, benchKey(), 10));
@@ -118,7 +118,7 @@ CoreRun corePath(Loop& loop, uint16_t port, const std::string& to) {
     };
     std::atomic<bool> consumed{false};
     asio::co_spawn(loop.io, consume(), [&consumed](std::exception_ptr) { consumed = true; });
-    auto reader = EventStore::open(to, false, SourceDescriptor::console());
+    auto reader = EventStore::open(to, false, SourceDescriptor::console()).value_or(nullptr);
     while (reader->maxSeq().value() < totalRows) std::this_thread::sleep_for(2ms);
     const auto done = Steady::now();
     CoreRun run{secondsBetween(began, done), statusMiB("VmHWM") - startRss};

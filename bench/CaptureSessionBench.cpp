@@ -95,7 +95,7 @@ int main() {
     // Pipeline: the drain's limit is large enough that nothing drops, so the rate is the pipeline's.
     const std::string path = *tmp + "capture-bench.sqlite";
     std::remove(path.c_str());
-    auto owner = EventStore::open(path, true, SourceDescriptor::console());
+    auto owner = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     auto drain = std::make_shared<SourceDrain>(1ll << 30);
     int source[2];
     pipeOrDie(source);
@@ -111,7 +111,7 @@ int main() {
     done.get_future().wait();
     const double pipeline = seconds(Clock::now() - start);
     writer.join();
-    const int64_t stored = owner->scalar("SELECT count(*) FROM events");
+    const int64_t stored = owner->readValue("SELECT count(*) FROM events").value();
     fmt::print("pipeline (writer -> drain -> session -> store): {:.2f} s, {:.0f} lines/s, {:.1f} MB/s, stored {} rows, "
                "dropped {}, drain peak {:.1f} MB\n",
                pipeline, lines / pipeline, mb / pipeline, stored, drain->stats().droppedLines,
@@ -126,7 +126,7 @@ int main() {
     auto rows = decoder.consume(bytes);
     const std::string storeOnlyPath = *tmp + "capture-bench-store.sqlite";
     std::remove(storeOnlyPath.c_str());
-    auto storeOnly = EventStore::open(storeOnlyPath, true, SourceDescriptor::console());
+    auto storeOnly = EventStore::open(storeOnlyPath, true, SourceDescriptor::console()).value_or(nullptr);
     const auto storeStart = Clock::now();
     for (size_t i = 0; i < rows.size(); i += 1024)
         storeOnly->insert(std::span<const LogRow>(rows).subspan(i, std::min<size_t>(1024, rows.size() - i)));
@@ -142,12 +142,12 @@ int main() {
     CaptureSession latencySession(path, SourceDescriptor::console());
     latencySession.run(live[0], [] { return std::make_unique<ConsoleDecoder>(); }, [&] { liveDone.set_value(); });
     std::vector<double> latencies;
-    int64_t seen = owner->scalar("SELECT count(*) FROM events");
+    int64_t seen = owner->readValue("SELECT count(*) FROM events").value();
     for (int i = 0; i < 200; ++i) {
         const std::string line = consoleLine(lines + i);
         const auto written = Clock::now();
         writeAll(live[1], line.data(), line.size());
-        while (owner->scalar("SELECT count(*) FROM events") <= seen) std::this_thread::sleep_for(200us);
+        while (owner->readValue("SELECT count(*) FROM events").value() <= seen) std::this_thread::sleep_for(200us);
         latencies.push_back(seconds(Clock::now() - written) * 1000);
         ++seen;
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 20));

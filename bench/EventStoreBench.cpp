@@ -160,14 +160,14 @@ void BM_InsertEventStoreVsRawSQLite(benchmark::State& state) {
         Clock::duration ours{}, raw{};
         auto runOurs = [&] {
             removeStore(oursPath);
-            auto store = EventStore::open(oursPath, true, SourceDescriptor::console());
+            auto store = EventStore::open(oursPath, true, SourceDescriptor::console()).value_or(nullptr);
             if (!store) std::abort();
             const auto start = Clock::now();
             for (int b = 0; b < batchesPerRun; ++b) {
                 store->insert(std::span(rows).subspan(static_cast<size_t>(b) * batchSize, batchSize));
             }
             ours = Clock::now() - start;
-            if (store->scalar("SELECT count(*) FROM events") != static_cast<int64_t>(rows.size())) std::abort();
+            if (store->readValue("SELECT count(*) FROM events").value() != static_cast<int64_t>(rows.size())) std::abort();
         };
         auto runRaw = [&] {
             removeStore(rawPath);
@@ -204,7 +204,7 @@ void BM_TrimOldestAtSteadyState(benchmark::State& state) {
     constexpr int64_t cap = 32'000'000;
     const std::string path = scratchPath("trim.sqlite");
     removeStore(path);
-    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     const auto rows = sampleRows(batchSize * 64, 11);
     size_t next = 0;
     auto insertBatch = [&] {
@@ -215,22 +215,22 @@ void BM_TrimOldestAtSteadyState(benchmark::State& state) {
     int trims = 0;
     for (int i = 0; i < 2000 && trims < 50; ++i) {
         insertBatch();
-        if (store->trimOldest(cap, 10000)) ++trims;
+        if (store->trimOldest(cap, 10000).value()) ++trims;
     }
     int64_t deleted = 0;
     for (auto _ : state) {
         state.PauseTiming();
         insertBatch();
-        const int64_t before = store->scalar("SELECT min(seq) FROM events");
+        const int64_t before = store->readValue("SELECT min(seq) FROM events").value();
         state.ResumeTiming();
-        const auto oldest = store->trimOldest(cap, 10000);
+        const auto oldest = store->trimOldest(cap, 10000).value();
         state.PauseTiming();
         if (oldest) deleted += *oldest - before;
         state.ResumeTiming();
     }
     state.counters["rows_deleted_per_call"] =
         benchmark::Counter(static_cast<double>(deleted) / static_cast<double>(state.iterations()));
-    state.counters["store_rows"] = benchmark::Counter(static_cast<double>(store->scalar("SELECT count(*) FROM events")));
+    state.counters["store_rows"] = benchmark::Counter(static_cast<double>(store->readValue("SELECT count(*) FROM events").value()));
     store.reset();
     removeStore(path);
 }

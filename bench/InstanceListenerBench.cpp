@@ -192,7 +192,7 @@ void BM_OpenSSLServerHandshakes(benchmark::State& state) {
 const std::string& bigStore() {
     static const std::string path = [] {
         const std::string file = folder() + "/rows.sqlite";
-        auto store = EventStore::open(file, true, SourceDescriptor::console());
+        auto store = EventStore::open(file, true, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> rows;
         rows.reserve(10'000);
         for (int64_t n = 1; n <= storeRows; ++n) {

@@ -91,7 +91,7 @@ LogRow consoleRow(int64_t n) {
 const std::string& storeA() {
     static const std::string path = [] {
         const auto file = folder().file("A.sqlite");
-        auto store = EventStore::open(file, true, SourceDescriptor::console());
+        auto store = EventStore::open(file, true, SourceDescriptor::console()).value_or(nullptr);
         if (!store) std::abort();
         std::vector<LogRow> rows;
         rows.reserve(insertRows);
@@ -115,8 +115,8 @@ void BM_LocalCopy(benchmark::State& state) {
     for (auto _ : state) {
         const auto to = folder().file("C.sqlite");
         std::filesystem::remove(to);
-        auto source = EventStore::open(from, false, SourceDescriptor::console());
-        auto copy = EventStore::open(to, true, SourceDescriptor::console());
+        auto source = EventStore::open(from, false, SourceDescriptor::console()).value_or(nullptr);
+        auto copy = EventStore::open(to, true, SourceDescriptor::console()).value_or(nullptr);
         if (!source || !copy) std::abort();
         resetPeak();
         const double startRss = statusMiB("VmRSS");
@@ -247,7 +247,7 @@ void BM_InstanceStream(benchmark::State& state) {
         const auto to = folder().file("B.sqlite");
         std::filesystem::remove(to);
         // The viewer's store exists before its capture reader opens it, as the app makes it.
-        if (!EventStore::open(to, true, SourceDescriptor::console())) std::abort();
+        if (!EventStore::open(to, true, SourceDescriptor::console()).value_or(nullptr)) std::abort();
         auto acceptor = InstanceConnection::listen(loop.io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
         if (!acceptor) std::abort();
         const uint16_t port = acceptor->local_endpoint().port();
@@ -262,7 +262,7 @@ void BM_InstanceStream(benchmark::State& state) {
             co_return true;
         }(port, session, viewer));
 
-        auto reader = EventStore::open(to, false, SourceDescriptor::console());
+        auto reader = EventStore::open(to, false, SourceDescriptor::console()).value_or(nullptr);
         if (!reader) std::abort();
         double peakAtMark = 0;
         for (;;) {

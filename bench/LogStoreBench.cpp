@@ -79,7 +79,7 @@ struct Capture {
 Capture capture(const std::string& path, LogStore* store) {
     if (!store) {
         removeStore(path);
-        EventStore::open(path, true, SourceDescriptor::console());
+        EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
@@ -183,7 +183,7 @@ double peakRssMegabytes() {
 Stats refreshUnderWriter(const std::string& path, LogStore& store, std::chrono::seconds duration, int& longWaits) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        auto db = EventStore::open(path, false, SourceDescriptor::console());
+        auto db = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
         ConsoleDecoder decoder;
         int next = 0;
         auto due = Steady::now();

@@ -81,7 +81,7 @@ class Writer {
 public:
     Writer(const std::string& path, int64_t next, int64_t capBytes)
         : thread_([this, path, next, capBytes] {
-              auto db = EventStore::open(path, false, SourceDescriptor::console());
+              auto db = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
               if (!db) std::abort();
               int64_t n = next;
               auto due = Steady::now();
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     // benchmark polls), filled with 1,000,000 rows.
     LogStore store(path, std::chrono::hours(1), SourceDescriptor::console());
     {
-        auto db = EventStore::open(path, false, SourceDescriptor::console());
+        auto db = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
         if (!db) return 1;
         for (int64_t n = 0; n < startRows; n += 10'000) db->insert(batch(n, 10'000));
     }

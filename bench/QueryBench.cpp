@@ -152,7 +152,7 @@ public:
     std::shared_ptr<EventStore> store;
 
     Fixture() {
-        auto writer = EventStore::open(storePath, true, SourceDescriptor::console());
+        auto writer = EventStore::open(storePath, true, SourceDescriptor::console()).value_or(nullptr);
         if (!writer) std::abort();
         std::ofstream text(textPath);
         std::mt19937_64 random(20261216);
@@ -187,14 +187,14 @@ public:
         std::printf("store: %lld rows (%lld deleted); full-text parts:%s\n", static_cast<long long>(writer->count().value()),
                     static_cast<long long>(totalRows - writer->count().value()), parts.c_str());
         writer->close();
-        store = EventStore::open(storePath, false, SourceDescriptor::console());
+        store = EventStore::open(storePath, false, SourceDescriptor::console()).value_or(nullptr);
         if (!store) std::abort();
         random_ = random;
     }
 
     /// Appends rows of the same mix until the store holds `rows` rows.
     void growTo(int64_t rows) {
-        auto writer = EventStore::open(storePath, false, SourceDescriptor::console());
+        auto writer = EventStore::open(storePath, false, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> batchRows;
         for (int64_t written = writer->maxSeq().value(); written < rows;) {
             batchRows.clear();
@@ -485,7 +485,7 @@ int main(int argc, char** argv) {
     if (!quick) {
         fixture.store->close();
         fixture.growTo(5'000'000);
-        fixture.store = EventStore::open(fixture.storePath, false, SourceDescriptor::console());
+        fixture.store = EventStore::open(fixture.storePath, false, SourceDescriptor::console()).value_or(nullptr);
         compareNewest(*fixture.store, 3);
         pingDuringLoad(fixture.folder, 1'000'000);
     }

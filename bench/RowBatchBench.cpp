@@ -216,7 +216,7 @@ void BM_StoreInsert(benchmark::State& state) {
         state.PauseTiming();
         const auto path = (folder / "store.sqlite").string();
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-        auto store = EventStore::open(path, true, SourceDescriptor::console());
+        auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
         if (!store) std::abort();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     // The window's store; filled through a second connection, as a capture writes it.
     LogStore store(path, 1h, SourceDescriptor::console());
     {
-        auto writer = EventStore::open(path, false, SourceDescriptor::console());
+        auto writer = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> batch;
         for (int i = 0; i < rowCount; ++i) {
             batch.push_back(makeRow(i));

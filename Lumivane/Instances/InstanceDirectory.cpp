@@ -461,7 +461,7 @@ asio::awaitable<InstanceDirectory::Unlock> InstanceDirectory::unlock(InstanceOri
     }
     result.kind = Unlock::Kind::opened;
     result.machine = machine;
-    if (!saved) result.notKept = saved.error().reason;
+    if (!saved) result.notKept = saved.error().text;
     co_return result;
 }
 

@@ -140,7 +140,7 @@ LogStore::LogStore(std::string path, std::chrono::nanoseconds pollInterval, cons
     : QObject(parent), path_(std::move(path)), pollInterval_(pollInterval), descriptor_(descriptor), clock_(clock),
       pollDelay_(pollInterval) {
     removeStoreFiles(path_);
-    db_ = path_.empty() ? nullptr : EventStore::open(path_, true, descriptor_);
+    db_ = path_.empty() ? nullptr : EventStore::open(path_, true, descriptor_).value_or(nullptr);
     if (!db_) {
         AppLog::store().error("init: could not open log store at " + path_ + " — capture unavailable");
         db_ = EventStore::inert(descriptor_);
@@ -399,7 +399,7 @@ bool LogStore::clear() {
     clearPages();
     setSelection(std::nullopt);
     raiseGeneration();
-    auto reopened = path_.empty() ? nullptr : EventStore::open(path_, true, descriptor_);
+    auto reopened = path_.empty() ? nullptr : EventStore::open(path_, true, descriptor_).value_or(nullptr);
     if (!reopened) {
         AppLog::store().error("clear: could not reopen log store at " + path_);
         setStoreUnavailable(true);

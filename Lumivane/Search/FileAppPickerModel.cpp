@@ -40,7 +40,7 @@ void FileAppPickerModel::reload() {
     // The counts are the store's, kept between openings: only rows added since are counted again.
     auto work = [path = store_.path(), descriptor = store_.descriptor(), counts = ValueCounts::of(store_),
                  column = filterStore_.descriptor().appColumn()]() -> std::optional<std::vector<FileApp>> {
-        auto db = EventStore::open(path, false, descriptor);
+        auto db = EventStore::open(path, false, descriptor).value_or(nullptr);
         if (!db) return std::nullopt;
         std::vector<FileApp> apps;
         for (auto& pair : counts->counts(*db, column, listLimit)) apps.push_back({std::move(pair.value), pair.count});

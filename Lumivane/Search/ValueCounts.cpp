@@ -76,11 +76,12 @@ bool ValueCounts::update(EventStore& db, StoreColumn column, Column& counts) {
 
 bool ValueCounts::updateInSnapshot(EventStore& db, StoreColumn column, Column& counts) {
     const auto file = RowFollower::identity(path_);
-    const int64_t generation = db.generation();
+    const auto generationRead = db.generation();
     const auto maxRead = db.maxSeq();
     const auto minRead = db.minSeq();
     // Unread, the kept counts stay as they are; the caller reads the values directly instead.
-    if (!maxRead || !minRead) return false;
+    if (!generationRead || !maxRead || !minRead) return false;
+    const int64_t generation = *generationRead;
     const int64_t max = *maxRead;
     const int64_t min = *minRead;
     // A cleared store, or another file at the path, starts its rows again.

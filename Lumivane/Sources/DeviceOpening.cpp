@@ -137,7 +137,7 @@ asio::awaitable<DeviceOpening::CheckResult> DeviceOpening::check(std::string udi
     const auto attached = co_await GoIOS::attached(*goIOS);
     if (!attached) {
         CheckResult failed = std::unexpected(CheckError{
-            Kind::listingFailed, "iPhones and iPads cannot be listed: go-ios said: " + attached.error().message});
+            Kind::listingFailed, "iPhones and iPads cannot be listed: go-ios said: " + attached.error().text});
         co_return failed;
     }
     const GoIOS::Reach reach = GoIOS::reach(udid, known, *attached);

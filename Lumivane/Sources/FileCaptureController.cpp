@@ -69,7 +69,7 @@ void FileCaptureController::finished(std::optional<std::string> toolFailure, con
 }
 
 std::optional<std::string> FileCaptureController::endNote(const CaptureSession::End& end) {
-    auto store = EventStore::open(session_.dbPath(), false, source_.descriptor);
+    auto store = EventStore::open(session_.dbPath(), false, source_.descriptor).value_or(nullptr);
     if (!store) return std::nullopt;
     const auto lowest = store->minSeq();
     const auto highest = store->maxSeq();

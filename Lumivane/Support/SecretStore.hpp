@@ -19,11 +19,11 @@ public:
         bool operator==(const Item&) const = default;
     };
 
-    /// Why the keyring did not take a save: `reason` in words for the user ("there is no
+    /// Why the keyring did not take a save: `text` in words for the user ("there is no
     /// default keyring").
     struct SaveError {
-        std::string reason;
-        std::string message() const { return "the keyring did not keep the secret: " + reason; }
+        std::string text;
+        std::string message() const { return "the keyring did not keep the secret: " + text; }
         bool operator==(const SaveError&) const = default;
     };
     /// A save that the keyring took, or why it did not.

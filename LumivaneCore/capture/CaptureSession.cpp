@@ -103,23 +103,24 @@ struct Reader {
     bool fileLoad = false;
     CaptureSession::End end;
 
-    // The store the rows go to, whose last failure a failed write names.
-    EventStore* writingTo = nullptr;
     // What a failed write lost, logged once when writes begin to fail and once when they work again.
     bool failing = false;
     uint64_t lostInThisFailure = 0;
+    // Trimming that cannot read what it measures by is logged once until it can again.
+    bool trimFailing = false;
 
-    void noteWrite(bool written, size_t rows, const std::string& failure) {
+    void noteWrite(const StoreWrite& written, size_t rows) {
         if (!written) {
+            const StoreError& failure = written.error();
             {
                 std::lock_guard guard(lost->lock);
                 lost->losses.unwrittenRows += rows;
-                lost->losses.lastWriteFailure = failure;
-                lost->losses.lastWriteFailureCode = writingTo ? writingTo->lastFailureCode() : 0;
+                lost->losses.lastWriteFailure = failure.text;
+                lost->losses.lastWriteFailureCode = failure.code;
             }
             if (!failing)
                 AppLog::lifecycle().error(fmt::format(
-                    "reader: the store at {} cannot be written ({}); rows are lost until it can", dbPath, failure));
+                    "reader: the store at {} cannot be written ({}); rows are lost until it can", dbPath, failure.text));
             failing = true;
             lostInThisFailure += rows;
         } else if (failing) {
@@ -151,8 +152,11 @@ struct Reader {
     void trim(EventStore& store, bool toCap = false) {
         const int64_t limit = capBytes();
         if (limit < 1) return;
-        if (toCap) (void)store.trimToCap(limit, trimChunk);
-        else (void)store.trimOldest(limit, trimChunk);
+        const auto trimmed = toCap ? store.trimToCap(limit, trimChunk) : store.trimOldest(limit, trimChunk);
+        if (!trimmed && !trimFailing)
+            AppLog::lifecycle().error(fmt::format("reader: the store at {} cannot be trimmed under its cap: {}", dbPath,
+                                                  trimmed.error().message()));
+        trimFailing = !trimmed;
     }
 
     /// The rows a file load's transaction may hold. Under a cap, no more than trimming puts in one
@@ -162,9 +166,10 @@ struct Reader {
     size_t transactionRows(EventStore& store) const {
         const int64_t limit = capBytes();
         if (limit < 1) return fileTransactionRows;
-        const int64_t perPart = store.rowsPerFullTextPart(limit);
-        if (perPart < 1) return fileChunkRows;
-        return std::clamp(static_cast<size_t>(perPart), fileChunkRows, fileTransactionRows);
+        // A store that cannot be measured gets the smallest transaction; the trim after it says why.
+        const auto perPart = store.rowsPerFullTextPart(limit);
+        if (!perPart || *perPart < 1) return fileChunkRows;
+        return std::clamp(static_cast<size_t>(*perPart), fileChunkRows, fileTransactionRows);
     }
 
     void run() {
@@ -189,6 +194,7 @@ struct Reader {
         if (n < 0) {
             const int error = errno;
             end.readFailure = std::system_category().message(error);
+            end.readFailureCode = error;
             AppLog::lifecycle().error(
                 fmt::format("reader: reading the source for {} failed ({}); the capture ends", dbPath, *end.readFailure));
         }
@@ -200,17 +206,18 @@ struct Reader {
             AppLog::lifecycle().error("reader got an invalid descriptor; not starting");
             return;
         }
-        auto store = EventStore::open(dbPath, /*create=*/false, descriptor);
-        if (!store) {
-            AppLog::lifecycle().error(fmt::format("reader could not open store at {}", dbPath));
+        auto opened = EventStore::open(dbPath, /*create=*/false, descriptor);
+        if (!opened) {
+            AppLog::lifecycle().error(
+                fmt::format("reader could not open store at {}: {}", dbPath, opened.error().message()));
+            end.storeFailure = std::move(opened.error());
             ::close(fd);
             return;
         }
+        auto store = std::move(*opened);
         auto decoder = makeDecoder();
-        writingTo = store.get();
         if (fileLoad) loadWhole(*store, decoder);
         else readLive(*store, decoder);
-        writingTo = nullptr;
         store.reset();
         ::close(fd);
     }
@@ -225,9 +232,7 @@ struct Reader {
 
         void flush() {
             if (pending.empty()) return;
-            std::string failure;
-            const bool written = store.insert(pending, &failure);
-            reader.noteWrite(written, pending.size(), failure);
+            reader.noteWrite(store.insert(pending), pending.size());
             pending.clear();
             lastFlush = Clock::now();
             reader.trim(store);
@@ -287,16 +292,18 @@ struct Reader {
     void boundLog(EventStore& store) const {
         const int64_t limit = capBytes();
         if (limit < 1) return;
-        const int64_t pages = limit / 8 / std::max<int64_t>(store.scalar("PRAGMA page_size"), 1);
-        if (pages < 1000) (void)store.scalar(fmt::format("PRAGMA wal_autocheckpoint={}", std::max<int64_t>(pages, 1)));
+        // A page size that cannot be read leaves SQLite's bound.
+        const auto pageSize = store.readValue("PRAGMA page_size");
+        if (!pageSize) return;
+        const int64_t pages = limit / 8 / std::max<int64_t>(*pageSize, 1);
+        if (pages < 1000) (void)store.readValue(fmt::format("PRAGMA wal_autocheckpoint={}", std::max<int64_t>(pages, 1)));
     }
 
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
     void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
         boundLog(store);
-        std::string indexFailure;
-        if (!store.dropFieldIndexes(&indexFailure))
-            AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", indexFailure));
+        if (const auto dropped = store.dropFieldIndexes(); !dropped)
+            AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", dropped.error().text));
         ChunkQueue queue;
         std::thread writer;
         try {
@@ -318,8 +325,7 @@ struct Reader {
             chunk.resize(filled);
             if (!writer.joinable()) {
                 // No second thread: each chunk is a transaction of its own, written here.
-                std::string failure;
-                noteWrite(store.insert(chunk, &failure), chunk.size(), failure);
+                noteWrite(store.insert(chunk), chunk.size());
                 trim(store, /*toCap=*/true);
                 filled = 0;
                 return;
@@ -358,11 +364,11 @@ struct Reader {
         queue.finish();
         if (writer.joinable()) writer.join();
         // However the load ended, what it wrote is indexed before its end is reported.
-        if (!store.buildFieldIndexes(&indexFailure)) {
+        if (const auto built = store.buildFieldIndexes(); !built) {
             AppLog::store().error(fmt::format("file load: the field indexes could not be made, searches scan: {}",
-                                              indexFailure));
-            end.indexFailure = indexFailure;
-            end.indexFailureCode = store.lastFailureCode();
+                                              built.error().text));
+            end.indexFailure = built.error().text;
+            end.indexFailureCode = built.error().code;
         }
         // The indexes add their bytes to a store trimmed without them: the load ends under the cap.
         trim(store, /*toCap=*/true);
@@ -371,30 +377,31 @@ struct Reader {
     void writeChunks(EventStore& store, ChunkQueue& queue) {
         size_t inTransaction = 0;
         size_t perTransaction = transactionRows(store);
-        std::string failure;
         const auto commit = [&] {
             if (inTransaction == 0) return;
             // Rows are written once their transaction commits; a failed commit loses all of them.
-            noteWrite(store.commit(&failure), inTransaction, failure);
+            noteWrite(store.commit(), inTransaction);
             inTransaction = 0;
             trim(store, /*toCap=*/true);
             perTransaction = transactionRows(store);
         };
         while (auto rows = queue.pop()) {
-            if (inTransaction == 0 && !store.begin(&failure)) {
-                noteWrite(false, rows->size(), failure);
-                continue;
+            if (inTransaction == 0) {
+                if (auto begun = store.begin(); !begun) {
+                    noteWrite(begun, rows->size());
+                    continue;
+                }
             }
             // A chunk that went into the open transaction is not written yet: only its commit
             // says so (on a full disk the inserts succeed and the commit fails, and counting the
             // inserts as written would log the failure again for every chunk).
-            const bool written = store.insert(*rows, &failure);
+            const auto written = store.insert(*rows);
             if (written) inTransaction += rows->size();
-            else noteWrite(false, rows->size(), failure);
+            else noteWrite(written, rows->size());
             queue.giveBack(std::move(*rows));
             // Some failures (a full disk) make SQLite roll the whole transaction back.
             if (!written && !store.inTransaction()) {
-                noteWrite(false, inTransaction, failure);
+                noteWrite(written, inTransaction);
                 inTransaction = 0;
             }
             // A transaction ends at its size, or once the writer has caught up with the decoder:

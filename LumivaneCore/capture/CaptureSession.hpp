@@ -15,6 +15,7 @@
 
 #include "decoders/RowDecoder.hpp"
 #include "rows/SourceDescriptor.hpp"
+#include "store/EventStore.hpp"
 
 class CaptureSession {
 public:
@@ -52,9 +53,12 @@ public:
 
     /// How one reader ended.
     struct End {
-        /// The read error that ended it, in the system's words ("Connection reset by peer");
-        /// none when the input ended, the owner stopped it, or it never read.
+        /// The read error that ended it, in the system's words ("Connection reset by peer"), and
+        /// its errno; none (and 0) when the input ended, the owner stopped it, or it never read.
         std::optional<std::string> readFailure{};
+        int readFailureCode = 0;
+        /// Why the store could not be opened, when the reader never read for that.
+        std::optional<StoreError> storeFailure{};
         /// The input ended before any stop was asked for: a stop that came after it (during the
         /// last commit) cut nothing off.
         bool reachedEnd = false;
@@ -95,9 +99,9 @@ public:
     /// Starts a reader for `fd` and returns at once. The reader owns `fd` and closes it when it
     /// ends. `makeDecoder` is called once on the reader thread after the store has been opened;
     /// `onFinish` runs exactly once on the reader thread when the reader is done, whatever the
-    /// reason, and is told a read error that ended it. Once `stop` is set the reader ends after
-    /// the read in progress, storing what it has decoded, as at end of input. Called by one
-    /// thread at a time (the session's owner).
+    /// reason, and is told a read error that ended it, or why the store did not open. Once
+    /// `stop` is set the reader ends after the read in progress, storing what it has decoded, as
+    /// at end of input. Called by one thread at a time (the session's owner).
     void run(int fd, RowDecoderFactory makeDecoder, Finish onFinish = {},
              std::shared_ptr<const std::atomic<bool>> stop = {});
 

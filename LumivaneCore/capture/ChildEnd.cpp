@@ -17,7 +17,7 @@ asio::awaitable<void> askDrops(DropQuery query, int32_t pid, int64_t generation,
 }  // namespace
 
 int64_t highestRow(const Store& store) {
-    const auto opened = EventStore::open(store.path, false, store.descriptor);
+    const auto opened = EventStore::open(store.path, false, store.descriptor).value_or(nullptr);
     if (!opened) return 0;
     const auto highest = opened->maxSeq();
     opened->close();

@@ -28,7 +28,7 @@ namespace GoIOS {
 
 /// A failed go-ios run, with its message.
 struct Failure {
-    std::string message;
+    std::string text;
     bool operator==(const Failure&) const = default;
 };
 

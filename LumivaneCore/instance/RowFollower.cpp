@@ -181,10 +181,11 @@ asio::awaitable<RowFollower::Opened> RowFollower::openStore() {
     for (;;) {
         if (auto store = co_await place_()) {
             if (const auto before = identity(store->path)) {
+                // A store that does not open yet is looked for again, as one that is not there.
                 if (auto events = EventStore::open(store->path, false, store->descriptor)) {
                     // The file may have been replaced between the look and the open.
                     if (identity(store->path) == before)
-                        co_return Opened{*before, std::move(events), std::move(store->descriptor),
+                        co_return Opened{*before, std::move(*events), std::move(store->descriptor),
                                          std::move(store->path)};
                 }
             }
@@ -201,7 +202,15 @@ asio::awaitable<std::string> RowFollower::follow() {
     // viewers at SQLite's default 2 MiB each would hold 64 MiB.
     execute(events, "PRAGMA cache_size=-256;");
 
-    const int64_t beginGeneration = events.generation();
+    // A store that cannot be read ends the stream as failed: going on would send nothing and
+    // look like a quiet log, and a generation or change count taken as 0 would look cleared.
+    const auto unreadable = [](const StoreError& error) {
+        AppLog::instance().error("row stream: " + error.message());
+        return std::string("failed");
+    };
+    const auto generationRead = events.generation();
+    if (!generationRead) co_return unreadable(generationRead.error());
+    const int64_t beginGeneration = *generationRead;
     const std::string token = storeToken(opened.identity) + "." + std::to_string(beginGeneration);
     int64_t after = 0;
     if (opened.identity.hasBirth && request_.store == token && request_.row && *request_.row >= 1)
@@ -223,20 +232,17 @@ asio::awaitable<std::string> RowFollower::follow() {
     for (;;) {
         const auto now = identity(opened.path);
         if (!now || *now != opened.identity) co_return "deleted";
-        const int64_t changes = events.changes();
+        const auto changesRead = events.changes();
+        if (!changesRead) co_return unreadable(changesRead.error());
+        const int64_t changes = *changesRead;
         if (afterPause && checkChanges && changes == seenChanges) {
             // Nobody wrote since the last complete pass: no query.
             co_await pause(unchangedPause);
             continue;
         }
         Pass pass = readPass(events, matching, after, beginGeneration);
+        if (pass.failure) co_return unreadable(*pass.failure);
         if (pass.cleared) co_return "cleared";
-        // A store that cannot be read ends the stream as failed: going on would send nothing
-        // and look like a quiet log.
-        if (pass.failure) {
-            AppLog::instance().error("row stream: " + pass.failure->message());
-            co_return "failed";
-        }
         const bool exhausted = pass.exhausted;
         const bool moved = pass.last != after;
         const auto elapsed = pass.elapsed;
@@ -274,8 +280,9 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
     const auto maxRead = events.maxSeq();
     if (!maxRead) return unreadable(maxRead.error());
     const int64_t maxSeq = *maxRead;
-    const int64_t generation = events.generation();
-    if (generation != beginGeneration || maxSeq < after) {
+    const auto generation = events.generation();
+    if (!generation) return unreadable(generation.error());
+    if (*generation != beginGeneration || maxSeq < after) {
         execute(events, "COMMIT;");
         pass.cleared = true;
         return pass;

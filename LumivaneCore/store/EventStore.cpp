@@ -119,14 +119,15 @@ std::shared_ptr<EventStore> EventStore::inert(const SourceDescriptor& descriptor
     return std::shared_ptr<EventStore>(new EventStore(descriptor));
 }
 
-std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool create, const SourceDescriptor& descriptor) {
+StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path, bool create,
+                                                         const SourceDescriptor& descriptor) {
     return open(path, create, descriptor, ForcedFallbacks{});
 }
 
-std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool create, const SourceDescriptor& descriptor,
-                                             ForcedFallbacks forced) {
+StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path, bool create,
+                                                         const SourceDescriptor& descriptor, ForcedFallbacks forced) {
     // SQLite reads an empty path as a private temporary database: nothing anyone could read back.
-    if (path.empty()) return nullptr;
+    if (path.empty()) return std::unexpected(StoreError{SQLITE_CANTOPEN, "opening", "no file name"});
     // SQLite's memory statistics take a process-wide mutex around every allocation, and nothing
     // reads them. This must come before SQLite's first use; later it changes nothing.
     static const int noStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -135,9 +136,12 @@ std::shared_ptr<EventStore> EventStore::open(const std::string& path, bool creat
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create) flags |= SQLITE_OPEN_CREATE;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || db == nullptr) {
+    if (const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr); opened != SQLITE_OK || db == nullptr) {
+        // Without a handle SQLite could not even allocate one.
+        StoreError failure{db ? sqlite3_extended_errcode(db) : opened, "opening " + path,
+                           db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)};
         sqlite3_close_v2(db);
-        return nullptr;
+        return std::unexpected(std::move(failure));
     }
     store->db_ = db;
     sqlite3_busy_timeout(db, 5000);
@@ -173,32 +177,36 @@ void EventStore::makeSchema() {
     }
 }
 
-bool EventStore::dropFieldIndexes(std::string* failure) {
+StoreWrite EventStore::dropFieldIndexes() {
     for (const StoreColumn& column : descriptor_.indexedColumns()) {
-        if (!exec(fmt::format("DROP INDEX IF EXISTS i_{};", column.sql()).c_str(), failure)) {
-            buildFieldIndexes();
-            return false;
+        StoreError failure;
+        if (!exec(fmt::format("DROP INDEX IF EXISTS i_{};", column.sql()).c_str(), &failure)) {
+            (void)buildFieldIndexes();
+            return std::unexpected(std::move(failure));
         }
     }
-    return true;
+    return {};
 }
 
-bool EventStore::buildFieldIndexes(std::string* failure) {
+StoreWrite EventStore::buildFieldIndexes() {
     std::vector<std::string> missing;
     for (const StoreColumn& column : descriptor_.indexedColumns()) {
         const std::string name = column.sql();
-        if (scalar(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", name)) == 0)
-            missing.push_back(name);
+        const auto present =
+            readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", name));
+        if (!present) return std::unexpected(present.error());
+        if (*present == 0) missing.push_back(name);
     }
-    if (missing.empty()) return true;
+    if (missing.empty()) return {};
     // The sort of a large index spills to a file rather than to memory, which would grow with
     // the rows; a second thread sorts beside this one.
     exec("PRAGMA temp_store=FILE;");
     exec("PRAGMA threads=2;");
-    bool built = true;
+    StoreWrite built;
     for (const std::string& name : missing) {
-        if (!exec(fmt::format("CREATE INDEX IF NOT EXISTS i_{} ON events({}, seq);", name, name).c_str(), failure)) {
-            built = false;
+        StoreError failure;
+        if (!exec(fmt::format("CREATE INDEX IF NOT EXISTS i_{} ON events({}, seq);", name, name).c_str(), &failure)) {
+            built = std::unexpected(std::move(failure));
             break;
         }
     }
@@ -207,13 +215,9 @@ bool EventStore::buildFieldIndexes(std::string* failure) {
     return built;
 }
 
-bool EventStore::exec(const char* sql, std::string* error) {
-    if (db_ == nullptr) {
-        if (error) *error = "no database handle";
-        return false;
-    }
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-    if (error) *error = lastError();
+bool EventStore::exec(const char* sql, StoreError* error) {
+    if (db_ != nullptr && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    if (error) *error = readError("");
     return false;
 }
 
@@ -221,8 +225,6 @@ bool EventStore::inTransaction() const { return db_ != nullptr && sqlite3_get_au
 
 std::string EventStore::lastError() const {
     if (db_ == nullptr) return "no database handle";
-    // Every failure put into words comes here first: its code goes with it.
-    lastFailureCode_ = sqlite3_extended_errcode(db_);
     return sqlite3_errmsg(db_);
 }
 
@@ -284,8 +286,6 @@ void EventStore::bind(sqlite3_stmt* stmt, std::span<const Bind> binds, int from)
     }
 }
 
-int64_t EventStore::scalar(std::string_view sql, std::span<const Bind> binds) { return readValue(sql, binds).value_or(0); }
-
 StoreRead<int64_t> EventStore::readValue(std::string_view sql, std::span<const Bind> binds) {
     if (db_ == nullptr) return 0;
     auto stmt = prepareRead(std::string(sql), "a value");
@@ -301,35 +301,31 @@ StoreRead<int64_t> EventStore::readValue(std::string_view sql, std::span<const B
     return value;
 }
 
-bool EventStore::tableExists(std::string_view name) { return hasTable(name).value_or(false); }
-
 StoreRead<bool> EventStore::hasTable(std::string_view name) {
     const auto count = readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='{}'", name));
     if (!count) return std::unexpected(count.error());
     return *count > 0;
 }
 
-int64_t EventStore::generation() { return scalar("PRAGMA user_version"); }
+StoreRead<int64_t> EventStore::generation() { return readValue("PRAGMA user_version"); }
 
-int64_t EventStore::changes() { return scalar("PRAGMA data_version"); }
+StoreRead<int64_t> EventStore::changes() { return readValue("PRAGMA data_version"); }
 
-bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
-    if (rows.empty()) return true;
-    if (db_ == nullptr) {
-        if (failure) *failure = "the store is closed";
-        return false;
-    }
+StoreWrite EventStore::insert(std::span<const LogRow> rows) {
+    if (rows.empty()) return {};
+    if (db_ == nullptr) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
     const auto count = static_cast<long>(rows.size());
-    // A caller that takes the failure reports it itself (once per run of failures, say).
-    const auto report = [failure](std::string text) {
-        if (failure) *failure = std::move(text);
-        else AppLog::store().error(text);
+    // The failure names the step and the rows it dropped; the caller reports it (once per run
+    // of failures, say).
+    const auto dropped = [count](std::string_view step, StoreError cause) {
+        cause.text = fmt::format("insert: {}, dropped {} rows: {}", step, count, cause.text);
+        return std::unexpected(std::move(cause));
     };
     if (insertStmt_ == nullptr && sqlite3_prepare_v2(db_, insertSql, -1, &insertStmt_, nullptr) != SQLITE_OK) {
+        auto cause = readError("");
         sqlite3_finalize(insertStmt_);
         insertStmt_ = nullptr;
-        report(fmt::format("insert: statement unavailable, dropped {} rows: {}", count, lastError()));
-        return false;
+        return dropped("statement unavailable", std::move(cause));
     }
     // A file made without full-text parts cannot prepare this; its rows are stored unindexed.
     if (ftsAvailable_ && ftsInsertStmt_ == nullptr &&
@@ -355,11 +351,8 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
     // merging those was most of a file load's time. Inside begin() the rows are indexed at
     // commit() instead, when the index sees the whole transaction at once.
     const bool deferIndexing = nested && indexFrom_.has_value() && ftsInsertStmt_ != nullptr;
-    std::string error;
-    if (!exec(nested ? "SAVEPOINT batch;" : "BEGIN;", &error)) {
-        report(fmt::format("insert: BEGIN failed, dropped {} rows: {}", count, error));
-        return false;
-    }
+    StoreError error;
+    if (!exec(nested ? "SAVEPOINT batch;" : "BEGIN;", &error)) return dropped("BEGIN failed", std::move(error));
 
     bool failed = false;
     std::optional<int64_t> firstSeq;
@@ -401,7 +394,7 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
     }
     if (!failed && !deferIndexing && ftsInsertStmt_ != nullptr && firstSeq)
         failed = !notePartRows(*firstSeq, lastSeq);
-    if (failed) error = lastError();
+    if (failed) error = readError("");
     // Reset now, so that no statement of this connection stays active between batches (a
     // rotation's DROP TABLE needs that) and no binding points at the caller's rows.
     for (sqlite3_stmt* stmt : {insertStmt_, ftsInsertStmt_, timesStmt_, partRowsStmt_}) {
@@ -410,26 +403,21 @@ bool EventStore::insert(std::span<const LogRow> rows, std::string* failure) {
         sqlite3_clear_bindings(stmt);
     }
     if (!failed && !exec(nested ? "RELEASE batch;" : "COMMIT;", &error)) failed = true;
-    if (failed) {
-        report(fmt::format("insert: write failed, dropped {} rows: {}", count, error));
-        if (nested) {
-            exec("ROLLBACK TO batch;");
-            exec("RELEASE batch;");
-        } else {
-            exec("ROLLBACK;");
-        }
+    if (!failed) return {};
+    if (nested) {
+        exec("ROLLBACK TO batch;");
+        exec("RELEASE batch;");
+    } else {
+        exec("ROLLBACK;");
     }
-    return !failed;
+    return dropped("write failed", std::move(error));
 }
 
-bool EventStore::begin(std::string* failure) {
-    if (db_ == nullptr) {
-        if (failure) *failure = "the store is closed";
-        return false;
-    }
-    if (inTransaction()) return true;
+StoreWrite EventStore::begin() {
+    if (db_ == nullptr) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    if (inTransaction()) return {};
     indexFrom_.reset();
-    if (!exec("BEGIN IMMEDIATE;", failure)) return false;
+    if (StoreError failure; !exec("BEGIN IMMEDIATE;", &failure)) return std::unexpected(std::move(failure));
     // Rows numbered above the newest one now are this transaction's, to be indexed at commit.
     // A failed batch's numbers are used again by the next one, so the bound stays right.
     if (ftsAvailable_) {
@@ -437,7 +425,7 @@ bool EventStore::begin(std::string* failure) {
         if (newest != nullptr && sqlite3_step(newest) == SQLITE_ROW) indexFrom_ = sqlite3_column_int64(newest, 0);
         sqlite3_finalize(newest);
     }
-    return true;
+    return {};
 }
 
 bool EventStore::notePartRows(int64_t first, int64_t last) {
@@ -452,9 +440,9 @@ bool EventStore::notePartRows(int64_t first, int64_t last) {
     return noted;
 }
 
-bool EventStore::commit(std::string* failure) {
+StoreWrite EventStore::commit() {
     const std::optional<int64_t> indexFrom = std::exchange(indexFrom_, std::nullopt);
-    if (!inTransaction()) return true;
+    if (!inTransaction()) return {};
     if (indexFrom && ftsInsertStmt_ != nullptr) {
         sqlite3_stmt* index = prepare(ftsDeferredSql);
         bool indexed = false;
@@ -467,17 +455,18 @@ bool EventStore::commit(std::string* failure) {
                 indexed = newest && (*newest <= *indexFrom || notePartRows(*indexFrom + 1, *newest));
             }
         }
-        if (!indexed && failure) *failure = lastError();
+        auto failure = indexed ? StoreError{} : readError("");
         sqlite3_finalize(index);
         // Rows that the index cannot find would be lost to every search: none are kept.
         if (!indexed) {
             exec("ROLLBACK;");
-            return false;
+            return std::unexpected(std::move(failure));
         }
     }
-    if (exec("COMMIT;", failure)) return true;
+    StoreError failure;
+    if (exec("COMMIT;", &failure)) return {};
     exec("ROLLBACK;");
-    return false;
+    return std::unexpected(std::move(failure));
 }
 
 StoreRead<int64_t> EventStore::newestTimestamp() {
@@ -502,26 +491,30 @@ StoreRead<std::optional<int64_t>> EventStore::oldestTimestampBound() {
 }
 
 void EventStore::clear() {
-    std::string error;
+    StoreError error;
+    // Empties `table` when the file has it: a file made without full-text parts has none to
+    // empty, and that must not block clearing.
+    const auto empty = [&](std::string_view table, const std::string& sql) {
+        const auto exists = hasTable(table);
+        if (!exists) error = exists.error();
+        return exists && (!*exists || exec(sql.c_str(), &error));
+    };
     bool ok = exec("BEGIN IMMEDIATE;", &error) && exec("DELETE FROM events;", &error);
-    if (ok && tableExists("event_times")) ok = exec("DELETE FROM event_times;", &error);
-    if (ok && tableExists("fts_part_rows")) ok = exec("DELETE FROM fts_part_rows;", &error);
-    if (ok && ftsAvailable_) {
+    ok = ok && empty("event_times", "DELETE FROM event_times;");
+    ok = ok && empty("fts_part_rows", "DELETE FROM fts_part_rows;");
+    if (ftsAvailable_) {
         for (const char* part : fullTextParts) {
-            // A file made without full-text parts has none to empty; that must not block clearing.
-            if (!tableExists(part)) continue;
-            if (!exec(fmt::format("INSERT INTO {}({}) VALUES('delete-all');", part, part).c_str(), &error)) {
-                ok = false;
-                break;
-            }
+            ok = ok && empty(part, fmt::format("INSERT INTO {}({}) VALUES('delete-all');", part, part));
         }
     }
     if (ok) {
-        const int64_t next = generation() + 1;
-        ok = exec(fmt::format("PRAGMA user_version = {};", next).c_str(), &error) && exec("COMMIT;", &error);
+        const auto current = generation();
+        if (!current) error = current.error();
+        ok = current && exec(fmt::format("PRAGMA user_version = {};", *current + 1).c_str(), &error) &&
+             exec("COMMIT;", &error);
     }
     if (!ok) {
-        AppLog::store().error(fmt::format("clear: failed: {}", error));
+        AppLog::store().error(fmt::format("clear: failed: {}", error.text));
         exec("ROLLBACK;");
     }
 }
@@ -535,41 +528,66 @@ void EventStore::close() {
     db_ = nullptr;
 }
 
-int64_t EventStore::usedBytes() {
-    return (scalar("PRAGMA page_count") - scalar("PRAGMA freelist_count")) * scalar("PRAGMA page_size");
+StoreRead<int64_t> EventStore::usedBytes() {
+    const auto pages = readValue("PRAGMA page_count");
+    if (!pages) return pages;
+    const auto free = readValue("PRAGMA freelist_count");
+    if (!free) return free;
+    const auto pageSize = readValue("PRAGMA page_size");
+    if (!pageSize) return pageSize;
+    return (*pages - *free) * *pageSize;
 }
 
-int64_t EventStore::rowsPerFullTextPart(int64_t toUsedBytes) {
+StoreRead<int64_t> EventStore::rowsPerFullTextPart(int64_t toUsedBytes) {
     if (db_ == nullptr || toUsedBytes < 1) return 0;
-    const int64_t oldest = scalar("SELECT min(seq) FROM events");
-    if (oldest <= 0) return 0;
-    const int64_t rows = scalar("SELECT max(seq) FROM events") - oldest + 1;
-    return partRows(trimTarget(toUsedBytes), std::max<int64_t>(usedBytes() / rows, 1));
+    const auto oldest = minSeq();
+    if (!oldest) return oldest;
+    if (*oldest <= 0) return 0;
+    const auto newest = maxSeq();
+    if (!newest) return newest;
+    const auto used = usedBytes();
+    if (!used) return used;
+    return partRows(trimTarget(toUsedBytes), std::max<int64_t>(*used / (*newest - *oldest + 1), 1));
 }
 
-std::optional<int64_t> EventStore::trimToCap(int64_t toUsedBytes, int chunk) {
+StoreRead<std::optional<int64_t>> EventStore::trimToCap(int64_t toUsedBytes, int chunk) {
     std::optional<int64_t> oldest;
-    // Each call that answers has deleted at least one row, so this ends.
-    while (const auto next = trimOldest(toUsedBytes, chunk)) oldest = next;
-    return oldest;
+    // Each call that answers a row has deleted at least one, so this ends.
+    for (;;) {
+        auto next = trimOldest(toUsedBytes, chunk);
+        if (!next) return next;
+        if (!*next) return oldest;
+        oldest = *next;
+    }
 }
 
-std::optional<int64_t> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
+StoreRead<std::optional<int64_t>> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
     const int64_t cap = toUsedBytes;
     if (db_ == nullptr || cap < 1) return std::nullopt;
     const auto start = std::chrono::steady_clock::now();
 
-    int64_t used = usedBytes();
+    auto usedRead = usedBytes();
+    if (!usedRead) return std::unexpected(usedRead.error());
+    int64_t used = *usedRead;
     const int64_t target = trimTarget(cap);
     if (used < target / 4) return std::nullopt;
 
-    const int64_t oldest = scalar("SELECT min(seq) FROM events");
-    const int64_t newest = scalar("SELECT max(seq) FROM events");
+    const auto oldestRead = minSeq();
+    if (!oldestRead) return std::unexpected(oldestRead.error());
+    const auto newestRead = maxSeq();
+    if (!newestRead) return std::unexpected(newestRead.error());
+    const int64_t oldest = *oldestRead;
     if (oldest <= 0) return std::nullopt;
-    const int64_t rows = newest - oldest + 1;
+    const int64_t rows = *newestRead - oldest + 1;
     const int64_t perRow = std::max<int64_t>(used / rows, 1);
 
-    if (ftsAvailable_ && rotateFullTextParts(oldest, partRows(target, perRow))) used = usedBytes();
+    if (ftsAvailable_) {
+        const auto rotated = rotateFullTextParts(oldest, partRows(target, perRow));
+        if (!rotated) return std::unexpected(rotated.error());
+        if (*rotated) usedRead = usedBytes();
+        if (!usedRead) return std::unexpected(usedRead.error());
+        used = *usedRead;
+    }
     if (used < target || rows < 2) return std::nullopt;
 
     int64_t n = (used - target) / perRow + 1;
@@ -581,18 +599,25 @@ std::optional<int64_t> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
 
     // The kept newest time must stay the newest of the rows that remain: when a row that goes
     // holds it (times out of order), the next one is looked for, in the same transaction.
-    const bool keepsTimes = tableExists("event_times");
-    const int64_t newestKept = keepsTimes ? scalar("SELECT newest FROM event_times WHERE id = 1") : 0;
-    const bool newestGoes = keepsTimes &&
-                            scalar(fmt::format("SELECT max(ts) >= {} FROM events WHERE seq < {}", newestKept, oldest + n)) != 0;
-    std::string error;
+    const auto keepsTimes = hasTable("event_times");
+    if (!keepsTimes) return std::unexpected(keepsTimes.error());
+    bool newestGoes = false;
+    if (*keepsTimes) {
+        const auto newestKept = readValue("SELECT newest FROM event_times WHERE id = 1");
+        if (!newestKept) return std::unexpected(newestKept.error());
+        const auto goes =
+            readValue(fmt::format("SELECT max(ts) >= {} FROM events WHERE seq < {}", *newestKept, oldest + n));
+        if (!goes) return std::unexpected(goes.error());
+        newestGoes = *goes != 0;
+    }
+    StoreError error;
     bool deleted = exec("BEGIN;", &error) && exec(fmt::format("DELETE FROM events WHERE seq < {};", oldest + n).c_str(), &error);
     if (deleted && newestGoes)
         deleted = exec("UPDATE event_times SET newest = (SELECT max(ts) FROM events) WHERE id = 1;", &error);
     if (deleted) deleted = exec("COMMIT;", &error);
     if (!deleted) {
         exec("ROLLBACK;");
-        AppLog::store().error(fmt::format("trim: delete failed: {}", error));
+        AppLog::store().error(fmt::format("trim: delete failed: {}", error.text));
         return std::nullopt;
     }
     AppLog::store().debug(fmt::format("trim: purged {} rows in {:.1f} ms, oldest row is now {}, {} of {} bytes were in use",
@@ -600,11 +625,13 @@ std::optional<int64_t> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
     return oldest + n;
 }
 
-bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
+StoreRead<bool> EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
     // The largest row number indexed in each part; 0 when empty or missing.
     std::array<int64_t, 4> maximum{};
     for (size_t i = 0; i < fullTextParts.size(); ++i) {
-        maximum[i] = scalar(fmt::format("SELECT last FROM fts_part_rows WHERE part = {}", i));
+        const auto last = readValue(fmt::format("SELECT last FROM fts_part_rows WHERE part = {}", i));
+        if (!last) return std::unexpected(last.error());
+        maximum[i] = *last;
     }
     const auto start = std::chrono::steady_clock::now();
 
@@ -613,7 +640,7 @@ bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
         if (maximum[i] == 0) continue;
         if (maximum[i] >= oldest) break;
         const char* part = fullTextParts[i];
-        std::string error;
+        StoreError error;
         const bool emptied =
             exec("SAVEPOINT rotate;", &error) &&
             exec(fmt::format("INSERT INTO {}({}) VALUES('delete-all');", part, part).c_str(), &error) &&
@@ -622,7 +649,7 @@ bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
         if (!emptied) {
             exec("ROLLBACK TO rotate;");
             exec("RELEASE rotate;");
-            AppLog::store().error(fmt::format("trim: could not empty a part of the full-text index: {}", error));
+            AppLog::store().error(fmt::format("trim: could not empty a part of the full-text index: {}", error.text));
             return false;
         }
         AppLog::store().info(fmt::format("trim: full-text index: emptied the part of the rows up to {} in {:.1f} ms",
@@ -632,8 +659,9 @@ bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
 
     // Start a new part once the newest spans enough rows and the oldest slot is free.
     if (maximum[3] != 0) return false;
-    const int64_t span = scalar("SELECT coalesce((SELECT last - first + 1 FROM fts_part_rows WHERE part = 0), 0)");
-    if (span < rowsPerPart) return false;
+    const auto span = readValue("SELECT coalesce((SELECT last - first + 1 FROM fts_part_rows WHERE part = 0), 0)");
+    if (!span) return std::unexpected(span.error());
+    if (*span < rowsPerPart) return false;
     const int64_t newestIndexed = maximum[0];
     const std::string createNewest = partSql("events_fts");
     const std::array<const char*, 9> statements = {
@@ -648,14 +676,14 @@ bool EventStore::rotateFullTextParts(int64_t oldest, int64_t rowsPerPart) {
         "UPDATE fts_part_rows SET part = -part;",
         "COMMIT;",
     };
-    std::string error;
+    StoreError error;
     bool ok = exec("BEGIN;", &error);
     for (const char* sql : statements) {
         if (!ok) break;
         ok = exec(sql, &error);
     }
     if (!ok) {
-        AppLog::store().error(fmt::format("trim: could not start a new part of the full-text index: {}", error));
+        AppLog::store().error(fmt::format("trim: could not start a new part of the full-text index: {}", error.text));
         exec("ROLLBACK;");
         return false;
     }

@@ -20,12 +20,13 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-/// A read the store could not answer: a busy, corrupt or unreadable file, or a statement SQLite
-/// refused. An empty answer always means an empty store, never a failed read.
+/// What the store could not do: a read it could not answer (a busy, corrupt or unreadable file,
+/// or a statement SQLite refused), a write it could not make, or a file it could not open. An
+/// empty answer always means an empty store, never a failed read.
 struct StoreError {
     int code = 0;          // SQLite's extended result code
-    std::string reading;   // what was being read, for example "matching rows"
-    std::string text;      // SQLite's message
+    std::string reading;   // what was being read, for example "matching rows" or "opening <path>"; empty for a write
+    std::string text;      // SQLite's message; for a write, what failed and SQLite's message
     /// One sentence for a person or an agent: what failed and why.
     std::string message() const;
     /// The kinds of failure whose remedies differ: a full disk wants room, a damaged file a new store.
@@ -36,6 +37,8 @@ struct StoreError {
 
 template <class T>
 using StoreRead = std::expected<T, StoreError>;
+/// A write that was made, or why it was not.
+using StoreWrite = std::expected<void, StoreError>;
 
 /// The current row of a running scan, read without copying; valid only during one call of
 /// the scan's body, and its texts only until the body returns.
@@ -80,12 +83,13 @@ public:
         bool withoutJson = false;  // jsonAvailable() is false: context filters scan the JSON text
     };
 
-    /// Opens the store file at `path`; null when the database cannot be opened. With `create`
-    /// the file is created when missing and the schema is made (an existing schema is kept);
-    /// without it the file must exist and nothing is created.
-    static std::shared_ptr<EventStore> open(const std::string& path, bool create, const SourceDescriptor& descriptor);
-    static std::shared_ptr<EventStore> open(const std::string& path, bool create, const SourceDescriptor& descriptor,
-                                            ForcedFallbacks forced);
+    /// Opens the store file at `path`, or says why SQLite could not. With `create` the file is
+    /// created when missing and the schema is made (an existing schema is kept); without it the
+    /// file must exist and nothing is created.
+    static StoreRead<std::shared_ptr<EventStore>> open(const std::string& path, bool create,
+                                                       const SourceDescriptor& descriptor);
+    static StoreRead<std::shared_ptr<EventStore>> open(const std::string& path, bool create,
+                                                       const SourceDescriptor& descriptor, ForcedFallbacks forced);
     /// A store without a database: every read is empty and every write does nothing.
     static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
 
@@ -101,34 +105,30 @@ public:
     sqlite3* db() const { return db_; }
 
     /// Appends the rows, in order, in one transaction. A failure leaves no row of the batch
-    /// behind and answers false; it is logged, or, when `failure` is given, described there
-    /// for the caller to report.
-    bool insert(std::span<const LogRow> rows, std::string* failure = nullptr);
+    /// behind; its text says which step failed and how many rows were dropped.
+    StoreWrite insert(std::span<const LogRow> rows);
     /// A write transaction that the following inserts join, each batch as a savepoint of it, until
     /// commit(): for a file load, whose rows need not be searchable before the load answers and
     /// are written far faster in large transactions. The transaction's rows enter the full-text
     /// index at commit(), all in one statement. begin() inside a transaction does nothing; a
     /// failed commit rolls the whole transaction back.
-    bool begin(std::string* failure = nullptr);
-    bool commit(std::string* failure = nullptr);
+    StoreWrite begin();
+    StoreWrite commit();
     /// True while this connection holds an open transaction.
     bool inTransaction() const;
-    /// SQLite's extended result code of the last failure this connection described in words (a
-    /// write's or an index's `failure`); 0 before any.
-    int lastFailureCode() const { return lastFailureCode_; }
     /// For a file load: the field indexes are dropped until buildFieldIndexes(). Kept up row by
     /// row they cost a file load about as much as the rows themselves; made once at its end they
-    /// come from one sorted pass. Searches meanwhile scan instead. False when they could not be
-    /// dropped (then they are kept up as usual).
-    bool dropFieldIndexes(std::string* failure = nullptr);
+    /// come from one sorted pass. Searches meanwhile scan instead. A failure to drop them keeps
+    /// them (kept up as usual).
+    StoreWrite dropFieldIndexes();
     /// Makes the field indexes that are missing: after a load, and on every open of the file.
-    bool buildFieldIndexes(std::string* failure = nullptr);
+    StoreWrite buildFieldIndexes();
     /// Deletes every row and full-text entry and raises the generation; on failure nothing changes.
     void clear();
     /// "PRAGMA user_version": raised by every clear(), so readers can tell that numbering restarted.
-    int64_t generation();
+    StoreRead<int64_t> generation();
     /// "PRAGMA data_version": changes whenever another connection commits.
-    int64_t changes();
+    StoreRead<int64_t> changes();
 
     /// Runs `body` inside one read transaction, so several reads see the same state of the file.
     /// Inside a snapshot already, it joins that one.
@@ -148,19 +148,21 @@ public:
     void close();
 
     /// Deletes the oldest rows (at most `chunk`, never the newest) when the used bytes of the
-    /// file exceed the target under `toUsedBytes`, and rotates the full-text parts. Returns the
-    /// new oldest row number when rows were deleted.
-    std::optional<int64_t> trimOldest(int64_t toUsedBytes, int chunk);
+    /// file exceed the target under `toUsedBytes`, and rotates the full-text parts. Answers the
+    /// new oldest row number when rows were deleted, and the failure when what trimming reads
+    /// could not be read or the deletion could not be made (then nothing was deleted).
+    StoreRead<std::optional<int64_t>> trimOldest(int64_t toUsedBytes, int chunk);
     /// trimOldest, again and again, until the store is under the target or nothing more can go:
     /// for a writer that adds more rows between calls than one chunk removes (a file load's
-    /// transactions). Each call deletes at most `chunk` rows in a transaction of its own. Returns
-    /// the new oldest row number when rows were deleted.
-    std::optional<int64_t> trimToCap(int64_t toUsedBytes, int chunk);
+    /// transactions). Each call deletes at most `chunk` rows in a transaction of its own. Answers
+    /// the new oldest row number when rows were deleted; a failure stops it (the chunks deleted
+    /// before it stay deleted).
+    StoreRead<std::optional<int64_t>> trimToCap(int64_t toUsedBytes, int chunk);
     /// The rows after which trimming under `toUsedBytes` closes the newest full-text part, at the
     /// store's present bytes per row; 0 without a cap or without rows to measure by. A part's
     /// entries go only once all its rows are trimmed, so a writer that adds more rows than this
     /// at once leaves trimming little else to delete than its own rows.
-    int64_t rowsPerFullTextPart(int64_t toUsedBytes);
+    StoreRead<int64_t> rowsPerFullTextPart(int64_t toUsedBytes);
 
     // Reads. Each answers its empty value (0, an empty list, none) on an inert or closed store,
     // and a StoreError with SQLite's result when a statement cannot be prepared or stepped.
@@ -213,8 +215,6 @@ public:
     /// Column 0 of the first row of `sql` with `binds` from parameter 1, as an integer; 0 when
     /// it has no row or gives NULL.
     StoreRead<int64_t> readValue(std::string_view sql, std::span<const Bind> binds = {});
-    /// readValue for the writer's own bookkeeping, where a failed read counts as 0.
-    int64_t scalar(std::string_view sql, std::span<const Bind> binds = {});
     /// Binds the values from parameter `from` on: text as a copy, integers as 64-bit.
     static void bind(sqlite3_stmt* stmt, std::span<const Bind> binds, int from);
 
@@ -222,13 +222,13 @@ private:
     EventStore(const SourceDescriptor& descriptor);
 
     void makeSchema();
-    bool rotateFullTextParts(int64_t oldest, int64_t rowsPerPart);
+    /// True when the oldest part was emptied, which frees bytes.
+    StoreRead<bool> rotateFullTextParts(int64_t oldest, int64_t rowsPerPart);
     /// The bytes of the main file that hold data; the write-ahead log is not counted.
-    int64_t usedBytes();
-    /// Runs one statement; false (and the connection's error text in `error`) on failure.
-    bool exec(const char* sql, std::string* error = nullptr);
+    StoreRead<int64_t> usedBytes();
+    /// Runs one statement; false (and the connection's error in `error`) on failure.
+    bool exec(const char* sql, StoreError* error = nullptr);
     void execIgnoringResult(const char* sql) { exec(sql); }
-    bool tableExists(std::string_view name);
     StoreRead<bool> hasTable(std::string_view name);
     /// The query as this connection can run it, compiled.
     LogQuery::Compiled compileForStore(const LogQuery& query) const;
@@ -246,7 +246,7 @@ private:
     std::string lastError() const;
     /// Notes in `fts_part_rows` that the rows numbered `first` to `last` entered the newest part.
     bool notePartRows(int64_t first, int64_t last);
-    /// The connection's last error, as the failure of `reading`.
+    /// The connection's last error, as the failure of `reading` (empty for a write).
     StoreError readError(const char* reading) const;
 
     sqlite3* db_ = nullptr;
@@ -259,5 +259,4 @@ private:
     SourceDescriptor descriptor_;
     bool ftsAvailable_ = false;
     bool jsonAvailable_ = false;
-    mutable int lastFailureCode_ = 0;
 };

@@ -223,7 +223,7 @@ std::expected<void, ConnectError> pushUpdate(const std::string& host, uint16_t p
     command["version"] = version;
     command["size"] = program->size();
     const auto digest = Digest::sha256Hex(*program);
-    if (!digest) return failure("Could not hash the bundled relay: " + digest.error().reason);
+    if (!digest) return failure("Could not hash the bundled relay: " + digest.error().text);
     command["sha256"] = *digest;
     const auto line = encodeLine(command);
     if (!line) return failure("Could not encode the update command.");

@@ -87,7 +87,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     opened->process.reset();
 
     // One connection answers for the stored file: its statuses and the look at its contents.
-    const auto store = EventStore::open(dbPath_, false, descriptor_);
+    const auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr);
     const auto answer = [&](std::optional<std::string> note) {
         return store ? storeStatus(*store, std::move(note)) : status(std::move(note));
     };

@@ -41,7 +41,7 @@ asio::awaitable<GoIOSAnswer> askGoIOS() {
     } else if (auto attached = co_await GoIOS::attached(*answer.goIOS)) {
         answer.attached = std::move(*attached);
     } else {
-        answer.note = "iPhones and iPads cannot be listed: go-ios said: " + attached.error().message;
+        answer.note = "iPhones and iPads cannot be listed: go-ios said: " + attached.error().text;
     }
     co_return answer;
 }

@@ -327,7 +327,7 @@ CaptureStatus LogCaptureEngine::deleteStore() {
 
 CaptureStatus LogCaptureEngine::clearLogs() {
     lastActivityAt = TimestampParser::now();
-    if (auto store = EventStore::open(dbPath_, false, descriptor_)) {
+    if (auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr)) {
         // A damaged file cannot be emptied: it is made anew, and what wrote to it ends.
         const auto readable = store->maxSeq();
         store->clear();
@@ -415,9 +415,10 @@ CaptureStatus LogCaptureEngine::sourceStatus() const {
 }
 
 CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
-    if (auto store = EventStore::open(dbPath_, false, descriptor_)) {
-        auto answer = storeStatus(*store, std::move(note));
-        store->close();
+    const auto opened = EventStore::open(dbPath_, false, descriptor_);
+    if (opened) {
+        auto answer = storeStatus(**opened, std::move(note));
+        (*opened)->close();
         return answer;
     }
     storeReady = false;
@@ -425,8 +426,8 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
     s.capturing = false;
     s.stoppedReason = stoppedReason;
     s.note = note ? std::move(note)
-                  : std::optional<std::string>(storeMissing ? "log store unavailable: " + *storeMissing
-                                                            : std::string("log store unavailable"));
+                  : std::optional<std::string>("log store unavailable: " +
+                                               (storeMissing ? *storeMissing : opened.error().message()));
     return s;
 }
 
@@ -560,7 +561,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     const DeviceSnapshot snapshot = co_await enumerate();
     auto target = LiveDeviceEnumerator::resolve(*deviceId, snapshot);
     if (!target) {
-        std::string note = target.error().message;
+        std::string note = target.error().text;
         if ((process || streamConnected) && storeReady)
             note += " Nothing was changed: " + sourceName + " is still being captured.";
         co_return status(std::move(note));

@@ -147,8 +147,9 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
                                          asked + "' first — that empties the index."});
     }
 
-    const auto store = EventStore::open(capture.dbPath, false, capture.descriptor);
-    if (!store) return std::unexpected(ToolError{"log store unavailable"});
+    const auto opened = EventStore::open(capture.dbPath, false, capture.descriptor);
+    if (!opened) return std::unexpected(ToolError{"log store unavailable: " + opened.error().message()});
+    const auto& store = *opened;
 
     // Count, rows and status come from one read transaction: the reader may store and trim
     // rows meanwhile, and the answer must describe one state of the store.

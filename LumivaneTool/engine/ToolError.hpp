@@ -3,6 +3,6 @@
 #include <string>
 
 struct ToolError {
-    std::string message;
+    std::string text;
     bool operator==(const ToolError&) const = default;
 };

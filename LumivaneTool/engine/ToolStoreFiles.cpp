@@ -68,7 +68,7 @@ bool openStore(const std::string& path, const SourceDescriptor& descriptor) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     if (auto store = EventStore::open(path, true, descriptor)) {
-        store->close();
+        (*store)->close();
         return true;
     }
     AppLog::store().error("MCP could not open log store at " + path);

@@ -98,7 +98,7 @@ ToolsCallResult EngineToolDispatcher::statusResult(const CaptureStatus& status) 
 }
 
 ToolsCallResult EngineToolDispatcher::searchResult(const std::expected<SearchResponse, ToolError>& search) {
-    if (!search) return ToolsCallResult::text(search.error().message, true);
+    if (!search) return ToolsCallResult::text(search.error().text, true);
     return jsonResult(*search);
 }
 

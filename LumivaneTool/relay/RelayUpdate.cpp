@@ -180,7 +180,7 @@ void receiveUpdate(int fd, const RelayServer::Handshake& handshake, bool hasToke
     // A digest that could not be computed says nothing about the bytes: not a mismatch.
     const auto digest = Digest::sha256Hex(*program);
     if (!digest) {
-        RelayServer::log().error("update: " + digest.error().reason);
+        RelayServer::log().error("update: " + digest.error().text);
         return RelayServer::refuse(fd, "could not hash update");
     }
     if (*digest != Text::asciiLower(*handshake.sha256)) return RelayServer::refuse(fd, "sha256 mismatch");

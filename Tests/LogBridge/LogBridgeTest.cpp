@@ -360,7 +360,7 @@ TEST_F(LogBridgeTest, SavedJournalRowsAnswerLevelFileAndFunctionSearches) {
     ASSERT_EQ(result.status, 0) << result.err;
 
     // Stored and searched as a loaded saved journal is.
-    const auto store = EventStore::open(dir.path() + "/store.sqlite", true, SourceDescriptor::console());
+    const auto store = EventStore::open(dir.path() + "/store.sqlite", true, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->insert(ConsoleDecoder().consume(result.out)));
     ASSERT_EQ(store->count().value(), 5);

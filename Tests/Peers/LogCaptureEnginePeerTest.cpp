@@ -134,7 +134,7 @@ TEST(LogCaptureEnginePeerTest, ACaptureFileTheDaemonRecordedLoadsWhole) {
     // dlt-convert's text of the same file has one line per message.
     const std::string text = TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.txt"));
     EXPECT_EQ(status.retainedRows, std::count(text.begin(), text.end(), '\n'));
-    auto opened = EventStore::open(engine->dbPath(), false, SourceDescriptor::dlt());
+    auto opened = EventStore::open(engine->dbPath(), false, SourceDescriptor::dlt()).value_or(nullptr);
     ASSERT_TRUE(opened);
     const int64_t seqs[] = {4};
     const auto rows = opened->fetch(seqs).value();

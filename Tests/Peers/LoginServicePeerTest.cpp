@@ -32,8 +32,8 @@ TEST(LoginServicePeerTest, WithoutAUserBusInstallFailsWithSystemctlsWordsAndKeep
     ASSERT_FALSE(installed);
     const std::string unit = dir.file("config") + "/systemd/user/io.sarnwick.lumivane.serve.service";
     const std::string start = "wrote " + unit + ", but systemd did not start it: Failed to connect to bus";
-    EXPECT_TRUE(installed.error().message.starts_with(start)) << installed.error().message;
-    EXPECT_TRUE(installed.error().message.ends_with(
+    EXPECT_TRUE(installed.error().text.starts_with(start)) << installed.error().text;
+    EXPECT_TRUE(installed.error().text.ends_with(
         "\nIt starts when you next log in to this computer. `lumivane serve --uninstall` removes it."));
     EXPECT_TRUE(fs::exists(unit));
     EXPECT_TRUE(fs::is_symlink(dir.file("config") + "/systemd/user/default.target.wants/io.sarnwick.lumivane.serve.service"));

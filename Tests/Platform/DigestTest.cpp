@@ -32,7 +32,7 @@ TEST(DigestTest, Sha256KnownVectors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto hex = Digest::sha256Hex(c.bytes);
-        ASSERT_TRUE(hex.has_value()) << hex.error().reason;
+        ASSERT_TRUE(hex.has_value()) << hex.error().text;
         EXPECT_EQ(*hex, c.hex);
         EXPECT_EQ(Digest::sha256HexOrThrow(c.bytes), c.hex);
     }

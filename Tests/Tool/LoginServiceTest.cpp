@@ -144,7 +144,7 @@ TEST_F(LoginServiceTest, InstallStartsAndRetriesOnlyAfterStoppingAnEarlierCopy) 
         s.manager = script.manager();
         s.retryPause = 0;
         const auto installed = s.install({"--network"});
-        EXPECT_EQ(installed ? *installed : installed.error().message, c.text);
+        EXPECT_EQ(installed ? *installed : installed.error().text, c.text);
         EXPECT_EQ(script.count("bootout"), 1u);
         EXPECT_EQ(script.count("bootstrap"), c.runs);
         EXPECT_EQ(script.calls->front(), (Words{"bootout", unitName}));
@@ -166,7 +166,7 @@ TEST_F(LoginServiceTest, UnitsWithSystemctl) {
     const LoginService s = service();
     // First install: unit, link, then stop what may run, reload and start.
     const auto first = s.install({"--port", "9000"});
-    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName + "\n"
                        "--user stop " + unitName + "\n"
                        "--user daemon-reload\n"
@@ -209,7 +209,7 @@ TEST_F(LoginServiceTest, AnOddExecutablePathSurvivesSystemdQuoting) {
     const std::string program = dir.file("odd dir") + "/lu mi%va$ne\"x";
     TestSupport::writeFile(program, "#!/bin/sh\nexit 0\n", 0755);
     const auto installed = service(program).install({"--port", "9000"});
-    ASSERT_TRUE(installed) << installed.error().message;
+    ASSERT_TRUE(installed) << installed.error().text;
     EXPECT_EQ(LoginService::installedArguments(), (Words{program, "serve", "--port", "9000"}));
     EXPECT_EQ(service(program).statusLine(), "Login service: running, pid 4242 (" + program + " serve --port 9000)");
     const auto checked = verify();
@@ -239,14 +239,14 @@ TEST_F(LoginServiceTest, StaleUnitsAreNamedAndUninstallClearsThem) {
 TEST_F(LoginServiceTest, FailuresBeforeTheManager) {
     const auto noExecutable = service(std::nullopt).install({});
     ASSERT_FALSE(noExecutable);
-    EXPECT_EQ(noExecutable.error().message, "cannot tell where this tool is, so systemd could not start it");
+    EXPECT_EQ(noExecutable.error().text, "cannot tell where this tool is, so systemd could not start it");
     EXPECT_FALSE(fs::exists(unit()));
 
     // A config folder that is a file: nothing can be written below it.
     TestSupport::writeFile(config(), "");
     const auto unwritable = service().install({});
     ASSERT_FALSE(unwritable);
-    EXPECT_TRUE(unwritable.error().message.starts_with("cannot write " + unit() + ": ")) << unwritable.error().message;
+    EXPECT_TRUE(unwritable.error().text.starts_with("cannot write " + unit() + ": ")) << unwritable.error().text;
     EXPECT_EQ(calls(), "");
 
     // A failed start leaves the unit; the reason is systemctl's first line.
@@ -254,7 +254,7 @@ TEST_F(LoginServiceTest, FailuresBeforeTheManager) {
     TestSupport::writeFile(dir.file("restart-fails"), "Job for x failed.\nSee journalctl.\n");
     const auto notStarted = service().install({});
     ASSERT_FALSE(notStarted);
-    EXPECT_EQ(notStarted.error().message, "wrote " + unit() + ", but systemd did not start it: Job for x failed.\n"
+    EXPECT_EQ(notStarted.error().text, "wrote " + unit() + ", but systemd did not start it: Job for x failed.\n"
                                           "It starts when you next log in to this computer. "
                                           "`lumivane serve --uninstall` removes it.");
     EXPECT_TRUE(fs::exists(unit()));

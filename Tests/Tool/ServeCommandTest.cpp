@@ -64,11 +64,11 @@ TEST(ServeCommandTest, Arguments) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const auto parsed = ServeCommand::parse(c.arguments);
         if (c.outcome) {
-            ASSERT_TRUE(parsed) << parsed.error().message;
+            ASSERT_TRUE(parsed) << parsed.error().text;
             EXPECT_EQ(*parsed, *c.outcome);
         } else {
             ASSERT_FALSE(parsed);
-            EXPECT_EQ(parsed.error().message, c.outcome.error());
+            EXPECT_EQ(parsed.error().text, c.outcome.error());
         }
     }
     EXPECT_EQ(ServeCommand::installArguments(Options{Action::install, true, 9000}), (V{"--network", "--port", "9000"}));

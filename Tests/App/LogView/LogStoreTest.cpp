@@ -48,7 +48,7 @@ protected:
     /// capture's reader does, and waits for it.
     void onWriter(const std::string& path, const std::function<void(EventStore&)>& work) {
         std::thread writer([&] {
-            auto store = EventStore::open(path, false, SourceDescriptor::console());
+            auto store = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
             ASSERT_TRUE(store);
             work(*store);
         });
@@ -65,7 +65,7 @@ protected:
     }
     /// Deletes the `count` oldest rows, as the writer's byte cap does.
     void trimOldest(const std::string& path, int count) {
-        onWriter(path, [&](EventStore& store) { ASSERT_TRUE(store.trimOldest(1, count)); });
+        onWriter(path, [&](EventStore& store) { ASSERT_TRUE(store.trimOldest(1, count).value()); });
     }
     /// A store on `path`, discarded and destroyed after the test, as a window does.
     LogStore* makeStore(std::chrono::nanoseconds interval = neverPolls) {

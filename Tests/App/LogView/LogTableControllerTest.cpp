@@ -24,7 +24,7 @@ protected:
     TestSupport::TempDir dir;
     std::unique_ptr<LogStore> store = std::make_unique<LogStore>(dir.file("s.sqlite"), std::chrono::hours(1),
                                                                  SourceDescriptor::console());
-    std::shared_ptr<EventStore> writer = EventStore::open(dir.file("s.sqlite"), false, SourceDescriptor::console());
+    std::shared_ptr<EventStore> writer = EventStore::open(dir.file("s.sqlite"), false, SourceDescriptor::console()).value_or(nullptr);
     bool nearBottom = true;
     LogTableController controller{store.get(), [this] { return nearBottom; }};
 };
@@ -57,7 +57,7 @@ TEST_F(LogTableControllerTest, FollowsPausesAndShowsTheButtonByState) {
         SCOPED_TRACE(c.name);
         store = std::make_unique<LogStore>(dir.file(std::string(c.name) + ".sqlite"), std::chrono::hours(1),
                                            SourceDescriptor::console());
-        writer = EventStore::open(store->path(), false, SourceDescriptor::console());
+        writer = EventStore::open(store->path(), false, SourceDescriptor::console()).value_or(nullptr);
         LogTableController table(store.get(), [this] { return nearBottom; });
         table.setFollowsTail(c.live);
         nearBottom = true;

@@ -56,7 +56,7 @@ protected:
     /// Appends rows on a writer thread, as a capture does, then lets the table catch up.
     void append(int64_t from, int64_t count, const std::function<LogRow(int64_t)>& make = row) {
         std::thread writer([&] {
-            auto db = EventStore::open(store->path(), false, store->descriptor());
+            auto db = EventStore::open(store->path(), false, store->descriptor()).value_or(nullptr);
             std::vector<LogRow> rows;
             for (int64_t i = from; i < from + count; ++i) rows.push_back(make(i));
             db->insert(rows);
@@ -79,7 +79,7 @@ TEST_F(LogTableViewTest, ALiveTableFollowsTheTailOfAGrowingStore) {
     makeStore(SourceDescriptor::console(), true, 20ms);
     EXPECT_FALSE(view.jumpButton()->isVisible());
     std::thread writer([path = store->path()] {
-        auto db = EventStore::open(path, false, SourceDescriptor::console());
+        auto db = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
         for (int64_t batch = 0; batch < 20; ++batch) {
             std::vector<LogRow> rows;
             for (int64_t i = 0; i < 10'000; ++i) rows.push_back(row(batch * 10'000 + i + 1));

@@ -37,7 +37,7 @@ class SearchBarTest : public ::testing::Test {
 protected:
     SearchBarTest() {
         {
-            auto writer = EventStore::open(path, false, SourceDescriptor::console());
+            auto writer = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
             std::vector<LogRow> rows;
             for (int i = 0; i < 2000; ++i) rows.push_back(LogWindowHarness::demoRow(i));
             writer->insert(rows);
@@ -271,7 +271,7 @@ TEST(LogWindowHarnessTest, ThePivotAndTheSearchBarFilterTheTable) {
     LogWindowHarness window;
     window.show();
     {
-        auto writer = EventStore::open(window.store().path(), false, SourceDescriptor::console());
+        auto writer = EventStore::open(window.store().path(), false, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> rows;
         for (int i = 0; i < 500; ++i) rows.push_back(LogWindowHarness::demoRow(i));
         writer->insert(rows);

@@ -23,7 +23,7 @@ const StoreColumn subsystem = StoreColumn::slot(1);
 class ValueCountsTest : public ::testing::Test {
 protected:
     ValueCountsTest() {
-        writer = EventStore::open(store.path(), false, SourceDescriptor::console());
+        writer = EventStore::open(store.path(), false, SourceDescriptor::console()).value_or(nullptr);
         counts = ValueCounts::of(store);
     }
 
@@ -52,7 +52,7 @@ protected:
     /// prefix, read through the window's connection and through a connection of their own.
     void expectAsStoreCounts(const std::string& step) {
         SCOPED_TRACE(step);
-        auto own = EventStore::open(store.path(), false, SourceDescriptor::console());
+        auto own = EventStore::open(store.path(), false, SourceDescriptor::console()).value_or(nullptr);
         for (const auto column : {process, subsystem}) {
             EXPECT_EQ(counts->counts(store.db(), column, 12), store.db().distinctValuesWithCounts(column, 12).value());
             EXPECT_EQ(counts->counts(*own, column, 100), store.db().distinctValuesWithCounts(column, 100).value());
@@ -95,7 +95,7 @@ TEST_F(ValueCountsTest, StartAfreshOnTheFileThatReplacedTheStore) {
     expectAsStoreCounts("first file");
     writer.reset();
     ASSERT_TRUE(store.clear());
-    writer = EventStore::open(store.path(), false, SourceDescriptor::console());
+    writer = EventStore::open(store.path(), false, SourceDescriptor::console()).value_or(nullptr);
     // More rows than the old file had, so the row numbers alone cannot tell the files apart;
     // over a block, so the new file is counted from its indexes.
     add(7, 2 * static_cast<int>(ValueCounts::blockRows));

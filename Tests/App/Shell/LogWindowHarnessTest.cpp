@@ -38,7 +38,7 @@ TEST(LogWindowHarnessTest, ShowsTheCountsOfItsStoreAsAWriterFillsIt) {
         path = window.store().path();
         ASSERT_FALSE(window.store().storeUnavailable());
         std::thread writer([&] {
-            auto store = EventStore::open(path, false, SourceDescriptor::console());
+            auto store = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
             ASSERT_TRUE(store);
             std::vector<LogRow> rows(1234);
             for (size_t i = 0; i < rows.size(); ++i) {

@@ -87,7 +87,7 @@ TEST_F(LogProcessSourcePeerTest, StartCapturesTheJournalIntoTheWindowAndStopEnds
     JournalFiles::append(journalFile(), entry(nowMicros(), "the last logger line"));
     ASSERT_TRUE(AppTestSupport::runUntil(
         [&] {
-            auto store = EventStore::open(window.store().path(), false, SourceDescriptor::console());
+            auto store = EventStore::open(window.store().path(), false, SourceDescriptor::console()).value_or(nullptr);
             const auto fetched = store->fetchRange(store->minSeq().value(), store->maxSeq().value()).value();
             for (const auto& stored : fetched)
                 if (stored.row.message == "the last logger line") return true;

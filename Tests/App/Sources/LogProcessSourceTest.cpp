@@ -46,7 +46,7 @@ protected:
         TestSupport::writeFile(site_.file(std::string("tunnel/") + udid), "{}");
         CaptureChildren::keepList(ledger_.path());
         dbPath = store_.file("window.sqlite");
-        EXPECT_TRUE(EventStore::open(dbPath, true, SourceDescriptor::console()));
+        EXPECT_TRUE(EventStore::open(dbPath, true, SourceDescriptor::console()).value_or(nullptr));
     }
     ~LogProcessSourceTest() override {
         for (auto* source : made_) {
@@ -74,7 +74,7 @@ protected:
     }
     void answer(const Files& files) { ReplayFolderTest::answer(files, "go-ios"); }
     int64_t storedRows() const {
-        auto store = EventStore::open(dbPath, false, SourceDescriptor::console());
+        auto store = EventStore::open(dbPath, false, SourceDescriptor::console()).value_or(nullptr);
         return store ? store->count().value() : -1;
     }
     std::vector<std::string> said(std::string_view needle) const {

@@ -84,7 +84,7 @@ TEST(SecretStoreTest, WithoutASessionBusNothingIsSavedAnywhere) {
             const auto read = store.read(account("nobus:1"));
             const bool logged = !log.matching("secrets: save failed").empty();
             // The reason names what is missing, for the sheet that promised to keep the key.
-            const bool explained = !saved && saved.error().reason.starts_with("no Secret Service answers");
+            const bool explained = !saved && saved.error().text.starts_with("no Secret Service answers");
             std::_Exit(explained && !read && logged ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -159,7 +159,7 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
     if (demoRowsPerSecond > 0 && !store_->storeUnavailable()) {
         demo_ = std::thread([this, rate = demoRowsPerSecond, path = store_->path(), descriptor = descriptor_] {
             ThreadName::set("lumivane.demo");
-            auto writer = EventStore::open(path, false, descriptor);
+            auto writer = EventStore::open(path, false, descriptor).value_or(nullptr);
             if (!writer) return;
             constexpr auto tick = std::chrono::milliseconds(20);
             const int64_t perTick = std::max<int64_t>(1, rate / 50);

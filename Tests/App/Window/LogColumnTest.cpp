@@ -62,7 +62,7 @@ protected:
         return in;
     }
     static void fill(LogStore& store, int count) {
-        auto writer = EventStore::open(store.path(), false, store.descriptor());
+        auto writer = EventStore::open(store.path(), false, store.descriptor()).value_or(nullptr);
         ASSERT_TRUE(writer);
         std::vector<LogRow> rows(static_cast<size_t>(count));
         for (size_t i = 0; i < rows.size(); ++i) {

@@ -268,7 +268,7 @@ protected:
 
     /// Rows written into a window's store the way a source's reader would.
     static void fill(const LogStore& store, const std::vector<LogRow>& rows) {
-        auto writer = EventStore::open(store.path(), false, store.descriptor());
+        auto writer = EventStore::open(store.path(), false, store.descriptor()).value_or(nullptr);
         ASSERT_TRUE(writer);
         writer->insert(rows);
     }
@@ -747,7 +747,7 @@ TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgai
 
     // The table's schema made malformed behind the window's back, as a damaged file reads.
     const LogStore& store = window.model().store();
-    auto writer = EventStore::open(store.path(), false, store.descriptor());
+    auto writer = EventStore::open(store.path(), false, store.descriptor()).value_or(nullptr);
     ASSERT_TRUE(writer);
     const auto exec = [&](const std::string& sql) {
         char* error = nullptr;

@@ -119,7 +119,7 @@ private:
 
 /// Rows written straight into a store file, as a source would.
 void putRows(const std::string& path, const SourceDescriptor& descriptor, int count) {
-    auto store = EventStore::open(path, false, descriptor);
+    auto store = EventStore::open(path, false, descriptor).value_or(nullptr);
     ASSERT_TRUE(store);
     std::vector<LogRow> rows(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {

@@ -8,12 +8,14 @@
 #include <fcntl.h>
 #include <future>
 #include <spawn.h>
+#include <system_error>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "capture/CaptureSession.hpp"
 #include "store/EventStore.hpp"
@@ -80,11 +82,11 @@ protected:
     void SetUp() override {
         Signals::ignoreBrokenPipe();
         path = dir.file("capture.sqlite");
-        owner = EventStore::open(path, /*create=*/true, SourceDescriptor::console());
+        owner = EventStore::open(path, /*create=*/true, SourceDescriptor::console()).value_or(nullptr);
         ASSERT_TRUE(owner);
     }
 
-    int64_t rowCount() { return owner->scalar("SELECT count(*) FROM events"); }
+    int64_t rowCount() { return owner->readValue("SELECT count(*) FROM events").value(); }
 
     /// Waits (bounded) until the store holds `count` rows; a second connection reads.
     bool eventuallyHolds(int64_t count) {
@@ -119,8 +121,8 @@ TEST_F(CaptureSessionTest, GeneratorChildThroughDrainIntoStoreKeepsEveryRow) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(rowCount(), 100000);
-    EXPECT_EQ(owner->scalar("SELECT count(DISTINCT message) FROM events"), 100000);
-    EXPECT_EQ(owner->scalar("SELECT max(CAST(message AS INTEGER)) FROM events"), 100000);
+    EXPECT_EQ(owner->readValue("SELECT count(DISTINCT message) FROM events").value(), 100000);
+    EXPECT_EQ(owner->readValue("SELECT max(CAST(message AS INTEGER)) FROM events").value(), 100000);
     EXPECT_EQ(drain->stats().droppedLines, 0);
 }
 
@@ -162,7 +164,7 @@ TEST_F(CaptureSessionTest, SecondRunWaitsForThePreviousReader) {
     EXPECT_TRUE(eventuallyHolds(15));
     ::close(second.write);
     ASSERT_EQ(secondDone.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(owner->scalar("SELECT count(*) FROM events WHERE message LIKE 'second %'"), 5);
+    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'second %'").value(), 5);
 }
 
 TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
@@ -182,8 +184,8 @@ TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
     writer.join();
     ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
     EXPECT_LT(rowCount(), 43000);
-    EXPECT_GT(owner->scalar("SELECT min(seq) FROM events"), 1);
-    EXPECT_EQ(owner->scalar("SELECT count(*) FROM events WHERE message LIKE 'uncapped %'"), 0);
+    EXPECT_GT(owner->readValue("SELECT min(seq) FROM events").value(), 1);
+    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'uncapped %'").value(), 0);
 }
 
 // A file load decodes and writes on two threads, many thousand rows a transaction: every row
@@ -221,12 +223,12 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
         std::string entries = "SELECT 0";
         for (const char* part : {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"})
             entries += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH 'load' AND rowid >= ?1)", part);
-        EXPECT_EQ(owner->scalar(entries, std::vector<Bind>{Bind::int_(first)}), kept);
+        EXPECT_EQ(owner->readValue(entries, std::vector<Bind>{Bind::int_(first)}).value(), kept);
         // Row n holds line n - 1: nothing reordered between the two threads.
-        EXPECT_EQ(owner->scalar("SELECT count(*) FROM events WHERE message <> 'load ' || ? || (seq - 1)",
-                                std::vector<Bind>{Bind::text(c.cap ? padding + " " : "")}),
+        EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message <> 'load ' || ? || (seq - 1)",
+                                std::vector<Bind>{Bind::text(c.cap ? padding + " " : "")}).value(),
                   0);
-        EXPECT_EQ(owner->newestTimestamp().value(), owner->scalar("SELECT max(ts) FROM events"));
+        EXPECT_EQ(owner->newestTimestamp().value(), owner->readValue("SELECT max(ts) FROM events").value());
         if (c.cap) {
             EXPECT_GT(first, 1);
             EXPECT_EQ(owner->maxSeq().value(), c.lines);
@@ -258,7 +260,7 @@ TEST_F(CaptureSessionTest, AFileLoadUnderACapKeepsTheNewestRowsAndStaysUnderIt) 
         ASSERT_EQ(std::fclose(out), 0);
     }
     const std::string storePath = dir.file("loaded.sqlite");
-    auto loaded = EventStore::open(storePath, /*create=*/true, SourceDescriptor::logcat());
+    auto loaded = EventStore::open(storePath, /*create=*/true, SourceDescriptor::logcat()).value_or(nullptr);
     ASSERT_TRUE(loaded);
 
     CaptureSession session(storePath, SourceDescriptor::logcat());
@@ -281,23 +283,23 @@ TEST_F(CaptureSessionTest, AFileLoadUnderACapKeepsTheNewestRowsAndStaysUnderIt) 
     for (const char* part : {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"})
         found += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2)", part);
     const auto hits = [&](const std::string& word) {
-        return loaded->scalar(found, std::vector<Bind>{Bind::text(word), Bind::int_(first)});
+        return loaded->readValue(found, std::vector<Bind>{Bind::text(word), Bind::int_(first)}).value();
     };
     EXPECT_EQ(hits(fmt::format("line{}", lineCount - 1)), 1);
     EXPECT_EQ(hits("line0"), 0);
-    EXPECT_EQ(loaded->scalar("SELECT count(*) FROM events WHERE message LIKE 'line0 %'"), 0);
+    EXPECT_EQ(loaded->readValue("SELECT count(*) FROM events WHERE message LIKE 'line0 %'").value(), 0);
 
     // Under the cap at the end, with the field indexes made; near it, not emptied.
-    const int64_t pageSize = loaded->scalar("PRAGMA page_size");
-    const int64_t used = (loaded->scalar("PRAGMA page_count") - loaded->scalar("PRAGMA freelist_count")) * pageSize;
+    const int64_t pageSize = loaded->readValue("PRAGMA page_size").value();
+    const int64_t used = (loaded->readValue("PRAGMA page_count").value() - loaded->readValue("PRAGMA freelist_count").value()) * pageSize;
     EXPECT_LE(used, cap);
     EXPECT_GE(used, cap / 2);
-    EXPECT_EQ(loaded->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB 'i_*'"),
+    EXPECT_EQ(loaded->readValue("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB 'i_*'").value(),
               std::ssize(SourceDescriptor::logcat().indexedColumns()));
     // The file only grows when no freed page is left, so its size is the most the store ever
     // used; the write-ahead log beside it stays below one transaction's rows.
     const int64_t perRow = used / (lineCount - first + 1);
-    EXPECT_LE(loaded->scalar("PRAGMA page_count") * pageSize, cap + mostRowsInATransaction * perRow);
+    EXPECT_LE(loaded->readValue("PRAGMA page_count").value() * pageSize, cap + mostRowsInATransaction * perRow);
     std::error_code unread;
     EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(storePath + "-wal", unread)),
               mostRowsInATransaction * perRow);
@@ -385,8 +387,12 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
         const CaptureSession::End end = future.get();
         EXPECT_EQ(end.readFailure, c.readFailure);
+        // The errno comes with its words.
+        if (c.readFailure) EXPECT_EQ(std::system_category().message(end.readFailureCode), *c.readFailure);
+        else EXPECT_EQ(end.readFailureCode, 0);
         EXPECT_EQ(end.reachedEnd, c.reachedEnd);
         EXPECT_EQ(end.indexFailure, std::nullopt);
+        EXPECT_EQ(end.storeFailure, std::nullopt);
         EXPECT_EQ(rowCount(), c.rows);
     }
     EXPECT_EQ(log.matching("reader: reading the source for " + path + " failed (Is a directory); the capture ends").size(), 2u);
@@ -429,10 +435,18 @@ TEST_F(CaptureSessionTest, BadDescriptorOrMissingStoreStillFinishesOnce) {
         const std::string missing = dir.file("gone.sqlite");
         CaptureSession session(missing, SourceDescriptor::console());
         Pipe source;
-        std::promise<void> done;
-        session.run(source.read, lineDecoders(), [&] { done.set_value(); });
-        ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+        std::promise<CaptureSession::End> done;
+        session.run(source.read, lineDecoders(), [&](const CaptureSession::End& end) { done.set_value(end); });
+        auto future = done.get_future();
+        ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(log.matching("reader could not open store at " + missing).size(), 1u);
+        // The end says why, in SQLite's words and code, rather than nothing.
+        const CaptureSession::End end = future.get();
+        ASSERT_TRUE(end.storeFailure.has_value());
+        EXPECT_EQ(end.storeFailure->code & 0xff, SQLITE_CANTOPEN);
+        EXPECT_EQ(end.storeFailure->reading, "opening " + missing);
+        EXPECT_EQ(end.storeFailure->text, "unable to open database file");
+        EXPECT_EQ(end.readFailure, std::nullopt);
         // The reader closed its end: writing now fails instead of blocking.
         EXPECT_EQ(::write(source.write, "x\n", 2), -1);
         EXPECT_EQ(errno, EPIPE);

@@ -61,7 +61,7 @@ protected:
     void SetUp() override {
         CaptureChildren::keepList(ledger.path());
         store = {dir.file("child.sqlite"), SourceDescriptor::console(), "child end test"};
-        owner = EventStore::open(store.path, /*create=*/true, store.descriptor);
+        owner = EventStore::open(store.path, /*create=*/true, store.descriptor).value_or(nullptr);
         ASSERT_TRUE(owner);
     }
 

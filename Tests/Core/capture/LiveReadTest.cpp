@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         CaptureChildren::keepList(ledger.path());
         path = dir.file("live.sqlite");
-        owner = EventStore::open(path, /*create=*/true, SourceDescriptor::console());
+        owner = EventStore::open(path, /*create=*/true, SourceDescriptor::console()).value_or(nullptr);
         ASSERT_TRUE(owner);
     }
 
@@ -63,7 +63,7 @@ protected:
         return done();
     }
 
-    int64_t rowCount() { return owner->scalar("SELECT count(*) FROM events"); }
+    int64_t rowCount() { return owner->readValue("SELECT count(*) FROM events").value(); }
 
     TestSupport::TempDir dir, ledger;
     std::string path;

@@ -213,7 +213,7 @@ TEST_F(GoIOSTest, AttachedReadsTheListOrSaysWhyNot) {
         answer("go-ios.list", "err", c.err);
         answer("go-ios.list", "status", c.status);
         const auto result = TestSupport::runAwaitable(GoIOS::attached(goIOS()));
-        EXPECT_EQ(result, c.expected) << c.out << c.err << " gave " << (result ? "a list" : result.error().message);
+        EXPECT_EQ(result, c.expected) << c.out << c.err << " gave " << (result ? "a list" : result.error().text);
     }
     for (const auto& call : calls()) EXPECT_EQ(call, std::vector<std::string>{"list"});
 

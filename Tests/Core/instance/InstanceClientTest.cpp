@@ -671,11 +671,11 @@ asio::awaitable<std::optional<InstanceRowStream::Position>> followInto(
     auto gate = std::make_shared<CaptureSession::Gate>();
     session.run(std::get<InstanceRowStream::Rows>(*pipe).fd.release(),
                 [] { return std::make_unique<InstanceRowDecoder>(); }, [gate] { gate->signal(); });
-    auto reader = EventStore::open(storeB, false, SourceDescriptor::console());
+    auto reader = EventStore::open(storeB, false, SourceDescriptor::console()).value_or(nullptr);
     const auto limit = std::chrono::steady_clock::now() + 20s;
     while ((!reader || reader->count().value() < rows) && std::chrono::steady_clock::now() < limit) {
         co_await pause(20ms);
-        if (!reader) reader = EventStore::open(storeB, false, SourceDescriptor::console());
+        if (!reader) reader = EventStore::open(storeB, false, SourceDescriptor::console()).value_or(nullptr);
     }
     // Disconnect: the capture reader drains the pipe and ends.
     client->close();
@@ -689,10 +689,10 @@ TEST(InstanceClientTest, RowsOfAnotherInstanceReachOurStoreWholeAndResume) {
     TestSupport::TempDir dir;
     const auto storeA = dir.file("A.sqlite");
     const auto storeB = dir.file("B.sqlite");
-    auto a = EventStore::open(storeA, true, SourceDescriptor::console());
+    auto a = EventStore::open(storeA, true, SourceDescriptor::console()).value_or(nullptr);
     insertNumbered(*a, 1, 3000);
     // The viewer's store exists before its capture reader opens it, as the engine makes it.
-    ASSERT_TRUE(EventStore::open(storeB, true, SourceDescriptor::console()));
+    ASSERT_TRUE(EventStore::open(storeB, true, SourceDescriptor::console()).value_or(nullptr));
     // Written meanwhile: rows keep arriving while the viewer follows.
     std::thread writer([&] {
         for (int64_t n = 3001; n <= 5000; n += 100) {
@@ -713,7 +713,7 @@ TEST(InstanceClientTest, RowsOfAnotherInstanceReachOurStoreWholeAndResume) {
         EXPECT_TRUE(again.has_value());
     }(storeA, storeB, a, writer));
     if (writer.joinable()) writer.join();
-    auto b = EventStore::open(storeB, false, SourceDescriptor::console());
+    auto b = EventStore::open(storeB, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(b);
     const auto fromA = a->fetchRange(1, 6000).value();
     const auto fromB = b->fetchRange(1, 100000).value();

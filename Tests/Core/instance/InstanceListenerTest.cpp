@@ -440,7 +440,7 @@ std::vector<LogRow> rowsNumbered(int64_t count) {
 }
 
 std::shared_ptr<EventStore> makeStore(const std::string& path, const std::vector<LogRow>& rows) {
-    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     if (!rows.empty()) store->insert(rows);
     return store;
 }

@@ -1,11 +1,13 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sqlite3.h>
@@ -91,7 +93,39 @@ void removeStore(const std::string& path) {
 std::string firstWord(const std::string& message) { return message.substr(0, message.find(' ', 4)); }
 
 enum class Token { none, same, olderGeneration };
-enum class Action { none, clear, remove, replace, purge };
+/// `unreadable`: the follower's connection can no longer read the store's generation, and a row
+/// is written so that it reads again.
+enum class Action { none, clear, remove, replace, purge, unreadable };
+
+/// While alive, every connection opened in this process gets an authorizer that refuses
+/// "PRAGMA user_version" once refuse() was called: a store whose generation cannot be read,
+/// though its rows can.
+class GenerationRefusal {
+public:
+    GenerationRefusal() { sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&install)); }
+    ~GenerationRefusal() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)(void)>(&install));
+        refusing().store(false);
+    }
+    GenerationRefusal(const GenerationRefusal&) = delete;
+    GenerationRefusal& operator=(const GenerationRefusal&) = delete;
+    void refuse() { refusing().store(true); }
+
+private:
+    static std::atomic<bool>& refusing() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static int authorize(void*, int action, const char* pragma, const char*, const char*, const char*) {
+        const bool refused = refusing().load() && action == SQLITE_PRAGMA && pragma != nullptr &&
+                             std::string_view(pragma) == "user_version";
+        return refused ? SQLITE_DENY : SQLITE_OK;
+    }
+    static int install(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_set_authorizer(db, &authorize, nullptr);
+        return SQLITE_OK;
+    }
+};
 
 struct Case {
     const char* what;
@@ -124,7 +158,11 @@ asio::awaitable<void> settle(std::chrono::milliseconds length) {
 
 asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
     Outcome out;
-    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
+    // A store of generation 1: a generation read as 0 would differ from it.
+    if (c.action == Action::unreadable) store->clear();
+    std::optional<GenerationRefusal> refusal;
+    if (c.action == Action::unreadable) refusal.emplace();
     if (c.bigRow) {
         fill(*store, 1, *c.bigRow - 1);
         std::vector<LogRow> big{rowNumbered(*c.bigRow)};
@@ -144,7 +182,7 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
     request.filter = c.filter;
     request.row = c.resumeRow;
     if (c.token != Token::none) {
-        const auto generation = store->generation() - (c.token == Token::olderGeneration ? 1 : 0);
+        const auto generation = store->generation().value() - (c.token == Token::olderGeneration ? 1 : 0);
         request.store = RowFollower::storeToken(*RowFollower::identity(path)) + "." + std::to_string(generation);
     }
     if (c.token == Token::olderGeneration) store->clear(), fill(*store, 1, c.rows);
@@ -187,11 +225,15 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
     case Action::replace:
         store.reset();
         removeStore(path);
-        store = EventStore::open(path, true, SourceDescriptor::console());
+        store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
         fill(*store, 1, 3);
         break;
     case Action::purge:
         sqlite3_exec(store->db(), "DELETE FROM events WHERE seq <= 5", nullptr, nullptr, nullptr);
+        fill(*store, c.rows + 1, c.rows + 1);
+        break;
+    case Action::unreadable:
+        refusal->refuse();
         fill(*store, c.rows + 1, c.rows + 1);
         break;
     }
@@ -235,6 +277,9 @@ TEST(RowFollowerTest, FollowsRealStores) {
          .rowCount = 30, .reason = "deleted"},
         {.what = "a new file at the path", .rows = 30, .rowsBeforeAction = 30, .action = Action::replace,
          .firstMessage = "row 1", .rowCount = 30, .reason = "deleted"},
+        {.what = "a store whose generation cannot be read fails, and is not taken for cleared", .rows = 30,
+         .rowsBeforeAction = 30, .action = Action::unreadable, .firstMessage = "row 1", .rowCount = 30,
+         .reason = "failed"},
         {.what = "resume past the end", .rows = 10, .token = Token::same, .resumeRow = 50, .beginRow = 50,
          .rowCount = 0, .reason = "cleared"},
         {.what = "a 20 MB message is lost", .rows = 3, .bigRow = 2, .rowsBeforeAction = 2, .lost = {{2, 1}},
@@ -276,7 +321,7 @@ TEST(RowFollowerTest, FollowsRealStores) {
 TEST(RowFollowerTest, TokenNamesTheFileAndItsGeneration) {
     TestSupport::TempDir dir;
     const auto path = dir.file("s.sqlite");
-    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     const auto first = RowFollower::identity(path);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(RowFollower::identity(path), first);
@@ -291,10 +336,10 @@ TEST(RowFollowerTest, TokenNamesTheFileAndItsGeneration) {
 TEST(RowFollowerTest, OldConnectionsClosingLeaveTheNewStoresWalAndShm) {
     TestSupport::TempDir dir;
     const auto path = dir.file("P.sqlite");
-    auto writer = EventStore::open(path, true, SourceDescriptor::console());
+    auto writer = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     fill(*writer, 1, 100);
-    auto follower = EventStore::open(path, false, SourceDescriptor::console());
-    auto reader = EventStore::open(path, false, SourceDescriptor::console());
+    auto follower = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
+    auto reader = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(follower && reader);
     EXPECT_EQ(follower->maxSeq().value(), 100);
     EXPECT_EQ(reader->count().value(), 100);
@@ -302,7 +347,7 @@ TEST(RowFollowerTest, OldConnectionsClosingLeaveTheNewStoresWalAndShm) {
     // Replaced as the capture engine resets its store: files removed, a new store opened.
     writer.reset();
     removeStore(path);
-    writer = EventStore::open(path, true, SourceDescriptor::console());
+    writer = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     fill(*writer, 1, 40);
     follower.reset();
     reader.reset();
@@ -310,7 +355,7 @@ TEST(RowFollowerTest, OldConnectionsClosingLeaveTheNewStoresWalAndShm) {
 
     EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
     EXPECT_TRUE(std::filesystem::exists(path + "-shm"));
-    auto fresh = EventStore::open(path, false, SourceDescriptor::console());
+    auto fresh = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->count(), 60);
     EXPECT_EQ(fresh->maxSeq().value(), 60);

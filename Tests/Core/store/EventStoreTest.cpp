@@ -146,7 +146,7 @@ class EventStoreTest : public ::testing::Test {
 protected:
     std::shared_ptr<EventStore> open(bool create = true, EventStore::ForcedFallbacks forced = {},
                                      const SourceDescriptor& descriptor = SourceDescriptor::console()) {
-        return EventStore::open(path, create, descriptor, forced);
+        return EventStore::open(path, create, descriptor, forced).value_or(nullptr);
     }
     std::shared_ptr<EventStore> openOrFail(EventStore::ForcedFallbacks forced = {}) {
         auto store = open(true, forced);
@@ -178,7 +178,7 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
         ASSERT_TRUE(store);
         EXPECT_TRUE(store->ftsAvailable());
         EXPECT_TRUE(store->jsonAvailable());
-        EXPECT_EQ(store->generation(), 0);
+        EXPECT_EQ(store->generation().value(), 0);
 
         std::map<std::string, std::string> schema;
         for (const auto& row : query(store->db(), "SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL")) {
@@ -229,7 +229,12 @@ TEST_F(EventStoreTest, OpeningFailsWithoutCreatingAnything) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(EventStore::open(c.path, c.create, SourceDescriptor::console()), nullptr);
+        // The failure is SQLite's, with its code and words, and names the file.
+        const auto opened = EventStore::open(c.path, c.create, SourceDescriptor::console());
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().code & 0xff, SQLITE_CANTOPEN);
+        EXPECT_EQ(opened.error().reading, "opening " + c.path);
+        EXPECT_EQ(opened.error().text, "unable to open database file");
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.sqlite")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
@@ -254,12 +259,12 @@ TEST_F(EventStoreTest, WithoutCreateNoSchemaIsMadeAndWritesAreDroppedWithAMessag
     auto store = open(false);
     ASSERT_TRUE(store);
     EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name='events'"), 0);
-    store->insert(numberedRows(2));
-    const auto lines = log.matching("insert:");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].message, "insert: statement unavailable, dropped 2 rows: no such table: events");
-    EXPECT_EQ(lines[0].level, SystemLog::Level::error);
-    EXPECT_EQ(lines[0].category, "store");
+    const auto written = store->insert(numberedRows(2));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().code, SQLITE_ERROR);
+    EXPECT_EQ(written.error().text, "insert: statement unavailable, dropped 2 rows: no such table: events");
+    // The caller reports it: the store logs nothing of what it answers.
+    EXPECT_TRUE(log.matching("insert:").empty());
 }
 
 TEST_F(EventStoreTest, AnInvalidDescriptorIsLoggedAndTheStoreStillWorks) {
@@ -273,7 +278,7 @@ TEST_F(EventStoreTest, AnInvalidDescriptorIsLoggedAndTheStoreStillWorks) {
     twice.fields.push_back(field);
     ASSERT_TRUE(twice.validationError());
 
-    auto store = EventStore::open(path, true, twice);
+    auto store = EventStore::open(path, true, twice).value_or(nullptr);
     ASSERT_TRUE(store);
     const auto lines = log.matching("invalid SourceDescriptor");
     ASSERT_EQ(lines.size(), 1u);
@@ -298,7 +303,7 @@ TEST_F(EventStoreTest, ForcedFallbacksBehaveLikeALibraryWithoutTheExtensions) {
     EXPECT_EQ(number(later->db(), "SELECT count(*) FROM events"), 3);
     later->clear();
     EXPECT_EQ(number(later->db(), "SELECT count(*) FROM events"), 0);
-    EXPECT_EQ(later->generation(), 1);
+    EXPECT_EQ(later->generation().value(), 1);
     EXPECT_TRUE(log.matching("failed").empty());
 }
 
@@ -390,16 +395,16 @@ TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthe
     EXPECT_TRUE(store->insert(numberedRows(2)));
     auto failing = numberedRows(3, 2);
     failing[1].message = "boom";
-    std::string failure;
-    EXPECT_FALSE(store->insert(failing, &failure));
-    EXPECT_EQ(failure, "insert: write failed, dropped 3 rows: refused");
+    const auto failed = store->insert(failing);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), (StoreError{SQLITE_CONSTRAINT_TRIGGER, "", "insert: write failed, dropped 3 rows: refused"}));
     EXPECT_TRUE(store->insert(numberedRows(1, 5)));
     EXPECT_EQ(reader->count().value(), 0);  // nothing is seen before the commit
     ASSERT_TRUE(store->commit());
     EXPECT_TRUE(store->commit());  // none open: nothing to do
     EXPECT_EQ(seqs(reader->db(), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
     EXPECT_EQ(partRows(reader->db(), "events_fts"), (std::vector<int64_t>{1, 2, 3}));
-    EXPECT_EQ(reader->scalar("SELECT count(*) FROM events WHERE message LIKE 'row5 %'"), 1);
+    EXPECT_EQ(reader->readValue("SELECT count(*) FROM events WHERE message LIKE 'row5 %'").value(), 1);
     const auto started = std::count_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
         return sql == "BEGIN;" || sql == "BEGIN IMMEDIATE;";
     });
@@ -432,15 +437,15 @@ TEST_F(EventStoreTest, TransactionsIndexTheirOwnRowsOnceAndAnIndexFailureKeepsNo
     EXPECT_EQ(fullTextHits(store->db(), "row4"), std::vector<int64_t>{5});
     EXPECT_EQ(fullTextHits(store->db(), "word6"), std::vector<int64_t>{7});
     const std::string padding(40, 'x');
-    EXPECT_EQ(store->scalar(fmt::format("SELECT count(*) FROM events_fts WHERE events_fts MATCH '{}'", padding)), 7);
+    EXPECT_EQ(store->readValue(fmt::format("SELECT count(*) FROM events_fts WHERE events_fts MATCH '{}'", padding)).value(), 7);
 
     // A commit whose index write cannot run (here: the statement is refused as too long) keeps
     // none of the transaction's rows, rather than rows that no search would find.
     transaction(2, 7);
     sqlite3_limit(store->db(), SQLITE_LIMIT_SQL_LENGTH, 60);
-    std::string failure;
-    EXPECT_FALSE(store->commit(&failure));
-    EXPECT_EQ(failure, "statement too long");
+    const auto committed = store->commit();
+    ASSERT_FALSE(committed.has_value());
+    EXPECT_EQ(committed.error(), (StoreError{SQLITE_TOOBIG, "", "statement too long"}));
     EXPECT_FALSE(store->inTransaction());
     sqlite3_limit(store->db(), SQLITE_LIMIT_SQL_LENGTH, 1'000'000);
     EXPECT_EQ(store->count(), 7);
@@ -451,10 +456,10 @@ TEST_F(EventStoreTest, TheNewestTimeIsKeptThroughWritesTrimsAndClearing) {
     auto store = openOrFail();
     const auto check = [&](int64_t newest, std::optional<int64_t> oldestBound) {
         EXPECT_EQ(store->newestTimestamp().value(), newest);
-        EXPECT_EQ(store->newestTimestamp().value(), store->scalar("SELECT max(ts) FROM events"));
+        EXPECT_EQ(store->newestTimestamp().value(), store->readValue("SELECT max(ts) FROM events").value());
         EXPECT_EQ(store->oldestTimestampBound().value(), oldestBound);
         if (oldestBound) {
-            EXPECT_LE(*oldestBound, store->scalar("SELECT min(ts) FROM events"));
+            EXPECT_LE(*oldestBound, store->readValue("SELECT min(ts) FROM events").value());
         }
     };
     check(0, std::nullopt);
@@ -471,10 +476,10 @@ TEST_F(EventStoreTest, TheNewestTimeIsKeptThroughWritesTrimsAndClearing) {
     store->insert(at({7, 3}));
     check(9'000'000, 2'000'000);
     // The two oldest rows go, and with them the newest time: the next newest is found.
-    ASSERT_EQ(store->trimOldest(1, 2), 3);
+    ASSERT_EQ(store->trimOldest(1, 2).value(), 3);
     check(7'000'000, 2'000'000);
     // Rows that go without the newest time leave it.
-    ASSERT_EQ(store->trimOldest(1, 1), 4);
+    ASSERT_EQ(store->trimOldest(1, 1).value(), 4);
     check(7'000'000, 2'000'000);
     store->clear();
     check(0, std::nullopt);
@@ -501,7 +506,6 @@ TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(path);
-        log.clear();
         auto store = openOrFail();
         store->insert(numberedRows(1));
         {
@@ -512,18 +516,16 @@ TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
         }
         auto batch = numberedRows(3, 1);
         batch[2].message = "boom";
-        store->insert(batch);
+        const auto failed = store->insert(batch);
         EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), std::vector<int64_t>{1});
         if (c.entriesReadable) {
             EXPECT_EQ(partRows(store->db(), "events_fts"), std::vector<int64_t>{1});
         }
-        const auto lines = log.matching("insert:");
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].message, "insert: write failed, dropped 3 rows: " + c.error);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().text, "insert: write failed, dropped 3 rows: " + c.error);
 
-        store->insert(numberedRows(2, 10));
+        EXPECT_TRUE(store->insert(numberedRows(2, 10)).has_value());
         EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
-        EXPECT_EQ(log.matching("insert:").size(), 1u);
         store->close();
         std::filesystem::remove(path + "-wal");
         std::filesystem::remove(path + "-shm");
@@ -553,12 +555,12 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
                              "PRAGMA user_version", "PRAGMA user_version = 1;", "COMMIT;"}));
     EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 0);
     for (const auto& part : parts) EXPECT_TRUE(partRows(store->db(), part).empty()) << part;
-    EXPECT_EQ(store->generation(), 1);
+    EXPECT_EQ(store->generation().value(), 1);
 
     store->insert(numberedRows(1));
     EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), std::vector<int64_t>{1});
     store->clear();
-    EXPECT_EQ(store->generation(), 2);
+    EXPECT_EQ(store->generation().value(), 2);
     EXPECT_TRUE(log.entries().empty());
 }
 
@@ -569,7 +571,7 @@ TEST_F(EventStoreTest, AFailedClearKeepsRowsAndGeneration) {
     store->clear();
     EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 3);
     EXPECT_EQ(partRows(store->db(), "events_fts").size(), 3u);
-    EXPECT_EQ(store->generation(), 0);
+    EXPECT_EQ(store->generation().value(), 0);
     ASSERT_EQ(log.matching("clear:").size(), 1u);
     EXPECT_EQ(log.matching("clear:")[0].message, "clear: failed: kept");
     // No transaction is left open: the next batch commits.
@@ -581,14 +583,14 @@ TEST_F(EventStoreTest, ChangesAndGenerationAreSeenByOtherConnections) {
     auto writer = openOrFail();
     auto reader = open(false);
     ASSERT_TRUE(reader);
-    const int64_t before = reader->changes();
+    const int64_t before = reader->changes().value();
     EXPECT_NE(before, 0);
     reader->insert(numberedRows(1));  // its own commit does not count
-    EXPECT_EQ(reader->changes(), before);
+    EXPECT_EQ(reader->changes().value(), before);
     writer->insert(numberedRows(1));
-    EXPECT_NE(reader->changes(), before);
+    EXPECT_NE(reader->changes().value(), before);
     writer->clear();
-    EXPECT_EQ(reader->generation(), 1);
+    EXPECT_EQ(reader->generation().value(), 1);
 }
 
 TEST_F(EventStoreTest, SnapshotKeepsOneViewWhileAnotherConnectionWrites) {
@@ -596,21 +598,21 @@ TEST_F(EventStoreTest, SnapshotKeepsOneViewWhileAnotherConnectionWrites) {
     auto reader = open(false);
     writer->insert(numberedRows(2));
     const auto counts = reader->snapshot([&] {
-        const int64_t first = reader->scalar("SELECT count(*) FROM events");
+        const int64_t first = reader->readValue("SELECT count(*) FROM events").value();
         writer->insert(numberedRows(3));
-        return std::pair(first, reader->scalar("SELECT count(*) FROM events"));
+        return std::pair(first, reader->readValue("SELECT count(*) FROM events").value());
     });
     EXPECT_EQ(counts, (std::pair<int64_t, int64_t>(2, 2)));
-    EXPECT_EQ(reader->scalar("SELECT count(*) FROM events"), 5);
+    EXPECT_EQ(reader->readValue("SELECT count(*) FROM events").value(), 5);
 
     // A snapshot inside another joins it: the inner one's end must not end the outer view.
     const auto nested = reader->snapshot([&] {
-        const int64_t inner = reader->snapshot([&] { return reader->scalar("SELECT count(*) FROM events"); });
+        const int64_t inner = reader->snapshot([&] { return reader->readValue("SELECT count(*) FROM events").value(); });
         writer->insert(numberedRows(1));
-        return std::pair(inner, reader->scalar("SELECT count(*) FROM events"));
+        return std::pair(inner, reader->readValue("SELECT count(*) FROM events").value());
     });
     EXPECT_EQ(nested, (std::pair<int64_t, int64_t>(5, 5)));
-    EXPECT_EQ(reader->scalar("SELECT count(*) FROM events"), 6);
+    EXPECT_EQ(reader->readValue("SELECT count(*) FROM events").value(), 6);
 }
 
 // The newest matches read backwards with a limit are the tail of all matches read forwards,
@@ -675,10 +677,10 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
         EXPECT_EQ(store->db(), nullptr);
         store->insert(numberedRows(2));
         store->clear();
-        EXPECT_EQ(store->generation(), 0);
-        EXPECT_EQ(store->changes(), 0);
-        EXPECT_EQ(store->scalar("SELECT 1"), 0);
-        EXPECT_EQ(store->trimOldest(1, 10), std::nullopt);
+        EXPECT_EQ(store->generation().value(), 0);
+        EXPECT_EQ(store->changes().value(), 0);
+        EXPECT_EQ(store->readValue("SELECT 1").value(), 0);
+        EXPECT_EQ(store->trimOldest(1, 10).value(), std::nullopt);
         EXPECT_EQ(store->snapshot([] { return 7; }), 7);
         const LogQuery everything;
         EXPECT_EQ(store->maxSeq().value(), 0);
@@ -699,6 +701,66 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
     }
     // The closed store's rows are still in the file.
     EXPECT_EQ(number(open(false)->db(), "SELECT count(*) FROM events"), 2);
+}
+
+// SQLite's authorizer refusing one pragma on `db`: the reads that pragma answers fail, as on a
+// store that cannot be read, while every other statement runs.
+int refusePragma(void* name, int action, const char* pragma, const char*, const char*, const char*) {
+    const bool refused = action == SQLITE_PRAGMA && pragma != nullptr &&
+                         std::string_view(pragma) == static_cast<const char*>(name);
+    return refused ? SQLITE_DENY : SQLITE_OK;
+}
+
+// The writer's bookkeeping (the generation, the change count, the bytes in use) is a failure when
+// it cannot be read, never 0: a follower took a generation of 0 for a cleared store, and
+// trimming took 0 bytes in use for a store under its cap.
+TEST_F(EventStoreTest, BookkeepingThatCannotBeReadIsAFailureNotZero) {
+    using Read = std::function<StoreError(EventStore&)>;
+    const Read generation = [](EventStore& s) { return errorOf(s.generation()); };
+    const Read changes = [](EventStore& s) { return errorOf(s.changes()); };
+    const Read trimOldest = [](EventStore& s) { return errorOf(s.trimOldest(1, 10)); };
+    const Read trimToCap = [](EventStore& s) { return errorOf(s.trimToCap(1, 10)); };
+    const Read rowsPerPart = [](EventStore& s) { return errorOf(s.rowsPerFullTextPart(1'000'000)); };
+    const struct {
+        const char* pragma;
+        std::vector<Read> failing;
+    } cases[] = {
+        {"user_version", {generation}},
+        {"data_version", {changes}},
+        {"page_count", {trimOldest, trimToCap, rowsPerPart}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pragma);
+        std::filesystem::remove(path);
+        auto store = openOrFail();
+        store->insert(numberedRows(20));
+        sqlite3_set_authorizer(store->db(), refusePragma, const_cast<char*>(c.pragma));
+        for (const auto& read : c.failing) {
+            const StoreError failure = read(*store);
+            EXPECT_EQ(failure.code, SQLITE_AUTH);
+            EXPECT_EQ(failure.text, "not authorized");
+        }
+        sqlite3_set_authorizer(store->db(), nullptr, nullptr);
+        EXPECT_EQ(store->count().value(), 20) << "nothing was trimmed";
+    }
+}
+
+// A clear that cannot read the generation it raises changes nothing: taken as 0, it set the
+// generation back to 1, and a reader of generation 1 missed the clear.
+TEST_F(EventStoreTest, AClearThatCannotReadTheGenerationChangesNothing) {
+    auto store = openOrFail();
+    store->insert(numberedRows(3));
+    store->clear();
+    store->clear();
+    store->insert(numberedRows(3));
+    sqlite3_set_authorizer(store->db(), refusePragma, const_cast<char*>("user_version"));
+    store->clear();
+    sqlite3_set_authorizer(store->db(), nullptr, nullptr);
+    EXPECT_EQ(store->generation().value(), 2);
+    EXPECT_EQ(store->count().value(), 3);
+    const auto lines = log.entries();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, "clear: failed: not authorized");
 }
 
 // ---- trimming ----------------------------------------------------------------------------
@@ -739,7 +801,7 @@ TEST_F(EventStoreTest, TrimDeletesABoundedNumberOfTheOldestRows) {
         if (c.padTo > 0) padTo(*store, c.padTo);
         const int64_t cap = c.cap(usedBytes(store->db()));
 
-        const auto result = store->trimOldest(cap, c.chunk);
+        const auto result = store->trimOldest(cap, c.chunk).value();
         const auto remaining = seqs(store->db(), "SELECT seq FROM events");
         ASSERT_FALSE(remaining.empty());
         EXPECT_EQ(remaining.back(), c.rows);
@@ -773,7 +835,7 @@ TEST_F(EventStoreTest, TrimDeletesEnoughRowsToReachTheTargetByAverageRowSize) {
     store->insert(numberedRows(1000));
     const int64_t used = usedBytes(store->db());
     // Target half the used bytes: about half the rows go.
-    const auto result = store->trimOldest(used / 2 * 8 / 7, 10000);
+    const auto result = store->trimOldest(used / 2 * 8 / 7, 10000).value();
     ASSERT_TRUE(result);
     EXPECT_GE(*result, 500);
     EXPECT_LE(*result, 503);
@@ -783,7 +845,7 @@ TEST_F(EventStoreTest, TrimDeletesEnoughRowsToReachTheTargetByAverageRowSize) {
 TEST_F(EventStoreTest, TrimWorksWithoutFullTextAndNeverRotates) {
     auto store = openOrFail({.withoutFts = true});
     store->insert(numberedRows(5000));
-    EXPECT_EQ(store->trimOldest(1, 100), 101);
+    EXPECT_EQ(store->trimOldest(1, 100).value(), 101);
     EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
     EXPECT_TRUE(log.matching("full-text").empty());
 }
@@ -795,12 +857,12 @@ TEST_F(EventStoreTest, TrimmingToTheCapAfterEachLargeTransactionKeepsTheNewestRo
     auto store = openOrFail();
     const int64_t cap = 1'000'000;
     const int64_t target = cap - cap / 8;
-    EXPECT_EQ(store->rowsPerFullTextPart(cap), 0);  // no rows to measure by
+    EXPECT_EQ(store->rowsPerFullTextPart(cap).value(), 0);  // no rows to measure by
     int written = 0;
     for (int transaction = 0; transaction < 12; ++transaction) {
         SCOPED_TRACE(transaction);
         // As the load's writer sizes them: a part's rows once there is a measure, many chunks.
-        const int64_t perPart = store->rowsPerFullTextPart(cap);
+        const int64_t perPart = store->rowsPerFullTextPart(cap).value();
         const int rows = perPart > 0 ? static_cast<int>(perPart) : 1000;
         ASSERT_TRUE(store->begin());
         for (int chunk = 0; chunk < rows; chunk += 250, written += 250)
@@ -815,7 +877,7 @@ TEST_F(EventStoreTest, TrimmingToTheCapAfterEachLargeTransactionKeepsTheNewestRo
     }
     EXPECT_GT(store->minSeq().value(), 1);
     EXPECT_GE(usedBytes(store->db()), target / 2);
-    EXPECT_EQ(store->rowsPerFullTextPart(0), 0);
+    EXPECT_EQ(store->rowsPerFullTextPart(0).value(), 0);
 }
 
 // ---- full-text rotation ------------------------------------------------------------------
@@ -826,12 +888,12 @@ TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFil
     // Rows this large on average (the padding counts) fit under 3000 times in the target, so a
     // part closes after 1000 rows. Cap 8,000,000: target 7,000,000, so nothing to delete.
     padTo(*store, 3'000'000);
-    EXPECT_EQ(store->trimOldest(8'000'000, 10000), std::nullopt);
+    EXPECT_EQ(store->trimOldest(8'000'000, 10000).value(), std::nullopt);
     EXPECT_EQ(partRows(store->db(), "events_fts").size(), 999u);
     EXPECT_TRUE(partRows(store->db(), "events_fts_1").empty());
 
     store->insert(numberedRows(201, 999));
-    EXPECT_EQ(store->trimOldest(8'000'000, 10000), std::nullopt);
+    EXPECT_EQ(store->trimOldest(8'000'000, 10000).value(), std::nullopt);
     EXPECT_TRUE(partRows(store->db(), "events_fts").empty());
     EXPECT_EQ(partRows(store->db(), "events_fts_1").size(), 1200u);
     const auto lines = log.matching("a new part starts");
@@ -903,7 +965,7 @@ TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldes
         SCOPED_TRACE(step.name);
         log.clear();
         exec(db, fmt::format("DELETE FROM events WHERE seq < {}", step.deleteBelow));
-        EXPECT_EQ(store->trimOldest(step.cap, 10000), std::nullopt);
+        EXPECT_EQ(store->trimOldest(step.cap, 10000).value(), std::nullopt);
         EXPECT_EQ(spans(), step.spans);
         const auto lines = log.matching("full-text index");
         if (step.logged.empty()) {
@@ -1305,7 +1367,7 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
     std::atomic<int> reads{0};
 
     std::thread reader([&] {
-        auto store = EventStore::open(path, false, SourceDescriptor::console());
+        auto store = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
         ASSERT_TRUE(store);
         int64_t lastNewest = 0, lastOldest = 0;
         while (!done.load()) {

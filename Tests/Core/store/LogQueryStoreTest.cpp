@@ -44,7 +44,7 @@ protected:
         // One file with the full-text parts, and one made as a store without FTS5 makes it.
         for (const bool fts : {true, false}) {
             auto writer = EventStore::open(dir->file(fts ? "fts.sqlite" : "plain.sqlite"), true,
-                                           SourceDescriptor::console(), {.withoutFts = !fts});
+                                           SourceDescriptor::console(), {.withoutFts = !fts}).value_or(nullptr);
             ASSERT_TRUE(writer);
             ASSERT_EQ(writer->ftsAvailable(), fts);
             ASSERT_TRUE(writer->jsonAvailable());
@@ -52,17 +52,17 @@ protected:
         }
         for (const auto& config : configs) {
             const auto path = dir->file(config.forced.withoutFts ? "plain.sqlite" : "fts.sqlite");
-            stores.push_back(EventStore::open(path, false, SourceDescriptor::console(), config.forced));
+            stores.push_back(EventStore::open(path, false, SourceDescriptor::console(), config.forced).value_or(nullptr));
             ASSERT_TRUE(stores.back());
         }
         {
-            auto writer = EventStore::open(dir->file("bulk.sqlite"), true, SourceDescriptor::console());
+            auto writer = EventStore::open(dir->file("bulk.sqlite"), true, SourceDescriptor::console()).value_or(nullptr);
             ASSERT_TRUE(writer);
             ASSERT_TRUE(writer->begin());
             for (size_t at = 0; at < rows.size(); at += 4)
                 ASSERT_TRUE(writer->insert(std::span(rows).subspan(at, std::min<size_t>(4, rows.size() - at))));
             ASSERT_TRUE(writer->commit());
-            bulk = EventStore::open(dir->file("bulk.sqlite"), false, SourceDescriptor::console());
+            bulk = EventStore::open(dir->file("bulk.sqlite"), false, SourceDescriptor::console()).value_or(nullptr);
             ASSERT_TRUE(bulk);
         }
     }

@@ -110,7 +110,7 @@ TEST_F(LogCaptureEngineFilesTest, EachKindIsStoredWholeWithItsDescriptorAndField
 
 TEST_F(LogCaptureEngineFilesTest, TheRowsOfADltFileCarryTheirIdsAndLevels) {
     load(fixturePath("dlt/daemon-capture.dlt"));
-    auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::dlt());
+    auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::dlt()).value_or(nullptr);
     ASSERT_TRUE(store);
     const int64_t seqs[] = {4};  // "LUMI NAV- ROUT log fatal ... route engine stopped: code 7"
     const auto rows = store->fetch(seqs).value();
@@ -276,7 +276,7 @@ TEST_F(LogCaptureEngineFilesTest, ALastWeeksDumpIsFoundWithoutTimeBounds) {
     ASSERT_EQ(load(dir.file("lastweek.logcat")).retainedRows, 30);
 
     const auto found = onMainSync([&] { return engine->search({}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 30);
     EXPECT_EQ(found->returned, 30);
     const auto errors = onMainSync([&] { return engine->search({.level = "error"}); });
@@ -293,7 +293,7 @@ TEST_F(LogCaptureEngineFilesTest, EveryLineOfADumpIsARowDatedWithTheEntryItConti
     EXPECT_EQ(load(path).retainedRows, static_cast<int64_t>(linesOf(text) + 1));
 
     const auto found = onMainSync([&] { return engine->search({}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, static_cast<int64_t>(linesOf(text) + 1));
     std::map<std::string, std::string> timeOf;
     for (const auto& row : found->logs) timeOf[row.message] = row.timestamp;
@@ -313,7 +313,7 @@ TEST_F(LogCaptureEngineFilesTest, EveryLineOfADumpIsARowDatedWithTheEntryItConti
     EXPECT_TRUE(timeOf.contains("binder 4321 died, releasing its references")) << "the last line";
 
     const auto binder = onMainSync([&] { return engine->search({.query = "binder"}); });
-    ASSERT_TRUE(binder.has_value()) << binder.error().message;
+    ASSERT_TRUE(binder.has_value()) << binder.error().text;
     EXPECT_EQ(binder->matched, 3);
 }
 
@@ -357,7 +357,7 @@ TEST_F(LogCaptureEngineFilesTest, ACancelledLoadStopsAndKeepsItsRows) {
         "what follows in the file is not in the index. Call load_file again to read the whole file.";
     EXPECT_EQ(statusOf(engine).note, partial);
     const auto found = onMainSync([&] { return engine->search({.query = "slow", .since = "2024-01-01T00:00:00Z"}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, status.retainedRows);
     EXPECT_EQ(found->status.note, partial);
 }
@@ -389,7 +389,7 @@ TEST_F(LogCaptureEngineFilesTest, AnArchiveCutShortByItsLogToolIsToldAsPartialUn
         "whole file.";
     EXPECT_EQ(statusOf(engine).note, partial);
     const auto found = onMainSync([&] { return engine->search({.since = "2024-01-01T00:00:00Z"}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 3);
     EXPECT_EQ(found->status.note, partial);
 
@@ -540,7 +540,7 @@ TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
         "whole file.";
     EXPECT_EQ(statusOf(engine).note, partial);
     const auto found = onMainSync([&] { return engine->search({.query = "three", .since = "2000-01-01T00:00:00Z"}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 1);
     EXPECT_EQ(found->status.note, partial);
 }
@@ -572,7 +572,7 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
     setRecipes([store, index](const std::string&) {
         // Made on the reader thread once the store is open: a table in the place of an index.
         return logcatRecipeWith({}, [store, index] {
-            auto other = EventStore::open(store, false, SourceDescriptor::logcat());
+            auto other = EventStore::open(store, false, SourceDescriptor::logcat()).value_or(nullptr);
             (void)other->readValue("DROP INDEX " + index);
             (void)other->readValue("CREATE TABLE " + index + "(x)");
             other->close();
@@ -586,15 +586,15 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
                            "table named " + index + "): searches by field scan every row instead, which is slow for a "
                            "large file. Load the file again to make them.");
     const auto found = onMainSync([&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
-    ASSERT_TRUE(found.has_value()) << found.error().message;
+    ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 3);
 
     setRecipes(&FileRecipe::forPath);
     const CaptureStatus again = load(dir.file("rows.logcat"));
     EXPECT_EQ(again.note, "Loaded rows.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
                           "(fields: tag, pid, tid, level).");
-    auto reopened = EventStore::open(store, false, SourceDescriptor::logcat());
-    EXPECT_EQ(reopened->scalar("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'"),
+    auto reopened = EventStore::open(store, false, SourceDescriptor::logcat()).value_or(nullptr);
+    EXPECT_EQ(reopened->readValue("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'").value(),
               static_cast<int64_t>(SourceDescriptor::logcat().indexedColumns().size()));
 }
 
@@ -614,7 +614,7 @@ TEST_F(LogCaptureEngineFilesTest, ADamagedStoreSaysSoAndClearLogsStartsItAfresh)
     EXPECT_TRUE(status.storeFailure->ends_with(damaged)) << *status.storeFailure;
     const auto found = onMainSync([&] { return engine->search({.query = "hello"}); });
     ASSERT_FALSE(found.has_value());
-    EXPECT_TRUE(found.error().message.ends_with(damaged)) << found.error().message;
+    EXPECT_TRUE(found.error().text.ends_with(damaged)) << found.error().text;
 
     const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
     EXPECT_EQ(cleared.storeFailure, std::nullopt) << *cleared.storeFailure;

@@ -163,7 +163,7 @@ TEST_F(LogCaptureEngineStreamsTest, AHostilePeerSendingJunkBetweenValidMessagesL
                                                              "were skipped"),
               std::string::npos)
         << *s.note;
-    auto store = EventStore::open(store_.file("store.sqlite"), false, SourceDescriptor::dlt());
+    auto store = EventStore::open(store_.file("store.sqlite"), false, SourceDescriptor::dlt()).value_or(nullptr);
     ASSERT_TRUE(store);
     std::set<std::string> valid;
     const auto fetched = store->fetchRange(1, store->maxSeq().value()).value();

@@ -135,7 +135,7 @@ protected:
 // A store of `rows` rows a second apart from 2025-06-18T09:41:05.123Z, the first purgeBelow - 1 deleted.
 
 void fillStore(const std::string& path, int rows, int purgeBelow) {
-    auto store = EventStore::open(path, false, SourceDescriptor::console());
+    auto store = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(store);
     std::vector<LogRow> batch;
     for (int i = 0; i < rows; ++i) {
@@ -287,9 +287,9 @@ TEST_F(LogCaptureEngineTest, ClearEmptiesTheStoreWhileTheCaptureGoesOn) {
     EXPECT_EQ(cleared.oldestRetained, std::nullopt);
     EXPECT_TRUE(cleared.capturedSince.has_value());
     EXPECT_EQ(cleared.processes.size(), 1u);
-    auto store = EventStore::open(fakes.storePath(), false, SourceDescriptor::console());
+    auto store = EventStore::open(fakes.storePath(), false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->generation(), 1);
+    EXPECT_EQ(store->generation().value(), 1);
 }
 
 TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
@@ -308,7 +308,8 @@ TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
 
     const CaptureStatus after = statusOf(engine);
     EXPECT_FALSE(after.capturing);
-    EXPECT_EQ(after.note, "log store unavailable");
+    const StoreError missing{SQLITE_CANTOPEN, "opening " + fakes.storePath(), "unable to open database file"};
+    EXPECT_EQ(after.note, "log store unavailable: " + missing.message());
     EXPECT_EQ(after.stoppedReason, "store deleted by request");
 
     const CaptureStatus restarted = start(engine);

@@ -8,10 +8,13 @@
 #include <memory>
 #include <numeric>
 
+#include <sqlite3.h>
+
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "mcp/MCPServer.hpp"
+#include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
 #include "Support/QueryPrinting.hpp"
 #include "engine/SearchLogsTool.hpp"
@@ -42,7 +45,7 @@ struct FilledStore {
     FilledStore(const SourceDescriptor& d, RowDecoder& decoder, std::string_view fixture, int copies = 1)
         : descriptor(d) {
         const auto rows = decoder.consume(TestSupport::readFile(TestSupport::fixturePath(fixture)));
-        auto store = EventStore::open(path, true, descriptor);
+        auto store = EventStore::open(path, true, descriptor).value_or(nullptr);
         for (int i = 0; i < copies; ++i) store->insert(rows);
     }
 
@@ -115,7 +118,7 @@ void runCases(const FilledStore& store, const std::vector<SearchCase>& cases) {
         SCOPED_TRACE(c.name);
         const double now = c.now ? at(c.now) : TimestampParser::now();
         const auto response = store.search(c.args, now);
-        ASSERT_TRUE(response.has_value()) << response.error().message;
+        ASSERT_TRUE(response.has_value()) << response.error().text;
         EXPECT_EQ(response->matched, c.matched);
         EXPECT_EQ(response->returned, static_cast<int64_t>(response->logs.size()));
         auto ids = idsOf(*response);
@@ -249,7 +252,7 @@ TEST(SearchLogsToolTest, RowsStoredOutOfTimeOrderAreChosenByStorageAndShownByTim
     const std::string path = dir.file("store.sqlite");
     const std::string sourceID = "local", sourceName = "this computer";
     {
-        auto store = EventStore::open(path, true, SourceDescriptor::console());
+        auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> rows;
         for (const double t : {300.0, 100.0, 500.0, 200.0, 400.0}) rows.push_back(logRow(t));
         store->insert(rows);
@@ -276,21 +279,22 @@ TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
 
     const auto other = search({.deviceId = "local"});
     ASSERT_FALSE(other.has_value());
-    EXPECT_EQ(other.error().message,
+    EXPECT_EQ(other.error().text,
               "The index holds the log of '00008110-001A2B3C4D5E801E' (Ann's iPhone), not of 'local'. One source is "
               "captured at a time: omit deviceId, or call start_capture with deviceId 'local' first — that empties "
               "the index.");
     EXPECT_FALSE(statusTaken);
-    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor)->count().value(), 11);
+    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor).value_or(nullptr)->count().value(), 11);
 
     EXPECT_TRUE(search({.deviceId = "00008110-001a2b3c4d5e801e"}).has_value());
 
     // The source check comes first; then a store that is gone is unavailable.
     std::filesystem::remove(store->path);
-    EXPECT_TRUE(search({.deviceId = "local"}).error().message.starts_with("The index holds the log of '0000"));
+    EXPECT_TRUE(search({.deviceId = "local"}).error().text.starts_with("The index holds the log of '0000"));
     const auto gone = search({});
     ASSERT_FALSE(gone.has_value());
-    EXPECT_EQ(gone.error(), ToolError{"log store unavailable"});
+    const StoreError missing{SQLITE_CANTOPEN, "opening " + store->path, "unable to open database file"};
+    EXPECT_EQ(gone.error().text, "log store unavailable: " + missing.message());
     EXPECT_FALSE(std::filesystem::exists(store->path)) << "a search must never create the store";
 }
 
@@ -345,10 +349,10 @@ TEST(SearchLogsToolTest, ArgumentsItCannotReadAreRefusedWithWhatItReads) {
         });
         if (c.refusal) {
             ASSERT_FALSE(answer.has_value());
-            EXPECT_EQ(answer.error().message, *c.refusal);
+            EXPECT_EQ(answer.error().text, *c.refusal);
             EXPECT_FALSE(statusTaken);
         } else {
-            EXPECT_TRUE(answer.has_value()) << answer.error().message;
+            EXPECT_TRUE(answer.has_value()) << answer.error().text;
         }
     }
 }
@@ -360,7 +364,7 @@ TEST(SearchLogsToolTest, ALoadedFilesDayEndsAtItsNewestRow) {
     const std::string path = dir.file("store.sqlite");
     const std::string sourceID = "local", sourceName = "the file old.logcat";
     {
-        auto store = EventStore::open(path, true, SourceDescriptor::logcat());
+        auto store = EventStore::open(path, true, SourceDescriptor::logcat()).value_or(nullptr);
         std::vector<LogRow> rows;
         for (const double t : {1'000.0, 95'000.0, 50'000.0, 100'000.0, 13'599.0}) rows.push_back(logRow(t));
         store->insert(rows);
@@ -384,7 +388,7 @@ TEST(SearchLogsToolTest, EmptyStoreAnswersZeroWithStatus) {
     TempDir dir;
     const std::string path = dir.file("store.sqlite");
     const std::string sourceID = "local", sourceName = "this computer";
-    EventStore::open(path, true, SourceDescriptor::logcat());
+    EventStore::open(path, true, SourceDescriptor::logcat()).value_or(nullptr);
     const auto response = SearchLogsTool::search({}, {SourceDescriptor::logcat(), path, sourceID, sourceName},
                                                  TimestampParser::now(), [](EventStore&) {
                                                      CaptureStatus status;
@@ -514,7 +518,7 @@ TEST(SearchLogsToolTest, TimestampsOfStoredRows) {
         {"2024-02-29T23:59:59.5+02:00", "2024-02-29T21:59:59.500Z"},
         {"1969-12-31T23:59:59.250Z", "1969-12-31T23:59:59.250Z"},
     };
-    auto store = EventStore::open(path, true, SourceDescriptor::console());
+    auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     std::vector<LogRow> rows;
     for (const auto& [in, out] : times) rows.push_back(logRow(at(in), LumivaneLogLevel::Info, out));
     store->insert(rows);
@@ -596,7 +600,7 @@ TEST(SearchLogsToolTest, QueryFromArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto query = searchQuery(c.args, c.descriptor, now);
-        ASSERT_TRUE(query.has_value()) << query.error().message;
+        ASSERT_TRUE(query.has_value()) << query.error().text;
         EXPECT_EQ(query->root, c.root);
     }
 }
@@ -624,7 +628,7 @@ TEST(SearchLogsToolTest, AWindowThatHoldsEveryRowIsLeftOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto query = searchQuery(c.args, console, now, c.oldest);
-        ASSERT_TRUE(query.has_value()) << query.error().message;
+        ASSERT_TRUE(query.has_value()) << query.error().text;
         EXPECT_EQ(query->root, c.root);
     }
 }

@@ -14,6 +14,7 @@
 #include "Support/LoopbackServer.hpp"
 #include "mcp/MCPServer.hpp"
 #include "Support/PeerProcess.hpp"
+#include "store/EventStore.hpp"
 
 namespace engine_tool_dispatcher_test {
 
@@ -107,7 +108,9 @@ TEST_F(EngineToolDispatcherTest, CaptureToolsAnswerTheStatus) {
         {"clear_logs", "retainedRows", 0},
         {"stop_capture", "stoppedReason", "stopped by request"},
         {"delete_store", "fileSizeBytes", 0},
-        {"capture_status", "note", "log store unavailable"},
+        {"capture_status", "note",
+         "log store unavailable: " +
+             StoreError{SQLITE_CANTOPEN, "opening " + fakes.storePath(), "unable to open database file"}.message()},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.tool);

@@ -137,11 +137,11 @@ TEST(LiveDeviceEnumeratorTest, ResolveCases) {
         SCOPED_TRACE(c.id);
         const auto resolved = LiveDeviceEnumerator::resolve(c.id, *c.snapshot);
         if (const auto* target = std::get_if<Target>(&c.expected)) {
-            ASSERT_TRUE(resolved) << resolved.error().message;
+            ASSERT_TRUE(resolved) << resolved.error().text;
             EXPECT_EQ(*resolved, *target);
         } else {
             ASSERT_FALSE(resolved);
-            EXPECT_EQ(resolved.error().message, std::get<std::string>(c.expected));
+            EXPECT_EQ(resolved.error().text, std::get<std::string>(c.expected));
         }
     }
 }
