@@ -15,7 +15,6 @@
 #include "Shell/LaunchArguments.hpp"
 #include "Shell/LumivaneApp.hpp"
 #include "Shell/ProductStore.hpp"
-#include "Shell/SetupHelp.hpp"
 #include "Shell/WindowManager.hpp"
 #include "Sources/SourceRegistry.hpp"
 #include "Support/AppIcon.hpp"
@@ -24,6 +23,7 @@
 #include "Support/FilePicker.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
+#include "Support/SetupHelp.hpp"
 #include "Support/UrlOpener.hpp"
 #include "Window/MainWindow.hpp"
 

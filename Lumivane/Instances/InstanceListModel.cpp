@@ -6,9 +6,9 @@
 #include <QPointer>
 
 #include "Platform/Directories.hpp"
-#include "Shell/SetupHelp.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
+#include "Support/SetupHelp.hpp"
 
 #ifndef LUMIVANE_INSTALLER_URL
 #define LUMIVANE_INSTALLER_URL ""

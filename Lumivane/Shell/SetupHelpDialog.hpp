@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "Shell/SetupHelp.hpp"
+#include "Support/SetupHelp.hpp"
 
 class Clipboard;
 class CodeBlock;

@@ -4,7 +4,7 @@
 
 namespace {
 
-class BootClock final : public Clock {
+class BootTimeClock final : public Clock {
 public:
     Duration now() const override {
         timespec ts{};
@@ -16,6 +16,6 @@ public:
 }  // namespace
 
 Clock& Clock::system() {
-    static BootClock clock;
+    static BootTimeClock clock;
     return clock;
 }

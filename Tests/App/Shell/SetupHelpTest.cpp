@@ -9,7 +9,7 @@
 
 #include "Platform/ExternalTools.hpp"
 #include "Support/PeerProcess.hpp"
-#include "Shell/SetupHelp.hpp"
+#include "Support/SetupHelp.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace setup_help_test {

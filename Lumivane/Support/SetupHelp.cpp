@@ -1,4 +1,4 @@
-#include "Shell/SetupHelp.hpp"
+#include "Support/SetupHelp.hpp"
 
 #include <algorithm>
 #include <cctype>
