@@ -107,11 +107,13 @@ bool Timekeeper::exitedWithin(const Process& child, Duration limit) {
     auto passed = std::make_shared<std::atomic<bool>>(false);
     const Pending pending = after(limit, Timers::executor(), [passed] { passed->store(true); });
     // The child's end has no descriptor to wait on beside the limit's: short waits in turn.
-    bool ended = false;
-    while (!(ended = child.waitUntilExit(0.01)) && !passed->load()) {
+    while (!passed->load()) {
+        if (child.waitUntilExit(0.01)) {
+            pending.cancel();
+            return true;
+        }
     }
-    pending.cancel();
-    return ended;
+    return child.waitUntilExit(0.0);
 }
 
 Timekeeper& Timekeeper::system() {
