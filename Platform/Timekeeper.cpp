@@ -36,6 +36,8 @@ std::optional<size_t> firstReadable(std::initializer_list<int> fds, int millisec
     }
 }
 
+constexpr Timekeeper::Duration century = std::chrono::hours(24 * 365 * 100);
+
 /// Waits on timers of `Timer` (a clock's asio timer) on the timer executor.
 template <class Timer>
 class RealTimekeeper final : public Timekeeper {
@@ -47,7 +49,8 @@ public:
     Pending after(Duration delay, const asio::any_io_executor& executor, Step step) override {
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         auto timer = std::make_shared<Timer>(Timers::executor());
-        timer->expires_after(std::chrono::duration_cast<typename Timer::duration>(delay));
+        // Delays beyond a century wait a century: the timer's range is finite.
+        timer->expires_after(std::chrono::duration_cast<typename Timer::duration>(std::min<Duration>(delay, century)));
         timer->async_wait([timer, cancelled, executor, step = std::move(step)](const asio::error_code& error) mutable {
             if (error || *cancelled) return;
             asio::post(executor, [cancelled, step = std::move(step)] {
@@ -84,13 +87,14 @@ asio::awaitable<bool> Timekeeper::sleep(Duration delay) {
         *rang = true;
         wake->cancel();
     });
+    // The step is cancelled however the wait ends, also by the operation_aborted that a task
+    // cancelled before its wait began gets, as from any wait.
+    struct CancelOnExit {
+        const Pending& pending;
+        ~CancelOnExit() { pending.cancel(); }
+    } cancelOnExit{pending};
     asio::error_code ignored;
-    try {
-        co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    } catch (const asio::system_error&) {
-        // Cancelled before the wait began.
-    }
-    pending.cancel();
+    co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     co_return *rang;
 }
 

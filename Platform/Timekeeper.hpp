@@ -39,7 +39,8 @@ public:
     virtual Pending after(Duration delay, const asio::any_io_executor& executor, Step step) = 0;
 
     /// Suspends the calling coroutine for `delay` (the step resumes it on its own executor,
-    /// which must run one handler at a time). False when the coroutine's cancellation came first.
+    /// which must run one handler at a time). False when the coroutine's cancellation came first;
+    /// a task cancelled before the sleep began gets asio's operation_aborted, as from any wait.
     asio::awaitable<bool> sleep(Duration delay);
     /// Blocks the calling thread until `fd` can be read or `limit` has passed; false when the
     /// limit came first.
