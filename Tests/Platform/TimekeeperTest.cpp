@@ -5,7 +5,7 @@
 // when what they wait for comes, and at the limit only when the clock reaches it.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sys/socket.h>
@@ -112,58 +112,55 @@ TEST(TimekeeperTest, ASleepEndsWhenTheClockPassesItOrWhenItsTaskIsCancelled) {
     EXPECT_EQ(clock.pending(), 0u);
 }
 
+/// Runs `check` on the real clock (`stepped` null), whose waits use the system's time-outs, and on
+/// a stepped one, whose waits are built on its steps.
+void onBothClocks(const std::function<void(Timekeeper& clock, SteppedTimekeeper* stepped)>& check) {
+    {
+        SCOPED_TRACE("real");
+        check(Timekeeper::system(), nullptr);
+    }
+    SCOPED_TRACE("stepped");
+    SteppedTimekeeper stepped;
+    check(stepped, &stepped);
+}
+
+/// Starts `wait` (a wait with the limit `limit`) on a thread of its own on `stepped` and checks
+/// that it ends false once the clock has moved `limit` on, not a moment before.
+void endsAtTheLimit(SteppedTimekeeper& stepped, Timekeeper::Duration limit, const std::function<bool()>& wait) {
+    std::promise<bool> answer;
+    std::thread waiting([&] { answer.set_value(wait()); });
+    ASSERT_TRUE(stepped.waitForAsks(2));
+    stepped.advance(limit - 1ms);
+    auto ended = answer.get_future();
+    EXPECT_EQ(ended.wait_for(100ms), std::future_status::timeout) << "ended before its limit";
+    stepped.advance(1ms);
+    EXPECT_FALSE(ended.get());
+    waiting.join();
+    EXPECT_EQ(stepped.pending(), 0u);
+}
+
 TEST(TimekeeperTest, AReadWithALimitEndsWithTheFirstByteOrAtTheLimit) {
-    for (Timekeeper* clock : {static_cast<Timekeeper*>(&Timekeeper::system()), static_cast<Timekeeper*>(nullptr)}) {
-        SCOPED_TRACE(clock ? "real" : "stepped");
-        SteppedTimekeeper stepped;
-        Timekeeper& keeper = clock ? *clock : stepped;
+    onBothClocks([](Timekeeper& clock, SteppedTimekeeper* stepped) {
         SocketPair sockets;
         ASSERT_EQ(::write(sockets.ends[1], "x", 1), 1);
-        EXPECT_TRUE(keeper.readableWithin(sockets.ends[0], 1h)) << "a byte waiting ends it at once";
+        EXPECT_TRUE(clock.readableWithin(sockets.ends[0], 1h)) << "a byte waiting ends it at once";
         char byte;
         ASSERT_EQ(::read(sockets.ends[0], &byte, 1), 1);
-
-        if (clock) {
-            EXPECT_FALSE(keeper.readableWithin(sockets.ends[0], 0ms));
-            continue;
-        }
-        std::promise<bool> answer;
-        std::thread reader([&] { answer.set_value(keeper.readableWithin(sockets.ends[0], 5s)); });
-        ASSERT_TRUE(stepped.waitForAsks(2));
-        stepped.advance(5s - 1ms);
-        auto ended = answer.get_future();
-        EXPECT_EQ(ended.wait_for(100ms), std::future_status::timeout) << "ended before its limit";
-        stepped.advance(1ms);
-        EXPECT_FALSE(ended.get());
-        reader.join();
-        EXPECT_EQ(stepped.pending(), 0u);
-    }
+        if (!stepped) EXPECT_FALSE(clock.readableWithin(sockets.ends[0], 0ms));
+        else endsAtTheLimit(*stepped, 5s, [&] { return clock.readableWithin(sockets.ends[0], 5s); });
+    });
 }
 
 TEST(TimekeeperTest, AWaitForAChildsEndEndsWithItOrAtTheLimit) {
-    for (Timekeeper* clock : {static_cast<Timekeeper*>(&Timekeeper::system()), static_cast<Timekeeper*>(nullptr)}) {
-        SCOPED_TRACE(clock ? "real" : "stepped");
-        SteppedTimekeeper stepped;
-        Timekeeper& keeper = clock ? *clock : stepped;
+    onBothClocks([](Timekeeper& clock, SteppedTimekeeper* stepped) {
         auto ending = sleeper("0");
-        EXPECT_TRUE(keeper.exitedWithin(*ending, 1h));
-
+        EXPECT_TRUE(clock.exitedWithin(*ending, 1h));
         auto running = sleeper("30");
-        if (clock) {
-            EXPECT_FALSE(keeper.exitedWithin(*running, 0ms));
-        } else {
-            std::promise<bool> answer;
-            std::thread waiter([&] { answer.set_value(keeper.exitedWithin(*running, 2s)); });
-            ASSERT_TRUE(stepped.waitForAsks(2));
-            auto ended = answer.get_future();
-            EXPECT_EQ(ended.wait_for(100ms), std::future_status::timeout) << "ended before its limit";
-            stepped.advance(2s);
-            EXPECT_FALSE(ended.get());
-            waiter.join();
-        }
+        if (!stepped) EXPECT_FALSE(clock.exitedWithin(*running, 0ms));
+        else endsAtTheLimit(*stepped, 2s, [&] { return clock.exitedWithin(*running, 2s); });
         running->terminate();
         running->waitUntilExit();
-    }
+    });
 }
 
 }  // namespace timekeeper_test
