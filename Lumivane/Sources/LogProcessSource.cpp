@@ -7,7 +7,6 @@
 #include <QRegularExpression>
 #include <fmt/format.h>
 
-#include "Platform/BootClock.hpp"
 #include "Platform/Sleep.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
@@ -46,11 +45,12 @@ struct LogProcessSource::Launch {
     CaptureSession::End readerEnd;
 };
 
-LogProcessSource::LogProcessSource(std::string dbPath, LiveSourceSpec spec, QObject* parent)
+LogProcessSource::LogProcessSource(std::string dbPath, LiveSourceSpec spec, QObject* parent, Timekeeper& clock)
     : QObject(parent),
       dbPath_(std::move(dbPath)),
       session_(std::make_unique<CaptureSession>(dbPath_, SourceDescriptor::console())),
       spec_(std::move(spec)),
+      clock_(clock),
       dropQuery_([](int32_t pid, double ended) { return StreamDrops::report(pid, ended); }),
       portFinder_(&GoIOS::freePort) {}
 
@@ -236,10 +236,10 @@ void LogProcessSource::startLossWatch() {
 asio::awaitable<void> LogProcessSource::lossWatch(QPointer<LogProcessSource> source) {
     while (source && !source->drains_.empty()) {
         source->refreshDrops();
-        // On the clock that runs on while the computer sleeps; an interrupted wait just goes on.
-        BootTimer timer(co_await asio::this_coro::executor, std::chrono::seconds(1));
-        asio::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        // The clock outlives the source, which may go during the wait; an interrupted wait just goes on.
+        Timekeeper& clock = source->clock_;
+        auto pause = clock.sleep(std::chrono::seconds(1));
+        co_await std::move(pause);
     }
     if (source) source->lossWatchRunning_ = false;
 }

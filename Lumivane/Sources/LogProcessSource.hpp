@@ -26,6 +26,7 @@
 #include <asio.hpp>
 
 #include "Platform/Process.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Sources/LiveSourceSpec.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ChildEnd.hpp"
@@ -57,8 +58,9 @@ public:
     };
 
     /// Makes the source's CaptureSession on `dbPath` (console descriptor, for every wire).
-    /// Starts nothing.
-    LogProcessSource(std::string dbPath, LiveSourceSpec spec, QObject* parent = nullptr);
+    /// Starts nothing. `clock` paces the loss watch; it must outlive the source.
+    LogProcessSource(std::string dbPath, LiveSourceSpec spec, QObject* parent = nullptr,
+                     Timekeeper& clock = Timekeeper::boot());
     /// Stops nothing: the window calls stop() and discard() first, and capture children left
     /// running are stopped when the app exits.
     ~LogProcessSource() override;
@@ -154,6 +156,7 @@ private:
     std::optional<double> lastDropped_;
     StreamDrains drains_;
     bool lossWatchRunning_ = false;
+    Timekeeper& clock_;
     std::function<void()> onUnexpectedExit_;
     DropQuery dropQuery_;
     std::function<std::optional<int>()> portFinder_;

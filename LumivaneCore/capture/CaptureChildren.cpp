@@ -38,7 +38,6 @@ struct State {
     std::mutex lock;
     std::vector<Child> children;
     std::string directory = LumivaneCache::directory();
-    Later later;
 };
 
 // Never destroyed: reaping threads may still forget children while the process exits.
@@ -78,20 +77,10 @@ std::optional<Ledger> decodeLedger(std::string_view text) {
     return std::move(*decoded);
 }
 
-void onTimerThread(std::chrono::steady_clock::duration delay, std::function<void()> work) {
-    auto timer = std::make_shared<asio::steady_timer>(Timers::executor(), delay);
-    timer->async_wait([timer, work = std::move(work)](const asio::error_code&) { work(); });
-}
-
-void after(std::chrono::steady_clock::duration delay, std::function<void()> work) {
-    Later later;
-    {
-        State& s = state();
-        std::lock_guard guard(s.lock);
-        later = s.later;
-    }
-    if (later) later(delay, std::move(work));
-    else onTimerThread(delay, std::move(work));
+// The SIGKILL after the grace: only a signal, so it runs on the timer thread itself, apart from
+// the pool that runs blocking work.
+void afterGrace(Timekeeper& clock, std::function<void()> kill) {
+    (void)clock.after(killGrace, Timers::executor(), std::move(kill));
 }
 
 // Called with the lock held, so that file writes follow the order of the list changes.
@@ -184,12 +173,6 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> run(const std::s
     return errors;
 }
 
-Later setLater(Later later) {
-    State& s = state();
-    std::lock_guard guard(s.lock);
-    return std::exchange(s.later, std::move(later));
-}
-
 std::vector<Child> all() {
     State& s = state();
     std::lock_guard guard(s.lock);
@@ -198,19 +181,19 @@ std::vector<Child> all() {
 
 std::optional<uint64_t> startTime(int32_t pid) { return ProcessInfo::startTime(pid); }
 
-void stop(const std::shared_ptr<Process>& task) {
+void stop(const std::shared_ptr<Process>& task, Timekeeper& clock) {
     if (!task->isRunning()) return;
     // The whole group: a grandchild that the child started must not outlive the stop, even
     // when the child itself ends at the first signal.
     if (!task->signalGroup(SIGTERM)) task->terminate();
-    after(killGrace, [task] {
+    afterGrace(clock, [task] {
         if (!task->signalGroup(SIGKILL) && task->isRunning()) task->signal(SIGKILL);
     });
 }
 
-void stop(const Child& child) {
+void stop(const Child& child, Timekeeper& clock) {
     ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGTERM);
-    after(killGrace, [child] { ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGKILL); });
+    afterGrace(clock, [child] { ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGKILL); });
 }
 
 asio::awaitable<void> waitUntilNoneRuns(double timeout) {
@@ -246,7 +229,7 @@ void stopAllWhenTheToolEnds() {
     });
 }
 
-std::vector<Child> sweepOrphans(std::optional<std::string> directory) {
+std::vector<Child> sweepOrphans(std::optional<std::string> directory, Timekeeper& clock) {
     std::string dir;
     if (directory) {
         dir = std::move(*directory);
@@ -275,7 +258,7 @@ std::vector<Child> sweepOrphans(std::optional<std::string> directory) {
         if (ownerStarted && (ledger->toolStarted == 0 || ledger->toolStarted == *ownerStarted)) continue;
         for (const auto& child : ledger->children)
             if (ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGTERM)) signalled.push_back(child);
-        after(killGrace, [children = ledger->children] {
+        afterGrace(clock, [children = ledger->children] {
             for (const auto& child : children) ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGKILL);
         });
         ::unlink(path.c_str());

@@ -17,6 +17,7 @@
 
 #include "capture/ErrorTail.hpp"
 #include "Platform/Process.hpp"
+#include "Platform/Timekeeper.hpp"
 
 namespace CaptureChildren {
 
@@ -51,17 +52,11 @@ std::optional<uint64_t> startTime(int32_t pid);
 /// The time between a stop's SIGTERM and its SIGKILL.
 inline constexpr std::chrono::seconds killGrace{2};
 
-/// Runs `work` once `delay` has passed, without blocking the caller. The kill grace's timer:
-/// by default a timer on `Timers::executor()`, apart from the pool that runs blocking work.
-using Later = std::function<void(std::chrono::steady_clock::duration delay, std::function<void()> work)>;
-/// Replaces the kill grace's timer (suites step a clock of their own); an empty one restores
-/// the default. Returns the one it replaces.
-Later setLater(Later later);
-
-/// SIGTERM now, SIGKILL `killGrace` later when it still runs. A task that is not running is left alone.
-void stop(const std::shared_ptr<Process>& task);
+/// SIGTERM now, SIGKILL `killGrace` later on `clock` when it still runs. A task that is not
+/// running is left alone.
+void stop(const std::shared_ptr<Process>& task, Timekeeper& clock = Timekeeper::system());
 /// The same by pid, each signal only while the pid still has the child's start time.
-void stop(const Child& child);
+void stop(const Child& child, Timekeeper& clock = Timekeeper::system());
 
 /// Returns once no child is recorded or `timeout` seconds have passed; cancellation does not
 /// end it earlier.
@@ -77,8 +72,10 @@ void stopAllWhenTheToolEnds();
 
 /// Stops the children of the ledgers in `directory` (default: the ledger directory) whose
 /// owner is gone, deletes those ledgers, and returns the children that took the SIGTERM.
-/// Ledgers that are links or not owned by this user are left alone.
-std::vector<Child> sweepOrphans(std::optional<std::string> directory = std::nullopt);
+/// Ledgers that are links or not owned by this user are left alone. The SIGKILLs follow
+/// `killGrace` later on `clock`.
+std::vector<Child> sweepOrphans(std::optional<std::string> directory = std::nullopt,
+                                Timekeeper& clock = Timekeeper::system());
 
 /// Why a capture child ended, in one sentence.
 struct End {

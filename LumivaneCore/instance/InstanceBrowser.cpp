@@ -57,7 +57,7 @@ private:
         browse_ = std::move(*started);
         AppLog::instance().info(fmt::format("instance search is running scope={}", network_ ? "network" : "this computer"));
         // A report after the search ended finds no browse and does nothing.
-        timing_.after(strand_, firstReportDelay, [weak] {
+        timing_.clock->after(firstReportDelay, strand_, [weak] {
             if (auto self = weak.lock()) self->reportAfterStart();
         });
     }
@@ -156,14 +156,8 @@ std::optional<uint32_t> loopbackInterface() {
 }
 
 const Timing& Timing::system() {
-    // Never destroyed: searches on pool threads may still start timers while statics go.
-    static const auto* timing = new Timing{[](const asio::any_io_executor& executor,
-                                              std::chrono::steady_clock::duration delay, Action action) {
-        auto timer = std::make_shared<asio::steady_timer>(executor, delay);
-        timer->async_wait([timer, action = std::move(action)](const asio::error_code& error) {
-            if (!error) action();
-        });
-    }};
+    // Never destroyed: searches on pool threads may still read it while statics go.
+    static const auto* timing = new Timing{};
     return *timing;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "Platform/MainActor.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "instance/RowBatch.hpp"
 
 namespace {
@@ -15,10 +16,13 @@ BootClock::duration seconds(double value) {
 
 }  // namespace
 
-/// One request waiting for its reply: resumed once, by the reply, failAll or its time-out.
+/// One request waiting for its reply: resumed once, by the reply, failAll or its time-out. The
+/// time-out is timed on the timer thread, so that blocking work on the pool cannot hold it back.
 struct InstanceClient::Pending {
-    explicit Pending(const Strand& strand) : timer(strand) {}
-    BootTimer timer;
+    explicit Pending(const Strand& strand) : wake(strand, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer wake;
+    Timekeeper::Pending deadline;
+    bool expired = false;
     std::optional<std::variant<InstanceReply, InstanceError>> result;
 };
 
@@ -103,7 +107,12 @@ asio::awaitable<InstanceReply> InstanceClient::requestOnStrand(InstanceRequest r
     if (!hasId) request.id = nextID_++;
     const uint64_t id = request.id;
     auto pending = std::make_shared<Pending>(strand_);
-    pending->timer.expires_after(seconds(timeout));
+    pending->deadline = Timekeeper::boot().after(seconds(timeout), strand_, [weak = std::weak_ptr<Pending>(pending)] {
+        if (const auto expiring = weak.lock()) {
+            expiring->expired = true;
+            expiring->wake.cancel();
+        }
+    });
     // Registered before the frame leaves: a quick reply, or failAll, finds it.
     waiting_[id] = pending;
     try {
@@ -116,10 +125,11 @@ asio::awaitable<InstanceReply> InstanceClient::requestOnStrand(InstanceRequest r
         waiting_.erase(id);
         if (!pending->result) throw InstanceError::closed();
     }
-    if (!pending->result) {
+    if (!pending->result && !pending->expired) {
         std::error_code ignored;
-        co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await pending->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
+    pending->deadline.cancel();
     if (!pending->result) {
         waiting_.erase(id);
         throw InstanceError::timeout();
@@ -136,14 +146,14 @@ void InstanceClient::deliver(InstanceReply reply) {
     auto pending = found->second;
     waiting_.erase(found);
     pending->result = std::move(reply);
-    pending->timer.cancel();
+    pending->wake.cancel();
 }
 
 void InstanceClient::failAll(const InstanceError& error) {
     ended_ = error;
     for (auto& [id, pending] : std::exchange(waiting_, {})) {
         pending->result = error;
-        pending->timer.cancel();
+        pending->wake.cancel();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "instance/InstanceWire.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Platform/MainActor.hpp"
 
 namespace {
@@ -56,8 +57,8 @@ auto awaitWith(std::error_code& error) { return asio::redirect_error(asio::use_a
 
 /// The one deadline of an establish call: when it passes first it ends whatever step is running.
 struct InstanceConnection::Deadline {
-    explicit Deadline(const Strand& strand) : timer(strand), resolver(strand) {}
-    asio::steady_timer timer;
+    explicit Deadline(const Strand& strand) : resolver(strand) {}
+    Timekeeper::Pending timer;
     tcp::resolver resolver;
     bool done = false;
     bool expired = false;
@@ -116,9 +117,9 @@ asio::awaitable<std::shared_ptr<InstanceConnection>> InstanceConnection::establi
 // it cancels the resolver and closes the connection, which ends whatever the step awaits.
 std::shared_ptr<InstanceConnection::Deadline> InstanceConnection::startDeadline(Clock::duration timeout) {
     auto deadline = std::make_shared<Deadline>(strand_);
-    deadline->timer.expires_after(timeout);
-    deadline->timer.async_wait([deadline, self = shared_from_this()](const std::error_code& error) {
-        if (error || deadline->done) return;
+    // Timed on the timer thread, so that blocking work on the pool cannot hold the deadline back.
+    deadline->timer = Timekeeper::system().after(timeout, strand_, [deadline, self = shared_from_this()] {
+        if (deadline->done) return;
         deadline->expired = true;
         deadline->resolver.cancel();
         self->closeOnStrand();

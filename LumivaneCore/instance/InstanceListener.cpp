@@ -101,7 +101,7 @@ struct InstanceListener::Socket {
 /// admission so that a connection still in its handshake can be cut off from the strand.
 struct InstanceListener::Peer {
     uint64_t id = 0;
-    Clock::time_point since;
+    Timekeeper::Duration since{};
     UniqueFd handle;
     std::shared_ptr<InstanceConnection> connection;
     bool cancelled = false;
@@ -169,7 +169,6 @@ InstanceListener::InstanceListener(std::string name, InstanceKey key, Options op
       publisher_(publisher),
       strand_(asio::make_strand(UtilityPool::shared())),
       announcing_(options.announce),
-      limitTimer_(std::make_unique<asio::steady_timer>(strand_)),
       limitWake_(std::make_shared<asio::steady_timer>(strand_)) {
     limitWake_->expires_at(Clock::time_point::max());
 }
@@ -234,17 +233,7 @@ void InstanceListener::stopOnStrand() {
 }
 
 void InstanceListener::after(Clock::duration delay, std::function<void(InstanceListener&)> action) {
-    if (timing_.later) {
-        timing_.later(delay, [strand = strand_, weak = weak_from_this(), action = std::move(action)] {
-            asio::post(strand, [weak, action] {
-                if (auto self = weak.lock()) action(*self);
-            });
-        });
-        return;
-    }
-    auto timer = std::make_shared<asio::steady_timer>(strand_, delay);
-    timer->async_wait([timer, weak = weak_from_this(), action = std::move(action)](const std::error_code& error) {
-        if (error) return;
+    timing_.clock->after(delay, strand_, [weak = weak_from_this(), action = std::move(action)] {
         if (auto self = weak.lock()) action(*self);
     });
 }
@@ -341,7 +330,7 @@ void InstanceListener::closeListener() {
     if (listeningPort_ && handlers_.listening) handlers_.listening(std::nullopt);
     listeningPort_.reset();
     withdraw();
-    limitTimer_->cancel();
+    limitCheck_.cancel();
     limitWake_->cancel();
 }
 
@@ -415,7 +404,7 @@ void InstanceListener::warnIfNotAnnounced(uint64_t publication) {
 size_t InstanceListener::connectionLimit() {
     if (sockets_.empty()) return 0;
     if (waiting_.size() < maxWaiting) return maxWaiting - waiting_.size();
-    return Clock::now() >= waiting_.front()->since + timing_.handshakeGrace ? 1 : 0;
+    return timing_.clock->now() >= waiting_.front()->since + timing_.handshakeGrace ? 1 : 0;
 }
 
 void InstanceListener::updateConnectionLimit() {
@@ -424,9 +413,9 @@ void InstanceListener::updateConnectionLimit() {
         limitWake_->cancel();
         return;
     }
-    limitTimer_->expires_at(waiting_.front()->since + timing_.handshakeGrace);
-    limitTimer_->async_wait([weak = weak_from_this()](const std::error_code& error) {
-        if (error) return;
+    limitCheck_.cancel();
+    const auto left = waiting_.front()->since + timing_.handshakeGrace - timing_.clock->now();
+    limitCheck_ = timing_.clock->after(left, strand_, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->updateConnectionLimit();
     });
 }
@@ -482,7 +471,7 @@ void InstanceListener::accept(UniqueFd fd) {
     }
     auto peer = std::make_shared<Peer>();
     peer->id = nextPeer_++;
-    peer->since = Clock::now();
+    peer->since = timing_.clock->now();
     const int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) peer->handle = UniqueFd(copy);
     waiting_.push_back(peer);
@@ -676,10 +665,8 @@ asio::awaitable<bool> InstanceListener::sendReply(std::shared_ptr<InstanceConnec
 
 asio::awaitable<void> InstanceListener::quitSequence(std::shared_ptr<InstanceConnection> connection) {
     // Quit once the viewer has closed its end, or after quitWait at the latest.
-    asio::steady_timer limit(co_await asio::this_coro::executor, timing_.quitWait);
-    limit.async_wait([connection](const std::error_code& error) {
-        if (!error) connection->cancel();
-    });
+    // Cancelling only hands the close to the connection's strand: it runs on the timer thread.
+    const auto limit = timing_.clock->after(timing_.quitWait, Timers::executor(), [connection] { connection->cancel(); });
     try {
         auto reading = connection->receiveExactly(1);
         co_await std::move(reading);

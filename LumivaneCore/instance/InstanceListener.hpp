@@ -13,7 +13,8 @@
 // taken the accept loops stop accepting (newcomers wait in the kernel's queue) until the oldest
 // handshake has had its grace; the next one accepted then displaces it.
 //
-// Threads: all state lives on one strand of UtilityPool::shared(); timers and publisher
+// Threads: all state lives on one strand of UtilityPool::shared(); timers wait on the clock's
+// timer thread and hand their steps to the strand; timers and publisher
 // callbacks hold the listener weakly, connection tasks strongly. Each connection runs on its own
 // strand (viewers encrypt in parallel); its request loop and its row stream share the
 // connection's one send queue, so frames never interleave.
@@ -30,6 +31,7 @@
 #include <asio.hpp>
 
 #include "Platform/DnsSd.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceError.hpp"
@@ -77,10 +79,9 @@ public:
         Clock::duration quitWait = std::chrono::seconds(1);
         /// How long the oldest of a full set of handshakes is kept before a newcomer displaces it.
         Clock::duration handshakeGrace = std::chrono::milliseconds(250);
-        /// Unset: a reopen, an announcement check or a retried announcement waits on a timer of
-        /// the strand. Set: it is handed here with its delay instead, and runs on the strand when
-        /// `step` is called, so that a suite can tell that a step came and did nothing.
-        std::function<void(Clock::duration delay, std::function<void()> step)> later = {};
+        /// Waits for every delay above; it must outlive the listener. Its steps run on the
+        /// listener's strand, except the quit wait's, which only cancels a connection.
+        Timekeeper* clock = &Timekeeper::system();
     };
 
     /// Connections in their handshake at once, and admitted viewers.
@@ -199,6 +200,6 @@ private:
     std::shared_ptr<Starting> starting_;
     bool stopped_ = false;
     bool startedOnce_ = false;
-    std::unique_ptr<asio::steady_timer> limitTimer_;  ///< rechecks a full set of handshakes
+    Timekeeper::Pending limitCheck_;                  ///< rechecks a full set of handshakes
     std::shared_ptr<asio::steady_timer> limitWake_;   ///< accept loops held back wait on it
 };

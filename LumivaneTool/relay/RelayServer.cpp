@@ -74,15 +74,14 @@ Streams& streams() {
 // Ends each child with its process group (whatever the log tool started goes too, and with it
 // every writer of the stream's pipe): SIGTERM, then SIGKILL after the grace for any that is
 // left. Signalled all at once, so that the grace runs once however many there are.
-void endChildren(const std::vector<std::shared_ptr<Process>>& children, const RelayServer::Timing& timing) {
+void endChildren(const std::vector<std::shared_ptr<Process>>& children, Timekeeper& clock) {
     // A child that had already ended is only waited for: its group number may be free again.
     std::vector<std::shared_ptr<Process>> running;
     for (const auto& child : children)
         if (child->isRunning() && child->signalGroup(SIGTERM)) running.push_back(child);
-    const auto deadline = std::chrono::steady_clock::now() + stopGrace;
+    const auto deadline = clock.now() + stopGrace;
     for (const auto& child : running) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!timing.exited(*child, std::max(left, std::chrono::milliseconds(0)))) child->signalGroup(SIGKILL);
+        if (!clock.exitedWithin(*child, deadline - clock.now())) child->signalGroup(SIGKILL);
         child->waitUntilExit();
         // A member that outlived its leader would keep the stream's pipe open; the group keeps
         // the leader's number while any member lives.
@@ -91,7 +90,7 @@ void endChildren(const std::vector<std::shared_ptr<Process>>& children, const Re
     for (const auto& child : children) child->waitUntilExit();
 }
 
-void endChild(const std::shared_ptr<Process>& child, const RelayServer::Timing& timing) { endChildren({child}, timing); }
+void endChild(const std::shared_ptr<Process>& child, Timekeeper& clock) { endChildren({child}, clock); }
 
 // Ends every running stream's log tool; each stream then closes with `reason` as its end record.
 void endStreams(std::string reason) {
@@ -101,7 +100,7 @@ void endStreams(std::string reason) {
         if (!streams().endingReason) streams().endingReason = std::move(reason);
         children.assign(streams().children.begin(), streams().children.end());
     }
-    endChildren(children, RelayServer::Timing::system());
+    endChildren(children, Timekeeper::system());
 }
 
 void closeConnection(int fd) {
@@ -111,11 +110,11 @@ void closeConnection(int fd) {
 
 // Reads the handshake a byte at a time, so that nothing after its line feed (an update's
 // program bytes) is taken. Every read waits at most 5 s; no value when the line does not come.
-std::optional<std::string> readHandshakeLine(int fd, const RelayServer::Timing& timing) {
+std::optional<std::string> readHandshakeLine(int fd, Timekeeper& clock) {
     std::string line;
     for (;;) {
         if (line.size() >= handshakeLimit) return std::nullopt;
-        if (!timing.readable(fd, handshakeRead)) return std::nullopt;
+        if (!clock.readableWithin(fd, handshakeRead)) return std::nullopt;
         char byte;
         const ssize_t n = ::recv(fd, &byte, 1, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -127,7 +126,7 @@ std::optional<std::string> readHandshakeLine(int fd, const RelayServer::Timing& 
 
 bool isLevel(std::string_view level) { return level == "default" || level == "info" || level == "debug"; }
 
-void streamLog(int fd, const std::string& level, const std::string& currentVersion, const RelayServer::Timing& timing) {
+void streamLog(int fd, const std::string& level, const std::string& currentVersion, Timekeeper& clock) {
     // The log tool starts before the answer, so that a tool that cannot start is a refusal the
     // client reads as such, not a stream that ends at once.
     auto pipe = UniqueFd::pipe();
@@ -159,7 +158,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         return;
     }
     const auto forget = [&] {
-        endChild(child, timing);
+        endChild(child, clock);
         std::lock_guard guard(streams().lock);
         streams().children.erase(child);
     };
@@ -195,7 +194,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
     }
     if (!clientLeft) {
         // The log tool ended the stream by itself: tell the client why before closing.
-        (void)timing.exited(*child, endedToolExit);
+        (void)clock.exitedWithin(*child, endedToolExit);
         errors->waitForEndNow(std::chrono::milliseconds(500));
         std::optional<std::string> ending;
         {
@@ -255,18 +254,6 @@ RelayServer::RelayServer(uint16_t requestedPort, std::optional<std::string> toke
       currentVersion(std::move(currentVersion)),
       launchArguments(std::move(launchArguments)) {}
 
-const RelayServer::Timing& RelayServer::Timing::system() {
-    // Never destroyed: connection threads may still wait on it while the process exits.
-    static const auto* timing = new Timing{
-        [](int fd, std::chrono::milliseconds limit) {
-            return SocketTransport::waitReadable(fd, static_cast<int>(limit.count()));
-        },
-        [](const Process& child, std::chrono::milliseconds limit) {
-            return child.waitUntilExit(std::chrono::duration<double>(limit).count());
-        }};
-    return *timing;
-}
-
 const SystemLog::Logger& RelayServer::log() {
     // Never destroyed: connection threads may still log while the process exits.
     static const auto& logger = *new SystemLog::Logger("io.sarnwick.lumivane.relay", "server");
@@ -317,7 +304,7 @@ void RelayServer::serve() const {
         try {
             std::thread([client, this, boundPort] {
                 ThreadName::set(clientThreadName);
-                handleClient(client, token, currentVersion, boundPort, launchArguments, timing);
+                handleClient(client, token, currentVersion, boundPort, launchArguments, *clock);
             }).detach();
         } catch (const std::system_error&) {
             // No thread for it now: the client may try again.
@@ -328,8 +315,8 @@ void RelayServer::serve() const {
 
 void RelayServer::handleClient(int fd, const std::optional<std::string>& token, const std::string& currentVersion,
                                uint16_t boundPort, const std::vector<std::string>& launchArguments,
-                               const Timing& timing) {
-    const auto line = readHandshakeLine(fd, timing);
+                               Timekeeper& clock) {
+    const auto line = readHandshakeLine(fd, clock);
     if (!line) return refuse(fd, "handshake timeout");
     const auto handshake = decodeHandshake(*line);
     if (!handshake) return refuse(fd, "malformed handshake");
@@ -343,7 +330,7 @@ void RelayServer::handleClient(int fd, const std::optional<std::string>& token, 
         return refuse(fd, "unknown command");
     }
     const std::string level = handshake->level && isLevel(*handshake->level) ? *handshake->level : "default";
-    streamLog(fd, level, currentVersion, timing);
+    streamLog(fd, level, currentVersion, clock);
 }
 
 void RelayServer::refuse(int fd, std::string_view message) {

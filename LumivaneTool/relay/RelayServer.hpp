@@ -16,23 +16,12 @@
 #include <vector>
 
 #include "Platform/SystemLog.hpp"
+#include "Platform/Timekeeper.hpp"
 
 class Process;
 
 class RelayServer {
 public:
-    /// The relay's clock: every wait with a limit goes through it (a handshake read, the grace a
-    /// stream's log tool has to end). `system()` waits in real time and is what the relay uses;
-    /// suites hand in one they step, so that no test waits out a limit.
-    struct Timing {
-        /// Waits until `fd` can be read or `limit` has passed; false when the limit came first.
-        std::function<bool(int fd, std::chrono::milliseconds limit)> readable;
-        /// Waits until `child` has ended or `limit` has passed; false when the limit came first.
-        std::function<bool(const Process& child, std::chrono::milliseconds limit)> exited;
-
-        static const Timing& system();
-    };
-
     /// What the relay reads from a handshake line; every field optional, null counts as absent.
     struct Handshake {
         std::optional<int64_t> v;
@@ -61,10 +50,12 @@ public:
     /// Listens and accepts for good; a fatal socket error ends the process with status 1.
     [[noreturn]] void serve() const;
 
-    /// Runs one connection to its end, on the clock `timing`, and closes `fd`.
+    /// Runs one connection to its end and closes `fd`. Every wait with a limit (a handshake
+    /// read, the grace a stream's log tool has to end) is on `clock`; suites hand in one they
+    /// step, so that no test waits out a limit.
     static void handleClient(int fd, const std::optional<std::string>& token, const std::string& currentVersion,
                              uint16_t boundPort, const std::vector<std::string>& launchArguments,
-                             const Timing& timing = Timing::system());
+                             Timekeeper& clock = Timekeeper::system());
 
     /// Logs the refusal, writes the refusal line, shuts the socket down and closes it.
     static void refuse(int fd, std::string_view message);
@@ -107,5 +98,6 @@ public:
     std::optional<std::string> token;
     std::string currentVersion;
     std::vector<std::string> launchArguments;
-    Timing timing = Timing::system();
+    /// The clock of every connection's waits; it must outlive the relay.
+    Timekeeper* clock = &Timekeeper::system();
 };

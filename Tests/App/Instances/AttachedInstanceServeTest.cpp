@@ -33,20 +33,25 @@ protected:
         windows.clear();
     }
 
-    /// A window on the instance at `port` with real connections and sleeps, paced for a test.
+    /// A window on the instance at `port` with real connections, paced for a test: its polls,
+    /// retries and naps wait for the test's clock, its short catch-up pauses are real.
     AttachedInstance& attach(uint16_t port, const InstanceKey& key, bool thisMac = true) {
         InstanceStatus status;
         status.source = "console";
         const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", port), key, status,
                                             InstanceOrigin::address({"127.0.0.1", port}), thisMac};
-        windows.push_back(std::make_unique<AttachedInstance>(attachment, 0));
+        auto setup = AttachedInstance::Setup::standard();
+        setup.clock = &time.fake.clock;
+        setup.sleeper = time.sleeper();
+        windows.push_back(std::make_unique<AttachedInstance>(attachment, 0, std::move(setup)));
         auto& window = *windows.back();
-        window.retry = 300ms;
-        window.poll = 300ms;
+        window.retry = pace;
+        window.poll = pace;
         return window;
     }
+    /// Runs until `done` holds, moving the clock a poll on whenever a window waits on it.
     bool settle(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-        return AppTestSupport::runUntil(done, limit);
+        return time.fake.settle(done, pace, limit);
     }
     std::string messages() const {
         std::string text;
@@ -60,8 +65,11 @@ protected:
                window.rowsHere() == window.status().rows && window.lastRow() == window.status().rows;
     }
 
+    /// The windows' poll and retry.
+    static constexpr Clock::Duration pace = 300ms;
     TestSupport::TempDir dir;
     SystemLog::Recorder log;
+    Time time;
     std::vector<std::unique_ptr<AttachedInstance>> windows;
 };
 
@@ -80,8 +88,8 @@ TEST_F(AttachedInstanceServeTest, AFirstAttachHoldsExactlyTheInstancesRows) {
     EXPECT_EQ(links.back(), Link::Kind::live);
     EXPECT_EQ(window.lost(), 0);
     EXPECT_EQ(window.rowsHere(), 500);
-    // The capture ended: one "complete" however many statuses follow.
-    AppTestSupport::runFor(1s);
+    // The capture ended: one "complete" however many statuses follow (a second of polls).
+    time.fake.steps(3, pace);
     EXPECT_EQ(lines(log, "attach: complete ").size(), 1u) << messages();
 }
 
@@ -128,7 +136,7 @@ TEST_F(AttachedInstanceServeTest, AKilledInstanceIsGoneAndItsSuccessorStartsTheR
 
     serve->kill();
     ASSERT_TRUE(settle([&] { return window.link().kind == Link::Kind::gone; })) << messages();
-    AppTestSupport::runFor(1s);  // more failed attempts
+    time.fake.steps(3, pace);  // more failed attempts
     EXPECT_GE(window.failures(), 2);
     EXPECT_EQ(lines(log, "attach: instance quit ").size(), 1u) << messages();
 
@@ -152,12 +160,12 @@ TEST_F(AttachedInstanceServeTest, AnotherKeyParksTheWindowUntilItFollowsAgain) {
     const auto keyText = Link::failed("The key Lumivane holds no longer opens this instance.");
     ASSERT_TRUE(settle([&] { return window.link() == keyText; })) << messages();
     EXPECT_EQ(proxy.accepted(), 1);
-    AppTestSupport::runFor(1s);
+    time.fake.advanceInSteps(1s, pace);
     EXPECT_EQ(proxy.accepted(), 1);
 
     window.follow();
     ASSERT_TRUE(settle([&] { return proxy.accepted() == 2 && window.link() == keyText; })) << messages();
-    AppTestSupport::runFor(1s);
+    time.fake.advanceInSteps(1s, pace);
     EXPECT_EQ(proxy.accepted(), 2);
 }
 

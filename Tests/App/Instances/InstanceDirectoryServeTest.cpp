@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override { AppTestSupport::runFor(std::chrono::milliseconds(50)); }
 
-    /// A directory with real connections and real sleeps, paced for a test.
+    /// A directory with real connections, paced for a test: its pauses wait for the test's clock.
     std::unique_ptr<InstanceDirectory> make(const std::string& ownKeyFile, InstanceLaunchOptions options = {}) {
         options.search = false;
         InstanceDirectory::Setup setup;
@@ -44,11 +44,12 @@ protected:
             ++connects;
             return connect(std::move(endpoint), key, timeout);
         };
-        setup.sleeper = real.sleeper;
+        setup.clock = &time.clock;
+        setup.sleeper = time.sleeper();
         setup.now = real.now;
         auto directory = std::make_unique<InstanceDirectory>(std::move(setup));
-        directory->retry = std::chrono::milliseconds(300);
-        directory->poll = std::chrono::milliseconds(300);
+        directory->retry = pace;
+        directory->poll = pace;
         return directory;
     }
     std::string messages() const {
@@ -56,12 +57,20 @@ protected:
         for (const auto& e : log.matching("instances: ")) text += e.message + "\n";
         return text;
     }
-    bool settle(const std::function<bool()>& done) { return AppTestSupport::runUntil(done, std::chrono::seconds(20)); }
+    /// Runs until `done` holds, moving the clock on whenever the directory waits on it (its
+    /// launch actions check every 100 ms).
+    bool settle(const std::function<bool()>& done) {
+        return time.settle(done, std::chrono::milliseconds(100), std::chrono::seconds(20));
+    }
+
+    /// The lines' poll and retry.
+    static constexpr Clock::Duration pace = std::chrono::milliseconds(300);
 
     TestSupport::TempDir dir;
     Settings settings{""};
     FakeSecretStore secrets;
     SystemLog::Recorder log;
+    FakeTime time;
     int connects = 0;
 };
 
@@ -126,7 +135,7 @@ TEST_F(InstanceDirectoryServeTest, AQuitStaysUntilARestartedInstanceAnswers) {
     ASSERT_TRUE(settle([&] { return done; }));
     EXPECT_EQ(directory->entries()[0].link, Link::quit());
     EXPECT_TRUE(serve->ended(std::chrono::seconds(10)));
-    AppTestSupport::runFor(std::chrono::seconds(2));  // failing polls and connects meanwhile
+    time.steps(7, pace);  // two seconds of failing polls and connects meanwhile
     EXPECT_EQ(directory->entries()[0].link, Link::quit());
 
     Serve again(dir, "a", endless(), port);

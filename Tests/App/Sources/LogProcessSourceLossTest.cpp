@@ -1,8 +1,7 @@
 // ctest-labels: threaded
 // Loss accounting of a live source, driven with drains of the test's own: sums over Pause and
 // Resume, a discard while a stream is read, the system's late answer, the time of the last drop,
-// the warning texts and the once-a-second watch (its timer runs on the GUI executor's reactor
-// thread).
+// the warning texts and the once-a-second watch (on a clock the test steps).
 #include <chrono>
 
 #include <QDateTime>
@@ -11,7 +10,7 @@
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "Sources/LogProcessSource.hpp"
-#include "Platform/Sleep.hpp"
+#include "Support/SteppedTimekeeper.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace log_process_source_loss_test {
@@ -39,12 +38,23 @@ double localTime(int h, int m, int s) {
 
 class LogProcessSourceLossTest : public ::testing::Test {
 protected:
-    LogProcessSourceLossTest() : source(dir.file("store.sqlite"), LiveSourceSpec::thisMac()) {
+    LogProcessSourceLossTest() : source(dir.file("store.sqlite"), LiveSourceSpec::thisMac(), nullptr, clock) {
         source.setDropQuery([this](int32_t pid, double) -> asio::awaitable<std::optional<StreamDrops::Report>> {
             asked.push_back(pid);
-            co_await Sleep::pause(answerDelay);
+            if (answerDelay > 0ms) {
+                auto pause = clock.sleep(answerDelay);
+                co_await std::move(pause);
+            }
+            ++answered;
             co_return answer;
         });
+    }
+    /// One second on the loss watch's clock, once the watch waits on it; returns once the watch
+    /// has gone on to its next wait, or ended.
+    void tick() {
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return clock.pending() > 0; }));
+        clock.advance(1s);
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return clock.pending() > 0 || !source.lossWatchRunning(); }));
     }
     std::shared_ptr<FakeDrain> track() {
         auto drain = std::make_shared<FakeDrain>();
@@ -53,9 +63,13 @@ protected:
     }
 
     TestSupport::TempDir dir;
+    /// The loss watch's clock, and the system's answers'.
+    SteppedTimekeeper clock;
     LogProcessSource source;
     std::vector<int32_t> asked;
     std::chrono::milliseconds answerDelay{0};
+    /// How many answers the system gave.
+    size_t answered = 0;
     std::optional<StreamDrops::Report> answer;
 };
 
@@ -114,7 +128,9 @@ TEST_F(LogProcessSourceLossTest, TheSystemsAnswersAddUpAndALateOneIsDropped) {
     answerDelay = 300ms;
     source.retireDrain(track(), 23, true);
     source.discard();
-    AppTestSupport::runFor(600ms);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return asked.size() == 3u; }));
+    clock.advance(answerDelay);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return answered == 3u; }));
     EXPECT_EQ(asked.size(), 3u);
     EXPECT_EQ(source.systemDrops(), std::nullopt);
 
@@ -207,9 +223,11 @@ TEST_F(LogProcessSourceLossTest, TheWatchRefreshesOnceASecondWhileAReaderIsBusy)
     auto drain = track();
     EXPECT_TRUE(source.lossWatchRunning());
     drain->drop(4, 10.0);
+    tick();
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return source.droppedLines() == 4; }, 3s))
         << "refreshed without being asked";
     source.retireDrain(drain, 51, false);
+    tick();
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return !source.lossWatchRunning(); }, 3s))
         << "the watch ends with the last drain";
     EXPECT_EQ(source.droppedLines(), 4);

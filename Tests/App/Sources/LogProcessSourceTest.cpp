@@ -12,6 +12,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "Support/ReplayFolder.hpp"
+#include "Support/SteppedTimekeeper.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Support/TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -61,7 +62,7 @@ protected:
     }
 
     LogProcessSource& make(LiveSourceSpec spec) {
-        auto* source = new LogProcessSource(dbPath, std::move(spec));
+        auto* source = new LogProcessSource(dbPath, std::move(spec), nullptr, clock);
         source->setOnUnexpectedExit([this, source] { exits.push_back(source->endReason().value_or("(none)")); });
         source->setDropQuery([](int32_t, double) -> asio::awaitable<std::optional<StreamDrops::Report>> {
             co_return std::nullopt;
@@ -92,6 +93,8 @@ protected:
 
 public:
     SystemLog::Recorder log;
+    /// The sources' clock (it outlives them).
+    SteppedTimekeeper clock;
     std::string dbPath;
     std::vector<std::string> exits;
 };
@@ -182,7 +185,10 @@ TEST_F(LogProcessSourceTest, AStopThenStartBeforeTheOldReaderEndsKeepsTheNewRun)
     ASSERT_NE(second, first);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return storedRows() == 40 && source.liveDrains() == 1; }))
         << "the first reader ends, the second reads";
-    AppTestSupport::runFor(1500ms);
+    // A second and a half passes for the source (its loss watch ticks), none of it waited out.
+    const size_t pauses = clock.delays().size();
+    clock.advance(1500ms);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return clock.delays().size() > pauses; })) << "the watch went on";
     EXPECT_TRUE(source.isRunning());
     EXPECT_EQ(source.process(), second);
     EXPECT_EQ(source.endReason(), std::nullopt);

@@ -72,6 +72,19 @@ public:
         }
         return passed;
     }
+    /// Runs the event loop until `done` holds or `limit` has passed in real time, moving the
+    /// clock by `by` whenever a pause waits on it: for work that needs real replies between its
+    /// pauses. True when `done` holds.
+    bool settle(const std::function<bool()>& done, Clock::Duration by, std::chrono::milliseconds limit) {
+        return runUntil([&] {
+            if (!done() && !sleeps_.empty()) advance(by);
+            return done();
+        }, limit);
+    }
+    /// step(by) `count` times, each once the pause it ends has begun.
+    void steps(int count, Clock::Duration by) {
+        for (int i = 0; i < count; ++i) step(by);
+    }
     /// The pauses under way.
     size_t pending() const { return sleeps_.size(); }
 

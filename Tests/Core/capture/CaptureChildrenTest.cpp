@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Support/AwaitSupport.hpp"
+#include "Support/SteppedTimekeeper.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "devices/GoIOS.hpp"
 #include "Platform/Json.hpp"
@@ -84,47 +85,6 @@ std::string ledgerText(uint64_t toolStarted, const std::vector<Child>& children)
 }
 
 using TestSupport::deadPid;
-
-/// The kill grace's timer on a clock the test steps: work runs when the clock passes its time.
-class SteppedTimers {
-public:
-    SteppedTimers() {
-        previous_ = CaptureChildren::setLater([this](std::chrono::steady_clock::duration delay, std::function<void()> work) {
-            std::lock_guard guard(lock_);
-            waiting_.push_back({now_ + delay, std::move(work)});
-        });
-    }
-    ~SteppedTimers() { CaptureChildren::setLater(std::move(previous_)); }
-
-    /// Moves the clock on by `by` and runs what has come due, in order of its time.
-    void advance(std::chrono::steady_clock::duration by) {
-        std::vector<std::function<void()>> due;
-        {
-            std::lock_guard guard(lock_);
-            now_ += by;
-            std::stable_sort(waiting_.begin(), waiting_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
-            while (!waiting_.empty() && waiting_.front().at <= now_) {
-                due.push_back(std::move(waiting_.front().work));
-                waiting_.erase(waiting_.begin());
-            }
-        }
-        for (auto& work : due) work();
-    }
-    size_t waiting() {
-        std::lock_guard guard(lock_);
-        return waiting_.size();
-    }
-
-private:
-    struct Timer {
-        std::chrono::steady_clock::duration at;
-        std::function<void()> work;
-    };
-    std::mutex lock_;
-    std::chrono::steady_clock::duration now_{};
-    std::vector<Timer> waiting_;
-    CaptureChildren::Later previous_;
-};
 
 class CaptureChildrenTest : public ::testing::Test {
 protected:
@@ -213,7 +173,7 @@ TEST_F(CaptureChildrenTest, NoLedgerInADirectoryOfAnotherUser) {
 }
 
 TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
-    SteppedTimers timers;
+    SteppedTimekeeper timers;
     auto stubborn = fakeChild({"ignore-term"});
     auto plain = fakeChild({"sleep"});
     ASSERT_TRUE(CaptureChildren::run(stubborn, "log stream"));
@@ -222,10 +182,10 @@ TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
 
     // By pid with a start time that is not the process's own: nothing happens, now or later.
     auto plainChild = CaptureChildren::all()[1];
-    CaptureChildren::stop(Child{plainChild.role, plainChild.pid, plainChild.command, 0});
-    CaptureChildren::stop(Child{plainChild.role, plainChild.pid, plainChild.command, plainChild.started + 1});
+    CaptureChildren::stop(Child{plainChild.role, plainChild.pid, plainChild.command, 0}, timers);
+    CaptureChildren::stop(Child{plainChild.role, plainChild.pid, plainChild.command, plainChild.started + 1}, timers);
 
-    CaptureChildren::stop(stubborn);
+    CaptureChildren::stop(stubborn, timers);
     timers.advance(CaptureChildren::killGrace - 1ms);
     EXPECT_TRUE(stubborn->isRunning());
     EXPECT_FALSE(stubborn->waitUntilExit(0.1)) << "the TERM alone ended it";
@@ -235,10 +195,10 @@ TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
     EXPECT_EQ(stubborn->terminationStatus(), SIGKILL);
     EXPECT_TRUE(plain->isRunning());
 
-    CaptureChildren::stop(plainChild);
+    CaptureChildren::stop(plainChild, timers);
     ASSERT_TRUE(eventually([&] { return !plain->isRunning(); }));
     EXPECT_EQ(plain->terminationStatus(), SIGTERM);
-    CaptureChildren::stop(plain);  // already ended: nothing
+    CaptureChildren::stop(plain, timers);  // already ended: nothing
 }
 
 // The KILL's timer runs apart from the utility pool: blocking work that holds every pool thread
@@ -270,8 +230,8 @@ TEST_F(CaptureChildrenTest, StopEndsTheChildsGrandchildrenToo) {
     const pid_t grandchild = std::stoi(TestSupport::readFile(pidFile));
     ASSERT_TRUE(alive(grandchild));
 
-    SteppedTimers timers;
-    CaptureChildren::stop(stubborn);
+    SteppedTimekeeper timers;
+    CaptureChildren::stop(stubborn, timers);
     // The KILL waits for the stepped timers, so a loaded machine may take its time over the TERM.
     EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 10000ms));
     EXPECT_TRUE(stubborn->isRunning());
@@ -365,14 +325,14 @@ TEST_F(CaptureChildrenTest, SweepStopsOnlyTheChildrenOfGoneOwners) {
 }
 
 TEST_F(CaptureChildrenTest, SweepTreatsAnOwnerPidWithAnotherStartTimeAsGoneAndKillsStubbornChildren) {
-    SteppedTimers timers;
+    SteppedTimekeeper timers;
     Victim owner("sleep"), stubborn("ignore-term"), reused("sleep");
     ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(stubborn.task->pid()) == std::filesystem::canonical("/bin/sleep"); }));
     TestSupport::writeFile(dir.file("lumivane-children-" + std::to_string(owner.task->pid()) + ".json"),
                            ledgerText(owner.started + 7, {stubborn.child(), reused.child(reused.started - 1'000'000)}), 0600);
 
     // The default directory is the one the list is kept in.
-    const auto signalled = CaptureChildren::sweepOrphans();
+    const auto signalled = CaptureChildren::sweepOrphans(std::nullopt, timers);
     EXPECT_EQ(signalled, std::vector<Child>{stubborn.child()});
     EXPECT_FALSE(exists(dir.file("lumivane-children-" + std::to_string(owner.task->pid()) + ".json")));
     timers.advance(CaptureChildren::killGrace - 1ms);

@@ -12,6 +12,7 @@
 #include "Platform/SystemLog.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceBrowserTiming.hpp"
+#include "Support/SteppedTimekeeper.hpp"
 #include "instance/InstanceError.hpp"
 
 namespace instance_browser_test {
@@ -65,39 +66,23 @@ DiscoveredInstance at(std::string name, bool loopback, std::string domain = "loc
 }
 InstanceSearchUpdate list(std::vector<DiscoveredInstance> found) { return InstanceSearchUpdate::list(std::move(found)); }
 
-/// The search's clock, stepped by the test: a timed step runs only when the test fires it.
-class SteppedTiming {
+/// The search's clock, stepped by the test: a timed step runs only when the test fires it. It
+/// notes the executor the search asks for its step on, where `settle` lets the queued work run.
+class SteppedTiming final : public Timekeeper {
 public:
-    InstanceBrowser::Timing timing() {
-        return {[this](const asio::any_io_executor& executor, std::chrono::steady_clock::duration delay,
-                       InstanceBrowser::Timing::Action action) {
-            std::lock_guard g(lock_);
-            delays_.push_back(delay);
-            executor_ = executor;
-            pending_.push_back({executor, std::move(action)});
-        }};
-    }
-    /// Every delay asked for, in order.
-    std::vector<std::chrono::steady_clock::duration> delays() const {
-        std::lock_guard g(lock_);
-        return delays_;
-    }
-    /// Runs the steps asked for so far, each on its executor, and returns once they ran.
-    void fire() {
-        std::vector<Pending> due;
+    InstanceBrowser::Timing timing() { return {this}; }
+    Duration now() const override { return clock_.now(); }
+    Pending after(Duration delay, const asio::any_io_executor& executor, Step step) override {
         {
             std::lock_guard g(lock_);
-            due.swap(pending_);
+            executor_ = executor;
         }
-        for (auto& step : due) {
-            std::promise<void> ran;
-            asio::post(step.executor, [&] {
-                step.action();
-                ran.set_value();
-            });
-            ran.get_future().wait();
-        }
+        return clock_.after(delay, executor, std::move(step));
     }
+    /// Every delay asked for, in order.
+    std::vector<Duration> delays() const { return clock_.delays(); }
+    /// Runs the steps asked for so far, each on its executor, and returns once they ran.
+    void fire() { clock_.advanceAndRun(std::chrono::hours(1)); }
     /// Returns once the search has handled what reached it and `run` has taken what it yielded:
     /// each pass lets the work queued by the one before run.
     void settle(InstanceSearchRun& run) {
@@ -117,14 +102,9 @@ public:
     }
 
 private:
-    struct Pending {
-        asio::any_io_executor executor;
-        InstanceBrowser::Timing::Action action;
-    };
+    SteppedTimekeeper clock_;
     mutable std::mutex lock_;
-    std::vector<std::chrono::steady_clock::duration> delays_;
     std::optional<asio::any_io_executor> executor_;
-    std::vector<Pending> pending_;
 };
 
 struct Step {

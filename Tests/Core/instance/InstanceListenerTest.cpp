@@ -786,47 +786,54 @@ void drain(const InstanceListener& listener) {
     drained.get_future().wait();
 }
 
-/// The listener's timed steps (a reopen, an announcement check or retry), held until the test
-/// runs them. Its delays are the defaults, which tell the steps apart.
-class HeldSteps {
+/// The listener's clock: its timed steps (a reopen, an announcement check or retry) are held
+/// until the test runs them; its other waits are real. Its delays are the defaults, which tell
+/// the steps apart.
+class HeldSteps final : public Timekeeper {
 public:
-    InstanceListener::Timing timing() const {
+    InstanceListener::Timing timing() {
         InstanceListener::Timing timing;
-        timing.later = [state = state_](Clock::duration delay, std::function<void()> step) {
-            std::lock_guard guard(state->lock);
-            state->held.push_back({delay, std::move(step)});
-        };
+        timing.clock = this;
         return timing;
     }
     static Clock::duration check() { return InstanceListener::Timing{}.announcementCheck; }
     static Clock::duration retry() { return InstanceListener::Timing{}.reopenDelay; }
 
+    Duration now() const override { return Timekeeper::system().now(); }
+    Pending after(Duration delay, const asio::any_io_executor& executor, Step step) override {
+        if (delay != check() && delay != retry()) return Timekeeper::system().after(delay, executor, std::move(step));
+        std::lock_guard guard(state_->lock);
+        state_->held.push_back({delay, executor, std::move(step)});
+        return {};
+    }
+
     /// The steps held so far with this delay.
     size_t count(Clock::duration delay) const {
         std::lock_guard guard(state_->lock);
-        return static_cast<size_t>(std::ranges::count(state_->held, delay, &Step::delay));
+        return static_cast<size_t>(std::ranges::count(state_->held, delay, &Held::delay));
     }
     /// Runs the held steps with this delay and returns once they ran.
     void run(Clock::duration delay, const InstanceListener& listener) {
-        std::vector<Step> due;
+        std::vector<Held> due;
         {
             std::lock_guard guard(state_->lock);
-            auto kept = std::ranges::partition(state_->held, [&](const Step& s) { return s.delay != delay; });
+            auto kept = std::ranges::partition(state_->held, [&](const Held& s) { return s.delay != delay; });
             due.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
             state_->held.erase(kept.begin(), kept.end());
         }
-        for (auto& step : due) step.step();
+        for (auto& held : due) asio::post(held.executor, std::move(held.step));
         drain(listener);
     }
 
 private:
-    struct Step {
+    struct Held {
         Clock::duration delay;
+        asio::any_io_executor executor;
         std::function<void()> step;
     };
     struct State {
         std::mutex lock;
-        std::vector<Step> held;
+        std::vector<Held> held;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };

@@ -7,23 +7,20 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <sstream>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
-#include "Platform/UniqueFd.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/PrivateNetwork.hpp"
 #include "Support/RelayProcess.hpp"
+#include "Support/SteppedTimekeeper.hpp"
 #include "Support/TestSupport.hpp"
 #include "relay/RelayServer.hpp"
 #include "transports/RelayClient.hpp"
@@ -69,61 +66,31 @@ void send(int fd, std::string_view bytes) {
 using namespace std::chrono_literals;
 
 /// The relay's clock, stepped by the test: a wait for a readable socket ends as soon as the
-/// socket can be read, and at its limit only once the test has moved the clock past it.
-class SteppedClock {
+/// socket can be read, and at its limit only once the test has moved the clock past it. Waits for
+/// a child's end are real.
+class SteppedClock final : public Timekeeper {
 public:
-    RelayServer::Timing timing() {
-        return {[this](int fd, std::chrono::milliseconds limit) { return readable(fd, limit); },
-                RelayServer::Timing::system().exited};
+    Duration now() const override { return clock_.now(); }
+    Pending after(Duration delay, const asio::any_io_executor& executor, Step step) override {
+        return clock_.after(delay, executor, std::move(step));
+    }
+    bool exitedWithin(const Process& child, Duration limit) override {
+        return Timekeeper::system().exitedWithin(child, limit);
     }
 
     /// Every limit a wait was started with, in order.
     std::vector<std::chrono::milliseconds> limits() const {
-        std::lock_guard g(lock_);
-        return limits_;
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto delay : clock_.delays()) out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+        return out;
     }
-
     /// True once `count` waits have started and one of them waits now; false after 10 s without.
-    bool waitsStarted(size_t count) {
-        std::unique_lock g(lock_);
-        return changed_.wait_for(g, 10s, [&] { return limits_.size() >= count && !waiting_.empty(); });
-    }
-
+    bool waitsStarted(size_t count) const { return clock_.waitForAsks(count); }
     /// Moves the clock by `span`; the waits whose limit has passed end.
-    void step(std::chrono::milliseconds span) {
-        std::lock_guard g(lock_);
-        now_ += span;
-        for (const auto& waiter : waiting_) {
-            if (waiter.deadline <= now_) (void)::eventfd_write(waiter.wake, 1);
-        }
-    }
+    void step(std::chrono::milliseconds span) { clock_.advance(span); }
 
 private:
-    bool readable(int fd, std::chrono::milliseconds limit) {
-        UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
-        {
-            std::lock_guard g(lock_);
-            limits_.push_back(limit);
-            waiting_.push_back({wake.get(), now_ + limit});
-        }
-        changed_.notify_all();
-        pollfd entries[2] = {{fd, POLLIN, 0}, {wake.get(), POLLIN, 0}};
-        while (::poll(entries, 2, -1) < 0 && errno == EINTR) {
-        }
-        std::lock_guard g(lock_);
-        std::erase_if(waiting_, [&](const Waiter& waiter) { return waiter.wake == wake.get(); });
-        return entries[0].revents != 0;
-    }
-
-    struct Waiter {
-        int wake;
-        std::chrono::milliseconds deadline;
-    };
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
-    std::chrono::milliseconds now_{0};
-    std::vector<std::chrono::milliseconds> limits_;
-    std::vector<Waiter> waiting_;
+    SteppedTimekeeper clock_;
 };
 
 class RelayServerTest : public ::testing::Test {
@@ -219,8 +186,8 @@ struct SteppedConnection {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         client = ends[0];
-        relay = std::thread([server = ends[1], timing = clock.timing()] {
-            RelayServer::handleClient(server, token, "1.2.0", 0, {}, timing);
+        relay = std::thread([server = ends[1], &clock] {
+            RelayServer::handleClient(server, token, "1.2.0", 0, {}, clock);
         });
     }
     ~SteppedConnection() {
