@@ -517,7 +517,9 @@ TEST_F(WindowModelActionsTest, TypingAppliesOnce250MillisecondsAfterTheLastEdit)
         searchTime.advance(50ms);
     }
     EXPECT_EQ(applied.count(), 0);
-    EXPECT_EQ(searchTime.pending(), 1u);
+    // A replaced apply's pause leaves the fake's list on a later turn, once its cancellation
+    // has resumed it: a loaded machine may not have run that turn yet.
+    EXPECT_TRUE(runUntil([&] { return searchTime.pending() == 1u; })) << searchTime.pending();
     searchTime.advance(150ms);
     EXPECT_EQ(applied.count(), 0);
     searchTime.advance(50ms);
