@@ -8,10 +8,10 @@
 #include <asio.hpp>
 
 #include "Instances/AttachedInstance.hpp"
-#include "Instances/InstanceDirectory.hpp"
+#include "Instances/InstanceLineConnection.hpp"
 #include "instance/InstanceClient.hpp"
 
-class InstanceClientConnection final : public AttachedInstance::Connection, public InstanceDirectory::Connection {
+class InstanceClientConnection final : public AttachedInstance::Connection, public InstanceLineConnection {
 public:
     explicit InstanceClientConnection(std::shared_ptr<InstanceClient> client);
     /// Dropping the last owner ends the connection.

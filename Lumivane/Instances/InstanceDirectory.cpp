@@ -30,6 +30,14 @@ double wallNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+/// What a line does once its failure is on the entry: a locked instance waits for a new key, an
+/// incompatible one is left alone, any other is tried again.
+InstanceLines::AfterFailure afterFailure(const std::optional<InstanceDirectory::Entry>& entry) {
+    if (entry && entry->link.kind == Kind::locked) return InstanceLines::AfterFailure::awaitKey;
+    if (entry && entry->link.kind == Kind::incompatible) return InstanceLines::AfterFailure::end;
+    return InstanceLines::AfterFailure::retry;
+}
+
 /// Whole seconds since 1970, the date first clamped to years 1 to 4000 (what the row texts show).
 long long wholeSeconds(double date) {
     constexpr double distantPast = -62135769600.0;
@@ -70,7 +78,20 @@ InstanceDirectory::InstanceDirectory(Setup setup, QObject* parent)
     if (!setup.searcher) setup.searcher = [](bool network) { return LocalInstances::search(network); };
     searchLoop_ = std::make_unique<InstanceSearchLoop>(std::move(setup.searcher), sleeper_);
     unlocking_ = std::make_unique<InstanceUnlocking>(std::move(setup.keychain));
-    lines_ = std::make_unique<InstanceLines>(*this, connector_, setup.clock ? *setup.clock : Clock::system(), sleeper_);
+    InstanceLines::Directory reports;
+    reports.keysToTry = [this] { return keysToTry(); };
+    reports.keysAccepted = [this] { return keysAccepted(); };
+    reports.timeout = [this] { return timeout_; };
+    reports.pacing = [this] { return InstanceLines::Pacing{poll, retry, patience}; };
+    reports.status = [this](const InstanceStatus& status, const InstanceOrigin& origin, bool thisMac) {
+        applyStatus(status, origin, thisMac);
+    };
+    reports.failure = [this](const InstanceOrigin& origin, const InstanceError& error) {
+        applyFailure(origin, error);
+        return afterFailure(entry(origin));
+    };
+    lines_ = std::make_unique<InstanceLines>(std::move(reports), connector_,
+                                             setup.clock ? *setup.clock : Clock::system(), sleeper_);
     if (settings_) searchesNetwork_ = settings_->boolValue(networkKey, false);
 }
 

@@ -20,6 +20,7 @@
 #include "Instances/InstanceAttachment.hpp"
 #include "Instances/InstanceKeychain.hpp"
 #include "Instances/InstanceLaunchOptions.hpp"
+#include "Instances/InstanceLineConnection.hpp"
 #include "Instances/InstanceOrigin.hpp"
 #include "Support/Clock.hpp"
 #include "Support/GuiActor.hpp"
@@ -108,20 +109,9 @@ public:
         bool operator==(const Unlock&) const = default;
     };
 
-    /// A connection to one instance as the directory uses it: the instance client in the app.
-    /// Requests throw InstanceError.
-    class Connection {
-    public:
-        virtual ~Connection() = default;
-        virtual asio::awaitable<InstanceStatus> status(double timeout) = 0;
-        virtual asio::awaitable<InstanceStatus> stopCapture(double timeout) = 0;
-        virtual asio::awaitable<void> quit(double timeout) = 0;
-        /// Ends the connection without waiting.
-        virtual void close() = 0;
-    };
-    /// Opens a connection with a key and completes its greeting; throws InstanceError.
-    using Connector =
-        std::function<asio::awaitable<std::shared_ptr<Connection>>(InstanceEndpoint, InstanceKey, double timeout)>;
+    /// A connection to one instance as the directory uses it, and how one is opened.
+    using Connection = InstanceLineConnection;
+    using Connector = InstanceLineConnector;
     /// A new stream of search reports; `network`: other computers of the local network too.
     using Searcher = std::function<InstanceBrowser::Search(bool network)>;
     /// Pauses the calling task on the directory's clock; false when cancellation cut it short.

@@ -6,8 +6,6 @@
 
 namespace {
 
-using Kind = InstanceDirectory::Link::Kind;
-
 asio::awaitable<bool> cancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
     co_return state.cancelled() != asio::cancellation_type::none;
@@ -15,9 +13,8 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
-InstanceLines::InstanceLines(InstanceDirectory& directory, InstanceDirectory::Connector connector, Clock& clock,
-                             InstanceDirectory::Sleeper sleeper)
-    : directory_(directory),
+InstanceLines::InstanceLines(Directory directory, Connector connector, Clock& clock, Sleeper sleeper)
+    : directory_(std::move(directory)),
       connector_(std::move(connector)),
       clock_(clock),
       sleeper_(std::move(sleeper)),
@@ -159,15 +156,14 @@ asio::awaitable<void> InstanceLines::run(InstanceOrigin origin, InstanceEndpoint
         // A failure (to connect, or of a status request).
         if (co_await cancelled()) co_return;
         if (auto line = lines_.find(origin); line != lines_.end()) line->second.client.reset();
-        directory_.applyFailure(origin, *failure);
-        if (const auto current = directory_.entry(origin)) {
-            if (current->link.kind == Kind::locked) {
-                if (directory_.keysAccepted() != acceptedBefore) continue;
-                co_return;
-            }
-            if (current->link.kind == Kind::incompatible) co_return;
+        switch (directory_.failure(origin, *failure)) {
+        case AfterFailure::retry: break;
+        case AfterFailure::awaitKey:
+            if (directory_.keysAccepted() != acceptedBefore) continue;
+            co_return;
+        case AfterFailure::end: co_return;
         }
-        auto sleeping = sleeper_(directory_.retry);
+        auto sleeping = sleeper_(directory_.pacing().retry);
         const bool slept = co_await std::move(sleeping);
         if (!slept || weak.expired() || co_await cancelled()) co_return;
     }
@@ -191,13 +187,15 @@ asio::awaitable<std::optional<InstanceError>> InstanceLines::poll(InstanceOrigin
             client->close();
             co_return std::nullopt;
         }
-        Clock::Duration pause = directory_.patience;
+        const Pacing pacing = directory_.pacing();
+        Clock::Duration pause = pacing.patience;
         if (status) {
-            directory_.applyStatus(*status, origin, thisMac);
+            directory_.status(*status, origin, thisMac);
             const auto roundTrip = clock_.now() - sent;
-            pause = std::clamp<Clock::Duration>(roundTrip * 10, directory_.poll, directory_.patience);
+            pause = std::clamp<Clock::Duration>(roundTrip * 10, pacing.poll, pacing.patience);
         } else if (error->kind == InstanceError::Kind::timeout) {
-            directory_.applyFailure(origin, *error);
+            // A request that timed out leaves the line polling.
+            directory_.failure(origin, *error);
         } else {
             client->close();
             co_return error;

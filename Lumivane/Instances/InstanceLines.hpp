@@ -4,19 +4,62 @@
 // asks for the status, pausing ten round trips between requests (between `poll` and
 // `patience`), and after a failure tries again `retry` later, except when no key opens the
 // instance (until the directory accepts a new key) or it is incompatible. What a line learns
-// goes to the directory's entries through applyStatus and applyFailure. Everything runs on
-// the GUI thread; line tasks hold the lines weakly and end when they are gone.
+// goes to the directory through the hooks it was given. Everything runs on the GUI thread;
+// line tasks hold the lines weakly and end when they are gone.
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <asio.hpp>
 
-#include "Instances/InstanceDirectory.hpp"
+#include "Instances/InstanceLineConnection.hpp"
+#include "Instances/InstanceOrigin.hpp"
+#include "Support/Clock.hpp"
+#include "Support/GuiActor.hpp"
+#include "instance/InstanceEndpoint.hpp"
+#include "instance/InstanceError.hpp"
+#include "instance/InstanceKey.hpp"
+#include "instance/InstanceStatus.hpp"
 
 class InstanceLines {
 public:
-    using Connection = InstanceDirectory::Connection;
+    using Connection = InstanceLineConnection;
+    using Connector = InstanceLineConnector;
+    /// Pauses the calling task on the directory's clock; false when cancellation cut it short.
+    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
+    /// Keys to try, each with the machine it was learnt from (none: this computer's own).
+    using Keys = std::vector<std::pair<InstanceKey, std::optional<std::string>>>;
+
+    /// The pacing of the lines, read anew before each pause.
+    struct Pacing {
+        Clock::Duration poll;
+        Clock::Duration retry;
+        Clock::Duration patience;
+    };
+    /// What a line does after a failure, by where the failure left the origin's entry.
+    enum class AfterFailure {
+        retry,     ///< tries again `retry` later
+        awaitKey,  ///< no key opens it: tries again only when the directory accepted a key meanwhile
+        end,       ///< the instance will not be talked to: the line ends
+    };
+    /// What the lines ask of and tell their directory.
+    struct Directory {
+        /// Reads the keys anew: this computer's own first, then the other computers'.
+        std::function<Keys()> keysToTry;
+        /// How many keys opened an instance this run.
+        std::function<int()> keysAccepted;
+        /// Time limit of every connect and request, in seconds.
+        std::function<double()> timeout;
+        std::function<Pacing()> pacing;
+        /// A status an origin reported, and whether this computer's key opened it.
+        std::function<void(const InstanceStatus&, const InstanceOrigin&, bool thisMac)> status;
+        /// A failure to connect or of a request, and what the line does after it.
+        std::function<AfterFailure(const InstanceOrigin&, const InstanceError&)> failure;
+    };
 
     /// One origin's line.
     struct Line {
@@ -29,8 +72,7 @@ public:
         std::optional<InstanceKey> key;
     };
 
-    InstanceLines(InstanceDirectory& directory, InstanceDirectory::Connector connector, Clock& clock,
-                  InstanceDirectory::Sleeper sleeper);
+    InstanceLines(Directory directory, Connector connector, Clock& clock, Sleeper sleeper);
     /// Ends every line.
     ~InstanceLines();
     InstanceLines(const InstanceLines&) = delete;
@@ -69,10 +111,10 @@ private:
     asio::awaitable<std::optional<InstanceError>> poll(InstanceOrigin origin, std::shared_ptr<Connection> client,
                                                        bool thisMac);
 
-    InstanceDirectory& directory_;
-    InstanceDirectory::Connector connector_;
+    Directory directory_;
+    Connector connector_;
     Clock& clock_;
-    InstanceDirectory::Sleeper sleeper_;
+    Sleeper sleeper_;
     std::unordered_map<InstanceOrigin, Line> lines_;
     std::unordered_map<InstanceOrigin, Opener> openers_;
     /// Line tasks hold the lines through this, weakly.

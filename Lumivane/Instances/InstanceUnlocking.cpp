@@ -12,9 +12,8 @@ void InstanceUnlocking::loadStored() {
 }
 
 asio::awaitable<std::expected<InstanceStatus, InstanceError>> InstanceUnlocking::trial(
-    InstanceDirectory::Connector connector, InstanceEndpoint endpoint, InstanceKey key, double timeout,
-    std::string where) {
-    std::shared_ptr<InstanceDirectory::Connection> client;
+    InstanceLineConnector connector, InstanceEndpoint endpoint, InstanceKey key, double timeout, std::string where) {
+    std::shared_ptr<InstanceLineConnection> client;
     std::optional<InstanceStatus> status;
     std::optional<InstanceError> error;
     try {

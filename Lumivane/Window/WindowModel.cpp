@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <QCoreApplication>
 #include <QTimer>
 #include <fmt/format.h>
 
@@ -34,6 +33,7 @@
 #include "Support/Settings.hpp"
 #include "Support/StorageLimit.hpp"
 #include "Platform/Text.hpp"
+#include "Window/RetireLater.hpp"
 #include "Window/WindowLaunchFlags.hpp"
 #include "Window/WindowSources.hpp"
 #include "devices/GoIOS.hpp"
@@ -115,16 +115,25 @@ WindowModel::Setup WindowModel::Setup::standard() {
 WindowModel::WindowModel(Setup setup, std::optional<std::string> initialFilePath, QObject* parent)
     : QObject(parent),
       setup_(std::move(setup)),
-      sheets_(*this, *setup_.settings),
+      sheets_(*setup_.settings, [this](WindowSheets::Field field) { noteSheet(field); }),
       initialFilePath_(std::move(initialFilePath)),
       mode_(initialFilePath_ ? Mode::file(*initialFilePath_) : Mode::chooser()),
-      sources_(*this),
+      sources_({
+          .changed = [this](WindowSourceSet::Slot slot) { noteSource(slot); },
+          .capturingMayChange = [this] { noteCapturing(); },
+          .liveEnded = [this] { captureEnded(); },
+          .attachedStoreChanged = [this] { followAttachedStore(); },
+      }),
       activeSource_(SourceRef::thisMac()) {
     setOwnStore(makeStore(SourceDescriptor::console()));
     filterStore_ = std::make_unique<FilterStore>(*setup_.settings, FilterStore::PickPolicy::local(*setup_.catalog));
     searchModel_ = std::make_shared<SearchBarModel>(SourceDescriptor::console());
-    pickers_ = std::make_unique<WindowPickers>(*this, *filterStore_, *setup_.catalog, setup_.localApps,
-                                               [this] { applySearchNow(); });
+    pickers_ = std::make_unique<WindowPickers>(*filterStore_, *setup_.catalog, setup_.localApps,
+                                               WindowPickers::Hooks{
+                                                   .apply = [this] { applySearchNow(); },
+                                                   .remoteChanged = [this] { Q_EMIT remoteWatchModelChanged(); },
+                                                   .fileChanged = [this] { Q_EMIT fileAppModelChanged(); },
+                                               });
 
     // The change handlers; none of them runs for the initial values.
     Settings& settings = *setup_.settings;
@@ -201,9 +210,34 @@ void WindowModel::noteCapturing() {
     if (Observed::assign(capturing_, isCapturing())) Q_EMIT isCapturingChanged(capturing_);
 }
 
-void WindowModel::retire(std::shared_ptr<QObject> object) {
-    if (!object) return;
-    QTimer::singleShot(0, QCoreApplication::instance(), [object = std::move(object)] {});
+void WindowModel::noteSheet(WindowSheets::Field field) {
+    using Field = WindowSheets::Field;
+    switch (field) {
+    case Field::showDLTConnect: Q_EMIT showDLTConnectChanged(sheets_.showDLTConnect()); return;
+    case Field::dltHost: Q_EMIT dltHostChanged(); return;
+    case Field::dltPort: Q_EMIT dltPortChanged(); return;
+    case Field::showAndroidConnect: Q_EMIT showAndroidConnectChanged(sheets_.showAndroidConnect()); return;
+    case Field::showRemoteConnect: Q_EMIT showRemoteConnectChanged(sheets_.showRemoteConnect()); return;
+    case Field::remoteToken: Q_EMIT remoteTokenChanged(); return;
+    // The alerts: their own signal, then the stack's.
+    case Field::loadError: Q_EMIT loadErrorChanged(); break;
+    case Field::deviceError: Q_EMIT deviceErrorChanged(); break;
+    case Field::clearError: Q_EMIT clearErrorChanged(); break;
+    case Field::showStoreUnavailable: Q_EMIT showStoreUnavailableChanged(sheets_.showStoreUnavailable()); break;
+    }
+    Q_EMIT alertsChanged();
+}
+
+void WindowModel::noteSource(WindowSourceSet::Slot slot) {
+    using Slot = WindowSourceSet::Slot;
+    switch (slot) {
+    case Slot::live: Q_EMIT sourceChanged(); return;
+    case Slot::dlt: Q_EMIT dltSourceChanged(); return;
+    case Slot::android: Q_EMIT androidSourceChanged(); return;
+    case Slot::remote: Q_EMIT remoteSourceChanged(); return;
+    case Slot::file: Q_EMIT fileControllerChanged(); return;
+    case Slot::attached: Q_EMIT attachedChanged(); return;
+    }
 }
 
 // --- Store and search plumbing.
@@ -214,14 +248,15 @@ std::shared_ptr<LogStore> WindowModel::makeStore(const SourceDescriptor& descrip
 
 void WindowModel::setOwnStore(std::shared_ptr<LogStore> store) {
     LogStore* const shown = store.get();
-    if (auto old = std::exchange(ownStore_, std::move(store)); old && old.get() != shown) retire(std::move(old));
-    retire(std::exchange(storeOwner_, nullptr));
+    if (auto old = std::exchange(ownStore_, std::move(store)); old && old.get() != shown)
+        retireLater(std::move(old));
+    retireLater(std::exchange(storeOwner_, nullptr));
     if (Observed::assign(store_, shown)) Q_EMIT storeChanged();
 }
 
 void WindowModel::setBorrowedStore(LogStore& store, std::shared_ptr<QObject> owner) {
-    retire(std::exchange(ownStore_, nullptr));
-    if (storeOwner_ != owner) retire(std::exchange(storeOwner_, std::move(owner)));
+    retireLater(std::exchange(ownStore_, nullptr));
+    if (storeOwner_ != owner) retireLater(std::exchange(storeOwner_, std::move(owner)));
     if (Observed::assign(store_, &store)) Q_EMIT storeChanged();
 }
 
@@ -242,7 +277,7 @@ void WindowModel::setSearchDescriptor(const SourceDescriptor& descriptor) {
 
 void WindowModel::resetSearchModel(const SourceDescriptor& descriptor) {
     auto old = std::exchange(searchModel_, std::make_shared<SearchBarModel>(descriptor));
-    retire(std::move(old));
+    retireLater(std::move(old));
     Q_EMIT searchModelChanged();
 }
 

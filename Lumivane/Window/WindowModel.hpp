@@ -4,8 +4,9 @@
 // and fields of the connect sheets and the four alerts, and the operations that move the window
 // between its home screen and the log of one source. The window's widgets observe it and call
 // its operations; everything here runs on the GUI thread. The sheets' fields and the alerts are
-// kept by `WindowSheets`, the app pickers' models by `WindowPickers`, its sources by `WindowSourceSet`; they tell their changes
-// through this model's signals.
+// kept by `WindowSheets`, the app pickers' models by `WindowPickers`, its sources by
+// `WindowSourceSet`; they know nothing of this model: it hands them the hooks through which they
+// tell their changes, and turns those into its signals.
 //
 // Ownership: the model owns its store (unless it shows an attached instance's, which the
 // instance owns), every source object and the picker models. A store it stops using is
@@ -192,9 +193,9 @@ public:
 
     // Settings the window binds, and their defaults.
     static constexpr const char* maxSizeKey = "lumivane.storage.maxSizeGB";
-    static constexpr const char* remoteHostKey = "lumivane.remote.host";
-    static constexpr const char* remotePortKey = "lumivane.remote.port";
-    static constexpr const char* remoteLevelKey = "lumivane.remote.level";
+    static constexpr const char* remoteHostKey = WindowSheets::remoteHostKey;
+    static constexpr const char* remotePortKey = WindowSheets::remotePortKey;
+    static constexpr const char* remoteLevelKey = WindowSheets::remoteLevelKey;
     static constexpr const char* relayTokenVariable = "LUMIVANE_RELAY_TOKEN";
 
     static constexpr std::chrono::milliseconds storePollInterval{50};
@@ -391,10 +392,9 @@ Q_SIGNALS:
     void isCapturingChanged(bool capturing);
 
 private:
-    // The collaborators tell their changes through this model's signals.
-    friend class WindowPickers;
-    friend class WindowSheets;
-    friend class WindowSourceSet;
+    // The collaborators' changes, told as this model's signals.
+    void noteSheet(WindowSheets::Field field);
+    void noteSource(WindowSourceSet::Slot slot);
 
     // Store and search plumbing shared by the operations.
     std::shared_ptr<LogStore> makeStore(const SourceDescriptor& descriptor) const;
@@ -427,8 +427,6 @@ private:
     void setSourceOffline(bool offline);
     /// Recomputes isCapturing and tells of a change.
     void noteCapturing();
-    /// Deletes `object` on a later turn of the event loop.
-    static void retire(std::shared_ptr<QObject> object);
 
     Setup setup_;
     /// The connect sheets and the alerts.
@@ -455,6 +453,4 @@ private:
     bool appeared_ = false;
     bool closed_ = false;
     QPointer<QWidget> dialogParent_;
-    /// The attached instance's store replacements.
-    QMetaObject::Connection attachedStore_;
 };

@@ -2,8 +2,9 @@
 // The app pickers' models of one main window: the watched-app picker of this computer (for the
 // window's whole life), and the pickers of the source it shows, when that has one: the watched
 // app of a remote computer, or the app present in an opened file. A picker the window lets go
-// of is deleted on a later turn; each change is told by the window model's own signal.
+// of is deleted on a later turn; each change is told through the window's hooks.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,21 @@ class AppCatalog;
 class FileAppPickerModel;
 class FilterStore;
 class LogStore;
-class WindowModel;
 
 class WindowPickers {
 public:
-    /// A pick applies the window's search at once (`apply`).
-    WindowPickers(WindowModel& window, FilterStore& filters, const AppCatalog& catalog,
-                  WatchAppPickerModel::Provider localApps, std::function<void()> apply);
+    /// What the pickers ask of their window.
+    struct Hooks {
+        /// Applies the window's search at once, after a pick.
+        std::function<void()> apply;
+        /// The remote computer's picker came or went.
+        std::function<void()> remoteChanged;
+        /// The file's picker came or went.
+        std::function<void()> fileChanged;
+    };
+
+    WindowPickers(FilterStore& filters, const AppCatalog& catalog, WatchAppPickerModel::Provider localApps,
+                  Hooks hooks);
     ~WindowPickers();
 
     WatchAppPickerModel& watchModel() const { return *watchModel_; }
@@ -39,10 +48,9 @@ private:
     void setRemoteWatchModel(std::shared_ptr<WatchAppPickerModel> model);
     void setFileAppModel(std::shared_ptr<FileAppPickerModel> model);
 
-    WindowModel& window_;
     FilterStore& filters_;
     const AppCatalog& catalog_;
-    std::function<void()> apply_;
+    Hooks hooks_;
     std::unique_ptr<WatchAppPickerModel> watchModel_;
     std::shared_ptr<WatchAppPickerModel> remoteWatchModel_;
     std::shared_ptr<FileAppPickerModel> fileAppModel_;

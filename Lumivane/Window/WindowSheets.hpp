@@ -1,17 +1,37 @@
 #pragma once
 // The connect sheets and alerts of one main window: whether each sheet shows, the DLT sheet's
 // texts and the remote sheet's token (its host, port and level are settings that every window
-// shares), and the texts of the raised alerts. Each change is told by the window model's own
-// signal, on a real change only.
+// shares), and the texts of the raised alerts. Each change of a field it keeps is told through
+// `changed`, on a real change only; the settings tell of their own.
+#include <functional>
 #include <optional>
 #include <string>
 
 class Settings;
-class WindowModel;
 
 class WindowSheets {
 public:
-    WindowSheets(WindowModel& window, Settings& settings);
+    /// The fields kept here, as `changed` names them.
+    enum class Field {
+        showDLTConnect,
+        dltHost,
+        dltPort,
+        showAndroidConnect,
+        showRemoteConnect,
+        remoteToken,
+        loadError,
+        deviceError,
+        clearError,
+        showStoreUnavailable,
+    };
+    using Changed = std::function<void(Field)>;
+
+    // The remote sheet's settings.
+    static constexpr const char* remoteHostKey = "lumivane.remote.host";
+    static constexpr const char* remotePortKey = "lumivane.remote.port";
+    static constexpr const char* remoteLevelKey = "lumivane.remote.level";
+
+    WindowSheets(Settings& settings, Changed changed);
 
     bool showDLTConnect() const { return showDLTConnect_; }
     const std::string& dltHost() const { return dltHost_; }
@@ -44,8 +64,12 @@ public:
     void setShowStoreUnavailable(bool shown);
 
 private:
-    WindowModel& window_;
+    /// Assigns `value` to `field`; on a real change tells of `which`.
+    template <class Value>
+    void assign(Value& field, Value value, Field which);
+
     Settings& settings_;
+    Changed changed_;
     bool showDLTConnect_ = false;
     std::string dltHost_ = "localhost";
     std::string dltPort_ = "3490";

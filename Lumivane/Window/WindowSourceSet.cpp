@@ -10,11 +10,19 @@
 #include "Sources/FileCaptureController.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "Sources/RemoteMacConnectionSource.hpp"
-#include "Window/WindowModel.hpp"
+#include "Window/RetireLater.hpp"
 
-WindowSourceSet::WindowSourceSet(WindowModel& window) : window_(window) {}
+WindowSourceSet::WindowSourceSet(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 WindowSourceSet::~WindowSourceSet() = default;
+
+void WindowSourceSet::tell(Slot which) const {
+    if (hooks_.changed) hooks_.changed(which);
+}
+
+void WindowSourceSet::tellCapturing() const {
+    if (hooks_.capturingMayChange) hooks_.capturingMayChange();
+}
 
 bool WindowSourceSet::isCapturing() const {
     if (live_ && live_->isRunning()) return true;
@@ -42,70 +50,71 @@ void WindowSourceSet::releaseConnections() {
 void WindowSourceSet::setLive(std::shared_ptr<LogProcessSource> source) {
     if (live_ == source) return;
     if (auto old = std::exchange(live_, std::move(source))) {
-        QObject::disconnect(old.get(), nullptr, &window_, nullptr);
+        QObject::disconnect(old.get(), nullptr, &context_, nullptr);
         old->setOnUnexpectedExit({});
         old->stop();
-        WindowModel::retire(std::move(old));
+        retireLater(std::move(old));
     }
     if (live_) {
         LogProcessSource* const current = live_.get();
-        current->setOnUnexpectedExit([window = QPointer<WindowModel>(&window_), current] {
-            // A source the window has let go of may still end on a later turn.
-            if (window && window->sources_.live().get() == current) window->captureEnded();
+        current->setOnUnexpectedExit([set = this, alive = QPointer<QObject>(&context_), current] {
+            // A source the set has let go of may still end on a later turn.
+            if (alive && set->live_.get() == current && set->hooks_.liveEnded) set->hooks_.liveEnded();
         });
-        QObject::connect(current, &LogProcessSource::isRunningChanged, &window_, &WindowModel::noteCapturing);
+        QObject::connect(current, &LogProcessSource::isRunningChanged, &context_, [this] { tellCapturing(); });
     }
-    Q_EMIT window_.sourceChanged();
-    window_.noteCapturing();
+    tell(Slot::live);
+    tellCapturing();
 }
 
-// A socket source's own descriptor is closed only by stop(), so a source the window drops is
+// A socket source's own descriptor is closed only by stop(), so a source the set drops is
 // stopped first.
 template <class Source>
-void WindowSourceSet::replaceConnection(std::shared_ptr<Source>& slot, std::shared_ptr<Source> source,
-                                        void (WindowModel::*changed)()) {
+void WindowSourceSet::replaceConnection(std::shared_ptr<Source>& slot, std::shared_ptr<Source> source, Slot which) {
     if (slot == source) return;
     if (auto old = std::exchange(slot, std::move(source))) {
-        QObject::disconnect(old.get(), nullptr, &window_, nullptr);
+        QObject::disconnect(old.get(), nullptr, &context_, nullptr);
         old->stop();
-        WindowModel::retire(std::move(old));
+        retireLater(std::move(old));
     }
-    if (slot) QObject::connect(slot.get(), &SocketSource::isRunningChanged, &window_, &WindowModel::noteCapturing);
-    Q_EMIT(window_.*changed)();
-    window_.noteCapturing();
+    if (slot) QObject::connect(slot.get(), &SocketSource::isRunningChanged, &context_, [this] { tellCapturing(); });
+    tell(which);
+    tellCapturing();
 }
 
 void WindowSourceSet::setDLT(std::shared_ptr<DLTConnectionSource> source) {
-    replaceConnection(dlt_, std::move(source), &WindowModel::dltSourceChanged);
+    replaceConnection(dlt_, std::move(source), Slot::dlt);
 }
 
 void WindowSourceSet::setAndroid(std::shared_ptr<AndroidLogcatSource> source) {
-    replaceConnection(android_, std::move(source), &WindowModel::androidSourceChanged);
+    replaceConnection(android_, std::move(source), Slot::android);
 }
 
 void WindowSourceSet::setRemote(std::shared_ptr<RemoteMacConnectionSource> source) {
-    replaceConnection(remote_, std::move(source), &WindowModel::remoteSourceChanged);
+    replaceConnection(remote_, std::move(source), Slot::remote);
 }
 
 void WindowSourceSet::setFile(std::shared_ptr<FileCaptureController> controller) {
     if (file_ == controller) return;
     if (auto old = std::exchange(file_, std::move(controller))) {
         old->stop();
-        WindowModel::retire(std::move(old));
+        retireLater(std::move(old));
     }
-    Q_EMIT window_.fileControllerChanged();
+    tell(Slot::file);
 }
 
 void WindowSourceSet::setAttached(std::shared_ptr<AttachedInstance> instance) {
     if (attached_ == instance) return;
     if (auto old = std::exchange(attached_, std::move(instance))) {
-        QObject::disconnect(old.get(), nullptr, &window_, nullptr);
-        WindowModel::retire(std::move(old));
+        QObject::disconnect(old.get(), nullptr, &context_, nullptr);
+        retireLater(std::move(old));
     }
     if (attached_) {
-        QObject::connect(attached_.get(), &AttachedInstance::parkedChanged, &window_, &WindowModel::noteCapturing);
-        QObject::connect(attached_.get(), &AttachedInstance::storeChanged, &window_, &WindowModel::followAttachedStore);
+        QObject::connect(attached_.get(), &AttachedInstance::parkedChanged, &context_, [this] { tellCapturing(); });
+        QObject::connect(attached_.get(), &AttachedInstance::storeChanged, &context_, [this] {
+            if (hooks_.attachedStoreChanged) hooks_.attachedStoreChanged();
+        });
     }
-    Q_EMIT window_.attachedChanged();
-    window_.noteCapturing();
+    tell(Slot::attached);
+    tellCapturing();
 }

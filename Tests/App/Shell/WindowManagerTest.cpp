@@ -17,6 +17,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeFilePicker.hpp"
 #include "Shell/WindowManager.hpp"
+#include "Shell/BundleInfo.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"

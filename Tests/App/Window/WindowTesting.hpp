@@ -29,6 +29,7 @@
 #include "Sources/LogProcessSource.hpp"
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Support/AppCatalog.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 #include "Window/WindowModel.hpp"
