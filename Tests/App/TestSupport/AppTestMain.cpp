@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
     GuiActor::context();
     testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    // Work still queued (what a window let go of, deleted on a later turn) runs before the
+    // application goes: deleted while Qt clears its queue, it would post again under the
+    // queue's own lock and wait for ever.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::error_code ignored;
     std::filesystem::remove_all(configFolder, ignored);
     return result;
