@@ -21,7 +21,7 @@
 #include "Instances/InstanceKeychain.hpp"
 #include "Instances/InstanceLaunchOptions.hpp"
 #include "Instances/InstanceOrigin.hpp"
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceEndpoint.hpp"
@@ -124,8 +124,6 @@ public:
         std::function<asio::awaitable<std::shared_ptr<Connection>>(InstanceEndpoint, InstanceKey, double timeout)>;
     /// A new stream of search reports; `network`: other computers of the local network too.
     using Searcher = std::function<InstanceBrowser::Search(bool network)>;
-    /// Pauses the calling task on the directory's clock; false when cancellation cut it short.
-    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
 
     /// What the directory is made with; `standard()` is the app's.
     struct Setup {
@@ -136,9 +134,8 @@ public:
         Settings* settings = nullptr;
         Searcher searcher;
         Connector connector;
-        /// Measures round trips.
-        Clock* clock = nullptr;
-        Sleeper sleeper;
+        /// Measures round trips and times the directory's pauses.
+        Timekeeper* timekeeper = nullptr;
         /// Seconds since 1970, for the time an instance fell silent.
         std::function<double()> now;
 
@@ -180,9 +177,9 @@ public:
     bool isConnected(const InstanceOrigin& origin) const;
 
     // Pacing of the lines, in the directory's clock.
-    Clock::Duration poll = std::chrono::seconds(2);
-    Clock::Duration retry = std::chrono::seconds(5);
-    Clock::Duration patience = std::chrono::seconds(30);
+    Timekeeper::Duration poll = std::chrono::seconds(2);
+    Timekeeper::Duration retry = std::chrono::seconds(5);
+    Timekeeper::Duration patience = std::chrono::seconds(30);
 
     void watch();
     void unwatch();
@@ -241,7 +238,7 @@ private:
     std::string keyFile_;
     Settings* settings_;
     Connector connector_;
-    Sleeper sleeper_;
+    Timekeeper& timekeeper_;
     std::function<double()> now_;
     double timeout_ = 5.0;
 

@@ -15,12 +15,11 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
-InstanceLines::InstanceLines(InstanceDirectory& directory, InstanceDirectory::Connector connector, Clock& clock,
-                             InstanceDirectory::Sleeper sleeper)
+InstanceLines::InstanceLines(InstanceDirectory& directory, InstanceDirectory::Connector connector,
+                             Timekeeper& timekeeper)
     : directory_(directory),
       connector_(std::move(connector)),
-      clock_(clock),
-      sleeper_(std::move(sleeper)),
+      timekeeper_(timekeeper),
       self_(std::make_shared<InstanceLines*>(this)) {}
 
 InstanceLines::~InstanceLines() {
@@ -167,7 +166,7 @@ asio::awaitable<void> InstanceLines::run(InstanceOrigin origin, InstanceEndpoint
             }
             if (current->link.kind == Kind::incompatible) co_return;
         }
-        auto sleeping = sleeper_(directory_.retry);
+        auto sleeping = timekeeper_.sleep(directory_.retry);
         const bool slept = co_await std::move(sleeping);
         if (!slept || weak.expired() || co_await cancelled()) co_return;
     }
@@ -178,7 +177,7 @@ asio::awaitable<std::optional<InstanceError>> InstanceLines::poll(InstanceOrigin
     std::weak_ptr<InstanceLines*> weak = self_;
     const std::string where = "instances: status " + origin.logText();
     while (true) {
-        const auto sent = clock_.now();
+        const auto sent = timekeeper_.now();
         std::optional<InstanceStatus> status;
         std::optional<InstanceError> error;
         try {
@@ -191,18 +190,18 @@ asio::awaitable<std::optional<InstanceError>> InstanceLines::poll(InstanceOrigin
             client->close();
             co_return std::nullopt;
         }
-        Clock::Duration pause = directory_.patience;
+        Timekeeper::Duration pause = directory_.patience;
         if (status) {
             directory_.applyStatus(*status, origin, thisMac);
-            const auto roundTrip = clock_.now() - sent;
-            pause = std::clamp<Clock::Duration>(roundTrip * 10, directory_.poll, directory_.patience);
+            const auto roundTrip = timekeeper_.now() - sent;
+            pause = std::clamp<Timekeeper::Duration>(roundTrip * 10, directory_.poll, directory_.patience);
         } else if (error->kind == InstanceError::Kind::timeout) {
             directory_.applyFailure(origin, *error);
         } else {
             client->close();
             co_return error;
         }
-        auto sleeping = sleeper_(pause);
+        auto sleeping = timekeeper_.sleep(pause);
         const bool slept = co_await std::move(sleeping);
         if (!slept || weak.expired() || co_await cancelled()) {
             client->close();

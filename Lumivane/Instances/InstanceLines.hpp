@@ -29,8 +29,7 @@ public:
         std::optional<InstanceKey> key;
     };
 
-    InstanceLines(InstanceDirectory& directory, InstanceDirectory::Connector connector, Clock& clock,
-                  InstanceDirectory::Sleeper sleeper);
+    InstanceLines(InstanceDirectory& directory, InstanceDirectory::Connector connector, Timekeeper& timekeeper);
     /// Ends every line.
     ~InstanceLines();
     InstanceLines(const InstanceLines&) = delete;
@@ -71,8 +70,7 @@ private:
 
     InstanceDirectory& directory_;
     InstanceDirectory::Connector connector_;
-    Clock& clock_;
-    InstanceDirectory::Sleeper sleeper_;
+    Timekeeper& timekeeper_;
     std::unordered_map<InstanceOrigin, Line> lines_;
     std::unordered_map<InstanceOrigin, Opener> openers_;
     /// Line tasks hold the lines through this, weakly.
