@@ -12,7 +12,6 @@
 #include "Instances/InstanceFailure.hpp"
 #include "Instances/InstanceLogText.hpp"
 #include "LogView/LogStore.hpp"
-#include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureSession.hpp"
 #include "diagnostics/AppLog.hpp"
@@ -38,7 +37,7 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 
 int64_t totalOf(const InstanceStatus& status) { return saturatingAdd(status.rows, status.purgedRows); }
 
-double seconds(Clock::Duration duration) { return std::chrono::duration<double>(duration).count(); }
+double seconds(Timekeeper::Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 double systemDate() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -55,10 +54,10 @@ void deleteStore(LogStore* store) {
 }
 
 /// A pause that a cancelled task ends early instead of throwing out of.
-asio::awaitable<bool> pauseFor(AttachedInstance::Sleeper sleeper, Clock::Duration duration) {
+asio::awaitable<bool> pauseFor(Timekeeper& timekeeper, Timekeeper::Duration duration) {
     std::exception_ptr failure;
     try {
-        auto sleeping = sleeper(duration);
+        auto sleeping = timekeeper.sleep(duration);
         co_return co_await std::move(sleeping);
     } catch (...) {
         failure = std::current_exception();
@@ -120,8 +119,7 @@ std::optional<AttachedInstance::Restart::Reason> AttachedInstance::Restart::reas
 AttachedInstance::Setup AttachedInstance::Setup::standard() {
     Setup setup;
     setup.connector = &InstanceClientConnection::connect<Connection>;
-    setup.clock = &Clock::system();
-    setup.sleeper = &bootSleep;
+    setup.timekeeper = &Timekeeper::boot();
     setup.now = &systemDate;
     return setup;
 }
@@ -137,12 +135,11 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
       key_(attachment.key),
       maxBytes_(maxBytes),
       connector_(setup.connector ? std::move(setup.connector) : Connector(&InstanceClientConnection::connect<Connection>)),
-      clock_(setup.clock ? *setup.clock : Clock::system()),
-      sleeper_(setup.sleeper ? std::move(setup.sleeper) : Sleeper(&bootSleep)),
+      timekeeper_(setup.timekeeper ? *setup.timekeeper : Timekeeper::boot()),
       now_(setup.now ? std::move(setup.now) : std::function<double()>(&systemDate)),
       home_(Directories::home()),
       self_(std::make_shared<AttachedInstance*>(this)) {
-    beganAt_ = clock_.now();
+    beganAt_ = timekeeper_.now();
     reported_ = beganAt_;
     if (const auto* known = knownDescriptor(status_.source)) descriptor_ = *known;
     makeStore();
@@ -283,7 +280,7 @@ asio::awaitable<bool> AttachedInstance::clear() {
     else
         finishClear();
     while (self && clearing_ && !stopped_) {
-        auto pausing = pauseFor(sleeper_, drainPoll);
+        auto pausing = pauseFor(timekeeper_, drainPoll);
         co_await std::move(pausing);
     }
     if (!self) co_return false;
@@ -308,12 +305,12 @@ void AttachedInstance::fail(const std::string& text) {
 
 // --- The loop.
 
-asio::awaitable<void> AttachedInstance::nap(Clock::Duration duration) {
+asio::awaitable<void> AttachedInstance::nap(Timekeeper::Duration duration) {
     QPointer<AttachedInstance> self(this);
     const std::string where = "attach: nap " + origin_.logText();
     auto signal = std::make_shared<asio::cancellation_signal>();
     nap_ = signal;
-    auto sleeping = sleeper_(duration);
+    auto sleeping = timekeeper_.sleep(duration);
     try {
         auto bound = asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable);
         const auto executor = GuiActor::executor();
@@ -334,7 +331,7 @@ asio::awaitable<void> AttachedInstance::run() {
             co_await nap(parkedNap);
             continue;
         }
-        const auto started = clock_.now();
+        const auto started = timekeeper_.now();
         followed_ = false;
         interrupted_ = false;
         auto attempting = attempt();
@@ -347,7 +344,7 @@ asio::awaitable<void> AttachedInstance::run() {
             continue;
         }
         if (interrupted_) continue;
-        auto deciding = afterAttempt(outcome, clock_.now() - started);
+        auto deciding = afterAttempt(outcome, timekeeper_.now() - started);
         co_await std::move(deciding);
     }
 }
@@ -384,7 +381,7 @@ asio::awaitable<AttachedInstance::Outcome> AttachedInstance::attempt() {
     co_return outcome;
 }
 
-asio::awaitable<void> AttachedInstance::afterAttempt(Outcome outcome, Clock::Duration elapsed) {
+asio::awaitable<void> AttachedInstance::afterAttempt(Outcome outcome, Timekeeper::Duration elapsed) {
     if (outcome.failure) {
         switch (outcome.failure->kind) {
             case InstanceError::Kind::wrongKey:
@@ -427,7 +424,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
         log(fmt::format("connected again {} instance={} holds={}", origin_.logText(), fresh.name, fresh.rows));
     } else if (connected_) {
         log(fmt::format("reconnected {} instance={} after={:.2f}s attempts={} holds={}", origin_.logText(), fresh.name,
-                        seconds(clock_.now() - *lostAt_), failures_ + 1, fresh.rows));
+                        seconds(timekeeper_.now() - *lostAt_), failures_ + 1, fresh.rows));
     } else {
         log(fmt::format("opened {} instance={} source={} capturing={} level={} holds={} thisMac={}", origin_.logText(),
                         fresh.name, fresh.source, InstanceLogText::flag(fresh.capturing), fresh.level.value_or("-"), fresh.rows,
@@ -480,9 +477,9 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
 }
 
 asio::awaitable<void> AttachedInstance::retryAfter(std::optional<InstanceError> failure, bool connectedNow,
-                                                   Clock::Duration elapsed) {
+                                                   Timekeeper::Duration elapsed) {
     const std::string reason = failure ? failure->shown() : "closed";
-    if (!lostAt_) lostAt_ = clock_.now();
+    if (!lostAt_) lostAt_ = timekeeper_.now();
     if (followed_) {
         failures_ = 0;
         setLink(Link::reconnecting(wallNow()));
@@ -551,7 +548,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<In
     if (!self) co_return end;
     watch_.cancel();
     while (self && draining_ > 0 && !(co_await cancelled())) {
-        auto pausing = pauseFor(sleeper_, drainPoll);
+        auto pausing = pauseFor(timekeeper_, drainPoll);
         co_await std::move(pausing);
     }
     co_return end;
@@ -605,7 +602,7 @@ void AttachedInstance::begin(const InstanceRowStream::Start& start, const std::s
     restarting_ = RestartReason::whileAway;
     complete_ = -1;
     base_ = rowsHere();
-    beganAt_ = clock_.now();
+    beganAt_ = timekeeper_.now();
     reported_ = beganAt_;
     target_ = totalOf(status_);
     const int64_t after = start.resumed && position_ ? position_->row : 0;
@@ -625,7 +622,7 @@ void AttachedInstance::goLive(const std::shared_ptr<InstanceRowStream>& stream) 
     if (stream != stream_ || stopped_ || parked_) return;
     setLink(Link::live());
     log(fmt::format("loaded {} received={} seconds={:.2f} here={} holds={}", origin_.logText(), stream->received().rows,
-                    seconds(clock_.now() - beganAt_), rowsHere(), status_.rows));
+                    seconds(timekeeper_.now() - beganAt_), rowsHere(), status_.rows));
 }
 
 void AttachedInstance::noteWaiting(const std::shared_ptr<InstanceRowStream>& stream) {
@@ -641,7 +638,7 @@ asio::awaitable<void> AttachedInstance::loadingWatch(QPointer<AttachedInstance> 
         const auto at = stream->position();
         if (!self) co_return;
         if ((at ? at->row : 0) >= self->target_) break;
-        auto pausing = pauseFor(self->sleeper_, catchUpPoll);
+        auto pausing = pauseFor(self->timekeeper_, catchUpPoll);
         co_await std::move(pausing);
     }
     if (co_await cancelled()) co_return;
@@ -651,7 +648,7 @@ asio::awaitable<void> AttachedInstance::loadingWatch(QPointer<AttachedInstance> 
 asio::awaitable<void> AttachedInstance::waitingCheck(QPointer<AttachedInstance> self,
                                                      std::shared_ptr<InstanceRowStream> stream) {
     if (!self) co_return;
-    auto pausing = pauseFor(self->sleeper_, waitingDelay);
+    auto pausing = pauseFor(self->timekeeper_, waitingDelay);
     co_await std::move(pausing);
     if (co_await cancelled()) co_return;
     if (self) self->noteWaiting(stream);
@@ -661,20 +658,20 @@ asio::awaitable<void> AttachedInstance::waitingCheck(QPointer<AttachedInstance> 
 
 asio::awaitable<void> AttachedInstance::watchStatus(QPointer<AttachedInstance> self, std::shared_ptr<Connection> client) {
     if (!self) co_return;
-    Clock::Duration interval = self->poll;
+    Timekeeper::Duration interval = self->poll;
     for (;;) {
         if (co_await cancelled() || !self) co_return;
-        auto pausing = pauseFor(self->sleeper_, interval);
+        auto pausing = pauseFor(self->timekeeper_, interval);
         co_await std::move(pausing);
         if (co_await cancelled() || !self) co_return;
         const double limit = self->timeout;
-        const auto t0 = self->clock_.now();
+        const auto t0 = self->timekeeper_.now();
         try {
             auto asking = client->status(limit);
             auto fresh = co_await std::move(asking);
             if (co_await cancelled() || !self) co_return;
             self->apply(fresh);
-            const auto trip = self->clock_.now() - t0;
+            const auto trip = self->timekeeper_.now() - t0;
             interval = std::min(self->patience, std::max(self->poll, 10 * trip));
         } catch (...) {
             const auto error = InstanceFailure::asInstanceError(std::current_exception(), "attach: status watch");
@@ -698,7 +695,7 @@ void AttachedInstance::apply(const InstanceStatus& fresh) {
     if (link_.kind != LinkKind::live) return;
     const int64_t streamRows = stream_ ? stream_->received().rows : 0;
     if (fresh.capturing) {
-        const auto now = clock_.now();
+        const auto now = timekeeper_.now();
         if (now - reported_ >= report) {
             reported_ = now;
             log(fmt::format("following {} here={} holds={} stream={} lost={}", origin_.logText(), rowsHere(), fresh.rows,

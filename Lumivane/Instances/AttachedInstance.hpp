@@ -20,7 +20,7 @@
 #include "Instances/InstanceAttachment.hpp"
 #include "Instances/InstanceHeaderText.hpp"
 #include "Instances/InstanceOrigin.hpp"
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceError.hpp"
@@ -82,15 +82,13 @@ public:
     /// Connects with a key and completes the greeting; throws InstanceError.
     using Connector =
         std::function<asio::awaitable<std::shared_ptr<Connection>>(InstanceEndpoint, InstanceKey, double timeout)>;
-    /// Pauses the calling task on the window's clock; false when cancellation cut it short.
-    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
 
     /// The seams the window is made with; `standard()` is the app's (the instance client, the
     /// boot-time clock and its timers, the wall clock).
     struct Setup {
         Connector connector;
-        Clock* clock = nullptr;
-        Sleeper sleeper;
+        /// Times round trips and the window's pauses.
+        Timekeeper* timekeeper = nullptr;
         /// Seconds since 1970, for the dates the header shows.
         std::function<double()> now;
 
@@ -129,14 +127,14 @@ public:
     const std::optional<Link>& parked() const { return parked_; }
 
     // Pacing, on the window's clock.
-    Clock::Duration poll = std::chrono::seconds(2);
-    Clock::Duration retry = std::chrono::seconds(2);
-    Clock::Duration patience = std::chrono::seconds(30);
-    Clock::Duration report = std::chrono::seconds(10);
+    Timekeeper::Duration poll = std::chrono::seconds(2);
+    Timekeeper::Duration retry = std::chrono::seconds(2);
+    Timekeeper::Duration patience = std::chrono::seconds(30);
+    Timekeeper::Duration report = std::chrono::seconds(10);
     /// Seconds given to every connect, status and rows request.
     double timeout = 5;
     /// The sleep of a window parked after a failure: 2^30 s, cut short by follow or close.
-    static constexpr Clock::Duration parkedNap = std::chrono::seconds(1073741824);
+    static constexpr Timekeeper::Duration parkedNap = std::chrono::seconds(1073741824);
 
     // The loop's state, for the header and for suites.
     CaptureSession& session() const { return *session_; }
@@ -224,10 +222,11 @@ private:
     asio::awaitable<Outcome> attempt();
     /// After an attempt the user did not cut short: parks the window with a text for the
     /// user, or waits and lets the loop try again.
-    asio::awaitable<void> afterAttempt(Outcome outcome, Clock::Duration elapsed);
+    asio::awaitable<void> afterAttempt(Outcome outcome, Timekeeper::Duration elapsed);
     asio::awaitable<End> attach(std::shared_ptr<Connection> client);
-    asio::awaitable<void> retryAfter(std::optional<InstanceError> failure, bool connectedNow, Clock::Duration elapsed);
-    asio::awaitable<void> nap(Clock::Duration duration);
+    asio::awaitable<void> retryAfter(std::optional<InstanceError> failure, bool connectedNow,
+                                     Timekeeper::Duration elapsed);
+    asio::awaitable<void> nap(Timekeeper::Duration duration);
     asio::awaitable<End> pump(std::shared_ptr<InstanceRowStream> stream, bool paused);
     void hold(const InstanceRowStream::Start& start);
     void begin(const InstanceRowStream::Start& start, const std::shared_ptr<InstanceRowStream>& stream);
@@ -293,14 +292,13 @@ private:
     int failures_ = 0;
     Restart::Reason restarting_ = Restart::Reason::whileAway;
     int64_t target_ = 0;
-    Clock::Duration beganAt_{0};
-    std::optional<Clock::Duration> lostAt_;
-    Clock::Duration reported_{0};
+    Timekeeper::Duration beganAt_{0};
+    std::optional<Timekeeper::Duration> lostAt_;
+    Timekeeper::Duration reported_{0};
     int64_t complete_ = -1;
 
     Connector connector_;
-    Clock& clock_;
-    Sleeper sleeper_;
+    Timekeeper& timekeeper_;
     std::function<double()> now_;
     const std::string home_;
     InstanceHeaderText header_;

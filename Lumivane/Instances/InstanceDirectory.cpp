@@ -14,7 +14,6 @@
 #include "Instances/InstanceSearchLoop.hpp"
 #include "Instances/InstanceUnlocking.hpp"
 #include "Platform/Json.hpp"
-#include "Support/BootSleep.hpp"
 #include "Support/Observed.hpp"
 #include "Support/Settings.hpp"
 #include "diagnostics/AppLog.hpp"
@@ -60,8 +59,7 @@ InstanceDirectory::Setup InstanceDirectory::Setup::standard() {
     setup.settings = &Settings::shared();
     setup.searcher = [](bool network) { return LocalInstances::search(network); };
     setup.connector = &InstanceClientConnection::connect<Connection>;
-    setup.clock = &Clock::system();
-    setup.sleeper = &bootSleep;
+    setup.timekeeper = &Timekeeper::boot();
     setup.now = &wallNow;
     return setup;
 }
@@ -72,11 +70,11 @@ InstanceDirectory::InstanceDirectory(Setup setup, QObject* parent)
       keyFile_(std::move(setup.keyFile)),
       settings_(setup.settings),
       connector_(setup.connector ? std::move(setup.connector) : Connector(&InstanceClientConnection::connect<Connection>)),
-      sleeper_(setup.sleeper ? std::move(setup.sleeper) : Sleeper(&bootSleep)),
+      timekeeper_(setup.timekeeper ? *setup.timekeeper : Timekeeper::boot()),
       now_(setup.now ? std::move(setup.now) : std::function<double()>(&wallNow)),
       self_(std::make_shared<InstanceDirectory*>(this)) {
     if (!setup.searcher) setup.searcher = [](bool network) { return LocalInstances::search(network); };
-    searchLoop_ = std::make_unique<InstanceSearchLoop>(std::move(setup.searcher), sleeper_);
+    searchLoop_ = std::make_unique<InstanceSearchLoop>(std::move(setup.searcher), timekeeper_);
     unlocking_ = std::make_unique<InstanceUnlocking>(std::move(setup.keychain));
     InstanceLines::Directory reports;
     reports.keysToTry = [this] { return keysToTry(); };
@@ -90,8 +88,7 @@ InstanceDirectory::InstanceDirectory(Setup setup, QObject* parent)
         applyFailure(origin, error);
         return afterFailure(entry(origin));
     };
-    lines_ = std::make_unique<InstanceLines>(std::move(reports), connector_,
-                                             setup.clock ? *setup.clock : Clock::system(), sleeper_);
+    lines_ = std::make_unique<InstanceLines>(std::move(reports), connector_, timekeeper_);
     if (settings_) searchesNetwork_ = settings_->boolValue(networkKey, false);
 }
 
@@ -516,7 +513,7 @@ asio::awaitable<void> InstanceDirectory::performLaunchAction(InstanceAddress add
     for (int check = 0; check < 300; ++check) {
         const auto current = entry(origin);
         if (current && current->link.kind == Kind::connected) break;
-        auto sleeping = sleeper_(std::chrono::milliseconds(100));
+        auto sleeping = timekeeper_.sleep(std::chrono::milliseconds(100));
         co_await std::move(sleeping);  // a wait that ends early counts as a wait
         if (weak.expired()) co_return;
     }

@@ -22,7 +22,7 @@
 #include "Instances/InstanceLaunchOptions.hpp"
 #include "Instances/InstanceLineConnection.hpp"
 #include "Instances/InstanceOrigin.hpp"
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"
 #include "instance/InstanceBrowser.hpp"
 #include "instance/InstanceEndpoint.hpp"
@@ -114,8 +114,6 @@ public:
     using Connector = InstanceLineConnector;
     /// A new stream of search reports; `network`: other computers of the local network too.
     using Searcher = std::function<InstanceBrowser::Search(bool network)>;
-    /// Pauses the calling task on the directory's clock; false when cancellation cut it short.
-    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
 
     /// What the directory is made with; `standard()` is the app's.
     struct Setup {
@@ -126,9 +124,8 @@ public:
         Settings* settings = nullptr;
         Searcher searcher;
         Connector connector;
-        /// Measures round trips.
-        Clock* clock = nullptr;
-        Sleeper sleeper;
+        /// Measures round trips and times the directory's pauses.
+        Timekeeper* timekeeper = nullptr;
         /// Seconds since 1970, for the time an instance fell silent.
         std::function<double()> now;
 
@@ -170,9 +167,9 @@ public:
     bool isConnected(const InstanceOrigin& origin) const;
 
     // Pacing of the lines, in the directory's clock.
-    Clock::Duration poll = std::chrono::seconds(2);
-    Clock::Duration retry = std::chrono::seconds(5);
-    Clock::Duration patience = std::chrono::seconds(30);
+    Timekeeper::Duration poll = std::chrono::seconds(2);
+    Timekeeper::Duration retry = std::chrono::seconds(5);
+    Timekeeper::Duration patience = std::chrono::seconds(30);
 
     void watch();
     void unwatch();
@@ -231,7 +228,7 @@ private:
     std::string keyFile_;
     Settings* settings_;
     Connector connector_;
-    Sleeper sleeper_;
+    Timekeeper& timekeeper_;
     std::function<double()> now_;
     double timeout_ = 5.0;
 

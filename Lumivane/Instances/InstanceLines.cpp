@@ -13,11 +13,10 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
-InstanceLines::InstanceLines(Directory directory, Connector connector, Clock& clock, Sleeper sleeper)
+InstanceLines::InstanceLines(Directory directory, Connector connector, Timekeeper& timekeeper)
     : directory_(std::move(directory)),
       connector_(std::move(connector)),
-      clock_(clock),
-      sleeper_(std::move(sleeper)),
+      timekeeper_(timekeeper),
       self_(std::make_shared<InstanceLines*>(this)) {}
 
 InstanceLines::~InstanceLines() {
@@ -163,7 +162,7 @@ asio::awaitable<void> InstanceLines::run(InstanceOrigin origin, InstanceEndpoint
             co_return;
         case AfterFailure::end: co_return;
         }
-        auto sleeping = sleeper_(directory_.pacing().retry);
+        auto sleeping = timekeeper_.sleep(directory_.pacing().retry);
         const bool slept = co_await std::move(sleeping);
         if (!slept || weak.expired() || co_await cancelled()) co_return;
     }
@@ -174,7 +173,7 @@ asio::awaitable<std::optional<InstanceError>> InstanceLines::poll(InstanceOrigin
     std::weak_ptr<InstanceLines*> weak = self_;
     const std::string where = "instances: status " + origin.logText();
     while (true) {
-        const auto sent = clock_.now();
+        const auto sent = timekeeper_.now();
         std::optional<InstanceStatus> status;
         std::optional<InstanceError> error;
         try {
@@ -188,11 +187,11 @@ asio::awaitable<std::optional<InstanceError>> InstanceLines::poll(InstanceOrigin
             co_return std::nullopt;
         }
         const Pacing pacing = directory_.pacing();
-        Clock::Duration pause = pacing.patience;
+        Timekeeper::Duration pause = pacing.patience;
         if (status) {
             directory_.status(*status, origin, thisMac);
-            const auto roundTrip = clock_.now() - sent;
-            pause = std::clamp<Clock::Duration>(roundTrip * 10, pacing.poll, pacing.patience);
+            const auto roundTrip = timekeeper_.now() - sent;
+            pause = std::clamp<Timekeeper::Duration>(roundTrip * 10, pacing.poll, pacing.patience);
         } else if (error->kind == InstanceError::Kind::timeout) {
             // A request that timed out leaves the line polling.
             directory_.failure(origin, *error);
@@ -200,7 +199,7 @@ asio::awaitable<std::optional<InstanceError>> InstanceLines::poll(InstanceOrigin
             client->close();
             co_return error;
         }
-        auto sleeping = sleeper_(pause);
+        auto sleeping = timekeeper_.sleep(pause);
         const bool slept = co_await std::move(sleeping);
         if (!slept || weak.expired() || co_await cancelled()) {
             client->close();

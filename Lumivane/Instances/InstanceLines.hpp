@@ -18,7 +18,7 @@
 
 #include "Instances/InstanceLineConnection.hpp"
 #include "Instances/InstanceOrigin.hpp"
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceError.hpp"
@@ -29,16 +29,14 @@ class InstanceLines {
 public:
     using Connection = InstanceLineConnection;
     using Connector = InstanceLineConnector;
-    /// Pauses the calling task on the directory's clock; false when cancellation cut it short.
-    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
     /// Keys to try, each with the machine it was learnt from (none: this computer's own).
     using Keys = std::vector<std::pair<InstanceKey, std::optional<std::string>>>;
 
     /// The pacing of the lines, read anew before each pause.
     struct Pacing {
-        Clock::Duration poll;
-        Clock::Duration retry;
-        Clock::Duration patience;
+        Timekeeper::Duration poll;
+        Timekeeper::Duration retry;
+        Timekeeper::Duration patience;
     };
     /// What a line does after a failure, by where the failure left the origin's entry.
     enum class AfterFailure {
@@ -72,7 +70,7 @@ public:
         std::optional<InstanceKey> key;
     };
 
-    InstanceLines(Directory directory, Connector connector, Clock& clock, Sleeper sleeper);
+    InstanceLines(Directory directory, Connector connector, Timekeeper& timekeeper);
     /// Ends every line.
     ~InstanceLines();
     InstanceLines(const InstanceLines&) = delete;
@@ -113,8 +111,7 @@ private:
 
     Directory directory_;
     Connector connector_;
-    Clock& clock_;
-    Sleeper sleeper_;
+    Timekeeper& timekeeper_;
     std::unordered_map<InstanceOrigin, Line> lines_;
     std::unordered_map<InstanceOrigin, Opener> openers_;
     /// Line tasks hold the lines through this, weakly.

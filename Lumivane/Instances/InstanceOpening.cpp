@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "Instances/InstanceDirectory.hpp"
-#include "Support/BootSleep.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
 #include "Support/StorageLimit.hpp"
@@ -11,8 +10,8 @@
 
 namespace {
 
-Clock::Duration secondsOf(double seconds) {
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+Timekeeper::Duration secondsOf(double seconds) {
+    return std::chrono::duration_cast<Timekeeper::Duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -27,16 +26,14 @@ std::shared_ptr<AttachedInstance> makeAttachedInstance(const InstanceAttachment&
 
 InstanceOpening::Setup InstanceOpening::Setup::standard() {
     Setup setup;
-    setup.clock = &Clock::system();
-    setup.sleeper = &bootSleep;
+    setup.timekeeper = &Timekeeper::boot();
     setup.make = [](const InstanceAttachment& attachment) { return makeAttachedInstance(attachment); };
     return setup;
 }
 
 InstanceOpening::InstanceOpening(Setup setup, QObject* parent)
     : QObject(parent),
-      clock_(setup.clock ? *setup.clock : Clock::system()),
-      sleeper_(setup.sleeper ? std::move(setup.sleeper) : Sleeper(&bootSleep)),
+      timekeeper_(setup.timekeeper ? *setup.timekeeper : Timekeeper::boot()),
       make_(setup.make ? std::move(setup.make)
                        : Maker([](const InstanceAttachment& attachment) { return makeAttachedInstance(attachment); })) {}
 
@@ -80,16 +77,16 @@ void InstanceOpening::openFromLaunchOptions(const InstanceLaunchOptions& options
 
 asio::awaitable<std::shared_ptr<AttachedInstance>> InstanceOpening::open(InstanceAddress address,
                                                                          InstanceDirectory& directory,
-                                                                         Clock::Duration wait) {
+                                                                         Timekeeper::Duration wait) {
     QPointer<InstanceOpening> self(this);
     QPointer<InstanceDirectory> guard(&directory);
     const auto origin = InstanceOrigin::address(address);
-    const auto deadline = clock_.now() + wait;
+    const auto deadline = timekeeper_.now() + wait;
     for (;;) {
         const auto entry = guard->entry(origin);
         if (entry && entry->link == InstanceDirectory::Link::connected()) break;
-        if (clock_.now() >= deadline) break;
-        auto sleeping = sleeper_(check);
+        if (timekeeper_.now() >= deadline) break;
+        auto sleeping = timekeeper_.sleep(check);
         co_await std::move(sleeping);
         if (!self || !guard) co_return nullptr;
     }
@@ -104,21 +101,21 @@ asio::awaitable<std::shared_ptr<AttachedInstance>> InstanceOpening::open(Instanc
     co_return instance;
 }
 
-asio::awaitable<void> InstanceOpening::pauseThenFollow(std::shared_ptr<AttachedInstance> instance, Clock::Duration after,
-                                                       Clock::Duration holding) {
+asio::awaitable<void> InstanceOpening::pauseThenFollow(std::shared_ptr<AttachedInstance> instance,
+                                                       Timekeeper::Duration after, Timekeeper::Duration holding) {
     QPointer<InstanceOpening> self(this);
-    const auto deadline = clock_.now() + liveWait;
-    while (instance->link() != AttachedInstance::Link::live() && clock_.now() < deadline) {
-        auto sleeping = sleeper_(check);
+    const auto deadline = timekeeper_.now() + liveWait;
+    while (instance->link() != AttachedInstance::Link::live() && timekeeper_.now() < deadline) {
+        auto sleeping = timekeeper_.sleep(check);
         co_await std::move(sleeping);
         if (!self) co_return;
     }
     if (instance->link() != AttachedInstance::Link::live()) co_return;
-    auto first = sleeper_(after);
+    auto first = timekeeper_.sleep(after);
     co_await std::move(first);
     if (!self) co_return;
     instance->pause();
-    auto second = sleeper_(holding);
+    auto second = timekeeper_.sleep(holding);
     co_await std::move(second);
     if (!self) co_return;
     instance->follow();

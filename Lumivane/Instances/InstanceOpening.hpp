@@ -16,7 +16,7 @@
 #include "Instances/InstanceAddress.hpp"
 #include "Instances/InstanceAttachment.hpp"
 #include "Instances/InstanceLaunchOptions.hpp"
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 
 class InstanceDirectory;
 class Settings;
@@ -30,22 +30,20 @@ std::shared_ptr<AttachedInstance> makeAttachedInstance(const InstanceAttachment&
 class InstanceOpening : public QObject {
     Q_OBJECT
 public:
-    using Sleeper = AttachedInstance::Sleeper;
     using Maker = std::function<std::shared_ptr<AttachedInstance>(const InstanceAttachment&)>;
 
     /// The seams; `standard()` is the app's (the boot-time clock and its timers,
     /// makeAttachedInstance with the app's settings).
     struct Setup {
-        Clock* clock = nullptr;
-        Sleeper sleeper;
+        Timekeeper* timekeeper = nullptr;
         Maker make;
         static Setup standard();
     };
 
-    static constexpr Clock::Duration patience = std::chrono::seconds(30);
-    static constexpr Clock::Duration check = std::chrono::milliseconds(100);
+    static constexpr Timekeeper::Duration patience = std::chrono::seconds(30);
+    static constexpr Timekeeper::Duration check = std::chrono::milliseconds(100);
     /// How long a scripted pause waits for the window to go live.
-    static constexpr Clock::Duration liveWait = std::chrono::seconds(60);
+    static constexpr Timekeeper::Duration liveWait = std::chrono::seconds(60);
 
     explicit InstanceOpening(Setup setup = Setup::standard(), QObject* parent = nullptr);
 
@@ -62,10 +60,10 @@ public:
     void openFromLaunchOptions(const InstanceLaunchOptions& options, InstanceDirectory& directory);
     /// The started instance for `address`, or none when the directory gives no attachment.
     asio::awaitable<std::shared_ptr<AttachedInstance>> open(InstanceAddress address, InstanceDirectory& directory,
-                                                            Clock::Duration wait);
+                                                            Timekeeper::Duration wait);
     /// Once `instance` is live (within liveWait): pause after `after`, follow after `holding`.
-    asio::awaitable<void> pauseThenFollow(std::shared_ptr<AttachedInstance> instance, Clock::Duration after,
-                                          Clock::Duration holding);
+    asio::awaitable<void> pauseThenFollow(std::shared_ptr<AttachedInstance> instance, Timekeeper::Duration after,
+                                          Timekeeper::Duration holding);
 
 Q_SIGNALS:
     void waitingChanged();
@@ -73,8 +71,7 @@ Q_SIGNALS:
 private:
     void setWaiting(std::shared_ptr<AttachedInstance> value);
 
-    Clock& clock_;
-    Sleeper sleeper_;
+    Timekeeper& timekeeper_;
     Maker make_;
     std::shared_ptr<AttachedInstance> waiting_;
 };

@@ -9,15 +9,15 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
-InstanceSearchLoop::InstanceSearchLoop(Searcher searcher, Sleeper sleeper)
-    : searcher_(std::move(searcher)), sleeper_(std::move(sleeper)) {}
+InstanceSearchLoop::InstanceSearchLoop(Searcher searcher, Timekeeper& timekeeper)
+    : searcher_(std::move(searcher)), timekeeper_(timekeeper) {}
 
 InstanceSearchLoop::~InstanceSearchLoop() { stop(); }
 
-void InstanceSearchLoop::start(bool network, Clock::Duration retry, Deliver deliver) {
+void InstanceSearchLoop::start(bool network, Timekeeper::Duration retry, Deliver deliver) {
     stop();
     deliver_ = std::make_shared<Deliver>(std::move(deliver));
-    auto loop = run(deliver_, searcher_, network, sleeper_, retry);
+    auto loop = run(deliver_, searcher_, network, &timekeeper_, retry);
     task_ = GuiActor::spawn(std::move(loop));
 }
 
@@ -28,7 +28,7 @@ void InstanceSearchLoop::stop() {
 }
 
 asio::awaitable<void> InstanceSearchLoop::run(std::weak_ptr<Deliver> deliver, Searcher searcher, bool network,
-                                              Sleeper sleeper, Clock::Duration retry) {
+                                              Timekeeper* timekeeper, Timekeeper::Duration retry) {
     co_await asio::this_coro::throw_if_cancelled(false);
     while (!co_await cancelled()) {
         auto stream = searcher(network);
@@ -41,7 +41,7 @@ asio::awaitable<void> InstanceSearchLoop::run(std::weak_ptr<Deliver> deliver, Se
             (*alive)(*update);
         }
         if (deliver.expired() || co_await cancelled()) co_return;
-        auto pause = sleeper(retry);
+        auto pause = timekeeper->sleep(retry);
         if (!co_await std::move(pause)) co_return;
     }
 }

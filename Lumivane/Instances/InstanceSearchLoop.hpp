@@ -8,7 +8,7 @@
 
 #include <asio.hpp>
 
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"
 #include "instance/InstanceBrowser.hpp"
 
@@ -16,26 +16,25 @@ class InstanceSearchLoop {
 public:
     /// A new stream of search reports; `network`: other computers of the local network too.
     using Searcher = std::function<InstanceBrowser::Search(bool network)>;
-    /// Pauses on the directory's clock; false when cancellation cut it short.
-    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
     using Deliver = std::function<void(const InstanceSearchUpdate&)>;
 
-    InstanceSearchLoop(Searcher searcher, Sleeper sleeper);
+    /// The pauses between streams wait on `timekeeper`, the directory's.
+    InstanceSearchLoop(Searcher searcher, Timekeeper& timekeeper);
     /// Stops the loop: nothing more is delivered.
     ~InstanceSearchLoop();
     InstanceSearchLoop(const InstanceSearchLoop&) = delete;
     InstanceSearchLoop& operator=(const InstanceSearchLoop&) = delete;
 
     /// Stops the running loop and starts one that hands every report to `deliver`.
-    void start(bool network, Clock::Duration retry, Deliver deliver);
+    void start(bool network, Timekeeper::Duration retry, Deliver deliver);
     void stop();
 
 private:
-    static asio::awaitable<void> run(std::weak_ptr<Deliver> deliver, Searcher searcher, bool network, Sleeper sleeper,
-                                     Clock::Duration retry);
+    static asio::awaitable<void> run(std::weak_ptr<Deliver> deliver, Searcher searcher, bool network,
+                                     Timekeeper* timekeeper, Timekeeper::Duration retry);
 
     Searcher searcher_;
-    Sleeper sleeper_;
+    Timekeeper& timekeeper_;
     std::optional<GuiActor::Task> task_;
     /// The running loop holds this weakly: a loop that wakes after a stop delivers nothing.
     std::shared_ptr<Deliver> deliver_;

@@ -136,7 +136,7 @@ std::string LogStore::sizeText(double gigabytes) {
 // --- The window's store
 
 LogStore::LogStore(std::string path, std::chrono::nanoseconds pollInterval, const SourceDescriptor& descriptor,
-                   Clock& clock, QObject* parent)
+                   Timekeeper& clock, QObject* parent)
     : QObject(parent), path_(std::move(path)), pollInterval_(pollInterval), descriptor_(descriptor), clock_(clock),
       pollDelay_(pollInterval) {
     removeStoreFiles(path_);
@@ -153,7 +153,8 @@ LogStore::~LogStore() { pollTask_.cancel(); }
 
 void LogStore::startPolling() { pollTask_ = GuiActor::spawn(pollLoop(QPointer<LogStore>(this), pollInterval_, &clock_)); }
 
-asio::awaitable<void> LogStore::pollLoop(QPointer<LogStore> store, std::chrono::nanoseconds interval, Clock* clock) {
+asio::awaitable<void> LogStore::pollLoop(QPointer<LogStore> store, std::chrono::nanoseconds interval,
+                                         Timekeeper* clock) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto delay = interval;
     for (;;) {

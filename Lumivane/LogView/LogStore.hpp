@@ -18,7 +18,7 @@
 #include <QObject>
 
 #include "LogView/IndexedLogEntry.hpp"
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 #include "rows/SourceDescriptor.hpp"
@@ -41,7 +41,7 @@ public:
     /// polling: the first refresh comes one `pollInterval` later. A store that cannot be created
     /// is logged and reads as empty (`storeUnavailable`).
     LogStore(std::string path, std::chrono::nanoseconds pollInterval, const SourceDescriptor& descriptor,
-             Clock& clock = Clock::system(), QObject* parent = nullptr);
+             Timekeeper& clock = Timekeeper::boot(), QObject* parent = nullptr);
     /// Ends the poll loop too; the owner still calls discard() to delete the files.
     ~LogStore() override;
 
@@ -119,7 +119,8 @@ Q_SIGNALS:
     void selectionChanged();
 
 private:
-    static asio::awaitable<void> pollLoop(QPointer<LogStore> store, std::chrono::nanoseconds interval, Clock* clock);
+    static asio::awaitable<void> pollLoop(QPointer<LogStore> store, std::chrono::nanoseconds interval,
+                                          Timekeeper* clock);
     void startPolling();
     void loadPage(int64_t page);
     void dropPages(int64_t fromRow);
@@ -141,7 +142,7 @@ private:
     const std::string path_;
     const std::chrono::nanoseconds pollInterval_;
     SourceDescriptor descriptor_;
-    Clock& clock_;
+    Timekeeper& clock_;
     std::shared_ptr<EventStore> db_;
 
     int64_t rowCount_ = 0;

@@ -9,7 +9,7 @@
 #include "Widgets/SourceListPopup.hpp"
 
 FileAppPicker::FileAppPicker(FileAppPickerModel& model, std::function<void()> onApply, QSize popoverSize,
-                             QWidget* parent, Clock& clock)
+                             QWidget* parent, Timekeeper& clock)
     : PickerButton(popoverSize, helpText,
                    {[this] { return model_.presented(); }, [this](bool value) { model_.setPresented(value); },
                     [this] { return makeList(); }, [this](SourceListPopup::ListContent& list) { fillList(list); }},

@@ -15,7 +15,7 @@ public:
 
     /// `onApply` hands the window's query to its log store at once.
     FileAppPicker(FileAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = defaultPopoverSize,
-                  QWidget* parent = nullptr, Clock& clock = Clock::system());
+                  QWidget* parent = nullptr, Timekeeper& clock = Timekeeper::boot());
 
     static constexpr const char* helpText = "Filter to one app present in this file";
 

@@ -13,7 +13,7 @@
 #include "Widgets/SourceListPopup.hpp"
 
 WatchAppPicker::WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize,
-                               QWidget* parent, Clock& clock)
+                               QWidget* parent, Timekeeper& clock)
     : PickerButton(popoverSize, helpText,
                    {[this] { return model_.presented(); }, [this](bool value) { model_.setPresented(value); },
                     [this] { return makeList(); }, [this](SourceListPopup::ListContent& list) { fillList(list); }},

@@ -18,7 +18,7 @@ public:
 
     /// `onApply` hands the window's query to its log store at once.
     WatchAppPicker(WatchAppPickerModel& model, std::function<void()> onApply, QSize popoverSize = defaultPopoverSize,
-                   QWidget* parent = nullptr, Clock& clock = Clock::system());
+                   QWidget* parent = nullptr, Timekeeper& clock = Timekeeper::boot());
     ~WatchAppPicker() override;
 
     IconCache& icons() const { return *icons_; }

@@ -7,7 +7,7 @@
 #include "Shell/BundleInfo.hpp"
 #include "Shell/ProductStore.hpp"
 #include "Shell/WindowManager.hpp"
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Support/UrlOpener.hpp"
 #include "Update/UpdatePrompter.hpp"
 
@@ -28,7 +28,7 @@ SoftwareUpdater& LumivaneApp::updater() {
             make = [this](bool start, UpdateBackendDelegate& delegate) -> std::unique_ptr<UpdateBackend> {
                 return std::make_unique<FeedUpdateBackend>(
                     updateConfiguration(services_.bundle, services_.product.config()), start, delegate,
-                    services_.settings, Clock::system(), UpdatePrompter::system(), services_.opener);
+                    services_.settings, Timekeeper::boot(), UpdatePrompter::system(), services_.opener);
             };
         }
         updater_ = std::make_unique<SoftwareUpdater>(services_.settings, services_.skipUpdateChecks, make);

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "Platform/BootClock.hpp"
 #include "LogView/LogStore.hpp"
 #include "Sources/LogProcessSource.hpp"
 #include "Support/GuiActor.hpp"
@@ -43,10 +42,10 @@ std::optional<std::chrono::nanoseconds> stopTime(const std::string& text) {
 
 }  // namespace
 
-DeviceOpening::DeviceOpening(Settings& settings, Pause pause, QObject* parent)
+DeviceOpening::DeviceOpening(Settings& settings, Timekeeper& timekeeper, QObject* parent)
     : QObject(parent),
       settings_(settings),
-      pause_(std::move(pause)),
+      timekeeper_(timekeeper),
       childrenWait_([](double timeout) { return CaptureChildren::waitUntilNoneRuns(timeout); }) {}
 
 DeviceOpening::~DeviceOpening() = default;
@@ -91,10 +90,10 @@ void DeviceOpening::captureFromLaunchArguments(const std::vector<std::string>& a
 // copies of the members it needs after an await, and starts as a static function, since a
 // coroutine's body may first run after the object is gone.
 asio::awaitable<void> DeviceOpening::launch(Request request) {
-    return launching(QPointer<DeviceOpening>(this), pause_, std::move(request));
+    return launching(QPointer<DeviceOpening>(this), &timekeeper_, std::move(request));
 }
 
-asio::awaitable<void> DeviceOpening::launching(QPointer<DeviceOpening> self, Pause pause, Request request) {
+asio::awaitable<void> DeviceOpening::launching(QPointer<DeviceOpening> self, Timekeeper* timekeeper, Request request) {
     if (!self) co_return;
     const auto goIOS = GoIOS::find();
     const KnownDevices known = &DeviceOpening::knownDevices;
@@ -111,7 +110,9 @@ asio::awaitable<void> DeviceOpening::launching(QPointer<DeviceOpening> self, Pau
     const int64_t run = source->run();
     self->setWaiting(std::move(capture));
     if (!request.stopAfter) co_return;
-    co_await pause(*request.stopAfter);
+    // A pause cut short by cancellation counts as ended.
+    auto pausing = timekeeper->sleep(*request.stopAfter);
+    co_await std::move(pausing);
     if (source->isRunning() && source->run() == run) source->stop();
 }
 
@@ -207,27 +208,23 @@ std::string DeviceOpening::processText() {
 
 asio::awaitable<void> DeviceOpening::watch(std::shared_ptr<LogProcessSource> source, std::string udid,
                                            std::shared_ptr<LogStore> store) {
-    return watching(pause_, childrenWait_, std::move(source), std::move(udid), std::move(store));
+    return watching(&timekeeper_, childrenWait_, std::move(source), std::move(udid), std::move(store));
 }
 
-asio::awaitable<void> DeviceOpening::watching(Pause pause, ChildrenWait childrenWait,
+asio::awaitable<void> DeviceOpening::watching(Timekeeper* timekeeper, ChildrenWait childrenWait,
                                               std::shared_ptr<LogProcessSource> source, std::string udid,
                                               std::shared_ptr<LogStore> store) {
     const auto& log = AppLog::device();
     while (source->isRunning()) {
         log.info(fmt::format("device: capturing udid={} rows={} processes=[{}]", udid, store->totalCount(),
                              processText()));
-        for (int step = 0; step < 20 && source->isRunning(); ++step) co_await pause(std::chrono::milliseconds(500));
+        for (int step = 0; step < 20 && source->isRunning(); ++step) {
+            auto pausing = timekeeper->sleep(std::chrono::milliseconds(500));
+            co_await std::move(pausing);
+        }
     }
     co_await childrenWait(3.0);
     log.info(fmt::format("device: no longer capturing udid={} rows={} processes=[{}]", udid, store->totalCount(),
                          processText()));
 }
 
-DeviceOpening::Pause DeviceOpening::realPause() {
-    return [](std::chrono::nanoseconds duration) -> asio::awaitable<void> {
-        BootTimer timer(co_await asio::this_coro::executor, duration);
-        asio::error_code ignored;  // an interrupted pause counts as ended
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    };
-}

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <asio.hpp>
 
+#include "Platform/Timekeeper.hpp"
 #include "Sources/LiveSourceSpec.hpp"
 #include "devices/SourceRef.hpp"
 
@@ -59,16 +60,14 @@ public:
     };
     using CheckResult = std::expected<LiveSourceSpec, CheckError>;
 
-    /// Suspends the calling coroutine for a span of the clock that runs on while the machine
-    /// sleeps; tests hand in one that follows a fake clock.
-    using Pause = std::function<asio::awaitable<void>(std::chrono::nanoseconds)>;
     /// The devices the Xcode tools know.
     using KnownDevices = std::function<asio::awaitable<std::vector<SourceRef>>()>;
     /// Waits until no capture child is recorded or the seconds have passed.
     using ChildrenWait = std::function<asio::awaitable<void>(double)>;
 
-    /// `settings` gives the capture's byte cap (storageLimitBytes) when a capture opens.
-    explicit DeviceOpening(Settings& settings, Pause pause = realPause(), QObject* parent = nullptr);
+    /// `settings` gives the capture's byte cap (storageLimitBytes) when a capture opens; its
+    /// pauses wait on `timekeeper`, whose time runs on while the machine sleeps.
+    explicit DeviceOpening(Settings& settings, Timekeeper& timekeeper = Timekeeper::boot(), QObject* parent = nullptr);
     ~DeviceOpening() override;
 
     /// The app's one object, made on first use with the app's settings.
@@ -110,8 +109,6 @@ public:
     /// Every recorded capture child as "<role> pid <pid>", joined by ", ".
     static std::string processText();
 
-    /// A pause on the boot-time clock.
-    static Pause realPause();
     void setChildrenWait(ChildrenWait wait) { childrenWait_ = std::move(wait); }
     /// Where capture stores are made; the private temporary folder by default.
     void setSessionDirectory(std::string directory) { sessionDirectory_ = std::move(directory); }
@@ -123,16 +120,16 @@ Q_SIGNALS:
 
 private:
     asio::awaitable<void> launch(Request request);
-    static asio::awaitable<void> launching(QPointer<DeviceOpening> self, Pause pause, Request request);
+    static asio::awaitable<void> launching(QPointer<DeviceOpening> self, Timekeeper* timekeeper, Request request);
     static asio::awaitable<std::optional<Capture>> opening(QPointer<DeviceOpening> self, std::string udid,
                                                            KnownDevices lookup, std::optional<std::string> goIOS);
-    static asio::awaitable<void> watching(Pause pause, ChildrenWait childrenWait,
+    static asio::awaitable<void> watching(Timekeeper* timekeeper, ChildrenWait childrenWait,
                                           std::shared_ptr<LogProcessSource> source, std::string udid,
                                           std::shared_ptr<LogStore> store);
     void setWaiting(std::optional<Capture> capture);
 
     Settings& settings_;
-    Pause pause_;
+    Timekeeper& timekeeper_;
     ChildrenWait childrenWait_;
     std::string sessionDirectory_;
     std::function<std::optional<int>()> portFinder_;

@@ -11,7 +11,7 @@
 #include "Widgets/InstantPopover.hpp"
 #include "Widgets/SourceListPopup.hpp"
 
-DevicePicker::DevicePicker(DevicePickerModel& model, QSize popoverSize, QWidget* parent, Clock& clock)
+DevicePicker::DevicePicker(DevicePickerModel& model, QSize popoverSize, QWidget* parent, Timekeeper& clock)
     : PickerButton(popoverSize, qtext(DevicePickerModel::helpText),
                    {[this] { return model_.presented(); }, [this](bool value) { model_.setPresented(value); },
                     [this] { return makeList(); }, [this](SourceListPopup::ListContent& list) { fillList(list); }},

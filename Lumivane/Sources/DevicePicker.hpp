@@ -13,7 +13,7 @@ public:
     static constexpr QSize defaultPopoverSize{380, 320};
 
     explicit DevicePicker(DevicePickerModel& model, QSize popoverSize = defaultPopoverSize, QWidget* parent = nullptr,
-                          Clock& clock = Clock::system());
+                          Timekeeper& clock = Timekeeper::boot());
     ~DevicePicker() override;
 
     /// The open list's note, or null.

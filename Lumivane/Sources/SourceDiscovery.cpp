@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "Platform/BootClock.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 #include "devices/DeviceCatalog.hpp"
@@ -44,7 +43,7 @@ struct Listings {
 
 }  // namespace
 
-SourceDiscovery::SourceDiscovery(Pause pause, QObject* parent) : QObject(parent), pause_(std::move(pause)) {}
+SourceDiscovery::SourceDiscovery(Timekeeper& timekeeper, QObject* parent) : QObject(parent), timekeeper_(timekeeper) {}
 
 SourceDiscovery::~SourceDiscovery() = default;
 
@@ -56,7 +55,7 @@ SourceDiscovery& SourceDiscovery::shared() {
 void SourceDiscovery::startPolling(std::chrono::nanoseconds pause) {
     if (polling_) return;
     polling_ = true;
-    GuiActor::spawn(poll(this, pause_, pause));
+    GuiActor::spawn(poll(this, &timekeeper_, pause));
 }
 
 asio::awaitable<SourceDiscovery::Lists> SourceDiscovery::list(bool simctl, bool devicectl,
@@ -91,7 +90,7 @@ asio::awaitable<void> SourceDiscovery::refresh(bool simctl, bool devicectl, std:
     if (self) self->publish(std::move(lists.simulators), std::move(lists.devices));
 }
 
-asio::awaitable<void> SourceDiscovery::poll(QPointer<SourceDiscovery> discovery, Pause pause,
+asio::awaitable<void> SourceDiscovery::poll(QPointer<SourceDiscovery> discovery, Timekeeper* timekeeper,
                                             std::chrono::nanoseconds interval) {
     const bool simctl = co_await DeviceCatalog::toolExists("simctl");
     const bool devicectl = co_await DeviceCatalog::toolExists("devicectl");
@@ -105,14 +104,9 @@ asio::awaitable<void> SourceDiscovery::poll(QPointer<SourceDiscovery> discovery,
         Lists lists = co_await list(simctl, devicectl, goIOS);
         if (!discovery) co_return;
         discovery->publish(std::move(lists.simulators), std::move(lists.devices));
-        co_await pause(interval);
+        // An interrupted pause is ignored.
+        auto pausing = timekeeper->sleep(interval);
+        co_await std::move(pausing);
     }
 }
 
-SourceDiscovery::Pause SourceDiscovery::realPause() {
-    return [](std::chrono::nanoseconds duration) -> asio::awaitable<void> {
-        BootTimer timer(co_await asio::this_coro::executor, duration);
-        asio::error_code ignored;  // an interrupted pause is ignored
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    };
-}

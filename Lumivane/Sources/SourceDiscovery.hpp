@@ -14,15 +14,14 @@
 #include <QPointer>
 #include <asio.hpp>
 
+#include "Platform/Timekeeper.hpp"
 #include "devices/SourceRef.hpp"
 
 class SourceDiscovery : public QObject {
     Q_OBJECT
 public:
-    /// Suspends the polling task between passes (the boot-time clock in the app).
-    using Pause = std::function<asio::awaitable<void>(std::chrono::nanoseconds)>;
-
-    explicit SourceDiscovery(Pause pause = realPause(), QObject* parent = nullptr);
+    /// The polling task waits between passes on `timekeeper` (the boot-time clock in the app).
+    explicit SourceDiscovery(Timekeeper& timekeeper = Timekeeper::boot(), QObject* parent = nullptr);
     ~SourceDiscovery() override;
 
     /// The app's one object, made on first use.
@@ -44,7 +43,6 @@ public:
     /// One pass: the three listings at once, then the lists that changed are written.
     asio::awaitable<void> refresh(bool simctl, bool devicectl, std::optional<std::string> goIOS);
 
-    static Pause realPause();
 
     // The steps of the task, public so that the picker's suites can set the lists directly.
     /// Writes each list that differs from the one held (and only those notify).
@@ -64,9 +62,10 @@ private:
         std::vector<SourceRef> devices;
     };
     static asio::awaitable<Lists> list(bool simctl, bool devicectl, std::optional<std::string> goIOS);
-    static asio::awaitable<void> poll(QPointer<SourceDiscovery> discovery, Pause pause, std::chrono::nanoseconds interval);
+    static asio::awaitable<void> poll(QPointer<SourceDiscovery> discovery, Timekeeper* timekeeper,
+                                      std::chrono::nanoseconds interval);
 
-    Pause pause_;
+    Timekeeper& timekeeper_;
     std::vector<SourceRef> simulators_;
     std::vector<SourceRef> devices_;
     bool toolchainAvailable_ = true;

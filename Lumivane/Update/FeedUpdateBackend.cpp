@@ -57,7 +57,7 @@ asio::awaitable<Fetched> fetch(Https::Request request) {
 }  // namespace
 
 FeedUpdateBackend::FeedUpdateBackend(Configuration configuration, bool start, UpdateBackendDelegate& delegate,
-                                     Settings& settings, Clock& clock, UpdatePrompter& prompter, UrlOpener& opener,
+                                     Settings& settings, Timekeeper& clock, UpdatePrompter& prompter, UrlOpener& opener,
                                      QObject* parent)
     : UpdateBackend(parent),
       configuration_(std::move(configuration)),

@@ -10,7 +10,7 @@
 
 #include <QTimer>
 
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Update/UpdateBackend.hpp"
 
 class Settings;
@@ -44,7 +44,7 @@ public:
     /// `start` false: the mechanism exists (its setting can be read and written) but never
     /// checks, on its own or when asked.
     FeedUpdateBackend(Configuration configuration, bool start, UpdateBackendDelegate& delegate, Settings& settings,
-                      Clock& clock, UpdatePrompter& prompter, UrlOpener& opener, QObject* parent = nullptr);
+                      Timekeeper& clock, UpdatePrompter& prompter, UrlOpener& opener, QObject* parent = nullptr);
 
     bool available() const override { return available_; }
     bool canCheckForUpdates() const override;
@@ -56,7 +56,7 @@ public:
     /// moving their clock.
     void runSchedule();
     /// When the next automatic check is due, on the clock.
-    Clock::Duration nextCheckDue() const { return nextDue_; }
+    Timekeeper::Duration nextCheckDue() const { return nextDue_; }
     bool checking() const { return checking_; }
     /// How long the timer waits before it looks at the schedule again (0 while it does not wait).
     std::chrono::milliseconds timerWait() const {
@@ -74,10 +74,10 @@ private:
     bool available_;
     UpdateBackendDelegate& delegate_;
     Settings& settings_;
-    Clock& clock_;
+    Timekeeper& clock_;
     UpdatePrompter& prompter_;
     UrlOpener& opener_;
     QTimer timer_;
-    Clock::Duration nextDue_{};
+    Timekeeper::Duration nextDue_{};
     bool checking_ = false;
 };

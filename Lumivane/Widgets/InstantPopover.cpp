@@ -37,7 +37,7 @@ private:
 
 InstantPopover::InstantPopover(QWidget* anchor, QSize size, ArrowEdge arrowEdge, std::function<bool()> isPresented,
                                std::function<void(bool)> setPresented, std::function<QWidget*()> makeContent,
-                               std::function<void(QWidget*)> refresh, Clock& clock)
+                               std::function<void(QWidget*)> refresh, Timekeeper& clock)
     : QObject(anchor),
       anchor_(anchor),
       isPresented_(isPresented),

@@ -23,7 +23,7 @@ public:
     /// brings an open popover's content up to date (else an update rebuilds the content).
     InstantPopover(QWidget* anchor, QSize size, ArrowEdge arrowEdge, std::function<bool()> isPresented,
                    std::function<void(bool)> setPresented, std::function<QWidget*()> makeContent,
-                   std::function<void(QWidget*)> refresh = {}, Clock& clock = Clock::system());
+                   std::function<void(QWidget*)> refresh = {}, Timekeeper& clock = Timekeeper::boot());
     ~InstantPopover() override;
 
     /// One update of the picker: syncs the popover with the flag.

@@ -7,7 +7,7 @@
 #include "Widgets/SegmentButton.hpp"
 #include "Widgets/SourceListPopup.hpp"
 
-PickerButton::PickerButton(QSize popoverSize, const QString& toolTip, Popup popup, QWidget* parent, Clock& clock)
+PickerButton::PickerButton(QSize popoverSize, const QString& toolTip, Popup popup, QWidget* parent, Timekeeper& clock)
     : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

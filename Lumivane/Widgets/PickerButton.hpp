@@ -8,7 +8,7 @@
 #include <QSize>
 #include <QWidget>
 
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 
 class InstantPopover;
 class QIcon;
@@ -32,7 +32,7 @@ public:
     /// The callbacks run only after construction, so they may reach members of a subclass.
     /// `clock` times the guard against the click that closed the popover reopening it.
     PickerButton(QSize popoverSize, const QString& toolTip, Popup popup, QWidget* parent = nullptr,
-                 Clock& clock = Clock::system());
+                 Timekeeper& clock = Timekeeper::boot());
 
     SegmentButton& button() const { return *button_; }
     InstantPopover& popover() const { return *popover_; }

@@ -1,7 +1,7 @@
 #include "Widgets/PopoverCoordinator.hpp"
 
 PopoverCoordinator::PopoverCoordinator(std::function<bool()> isPresented, std::function<void(bool)> setPresented,
-                                       PopoverSurface& surface, Clock& clock)
+                                       PopoverSurface& surface, Timekeeper& clock)
     : isPresented_(std::move(isPresented)), setPresented_(std::move(setPresented)), surface_(surface), clock_(clock) {}
 
 void PopoverCoordinator::dropPopover() {

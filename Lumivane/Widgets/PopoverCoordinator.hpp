@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 
 /// What the coordinator drives: the real popup, or a test's fake.
 class PopoverSurface {
@@ -34,12 +34,12 @@ public:
 
 class PopoverCoordinator {
 public:
-    static constexpr Clock::Duration reopenGuard = std::chrono::milliseconds(250);
+    static constexpr Timekeeper::Duration reopenGuard = std::chrono::milliseconds(250);
 
     /// `isPresented` and `setPresented` are the picker's flag; `surface` must outlive the
     /// coordinator or be released before it (see `detach`).
     PopoverCoordinator(std::function<bool()> isPresented, std::function<void(bool)> setPresented,
-                       PopoverSurface& surface, Clock& clock = Clock::system());
+                       PopoverSurface& surface, Timekeeper& clock = Timekeeper::boot());
 
     /// Brings the popover in line with the flag; called on every update of the picker.
     void sync(bool shown);
@@ -50,7 +50,7 @@ public:
 
     bool hasPopover() const { return hasPopover_; }
     bool retrying() const { return retrying_; }
-    const std::optional<Clock::Duration>& closedAt() const { return closedAt_; }
+    const std::optional<Timekeeper::Duration>& closedAt() const { return closedAt_; }
 
 private:
     void dropPopover();
@@ -58,8 +58,8 @@ private:
     std::function<bool()> isPresented_;
     std::function<void(bool)> setPresented_;
     PopoverSurface& surface_;
-    Clock& clock_;
+    Timekeeper& clock_;
     bool hasPopover_ = false;
-    std::optional<Clock::Duration> closedAt_;
+    std::optional<Timekeeper::Duration> closedAt_;
     bool retrying_ = false;
 };

@@ -24,7 +24,6 @@
 #include "Sources/RelayTokenKeychain.hpp"
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Sources/SourceDiscovery.hpp"
-#include "Support/BootSleep.hpp"
 #include "Support/DesktopAppCatalog.hpp"
 #include "Support/FilePicker.hpp"
 #include "Support/NumberText.hpp"
@@ -69,8 +68,7 @@ WindowModel::Setup WindowModel::Setup::standard() {
     static auto* const catalog = new DesktopAppCatalog();
     setup.catalog = catalog;
     setup.localApps = WatchAppPickerModel::localProvider(*catalog);
-    setup.clock = &Clock::system();
-    setup.sleeper = &bootSleep;
+    setup.timekeeper = &Timekeeper::boot();
 
     setup.makeStore = [](const SourceDescriptor& descriptor) {
         return std::make_shared<LogStore>(LogStore::sessionPath(), storePollInterval, descriptor);

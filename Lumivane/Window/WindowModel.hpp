@@ -34,7 +34,7 @@
 #include "Sources/DeviceOpening.hpp"
 #include "Sources/LiveSourceSpec.hpp"
 #include "Sources/SourceRegistry.hpp"
-#include "Support/Clock.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"
 #include "Window/WindowMode.hpp"
 #include "Window/WindowPickers.hpp"
@@ -121,8 +121,6 @@ public:
     /// The running-apps provider of a remote computer's picker, bound to its relay.
     using RemoteAppsFactory = std::function<WatchAppPickerModel::Provider(std::string host, uint16_t port,
                                                                         std::optional<std::string> token)>;
-    /// Pauses the calling task on the clock; false when cancellation cut it short.
-    using Sleeper = std::function<asio::awaitable<bool>(Clock::Duration)>;
 
     /// Everything the window works with. `standard()` is the app's: the shared settings,
     /// keyring, file dialog, product, instance and device openings, saved DLT servers, adb
@@ -143,8 +141,8 @@ public:
         const AppCatalog* catalog = nullptr;
         /// This computer's running apps, for the window's own app picker.
         WatchAppPickerModel::Provider localApps;
-        Clock* clock = nullptr;
-        Sleeper sleeper;
+        /// What the window's delays wait on.
+        Timekeeper* timekeeper = nullptr;
 
         StoreFactory makeStore;
         LiveFactory makeLive;

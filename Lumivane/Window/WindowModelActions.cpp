@@ -137,8 +137,8 @@ void WindowModel::openInstance(const InstanceAttachment& attachment) {
 void WindowModel::scheduleSearchApply() {
     searchTask_.cancel();
     searchTask_ = GuiActor::spawn([](QPointer<WindowModel> window, QPointer<LogStore> store,
-                                     Sleeper sleep) -> asio::awaitable<void> {
-        auto pause = sleep(searchDelay);
+                                     Timekeeper* timekeeper) -> asio::awaitable<void> {
+        auto pause = timekeeper->sleep(searchDelay);
         const bool slept = co_await std::move(pause);
         // A cancel that came while the wake-up was on its way still counts.
         const auto state = co_await asio::this_coro::cancellation_state;
@@ -146,7 +146,7 @@ void WindowModel::scheduleSearchApply() {
         // The window may have closed, or replaced the store the typing was meant for.
         if (!window || !store || window->store_ != store.data()) co_return;
         store->setFilter(window->filterStore_->query());
-    }(this, store_, setup_.sleeper));
+    }(this, store_, setup_.timekeeper));
 }
 
 void WindowModel::applySearchNow() {

@@ -41,8 +41,7 @@ protected:
         const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", port), key, status,
                                             InstanceOrigin::address({"127.0.0.1", port}), thisMac};
         auto setup = AttachedInstance::Setup::standard();
-        setup.clock = &time.fake.clock;
-        setup.sleeper = time.sleeper();
+        setup.timekeeper = &time;
         windows.push_back(std::make_unique<AttachedInstance>(attachment, 0, std::move(setup)));
         auto& window = *windows.back();
         window.retry = pace;
@@ -66,7 +65,7 @@ protected:
     }
 
     /// The windows' poll and retry.
-    static constexpr Clock::Duration pace = 300ms;
+    static constexpr Timekeeper::Duration pace = 300ms;
     TestSupport::TempDir dir;
     SystemLog::Recorder log;
     Time time;

@@ -34,8 +34,7 @@ protected:
                                             status, InstanceOrigin::address({"127.0.0.1", 4242}), thisMac};
         AttachedInstance::Setup setup;
         setup.connector = connector(instance);
-        setup.clock = &time.fake.clock;
-        setup.sleeper = time.sleeper();
+        setup.timekeeper = &time;
         setup.now = [this] { return wall; };
         window = std::make_unique<AttachedInstance>(attachment, 0, setup);
     }
@@ -343,8 +342,7 @@ TEST_F(AttachedInstanceTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationFa
             c.raise();
             co_return nullptr;
         };
-        setup.clock = &clock.fake.clock;
-        setup.sleeper = clock.sleeper();
+        setup.timekeeper = &clock;
         setup.now = [] { return 1'800'000'000.0; };
         auto attached = std::make_unique<AttachedInstance>(attachment, 0, setup);
         attached->start();
@@ -572,9 +570,9 @@ TEST_F(AttachedInstanceTest, RowsAfterCloseAreNotRead) {
 
 TEST_F(AttachedInstanceTest, StatusPacingFollowsTheRoundTrip) {
     struct Case {
-        Clock::Duration trip;
+        Timekeeper::Duration trip;
         std::optional<InstanceError> error;
-        Clock::Duration next;
+        Timekeeper::Duration next;
     };
     const Case cases[] = {
         {50ms, {}, 2s},

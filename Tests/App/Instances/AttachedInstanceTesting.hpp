@@ -36,28 +36,18 @@ using End = InstanceRowStream::End;
 using Position = InstanceRowStream::Position;
 
 /// Sleeps on the fake clock, the short polls on real timers.
-class Time {
+class Time final : public Timekeeper {
 public:
     DirectoryTesting::FakeTime fake;
-    AttachedInstance::Sleeper sleeper() {
-        return [this](Clock::Duration duration) { return sleep(this, duration); };
+    Duration now() const override { return fake.now(); }
+    Pending after(Duration delay, const asio::any_io_executor& executor, Step step) override {
+        if (delay > 50ms) return fake.after(delay, executor, std::move(step));
+        return Timekeeper::system().after(delay, executor, std::move(step));
     }
-    void advance(Clock::Duration by) { fake.advance(by); }
-    void advanceOnceAsleep(Clock::Duration by) { fake.advanceOnceAsleep(by); }
+    void advance(Duration by) { fake.advance(by); }
+    void advanceOnceAsleep(Duration by) { fake.advanceOnceAsleep(by); }
     /// The long pauses asked for, in order.
-    const std::vector<Clock::Duration>& asked() const { return fake.asked; }
-
-private:
-    static asio::awaitable<bool> sleep(Time* self, Clock::Duration duration) {
-        if (duration > 50ms) {
-            auto sleeping = self->fake.sleeper()(duration);
-            co_return co_await std::move(sleeping);
-        }
-        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-        asio::error_code error;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
-        co_return !error;
-    }
+    const std::vector<Duration>& asked() const { return fake.asked; }
 };
 
 /// One rows request as the fake instance saw it.
@@ -77,7 +67,7 @@ struct Instance {
     /// Connects wait (in real time) while this is set.
     bool holdConnects = false;
     /// The fake clock moves by this much during a status request.
-    Clock::Duration roundTrip = 50ms;
+    Timekeeper::Duration roundTrip = 50ms;
     std::optional<InstanceError> statusError;
     std::optional<InstanceError> rowsError;
 

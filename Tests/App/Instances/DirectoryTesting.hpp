@@ -74,7 +74,7 @@ struct FakeInstance {
     /// Connecting fails with this.
     std::optional<InstanceError> connectError;
     /// How long a status request takes, on the fake clock.
-    Clock::Duration roundTrip = 50ms;
+    Timekeeper::Duration roundTrip = 50ms;
     /// Status requests fail with this (`timeout` keeps the connection).
     std::optional<InstanceError> statusError;
     /// Stop-capture and quit answer after this much real time, or fail with `actionError`.
@@ -264,8 +264,7 @@ struct Rig {
         setup.settings = &settings;
         setup.searcher = search.searcher();
         setup.connector = net.connector();
-        setup.clock = &time.clock;
-        setup.sleeper = time.sleeper();
+        setup.timekeeper = &time;
         setup.now = [this] { return 1'800'000'000.0 + std::chrono::duration<double>(time.clock.now()).count(); };
         return std::make_unique<InstanceDirectory>(std::move(setup));
     }

@@ -44,8 +44,7 @@ protected:
             ++connects;
             return connect(std::move(endpoint), key, timeout);
         };
-        setup.clock = &time.clock;
-        setup.sleeper = time.sleeper();
+        setup.timekeeper = &time;
         setup.now = real.now;
         auto directory = std::make_unique<InstanceDirectory>(std::move(setup));
         directory->retry = pace;
@@ -64,7 +63,7 @@ protected:
     }
 
     /// The lines' poll and retry.
-    static constexpr Clock::Duration pace = std::chrono::milliseconds(300);
+    static constexpr Timekeeper::Duration pace = std::chrono::milliseconds(300);
 
     TestSupport::TempDir dir;
     Settings settings{""};

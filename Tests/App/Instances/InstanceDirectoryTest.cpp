@@ -241,8 +241,8 @@ TEST_F(InstanceDirectoryTest, TheNetworkSwitchIsStoredAndRestartsAWatchedSearch)
 
 TEST_F(InstanceDirectoryTest, StatusPollsPaceByTenTimesTheRoundTripWithinTwoAndThirtySeconds) {
     struct Case {
-        Clock::Duration roundTrip;
-        Clock::Duration pause;
+        Timekeeper::Duration roundTrip;
+        Timekeeper::Duration pause;
     };
     const Case cases[] = {{50ms, 2s}, {1500ms, 15s}, {4s, 30s}};
     for (const auto& c : cases) {
@@ -483,8 +483,7 @@ TEST_F(InstanceDirectoryTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationF
             c.raise();
             co_return nullptr;
         };
-        setup.clock = &rig.time.clock;
-        setup.sleeper = rig.time.sleeper();
+        setup.timekeeper = &rig.time;
         setup.now = [] { return 1'800'000'000.0; };
         InstanceDirectory directory(std::move(setup));
         directory.watch();

@@ -62,7 +62,7 @@ TEST(InstanceLinesTest, AfterAFailureALineRetriesLaterWaitsForAKeyOrEnds) {
         bool keyAcceptedMeanwhile;
         int attempts;
         /// The pause the line then asks for; none: it ended.
-        std::optional<Clock::Duration> pause;
+        std::optional<Timekeeper::Duration> pause;
     };
     const Case cases[] = {
         {"retry", After::retry, false, 1, 5s},
@@ -79,8 +79,7 @@ TEST(InstanceLinesTest, AfterAFailureALineRetriesLaterWaitsForAKeyOrEnds) {
         FakeDirectory directory;
         directory.answers = {c.answer};
         directory.acceptsKeyDuringFirstAttempt = c.keyAcceptedMeanwhile;
-        auto lines = std::make_unique<InstanceLines>(directory.hooks(), directory.connector(), time.clock,
-                                                     time.sleeper());
+        auto lines = std::make_unique<InstanceLines>(directory.hooks(), directory.connector(), time);
         const auto origin = InstanceOrigin::address({"127.0.0.1", 4242});
         ASSERT_TRUE(lines->add(origin, InstanceEndpoint::address("127.0.0.1", 4242)));
         // A line runs on without pausing from one attempt to the next, up to a pause or its end.
@@ -89,7 +88,7 @@ TEST(InstanceLinesTest, AfterAFailureALineRetriesLaterWaitsForAKeyOrEnds) {
         EXPECT_EQ(directory.attempts, c.attempts);
         EXPECT_EQ(directory.failures, std::vector<InstanceError::Kind>(c.attempts, InstanceError::Kind::wrongKey));
         if (c.pause)
-            EXPECT_EQ(time.asked, std::vector<Clock::Duration>{*c.pause});
+            EXPECT_EQ(time.asked, std::vector<Timekeeper::Duration>{*c.pause});
         else
             EXPECT_TRUE(time.asked.empty());
         // Lines that are gone end their pause under way.

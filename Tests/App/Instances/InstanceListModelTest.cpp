@@ -49,8 +49,7 @@ TEST_F(InstanceListModelTest, WithoutAvahiTheRecordedInstanceOfThisComputerIsLis
         return LocalInstances::search(network, dnsSd);
     };
     setup.connector = rig.net.connector();
-    setup.clock = &rig.time.clock;
-    setup.sleeper = rig.time.sleeper();
+    setup.timekeeper = &rig.time;
     setup.now = [] { return 1'800'000'000.0; };
     InstanceDirectory directory(std::move(setup));
     InstanceListModel model(ListTesting::listSetup(directory));

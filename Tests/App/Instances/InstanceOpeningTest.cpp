@@ -30,13 +30,11 @@ protected:
     /// The opening on the directory's clock; its windows connect to `instance`.
     std::unique_ptr<InstanceOpening> makeOpening() {
         InstanceOpening::Setup setup;
-        setup.clock = &rig.time.clock;
-        setup.sleeper = rig.time.sleeper();
+        setup.timekeeper = &rig.time;
         setup.make = [this](const InstanceAttachment& attachment) {
             AttachedInstance::Setup seams;
             seams.connector = AttachedInstanceTesting::connector(instance);
-            seams.clock = &windowTime.fake.clock;
-            seams.sleeper = windowTime.sleeper();
+            seams.timekeeper = &windowTime;
             auto window = std::make_shared<AttachedInstance>(attachment, 0, seams);
             windows.push_back(window);
             return window;
@@ -134,8 +132,7 @@ TEST_F(InstanceOpeningTest, AScriptedPauseWaitsForTheWindowToGoLive) {
     // A window that goes live: paused 2 s later, following again 3 s after that.
     AttachedInstance::Setup seams;
     seams.connector = AttachedInstanceTesting::connector(instance);
-    seams.clock = &windowTime.fake.clock;
-    seams.sleeper = windowTime.sleeper();
+    seams.timekeeper = &windowTime;
     auto live = std::make_shared<AttachedInstance>(attachment, 0, seams);
     windows.push_back(live);
     bool done = false;

@@ -91,7 +91,7 @@ TEST(DeviceOpeningFlagsTest, OnlyTheFirstConnectFlagWithAValueCountsAndStopTimes
 
 class DeviceOpeningTest : public TestSupport::ReplayFolderTest {
 protected:
-    DeviceOpeningTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()), opening(settings, time.pause()) {
+    DeviceOpeningTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()), opening(settings, time) {
         clearFake();
         for (const char* tool : {"go-ios", "xcrun", "xcode-select"})
             std::filesystem::create_symlink(TestSupport::fakePath("replay"), tools_.file(tool));
@@ -306,7 +306,7 @@ TEST_F(DeviceOpeningTest, TheLaunchFlagsOpenACaptureAndTheStopTimerEndsOnlyItsOw
 TEST_F(DeviceOpeningTest, AnOpeningDestroyedWhileItsTasksWaitIsNeverTouchedAgain) {
     answer({{"go-ios.list.out", listed}, {"go-ios.ostrace.sleep", "60"}});
     const auto made = [&] {
-        auto doomed = std::make_unique<DeviceOpening>(settings, time.pause());
+        auto doomed = std::make_unique<DeviceOpening>(settings, time);
         doomed->setSessionDirectory(sessions_.path());
         return doomed;
     };

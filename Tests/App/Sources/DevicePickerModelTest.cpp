@@ -8,6 +8,7 @@
 
 #include "Sources/DevicePickerModel.hpp"
 #include "Sources/SourceDiscovery.hpp"
+#include "TestSupport/FakeTime.hpp"
 
 namespace device_picker_model_test {
 
@@ -29,7 +30,8 @@ const std::string bootNote = "Boot a simulator or connect a device via USB to st
 
 class DevicePickerModelTest : public ::testing::Test {
 protected:
-    SourceDiscovery discovery{[](std::chrono::nanoseconds) -> asio::awaitable<void> { co_return; }};
+    AppTestSupport::FakeTime discoveryTime;  // never polled: the lists are set directly
+    SourceDiscovery discovery{discoveryTime};
     std::vector<SourceRef> picked;
     DevicePickerModel model{discovery, SourceRef::thisMac(), [this](const SourceRef& source) { picked.push_back(source); }};
 

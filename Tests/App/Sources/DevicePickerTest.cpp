@@ -9,6 +9,7 @@
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClock.hpp"
+#include "TestSupport/FakeTime.hpp"
 #include "Sources/DevicePicker.hpp"
 #include "Sources/DevicePickerModel.hpp"
 #include "Sources/SourceDiscovery.hpp"
@@ -67,7 +68,8 @@ protected:
                            {Kind::device, "device:D2", "Old iPad", "iPadOS 17.5", "D2", "iPad13,1", false, "ipad"}});
     }
 
-    SourceDiscovery discovery{[](std::chrono::nanoseconds) -> asio::awaitable<void> { co_return; }};
+    AppTestSupport::FakeTime discoveryTime;  // never polled: the lists are set directly
+    SourceDiscovery discovery{discoveryTime};
     std::vector<SourceRef> picked;
     DevicePickerModel model{discovery, SourceRef::thisMac(), [this](const SourceRef& source) { picked.push_back(source); }};
     FakeClock clock;  // outlives the window and its popover

@@ -60,7 +60,7 @@ protected:
         return text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ? 0 : std::stoi(text);
     }
     SourceDiscovery& make() {
-        made_.push_back(std::make_unique<SourceDiscovery>(time.pause()));
+        made_.push_back(std::make_unique<SourceDiscovery>(time));
         return *made_.back();
     }
     /// Runs until the fake has been called `calls` times with this first argument and the pass

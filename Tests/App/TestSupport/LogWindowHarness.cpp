@@ -71,7 +71,8 @@ LogRow LogWindowHarness::demoRow(int64_t i) {
 
 LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoRowsPerSecond, QWidget* parent)
     : QWidget(parent), descriptor_(descriptor), settings_(&Settings::shared()),
-      store_(new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor, Clock::system(), this)),
+      store_(new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor, Timekeeper::boot(),
+                          this)),
       table_(new LogTableView(Clipboard::system())),
       inspector_(new LogInspectorView(*settings_, Clipboard::system(), UrlOpener::system())), counts_(new QLabel),
       lastPivot_(new QLabel) {
@@ -325,7 +326,8 @@ void LogWindowHarness::showAndroid() {
 void LogWindowHarness::replaceStore(const SourceDescriptor& descriptor) {
     LogStore* old = store_;
     descriptor_ = descriptor;
-    store_ = new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor_, Clock::system(), this);
+    store_ = new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor_, Timekeeper::boot(),
+                          this);
     filters_->setDescriptor(descriptor_);
     filters_->setSearchText("");
     filters_->setProcessScope(std::nullopt);

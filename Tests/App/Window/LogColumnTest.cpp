@@ -160,8 +160,7 @@ TEST_F(LogColumnTest, TheInstanceHeaderStandsAboveTheSearchRowOnlyWhileAnInstanc
                                         status, InstanceOrigin::address({"127.0.0.1", 4242}), false};
     AttachedInstance::Setup setup;
     setup.connector = AttachedInstanceTesting::connector(instance);
-    setup.clock = &time.fake.clock;
-    setup.sleeper = time.sleeper();
+    setup.timekeeper = &time;
     setup.now = [] { return 1'700'000'000.0; };
     AttachedInstance attached(attachment, 0, setup);
 

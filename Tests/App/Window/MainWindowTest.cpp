@@ -72,7 +72,6 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Sources/SourceDiscovery.hpp"
 #include "Support/AppCatalog.hpp"
-#include "Support/BootSleep.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 #include "Window/LogColumn.hpp"
@@ -212,8 +211,7 @@ protected:
             const std::string folder = unavailableStores ? dir.path() + "/missing" : dir.path();
             return std::make_shared<LogStore>(LogStore::sessionPath(folder), 50ms, descriptor);
         };
-        setup.clock = &Clock::system();
-        setup.sleeper = &bootSleep;
+        setup.timekeeper = &Timekeeper::boot();
         return setup;
     }
 
@@ -307,12 +305,9 @@ protected:
 
     ProductStore automotiveProduct{ProductConfig::forMode(ProductMode::automotive, BundleInfo{})};
     bool unavailableStores = false;
-    /// Its first pass finds no tools here; the pause after it never ends within a test.
-    SourceDiscovery discovery{[](std::chrono::nanoseconds) -> asio::awaitable<void> {
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
-        asio::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }};
+    /// Its first pass finds no tools here; the pause after it never ends: its clock stands still.
+    AppTestSupport::FakeTime discoveryTime;
+    SourceDiscovery discovery{discoveryTime};
     DirectoryTesting::Rig rig;
     std::unique_ptr<InstanceDirectory> directory = rig.make(ListTesting::searchOff());
     FakeClipboard clipboard;

@@ -134,21 +134,24 @@ int64_t storedRows(LogStore& store) {
     return store.totalCount();
 }
 
-/// The device opening's pauses, cut to at most 10 ms, so that its watch of a capture ends soon
-/// after the capture.
-DeviceOpening::Pause briefPause() {
-    return [](std::chrono::nanoseconds duration) -> asio::awaitable<void> {
-        const auto executor = co_await asio::this_coro::executor;
-        asio::steady_timer timer(executor, std::min<std::chrono::nanoseconds>(duration, 10ms));
-        asio::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    };
+/// Time for the device opening whose pauses are cut to at most 10 ms, so that its watch of a
+/// capture ends soon after the capture.
+class BriefTime final : public Timekeeper {
+public:
+    Duration now() const override { return Timekeeper::system().now(); }
+    Pending after(Duration delay, const asio::any_io_executor& executor, Step step) override {
+        return Timekeeper::system().after(std::min<Duration>(delay, 10ms), executor, std::move(step));
+    }
+};
+Timekeeper& briefTime() {
+    static BriefTime time;
+    return time;
 }
 
 class WindowModelActionsTest : public TestSupport::ReplayFolderTest, protected WindowTesting::StandIns {
 protected:
     WindowModelActionsTest()
-        : StandIns(ProductConfig{}, briefPause()), overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
+        : StandIns(ProductConfig{}, briefTime()), overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
         clearFake();
         fs::create_symlink(TestSupport::fakePath("replay"), tools_.file("go-ios"));
         fs::create_symlink(TestSupport::fakePath("replay"), tools_.file("xcode-select"));
@@ -185,8 +188,7 @@ protected:
     WindowModel::Setup setup() {
         WindowModel::Setup setup = StandIns::setup();
         setup.filePicker = &picker;
-        setup.clock = &searchTime.clock;
-        setup.sleeper = searchTime.sleeper();
+        setup.timekeeper = &searchTime;
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             return std::make_shared<LogStore>(LogStore::sessionPath(storeDir), 50ms, descriptor);
         };
@@ -367,8 +369,7 @@ TEST_F(WindowModelActionsTest, GoingHomeShowsAWaitingInstanceBeforeAWaitingDevic
     rig.net.add("h:1", DirectoryTesting::statusNamed("Lumivane 1"));
     instance->status = DirectoryTesting::statusNamed("Lumivane 1");
     InstanceOpening::Setup openingSetup;
-    openingSetup.clock = &rig.time.clock;
-    openingSetup.sleeper = rig.time.sleeper();
+    openingSetup.timekeeper = &rig.time;
     openingSetup.make = [this](const InstanceAttachment& attachment) { return makeInstance(attachment, 0); };
     InstanceOpening opening(std::move(openingSetup));
     auto own = setup();

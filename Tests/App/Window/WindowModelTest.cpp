@@ -605,8 +605,7 @@ TEST_F(WindowModelTest, AWaitingInstanceGoesToTheFirstWindowOnItsHomeScreenOnly)
     rig.net.add("h:1", DirectoryTesting::statusNamed("Lumivane 1"));
     instance->status = DirectoryTesting::statusNamed("Lumivane 1");
     InstanceOpening::Setup openingSetup;
-    openingSetup.clock = &rig.time.clock;
-    openingSetup.sleeper = rig.time.sleeper();
+    openingSetup.timekeeper = &rig.time;
     openingSetup.make = [this](const InstanceAttachment& attachment) { return makeInstance(attachment); };
     InstanceOpening opening(std::move(openingSetup));
     InstanceLaunchOptions options;

@@ -40,9 +40,8 @@ inline asio::awaitable<std::vector<RunningApp>> noApps() { co_return std::vector
 
 class StandIns {
 public:
-    explicit StandIns(ProductConfig config = ProductConfig{},
-                      DeviceOpening::Pause devicePause = DeviceOpening::realPause())
-        : product(std::move(config)), deviceOpening(settings, std::move(devicePause)) {}
+    explicit StandIns(ProductConfig config = ProductConfig{}, Timekeeper& deviceTime = Timekeeper::boot())
+        : product(std::move(config)), deviceOpening(settings, deviceTime) {}
     StandIns(const StandIns&) = delete;
     StandIns& operator=(const StandIns&) = delete;
     ~StandIns() {
@@ -111,8 +110,7 @@ public:
     std::shared_ptr<AttachedInstance> makeInstance(const InstanceAttachment& attachment, int64_t maxBytes = 0) {
         AttachedInstance::Setup seams;
         seams.connector = AttachedInstanceTesting::connector(instance);
-        seams.clock = &instanceTime.fake.clock;
-        seams.sleeper = instanceTime.sleeper();
+        seams.timekeeper = &instanceTime;
         seams.now = [] { return 1'800'000'000.0; };
         return std::make_shared<AttachedInstance>(attachment, maxBytes, seams);
     }
