@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <asio.hpp>
 
+#include "Instances/AttachedInstanceConnection.hpp"
 #include "Instances/InstanceAttachment.hpp"
 #include "Instances/InstanceHeaderText.hpp"
 #include "Instances/InstanceOrigin.hpp"
@@ -68,20 +69,8 @@ public:
     };
 
     /// One connection to the instance as the window uses it: the instance client in the app.
-    /// Requests throw InstanceError.
-    class Connection {
-    public:
-        virtual ~Connection() = default;
-        virtual asio::awaitable<InstanceStatus> status(double timeout) = 0;
-        virtual asio::awaitable<std::shared_ptr<InstanceRowStream>> rows(
-            LumivaneLogLevel level, std::string filter, std::optional<InstanceRowStream::Position> resuming,
-            double timeout) = 0;
-        /// Ends the connection and its row stream without waiting.
-        virtual void close() = 0;
-    };
-    /// Connects with a key and completes the greeting; throws InstanceError.
-    using Connector =
-        std::function<asio::awaitable<std::shared_ptr<Connection>>(InstanceEndpoint, InstanceKey, double timeout)>;
+    using Connection = AttachedInstanceConnection;
+    using Connector = AttachedInstanceConnector;
 
     /// The seams the window is made with; `standard()` is the app's (the instance client, the
     /// boot-time clock and its timers, the wall clock).

@@ -7,11 +7,11 @@
 
 #include <asio.hpp>
 
-#include "Instances/AttachedInstance.hpp"
+#include "Instances/AttachedInstanceConnection.hpp"
 #include "Instances/InstanceLineConnection.hpp"
 #include "instance/InstanceClient.hpp"
 
-class InstanceClientConnection final : public AttachedInstance::Connection, public InstanceLineConnection {
+class InstanceClientConnection final : public AttachedInstanceConnection, public InstanceLineConnection {
 public:
     explicit InstanceClientConnection(std::shared_ptr<InstanceClient> client);
     /// Dropping the last owner ends the connection.
