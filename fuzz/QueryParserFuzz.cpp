@@ -25,7 +25,7 @@ struct Stores {
         auto temporary = Directories::privateTemporary();
         if (!temporary) std::abort();
         path = *temporary + "query-fuzz-" + std::to_string(getpid()) + ".sqlite";
-        auto writer = EventStore::open(path, true, SourceDescriptor::console());
+        auto writer = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
         if (!writer) std::abort();
         std::vector<LogRow> rows;
         const char* messages[] = {"disk full on volume Data", "Timeout while loading page", "100% done_ok",
@@ -48,7 +48,7 @@ struct Stores {
         const EventStore::ForcedFallbacks configs[] = {{}, {.withoutFts = true}, {.withoutJson = true},
                                                        {.withoutFts = true, .withoutJson = true}};
         for (const auto& forced : configs) {
-            readers.push_back(EventStore::open(path, false, SourceDescriptor::console(), forced));
+            readers.push_back(EventStore::open(path, false, SourceDescriptor::console(), forced).value_or(nullptr));
             if (!readers.back()) std::abort();
         }
     }
