@@ -56,7 +56,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
         const auto check = sourceEnds.gone;
         const auto gone = co_await check();
         // A viewer's start or another source may have taken over while go-ios listed the devices.
-        if (endedOnItsOwn != direct || process || tunnel || streamConnected || sourceID != udid)
+        if (endedOnItsOwn != direct || process || tunnel || streamFD || sourceID != udid)
             co_return status(stoppedWhileStarting);
         if (gone) co_return co_await failStart(name, *gone);
     }

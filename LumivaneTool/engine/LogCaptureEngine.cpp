@@ -151,7 +151,6 @@ void LogCaptureEngine::tearDown() {
         ::close(*streamFD);
         streamFD.reset();
     }
-    streamConnected = false;
     currentLevel.reset();
 }
 
@@ -159,7 +158,6 @@ void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     descriptor_ = newDescriptor;
     sourceID = "local";
     sourceName = "this computer";
-    sourceUsesGoIOS = false;
     sourceEnds = {};
     filledByFile = false;
     partialLoad.reset();
@@ -279,7 +277,7 @@ std::shared_ptr<CaptureSession> LogCaptureEngine::newSession() const {
 
 CaptureStatus LogCaptureEngine::stop(std::optional<std::string> reason) {
     lastActivityAt = TimestampParser::now();
-    const bool ran = process || streamConnected;
+    const bool ran = process || streamFD;
     tearDown();
     if (ran) stoppedReason = reason ? std::move(*reason) : std::string("stopped by request");
     return status(std::nullopt);
@@ -562,7 +560,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     auto target = LiveDeviceEnumerator::resolve(*deviceId, snapshot);
     if (!target) {
         std::string note = target.error().text;
-        if ((process || streamConnected) && storeReady)
+        if ((process || streamFD) && storeReady)
             note += " Nothing was changed: " + sourceName + " is still being captured.";
         co_return status(std::move(note));
     }
@@ -579,7 +577,6 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     const auto& device = std::get<DeviceSnapshot::Device>(*target);
     sourceID = device.udid;
     sourceName = device.name;
-    sourceUsesGoIOS = true;
     sourceEnds = GoIOS::explainer(device.goIOS, device.udid, device.name, "call start_capture again");
     co_return co_await startDevice(device.udid, device.name, device.goIOS, level);
 }
@@ -645,8 +642,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
     if (process == child && child->isRunning()) {
         if (baseline >= highestRow()) {
             note += " No log line has arrived in the first " + std::to_string(std::llround(seconds)) + " s — " +
-                    (sourceUsesGoIOS ? "a device that lies idle can deliver its log in bursts, seconds apart"
-                                     : "a simulator that idles logs little") +
+                    (sourceEnds.wording ? "a device that lies idle can deliver its log in bursts, seconds apart"
+                                         : "a simulator that idles logs little") +
                     "; capture_status shows the rows as they come.";
         }
         co_return status(std::move(note));

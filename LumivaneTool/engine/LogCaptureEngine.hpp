@@ -145,9 +145,9 @@ public:
     void setOptions(Options options);
 
     // What the rest of the tool reads.
-    bool capturing() const { return (process || streamConnected) && storeReady; }
+    bool capturing() const { return (process || streamFD) && storeReady; }
     /// A source runs, or a reader still stores what an ended one sent.
-    bool reading() const { return process || streamConnected || !drains.empty(); }
+    bool reading() const { return process || streamFD || !drains.empty(); }
     const std::string& dbPath() const { return dbPath_; }
     const SourceDescriptor& descriptor() const { return descriptor_; }
     const std::optional<std::string>& hostClient() const { return hostClient_; }
@@ -235,13 +235,12 @@ private:
     /// The store's highest row when `process` was launched.
     int64_t processStartRow = 0;
     std::shared_ptr<Process> tunnel;
+    /// The socket of a running socket source (its reader reads a duplicate).
     std::optional<int> streamFD;
-    bool streamConnected = false;
     std::string sourceID = "local";
     std::string sourceName = "this computer";
-    bool sourceUsesGoIOS = false;
-    /// How the running source's children explain their ends (a device's go-ios wording, the
-    /// check that the device or simulator has gone).
+    /// How the running source's children explain their ends: go-ios' wording for a device (the
+    /// one source read through go-ios), and the check that the device or simulator has gone.
     ChildEnd::Explainer sourceEnds;
     std::optional<CaptureLevel> currentLevel;
     std::optional<double> windowStartedAt;

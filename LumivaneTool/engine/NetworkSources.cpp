@@ -40,7 +40,6 @@ bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::o
         return false;
     }
     streamFD = fd;
-    streamConnected = true;
     currentLevel = level;
     windowStartedAt = TimestampParser::now();
     stoppedReason.reset();
@@ -56,7 +55,6 @@ void LogCaptureEngine::streamEnded(int fd, const std::shared_ptr<CaptureSession>
     if (!streamFD || *streamFD != fd || !reader || session != reader) return;
     ::close(fd);
     streamFD.reset();
-    streamConnected = false;
     // The level describes a running capture only.
     currentLevel.reset();
     stoppedReason = LiveRead::withReadFailure(disconnectText, end);

@@ -9,6 +9,9 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <asio.hpp>
 
 #include "capture/CaptureChildren.hpp"
@@ -122,8 +125,12 @@ struct Probe {
     static void setStoppedReason(LogCaptureEngine& engine, std::string reason) {
         engine.stoppedReason = std::move(reason);
     }
-    /// A socket source counted as connected, without a socket.
-    static void setStreamConnected(LogCaptureEngine& engine, bool connected) { engine.streamConnected = connected; }
+    /// A socket source counted as connected, over a descriptor that is no socket.
+    static void setStreamConnected(LogCaptureEngine& engine, bool connected) {
+        if (engine.streamFD) ::close(*engine.streamFD);
+        engine.streamFD.reset();
+        if (connected) engine.streamFD = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
     static void resetStore(LogCaptureEngine& engine, const SourceDescriptor& descriptor) {
         engine.resetStore(descriptor);
     }
