@@ -37,8 +37,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // Work still queued (what a window let go of, deleted on a later turn) runs before the
-    // application goes: deleted while Qt clears its queue, it would post again under the
-    // queue's own lock and wait for ever.
+    // application goes, so that what it holds is freed rather than left to the process's end.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::error_code ignored;
