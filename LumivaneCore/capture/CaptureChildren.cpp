@@ -1,5 +1,6 @@
 #include "capture/CaptureChildren.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -292,21 +293,59 @@ End explainEnd(const Process& task, const ErrorTail& errors, const std::optional
     std::string account = program + ": " + status;
     if (complaintText) account += ", \"" + *complaintText + "\"";
 
+    // splitReason takes this apart again.
+    const auto told = [&account](const std::string& lead) { return lead + " (" + account + ")"; };
     End end;
     end.complaint = toolComplaint;
     if (gone) {
-        end.reason = *gone + " (" + account + ")";
+        end.reason = told(*gone);
         end.explained = true;
     } else if (const auto advice = toolComplaint ? wording->advice(*toolComplaint) : std::nullopt) {
-        end.reason = *advice + " (" + account + ")";
+        end.reason = told(*advice);
         end.explained = true;
     } else if (cause) {
-        end.reason = *cause + " (" + account + ")";
+        end.reason = told(*cause);
         end.explained = true;
     } else {
-        end.reason = "the log stream ended on its own (" + account + ")";
+        end.reason = told("the log stream ended on its own");
     }
     return end;
+}
+
+namespace {
+
+// "<program>: exit status N", "<program>: signal N" or "<program>: it did not end", maybe
+// followed by ", \"<last words>\"": the account explainEnd writes.
+bool isAccount(std::string_view text) {
+    const auto colon = text.find(": ");
+    // The program's name: no bracket, so that a bracket of the cause before is never taken for it.
+    if (colon == std::string_view::npos || colon == 0 || text.substr(0, colon).find_first_of("()") != std::string_view::npos)
+        return false;
+    std::string_view rest = text.substr(colon + 2);
+    const auto take = [&rest](std::string_view word) {
+        if (!rest.starts_with(word)) return false;
+        rest.remove_prefix(word.size());
+        return true;
+    };
+    if (!take("it did not end")) {
+        if (!take("exit status ") && !take("signal ")) return false;
+        take("-");
+        const size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+        if (digits == 0) return false;
+        rest.remove_prefix(digits);
+    }
+    return rest.empty() || (rest.size() >= 4 && rest.starts_with(", \"") && rest.ends_with('"'));
+}
+
+}  // namespace
+
+ToldEnd splitReason(std::string_view reason) {
+    // The first opening that starts an account: the quoted last words may hold anything.
+    if (reason.ends_with(')'))
+        for (size_t at = reason.find(" ("); at != std::string_view::npos; at = reason.find(" (", at + 1))
+            if (const auto inner = reason.substr(at + 2, reason.size() - at - 3); isAccount(inner))
+                return {std::string(reason.substr(0, at)), std::string(inner)};
+    return {std::string(reason), std::nullopt};
 }
 
 asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors,

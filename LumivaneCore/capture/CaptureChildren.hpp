@@ -105,6 +105,16 @@ struct Wording {
 End explainEnd(const Process& task, const ErrorTail& errors, const std::optional<Wording>& wording,
                std::optional<std::string> gone = std::nullopt);
 
+/// A reason explainEnd made, taken apart: what leads it (the cause, the advice, or how the stream
+/// ended) and the child's account of its end that closes it in parentheses ("lumivane-log: exit
+/// status 1", maybe with its last words quoted). A reason closed by no such account is all lead.
+struct ToldEnd {
+    std::string lead;
+    std::optional<std::string> account;
+    bool operator==(const ToldEnd&) const = default;
+};
+ToldEnd splitReason(std::string_view reason);
+
 /// Waits up to about 1 s for the child to end and 0.5 s for its error output to close, then
 /// explains the end (explainEnd). Never fails.
 asio::awaitable<End> whyEnded(std::shared_ptr<Process> task, std::shared_ptr<ErrorTail> errors,

@@ -504,12 +504,39 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
         if (c.sourceCheck) check = [answer = *c.sourceCheck]() -> asio::awaitable<std::optional<std::string>> { co_return answer; };
         const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(task, *errors, wordingOf(c.goIOS), check));
         EXPECT_EQ(end, c.expected) << end.reason;
+        // Every reason comes apart into its lead and the child's account, and back.
+        const auto told = CaptureChildren::splitReason(end.reason);
+        ASSERT_TRUE(told.account) << end.reason;
+        EXPECT_TRUE(told.account->starts_with(c.program + ": ")) << *told.account;
+        EXPECT_EQ(told.lead + " (" + *told.account + ")", end.reason);
         CaptureChildren::stop(task);
     }
 
     auto never = Process::make();  // no executable: the account says "?"
     const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(never, ErrorTail::make(), std::nullopt));
     EXPECT_EQ(end.reason, "the log stream ended on its own (?: exit status 0)");
+}
+
+TEST_F(CaptureChildrenTest, OnlyAClosingAccountOfTheChildsEndIsSplitOff) {
+    using Told = CaptureChildren::ToldEnd;
+    const std::string noJournal = "This machine has no journal; start systemd-journald (with Storage=auto or persistent).";
+    const std::vector<std::pair<std::string, Told>> cases{
+        // The cause's own brackets stay with it; the account's quoted words may hold brackets too.
+        {noJournal + " (lumivane-log: exit status 1)", {noJournal, "lumivane-log: exit status 1"}},
+        {"start it (with Storage=auto) so there is a log. (log: exit status 1)",
+         {"start it (with Storage=auto) so there is a log.", "log: exit status 1"}},
+        {"ended (log: exit status 2, \"a (b: exit status 1) c\")", {"ended", "log: exit status 2, \"a (b: exit status 1) c\""}},
+        {"ended (go-ios: signal 9)", {"ended", "go-ios: signal 9"}},
+        {"ended (log: it did not end)", {"ended", "log: it did not end"}},
+        // Not an account: all lead.
+        {noJournal, {noJournal, std::nullopt}},
+        {"The log tool ended (exit status 1).", {"The log tool ended (exit status 1).", std::nullopt}},
+        {"ended (log: exit status)", {"ended (log: exit status)", std::nullopt}},
+        {"ended (log: exit status 1, unquoted)", {"ended (log: exit status 1, unquoted)", std::nullopt}},
+        {"ended (: exit status 1)", {"ended (: exit status 1)", std::nullopt}},
+        {"", {"", std::nullopt}},
+    };
+    for (const auto& [reason, expected] : cases) EXPECT_EQ(CaptureChildren::splitReason(reason), expected) << reason;
 }
 
 }  // namespace
