@@ -42,31 +42,61 @@ void ClampedLabel::keepRoomForEnd() {
 
 QStringList ClampedLabel::lines(int width) const {
     const QFontMetrics metrics(font());
-    if (text_.isEmpty() || width <= 0) return {};
-    if (maxLines_ == 1) {
-        if (!keptEnd_.isEmpty() && text_.endsWith(keptEnd_) && metrics.horizontalAdvance(text_) > width) {
-            // The cut goes into what comes before the kept end; with no room for any of that,
-            // an ellipsis stands for it.
-            const int room = width - metrics.horizontalAdvance(keptEnd_);
-            const QString head = metrics.elidedText(text_.chopped(keptEnd_.size()), elide_, room);
-            if (!head.isEmpty() && head != QString(QChar(0x2026))) return {head + keptEnd_};
-            if (room >= metrics.horizontalAdvance(QChar(0x2026))) return {QChar(0x2026) + keptEnd_};
-        }
-        return {metrics.elidedText(text_, elide_, width)};
+    if (maxLines_ == 1 && !text_.isEmpty() && width > 0 && !keptEnd_.isEmpty() && text_.endsWith(keptEnd_) &&
+        metrics.horizontalAdvance(text_) > width) {
+        // The cut goes into what comes before the kept end; with no room for any of that, an
+        // ellipsis stands for it.
+        const int room = width - metrics.horizontalAdvance(keptEnd_);
+        const QString head = metrics.elidedText(text_.chopped(keptEnd_.size()), elide_, room);
+        if (!head.isEmpty() && head != QString(QChar(0x2026))) return {head + keptEnd_};
+        if (room >= metrics.horizontalAdvance(QChar(0x2026))) return {QChar(0x2026) + keptEnd_};
+    }
+    return clamp(text_, font(), width, maxLines_, elide_);
+}
+
+QString ClampedLabel::elideAtWord(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    const QString ellipsis(QChar(0x2026));
+    // A word's trailing comma, semicolon, colon or dash would read as if more followed at once.
+    const auto head = [&](qsizetype end) {
+        QString kept = text.left(end);
+        while (!kept.isEmpty() && (kept.back().isSpace() || QStringLiteral(",;:\u2014\u2013-").contains(kept.back())))
+            kept.chop(1);
+        return kept;
+    };
+    QString best;
+    for (qsizetype at = text.indexOf(' '); at > 0; at = text.indexOf(' ', at + 1)) {
+        const QString kept = head(at);
+        if (kept.isEmpty()) continue;
+        if (metrics.horizontalAdvance(kept + ellipsis) > width) break;
+        best = kept;
+    }
+    if (!best.isEmpty()) return best + ellipsis;
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
+
+QStringList ClampedLabel::clamp(const QString& text, const QFont& font, int width, int maxLines,
+                                Qt::TextElideMode elide) {
+    const QFontMetrics metrics(font);
+    if (text.isEmpty() || width <= 0) return {};
+    maxLines = std::max(1, maxLines);
+    if (maxLines == 1) {
+        if (elide == Qt::ElideRight) return {elideAtWord(text, metrics, width)};
+        return {metrics.elidedText(text, elide, width)};
     }
     QStringList out;
-    QTextLayout layout(text_, font());
+    QTextLayout layout(text, font);
     layout.beginLayout();
     while (true) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
-        if (out.size() == maxLines_ - 1) {
-            // The last line takes the rest, elided at its end.
-            out << metrics.elidedText(text_.mid(line.textStart()), Qt::ElideRight, width);
+        if (out.size() == maxLines - 1) {
+            // The last line takes the rest, cut after a whole word.
+            out << elideAtWord(text.mid(line.textStart()).trimmed(), metrics, width);
             break;
         }
-        out << text_.mid(line.textStart(), line.textLength()).trimmed();
+        out << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return out;
