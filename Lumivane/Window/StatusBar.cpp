@@ -6,8 +6,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QTextLayout>
+#include <QVBoxLayout>
 
+#include "Support/ClampedLabel.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/QtText.hpp"
 #include "Widgets/BusyIndicator.hpp"
@@ -32,9 +33,9 @@ QFrame* makeSeparator(QWidget* parent) {
 
 void setTextColour(QLabel& label, StatusItem::Tone tone) { PaletteFollow::colour(&label, shade(tone)); }
 
-/// A text that gives way to the counts and size: on one line when it fits, else on two, the
-/// first with its start and the second with its end, and an ellipsis in the middle when even two
-/// lines are too few. An end reason starts with what ended and ends with why: both stay.
+/// A text that gives way to the counts and size: on one line when it fits, else broken between
+/// words onto as many as `reasonLines`, the last cut after a whole word. A reason reads from its
+/// start (what happened, then what to do), so the start is what stays; the hover text holds all.
 class ReasonLabel : public QLabel {
 public:
     ReasonLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -50,22 +51,7 @@ public:
         return static_cast<int>(std::max<qsizetype>(1, lines(width).size())) * fontMetrics().lineSpacing();
     }
     /// The lines as drawn at `width`.
-    QStringList lines(int width) const {
-        const QFontMetrics metrics = fontMetrics();
-        const QString whole = text();
-        if (width <= 0 || whole.isEmpty()) return {};
-        if (metrics.horizontalAdvance(whole) <= width) return {whole};
-        QTextLayout layout(whole, font());
-        layout.beginLayout();
-        QTextLine first = layout.createLine();
-        first.setLineWidth(width);
-        layout.endLayout();
-        const int headLength = std::max(1, first.textLength());
-        const QString head = whole.left(headLength).trimmed();
-        const QString rest = whole.mid(headLength).trimmed();
-        if (rest.isEmpty()) return {metrics.elidedText(head, Qt::ElideRight, width)};
-        return {metrics.elidedText(head, Qt::ElideRight, width), metrics.elidedText(rest, Qt::ElideLeft, width)};
-    }
+    QStringList lines(int width) const { return ClampedLabel::clamp(text(), font(), width, StatusBar::reasonLines); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -131,17 +117,28 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     setFont(callout);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
-    // One line high, two while an end reason needs them (its height for the bar's width).
+    // One line high, more while an end reason or a warning needs them (its height for the bar's width).
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(6);
 
+    // The segment's items on one line; a reason with too little room beside them goes on the
+    // lines under them, still left of the counts.
     segment_ = new QWidget(this);
-    segmentLayout_ = new QHBoxLayout(segment_);
+    auto* stacked = new QVBoxLayout(segment_);
+    stacked->setContentsMargins(0, 0, 0, 0);
+    stacked->setSpacing(2);
+    segmentLayout_ = new QHBoxLayout;
     segmentLayout_->setContentsMargins(0, 0, 0, 0);
     segmentLayout_->setSpacing(6);
+    stacked->addLayout(segmentLayout_);
+    underLayout_ = new QHBoxLayout;
+    underLayout_->setContentsMargins(0, 0, 0, 0);
+    underLayout_->setSpacing(6);
+    stacked->addLayout(underLayout_);
+    segment_->installEventFilter(this);
     row->addWidget(segment_, 1);
 
     // The counts and the size keep their width; the segment gives way (its end reason is cut).
@@ -214,19 +211,60 @@ void StatusBar::setInputs(const StatusBarInputs& inputs) {
 }
 
 void StatusBar::rebuildSegment() {
-    while (QLayoutItem* item = segmentLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    for (QLayout* layout : {static_cast<QLayout*>(segmentLayout_), static_cast<QLayout*>(underLayout_)})
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+    reasons_.clear();
+    reasonsUnder_ = false;
     for (const StatusItem& item : content_.segment) {
         QWidget* widget = makeItem(item, segment_);
+        if (item.elided) reasons_.push_back({widget, segmentLayout_->count()});
         segmentLayout_->addWidget(widget, item.elided ? 1 : 0);
     }
     segmentLayout_->addStretch(0);
+    placeReasons();
+}
+
+void StatusBar::placeReasons() {
+    if (reasons_.empty()) return;
+    // The room the reasons have beside the other items: the segment's width less theirs.
+    int room = segment_->width();
+    int wanted = 0;
+    for (int at = 0; at < segmentLayout_->count(); ++at) {
+        QWidget* widget = segmentLayout_->itemAt(at)->widget();
+        if (!widget) continue;
+        const bool reason = std::ranges::any_of(reasons_, [widget](const Reason& r) { return r.widget == widget; });
+        if (!reason) room -= widget->sizeHint().width() + segmentLayout_->spacing();
+    }
+    for (const Reason& reason : reasons_) {
+        room -= segmentLayout_->spacing();
+        wanted += reason.widget->sizeHint().width();
+    }
+    // Beside when all of them fit there, or when the room holds lines long enough to read.
+    const int readable = fontMetrics().averageCharWidth() * reasonBesideChars;
+    const bool under = room < std::min(wanted, readable);
+    if (under == reasonsUnder_) return;
+    reasonsUnder_ = under;
+    for (const Reason& reason : reasons_) {
+        segmentLayout_->removeWidget(reason.widget);
+        underLayout_->removeWidget(reason.widget);
+    }
+    if (under) {
+        for (const Reason& reason : reasons_) underLayout_->addWidget(reason.widget, 1);
+    } else {
+        for (const Reason& reason : reasons_) segmentLayout_->insertWidget(reason.index, reason.widget, 1);
+    }
+}
+
+bool StatusBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == segment_ && event->type() == QEvent::Resize) placeReasons();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString StatusBar::elidedShown() const {
-    // Only the eliding label carries the name.
+    // Only a reason's label carries the name.
     const auto* label = segment_->findChild<QLabel*>(elidedName);
     if (!label) return {};
     return static_cast<const ReasonLabel*>(label)->lines(label->contentsRect().width()).join('\n');

@@ -3,6 +3,7 @@
 // and total row counts, and the store's size against the storage limit. It only shows
 // statusBarContent() of the values its window hands it; it has no controls.
 #include <optional>
+#include <vector>
 
 #include <QWidget>
 
@@ -29,6 +30,13 @@ public:
     QLabel& counts() const { return *counts_; }
     QWidget& sizeBlock() const { return *sizeBlock_; }
     QLabel& sizeText() const { return *sizeText_; }
+    /// The most lines a text that gives way (an end reason, a warning) takes before it is cut.
+    static constexpr int reasonLines = 2;
+    /// The room, in average characters, a reason needs beside the segment's other items; with
+    /// less it goes on the lines under them.
+    static constexpr int reasonBesideChars = 48;
+    /// Whether the reasons are under the segment's other items now.
+    bool reasonsUnder() const { return reasonsUnder_; }
     /// The object name of the segment's text that gives way (an end reason).
     static constexpr const char* elidedName = "status-elided";
     /// That text as drawn at its width now, its lines joined by line feeds; empty when the
@@ -37,14 +45,26 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// A text that gives way, and its place among the segment's first line of items.
+    struct Reason {
+        QWidget* widget;
+        int index;
+    };
+
     void rebuildSegment();
+    /// Puts the reasons beside the other items or under them, as the segment's width allows.
+    void placeReasons();
 
     StatusBarContent content_;
     bool shown_ = false;
     QWidget* segment_;
     QHBoxLayout* segmentLayout_;
+    QHBoxLayout* underLayout_;
+    std::vector<Reason> reasons_;
+    bool reasonsUnder_ = false;
     QLabel* counts_;
     QLabel* lines_;
     QWidget* countsSeparator_;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "capture/CaptureChildren.hpp"
+
 std::string formatByteCount(int64_t bytes) {
     // Qt's formattedDataSize keeps a fixed number of decimals ("1.00 MB"); the bar wants the
     // platform file style's adaptive precision, so the digits are made here from integers.
@@ -41,6 +43,15 @@ using Item = StatusItem;
 using Tone = StatusItem::Tone;
 using Mode = StatusBarInputs::Mode;
 
+// A reason or warning that gives way when the bar is narrow, the whole of it the hover text. A
+// child's account of its end ("(lumivane-log: exit status 1)") is detail: only the hover text
+// keeps it, so what shows is the cause and the advice.
+Item reasonItem(const std::string& whole, Tone tone = Tone::secondary) {
+    Item reason = Item::words(CaptureChildren::splitReason(whole).lead, tone, whole);
+    reason.elided = true;
+    return reason;
+}
+
 void connectionSegment(std::vector<Item>& out, const std::optional<StatusBarInputs::Connection>& source,
                        const char* symbol, const char* connectedText) {
     using Kind = SocketSource::Status::Kind;
@@ -58,11 +69,7 @@ void connectionSegment(std::vector<Item>& out, const std::optional<StatusBarInpu
         out.push_back(Item::dot(Tone::orange));
         out.push_back(Item::words("Disconnected"));
         // Why the peer ended the stream, when it said so (a relay whose journal cannot be read).
-        if (!source->status.text.empty()) {
-            Item reason = Item::words(source->status.text, Tone::secondary, source->status.text);
-            reason.elided = true;
-            out.push_back(std::move(reason));
-        }
+        if (!source->status.text.empty()) out.push_back(reasonItem(source->status.text));
         break;
     case Kind::failed:
         out.push_back(Item::dot(Tone::red));
@@ -88,11 +95,7 @@ void liveSegment(std::vector<Item>& out, const StatusBarInputs::Live& live) {
     out.push_back(Item::icon(live.activeSource.symbol));
     out.push_back(Item::words(live.activeSource.name, Tone::primary));
     out.push_back(Item::words(live.activeSource.osVersion));
-    if (live.offline && live.endReason) {
-        Item reason = Item::words(*live.endReason, Tone::secondary, *live.endReason);
-        reason.elided = true;
-        out.push_back(std::move(reason));
-    }
+    if (live.offline && live.endReason) out.push_back(reasonItem(*live.endReason));
     if (live.lossSummary) {
         out.push_back(Item::separator());
         out.push_back(Item::icon("exclamationmark.triangle.fill", Tone::yellow));
@@ -121,7 +124,7 @@ void fileSegment(std::vector<Item>& out, const std::optional<StatusBarInputs::Fi
     if (!file) return;
     if (file->error) {
         out.push_back(Item::icon("exclamationmark.triangle.fill", Tone::orange));
-        out.push_back(Item::words(*file->error));
+        out.push_back(reasonItem(*file->error));
     } else if (file->running) {
         out.push_back(Item::spinner());
         out.push_back(Item::words("Loading " + file->formatName + "…"));
@@ -136,9 +139,7 @@ void readFailureSegment(std::vector<Item>& out, const std::optional<std::string>
     if (!failure) return;
     if (!out.empty()) out.push_back(Item::separator());
     out.push_back(Item::icon("exclamationmark.triangle.fill", Tone::orange));
-    Item reason = Item::words(*failure, Tone::primary, *failure);
-    reason.elided = true;
-    out.push_back(std::move(reason));
+    out.push_back(reasonItem(*failure, Tone::primary));
 }
 
 StatusBarContent::Size sizeBlock(int64_t size, int64_t limit) {

@@ -96,9 +96,9 @@ struct StatusItem {
     Tone tone = Tone::secondary;
     /// The hover text; empty for none.
     std::string help;
-    /// A text that gives way when the bar is narrow (others keep their width): on two lines, cut
-    /// in the middle when even those are too few, so that both what ended and why stay
-    /// readable; its help holds the whole.
+    /// A text that gives way when the bar is narrow (others keep their width): broken between
+    /// words onto a few lines, cut after a whole word when even those are too few, so that its
+    /// start (what happened and what to do) stays readable; its help holds the whole.
     bool elided = false;
 
     bool operator==(const StatusItem&) const = default;

@@ -48,6 +48,7 @@
 #include "LogView/LogTableModel.hpp"
 #include "LogView/LogTableView.hpp"
 #include "TestSupport/LogWindowHarness.hpp"
+#include "Platform/SplitMix64.hpp"
 #include "Support/PeerProcess.hpp"
 #include "Search/ChipTextField.hpp"
 #include "Search/FilterStore.hpp"
@@ -58,6 +59,7 @@
 #include "Shell/BundleInfo.hpp"
 #include "Shell/ProductStore.hpp"
 #include "Shell/SetupHelpDialog.hpp"
+#include "Shell/WindowManager.hpp"
 #include "Shell/WelcomeView.hpp"
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidDeviceStore.hpp"
@@ -72,11 +74,13 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Sources/SourceDiscovery.hpp"
 #include "Support/AppCatalog.hpp"
+#include "Support/QtText.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 #include "Window/LogColumn.hpp"
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
+#include "StatusBarTesting.hpp"
 #include "Window/WindowToolbar.hpp"
 #include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -402,6 +406,61 @@ TEST_F(MainWindowTest, AFileOfAnotherKindShowsItsWarningInsteadOfLoaded) {
     EXPECT_FALSE(segmentTexts(window.logColumn().statusBar()).join(" ").contains("Loaded "));
     runFor(100ms);
     AppTestSupport::saveScreenshot(window, "window-file-of-another-kind");
+}
+
+// What a load or a capture says reads whole in the window's status bar at the default size and
+// at the narrowest: random bytes named .logcat, and a capture of this computer whose log tool
+// finds no journal. The shown text carries the cause (and the advice), stops only after a whole
+// word, keeps left of the counts; the hover text holds all of it, with the tool's exit status.
+TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
+    std::string noise;
+    SplitMix64 random{20261218};
+    for (int i = 0; i < 4096; ++i) noise += static_cast<char>(random() & 0xff);
+    const std::string file = dir.file("noise.logcat");
+    TestSupport::writeFile(file, noise);
+
+    const std::string noJournal = "this machine has no journal in /run/log/journal or /var/log/journal; start "
+                                  "systemd-journald (with Storage=auto or persistent) so there is a log to read.";
+    FakeLogTool tool(0);
+    const TestSupport::ScopedEnv failing("LUMIVANE_FAKE_FAIL", "lumivane-log: " + noJournal);
+
+    struct Case {
+        const char* name;
+        MainWindow* window;
+        std::vector<std::string> shows;
+        std::string hoverEnd;
+    };
+    const Case cases[] = {
+        {"noise", &open(file), {"noise.logcat holds no logcat threadtime line"}, "time of their own."},
+        {"no-journal", &liveWindow(),
+         {"This machine has no journal in /run/log/journal or /var/log/journal", "start systemd-journald"},
+         "(lumivane-log: exit status 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& window = *c.window;
+        const StatusBar& bar = window.logColumn().statusBar();
+        ASSERT_TRUE(runUntil([&] { return !bar.elidedShown().isEmpty(); }, 10s))
+            << segmentTexts(bar).join(" | ").toStdString();
+        for (const int width : {WindowManager::defaultWidth, MainWindow::smallestWidth}) {
+            SCOPED_TRACE(width);
+            window.resize(width, WindowManager::defaultHeight);
+            runFor(50ms);
+            const QString shown = bar.elidedShown();
+            for (const auto& part : c.shows)
+                EXPECT_TRUE(StatusBarTesting::bare(shown).contains(StatusBarTesting::bare(qtext(part))))
+                    << part << " in " << shown.toStdString();
+            EXPECT_FALSE(shown.contains("exit status"));
+            const auto* reason = bar.segment().findChild<QLabel*>(StatusBar::elidedName);
+            ASSERT_NE(reason, nullptr);
+            EXPECT_TRUE(StatusBarTesting::readsAsTheStartOf(shown, reason->text()));
+            EXPECT_TRUE(reason->toolTip().endsWith(qtext(c.hoverEnd))) << reason->toolTip().toStdString();
+            const QRect drawn(reason->mapTo(&bar, QPoint(0, 0)), reason->size());
+            EXPECT_LT(drawn.right(), bar.counts().geometry().left()) << "the counts stay clear of the text";
+            EXPECT_TRUE(bar.rect().contains(drawn)) << "the bar is as tall as the text's lines";
+            AppTestSupport::saveScreenshot(window, std::string("window-status-") + c.name + "-" + std::to_string(width));
+        }
+    }
 }
 
 TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollows) {

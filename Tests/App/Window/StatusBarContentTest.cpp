@@ -107,8 +107,9 @@ std::vector<SegmentCase> segmentCases() {
         {Item::dot(Tone::orange), Item::words("Disconnected"), Item::separator(),
          Item::icon("desktopcomputer.and.macbook"), Item::words("studio.local:21570", Tone::primary)});
     {
+        // The tool's account of its end is detail for the hover text.
         const std::string why = "The relay's log stream ended on its own (lumivane-log: exit status 1)";
-        Item reason = Item::words(why, Tone::secondary, why);
+        Item reason = Item::words("The relay's log stream ended on its own", Tone::secondary, why);
         reason.elided = true;
         in.connection = connection(Status::disconnected(why), "studio.local", 21570);
         add("remote ended by the relay, with its reason", in,
@@ -142,6 +143,16 @@ std::vector<SegmentCase> segmentCases() {
     add("live offline with its reason", in,
         with({Item::icon("bolt.horizontal.circle", Tone::orange), Item::words("Disconnected")},
              with(target, {reason})));
+    {
+        const std::string noJournal = "This machine has no journal in /run/log/journal or /var/log/journal; start "
+                                      "systemd-journald (with Storage=auto or persistent) so there is a log to read.";
+        in.live.endReason = noJournal + " (lumivane-log: exit status 1)";
+        Item cause = Item::words(noJournal, Tone::secondary, *in.live.endReason);
+        cause.elided = true;
+        add("live offline, its cause and advice shown and the tool's account kept for the hover text", in,
+            with({Item::icon("bolt.horizontal.circle", Tone::orange), Item::words("Disconnected")},
+                 with(target, {cause})));
+    }
     in.live.endReason.reset();
     add("live offline without a reason", in,
         with({Item::icon("bolt.horizontal.circle", Tone::orange), Item::words("Disconnected")}, target));
@@ -173,8 +184,11 @@ std::vector<SegmentCase> segmentCases() {
     add("file before its controller", inputs(Mode::file), {});
     in = inputs(Mode::file);
     in.file = StatusBarInputs::File{"Couldn't read trace.dlt.", true, "DLT capture"};
-    add("file failed", in,
-        {Item::icon("exclamationmark.triangle.fill", Tone::orange), Item::words("Couldn't read trace.dlt.")});
+    {
+        Item failed = Item::words("Couldn't read trace.dlt.", Tone::secondary, "Couldn't read trace.dlt.");
+        failed.elided = true;  // a long warning gives way like a reason
+        add("file failed", in, {Item::icon("exclamationmark.triangle.fill", Tone::orange), failed});
+    }
     in.file->error.reset();
     add("file loading", in, {Item::spinner(), Item::words("Loading DLT capture…")});
     in.file->running = false;

@@ -1,15 +1,23 @@
 // The status bar on screen (offscreen): what each kind of window shows, the size's colour and
 // help, in-place updates, and a picture of each under screenshots/.
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "TestSupport/AppTestSupport.hpp"
+#include "Shell/WindowManager.hpp"
 #include "Support/AppStyle.hpp"
+#include "Support/QtText.hpp"
 #include "Widgets/BusyIndicator.hpp"
+#include "Window/LogColumn.hpp"
+#include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
+#include "StatusBarTesting.hpp"
 
 namespace status_bar_test {
 
@@ -169,27 +177,89 @@ TEST_F(StatusBarTest, ALongEndReasonIsCutAndKeptWhole) {
     AppTestSupport::saveScreenshot(window, "status-bar-offline");
 }
 
-TEST_F(StatusBarTest, AnEndReasonTooLongForTheBarKeepsItsStartAndItsCause) {
-    // What ended comes first, why at the end: the cut falls between them.
-    const std::string cause = "No journal files were found in /var/log/journal or /run/log/journal.";
-    const std::string whole = "The log tool ended (exit status 1): lumivane-log: cannot follow this computer's journal: " + cause;
-    auto in = inputs(Mode::live);
-    in.live.offline = true;
-    in.live.activeSource = SourceRef::thisMac();
-    in.live.endReason = whole;
-    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
-        qApp->setPalette(AppStyle::palette(look));
-        bar->setInputs(in);
-        settle();
-        const QString shown = bar->elidedShown();
-        EXPECT_TRUE(shown.startsWith("The log tool ended")) << shown.toStdString();
-        EXPECT_TRUE(shown.endsWith("/run/log/journal.")) << shown.toStdString();
-        EXPECT_TRUE(shown.contains(QChar(0x2026))) << "cut, the window is too narrow for all of it";
-        EXPECT_EQ(bar->segment().findChild<QLabel*>(StatusBar::elidedName)->toolTip().toStdString(), whole);
-        EXPECT_LE(bar->sizeBlock().geometry().right(), bar->width());
-        AppTestSupport::saveScreenshot(window, look == AppStyle::Appearance::dark ? "status-bar-end-reason-dark"
-                                                                                   : "status-bar-end-reason");
-    }
+// A long warning or end reason at the bar's width in a window of the default size and in the
+// narrowest window, each beside the inspector: what shows is its start, broken between words and
+// cut only after a whole one, holding the cause (and the advice); it stays left of the counts; the
+// hover text holds the whole.
+TEST_F(StatusBarTest, ALongReasonOrWarningShowsItsCauseAndAdviceBesideTheCounts) {
+    const std::string noJournal = "This machine has no journal in /run/log/journal or /var/log/journal; start "
+                                  "systemd-journald (with Storage=auto or persistent) so there is a log to read.";
+    const std::string logcat =
+        "year.logcat holds no logcat threadtime line: none of its 74 line(s) reads as one (\"MM-DD hh:mm:ss.mmm  pid  "
+        "tid L tag: message\", as `logcat -v threadtime` writes) — it is in another format (such as `-v year` or `-v "
+        "long`), or no logcat. Lines that are not threadtime are kept as messages without tag, pid, tid or a time of "
+        "their own.";
+    const std::string dlt = "noise.dlt holds no DLT message: none of its 65536 byte(s) is one — it is no DLT capture, "
+                            "or it is damaged throughout.";
+    struct Case {
+        const char* name;
+        StatusBarInputs in;
+        std::string whole;
+        /// What the shown text must hold; the tool's account must not show.
+        std::vector<std::string> shows;
+    };
+    auto live = inputs(Mode::live);
+    live.rowCount = live.totalCount = 0;
+    live.databaseSize = 0;
+    live.live.offline = true;
+    live.live.activeSource = SourceRef::thisMac();
+    live.live.activeSource.name = "vm";
+    live.live.activeSource.osVersion = "Debian GNU/Linux 12";
+    live.live.endReason = noJournal + " (lumivane-log: exit status 1)";
+    auto file = inputs(Mode::file);
+    file.rowCount = file.totalCount = 74;
+    file.file = StatusBarInputs::File{logcat, false, "Android logcat"};
+    auto noise = file;
+    noise.file = StatusBarInputs::File{dlt, false, "DLT capture"};
+    const Case cases[] = {
+        {"no journal", live, *live.live.endReason,
+         {"This machine has no journal in /run/log/journal or /var/log/journal", "start systemd-journald"}},
+        {"logcat of another format", file, logcat, {"year.logcat holds no logcat threadtime line"}},
+        {"dlt of noise", noise, dlt, {"noise.dlt holds no DLT message", "it is no DLT capture"}},
+    };
+    const std::pair<const char*, int> widths[] = {
+        {"default", WindowManager::defaultWidth - LogColumn::inspectorIdealWidth},
+        {"narrowest", MainWindow::smallestWidth - LogColumn::inspectorIdealWidth},
+    };
+    for (const auto& c : cases)
+        for (const auto& [widthName, width] : widths)
+            for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+                const bool dark = look == AppStyle::Appearance::dark;
+                SCOPED_TRACE(std::string(c.name) + ", " + widthName + (dark ? ", dark" : ""));
+                qApp->setPalette(AppStyle::palette(look));
+                window.resize(width, 120);  // room for the bar to grow to the reason's lines
+                bar->setInputs(c.in);
+                settle();
+                const QString shown = bar->elidedShown();
+                using StatusBarTesting::bare;
+                for (const auto& part : c.shows)
+                    EXPECT_TRUE(bare(shown).contains(bare(qtext(part)))) << part << " in " << shown.toStdString();
+                EXPECT_FALSE(shown.contains("exit status")) << "the tool's account is for the hover text";
+                const auto* reason = bar->segment().findChild<QLabel*>(StatusBar::elidedName);
+                ASSERT_NE(reason, nullptr);
+                EXPECT_TRUE(StatusBarTesting::readsAsTheStartOf(shown, reason->text()));
+                // Drawn whole: the bar is as tall as the reason's lines.
+                const int lines = static_cast<int>(shown.count('\n')) + 1;
+                EXPECT_GE(reason->height(), lines * reason->fontMetrics().lineSpacing());
+                EXPECT_TRUE(bar->rect().contains(QRect(reason->mapTo(bar, QPoint(0, 0)), reason->size())));
+                EXPECT_EQ(reason->toolTip().toStdString(), c.whole);
+                // Nothing of the segment reaches the counts, and the bar keeps to the window.
+                const int countsLeft = bar->counts().geometry().left();
+                EXPECT_TRUE(bar->counts().isVisible());
+                for (const QWidget* part : bar->segment().findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                    if (part->isVisible()) {
+                        EXPECT_LT(QRect(part->mapTo(bar, QPoint(0, 0)), part->size()).right(), countsLeft)
+                            << part->metaObject()->className();
+                    }
+                EXPECT_LE(bar->width(), window.width());
+                if (c.in.mode != Mode::file) {
+                    EXPECT_LE(bar->sizeBlock().geometry().right(), bar->width());
+                }
+                AppTestSupport::saveScreenshot(window, QString("status-bar-long-%1-%2%3")
+                                                           .arg(QString(c.name).replace(' ', '-'), widthName,
+                                                                dark ? "-dark" : "")
+                                                           .toStdString());
+            }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
