@@ -73,7 +73,7 @@ void connectionSegment(std::vector<Item>& out, const std::optional<StatusBarInpu
         break;
     case Kind::failed:
         out.push_back(Item::dot(Tone::red));
-        out.push_back(Item::words(source->status.text));
+        out.push_back(reasonItem(source->status.text));
         break;
     }
     if (!source) return;

@@ -94,9 +94,13 @@ std::vector<SegmentCase> segmentCases() {
          Item::words("head-unit:3490", Tone::primary)});
     in = inputs(Mode::android);
     in.connection = connection(Status::failed("adb refused the connection"), "emulator-5554", std::nullopt);
-    add("android failed", in,
-        {Item::dot(Tone::red), Item::words("adb refused the connection"), Item::separator(), Item::icon("display"),
-         Item::words("emulator-5554", Tone::primary)});
+    {
+        Item failure = Item::words("adb refused the connection", Tone::secondary, "adb refused the connection");
+        failure.elided = true;  // a long failure gives way like a reason
+        add("android failed", in,
+            {Item::dot(Tone::red), failure, Item::separator(), Item::icon("display"),
+             Item::words("emulator-5554", Tone::primary)});
+    }
     in.connection = connection(Status::connected(), "R58M", std::nullopt);
     add("android connected", in,
         {Item::dot(Tone::green), Item::words("Connected — streaming logcat"), Item::separator(),
