@@ -12,6 +12,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "Platform/Process.hpp"
 #include "SourceTesting.hpp"
+#include "Support/LocalDates.hpp"
 #include "Sources/FileCaptureController.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -177,13 +178,7 @@ TEST_F(FileCaptureControllerTest, ALogcatDumpIsReadAsItsWriterMeantIt) {
         EXPECT_EQ(tagOf.size(), 3u);
         EXPECT_EQ(tagOf["start"], "PowerUI") << "the first line";
     }
-    std::tm day{};
-    day.tm_year = 2026 - 1900;
-    day.tm_mon = 11;
-    day.tm_mday = 18;
-    day.tm_hour = 12;
-    day.tm_isdst = -1;
-    const double importedAt = static_cast<double>(std::mktime(&day));
+    const double importedAt = TestSupport::localMoment(2026, 12, 18, 12);
     WindowStore window(SourceDescriptor::logcat());
     auto controller = importFile(TestSupport::fixturePath("logcat/new-year.logcat"), window, {},
                                  [importedAt] { return importedAt; });
@@ -192,10 +187,7 @@ TEST_F(FileCaptureControllerTest, ALogcatDumpIsReadAsItsWriterMeantIt) {
     ASSERT_TRUE(window.waitForRows(4));
     std::map<std::string, int> yearOf;
     for (const auto& row : window.rows()) {
-        const auto seconds = static_cast<std::time_t>(row.timestamp);
-        std::tm local{};
-        ::localtime_r(&seconds, &local);
-        yearOf[row.message] = local.tm_year + 1900;
+        yearOf[row.message] = TestSupport::localYear(row.timestamp);
         EXPECT_LE(row.timestamp, importedAt) << row.message;
     }
     EXPECT_EQ(yearOf, (std::map<std::string, int>{{"December, day 30", 2025},

@@ -19,6 +19,7 @@
 
 #include "../../LogBridge/JournalFiles.hpp"
 #include "Support/EngineHarness.hpp"
+#include "Support/LocalDates.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
@@ -307,13 +308,7 @@ TEST_F(LogCaptureEngineFilesTest, AByteOrderMarkIsNoRowAndTheFirstLineKeepsItsTa
 // A dump from December into January, loaded on a December day before its own: its December is
 // last year's and its January this year's, so it keeps its order and nothing lies ahead.
 TEST_F(LogCaptureEngineFilesTest, ADumpAcrossNewYearKeepsItsOrderAndLiesInThePast) {
-    std::tm day{};
-    day.tm_year = 2026 - 1900;
-    day.tm_mon = 11;
-    day.tm_mday = 18;
-    day.tm_hour = 12;
-    day.tm_isdst = -1;
-    const double loadedAt = static_cast<double>(std::mktime(&day));
+    const double loadedAt = TestSupport::localMoment(2026, 12, 18, 12);
     setRecipes([loadedAt](const std::string& path) {
         return FileRecipe::forPathWithClock(path, [loadedAt] { return loadedAt; });
     });
@@ -326,10 +321,7 @@ TEST_F(LogCaptureEngineFilesTest, ADumpAcrossNewYearKeepsItsOrderAndLiesInThePas
     const int years[] = {2025, 2025, 2026, 2026};
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].row.message);
-        const auto seconds = static_cast<std::time_t>(rows[i].row.timestamp);
-        std::tm local{};
-        ::localtime_r(&seconds, &local);
-        EXPECT_EQ(local.tm_year + 1900, years[i]);
+        EXPECT_EQ(TestSupport::localYear(rows[i].row.timestamp), years[i]);
         EXPECT_LE(rows[i].row.timestamp, loadedAt);
         if (i > 0) {
             EXPECT_LT(rows[i - 1].row.timestamp, rows[i].row.timestamp);
