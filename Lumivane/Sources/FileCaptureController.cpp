@@ -22,11 +22,14 @@ FileCaptureController::FileCaptureController(std::string dbPath, SourceRegistry:
       formatName_(source_.formatName) {}
 
 void FileCaptureController::start() {
-    std::expected<SourceRegistry::OpenedTransport, std::string> opened = std::unexpected("nothing opens it");
+    using OpenError = SourceRegistry::OpenError;
+    std::expected<SourceRegistry::OpenedTransport, OpenError> opened =
+        std::unexpected(OpenError{OpenError::Kind::unreadable, "nothing opens it"});
     if (source_.open) opened = source_.open();
     if (!opened) {
-        setError("Couldn't open " + fileName_ + ": " + opened.error() + ".");
-        AppLog::lifecycle().error("file import: open failed for " + fileName_ + ": " + opened.error());
+        const OpenError& why = opened.error();
+        setError(why.kind == OpenError::Kind::notUtf8 ? why.text : "Couldn't open " + fileName_ + ": " + why.text + ".");
+        AppLog::lifecycle().error("file import: open failed for " + fileName_ + ": " + why.text);
         return;
     }
     setProcess(opened->process);

@@ -28,7 +28,8 @@ public:
     const SourceRegistry::ImportSource& source() const { return source_; }
 
     /// Opens the input and starts reading it; called once. An input that cannot be opened sets
-    /// `error` "Couldn't open <fileName>: <the system's reason>.". When the read ends, `error`
+    /// `error` "Couldn't open <fileName>: <the system's reason>."; text in UTF-16 sets the words
+    /// that say so and how to convert it. When the read ends, `error`
     /// says what cut it or what the file lacked: an archive whose log tool failed ("Couldn't
     /// read <fileName>."), a read error part-way, a file that held nothing of its kind. The
     /// rows read stay in every case.

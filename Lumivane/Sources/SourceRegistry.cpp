@@ -28,21 +28,29 @@ std::string extensionOf(const std::string& path) {
     return Text::asciiLower(name.substr(dot + 1));
 }
 
-std::expected<OpenedTransport, std::string> defaultArchiveOpener(const std::string& path) {
+std::expected<OpenedTransport, OpenError> defaultArchiveOpener(const std::string& path) {
     auto stream = openLogArchive(path);
-    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!stream) return std::unexpected(OpenError{OpenError::Kind::unreadable, std::move(stream.error())});
     return OpenedTransport{stream->fd.release(), std::move(stream->process), std::nullopt};
 }
 
 }  // namespace
 
-std::expected<OpenedTransport, std::string> openFile(const std::string& path) {
+std::expected<OpenedTransport, OpenError> openFile(const std::string& path) {
     auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(OpenError{OpenError::Kind::unreadable, opened.error()});
     return OpenedTransport{opened->fd, nullptr, opened->byteCount};
 }
 
-std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener) {
+std::expected<OpenedTransport, OpenError> openTextFile(const std::string& path) {
+    const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
+    if (auto refused = FileContents::notUtf8(path, name))
+        return std::unexpected(OpenError{OpenError::Kind::notUtf8, std::move(*refused)});
+    return openFile(path);
+}
+
+std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener, Clock now) {
+    if (!now) now = &TimestampParser::now;
     const std::string extension = extensionOf(path);
     if (extension == "logarchive") {
         if (!archiveOpener) archiveOpener = defaultArchiveOpener;
@@ -51,18 +59,18 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
                             [path, archiveOpener] { return archiveOpener(path); }};
     }
     const auto file = [path] { return openFile(path); };
+    const auto text = [path] { return openTextFile(path); };
     if (extension == "lvlog" || extension == "ndjson" || extension == "json")
         return ImportSource{SourceDescriptor::console(), "LumivaneKit export",
-                            [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); }, file};
+                            [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); }, text};
     if (extension == "dlt")
-        return ImportSource{SourceDescriptor::dlt(), "DLT capture",
-                            [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, file};
+        return ImportSource{SourceDescriptor::dlt(), "DLT capture", [now] { return std::make_unique<DLTDecoder>(now); },
+                            file};
     const bool logcat = extension == "logcat" ||
                         ((extension == "log" || extension == "txt") && FileContents::looksLikeLogcat(path));
     if (logcat)
         return ImportSource{SourceDescriptor::logcat(), "Android logcat",
-                            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now, DecoderInput::file); },
-                            file};
+                            [now] { return std::make_unique<LogcatDecoder>(now, DecoderInput::file); }, text};
     return std::nullopt;
 }
 

@@ -27,25 +27,43 @@ struct OpenedTransport {
     std::optional<uint64_t> byteCount;
 };
 
+/// Why an input was not opened.
+struct OpenError {
+    enum class Kind {
+        /// It cannot be read: `text` is the system's reason.
+        unreadable,
+        /// It is text in another encoding than UTF-8: `text` is the whole sentence to show.
+        notUtf8,
+    };
+    Kind kind = Kind::unreadable;
+    std::string text;
+    bool operator==(const OpenError&) const = default;
+};
+
 struct ImportSource {
     SourceDescriptor descriptor;
     /// "saved journal" (a .logarchive), "LumivaneKit export", "DLT capture" or "Android logcat".
     std::string formatName;
     /// A new decoder each call, on any thread.
     RowDecoderFactory makeDecoder;
-    /// Opens the input; why not, in the system's words, when it cannot be read.
-    std::function<std::expected<OpenedTransport, std::string>()> open;
+    /// Opens the input, or says why not.
+    std::function<std::expected<OpenedTransport, OpenError>()> open;
 };
 
 /// Starts the log tool's `show --archive` child for a path; the default is openLogArchive.
-using ArchiveOpener = std::function<std::expected<OpenedTransport, std::string>(const std::string& path)>;
+using ArchiveOpener = std::function<std::expected<OpenedTransport, OpenError>(const std::string& path)>;
+/// Wall-clock time in seconds since 1970, by which the decoders date what has no date of its own
+/// (a logcat dump's year is the one its lines lead to from the moment of import).
+using Clock = std::function<double()>;
 
 /// The import recipe for the file at `path`, or none for a file of no known kind. The path is
-/// taken now; the opener uses it when called.
-std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener = {});
+/// taken now; the opener uses it when called. `now` defaults to the system's clock.
+std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener = {}, Clock now = {});
 
 /// Opens a regular file for reading; why not for a directory or anything that cannot be read.
-std::expected<OpenedTransport, std::string> openFile(const std::string& path);
+std::expected<OpenedTransport, OpenError> openFile(const std::string& path);
+/// The same for a text file, which is refused (`notUtf8`) when it is UTF-16.
+std::expected<OpenedTransport, OpenError> openTextFile(const std::string& path);
 
 /// The console descriptor, for windows that start a live capture.
 const SourceDescriptor& liveDescriptor();

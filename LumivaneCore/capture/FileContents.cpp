@@ -52,14 +52,18 @@ std::optional<std::string> logcatShortfall(EventStore& store, const std::string&
 
 }  // namespace
 
-bool looksLikeLogcat(const std::string& path) {
+namespace {
+
+/// The first 8192 bytes of the regular file at `path`; none when it cannot be opened, and no
+/// bytes when it cannot be read.
+std::optional<std::string> firstBytes(const std::string& path) {
     auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return false;
+    if (!opened) return std::nullopt;
     UniqueFd file(opened->fd);
-    std::string head(8192, '\0');
+    std::string bytes(8192, '\0');
     size_t filled = 0;
-    while (filled < head.size()) {
-        const ssize_t n = ::read(file.get(), head.data() + filled, head.size() - filled);
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             filled = 0;  // a read error counts as no bytes
@@ -68,8 +72,63 @@ bool looksLikeLogcat(const std::string& path) {
         if (n == 0) break;
         filled += static_cast<size_t>(n);
     }
-    head.resize(filled);
-    return LogcatDecoder::looksLikeThreadtime(head);
+    bytes.resize(filled);
+    return bytes;
+}
+
+/// The ASCII of UTF-16 text, every other character one invalid byte: enough to tell a dump.
+std::string asciiOf(std::string_view head, const Utf16& text) {
+    std::string ascii;
+    for (size_t i = text.byteOrderMark ? 2 : 0; i + 1 < head.size(); i += 2) {
+        const auto low = static_cast<unsigned char>(head[text.littleEndian ? i : i + 1]);
+        const auto high = static_cast<unsigned char>(head[text.littleEndian ? i + 1 : i]);
+        ascii += high == 0 && low < 0x80 ? static_cast<char>(low) : '\xFF';
+    }
+    return ascii;
+}
+
+}  // namespace
+
+bool looksLikeLogcat(const std::string& path) {
+    const auto bytes = firstBytes(path);
+    if (!bytes) return false;
+    if (const auto text = utf16Text(*bytes)) return LogcatDecoder::looksLikeThreadtime(asciiOf(*bytes, *text));
+    return LogcatDecoder::looksLikeThreadtime(*bytes);
+}
+
+std::optional<Utf16> utf16Text(std::string_view head) {
+    if (head.starts_with("\xFF\xFE")) return Utf16{true, true};
+    if (head.starts_with("\xFE\xFF")) return Utf16{false, true};
+    // Without a mark: Latin text leaves one byte of each pair zero, and UTF-8 text none.
+    const size_t pairs = head.size() / 2;
+    if (pairs < 2) return std::nullopt;
+    size_t evenZeros = 0, oddZeros = 0;
+    for (size_t i = 0; i + 1 < head.size(); i += 2) {
+        evenZeros += head[i] == '\0';
+        oddZeros += head[i + 1] == '\0';
+    }
+    const auto most = [pairs](size_t zeros) { return zeros * 4 >= pairs * 3; };
+    const auto few = [pairs](size_t zeros) { return zeros * 4 < pairs; };
+    if (most(oddZeros) && few(evenZeros)) return Utf16{true, false};
+    if (most(evenZeros) && few(oddZeros)) return Utf16{false, false};
+    return std::nullopt;
+}
+
+std::optional<std::string> notUtf8(const std::string& path, const std::string& fileName) {
+    const auto bytes = firstBytes(path);
+    if (!bytes) return std::nullopt;
+    const auto text = utf16Text(*bytes);
+    if (!text) return std::nullopt;
+    // iconv's "UTF-16" reads the mark; without one it must be told the byte order.
+    const std::string encoding = text->byteOrderMark ? "UTF-16" : text->littleEndian ? "UTF-16LE" : "UTF-16BE";
+    const auto dot = fileName.rfind('.');
+    const std::string converted = dot == std::string::npos || dot == 0
+                                      ? fileName + "-utf8"
+                                      : fileName.substr(0, dot) + "-utf8" + fileName.substr(dot);
+    return fileName + " is UTF-16 text (" + (text->littleEndian ? "little" : "big") + "-endian" +
+           (text->byteOrderMark ? "" : ", without a byte-order mark") +
+           "), as Windows PowerShell saves a command's output; Lumivane reads UTF-8. Convert it first, e.g. `iconv -f " +
+           encoding + " -t UTF-8 " + fileName + " > " + converted + "`, and open the converted file.";
 }
 
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,

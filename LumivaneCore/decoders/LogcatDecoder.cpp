@@ -16,6 +16,10 @@ namespace {
 
 constexpr size_t sniffLimit = 8192;
 constexpr size_t maxFractionDigits = 9;  // nanoseconds; `-v usec` prints 6, `-v nsec` 9
+/// How far past the clock a line's date may lie (time zones, a device's clock ahead of ours).
+constexpr double futureSlack = 86'400;
+/// A month further back than this from the line before starts the next year.
+constexpr int monthsBackInAYear = 6;
 
 /// A decimal integer: digits, optionally after a sign, that fit in 64 bits.
 std::optional<int64_t> integer(std::string_view text) {
@@ -90,7 +94,7 @@ int currentYear(double now) {
 }  // namespace
 
 LogcatDecoder::LogcatDecoder(Clock now, DecoderInput input)
-    : lines_(input), now_(std::move(now)), year_(currentYear(now_())), input_(input) {}
+    : lines_(input), now_(std::move(now)), lookedAt_(now_()), year_(currentYear(lookedAt_)), input_(input) {}
 
 std::optional<LumivaneLogLevel> LogcatDecoder::levelForLetter(char letter) {
     switch (letter) {
@@ -106,8 +110,7 @@ std::optional<LumivaneLogLevel> LogcatDecoder::levelForLetter(char letter) {
     }
 }
 
-std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line, int year, const Clock& now,
-                                                           MinuteStart* cache) {
+std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line, Written& written) {
     size_t pos = 0;
     const auto skipSpaces = [&] {
         while (pos < line.size() && line[pos] == ' ') ++pos;
@@ -161,40 +164,55 @@ std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line,
         parsed.message = rest;
     }
 
-    const int monthIndex = static_cast<int>(*month) - 1;
-    const int dayOfMonth = static_cast<int>(*day);
-    const int hour = static_cast<int>(*hours);
-    const int minute = static_cast<int>(*minutes);
-    const auto second = static_cast<time_t>(*seconds);
-    if (cache && cache->month == monthIndex && cache->day == dayOfMonth && cache->hour == hour &&
-        cache->minute == minute) {
-        parsed.timestamp = static_cast<double>(cache->start + second) + fractionOfSecond;
-        return parsed;
-    }
+    written = Written{static_cast<int>(*month), static_cast<int>(*day), static_cast<int>(*hours),
+                      static_cast<int>(*minutes), static_cast<int>(*seconds), fractionOfSecond};
+    return parsed;
+}
+
+std::optional<double> LogcatDecoder::localTime(const Written& written, int year) {
+    const int monthIndex = written.month - 1;
+    const MinuteStart& cache = minute_;
+    if (cache.year == year && cache.month == monthIndex && cache.day == written.day && cache.hour == written.hour &&
+        cache.minute == written.minute)
+        return static_cast<double>(cache.start + written.second) + written.fraction;
     struct tm local {};
     local.tm_year = year - 1900;
     local.tm_mon = monthIndex;
-    local.tm_mday = dayOfMonth;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = static_cast<int>(second);
+    local.tm_mday = written.day;
+    local.tm_hour = written.hour;
+    local.tm_min = written.minute;
+    local.tm_sec = written.second;
     local.tm_isdst = -1;
     const time_t whole = ::mktime(&local);
-    if (whole == static_cast<time_t>(-1)) {
-        parsed.timestamp = now();
-        return parsed;
+    if (whole == static_cast<time_t>(-1)) return std::nullopt;
+    minute_ = MinuteStart{year, monthIndex, written.day, written.hour, written.minute, whole - written.second};
+    return static_cast<double>(whole) + written.fraction;
+}
+
+double LogcatDecoder::timeOf(const Written& written) {
+    int year = year_;
+    if (month_ != 0 && written.month + monthsBackInAYear < month_) ++year;
+    auto time = localTime(written, year);
+    if (!time) return now_();
+    // A live capture outlives its first look at the clock, so the clock is asked again first.
+    if (*time > lookedAt_ + futureSlack) lookedAt_ = now_();
+    if (*time > lookedAt_ + futureSlack) {
+        --year;
+        time = localTime(written, year);
+        if (!time) return now_();
     }
-    parsed.timestamp = static_cast<double>(whole) + fractionOfSecond;
-    if (cache) *cache = MinuteStart{monthIndex, dayOfMonth, hour, minute, whole - second};
-    return parsed;
+    year_ = year;
+    month_ = written.month;
+    return *time;
 }
 
 void LogcatDecoder::decodeLine(std::string_view raw, std::vector<LogRow>& rows) {
     ifContentLine(raw, [&](std::string_view line) {
         std::string text = Text::repairUtf8(line);
         LogRow row;
-        if (auto parsed = parse(text, year_, now_, &minute_)) {
-            row.timestamp = parsed->timestamp;
+        Written written;
+        if (auto parsed = parse(text, written)) {
+            row.timestamp = timeOf(written);
             row.level = parsed->level;
             row.message = std::move(parsed->message);
             row.s0 = std::move(parsed->tag);
@@ -255,15 +273,15 @@ std::vector<LogRow> LogcatDecoder::finish() {
 }
 
 bool LogcatDecoder::looksLikeThreadtime(std::string_view bytes) {
-    static const Clock noClock = [] { return 0.0; };
-    bytes = bytes.substr(0, std::min(bytes.size(), sniffLimit));
-    size_t start = 0;
-    for (size_t lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n', start)) {
-        bool found = false;
-        ifContentLine(bytes.substr(start, lf - start),
-                 [&](std::string_view line) { found = parse(Text::repairUtf8(line), 2000, noClock).has_value(); });
-        if (found) return true;
-        start = lf + 1;
-    }
-    return false;
+    // Lines as a stream gives them: a byte-order mark skipped, a last line without its line
+    // feed not looked at.
+    LineSplitter lines;
+    bool found = false;
+    lines.consume(bytes.substr(0, std::min(bytes.size(), sniffLimit)), [&](std::string_view raw) {
+        ifContentLine(raw, [&](std::string_view line) {
+            Written written;
+            found = found || parse(Text::repairUtf8(line), written).has_value();
+        });
+    });
+    return found;
 }

@@ -23,8 +23,11 @@ public:
     /// Wall-clock time in seconds since 1970.
     using Clock = std::function<double()>;
 
-    /// The format carries no year: every line is read in the year `now()` has when the decoder
-    /// is made (local time).
+    /// The format carries no year. The first line is read in the year `now()` has when the
+    /// decoder is made (local time), and each line after in the year of the line before, except
+    /// that a month more than six months before the last line's starts the next year (a dump from
+    /// December into January keeps its order). A date more than a day after the clock (looked at
+    /// again before it is believed) is last year's: a dump is never from the future.
     explicit LogcatDecoder(Clock now, DecoderInput input = DecoderInput::live);
 
     /// One row per complete non-empty line, except lines beginning with "-" (logcat's buffer
@@ -60,15 +63,18 @@ public:
     };
 
 private:
-    /// The parts of a threadtime line (valid UTF-8), with its date read in `year` (`now()` when
-    /// no date can be formed); none when the line is not one.
-    /// The local time of the last minute read (mktime looks up the zone each time: a call per
-    /// line was a good part of a file load); a dump's lines share their minutes.
-    struct MinuteStart {
-        int month = -1, day = -1, hour = -1, minute = -1;
-        time_t start = 0;
+    /// A line's date and time as written (month 1 to 12), without a year.
+    struct Written {
+        int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        double fraction = 0;
     };
-    static std::optional<Parsed> parse(std::string_view line, int year, const Clock& now, MinuteStart* cache = nullptr);
+    /// The parts of a threadtime line (valid UTF-8), its time left unset and its date and time
+    /// in `written`; none when the line is not one.
+    static std::optional<Parsed> parse(std::string_view line, Written& written);
+    /// The local time of `written` in `year`; none when no date can be formed.
+    std::optional<double> localTime(const Written& written, int year);
+    /// The time of a line's date and time, in the year the lines before it lead to.
+    double timeOf(const Written& written);
 
     void decodeLine(std::string_view line, std::vector<LogRow>& rows);
     /// A file's line that is not threadtime: the time of the row before, or held for the first
@@ -77,9 +83,18 @@ private:
     /// The held rows, dated `time`, into `rows`.
     void releaseHeld(double time, std::vector<LogRow>& rows);
 
+    /// The local time of the last minute read (mktime looks up the zone each time: a call per
+    /// line was a good part of a file load); a dump's lines share their minutes.
+    struct MinuteStart {
+        int year = -1, month = -1, day = -1, hour = -1, minute = -1;
+        time_t start = 0;
+    };
+
     LineSplitter lines_;
     Clock now_;
-    int year_;
+    double lookedAt_;  // the clock's time when last asked for the year's sake
+    int year_;         // the year of the last line read
+    int month_ = 0;    // the month of the last line read; 0 before the first
     DecoderInput input_;
     MinuteStart minute_;
     std::optional<double> lastTime_;  // the time of the last row given out (file)

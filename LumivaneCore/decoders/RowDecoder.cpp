@@ -1,5 +1,25 @@
 #include "decoders/RowDecoder.hpp"
 
+bool LineSplitter::skipByteOrderMark(std::string_view& bytes) {
+    static constexpr std::string_view mark = "\xEF\xBB\xBF";
+    const size_t held = carry_.size();  // the mark's first bytes, from earlier slices
+    size_t matched = 0;
+    while (held + matched < mark.size() && matched < bytes.size() && bytes[matched] == mark[held + matched])
+        ++matched;
+    if (held + matched == mark.size()) {
+        carry_.clear();
+        bytes.remove_prefix(matched);
+        atStart_ = false;
+        return true;
+    }
+    if (matched == bytes.size()) {
+        carry_.append(bytes);
+        return false;
+    }
+    atStart_ = false;  // no mark: what `carry_` holds is the first line's start
+    return true;
+}
+
 void LineSplitter::keep(std::string_view rest) {
     if (rest.empty()) return;
     if (discarding_) return;

@@ -41,7 +41,9 @@ public:
 using RowDecoderFactory = std::function<std::unique_ptr<RowDecoder>()>;
 
 /// Splits a byte stream into lines ended by a line feed (0x0A), keeping the unterminated rest
-/// for the next call. A carriage return before the line feed stays in the line. The rest is
+/// for the next call. A carriage return before the line feed stays in the line. A UTF-8
+/// byte-order mark at the very start of the stream (Windows editors and some exporters write
+/// one) is no text and is skipped, so it neither makes a line nor spoils the first. The rest is
 /// bounded: a line longer than `maxLineBytes` is dropped up to its next line feed and counted,
 /// so a peer that never ends a line cannot grow memory without end.
 class LineSplitter {
@@ -67,15 +69,20 @@ public:
 
 private:
     void keep(std::string_view rest);
+    /// `bytes` without the part of a byte-order mark at the stream's start; false while all of
+    /// them may still be the start of one (they wait in `carry_`).
+    bool skipByteOrderMark(std::string_view& bytes);
 
     DecoderInput input_;
     std::string carry_;
+    bool atStart_ = true;  // no byte past a possible byte-order mark seen yet
     bool discarding_ = false;  // inside an over-long line, until its line feed
     uint64_t dropped_ = 0;
 };
 
 template <class OnLine>
 void LineSplitter::consume(std::string_view bytes, OnLine&& onLine) {
+    if (atStart_ && !skipByteOrderMark(bytes)) return;
     size_t pos = 0;
     if (!carry_.empty() || discarding_) {
         const size_t lf = bytes.find('\n');
@@ -109,4 +116,5 @@ void LineSplitter::finish(OnLine&& onLine) {
     if (input_ == DecoderInput::file && !discarding_ && !carry_.empty()) onLine(std::string_view(carry_));
     carry_.clear();
     discarding_ = false;
+    atStart_ = false;
 }

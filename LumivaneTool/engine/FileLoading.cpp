@@ -42,6 +42,10 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
                          "like logcat).");
 
+    // Text in another encoding would be stored as rows of replacement characters.
+    if (chosen->text)
+        if (auto refused = FileContents::notUtf8(path, name)) co_return status(*refused + " Nothing was changed.");
+
     // Without a place for the store, nothing read could be kept: the status says why.
     if (storeMissing) co_return status(std::nullopt);
 
@@ -53,7 +57,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
 
     auto opened = chosen->open(path);
     if (!opened)
-        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error() + ".");
+        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
 
     session = newSession();
     session->setFileLoad(true);

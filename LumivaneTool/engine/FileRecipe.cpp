@@ -26,10 +26,10 @@ std::string extension(const std::string& path) {
     return Text::asciiLower(name.substr(dot + 1));
 }
 
-FileRecipe logcatRecipe() {
+FileRecipe logcatRecipe(const FileRecipe::Clock& now) {
     return {SourceDescriptor::logcat(), "Android logcat dump",
-            [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now, DecoderInput::file); },
-            &FileRecipe::openFile};
+            [now] { return std::make_unique<LogcatDecoder>(now, DecoderInput::file); }, &FileRecipe::openFile,
+            true};
 }
 
 }  // namespace
@@ -39,6 +39,10 @@ std::string FileRecipe::fileName(const std::string& path) {
 }
 
 std::optional<FileRecipe> FileRecipe::forPath(const std::string& path) {
+    return forPathWithClock(path, &TimestampParser::now);
+}
+
+std::optional<FileRecipe> FileRecipe::forPathWithClock(const std::string& path, Clock now) {
     const std::string kind = extension(path);
     if (kind == "logarchive")
         return FileRecipe{SourceDescriptor::console(), "saved journal",
@@ -46,23 +50,23 @@ std::optional<FileRecipe> FileRecipe::forPath(const std::string& path) {
                           &FileRecipe::openArchive};
     if (kind == "dlt")
         return FileRecipe{SourceDescriptor::dlt(), "DLT capture",
-                          [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, &FileRecipe::openFile};
-    if (kind == "logcat") return logcatRecipe();
-    if ((kind == "log" || kind == "txt") && FileContents::looksLikeLogcat(path)) return logcatRecipe();
+                          [now] { return std::make_unique<DLTDecoder>(now); }, &FileRecipe::openFile};
+    if (kind == "logcat") return logcatRecipe(now);
+    if ((kind == "log" || kind == "txt") && FileContents::looksLikeLogcat(path)) return logcatRecipe(now);
     return std::nullopt;
 }
 
-std::expected<FileRecipe::Opened, std::string> FileRecipe::openArchive(const std::string& path) {
+std::expected<FileRecipe::Opened, FileRecipe::OpenError> FileRecipe::openArchive(const std::string& path) {
     auto stream = openLogArchive(path);
-    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!stream) return std::unexpected(OpenError{std::move(stream.error())});
     return Opened{stream->fd.release(), std::move(stream->process)};
 }
 
-std::expected<FileRecipe::Opened, std::string> FileRecipe::openFile(const std::string& path) {
+std::expected<FileRecipe::Opened, FileRecipe::OpenError> FileRecipe::openFile(const std::string& path) {
     // Only a regular file ends: a device or a pipe (the path may have been swapped since it was
     // looked at) could be read for ever.
     auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(OpenError{opened.error()});
     return Opened{opened->fd, nullptr};
 }
 

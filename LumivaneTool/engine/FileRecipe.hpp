@@ -19,20 +19,32 @@ struct FileRecipe {
         int fd = -1;
         std::shared_ptr<Process> process;
     };
+    /// Why a stream could not be opened, in the system's words.
+    struct OpenError {
+        std::string text;
+        bool operator==(const OpenError&) const = default;
+    };
+    /// Wall-clock time in seconds since 1970, by which the decoders date what has no date of
+    /// its own (a logcat dump's year is the one its lines lead to from the moment of loading).
+    using Clock = std::function<double()>;
+
     SourceDescriptor descriptor;
     std::string formatName;
     RowDecoderFactory makeDecoder;
-    /// Why a stream could not be opened, in the system's words, on failure.
-    std::function<std::expected<Opened, std::string>(const std::string& path)> open;
+    std::function<std::expected<Opened, OpenError>(const std::string& path)> open;
+    /// The file is text, which the decoders read as UTF-8: in another encoding it is refused.
+    bool text = false;
 
     /// The recipe for the file's extension (and, for .log and .txt, its first bytes).
     static std::optional<FileRecipe> forPath(const std::string& path);
+    /// The same, its decoders dated by `now`.
+    static std::optional<FileRecipe> forPathWithClock(const std::string& path, Clock now);
     /// What a file of this stat mode is, when load_file cannot read it to an end: devices,
     /// pipes and sockets; none for regular files and folders.
     static std::optional<std::string> unreadableKind(unsigned mode);
     /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
-    static std::expected<Opened, std::string> openArchive(const std::string& path);
-    static std::expected<Opened, std::string> openFile(const std::string& path);
+    static std::expected<Opened, OpenError> openArchive(const std::string& path);
+    static std::expected<Opened, OpenError> openFile(const std::string& path);
     /// The last path component, as the answers name the file; an archive folder may end in "/".
     static std::string fileName(const std::string& path);
 };

@@ -12,6 +12,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "Platform/Process.hpp"
 #include "SourceTesting.hpp"
+#include "Support/LocalDates.hpp"
 #include "Sources/FileCaptureController.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -23,17 +24,21 @@ namespace {
 using AppTestSupport::runUntil;
 using SourceTesting::WindowStore;
 
+SourceRegistry::OpenError unreadable(std::string why) {
+    return {SourceRegistry::OpenError::Kind::unreadable, std::move(why)};
+}
+
 // An archive opener that runs a shell script as the log tool: its output is the archive's.
 SourceRegistry::ArchiveOpener scriptOpener(std::string script) {
-    return [script](const std::string&) -> std::expected<SourceRegistry::OpenedTransport, std::string> {
+    return [script](const std::string&) -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
         auto pipe = UniqueFd::pipe();
-        if (!pipe) return std::unexpected("no pipe");
+        if (!pipe) return std::unexpected(unreadable("no pipe"));
         auto process = Process::make();
         process->setExecutable("/bin/sh");
         process->setArguments({"-c", script});
         process->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
         process->setStandardError(Stdio::nullDevice());
-        if (!process->launch()) return std::unexpected("the script could not be started");
+        if (!process->launch()) return std::unexpected(unreadable("the script could not be started"));
         return SourceRegistry::OpenedTransport{pipe->readEnd.release(), process, std::nullopt};
     };
 }
@@ -46,8 +51,9 @@ std::string record(const std::string& message) {
 class FileCaptureControllerTest : public ::testing::Test {
 protected:
     std::unique_ptr<FileCaptureController> importFile(const std::string& path, WindowStore& window,
-                                                      SourceRegistry::ArchiveOpener opener = {}) {
-        auto source = SourceRegistry::importSource(path, std::move(opener));
+                                                      SourceRegistry::ArchiveOpener opener = {},
+                                                      SourceRegistry::Clock now = {}) {
+        auto source = SourceRegistry::importSource(path, std::move(opener), std::move(now));
         EXPECT_TRUE(source) << path;
         if (!source) return nullptr;
         return std::make_unique<FileCaptureController>(window.store.path(), *source,
@@ -136,6 +142,60 @@ TEST_F(FileCaptureControllerTest, AFileThatCannotBeOpenedSaysWhy) {
     }
 }
 
+// UTF-16 text, as PowerShell saves `adb logcat > f.txt`, would be rows of replacement characters:
+// the import is refused with words that name the encoding and how to convert it.
+TEST_F(FileCaptureControllerTest, Utf16TextIsRefusedWithWordsThatNameIt) {
+    const std::string utf16 = TestSupport::readFile(TestSupport::fixturePath("logcat/utf16le-bom.logcat"));
+    for (const std::string name : {"dump.logcat", "powershell.txt", "export.ndjson"}) {
+        SCOPED_TRACE(name);
+        TestSupport::writeFile(dir.file(name), utf16);
+        WindowStore window(SourceDescriptor::logcat());
+        auto controller = importFile(dir.file(name), window);
+        ASSERT_TRUE(controller);
+        controller->start();
+        const auto dot = name.rfind('.');
+        const std::string words = name + " is UTF-16 text (little-endian), as Windows PowerShell saves a command's "
+                                         "output; Lumivane reads UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t "
+                                         "UTF-8 " + name + " > " + name.substr(0, dot) + "-utf8" + name.substr(dot) +
+                                  "`, and open the converted file.";
+        EXPECT_EQ(controller->error(), words);
+        EXPECT_FALSE(controller->isRunning());
+        EXPECT_EQ(log.matching("file import: open failed for " + name + ": " + words).size(), 1u);
+    }
+}
+
+// A byte-order mark is no row and leaves the first line its tag; a dump from December into
+// January, imported on a December day before its own, keeps its order and lies in the past.
+TEST_F(FileCaptureControllerTest, ALogcatDumpIsReadAsItsWriterMeantIt) {
+    {
+        WindowStore window(SourceDescriptor::logcat());
+        auto controller = importFile(TestSupport::fixturePath("logcat/bom-threadtime.logcat"), window);
+        controller->start();
+        ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
+        ASSERT_TRUE(window.waitForRows(3));
+        std::map<std::string, std::optional<std::string>> tagOf;
+        for (const auto& row : window.rows()) tagOf[row.message] = row.s0;
+        EXPECT_EQ(tagOf.size(), 3u);
+        EXPECT_EQ(tagOf["start"], "PowerUI") << "the first line";
+    }
+    const double importedAt = TestSupport::localMoment(2026, 12, 18, 12);
+    WindowStore window(SourceDescriptor::logcat());
+    auto controller = importFile(TestSupport::fixturePath("logcat/new-year.logcat"), window, {},
+                                 [importedAt] { return importedAt; });
+    controller->start();
+    ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
+    ASSERT_TRUE(window.waitForRows(4));
+    std::map<std::string, int> yearOf;
+    for (const auto& row : window.rows()) {
+        yearOf[row.message] = TestSupport::localYear(row.timestamp);
+        EXPECT_LE(row.timestamp, importedAt) << row.message;
+    }
+    EXPECT_EQ(yearOf, (std::map<std::string, int>{{"December, day 30", 2025},
+                                                  {"the last second of the year", 2025},
+                                                  {"January, day 1", 2026},
+                                                  {"a new year's morning", 2026}}));
+}
+
 // A file that holds nothing of the kind its name says ends with a warning, not as loaded.
 TEST_F(FileCaptureControllerTest, AFileOfAnotherKindThanItsNameEndsWithAWarning) {
     std::string text, year;
@@ -173,7 +233,7 @@ TEST_F(FileCaptureControllerTest, AReadErrorPartWayIsShownAsACut) {
     TestSupport::writeFile(dir.file("cut.logcat"), rows);
     auto source = SourceRegistry::importSource(dir.file("cut.logcat"));
     ASSERT_TRUE(source);
-    source->open = [rows]() -> std::expected<SourceRegistry::OpenedTransport, std::string> {
+    source->open = [rows]() -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
         return SourceRegistry::OpenedTransport{TestSupport::inputFailingAfter(rows), nullptr, std::nullopt};
     };
     WindowStore window(SourceDescriptor::logcat());
@@ -286,9 +346,10 @@ TEST_F(FileCaptureControllerTest, ASavedJournalIsReadByTheRealLogToolAndAMissing
 TEST_F(FileCaptureControllerTest, AnArchiveWhoseLogToolCannotStartCannotBeOpened) {
     WindowStore window(SourceDescriptor::console());
     auto controller = importFile(dir.file("x.logarchive"), window,
-                                 [](const std::string&) -> std::expected<SourceRegistry::OpenedTransport, std::string> {
-                                     return std::unexpected("the journal bridge /opt/lumivane/bin/lumivane-log is not "
-                                                            "there; reinstall Lumivane");
+                                 [](const std::string&)
+                                     -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
+                                     return std::unexpected(unreadable("the journal bridge /opt/lumivane/bin/lumivane-log "
+                                                                       "is not there; reinstall Lumivane"));
                                  });
     controller->start();
     EXPECT_EQ(controller->error(), "Couldn't open x.logarchive: the journal bridge /opt/lumivane/bin/lumivane-log is "

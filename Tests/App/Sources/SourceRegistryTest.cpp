@@ -42,6 +42,7 @@ TEST_F(SourceRegistryTest, TheKindFollowsTheExtensionInAnyCaseAndTextFilesAreSni
         {copy("logcat/threadtime.logcat", "dump.log"), "Android logcat", "logcat"},
         {copy("logcat/threadtime.logcat", "dump.TXT"), "Android logcat", "logcat"},
         {write("dashes.txt", "--------- beginning of main\n" + threadtime), "Android logcat", "logcat"},
+        {copy("logcat/utf16le-bom.logcat", "powershell.txt"), "Android logcat", "logcat"},  // refused when opened
         {copy("logcat/not-logcat.txt", "not-logcat.txt"), std::nullopt, ""},
         {write("late.log", std::string(9000, 'x') + "\n" + threadtime), std::nullopt, ""},
         {write("unfinished.log", threadtime.substr(0, threadtime.find('\n'))), std::nullopt, ""},
@@ -77,6 +78,36 @@ TEST_F(SourceRegistryTest, TheFileOpenerRefusesDirectoriesAndMissingFiles) {
     EXPECT_FALSE(folder->open());
     std::filesystem::remove(path);
     EXPECT_FALSE(SourceRegistry::importSource(path)->open()) << "the path is opened when asked, not before";
+}
+
+TEST_F(SourceRegistryTest, TextInUtf16IsRefusedWhenOpenedAndOnlyText) {
+    using Kind = SourceRegistry::OpenError::Kind;
+    const struct {
+        std::string path;
+        std::optional<Kind> refused;
+    } cases[] = {
+        {copy("logcat/utf16le-bom.logcat", "dump.logcat"), Kind::notUtf8},
+        {copy("logcat/utf16le-bom.logcat", "dump.log"), Kind::notUtf8},
+        {copy("logcat/utf16le-bom.logcat", "export.json"), Kind::notUtf8},
+        {copy("logcat/bom-threadtime.logcat", "marked.logcat"), std::nullopt},
+        // A DLT capture is no text: its bytes are not judged as such.
+        {write("marks.dlt", "\xFF\xFE" + TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.dlt"))),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto source = SourceRegistry::importSource(c.path);
+        ASSERT_TRUE(source);
+        const auto opened = source->open();
+        EXPECT_EQ(opened ? std::nullopt : std::optional(opened.error().kind), c.refused);
+        if (opened) {
+            ::close(opened->fd);
+        } else {
+            EXPECT_TRUE(opened.error().text.starts_with(std::filesystem::path(c.path).filename().string() +
+                                                        " is UTF-16 text"))
+                << opened.error().text;
+        }
+    }
 }
 
 TEST_F(SourceRegistryTest, RecentFilesKeepTheNewestTenOnceEach) {

@@ -15,7 +15,7 @@ namespace {
 
 using L = LumivaneLogLevel;
 
-constexpr double clockTime = 1'781'524'800.0;  // 2026-06-15 12:00:00 UTC
+constexpr double clockTime = 1'798'718'400.0;  // 2026-12-31 12:00:00 UTC: no line of the year lies ahead
 constexpr double jan15 = 1'768'472'625.0;       // 2026-01-15 10:23:45 UTC
 
 /// Runs the test body's local time in a chosen zone.
@@ -267,6 +267,99 @@ TEST(LogcatDecoderTest, LocalTimeInTheYearOfTheClock) {
     EXPECT_NEAR(old[0].timestamp, jan15 - 3600 - 365 * 86400.0, 1e-6);
 }
 
+/// The time of "MM-DD hh:mm:ss" in `year`, UTC.
+double utc(int year, std::string_view written) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = std::stoi(std::string(written.substr(0, 2))) - 1;
+    t.tm_mday = std::stoi(std::string(written.substr(3, 2)));
+    t.tm_hour = std::stoi(std::string(written.substr(6, 2)));
+    t.tm_min = std::stoi(std::string(written.substr(9, 2)));
+    t.tm_sec = std::stoi(std::string(written.substr(12, 2)));
+    return static_cast<double>(::timegm(&t));
+}
+
+TEST(LogcatDecoderTest, EachLineIsInTheYearItsLinesLeadToAndNoneLiesAheadOfTheLoading) {
+    ScopedTimeZone utc0("UTC");
+    constexpr double december18 = 1'797'595'200.0;  // 2026-12-18 12:00:00 UTC
+    const struct {
+        const char* name;
+        double loadedAt;
+        std::vector<std::string> written;
+        std::vector<int> years;
+    } cases[] = {
+        {"a dump into the new year, loaded before its December days", december18,
+         {"12-30 23:58:10", "12-31 23:59:59", "01-01 00:00:00", "01-01 08:30:00"}, {2025, 2025, 2026, 2026}},
+        {"the same dump, loaded in the new year", utc(2027, "01-05 09:00:00"),
+         {"12-30 23:58:10", "12-31 23:59:59", "01-01 00:00:00", "01-01 08:30:00"}, {2026, 2026, 2027, 2027}},
+        {"up to a day ahead is a clock's difference", december18, {"12-19 11:59:59"}, {2026}},
+        {"more than a day ahead is last year's", december18, {"12-19 12:00:01"}, {2025}},
+        {"a dump that reaches past the loading turns to last year there", december18,
+         {"12-17 10:00:00", "12-25 10:00:00", "12-26 10:00:00"}, {2026, 2025, 2025}},
+        {"back six months is no new year", december18, {"07-01 10:00:00", "01-15 10:00:00"}, {2026, 2026}},
+        {"back seven months is", utc(2027, "03-01 00:00:00"), {"08-01 10:00:00", "01-15 10:00:00"}, {2026, 2027}},
+        {"a year that would lie ahead is not begun", december18, {"08-01 10:00:00", "01-15 10:00:00"}, {2026, 2026}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dump;
+        for (const auto& written : c.written) dump += written + ".000  1 2 I T: m\n";
+        for (const auto input : {DecoderInput::file, DecoderInput::live}) {
+            LogcatDecoder decoder([at = c.loadedAt] { return at; }, input);
+            const auto rows = decoder.consume(dump);
+            ASSERT_EQ(rows.size(), c.written.size());
+            for (size_t i = 0; i < rows.size(); ++i)
+                EXPECT_EQ(rows[i].timestamp, utc(c.years[i], c.written[i])) << c.written[i];
+        }
+    }
+}
+
+TEST(LogcatDecoderTest, ALiveCaptureAsksTheClockAgainBeforeItCallsALineLastYears) {
+    ScopedTimeZone utc0("UTC");
+    double now = utc(2026, "12-30 10:00:00");
+    LogcatDecoder decoder([&now] { return now; });
+    EXPECT_EQ(decoder.consume("12-30 10:00:01.000  1 2 I T: m\n")[0].timestamp, utc(2026, "12-30 10:00:01"));
+    // Two days later, and across New Year: the clock has moved on with the capture.
+    now = utc(2027, "01-01 10:00:00");
+    EXPECT_EQ(decoder.consume("01-01 09:59:59.000  1 2 I T: m\n")[0].timestamp, utc(2027, "01-01 09:59:59"));
+    now = utc(2027, "01-02 10:00:00");
+    EXPECT_EQ(decoder.consume("01-02 09:59:59.000  1 2 I T: m\n")[0].timestamp, utc(2027, "01-02 09:59:59"));
+}
+
+TEST(LogcatDecoderTest, AByteOrderMarkMakesNoRowAndLeavesTheFirstLineWhole) {
+    ScopedTimeZone utc0("UTC");
+    const std::vector<LogRow> expected = {
+        parsed(utc(2026, "12-18 09:14:02") + 0.101, L::Info, "PowerUI", "1502", "1502", "start"),
+        parsed(utc(2026, "12-18 09:14:02") + 0.350, L::Debug, "BatteryService", "1502", "1530", "level 81"),
+        parsed(utc(2026, "12-18 09:14:03") + 0.007, L::Warning, "ActivityManager", "987", "1011",
+               "Slow operation: 61ms"),
+    };
+    for (const char* fixture : {"logcat/bom-banner.logcat", "logcat/bom-threadtime.logcat"}) {
+        const std::string dump = TestSupport::readFile(TestSupport::fixturePath(fixture));
+        ASSERT_TRUE(dump.starts_with("\xEF\xBB\xBF"));
+        for (const auto input : {DecoderInput::file, DecoderInput::live}) {
+            for (size_t slice : {1u, 2u, 4u, 4096u}) {
+                SCOPED_TRACE(std::string(fixture) + ", slices of " + std::to_string(slice));
+                LogcatDecoder decoder([] { return clockTime; }, input);
+                std::vector<LogRow> rows;
+                for (size_t pos = 0; pos < dump.size(); pos += slice) {
+                    auto more = decoder.consume(std::string_view(dump).substr(pos, slice));
+                    rows.insert(rows.end(), more.begin(), more.end());
+                }
+                auto last = decoder.finish();
+                rows.insert(rows.end(), last.begin(), last.end());
+                ASSERT_EQ(rows.size(), expected.size());
+                for (size_t i = 0; i < rows.size(); ++i) EXPECT_NEAR(rows[i].timestamp, expected[i].timestamp, 1e-6);
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    LogRow exact = rows[i];
+                    exact.timestamp = expected[i].timestamp;
+                    EXPECT_EQ(exact, expected[i]);
+                }
+            }
+        }
+    }
+}
+
 TEST(LogcatDecoderTest, LinesOfOneMinuteShareItsStartAndEveryOtherMinuteIsLookedUp) {
     ScopedTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
     // Seconds within a minute, the next minute, a leap second, back to an earlier minute, and
@@ -282,7 +375,7 @@ TEST(LogcatDecoderTest, LinesOfOneMinuteShareItsStartAndEveryOtherMinuteIsLooked
     ASSERT_EQ(rows.size(), times.size());
     for (size_t i = 0; i < times.size(); ++i) {
         struct tm local {};
-        local.tm_year = 2026 - 1900;
+        local.tm_year = (i + 1 == times.size() ? 2027 : 2026) - 1900;  // January after December is next year's
         local.tm_mon = std::stoi(times[i].substr(0, 2)) - 1;
         local.tm_mday = std::stoi(times[i].substr(3, 2));
         local.tm_hour = std::stoi(times[i].substr(6, 2));
@@ -339,6 +432,7 @@ TEST(LogcatDecoderTest, LooksLikeThreadtime) {
         {"banners only", "--------- beginning of main\n\n", false},
         {"empty", "", false},
         {"lower-case priority", "01-15 10:23:45.678  1234  5678 i MyTag: x\n", false},
+        {"a byte-order mark before the line", "\xEF\xBB\xBF" + line, true},
     };
     for (const auto& c : cases) EXPECT_EQ(LogcatDecoder::looksLikeThreadtime(c.bytes), c.looksLike) << c.name;
 }

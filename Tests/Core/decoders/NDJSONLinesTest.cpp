@@ -65,4 +65,23 @@ TEST(NDJSONLinesTest, AFilesLastRecordWithoutLineFeedIsARowAndALiveStreamsCutRec
     }
 }
 
+TEST(NDJSONLinesTest, TheFirstRecordAfterAByteOrderMarkIsARow) {
+    for (const auto& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        const auto one = kind.make(DecoderInput::live)->consume(kind.record + "\n");
+        ASSERT_EQ(one.size(), 1u);
+        const std::string bytes = "\xEF\xBB\xBF" + kind.record + "\n" + kind.record + "\n";
+        for (const auto input : {DecoderInput::live, DecoderInput::file}) {
+            for (size_t cut = 0; cut <= 4; ++cut) {
+                SCOPED_TRACE(cut);
+                auto decoder = kind.make(input);
+                auto rows = decoder->consume(bytes.substr(0, cut));
+                auto more = consumeThenFinish(*decoder, bytes.substr(cut));
+                rows.insert(rows.end(), more.begin(), more.end());
+                EXPECT_EQ(rows, std::vector<LogRow>(2, one[0]));
+            }
+        }
+    }
+}
+
 }  // namespace ndjson_lines_test

@@ -75,6 +75,35 @@ TEST(LineSplitterTest, TheEndOfAFileEndsItsLastLineAndALiveStreamDropsTheCutOne)
     }
 }
 
+TEST(LineSplitterTest, AByteOrderMarkAtTheStreamsStartIsSkippedWhereverTheSlicesCut) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;  // a file's, its end included
+    } cases[] = {
+        {"before the first line", mark + "first\nsecond\n", {"first", "second"}},
+        {"before an empty first line", mark + "\nsecond\n", {"", "second"}},
+        {"alone, then the file ends", mark, {}},
+        {"only the first of two", mark + mark + "x\n", {mark + "x"}},
+        {"later in the stream it is text", "a\n" + mark + "b\n", {"a", mark + "b"}},
+        {"its first two bytes are no mark", "\xEF\xBBx\n", {"\xEF\xBBx"}},
+        {"its first byte is no mark", "\xEFx\ny", {"\xEFx", "y"}},
+        {"a file of a mark's start only", "\xEF\xBB", {"\xEF\xBB"}},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.name) + ", cut at " + std::to_string(cut));
+            LineSplitter splitter(DecoderInput::file);
+            auto lines = split(splitter, c.bytes.substr(0, cut));
+            auto more = split(splitter, c.bytes.substr(cut));
+            lines.insert(lines.end(), more.begin(), more.end());
+            splitter.finish([&](std::string_view line) { lines.emplace_back(line); });
+            EXPECT_EQ(lines, c.lines);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace row_decoder_test

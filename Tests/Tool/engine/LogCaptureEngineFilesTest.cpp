@@ -19,6 +19,7 @@
 
 #include "../../LogBridge/JournalFiles.hpp"
 #include "Support/EngineHarness.hpp"
+#include "Support/LocalDates.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
@@ -168,6 +169,12 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     std::filesystem::create_symlink(dir.file("loop.dlt"), dir.file("loop.dlt"));
+    writeFile(dir.file("powershell.txt"), readFile(fixturePath("logcat/utf16le-bom.logcat")));
+    const auto utf16 = [](const std::string& name, const std::string& converted) {
+        return name + " is UTF-16 text (little-endian), as Windows PowerShell saves a command's output; Lumivane reads "
+                      "UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t UTF-8 " + name + " > " + converted +
+               "`, and open the converted file. Nothing was changed.";
+    };
     const std::string notAFile =
         ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was changed.";
 
@@ -188,6 +195,9 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         {dir.file("export.ndjson"), std::string("Don't know how to read export.ndjson") + supported, Store::kept},
         {dir.file("noextension"), std::string("Don't know how to read noextension") + supported, Store::kept},
         {dir.file("folder.txt"), std::string("Don't know how to read folder.txt") + supported, Store::kept},
+        // UTF-16 text would be rows of replacement characters; a .txt is sniffed through it.
+        {fixturePath("logcat/utf16le-bom.logcat"), utf16("utf16le-bom.logcat", "utf16le-bom-utf8.logcat"), Store::kept},
+        {dir.file("powershell.txt"), utf16("powershell.txt", "powershell-utf8.txt"), Store::kept},
         // What may never end is refused before anything is read or changed.
         {dir.file("pipe.txt"), dir.file("pipe.txt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
         {dir.file("pipe.dlt"), dir.file("pipe.dlt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
@@ -281,6 +291,42 @@ TEST_F(LogCaptureEngineFilesTest, ALastWeeksDumpIsFoundWithoutTimeBounds) {
     EXPECT_EQ(found->returned, 30);
     const auto errors = onMainSync([&] { return engine->search({.level = "error"}); });
     EXPECT_EQ(errors->matched, 3);
+}
+
+// A byte-order mark before a banner or before the first line makes no row and spoils no line.
+TEST_F(LogCaptureEngineFilesTest, AByteOrderMarkIsNoRowAndTheFirstLineKeepsItsTag) {
+    for (const char* fixture : {"logcat/bom-banner.logcat", "logcat/bom-threadtime.logcat"}) {
+        SCOPED_TRACE(fixture);
+        EXPECT_EQ(load(fixturePath(fixture)).retainedRows, 3);
+        const auto found = onMainSync([&] { return engine->search({.query = "tag:PowerUI"}); });
+        ASSERT_TRUE(found.has_value()) << found.error().text;
+        ASSERT_EQ(found->matched, 1);
+        EXPECT_EQ(found->logs[0].message, "start");
+    }
+}
+
+// A dump from December into January, loaded on a December day before its own: its December is
+// last year's and its January this year's, so it keeps its order and nothing lies ahead.
+TEST_F(LogCaptureEngineFilesTest, ADumpAcrossNewYearKeepsItsOrderAndLiesInThePast) {
+    const double loadedAt = TestSupport::localMoment(2026, 12, 18, 12);
+    setRecipes([loadedAt](const std::string& path) {
+        return FileRecipe::forPathWithClock(path, [loadedAt] { return loadedAt; });
+    });
+    ASSERT_EQ(load(fixturePath("logcat/new-year.logcat")).retainedRows, 4);
+    auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::logcat()).value_or(nullptr);
+    ASSERT_TRUE(store);
+    const int64_t seqs[] = {1, 2, 3, 4};
+    const auto rows = store->fetch(seqs).value();
+    ASSERT_EQ(rows.size(), 4u);
+    const int years[] = {2025, 2025, 2026, 2026};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].row.message);
+        EXPECT_EQ(TestSupport::localYear(rows[i].row.timestamp), years[i]);
+        EXPECT_LE(rows[i].row.timestamp, loadedAt);
+        if (i > 0) {
+            EXPECT_LT(rows[i - 1].row.timestamp, rows[i].row.timestamp);
+        }
+    }
 }
 
 // A dump that begins inside a stack trace, holds another, and ends without a line feed: every line
@@ -487,7 +533,7 @@ TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndS
 }
 
 /// The logcat recipe with the input or the decoders a case swaps in.
-FileRecipe logcatRecipeWith(std::function<std::expected<FileRecipe::Opened, std::string>(const std::string&)> open,
+FileRecipe logcatRecipeWith(std::function<std::expected<FileRecipe::Opened, FileRecipe::OpenError>(const std::string&)> open,
                             RowDecoderFactory decoders = {}) {
     auto recipe = *FileRecipe::forPath("x.logcat");
     if (open) recipe.open = std::move(open);
@@ -522,7 +568,7 @@ const std::string threeRows = "01-15 10:23:45.678  1234  5678 I MyTag: one\n"
 TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
     writeFile(dir.file("cut.logcat"), threeRows);
     setRecipes([](const std::string&) {
-        return logcatRecipeWith([](const std::string&) -> std::expected<FileRecipe::Opened, std::string> {
+        return logcatRecipeWith([](const std::string&) -> std::expected<FileRecipe::Opened, FileRecipe::OpenError> {
             return FileRecipe::Opened{TestSupport::inputFailingAfter(threeRows), nullptr};
         });
     });

@@ -30,9 +30,12 @@ using TestSupport::TempDir;
 double at(std::string_view iso) { return TimestampParser{'T', true}.parse(iso).value(); }
 int64_t microsAt(std::string_view iso) { return std::llround(at(iso) * 1e6); }
 
-/// The clock the DLT and logcat decoders read: 2026-05-28T20:26:40Z. Logcat lines take its
-/// year; lines without a time of their own are stamped with it.
+/// The clock the DLT decoder reads: 2026-05-28T20:26:40Z.
 constexpr double decodeClock = 1'780'000'000.0;
+/// The clock the logcat decoder reads: 2026-12-31T12:00:00Z. Logcat lines take its year (none of
+/// the fixture's lies more than a day ahead of it); lines without a time of their own are
+/// stamped with it.
+constexpr double logcatDecodeClock = 1'798'718'400.0;
 
 /// One store file filled from a fixture, as the engine would hold it.
 struct FilledStore {
@@ -71,7 +74,7 @@ std::unique_ptr<FilledStore> dltStore(int copies = 1) {
     return std::make_unique<FilledStore>(SourceDescriptor::dlt(), decoder, "dlt/daemon-capture.dlt", copies);
 }
 std::unique_ptr<FilledStore> logcatStore() {
-    LogcatDecoder decoder([] { return decodeClock; });
+    LogcatDecoder decoder([] { return logcatDecodeClock; });
     return std::make_unique<FilledStore>(SourceDescriptor::logcat(), decoder, "logcat/threadtime.logcat");
 }
 
@@ -209,7 +212,8 @@ TEST(SearchLogsToolTest, LogcatCapture) {
     const char* nextDay = "2026-05-29T00:00:00Z";
     const char* year = "2026-01-01T00:00:00Z";
     // The window has no upper end: 14 and 15, later than the clock, are in it too.
-    const std::vector<int64_t> lastDay = {14, 15, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+    // Newest first: 14 in the next year, the lines stamped at decoding, then 15.
+    const std::vector<int64_t> lastDay = {14, 18, 19, 20, 21, 22, 23, 24, 25, 26, 15};
     runCases(*store, {
         {"no arguments: the last 24 hours", {}, nextDay, 11, lastDay},
         {"subsystem is the process id", {.subsystem = "555", .since = year}, nextDay, 3, {11, 12, 13}, logcatKeys},
