@@ -1,0 +1,24 @@
+#pragma once
+// Helpers for the suites that drive a view with the keyboard: walking the Tab chain with real key
+// presses (so the window knows the focus moved by keyboard and draws its marks), and telling
+// whether a widget looks different with the focus.
+#include <vector>
+
+#include <QImage>
+
+class QWidget;
+
+namespace KeyboardTesting {
+
+/// Presses Tab (`forward`) or Shift+Tab on the focused widget, `count` times, letting the event
+/// loop turn after each; the widget that has the focus then (null: none).
+QWidget* press(bool forward, int count = 1);
+
+/// The widgets the focus visits from the focused one with Tab (`forward`) or Shift+Tab, in order,
+/// until it comes back to where it started, reaches `until` (included) or `limit` presses.
+std::vector<QWidget*> chain(bool forward, const QWidget* until = nullptr, int limit = 40);
+
+/// `widget` as it draws now.
+QImage look(QWidget& widget);
+
+}  // namespace KeyboardTesting
