@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -131,6 +132,23 @@ void HomeButton::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius_ - 0.5, radius_ - 0.5);
     }
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        // The keyboard's mark, once the keyboard has moved the focus in this window (as the
+        // style's own focus frames): a 2-wide ring in the highlight, inside the edge.
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius_ - 1, radius_ - 1);
+    }
+}
+
+void HomeButton::keyPressEvent(QKeyEvent* event) {
+    // Return opens a focused card or row as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        return click();
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void HomeButton::enterEvent(QEnterEvent* event) {
@@ -230,6 +248,8 @@ WelcomeView::WelcomeView(WelcomeModel::Setup setup, Services services, QWidget* 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes straight to the cards; the page scrolls to whatever takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(scroll);
