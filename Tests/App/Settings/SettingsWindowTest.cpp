@@ -168,6 +168,31 @@ TEST_F(SettingsWindowTest, TheOpenerMakesOneWindowAndSwitchesItATurnLater) {
     EXPECT_EQ(made, 1);
 }
 
+TEST_F(SettingsWindowTest, EscapeClosesTheWindowFromEveryTab) {
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    for (const char* label : SettingsWindow::tabLabels) {
+        SCOPED_TRACE(label);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(selectSettingsTab(label));
+        // From the tab's first control when it has one, else from the window itself.
+        QWidget* target = window.get();
+        for (auto* widget : window->tab(label)->findChildren<QWidget*>())
+            if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+                target = widget;
+                break;
+            }
+        target->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(window->isVisible()) << target->metaObject()->className();
+    }
+    // Shown again, it keeps its tab.
+    window->show();
+    EXPECT_EQ(window->currentTab(), "About");
+}
+
 TEST_F(SettingsWindowTest, GeneralAppliesOrAsksFirst) {
     auto updater = makeUpdater();
     auto window = makeWindow(*updater, about());
