@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -8,6 +9,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Shell/SetupHelpDialog.hpp"
 #include "Widgets/CodeBlock.hpp"
 
@@ -70,6 +72,35 @@ TEST(SetupHelpDialogTest, ReturnIsDoneAndANewPresentationStartsOnClaudeCode) {
     }
     SetupHelpDialog again(path, clipboard, opener);
     EXPECT_EQ(again.tool(), Tool::claudeCode);
+}
+
+TEST(SetupHelpDialogTest, EscapeFromAnyControlClosesIt) {
+    FakeClipboard clipboard;
+    FakeUrlOpener opener;
+    // A new sheet for each stop of its Tab chain, Escape pressed there.
+    const auto present = [&](SetupHelpDialog& dialog, int tabs) -> QWidget* {
+        dialog.show();
+        dialog.activateWindow();
+        if (!QTest::qWaitForWindowActive(&dialog)) return nullptr;
+        if (!QApplication::focusWidget()) QTest::keyClick(&dialog, Qt::Key_Tab);
+        KeyboardTesting::press(true, tabs);
+        return QApplication::focusWidget();
+    };
+    size_t stops = 0;
+    {
+        SetupHelpDialog dialog(path, clipboard, opener);
+        ASSERT_NE(present(dialog, 0), nullptr);
+        stops = 1 + KeyboardTesting::chain(true).size();
+    }
+    ASSERT_GE(stops, 6u) << "four tabs, the copy button, the link and Done";
+    for (size_t i = 0; i < stops; ++i) {
+        SetupHelpDialog dialog(path, clipboard, opener);
+        QWidget* focus = present(dialog, static_cast<int>(i));
+        ASSERT_NE(focus, nullptr) << i;
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(dialog.isVisible()) << "Escape in " << focus->metaObject()->className() << " " << i;
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Instances/AttachedInstance.hpp"
 #include "Instances/InstanceAddressSheet.hpp"
 #include "Instances/InstanceHeader.hpp"
@@ -601,6 +602,53 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     EXPECT_EQ(model.mode(), WindowModel::Mode::server("ecu.local", 3491));
     EXPECT_EQ(window.dltSheet(), nullptr);
     EXPECT_FALSE(onHome(window));
+}
+
+TEST_F(MainWindowTest, EscapeFromAnyControlOfASheetClosesIt) {
+    MainWindow& window = open();
+    WindowModel& model = window.model();
+    struct Sheet {
+        const char* name;
+        std::function<void(bool)> show;
+        std::function<QWidget*()> sheet;
+        std::function<bool()> shown;
+    };
+    const Sheet sheets[] = {
+        {"DLT", [&](bool on) { model.setShowDLTConnect(on); }, [&]() -> QWidget* { return window.dltSheet(); },
+         [&] { return model.showDLTConnect(); }},
+        {"Android", [&](bool on) { model.setShowAndroidConnect(on); }, [&]() -> QWidget* { return window.androidSheet(); },
+         [&] { return model.showAndroidConnect(); }},
+        {"remote", [&](bool on) { model.setShowRemoteConnect(on); }, [&]() -> QWidget* { return window.remoteSheet(); },
+         [&] { return model.showRemoteConnect(); }},
+    };
+    for (const Sheet& kind : sheets) {
+        SCOPED_TRACE(kind.name);
+        // Opened, with the focus `tabs` Tab presses after where the sheet starts it.
+        const auto present = [&](int tabs) -> QWidget* {
+            kind.show(true);
+            QWidget* sheet = kind.sheet();
+            if (!sheet) return nullptr;
+            sheet->activateWindow();
+            if (!QTest::qWaitForWindowActive(sheet)) return nullptr;
+            if (!QApplication::focusWidget()) QTest::keyClick(sheet, Qt::Key_Tab);
+            KeyboardTesting::press(true, tabs);
+            return QApplication::focusWidget();
+        };
+        ASSERT_NE(present(0), nullptr);
+        const size_t stops = 1 + KeyboardTesting::chain(true).size();
+        kind.show(false);
+        runFor(20ms);
+        ASSERT_GE(stops, 2u) << "at least a button besides Cancel";
+        for (size_t i = 0; i < stops; ++i) {
+            QWidget* focus = present(static_cast<int>(i));
+            ASSERT_NE(focus, nullptr) << i;
+            QTest::keyClick(focus, Qt::Key_Escape);
+            EXPECT_FALSE(kind.shown()) << "Escape in " << focus->metaObject()->className() << " " << i;
+            EXPECT_EQ(kind.sheet(), nullptr);
+            kind.show(false);
+            runFor(20ms);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
