@@ -82,7 +82,7 @@ SearchBar::SearchBar(SearchBarModel& model, FilterStore& filterStore, SearchBarM
     clear_->setAccessibleName("Clear search");
     clear_->setFocusPolicy(Qt::TabFocus);
     PaletteFollow::follow(this, QStringLiteral("clear-focus"),
-                          [this](const QPalette& palette) { clear_->setStyleSheet(FocusRing::toolButtonSheet(palette, 4)); });
+                          [this](const QPalette& palette) { clear_->setStyleSheet(FocusRing::sheet("QToolButton", palette, 4)); });
     connect(clear_, &QToolButton::clicked, this, [this] { controller_.clearAll(); });
     trailing->addWidget(clear_);
     row->addLayout(trailing);

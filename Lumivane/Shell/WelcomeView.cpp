@@ -20,6 +20,7 @@
 #include "Support/ClampedLabel.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
+#include "Widgets/FocusRing.hpp"
 
 namespace {
 
@@ -132,13 +133,7 @@ void HomeButton::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius_ - 0.5, radius_ - 0.5);
     }
-    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-        // The keyboard's mark, once the keyboard has moved the focus in this window (as the
-        // style's own focus frames): a 2-wide ring in the highlight, inside the edge.
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius_ - 1, radius_ - 1);
-    }
+    FocusRing::paint(painter, *this, box, radius_);
 }
 
 void HomeButton::keyPressEvent(QKeyEvent* event) {

@@ -74,7 +74,7 @@ void CodeBlock::showButtonState() {
     copyButton_->setProperty("symbol", symbol);
     const QColor window = palette().color(QPalette::Window);
     // The ring's 2 px come out of the padding: the button keeps its size.
-    copyButton_->setStyleSheet(FocusRing::toolButtonSheet(palette(), 5,
+    copyButton_->setStyleSheet(FocusRing::sheet("QToolButton", palette(), 5,
                                                           QString("background: rgba(%1, %2, %3, 70%); padding: 4px;")
                                                               .arg(window.red())
                                                               .arg(window.green())

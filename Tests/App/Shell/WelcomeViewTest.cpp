@@ -298,22 +298,10 @@ TEST_F(WelcomeViewTest, EveryStopOfTheTabChainShowsItHasTheFocusInBothLooks) {
         SCOPED_TRACE(name);
         qApp->setPalette(AppStyle::palette(look));
         auto view = make(ProductMode::standard, {"/home/me/logs/boot.log"});
-        std::map<QWidget*, QImage> unfocused;
-        for (auto* widget : view->findChildren<QWidget*>())
-            if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus)) unfocused[widget] = KeyboardTesting::look(*widget);
         tabInto(*view);
+        ASSERT_EQ(QApplication::focusWidget(), view->cards().front());
         AppTestSupport::saveScreenshot(*view, std::string("home-card-focused-") + name);
-        QWidget* first = QApplication::focusWidget();
-        ASSERT_NE(first, nullptr);
-        std::vector<QWidget*> stops{first};
-        for (QWidget* next : KeyboardTesting::chain(true)) stops.push_back(next);
-        ASSERT_GE(stops.size(), view->cards().size() + view->recentRows().size() + view->learnRows().size());
-        for (QWidget* stop : stops) {
-            stop->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(unfocused.contains(stop)) << stop->metaObject()->className();
-            EXPECT_TRUE(KeyboardTesting::look(*stop) != unfocused[stop])
-                << stop->metaObject()->className() << " " << stop->accessibleName().toStdString();
-        }
+        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*view)), "");
     }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }

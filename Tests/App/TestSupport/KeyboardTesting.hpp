@@ -2,6 +2,7 @@
 // Helpers for the suites that drive a view with the keyboard: walking the Tab chain with real key
 // presses (so the window knows the focus moved by keyboard and draws its marks), and telling
 // whether a widget looks different with the focus.
+#include <string>
 #include <vector>
 
 #include <QImage>
@@ -20,5 +21,14 @@ std::vector<QWidget*> chain(bool forward, const QWidget* until = nullptr, int li
 
 /// `widget` as it draws now.
 QImage look(QWidget& widget);
+
+/// Walks the Tab chain of `root`'s window from the focused widget (which must be inside `root`)
+/// round to it, and answers the stops inside `root` that draw the same with the focus as they
+/// drew before it: a keyboard user cannot see where they are. Call it before anything in `root`
+/// has been focused by the keyboard.
+std::vector<QWidget*> unmarkedStops(QWidget& root);
+
+/// The widgets' classes and names (object name, else accessible name, else text), for messages.
+std::string describe(const std::vector<QWidget*>& widgets);
 
 }  // namespace KeyboardTesting
