@@ -196,6 +196,20 @@ TEST_F(LogInspectorViewTest, TabReachesTheCopyButtonsWhichShowTheirFocusAndTakeS
     EXPECT_EQ(clipboard.text(), InspectorContent::make(consoleRow()).indentedJSON());
 }
 
+TEST_F(LogInspectorViewTest, EveryStopOfTheTabChainShowsItHasTheFocus) {
+    TestSupport::writeFile(dir.file("Client.swift"), "let x = 1\n", 0644);
+    LogRow row = consoleRow();
+    row.s3 = dir.file("Client.swift");  // an Open link too
+    view.setRow(row, SourceDescriptor::console());
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_NE(find<OpenValue>("open"), nullptr);
+    auto* message = find<QPlainTextEdit>("message");
+    message->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return message->hasFocus(); }));
+    EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(view)), "");
+}
+
 TEST_F(LogInspectorViewTest, OnlyAnExistingPlainFileIsOpened) {
     const auto plain = dir.file("Client.swift");
     TestSupport::writeFile(plain, "let x = 1\n", 0644);
