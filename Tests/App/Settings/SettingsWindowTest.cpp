@@ -20,6 +20,7 @@
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeClock.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Settings/AboutSettingsView.hpp"
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/AppearanceSettingsView.hpp"
@@ -168,7 +169,7 @@ TEST_F(SettingsWindowTest, TheOpenerMakesOneWindowAndSwitchesItATurnLater) {
     EXPECT_EQ(made, 1);
 }
 
-TEST_F(SettingsWindowTest, EscapeClosesTheWindowFromEveryTab) {
+TEST_F(SettingsWindowTest, EveryTabsControlsShowTheirFocusAndEscapeClosesTheWindow) {
     auto updater = makeUpdater();
     auto window = makeWindow(*updater, about());
     for (const char* label : SettingsWindow::tabLabels) {
@@ -184,7 +185,13 @@ TEST_F(SettingsWindowTest, EscapeClosesTheWindowFromEveryTab) {
                 target = widget;
                 break;
             }
-        target->setFocus(Qt::TabFocusReason);
+        target->setFocus(Qt::OtherFocusReason);
+        if (target != window.get()) {
+            EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*window->tab(label))), "")
+                << "each stop shows the focus";
+            AppTestSupport::saveScreenshot(*window, std::string("settings-focused-") + QString(label).toLower().toStdString());
+        }
+        target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
         QTest::keyClick(target, Qt::Key_Escape);
         EXPECT_FALSE(window->isVisible()) << target->metaObject()->className();
     }

@@ -74,7 +74,7 @@ TEST(SetupHelpDialogTest, ReturnIsDoneAndANewPresentationStartsOnClaudeCode) {
     EXPECT_EQ(again.tool(), Tool::claudeCode);
 }
 
-TEST(SetupHelpDialogTest, EscapeFromAnyControlClosesIt) {
+TEST(SetupHelpDialogTest, EveryControlShowsItsFocusAndEscapeFromAnyClosesIt) {
     FakeClipboard clipboard;
     FakeUrlOpener opener;
     // A new sheet for each stop of its Tab chain, Escape pressed there.
@@ -91,6 +91,11 @@ TEST(SetupHelpDialogTest, EscapeFromAnyControlClosesIt) {
         SetupHelpDialog dialog(path, clipboard, opener);
         ASSERT_NE(present(dialog, 0), nullptr);
         stops = 1 + KeyboardTesting::chain(true).size();
+        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(dialog)), "") << "each stop shows the focus";
+        dialog.tabButtons()[1]->setFocus(Qt::TabFocusReason);
+        AppTestSupport::saveScreenshot(dialog, "setup-help-tab-focused");
+        dialog.doneButton()->setFocus(Qt::TabFocusReason);
+        AppTestSupport::saveScreenshot(dialog, "setup-help-done-focused");
     }
     ASSERT_GE(stops, 6u) << "four tabs, the copy button, the link and Done";
     for (size_t i = 0; i < stops; ++i) {

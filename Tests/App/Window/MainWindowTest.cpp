@@ -604,7 +604,7 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     EXPECT_FALSE(onHome(window));
 }
 
-TEST_F(MainWindowTest, EscapeFromAnyControlOfASheetClosesIt) {
+TEST_F(MainWindowTest, EachControlOfASheetShowsItsFocusAndEscapeFromAnyClosesIt) {
     MainWindow& window = open();
     WindowModel& model = window.model();
     struct Sheet {
@@ -636,6 +636,7 @@ TEST_F(MainWindowTest, EscapeFromAnyControlOfASheetClosesIt) {
         };
         ASSERT_NE(present(0), nullptr);
         const size_t stops = 1 + KeyboardTesting::chain(true).size();
+        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*kind.sheet())), "") << "each stop shows the focus";
         kind.show(false);
         runFor(20ms);
         ASSERT_GE(stops, 2u) << "at least a button besides Cancel";
