@@ -77,35 +77,28 @@ TEST(SetupHelpDialogTest, ReturnIsDoneAndANewPresentationStartsOnClaudeCode) {
 TEST(SetupHelpDialogTest, EveryControlShowsItsFocusAndEscapeFromAnyClosesIt) {
     FakeClipboard clipboard;
     FakeUrlOpener opener;
-    // A new sheet for each stop of its Tab chain, Escape pressed there.
-    const auto present = [&](SetupHelpDialog& dialog, int tabs) -> QWidget* {
-        dialog.show();
-        dialog.activateWindow();
-        if (!QTest::qWaitForWindowActive(&dialog)) return nullptr;
-        if (!QApplication::focusWidget()) QTest::keyClick(&dialog, Qt::Key_Tab);
-        KeyboardTesting::press(true, tabs);
-        return QApplication::focusWidget();
-    };
-    size_t stops = 0;
-    {
-        SetupHelpDialog dialog(path, clipboard, opener);
-        ASSERT_NE(present(dialog, 0), nullptr);
-        stops = 1 + KeyboardTesting::chain(true).size();
-        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(dialog)), "") << "each stop shows the focus";
-        dialog.tabButtons()[1]->setFocus(Qt::TabFocusReason);
-        AppTestSupport::saveScreenshot(dialog, "setup-help-tab-focused");
-        dialog.doneButton()->setFocus(Qt::TabFocusReason);
-        AppTestSupport::saveScreenshot(dialog, "setup-help-done-focused");
-    }
-    ASSERT_GE(stops, 6u) << "four tabs, the copy button, the link and Done";
-    for (size_t i = 0; i < stops; ++i) {
-        SetupHelpDialog dialog(path, clipboard, opener);
-        QWidget* focus = present(dialog, static_cast<int>(i));
-        ASSERT_NE(focus, nullptr) << i;
-        QTest::keyClick(focus, Qt::Key_Escape);
-        EXPECT_FALSE(dialog.isVisible()) << "Escape in " << focus->metaObject()->className() << " " << i;
-        EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    }
+    std::unique_ptr<SetupHelpDialog> dialog;
+    const auto round = KeyboardTesting::escapeFromEveryStop(
+        [&] {
+            dialog = std::make_unique<SetupHelpDialog>(path, clipboard, opener);
+            dialog->show();
+            return dialog.get();
+        },
+        [&] { return !dialog->isVisible() && dialog->result() == QDialog::Rejected; });
+    EXPECT_GE(round.stops, 6u) << "four tabs, the copy button, the link and Done";
+    EXPECT_EQ(round.unmarked, "") << "each stop shows the focus";
+    EXPECT_EQ(round.leftOpen, "") << "Escape closes the sheet from each stop";
+
+    // The marks, to be looked at.
+    SetupHelpDialog shown(path, clipboard, opener);
+    shown.show();
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    QTest::keyClick(&shown, Qt::Key_Tab);
+    shown.tabButtons()[1]->setFocus(Qt::TabFocusReason);
+    AppTestSupport::saveScreenshot(shown, "setup-help-tab-focused");
+    shown.doneButton()->setFocus(Qt::TabFocusReason);
+    AppTestSupport::saveScreenshot(shown, "setup-help-done-focused");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "TestSupport/KeyboardTesting.hpp"
 
+#include "TestSupport/AppTestSupport.hpp"
+
 #include <map>
 
 #include <QApplication>
@@ -54,6 +56,41 @@ std::vector<QWidget*> unmarkedStops(QWidget& root) {
         if (look(*stop) == before[stop]) unmarked.push_back(stop);
     }
     return unmarked;
+}
+
+namespace {
+
+/// A new sheet, active, with the focus `tabs` Tab presses after where the sheet puts it.
+QWidget* present(const std::function<QWidget*()>& open, int tabs) {
+    QWidget* sheet = open();
+    if (!sheet) return nullptr;
+    sheet->activateWindow();
+    if (!QTest::qWaitForWindowActive(sheet)) return nullptr;
+    if (!QApplication::focusWidget()) QTest::keyClick(sheet, Qt::Key_Tab);
+    press(true, tabs);
+    return sheet;
+}
+
+}  // namespace
+
+EscapeRound escapeFromEveryStop(const std::function<QWidget*()>& open, const std::function<bool()>& closed) {
+    EscapeRound round;
+    QWidget* first = present(open, 0);
+    if (!first || !QApplication::focusWidget()) return round;
+    round.stops = 1 + chain(true).size();
+    round.unmarked = describe(unmarkedStops(*first));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    AppTestSupport::runUntil(closed, std::chrono::seconds(2));
+    for (size_t i = 0; i < round.stops; ++i) {
+        if (!present(open, static_cast<int>(i))) break;
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus) break;
+        const std::string name = describe({focus});
+        QTest::keyClick(focus, Qt::Key_Escape);
+        if (!AppTestSupport::runUntil(closed, std::chrono::seconds(2)))
+            round.leftOpen += (round.leftOpen.empty() ? "" : ", ") + name;
+    }
+    return round;
 }
 
 std::string describe(const std::vector<QWidget*>& widgets) {

@@ -2,6 +2,7 @@
 // Helpers for the suites that drive a view with the keyboard: walking the Tab chain with real key
 // presses (so the window knows the focus moved by keyboard and draws its marks), and telling
 // whether a widget looks different with the focus.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,22 @@ QImage look(QWidget& widget);
 /// drew before it: a keyboard user cannot see where they are. Call it before anything in `root`
 /// has been focused by the keyboard.
 std::vector<QWidget*> unmarkedStops(QWidget& root);
+
+/// What Escape did at each stop of a sheet's Tab chain.
+struct EscapeRound {
+    /// The stops of the chain.
+    size_t stops = 0;
+    /// The stops (as `describe` gives them) where the sheet stayed open.
+    std::string leftOpen;
+    /// The stops (as `describe` gives them) that do not show the focus.
+    std::string unmarked;
+};
+
+/// Shows a new sheet with `open` (which answers it, or null) for each stop of its Tab chain,
+/// moves the focus there with Tab from where the sheet puts it, presses Escape, and asks `closed`
+/// (the event loop turning until it holds, or briefly). The first sheet is walked for its stops
+/// and their focus marks.
+EscapeRound escapeFromEveryStop(const std::function<QWidget*()>& open, const std::function<bool()>& closed);
 
 /// The widgets' classes and names (object name, else accessible name, else text), for messages.
 std::string describe(const std::vector<QWidget*>& widgets);

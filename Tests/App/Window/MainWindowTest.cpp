@@ -623,32 +623,17 @@ TEST_F(MainWindowTest, EachControlOfASheetShowsItsFocusAndEscapeFromAnyClosesIt)
     };
     for (const Sheet& kind : sheets) {
         SCOPED_TRACE(kind.name);
-        // Opened, with the focus `tabs` Tab presses after where the sheet starts it.
-        const auto present = [&](int tabs) -> QWidget* {
-            kind.show(true);
-            QWidget* sheet = kind.sheet();
-            if (!sheet) return nullptr;
-            sheet->activateWindow();
-            if (!QTest::qWaitForWindowActive(sheet)) return nullptr;
-            if (!QApplication::focusWidget()) QTest::keyClick(sheet, Qt::Key_Tab);
-            KeyboardTesting::press(true, tabs);
-            return QApplication::focusWidget();
-        };
-        ASSERT_NE(present(0), nullptr);
-        const size_t stops = 1 + KeyboardTesting::chain(true).size();
-        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*kind.sheet())), "") << "each stop shows the focus";
+        const auto round = KeyboardTesting::escapeFromEveryStop(
+            [&] {
+                kind.show(true);
+                return kind.sheet();
+            },
+            [&] { return !kind.shown() && !kind.sheet(); });
+        EXPECT_GE(round.stops, 2u) << "at least a button besides Cancel";
+        EXPECT_EQ(round.unmarked, "") << "each stop shows the focus";
+        EXPECT_EQ(round.leftOpen, "") << "Escape closes the sheet from each stop";
         kind.show(false);
         runFor(20ms);
-        ASSERT_GE(stops, 2u) << "at least a button besides Cancel";
-        for (size_t i = 0; i < stops; ++i) {
-            QWidget* focus = present(static_cast<int>(i));
-            ASSERT_NE(focus, nullptr) << i;
-            QTest::keyClick(focus, Qt::Key_Escape);
-            EXPECT_FALSE(kind.shown()) << "Escape in " << focus->metaObject()->className() << " " << i;
-            EXPECT_EQ(kind.sheet(), nullptr);
-            kind.show(false);
-            runFor(20ms);
-        }
     }
 }
 
