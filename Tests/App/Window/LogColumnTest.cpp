@@ -306,6 +306,7 @@ TEST_F(LogColumnTest, TabGoesFromTheSearchFieldThroughTheTableToTheCopyButtonsAn
     EXPECT_EQ(column->table()->currentIndex().row(), 2) << "passing through the table moves nothing in it";
     const auto back = KeyboardTesting::chain(false, &bar.field());
     EXPECT_TRUE(inOrder(back, {copyMessage, column->table(), &bar.matchCaseButton(), &bar.field()}));
+    EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*column)), "") << "each stop shows the focus";
 }
 
 }  // namespace log_column_test
