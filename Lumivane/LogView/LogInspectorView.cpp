@@ -218,6 +218,8 @@ QWidget* LogInspectorView::buildMessageArea(const InspectorContent& content, boo
     message->setFrameShape(QFrame::NoFrame);
     message->setFont(monospace(message->font()));
     message->setObjectName("message");
+    // Selected with the pointer; Tab passes it by, "Copy message" copies it from the keyboard.
+    message->setFocusPolicy(Qt::ClickFocus);
     message->setMinimumHeight(0);
     column->addWidget(message, 1);
     return area;
@@ -228,6 +230,7 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
     const bool console = descriptor.id == SourceDescriptor::console().id;
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to what it holds
     scroll->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

@@ -94,6 +94,8 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setAlternatingRowColors(false);  // the model draws its own stripes under the tints
+    // Tab leaves the table for the next control; the arrows move within it.
+    setTabKeyNavigation(false);
     payloadDelegate_ = new PayloadDelegate(this);
 
     jumpButton_->setIcon(SymbolIcons::icon("arrow.down.circle.fill"));
@@ -245,6 +247,12 @@ void LogTableView::keyPressEvent(QKeyEvent* event) {
         copySelection(CopyFormat::ndjson);
         event->accept();
         return;
+    }
+    // Ctrl+Tab (with Shift: backwards) leaves the table too, as it leaves a text view.
+    const bool controlOnly = (event->modifiers() & ~Qt::ShiftModifier) == Qt::ControlModifier;
+    if (controlOnly && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+        const bool forward = event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier);
+        if (focusNextPrevChild(forward)) return event->accept();
     }
     QTableView::keyPressEvent(event);
 }

@@ -14,8 +14,10 @@
 #include "Search/SearchPalette.hpp"
 #include "Search/SearchSuggestionsView.hpp"
 #include "Search/ValueCounts.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Widgets/FlowLayout.hpp"
+#include "Widgets/FocusRing.hpp"
 #include "store/EventStore.hpp"
 
 std::vector<std::string> SearchBar::distinctValues(LogStore& store, StoreColumn column, const std::string& prefix) {
@@ -63,7 +65,8 @@ SearchBar::SearchBar(SearchBarModel& model, FilterStore& filterStore, SearchBarM
     matchCase_->setText("Aa");
     matchCase_->setCheckable(true);
     matchCase_->setToolTip("Match case");
-    matchCase_->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab after the field (a click leaves the focus where the typing is).
+    matchCase_->setFocusPolicy(Qt::TabFocus);
     QFont small = matchCase_->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     matchCase_->setFont(small);
@@ -77,11 +80,14 @@ SearchBar::SearchBar(SearchBarModel& model, FilterStore& filterStore, SearchBarM
     clear_->setAutoRaise(true);
     clear_->setToolTip("Clear search");
     clear_->setAccessibleName("Clear search");
-    clear_->setFocusPolicy(Qt::NoFocus);
-    clear_->setStyleSheet("QToolButton { border: none; }");
+    clear_->setFocusPolicy(Qt::TabFocus);
+    PaletteFollow::follow(this, QStringLiteral("clear-focus"),
+                          [this](const QPalette& palette) { clear_->setStyleSheet(FocusRing::sheet("QToolButton", palette, 4)); });
     connect(clear_, &QToolButton::clicked, this, [this] { controller_.clearAll(); });
     trailing->addWidget(clear_);
     row->addLayout(trailing);
+    setTabOrder(field_, matchCase_);
+    setTabOrder(matchCase_, clear_);
 
     connect(&model_, &SearchBarModel::committedChanged, this, &SearchBar::rebuildChips);
     connect(&model_, &SearchBarModel::editingIndexChanged, this, &SearchBar::rebuildChips);

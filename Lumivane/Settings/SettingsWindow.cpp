@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
 #include <QStackedWidget>
@@ -87,6 +88,16 @@ void SettingsWindow::tintIcons() {
 void SettingsWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) tintIcons();
     QMainWindow::changeEvent(event);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape closes the window, as it closes a dialog; a control that uses Escape keeps it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void SettingsWindow::showTab(int index) {

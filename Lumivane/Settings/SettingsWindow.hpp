@@ -1,8 +1,9 @@
 #pragma once
 // The settings window: four tabs chosen by exclusive toolbar actions labelled "General",
 // "Appearance", "Diagnostics" and "About"; every tab's content is 540 × 560, so switching never
-// resizes the window. `selectSettingsTab` finds a tab by its label across the app's windows;
-// `SettingsOpener` opens the one window and switches it to a tab, for the menu and launch flags.
+// resizes the window. Escape closes it. `selectSettingsTab` finds a tab by its label across the
+// app's windows; `SettingsOpener` opens the one window and switches it to a tab, for the menu
+// and launch flags.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showTab(int index);

@@ -11,6 +11,7 @@
 #include "Support/PaletteFollow.hpp"
 #include "Support/UrlOpener.hpp"
 #include "Widgets/CodeBlock.hpp"
+#include "Widgets/FocusRing.hpp"
 
 namespace {
 
@@ -36,8 +37,14 @@ protected:
         QPainter painter(this);
         QFont face = font();
         face.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+        // The keyboard's focus: the label underlined in the highlight (a ring would cross the
+        // label, which fills the tab's width).
+        const bool focused = FocusRing::shows(*this);
+        face.setUnderline(focused);
         painter.setFont(face);
-        painter.setPen(palette().color(isChecked() ? QPalette::WindowText : QPalette::PlaceholderText));
+        painter.setPen(palette().color(focused     ? QPalette::Highlight
+                                       : isChecked() ? QPalette::WindowText
+                                                     : QPalette::PlaceholderText));
         painter.drawText(QRect(0, 0, width(), height() - 8 - 2 + 2), Qt::AlignLeft | Qt::AlignTop, text());
         if (isChecked()) painter.fillRect(QRect(0, height() - 2, width(), 2), palette().color(QPalette::Highlight));
     }
@@ -102,6 +109,7 @@ SetupHelpDialog::SetupHelpDialog(std::string toolPath, Clipboard& clipboard, Url
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to what it holds
     body_ = new QWidget;
     auto* bodyLayout = new QVBoxLayout(body_);
     bodyLayout->setContentsMargins(24, 24, 24, 24);

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +20,7 @@
 #include "Support/ClampedLabel.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
+#include "Widgets/FocusRing.hpp"
 
 namespace {
 
@@ -131,6 +133,17 @@ void HomeButton::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius_ - 0.5, radius_ - 0.5);
     }
+    FocusRing::paint(painter, *this, box, radius_);
+}
+
+void HomeButton::keyPressEvent(QKeyEvent* event) {
+    // Return opens a focused card or row as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        return click();
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void HomeButton::enterEvent(QEnterEvent* event) {
@@ -230,6 +243,8 @@ WelcomeView::WelcomeView(WelcomeModel::Setup setup, Services services, QWidget* 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes straight to the cards; the page scrolls to whatever takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(scroll);

@@ -23,7 +23,8 @@ class SetupHelpDialog;
 class UrlOpener;
 
 /// A borderless button drawn as a rounded rectangle of the text colour, stronger while the
-/// pointer is over it; its labels are its children and let clicks through to it.
+/// pointer is over it, ringed in the highlight while it has the focus; Return or Space chooses
+/// it. Its labels are its children and let clicks through to it.
 class HomeButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -36,6 +37,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     /// Labels that let the pointer through, so the whole button answers.
     static QLabel* passThrough(QLabel* label);

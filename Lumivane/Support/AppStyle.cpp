@@ -25,6 +25,7 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element == PE_PanelButtonCommand) return markDefaultButtonFocus(option, painter);
         if (element != PE_IndicatorCheckBox) return;
         // Keyboard focus: Fusion's edge in the highlight stays.
         if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) return;
@@ -36,6 +37,20 @@ public:
         painter->setBrush(Qt::NoBrush);
         painter->setPen(QPen(edge, 1));
         painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+
+    /// Fusion edges a default button in the highlight as it edges a focused one, so the keyboard's
+    /// focus on it would not show: a second ring in the highlight just inside that edge.
+    static void markDefaultButtonFocus(const QStyleOption* option, QPainter* painter) {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (!button || !(button->features & QStyleOptionButton::DefaultButton)) return;
+        if (!(option->state & State_HasFocus) || !(option->state & State_KeyboardFocusChange)) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 1));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
         painter->restore();
     }
 

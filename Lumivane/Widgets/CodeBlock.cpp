@@ -11,6 +11,7 @@
 #include "Support/Clipboard.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Widgets/FocusRing.hpp"
 
 namespace {
 
@@ -38,6 +39,8 @@ CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent)
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The code itself takes the focus (to select it), not the frame around it.
+    scroller->setFocusPolicy(Qt::NoFocus);
     scroller_ = scroller;
 
     copyButton_ = new QToolButton(this);
@@ -70,11 +73,12 @@ void CodeBlock::showButtonState() {
     copyButton_->setIcon(QIcon(SymbolIcons::tinted(symbol, copyButton_->iconSize().width(), tint)));
     copyButton_->setProperty("symbol", symbol);
     const QColor window = palette().color(QPalette::Window);
-    copyButton_->setStyleSheet(QString("QToolButton { background: rgba(%1, %2, %3, 70%); border: none; "
-                                       "border-radius: 5px; padding: 6px; }")
-                                   .arg(window.red())
-                                   .arg(window.green())
-                                   .arg(window.blue()));
+    // The ring's 2 px come out of the padding: the button keeps its size.
+    copyButton_->setStyleSheet(FocusRing::sheet("QToolButton", palette(), 5,
+                                                          QString("background: rgba(%1, %2, %3, 70%); padding: 4px;")
+                                                              .arg(window.red())
+                                                              .arg(window.green())
+                                                              .arg(window.blue())));
 }
 
 QSize CodeBlock::sizeHint() const {

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "TestSupport/FakeClipboard.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Instances/InstanceAddressSheet.hpp"
 #include "Instances/InstanceKeySheet.hpp"
 #include "Instances/InstanceList.hpp"
@@ -388,6 +389,36 @@ TEST_F(InstanceListTest, CancelDuringATryClosesTheSheetAndAGoodKeyIsStillUsed) {
     EXPECT_TRUE(settle([&] { return directory->entry(origin)->link.kind == Kind::connected; }))
         << "the try went on and its key is used";
     EXPECT_FALSE(shown.list.keySheet()) << "the late answer opens nothing";
+}
+
+TEST_F(InstanceListTest, EachControlOfTheSheetsShowsItsFocusAndEscapeFromAnyClosesThem) {
+    addLockedInstance(keyOf(0x0D));
+    auto directory = rig.make(searchOff());
+    Shown shown(ListTesting::listSetup(*directory), clipboard);
+    const auto origin = addressOrigin("10.0.0.7", 4000);
+    struct Sheet {
+        const char* name;
+        std::function<QWidget*()> open;
+        std::function<bool()> closed;
+    };
+    const Sheet sheets[] = {
+        {"address",
+         [&]() -> QWidget* {
+             QTest::mouseClick(&shown.list.addButton(), Qt::LeftButton);
+             return shown.list.addressSheet();
+         },
+         [&] { return !shown.list.addressSheet() && !shown.list.model().addingAddress(); }},
+        {"key", [&]() -> QWidget* { return openKeySheet(shown, origin); },
+         [&] { return !shown.list.keySheet() && !shown.list.model().unlocking(); }},
+    };
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        const auto round = KeyboardTesting::escapeFromEveryStop(sheet.open, sheet.closed);
+        EXPECT_GE(round.stops, 3u) << "a field, Cancel and the default button";
+        EXPECT_EQ(round.unmarked, "") << "each stop shows the focus";
+        EXPECT_EQ(round.leftOpen, "") << "Escape closes the sheet from each stop";
+    }
+    EXPECT_EQ(shown.list.rows().size(), 1u) << "nothing added";
 }
 
 TEST_F(InstanceListTest, TwoListsAreTwoWatchersAndTheSwitchFollowsTheDirectory) {

@@ -12,6 +12,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "LogView/LogInspectorView.hpp"
 #include "LogView/OpenValue.hpp"
 #include "LogView/PivotValue.hpp"
@@ -167,6 +168,46 @@ TEST_F(LogInspectorViewTest, CopyButtonsPutTheMessageOrTheRowJson) {
     EXPECT_EQ(clipboard.text(), "request failed\nafter 3 retries");
     find<QToolButton>("copyJSON")->click();
     EXPECT_EQ(clipboard.text(), InspectorContent::make(consoleRow()).indentedJSON());
+}
+
+TEST_F(LogInspectorViewTest, TabReachesTheCopyButtonsWhichShowTheirFocusAndTakeSpace) {
+    view.setRow(consoleRow(), SourceDescriptor::console());
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* copyMessage = find<QToolButton>("copyMessage");
+    auto* copyJSON = find<QToolButton>("copyJSON");
+    const QImage messageBefore = KeyboardTesting::look(*copyMessage);
+    auto* message = find<QPlainTextEdit>("message");
+    message->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return message->hasFocus(); }));
+
+    const auto forward = KeyboardTesting::chain(true, copyJSON);
+    const auto at = std::find(forward.begin(), forward.end(), copyMessage);
+    ASSERT_NE(at, forward.end()) << "Tab reaches Copy message from the message";
+    ASSERT_NE(std::next(at), forward.end());
+    EXPECT_EQ(*std::next(at), copyJSON) << "then Copy as JSON";
+    EXPECT_EQ(KeyboardTesting::press(false), copyMessage) << "and Shift+Tab goes back";
+    EXPECT_TRUE(KeyboardTesting::look(*copyMessage) != messageBefore) << "the focused button shows it";
+
+    QTest::keyClick(copyMessage, Qt::Key_Space);
+    EXPECT_EQ(clipboard.text(), "request failed\nafter 3 retries");
+    KeyboardTesting::press(true);
+    QTest::keyClick(copyJSON, Qt::Key_Space);
+    EXPECT_EQ(clipboard.text(), InspectorContent::make(consoleRow()).indentedJSON());
+}
+
+TEST_F(LogInspectorViewTest, EveryStopOfTheTabChainShowsItHasTheFocus) {
+    TestSupport::writeFile(dir.file("Client.swift"), "let x = 1\n", 0644);
+    LogRow row = consoleRow();
+    row.s3 = dir.file("Client.swift");  // an Open link too
+    view.setRow(row, SourceDescriptor::console());
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_NE(find<OpenValue>("open"), nullptr);
+    auto* message = find<QPlainTextEdit>("message");
+    message->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return message->hasFocus(); }));
+    EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(view)), "");
 }
 
 TEST_F(LogInspectorViewTest, OnlyAnExistingPlainFileIsOpened) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -284,6 +285,63 @@ TEST_F(LogTableViewTest, CopiesGoTopDownAndOnlyWithASelection) {
     menu->actions()[1]->trigger();
     EXPECT_EQ(QString::fromStdString(clipboard.text()).count('\n'), 0);
     EXPECT_EQ(view.rowMenuAt(QPoint(200, view.viewport()->height() - 2)), nullptr) << "below the last row: no menu";
+}
+
+TEST_F(LogTableViewTest, TabLeavesTheTableAndTheArrowsMoveWithinIt) {
+    // The table between two fields of one window, its rows wider than it shows.
+    QWidget window;
+    QLineEdit before(&window), after(&window);
+    LogTableView table(clipboard, &window);
+    QWidget::setTabOrder(&before, &table);
+    QWidget::setTabOrder(&table, &after);
+    before.setGeometry(0, 0, 200, 24);
+    table.setGeometry(0, 30, 500, 300);
+    after.setGeometry(0, 340, 200, 24);
+    window.resize(520, 380);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    store = std::make_unique<LogStore>(dir.file("keys.sqlite"), std::chrono::hours(1), SourceDescriptor::console());
+    table.setStore(store.get(), SourceDescriptor::console(), false);
+    append(1, 30);
+    const auto horizontal = [&] { return table.horizontalScrollBar()->value(); };
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(20, table.rowViewportPosition(2) + 5));
+    ASSERT_EQ(table.currentIndex(), table.model()->index(2, 0));
+
+    struct Step {
+        const char* what;
+        QWidget* from;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* to;
+    };
+    const Step steps[] = {
+        {"Tab from the field before", &before, Qt::Key_Tab, {}, &table},
+        {"Tab", &table, Qt::Key_Tab, {}, &after},
+        {"Shift+Tab back", &after, Qt::Key_Backtab, Qt::ShiftModifier, &table},
+        {"Shift+Tab", &table, Qt::Key_Backtab, Qt::ShiftModifier, &before},
+        {"Ctrl+Tab", &table, Qt::Key_Tab, Qt::ControlModifier, &after},
+        {"Ctrl+Shift+Tab", &table, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, &before},
+    };
+    for (const Step& step : steps) {
+        step.from->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return step.from->hasFocus(); })) << step.what;
+        const QModelIndex current = table.currentIndex();
+        QTest::keyClick(step.from, step.key, step.modifiers);
+        EXPECT_EQ(QApplication::focusWidget(), step.to) << step.what;
+        EXPECT_EQ(table.currentIndex(), current) << step.what << ": no cell to cell";
+        EXPECT_EQ(horizontal(), 0) << step.what << ": no sideways scroll";
+    }
+
+    // Inside, the arrows move from row to row.
+    table.setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(&table, Qt::Key_Down);
+    EXPECT_EQ(table.selectedRowIndexes(), std::vector<int64_t>{3});
+    QTest::keyClick(&table, Qt::Key_Up);
+    QTest::keyClick(&table, Qt::Key_Up);
+    EXPECT_EQ(table.selectedRowIndexes(), std::vector<int64_t>{1});
+    EXPECT_TRUE(table.hasFocus());
+    table.setStore(nullptr, SourceDescriptor::console(), false);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeAppCatalog.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "LogView/LogStore.hpp"
 #include "TestSupport/LogWindowHarness.hpp"
 #include "Search/ChipTextField.hpp"
@@ -156,6 +157,36 @@ TEST_F(SearchBarTest, TabPicksAndBacktabIsLeftToFocusChaining) {
     QTest::keyClick(&field(), Qt::Key_Backtab, Qt::ShiftModifier);
     settle();
     EXPECT_TRUE(before->hasFocus());
+}
+
+TEST_F(SearchBarTest, TabReachesEachButtonWhichShowsItsFocusAndTakesSpace) {
+    QTest::keyClicks(&field(), "kernel ");
+    settle();
+    ASSERT_THAT(model.committed(), ElementsAre("kernel"));
+    ASSERT_FALSE(listVisible());
+    QToolButton& aa = bar->matchCaseButton();
+    QToolButton& clear = bar->clearButton();
+    const QImage aaBefore = KeyboardTesting::look(aa), clearBefore = KeyboardTesting::look(clear);
+
+    // Field, Aa, clear, then out of the bar; Shift+Tab walks back the same way.
+    EXPECT_THAT(KeyboardTesting::chain(true, before), ElementsAre(&aa, &clear, before));
+    EXPECT_THAT(KeyboardTesting::chain(false, &field()), ElementsAre(&clear, &aa, &field()));
+
+    EXPECT_EQ(KeyboardTesting::press(true), &aa);
+    EXPECT_TRUE(KeyboardTesting::look(aa) != aaBefore) << "Aa shows that it has the focus";
+    applies.clear();
+    QTest::keyClick(&aa, Qt::Key_Space);
+    EXPECT_TRUE(filters.matchCase());
+    EXPECT_THAT(applies, ElementsAre(true));
+
+    EXPECT_EQ(KeyboardTesting::press(true), &clear);
+    EXPECT_TRUE(KeyboardTesting::look(clear) != clearBefore) << "the clear button shows that it has the focus";
+    AppTestSupport::saveScreenshot(window, "search-bar-clear-focused");
+    QTest::keyClick(&clear, Qt::Key_Space);
+    settle();
+    EXPECT_THAT(model.committed(), IsEmpty());
+    EXPECT_FALSE(clear.isVisible());
+    EXPECT_NE(QApplication::focusWidget(), nullptr) << "the keyboard is not left without a focus";
 }
 
 TEST_F(SearchBarTest, BackspaceInTheEmptyFieldRemovesChipsThenTheAppFilter) {

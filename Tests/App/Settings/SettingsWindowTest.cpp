@@ -20,6 +20,7 @@
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeClock.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Settings/AboutSettingsView.hpp"
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/AppearanceSettingsView.hpp"
@@ -166,6 +167,37 @@ TEST_F(SettingsWindowTest, TheOpenerMakesOneWindowAndSwitchesItATurnLater) {
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return opener.window()->currentTab() == "Appearance"; }));
     EXPECT_TRUE(opener.window()->isVisible());
     EXPECT_EQ(made, 1);
+}
+
+TEST_F(SettingsWindowTest, EveryTabsControlsShowTheirFocusAndEscapeClosesTheWindow) {
+    auto updater = makeUpdater();
+    auto window = makeWindow(*updater, about());
+    for (const char* label : SettingsWindow::tabLabels) {
+        SCOPED_TRACE(label);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(selectSettingsTab(label));
+        // From the tab's first control when it has one, else from the window itself.
+        QWidget* target = window.get();
+        for (auto* widget : window->tab(label)->findChildren<QWidget*>())
+            if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)) {
+                target = widget;
+                break;
+            }
+        target->setFocus(Qt::OtherFocusReason);
+        if (target != window.get()) {
+            EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*window->tab(label))), "")
+                << "each stop shows the focus";
+            AppTestSupport::saveScreenshot(*window, std::string("settings-focused-") + QString(label).toLower().toStdString());
+        }
+        target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(window->isVisible()) << target->metaObject()->className();
+    }
+    // Shown again, it keeps its tab.
+    window->show();
+    EXPECT_EQ(window->currentTab(), "About");
 }
 
 TEST_F(SettingsWindowTest, GeneralAppliesOrAsksFirst) {

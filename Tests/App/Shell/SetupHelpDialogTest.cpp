@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -8,6 +9,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Shell/SetupHelpDialog.hpp"
 #include "Widgets/CodeBlock.hpp"
 
@@ -70,6 +72,33 @@ TEST(SetupHelpDialogTest, ReturnIsDoneAndANewPresentationStartsOnClaudeCode) {
     }
     SetupHelpDialog again(path, clipboard, opener);
     EXPECT_EQ(again.tool(), Tool::claudeCode);
+}
+
+TEST(SetupHelpDialogTest, EveryControlShowsItsFocusAndEscapeFromAnyClosesIt) {
+    FakeClipboard clipboard;
+    FakeUrlOpener opener;
+    std::unique_ptr<SetupHelpDialog> dialog;
+    const auto round = KeyboardTesting::escapeFromEveryStop(
+        [&] {
+            dialog = std::make_unique<SetupHelpDialog>(path, clipboard, opener);
+            dialog->show();
+            return dialog.get();
+        },
+        [&] { return !dialog->isVisible() && dialog->result() == QDialog::Rejected; });
+    EXPECT_GE(round.stops, 6u) << "four tabs, the copy button, the link and Done";
+    EXPECT_EQ(round.unmarked, "") << "each stop shows the focus";
+    EXPECT_EQ(round.leftOpen, "") << "Escape closes the sheet from each stop";
+
+    // The marks, to be looked at.
+    SetupHelpDialog shown(path, clipboard, opener);
+    shown.show();
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    QTest::keyClick(&shown, Qt::Key_Tab);
+    shown.tabButtons()[1]->setFocus(Qt::TabFocusReason);
+    AppTestSupport::saveScreenshot(shown, "setup-help-tab-focused");
+    shown.doneButton()->setFocus(Qt::TabFocusReason);
+    AppTestSupport::saveScreenshot(shown, "setup-help-done-focused");
 }
 
 }  // namespace

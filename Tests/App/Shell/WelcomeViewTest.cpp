@@ -11,6 +11,7 @@
 #include "../Instances/ListTesting.hpp"
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Instances/InstanceAddressSheet.hpp"
 #include "Instances/InstanceKeySheet.hpp"
 #include "Instances/InstanceList.hpp"
@@ -44,6 +45,14 @@ QPoint emptyPart(const QWidget& widget) { return {widget.width() - 20, widget.he
 class WelcomeViewTest : public ::testing::Test {
 protected:
     void TearDown() override { AppTestSupport::runFor(20ms); }
+
+    /// Makes the view the active window with nothing focused, then presses Tab on it once.
+    void tabInto(WelcomeView& view) {
+        view.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        if (QWidget* given = QApplication::focusWidget()) given->clearFocus();
+        QTest::keyClick(&view, Qt::Key_Tab);
+    }
 
     std::unique_ptr<WelcomeView> make(ProductMode mode, std::vector<std::string> recents, QSize size = {1100, 820}) {
         WelcomeModel::Setup setup;
@@ -245,6 +254,56 @@ TEST_F(WelcomeViewTest, ADarkPaletteRecoloursTheTextsAtOnce) {
               SearchPalette::tertiary(dark));
     EXPECT_EQ(view->nameLabel().palette().color(QPalette::WindowText), SearchPalette::primary(dark));
     AppTestSupport::saveScreenshot(*view, "home-standard-dark");
+}
+
+TEST_F(WelcomeViewTest, TabGoesFromCardToCardEachRingedAndReturnOrSpaceOpensIt) {
+    auto view = make(ProductMode::standard, {"/home/me/logs/boot.log"});
+    std::vector<QImage> unfocused;
+    for (auto* card : view->cards()) unfocused.push_back(KeyboardTesting::look(*card));
+    tabInto(*view);
+    // The first Tab reaches the first card (not the page around it), the next ones the others.
+    for (size_t i = 0; i < view->cards().size(); ++i) {
+        StartCard* card = view->cards()[i];
+        if (i > 0) KeyboardTesting::press(true);
+        ASSERT_EQ(QApplication::focusWidget(), card) << "Tab " << i + 1;
+        EXPECT_TRUE(KeyboardTesting::look(*card) != unfocused[i]) << "Tab " << i + 1 << ": the card shows the focus";
+    }
+    AppTestSupport::runFor(20ms);
+
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        size_t card;
+    };
+    const Press presses[] = {{Qt::Key_Return, {}, 0}, {Qt::Key_Enter, Qt::KeypadModifier, 1}, {Qt::Key_Space, {}, 2}};
+    for (const Press& press : presses) {
+        StartCard* card = view->cards()[press.card];
+        card->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card, press.key, press.modifiers);
+    }
+    EXPECT_EQ(cards, (std::vector<HomeAction>{HomeAction::liveCapture, HomeAction::connectRemoteMac, HomeAction::openFile}));
+
+    // The AI-tools card opens its sheet from the keyboard; Escape closes it.
+    view->cards().back()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->cards().back(), Qt::Key_Return);
+    ASSERT_NE(view->setupHelp(), nullptr);
+    QTest::keyClick(view->setupHelp(), Qt::Key_Escape);
+    EXPECT_TRUE(AppTestSupport::runUntil([&] { return view->setupHelp() == nullptr; }));
+    EXPECT_FALSE(view->model().showMCPSetup());
+}
+
+TEST_F(WelcomeViewTest, EveryStopOfTheTabChainShowsItHasTheFocusInBothLooks) {
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::light ? "light" : "dark";
+        SCOPED_TRACE(name);
+        qApp->setPalette(AppStyle::palette(look));
+        auto view = make(ProductMode::standard, {"/home/me/logs/boot.log"});
+        tabInto(*view);
+        ASSERT_EQ(QApplication::focusWidget(), view->cards().front());
+        AppTestSupport::saveScreenshot(*view, std::string("home-card-focused-") + name);
+        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*view)), "");
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 }  // namespace welcome_view_test

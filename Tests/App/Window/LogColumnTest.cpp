@@ -8,9 +8,11 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTest>
+#include <QToolButton>
 
 #include "../Instances/AttachedInstanceTesting.hpp"
 #include "TestSupport/AppTestSupport.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
 #include "Instances/AttachedInstance.hpp"
@@ -271,6 +273,40 @@ TEST_F(LogColumnTest, TypingAsksForALaterApplyAndAPivotReachesTheWindow) {
     // A new store clears the inspector: no row of it is selected.
     column->setInputs(inputs(newStore(SourceDescriptor::console()), &consoleModel));
     EXPECT_TRUE(column->inspector().showsEmptyState());
+}
+
+TEST_F(LogColumnTest, TabGoesFromTheSearchFieldThroughTheTableToTheCopyButtonsAndShiftTabBack) {
+    LogStore* store = newStore(SourceDescriptor::console());
+    fill(*store, 40);
+    column->setInputs(inputs(store, &consoleModel));
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return column->table()->model()->rowCount() == 40; }));
+    column->table()->selectRow(2);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return !column->inspector().showsEmptyState(); }));
+    column->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(column.get()));
+    SearchBar& bar = *column->searchBar();
+    bar.field().setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return bar.field().hasFocus(); }));
+    auto* copyMessage = column->inspector().findChild<QToolButton*>("copyMessage");
+    auto* copyJSON = column->inspector().findChild<QToolButton*>("copyJSON");
+    ASSERT_NE(copyJSON, nullptr);
+
+    // Each of these in this order, with only the inspector's other stops between them.
+    const auto inOrder = [](const std::vector<QWidget*>& stops, const std::vector<QWidget*>& expected) {
+        auto at = stops.begin();
+        for (QWidget* want : expected) {
+            at = std::find(at, stops.end(), want);
+            if (at == stops.end()) return false;
+        }
+        return true;
+    };
+    const auto forward = KeyboardTesting::chain(true, copyJSON);
+    EXPECT_TRUE(inOrder(forward, {&bar.matchCaseButton(), column->table(), copyMessage, copyJSON}));
+    EXPECT_EQ(forward.back(), copyJSON);
+    EXPECT_EQ(column->table()->currentIndex().row(), 2) << "passing through the table moves nothing in it";
+    const auto back = KeyboardTesting::chain(false, &bar.field());
+    EXPECT_TRUE(inOrder(back, {copyMessage, column->table(), &bar.matchCaseButton(), &bar.field()}));
+    EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*column)), "") << "each stop shows the focus";
 }
 
 }  // namespace log_column_test

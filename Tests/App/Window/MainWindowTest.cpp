@@ -36,6 +36,7 @@
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClipboard.hpp"
 #include "TestSupport/FakeUrlOpener.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Instances/AttachedInstance.hpp"
 #include "Instances/InstanceAddressSheet.hpp"
 #include "Instances/InstanceHeader.hpp"
@@ -660,6 +661,39 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     EXPECT_EQ(model.mode(), WindowModel::Mode::server("ecu.local", 3491));
     EXPECT_EQ(window.dltSheet(), nullptr);
     EXPECT_FALSE(onHome(window));
+}
+
+TEST_F(MainWindowTest, EachControlOfASheetShowsItsFocusAndEscapeFromAnyClosesIt) {
+    MainWindow& window = open();
+    WindowModel& model = window.model();
+    struct Sheet {
+        const char* name;
+        std::function<void(bool)> show;
+        std::function<QWidget*()> sheet;
+        std::function<bool()> shown;
+    };
+    const Sheet sheets[] = {
+        {"DLT", [&](bool on) { model.setShowDLTConnect(on); }, [&]() -> QWidget* { return window.dltSheet(); },
+         [&] { return model.showDLTConnect(); }},
+        {"Android", [&](bool on) { model.setShowAndroidConnect(on); }, [&]() -> QWidget* { return window.androidSheet(); },
+         [&] { return model.showAndroidConnect(); }},
+        {"remote", [&](bool on) { model.setShowRemoteConnect(on); }, [&]() -> QWidget* { return window.remoteSheet(); },
+         [&] { return model.showRemoteConnect(); }},
+    };
+    for (const Sheet& kind : sheets) {
+        SCOPED_TRACE(kind.name);
+        const auto round = KeyboardTesting::escapeFromEveryStop(
+            [&] {
+                kind.show(true);
+                return kind.sheet();
+            },
+            [&] { return !kind.shown() && !kind.sheet(); });
+        EXPECT_GE(round.stops, 2u) << "at least a button besides Cancel";
+        EXPECT_EQ(round.unmarked, "") << "each stop shows the focus";
+        EXPECT_EQ(round.leftOpen, "") << "Escape closes the sheet from each stop";
+        kind.show(false);
+        runFor(20ms);
+    }
 }
 
 TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
