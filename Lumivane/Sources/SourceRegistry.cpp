@@ -87,7 +87,8 @@ FilePicker::Request openFileRequest(Panel panel) {
             request.filters = {dlt, logcat};
             break;
         case Panel::menu:
-            request.title = "Open a .logarchive or a LumivaneKit export";
+            // Every kind, in both products: the title names them all.
+            request.title = "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump";
             request.filters = {apple, dlt, logcat};
             request.packageSuffixes = {".logarchive"};
             break;
