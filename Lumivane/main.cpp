@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
         return std::make_unique<MainWindow>(std::move(setup), std::move(file), std::move(services));
     };
     WindowManager windows([&makeWindow] { return makeWindow(std::nullopt); },
-                          [&makeWindow](const std::string& path) { return MainWindow::withFileOpened(makeWindow(path)); },
+                          [&makeWindow](const std::string& path) {
+                              return MainWindow::withFileOpened(makeWindow(path));
+                          },
                           FilePicker::system(),
                           {
                               .aboutTitle = lumivane.aboutTitle(),

@@ -74,11 +74,15 @@ CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent, Overfl
         // A style sheet fixes the palette of what it styles when it is set: set anew, the code
         // takes the text colour of the palette in force.
         scroller_->setStyleSheet(QString());
-        scroller_->setStyleSheet(wrapped_ ? "QTextEdit { background: transparent; }"
-                                          : "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+        const char* transparent = wrapped_
+                                      ? "QTextEdit { background: transparent; }"
+                                      : "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }";
+        scroller_->setStyleSheet(transparent);
         showButtonState();
     });
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A wrapping block's height follows its width: its size hint, at the unbroken width, is not
+    // the most it may take.
+    QSizePolicy policy(QSizePolicy::Expanding, wrapped_ ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(wrapped_ != nullptr);
     setSizePolicy(policy);
 }
@@ -106,9 +110,16 @@ void CodeBlock::showButtonState() {
 
 int CodeBlock::buttonColumn() const { return copyButton_->sizeHint().width() + 2 * buttonInset; }
 
+std::unique_ptr<QTextDocument> CodeBlock::laidOut(int textWidth) const {
+    std::unique_ptr<QTextDocument> copy(wrapped_->document()->clone());
+    copy->setDefaultFont(wrapped_->font());
+    copy->setTextWidth(textWidth);
+    return copy;
+}
+
 QSize CodeBlock::sizeHint() const {
     if (wrapped_) {
-        const int ideal = static_cast<int>(std::ceil(wrapped_->document()->idealWidth())) + inset + buttonColumn();
+        const int ideal = static_cast<int>(std::ceil(laidOut(-1)->idealWidth())) + inset + buttonColumn();
         const int width = std::min(ideal, 600);
         return {width, heightForWidth(width)};
     }
@@ -121,10 +132,8 @@ bool CodeBlock::hasHeightForWidth() const { return wrapped_ != nullptr; }
 int CodeBlock::heightForWidth(int width) const {
     if (!wrapped_) return QWidget::heightForWidth(width);
     // The text's lines at the width beside the button, and never shorter than the button.
-    std::unique_ptr<QTextDocument> laidOut(wrapped_->document()->clone());
-    laidOut->setDefaultFont(wrapped_->font());
-    laidOut->setTextWidth(std::max(1, width - inset - buttonColumn()));
-    const int text = static_cast<int>(std::ceil(laidOut->size().height())) + 2 * inset;
+    const auto lines = laidOut(std::max(1, width - inset - buttonColumn()));
+    const int text = static_cast<int>(std::ceil(lines->size().height())) + 2 * inset;
     return std::max(text, copyButton_->sizeHint().height() + 2 * buttonInset);
 }
 
@@ -133,7 +142,8 @@ void CodeBlock::resizeEvent(QResizeEvent*) {
     copyButton_->setGeometry(width() - buttonInset - button.width(), buttonInset, button.width(), button.height());
     copyButton_->raise();
     if (wrapped_)
-        wrapped_->setGeometry(inset, inset, std::max(1, width() - inset - buttonColumn()), std::max(1, height() - 2 * inset));
+        wrapped_->setGeometry(inset, inset, std::max(1, width() - inset - buttonColumn()),
+                              std::max(1, height() - 2 * inset));
     else
         scroller_->setGeometry(rect());
 }

@@ -4,10 +4,13 @@
 // user must read whole wraps, anywhere if it must, in a column beside the button. After the
 // first copy the button shows a green check for the rest of the block's life; a new snippet
 // means a new block.
+#include <memory>
+
 #include <QWidget>
 
 class Clipboard;
 class QLabel;
+class QTextDocument;
 class QTextEdit;
 class QToolButton;
 
@@ -44,6 +47,8 @@ private:
     void showButtonState();
     /// The width the copy button's column takes at the trailing edge.
     int buttonColumn() const;
+    /// A copy of the wrapping text laid out `textWidth` wide (-1: on unbroken lines).
+    std::unique_ptr<QTextDocument> laidOut(int textWidth) const;
 
     QString text_;
     Clipboard& clipboard_;

@@ -456,13 +456,15 @@ void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const
     AppLog::ui().info(fmt::format("connecting remote computer {}:{}", host, port));
 }
 
-std::string WindowModel::unrecognizedText(const std::string& path) {
+WindowModel::Alert WindowModel::unrecognized(const std::string& path) {
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
-        return "Lumivane doesn't recognize the folder " + name +
-               ". The folders it opens are saved journals (.logarchive folders).";
-    return "Lumivane doesn't recognize " + name + ".";
+        return {AlertKind::loadError, QString::fromLatin1(folderErrorTitle),
+                QString::fromStdString("Lumivane doesn't recognize the folder " + name +
+                                       ". The folders it opens are saved journals (.logarchive folders).")};
+    return {AlertKind::loadError, QString::fromLatin1(loadErrorTitle),
+            QString::fromStdString("Lumivane doesn't recognize " + name + ".")};
 }
 
 void WindowModel::openFile(const std::string& path) {
@@ -482,12 +484,7 @@ void WindowModel::raiseLoadError(const Alert& alert) {
 std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& path) {
     auto source = setup_.importSource(path);
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
-    if (!source) {
-        std::error_code error;
-        const bool folder = std::filesystem::is_directory(path, error);
-        return Alert{AlertKind::loadError, QString::fromLatin1(folder ? folderErrorTitle : loadErrorTitle),
-                     QString::fromStdString(unrecognizedText(path))};
-    }
+    if (!source) return unrecognized(path);
     const SourceDescriptor before = searchModel_->descriptor();
     filterStore_->setProcessScope(std::nullopt);
     setSearchDescriptor(source->descriptor);
@@ -504,7 +501,8 @@ std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& pat
         if (ownStore) replaceStore(before);
         setSearchDescriptor(before);
         applyFilter();
-        return Alert{AlertKind::loadError, QString::fromLatin1(loadErrorTitle), QString::fromStdString(*controller->error())};
+        return Alert{AlertKind::loadError, QString::fromLatin1(loadErrorTitle),
+                     QString::fromStdString(*controller->error())};
     }
     Settings& settings = *setup_.settings;
     SourceRegistry::addRecentFile(settings, path);

@@ -172,9 +172,9 @@ public:
         static Setup standard();
     };
 
-    /// The load error's text for a file of a kind the app does not read; a folder is named one,
-    /// with the folders the app does read.
-    static std::string unrecognizedText(const std::string& path);
+    /// The load alert for a file of a kind the app does not read; a folder is named one, with the
+    /// folders the app does read.
+    static Alert unrecognized(const std::string& path);
 
     // Texts of the alerts and of the window's own failures.
     static constexpr const char* loadErrorTitle = "Couldn't open the file";
