@@ -1,5 +1,8 @@
 #include "Sources/SourceRegistry.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +32,10 @@ std::string extensionOf(const std::string& path) {
 }
 
 std::expected<OpenedTransport, std::string> defaultArchiveOpener(const std::string& path) {
+    // The log tool reads a missing archive as an empty one; said now, no window claims it.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::unexpected(std::system_category().message(errno));
+    if (!S_ISDIR(status.st_mode)) return std::unexpected("it is not a folder");
     auto stream = openLogArchive(path);
     if (!stream) return std::unexpected(std::move(stream.error()));
     return OpenedTransport{stream->fd.release(), std::move(stream->process), std::nullopt};

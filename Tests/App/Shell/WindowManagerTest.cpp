@@ -368,6 +368,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
     LaunchFixture f;
     ASSERT_EQ(::mkdir(f.dir.file("somedir").c_str(), 0700), 0);
     TestSupport::writeFile(f.dir.file("notes.xyz"), "text");
+    TestSupport::writeFile(f.dir.file("plain.logarchive"), "text");
     struct Case {
         std::string name;
         QString title;
@@ -377,6 +378,8 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
         {"does-not-exist.logcat", "Couldn't open the file",
          "Couldn't open does-not-exist.logcat: No such file or directory."},
         {"notes.xyz", "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."},
+        {"gone.logarchive", "Couldn't open the file", "Couldn't open gone.logarchive: No such file or directory."},
+        {"plain.logarchive", "Couldn't open the file", "Couldn't open plain.logarchive: it is not a folder."},
         {"somedir", "Couldn't open the folder",
          "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
          "folders)."},
