@@ -16,7 +16,6 @@
 #include "Shell/LumivaneApp.hpp"
 #include "Shell/ProductStore.hpp"
 #include "Shell/WindowManager.hpp"
-#include "Sources/SourceRegistry.hpp"
 #include "Support/AppIcon.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Clipboard.hpp"
@@ -88,7 +87,10 @@ int main(int argc, char** argv) {
         return std::make_unique<MainWindow>(std::move(setup), std::move(file), std::move(services));
     };
     WindowManager windows([&makeWindow] { return makeWindow(std::nullopt); },
-                          [&makeWindow](const std::string& path) { return makeWindow(path); }, FilePicker::system(),
+                          [&makeWindow](const std::string& path) {
+                              return MainWindow::withFileOpened(makeWindow(path));
+                          },
+                          FilePicker::system(),
                           {
                               .aboutTitle = lumivane.aboutTitle(),
                               .about = [&lumivane] { lumivane.showAbout(); },
@@ -99,12 +101,6 @@ int main(int argc, char** argv) {
                                       if (auto* main = qobject_cast<MainWindow*>(&window)) main->focusSearchField();
                                   },
                               .quit = &WindowManager::quitApplication,
-                              .refuseFile = [](const std::string& path) -> std::optional<WindowManager::Refusal> {
-                                  if (SourceRegistry::importSource(path)) return std::nullopt;
-                                  return WindowManager::Refusal{
-                                      QString::fromUtf8(WindowModel::loadErrorTitle),
-                                      QString::fromStdString(WindowModel::unrecognizedText(path))};
-                              },
                           });
     manager = &windows;
     // The files given open as the file manager opens them, each in a window of the file group;

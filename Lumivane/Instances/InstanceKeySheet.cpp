@@ -20,6 +20,9 @@ InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unl
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);
+    // The height follows the contents at the sheet's width (below); left to the layout, the
+    // wrapping texts would ask for the height they take at their narrowest.
+    stack->setSizeConstraint(QLayout::SetNoConstraint);
 
     auto* header = InstanceCard::sheetHeader("key", "Enter the key for this instance",
                                              QString::fromStdString(model_->title()), this);
@@ -28,7 +31,8 @@ InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unl
     stack->addWidget(InstanceCard::label("An instance answers only to the key of the computer it runs on. On that "
                                          "computer, run this and paste the line it prints:",
                                          InstanceCard::callout, false, secondary, this));
-    command_ = new CodeBlock(QString::fromStdString(keyCommand), clipboard, this);
+    // The user types this on another computer: it shows whole, beside its copy button.
+    command_ = new CodeBlock(QString::fromStdString(keyCommand), clipboard, this, CodeBlock::Overflow::wrap);
     stack->addWidget(command_);
 
     key_ = new QLineEdit(this);
@@ -88,10 +92,10 @@ void InstanceKeySheet::showState() {
     progress_->setVisible(model_->trying());
     problem_->setVisible(model_->problem().has_value());
     problem_->setText(QString::fromStdString(model_->problem().value_or("")));
-    // A fixed width keeps the layout from growing the sheet: make room for the problem here.
+    // A fixed width keeps the layout from growing the sheet: it takes the height its contents
+    // need at that width, the problem's sentence included.
     layout()->activate();
-    const int needed = layout()->totalHeightForWidth(width());
-    if (needed > height()) resize(width(), needed);
+    setFixedHeight(layout()->totalHeightForWidth(width()));
 }
 
 bool InstanceKeySheet::progressShown() const { return !progress_->isHidden(); }

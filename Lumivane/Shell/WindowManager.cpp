@@ -1,5 +1,6 @@
 #include "Shell/WindowManager.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -63,7 +64,7 @@ QMainWindow& WindowManager::adopt(std::unique_ptr<QMainWindow> made) {
 
 QMainWindow& WindowManager::newWindow() { return adopt(makeMain_()); }
 
-QMainWindow* WindowManager::openFile(const std::string& path) {
+QMainWindow* WindowManager::openFile(const std::string& path, QWidget* asking) {
     if (!makeFile_) return nullptr;
     const std::string key = canonicalPath(path);
     if (QMainWindow* open = fileWindow(key)) {
@@ -72,22 +73,34 @@ QMainWindow* WindowManager::openFile(const std::string& path) {
         open->activateWindow();
         return open;
     }
-    if (commands_.refuseFile) {
-        if (const auto refusal = commands_.refuseFile(key)) {
-            // A window would show nothing and have no name: the alert stands alone.
-            QMessageBox* alert = AlertBox::make(refusal->title, refusal->message, nullptr);
-            std::erase_if(refusals_, [](const QPointer<QWidget>& w) { return w.isNull(); });
-            refusals_.emplace_back(alert);
-            alert->show();
-            return nullptr;
-        }
+    auto made = makeFile_(key);
+    if (!made) {
+        refuse(made.error(), asking);
+        return nullptr;
     }
-    QMainWindow& window = adopt(makeFile_(key));
+    QMainWindow& window = adopt(std::move(*made));
     files_[key] = &window;
     return &window;
 }
 
+QMainWindow& WindowManager::homeScreen() {
+    for (const auto& window : windows_) {
+        const bool fileWindow = std::ranges::any_of(files_, [&](const auto& entry) { return entry.second == window; });
+        if (window && !fileWindow) return *window;
+    }
+    return newWindow();
+}
+
+void WindowManager::refuse(const Refusal& refusal, QWidget* asking) {
+    QWidget* over = asking ? asking->window() : &homeScreen();
+    QMessageBox* alert = AlertBox::make(refusal.title, refusal.message, over);
+    std::erase_if(refusals_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+    refusals_.emplace_back(alert);
+    alert->open();
+}
+
 void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
+    // A file that does not open puts its alert over a home screen, so every launch shows one.
     for (const auto& file : files) openFile(file);
     if (files.empty()) newWindow();
 }
@@ -95,7 +108,7 @@ void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
 void WindowManager::openFileCommand(QWidget* parent) {
     const auto picked = picker_.pick(parent, SourceRegistry::openFileRequest(SourceRegistry::Panel::menu));
     if (!picked || picked->empty()) return;
-    openFile(picked->front());
+    openFile(picked->front(), parent);
 }
 
 std::vector<QMainWindow*> WindowManager::windows() const {

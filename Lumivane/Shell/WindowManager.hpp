@@ -1,10 +1,12 @@
 #pragma once
 // The app's two window groups and their menu commands. The main group opens a window at launch
 // and on File ▸ New Window; the file group keeps one window per file (by canonical path), and
-// opening a file that a window already shows brings that window forward; a file of a kind no
-// window reads gets its alert on its own, with no empty window behind it. Every window carries
+// opening a file that a window already shows brings that window forward; a file that cannot be
+// opened leaves no window that claims it: its alert opens over the window that asked, or over a
+// home screen when none did (the command line, the file manager). Every window carries
 // the same menus where Linux desktops keep them: File (New Window, Open…, Close Window, Quit),
 // Edit (Copy, Find, Preferences…) and Help ("About <product>", Check for Updates…).
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,14 +28,16 @@ class WindowManager : public QObject {
 public:
     /// A new window of the main group.
     using MainFactory = std::function<std::unique_ptr<QMainWindow>()>;
-    /// A new window of the file group, showing the file at that canonical path.
-    using FileFactory = std::function<std::unique_ptr<QMainWindow>(const std::string& path)>;
-
     /// Why a file opens in no window: the alert's title and message.
     struct Refusal {
         QString title;
         QString message;
     };
+
+    /// A new window of the file group that has opened the file at that canonical path, not shown
+    /// yet; or why the file cannot be opened, and then no window.
+    using FileFactory =
+        std::function<std::expected<std::unique_ptr<QMainWindow>, Refusal>(const std::string& path)>;
 
     struct Commands {
         /// "About " and the product's name.
@@ -47,8 +51,6 @@ public:
         std::function<void(QMainWindow& window)> find;
         /// Quit; by default `quitApplication`.
         std::function<void()> quit;
-        /// None for a file a window can show; without one every file gets a window.
-        std::function<std::optional<Refusal>(const std::string& path)> refuseFile;
     };
 
     static constexpr int defaultWidth = 1100;
@@ -63,13 +65,14 @@ public:
     /// A new window of the main group, shown.
     QMainWindow& newWindow();
     /// The file group's window of `path`: brought forward when one shows that file, else made
-    /// and shown. Null without a file group, and for a refused file, whose alert opens on its own.
-    QMainWindow* openFile(const std::string& path);
+    /// and shown. Null without a file group, and for a file that cannot be opened, whose alert
+    /// opens over `asking` (the window whose command asked), or over a home screen without one.
+    QMainWindow* openFile(const std::string& path, QWidget* asking = nullptr);
     /// The launch's windows: each of `files` in the file group, as the file manager opens them, or
     /// a window of the main group when none is given.
     void openAtLaunch(const std::vector<std::string>& files);
-    /// Open…: the menu's open panel (one file; the same kinds in both products); a pick opens
-    /// in the file group, a cancelled panel does nothing.
+    /// Open…: the menu's open panel (one file; every kind in both products); a pick opens in the
+    /// file group, a cancelled panel does nothing. `parent` is the window that asked.
     void openFileCommand(QWidget* parent = nullptr);
 
     /// The open windows, oldest first.
@@ -77,7 +80,7 @@ public:
     /// The file group's window of `path`, if one is open.
     QMainWindow* fileWindow(const std::string& path) const;
 
-    /// The alerts of refused files that are on screen.
+    /// The alerts of files that could not be opened, while they are on screen.
     std::vector<QWidget*> refusals() const;
 
     /// Closes every window (each stops what it captures), then ends the event loop.
@@ -92,6 +95,10 @@ public:
 private:
     QMainWindow& adopt(std::unique_ptr<QMainWindow> window);
     void addMenus(QMainWindow& window);
+    /// The oldest open window of the main group, or a new one: a home screen for an alert that
+    /// no window asked for.
+    QMainWindow& homeScreen();
+    void refuse(const Refusal& refusal, QWidget* asking);
 
     MainFactory makeMain_;
     FileFactory makeFile_;

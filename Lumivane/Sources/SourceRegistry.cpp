@@ -1,5 +1,8 @@
 #include "Sources/SourceRegistry.hpp"
 
+#include <cerrno>
+#include <system_error>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +32,11 @@ std::string extensionOf(const std::string& path) {
 }
 
 std::expected<OpenedTransport, OpenError> defaultArchiveOpener(const std::string& path) {
+    // The log tool reads a missing archive as an empty one; said now, no window claims it.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::unexpected(OpenError{OpenError::Kind::unreadable, std::system_category().message(errno)});
+    if (!S_ISDIR(status.st_mode)) return std::unexpected(OpenError{OpenError::Kind::unreadable, "it is not a folder"});
     auto stream = openLogArchive(path);
     if (!stream) return std::unexpected(OpenError{OpenError::Kind::unreadable, std::move(stream.error())});
     return OpenedTransport{stream->fd.release(), std::move(stream->process), std::nullopt};
@@ -95,7 +103,8 @@ FilePicker::Request openFileRequest(Panel panel) {
             request.filters = {dlt, logcat};
             break;
         case Panel::menu:
-            request.title = "Open a .logarchive or a LumivaneKit export";
+            // Every kind, in both products: the title names them all.
+            request.title = "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump";
             request.filters = {apple, dlt, logcat};
             request.packageSuffixes = {".logarchive"};
             break;

@@ -1,11 +1,17 @@
 #include "Widgets/CodeBlock.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include "Support/Clipboard.hpp"
@@ -21,27 +27,45 @@ constexpr int buttonInset = 6;
 
 }  // namespace
 
-CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent)
+CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent, Overflow overflow)
     : QWidget(parent), text_(std::move(text)), clipboard_(clipboard) {
-    label_ = new QLabel;
-    label_->setTextFormat(Qt::PlainText);
-    label_->setText(text_);
-    label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() * 0.95);
-    label_->setFont(mono);
-    label_->setContentsMargins(inset, inset, inset + buttonRoom, inset);
-    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (overflow == Overflow::wrap) {
+        wrapped_ = new QTextEdit(this);
+        wrapped_->setFont(mono);
+        wrapped_->setReadOnly(true);
+        wrapped_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Focus that leaves a disabled button would land here and show a caret in the command.
+        wrapped_->setFocusPolicy(Qt::ClickFocus);
+        wrapped_->setFrameShape(QFrame::NoFrame);
+        wrapped_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        wrapped_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        wrapped_->setLineWrapMode(QTextEdit::WidgetWidth);
+        // A path has no spaces to break at: it breaks anywhere rather than run under the button.
+        wrapped_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        wrapped_->document()->setDocumentMargin(0);
+        wrapped_->setPlainText(text_);
+        scroller_ = wrapped_;
+    } else {
+        label_ = new QLabel;
+        label_->setTextFormat(Qt::PlainText);
+        label_->setText(text_);
+        label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label_->setFont(mono);
+        label_->setContentsMargins(inset, inset, inset + buttonRoom, inset);
+        label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto* scroller = new QScrollArea(this);
-    scroller->setWidget(label_);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The code itself takes the focus (to select it), not the frame around it.
-    scroller->setFocusPolicy(Qt::NoFocus);
-    scroller_ = scroller;
+        auto* scroller = new QScrollArea(this);
+        scroller->setWidget(label_);
+        scroller->setWidgetResizable(true);
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The code itself takes the focus (to select it), not the frame around it.
+        scroller->setFocusPolicy(Qt::NoFocus);
+        scroller_ = scroller;
+    }
 
     copyButton_ = new QToolButton(this);
     copyButton_->setAutoRaise(true);
@@ -53,10 +77,17 @@ CodeBlock::CodeBlock(QString text, Clipboard& clipboard, QWidget* parent)
         // A style sheet fixes the palette of what it styles when it is set: set anew, the code
         // takes the text colour of the palette in force.
         scroller_->setStyleSheet(QString());
-        scroller_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+        const char* transparent = wrapped_
+                                      ? "QTextEdit { background: transparent; }"
+                                      : "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }";
+        scroller_->setStyleSheet(transparent);
         showButtonState();
     });
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A wrapping block's height follows its width: its size hint, at the unbroken width, is not
+    // the most it may take.
+    QSizePolicy policy(QSizePolicy::Expanding, wrapped_ ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(wrapped_ != nullptr);
+    setSizePolicy(policy);
 }
 
 void CodeBlock::copy() {
@@ -81,16 +112,44 @@ void CodeBlock::showButtonState() {
                                                               .arg(window.blue())));
 }
 
+int CodeBlock::buttonColumn() const { return copyButton_->sizeHint().width() + 2 * buttonInset; }
+
+std::unique_ptr<QTextDocument> CodeBlock::laidOut(int textWidth) const {
+    std::unique_ptr<QTextDocument> copy(wrapped_->document()->clone());
+    copy->setDefaultFont(wrapped_->font());
+    copy->setTextWidth(textWidth);
+    return copy;
+}
+
 QSize CodeBlock::sizeHint() const {
+    if (wrapped_) {
+        const int ideal = static_cast<int>(std::ceil(laidOut(-1)->idealWidth())) + inset + buttonColumn();
+        const int width = std::min(ideal, 600);
+        return {width, heightForWidth(width)};
+    }
     const QSize text = label_->sizeHint();
     return {std::min(text.width(), 600), text.height()};
 }
 
+bool CodeBlock::hasHeightForWidth() const { return wrapped_ != nullptr; }
+
+int CodeBlock::heightForWidth(int width) const {
+    if (!wrapped_) return QWidget::heightForWidth(width);
+    // The text's lines at the width beside the button, and never shorter than the button.
+    const auto lines = laidOut(std::max(1, width - inset - buttonColumn()));
+    const int text = static_cast<int>(std::ceil(lines->size().height())) + 2 * inset;
+    return std::max(text, copyButton_->sizeHint().height() + 2 * buttonInset);
+}
+
 void CodeBlock::resizeEvent(QResizeEvent*) {
-    scroller_->setGeometry(rect());
     const QSize button = copyButton_->sizeHint();
     copyButton_->setGeometry(width() - buttonInset - button.width(), buttonInset, button.width(), button.height());
     copyButton_->raise();
+    if (wrapped_)
+        wrapped_->setGeometry(inset, inset, std::max(1, width() - inset - buttonColumn()),
+                              std::max(1, height() - 2 * inset));
+    else
+        scroller_->setGeometry(rect());
 }
 
 void CodeBlock::paintEvent(QPaintEvent*) {

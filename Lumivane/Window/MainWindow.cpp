@@ -183,6 +183,13 @@ MainWindow::~MainWindow() {
     model_.reset();
 }
 
+std::expected<std::unique_ptr<QMainWindow>, WindowManager::Refusal> MainWindow::withFileOpened(
+    std::unique_ptr<MainWindow> window) {
+    if (const auto failed = window->model().openInitialFile())
+        return std::unexpected(WindowManager::Refusal{failed->title, failed->message});
+    return window;
+}
+
 QDialog* MainWindow::dltSheet() const { return dltSheet_; }
 AndroidConnectView* MainWindow::androidSheet() const { return androidSheet_; }
 QDialog* MainWindow::remoteSheet() const { return remoteSheet_; }

@@ -4,6 +4,7 @@
 // bar below it or the log column, the three connect sheets while their flags hold, and the
 // model's alerts one at a time. Every click goes to a model operation; every change the model
 // tells of is read back into the widgets. It keeps no state of its own beyond its widgets.
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include "Instances/InstanceListModel.hpp"
+#include "Shell/WindowManager.hpp"
 #include "Window/SourceBar.hpp"
 #include "Window/WindowToolbar.hpp"
 #include "Window/WindowModel.hpp"
@@ -56,6 +58,11 @@ public:
     ~MainWindow() override;
 
     WindowModel& model() const { return *model_; }
+
+    /// A window of the file group once it has opened its file, not shown yet; or, when the file
+    /// cannot be opened, why, and the window is gone.
+    static std::expected<std::unique_ptr<QMainWindow>, WindowManager::Refusal> withFileOpened(
+        std::unique_ptr<MainWindow> window);
 
     // The parts, for suites.
     WindowToolbar& toolbar() const { return *toolbar_; }

@@ -1,5 +1,6 @@
 #include "Window/WindowModel.hpp"
 
+#include <filesystem>
 #include <utility>
 
 #include <QTimer>
@@ -165,7 +166,7 @@ bool WindowModel::isCapturing() const { return sources_.isCapturing(); }
 std::vector<WindowModel::Alert> WindowModel::alerts() const {
     std::vector<Alert> raised;
     if (const auto& text = sheets_.loadError())
-        raised.push_back({AlertKind::loadError, loadErrorTitle, QString::fromStdString(*text)});
+        raised.push_back({AlertKind::loadError, loadErrorTitle_, QString::fromStdString(*text)});
     if (const auto& text = sheets_.deviceError())
         raised.push_back({AlertKind::deviceError, deviceErrorTitle, QString::fromStdString(*text)});
     if (const auto& text = sheets_.clearError())
@@ -308,7 +309,7 @@ void WindowModel::windowAppeared() {
     setRecents(SourceRegistry::recentFiles(settings));
     if (store_->storeUnavailable()) sheets_.setShowStoreUnavailable(true);
     if (setup_.discovery) setup_.discovery->startPolling(discoveryInterval);
-    if (initialFilePath_ && !sources_.file()) openFile(*initialFilePath_);
+    if (initialFilePath_ && !std::exchange(initialFileTried_, true) && !sources_.file()) openFile(*initialFilePath_);
 
     using namespace WindowLaunchFlags;
     const auto& arguments = setup_.arguments;
@@ -455,29 +456,53 @@ void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const
     AppLog::ui().info(fmt::format("connecting remote computer {}:{}", host, port));
 }
 
-std::string WindowModel::unrecognizedText(const std::string& path) {
-    return "Lumivane doesn't recognize " + std::string(Paths::baseName(path, Paths::TrailingSlash::ignored)) + ".";
+WindowModel::Alert WindowModel::unrecognized(const std::string& path) {
+    const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return {AlertKind::loadError, QString::fromLatin1(folderErrorTitle),
+                QString::fromStdString("Lumivane doesn't recognize the folder " + name +
+                                       ". The folders it opens are saved journals (.logarchive folders).")};
+    return {AlertKind::loadError, QString::fromLatin1(loadErrorTitle),
+            QString::fromStdString("Lumivane doesn't recognize " + name + ".")};
 }
 
 void WindowModel::openFile(const std::string& path) {
+    if (auto failed = importFile(path)) raiseLoadError(*failed);
+}
+
+std::optional<WindowModel::Alert> WindowModel::openInitialFile() {
+    if (!initialFilePath_ || std::exchange(initialFileTried_, true) || sources_.file()) return std::nullopt;
+    return importFile(*initialFilePath_);
+}
+
+void WindowModel::raiseLoadError(const Alert& alert) {
+    loadErrorTitle_ = alert.title;
+    sheets_.setLoadError(alert.message.toStdString());
+}
+
+std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& path) {
     auto source = setup_.importSource(path);
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
-    if (!source) {
-        sheets_.setLoadError(unrecognizedText(path));
-        return;
-    }
+    if (!source) return unrecognized(path);
+    const SourceDescriptor before = searchModel_->descriptor();
     filterStore_->setProcessScope(std::nullopt);
     setSearchDescriptor(source->descriptor);
     // A console-kind import goes into the home screen's empty store.
-    if (source->descriptor.id != SourceDescriptor::console().id) replaceStore(source->descriptor);
+    const bool ownStore = source->descriptor.id != SourceDescriptor::console().id;
+    if (ownStore) replaceStore(source->descriptor);
     applyFilter();
 
     auto controller = setup_.makeFile(store_->path(), *source, name);
     controller->start();
-    // A file that cannot be opened gets no window of its own, which would claim it loaded.
     if (controller->error() && !controller->isRunning() && !controller->isComplete()) {
-        sheets_.setLoadError(*controller->error());
-        return;
+        // Back to the home screen's kind of store, so a console file opened next goes where it
+        // belongs and the search reads the rows it shows.
+        if (ownStore) replaceStore(before);
+        setSearchDescriptor(before);
+        applyFilter();
+        return Alert{AlertKind::loadError, QString::fromLatin1(loadErrorTitle),
+                     QString::fromStdString(*controller->error())};
     }
     Settings& settings = *setup_.settings;
     SourceRegistry::addRecentFile(settings, path);
@@ -485,6 +510,7 @@ void WindowModel::openFile(const std::string& path) {
     sources_.setFile(std::move(controller));
     pickers_->openFile(*store_);
     setMode(Mode::file(path));
+    return std::nullopt;
 }
 
 void WindowModel::clearRecents() {

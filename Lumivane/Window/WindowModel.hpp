@@ -172,11 +172,13 @@ public:
         static Setup standard();
     };
 
-    /// The load error's text for a file of a kind the app does not read.
-    static std::string unrecognizedText(const std::string& path);
+    /// The load alert for a file of a kind the app does not read; a folder is named one, with the
+    /// folders the app does read.
+    static Alert unrecognized(const std::string& path);
 
     // Texts of the alerts and of the window's own failures.
     static constexpr const char* loadErrorTitle = "Couldn't open the file";
+    static constexpr const char* folderErrorTitle = "Couldn't open the folder";
     static constexpr const char* deviceErrorTitle = "Couldn't connect to the device";
     static constexpr const char* clearErrorTitle = "Couldn't start a new session";
     static constexpr const char* storeUnavailableTitle = "Lumivane can't capture logs";
@@ -201,7 +203,7 @@ public:
     static constexpr std::chrono::seconds discoveryInterval{4};
 
     /// A window on its home screen, or, with a file, in file mode for that file (read once the
-    /// window has appeared).
+    /// window has appeared, unless openInitialFile() read it before).
     explicit WindowModel(Setup setup, std::optional<std::string> initialFilePath = std::nullopt,
                          QObject* parent = nullptr);
     /// Releases what windowClosed() has not.
@@ -305,7 +307,13 @@ public:
     void connectDLT(const std::string& host, uint16_t port);
     void connectAndroid(const std::string& serial);
     void connectRemoteMac(const std::string& host, uint16_t port, const std::string& token, const std::string& level);
+    /// Shows the file; one that cannot be opened raises the load alert and leaves the window as
+    /// it was.
     void openFile(const std::string& path);
+    /// The window's own file, opened before the window is first shown (then not again when it
+    /// appears): none when it opened, else the load alert, which is not raised: the window that
+    /// would claim the file is not shown.
+    std::optional<Alert> openInitialFile();
     void clearRecents();
     /// Shows an instance: the window's store goes, the instance's is shown and followed.
     void attach(std::shared_ptr<AttachedInstance> instance);
@@ -418,6 +426,11 @@ private:
     /// app picker): a new connection's store replaces the one they write into.
     void releaseConnections();
 
+    /// Opens the file into the window; none when it opened, else the load alert (not raised),
+    /// with everything left as it was.
+    std::optional<Alert> importFile(const std::string& path);
+    void raiseLoadError(const Alert& alert);
+
     void setMode(Mode mode);
     void setInspectorShown(bool shown);
     void setRecents(std::vector<std::string> recents);
@@ -430,6 +443,9 @@ private:
     /// The connect sheets and the alerts.
     WindowSheets sheets_;
     const std::optional<std::string> initialFilePath_;
+    bool initialFileTried_ = false;
+    /// The raised load error's title: a file's or a folder's.
+    QString loadErrorTitle_ = QString::fromLatin1(loadErrorTitle);
     std::shared_ptr<LogStore> ownStore_;
     std::shared_ptr<QObject> storeOwner_;
     LogStore* store_ = nullptr;

@@ -7,7 +7,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,7 @@
 #include "TestSupport/FakeFilePicker.hpp"
 #include "Shell/WindowManager.hpp"
 #include "Shell/BundleInfo.hpp"
+#include "Support/AlertBox.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
@@ -67,7 +70,9 @@ struct Fixture {
     WindowManager manager(bool withFiles = true) {
         WindowManager::FileFactory files;
         if (withFiles)
-            files = [this](const std::string& path) {
+            files = [this](const std::string& path) -> std::expected<std::unique_ptr<QMainWindow>, WindowManager::Refusal> {
+                if (path.ends_with(".xyz"))
+                    return std::unexpected(WindowManager::Refusal{"Couldn't open the file", "No reader for this."});
                 filesMade.push_back(path);
                 return std::make_unique<QMainWindow>();
             };
@@ -77,11 +82,7 @@ struct Fixture {
                               .openSettings = [this] { ++settingsOpened; },
                               .updater = &updater,
                               .find = [this](QMainWindow& window) { finds.push_back(&window); },
-                              .quit = [this] { ++quits; },
-                              .refuseFile = [](const std::string& path) -> std::optional<WindowManager::Refusal> {
-                                  if (!path.ends_with(".xyz")) return std::nullopt;
-                                  return WindowManager::Refusal{"Couldn't open the file", "No reader for this."};
-                              }});
+                              .quit = [this] { ++quits; }});
     }
 };
 
@@ -185,7 +186,8 @@ TEST(WindowManagerTest, OpenOffersTheMenusPanelAndOpensWhatIsPicked) {
     item(main, "Open…")->trigger();
     ASSERT_EQ(f.picker.requests.size(), 1u);
     const auto& request = f.picker.requests[0];
-    EXPECT_EQ(request.title, "Open a .logarchive or a LumivaneKit export");
+    EXPECT_EQ(request.title, "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump")
+        << "the title names every kind the panel offers";
     EXPECT_FALSE(request.multiple);
     EXPECT_FALSE(request.directories);
     EXPECT_EQ(request.packageSuffixes, std::vector<std::string>{".logarchive"}) << "archives in both products";
@@ -271,24 +273,44 @@ TEST(WindowManagerTest, TheKeysReachTheirActions) {
     EXPECT_FALSE(plain.isVisible());
 }
 
-TEST(WindowManagerTest, ARefusedFileGetsItsAlertAndNoWindow) {
+TEST(WindowManagerTest, ARefusedFileGetsItsAlertOverTheWindowThatAskedAndNoWindowOfItsOwn) {
     Fixture f;
     auto manager = f.manager();
     TestSupport::TempDir dir;
     TestSupport::writeFile(dir.file("notes.xyz"), "x");
+
+    // Asked by no window (the command line): over a home screen, made for it.
     EXPECT_EQ(manager.openFile(dir.file("notes.xyz")), nullptr);
-    EXPECT_TRUE(manager.windows().empty());
+    ASSERT_EQ(manager.windows().size(), 1u);
+    QMainWindow* home = manager.windows()[0];
+    EXPECT_EQ(manager.fileWindow(dir.file("notes.xyz")), nullptr);
     EXPECT_TRUE(f.filesMade.empty());
     ASSERT_EQ(manager.refusals().size(), 1u);
     auto* alert = qobject_cast<QMessageBox*>(manager.refusals()[0]);
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->parentWidget(), nullptr);
+    EXPECT_EQ(alert->parentWidget(), home);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     EXPECT_EQ(alert->text(), "Couldn't open the file");
     EXPECT_EQ(alert->informativeText(), "No reader for this.");
-    AppTestSupport::saveScreenshot(*alert, "window-manager-refused-file");
     QTest::keyClick(alert, Qt::Key_Escape);
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.refusals().empty(); }));
+
+    // A second one without an asker reuses that home screen.
+    manager.openFile(dir.file("notes.xyz"));
+    EXPECT_EQ(manager.windows().size(), 1u);
+    ASSERT_EQ(manager.refusals().size(), 1u);
+    EXPECT_EQ(manager.refusals()[0]->parentWidget(), home);
+    QTest::keyClick(manager.refusals()[0], Qt::Key_Escape);
+    EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.refusals().empty(); }));
+
+    // Open… in another window: over that window.
+    QMainWindow& asking = manager.newWindow();
+    f.picker.answer = std::vector<std::string>{dir.file("notes.xyz")};
+    item(asking, "Open…")->trigger();
+    EXPECT_EQ(manager.windows().size(), 2u);
+    ASSERT_EQ(manager.refusals().size(), 1u);
+    EXPECT_EQ(manager.refusals()[0]->parentWidget(), &asking);
 }
 
 /// The app's own windows over the suites' stand-ins, made by the manager as the app makes them.
@@ -300,14 +322,15 @@ struct LaunchFixture : WindowTesting::StandIns {
     std::unique_ptr<InstanceDirectory> directory = rig.make(ListTesting::searchOff());
     FakeFilePicker picker;
 
-    std::unique_ptr<QMainWindow> make(std::optional<std::string> file) {
+    std::unique_ptr<MainWindow> make(std::optional<std::string> file) {
         MainWindow::Services services{clipboard, opener, ListTesting::listSetup(*directory),
                                       "/opt/lumivane/bin/lumivane-mcp", QUrl("https://maker.example/")};
         return std::make_unique<MainWindow>(setup(), std::move(file), std::move(services));
     }
     WindowManager manager() {
         return WindowManager([this] { return make(std::nullopt); },
-                             [this](const std::string& path) { return make(path); }, picker, {});
+                             [this](const std::string& path) { return MainWindow::withFileOpened(make(path)); },
+                             picker, {});
     }
 };
 
@@ -335,6 +358,96 @@ TEST(WindowManagerTest, TheAppStartedWithADLTFileShowsItInItsWindow) {
     ASSERT_EQ(manager.windows().size(), 1u);
     EXPECT_EQ(manager.windows()[0]->windowTitle(), "Lumivane");
     manager.windows()[0]->close();
+    AppTestSupport::runUntil([&] { return manager.windows().empty(); });
+}
+
+// What the user met: a file that cannot be opened, named on the command line, left a window that
+// claimed it (an empty table, a nameless source) under an alert standing away from any window.
+// Now the launch ends on the home screen with the alert over it, its title whole.
+TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertOverIt) {
+    LaunchFixture f;
+    ASSERT_EQ(::mkdir(f.dir.file("somedir").c_str(), 0700), 0);
+    TestSupport::writeFile(f.dir.file("notes.xyz"), "text");
+    TestSupport::writeFile(f.dir.file("plain.logarchive"), "text");
+    struct Case {
+        std::string name;
+        QString title;
+        QString message;
+    };
+    const Case cases[] = {
+        {"does-not-exist.logcat", "Couldn't open the file",
+         "Couldn't open does-not-exist.logcat: No such file or directory."},
+        {"notes.xyz", "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."},
+        {"gone.logarchive", "Couldn't open the file", "Couldn't open gone.logarchive: No such file or directory."},
+        {"plain.logarchive", "Couldn't open the file", "Couldn't open plain.logarchive: it is not a folder."},
+        {"somedir", "Couldn't open the folder",
+         "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
+         "folders)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = f.manager();
+        const std::string path = f.dir.file(c.name);
+        manager.openAtLaunch({path});
+        ASSERT_EQ(manager.windows().size(), 1u) << "one window, and it does not claim the file";
+        auto* home = qobject_cast<MainWindow*>(manager.windows()[0]);
+        ASSERT_NE(home, nullptr);
+        EXPECT_EQ(home->model().mode().kind, WindowMode::chooser);
+        EXPECT_EQ(home->windowTitle(), "Lumivane");
+        EXPECT_EQ(manager.fileWindow(path), nullptr);
+        EXPECT_EQ(home->model().recents(), std::vector<std::string>{}) << "not a recent file";
+
+        ASSERT_EQ(manager.refusals().size(), 1u);
+        auto* alert = qobject_cast<QMessageBox*>(manager.refusals()[0]);
+        ASSERT_NE(alert, nullptr);
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return alert->isVisible(); }));
+        EXPECT_EQ(alert->parentWidget(), home);
+        EXPECT_EQ(alert->windowTitle(), c.title);
+        EXPECT_EQ(alert->text(), c.title);
+        EXPECT_EQ(alert->informativeText(), c.message);
+        // Whole: the bold heading is as wide as its text, and the box leaves a title bar room for
+        // the title beside its buttons.
+        auto* heading = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(heading, nullptr);
+        EXPECT_GE(heading->width(), QFontMetrics(heading->font()).horizontalAdvance(c.title));
+        EXPECT_GE(alert->width(), AlertBox::minimumWidth(*alert));
+
+        if (c.name == "does-not-exist.logcat") {
+            for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+                AppStyle::apply(*qApp, look);
+                AppTestSupport::runFor(std::chrono::milliseconds(20));
+                EXPECT_GE(alert->width(), AlertBox::minimumWidth(*alert)) << "restyled, it keeps its width";
+                AppTestSupport::saveScreenshot(
+                    *alert, look == AppStyle::Appearance::dark ? "file-open-failed-dark" : "file-open-failed-light");
+            }
+            AppStyle::apply(*qApp, AppStyle::Appearance::light);
+        }
+
+        QTest::keyClick(alert, Qt::Key_Escape);
+        EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.refusals().empty(); }));
+        EXPECT_EQ(manager.windows().size(), 1u) << "the home screen stays";
+        home->close();
+        AppTestSupport::runUntil([&] { return manager.windows().empty(); });
+    }
+}
+
+// A file that cannot be opened beside one that can: the one that opens has its window, and the
+// other's alert stands over a home screen, not over a window that shows another file.
+TEST(WindowManagerTest, OnlyTheFilesThatOpenGetWindowsAtLaunch) {
+    LaunchFixture f;
+    auto manager = f.manager();
+    const std::string capture = f.dir.file("daemon-capture.dlt");
+    std::filesystem::copy_file(TestSupport::fixturePath("dlt/daemon-capture.dlt"), capture);
+    manager.openAtLaunch({f.dir.file("gone.dlt"), capture});
+    ASSERT_EQ(manager.windows().size(), 2u);
+    auto* home = qobject_cast<MainWindow*>(manager.windows()[0]);
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->model().mode().kind, WindowMode::chooser);
+    EXPECT_NE(manager.fileWindow(capture), nullptr);
+    EXPECT_EQ(manager.fileWindow(f.dir.file("gone.dlt")), nullptr);
+    ASSERT_EQ(manager.refusals().size(), 1u);
+    EXPECT_EQ(manager.refusals()[0]->parentWidget(), home);
+    for (QMainWindow* window : manager.windows()) window->close();
     AppTestSupport::runUntil([&] { return manager.windows().empty(); });
 }
 

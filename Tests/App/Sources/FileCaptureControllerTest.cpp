@@ -338,9 +338,10 @@ TEST_F(FileCaptureControllerTest, ASavedJournalIsReadByTheRealLogToolAndAMissing
     WindowStore other(SourceDescriptor::console());
     auto missing = importFile(dir.file("missing.logarchive"), other);
     missing->start();
-    ASSERT_TRUE(runUntil([&] { return missing->isComplete(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(missing->error(), "Couldn't read missing.logarchive.");
-    EXPECT_EQ(log.matching("log show failed for missing.logarchive: exit status 1").size(), 1u);
+    // Said before any tool runs, so the window that asked is left as it was.
+    EXPECT_EQ(missing->error(), "Couldn't open missing.logarchive: No such file or directory.");
+    EXPECT_FALSE(missing->isRunning());
+    EXPECT_FALSE(missing->process());
 }
 
 TEST_F(FileCaptureControllerTest, AnArchiveWhoseLogToolCannotStartCannotBeOpened) {

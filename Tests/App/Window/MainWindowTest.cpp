@@ -346,6 +346,24 @@ TEST_F(MainWindowTest, AppearingLoadsTheRecentFilesAndClosingDeletesTheStore) {
     EXPECT_FALSE(fs::exists(path)) << "closing the window deletes its session store";
 }
 
+// A recent file that has gone since: its row raises the alert over this window, which stays on its
+// home screen with its title, and the file stays among the recent ones.
+TEST_F(MainWindowTest, ARecentFileThatIsGoneRaisesItsAlertOverTheWindow) {
+    const std::string gone = dir.file("gone.dlt");
+    SourceRegistry::addRecentFile(settings, gone);
+    MainWindow& window = open();
+    ASSERT_EQ(window.welcome().recentRows().size(), 1u);
+    QTest::mouseClick(window.welcome().recentRows()[0], Qt::LeftButton);
+    runFor(20ms);
+    ASSERT_NE(window.alertBox(), nullptr);
+    EXPECT_EQ(window.alertBox()->parentWidget(), &window);
+    EXPECT_EQ(window.alertBox()->text(), "Couldn't open the file");
+    EXPECT_EQ(window.alertBox()->informativeText(), "Couldn't open gone.dlt: No such file or directory.");
+    EXPECT_TRUE(onHome(window));
+    EXPECT_EQ(window.windowTitle(), "Lumivane");
+    EXPECT_EQ(window.model().recents(), std::vector<std::string>{gone});
+}
+
 TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
     MainWindow& home = open();
     WindowToolbar& toolbar = home.toolbar();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -435,14 +436,82 @@ TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingE
 
 // A file of a known kind that cannot be opened raises the file alert with the system's reason
 // and leaves the window where it was: no window claims to show it, and it is no recent file.
+// Its kind's store and search do not stay behind either: a console file opened next still goes
+// into a console store.
 TEST_F(WindowModelTest, AFileThatCannotBeOpenedRaisesTheFileAlertWithItsReason) {
     WindowModel& home = appeared();
     const std::vector<std::string> recents = home.recents();
     home.openFile(dir.file("gone.dlt"));
     EXPECT_EQ(home.loadError(), "Couldn't open gone.dlt: No such file or directory.");
+    ASSERT_EQ(home.alerts().size(), 1u);
+    EXPECT_EQ(home.alerts()[0].title, "Couldn't open the file");
     EXPECT_EQ(home.mode(), Mode::chooser());
     EXPECT_EQ(home.fileController(), nullptr);
     EXPECT_EQ(home.recents(), recents);
+    EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
+    EXPECT_EQ(home.searchModel().descriptor().id, SourceDescriptor::console().id);
+    EXPECT_EQ(home.filterStore().descriptor().id, SourceDescriptor::console().id);
+    home.dismissAlert(WindowModel::AlertKind::loadError);
+
+    home.openFile(ndjsonFile());
+    EXPECT_EQ(home.mode().kind, WindowMode::file);
+    EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
+}
+
+// A folder is named a folder, with the folders that do open; a file keeps the file's words.
+TEST_F(WindowModelTest, AFolderOfNoKnownKindIsNamedAFolder) {
+    ASSERT_EQ(::mkdir(dir.file("somedir").c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        std::string title;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir.file("somedir"), "Couldn't open the folder",
+         "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
+         "folders)."},
+        {dir.file("somedir") + "/", "Couldn't open the folder",
+         "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
+         "folders)."},
+        {file("notes.xyz", "text"), "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."},
+    };
+    WindowModel& home = appeared();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        home.openFile(c.path);
+        const std::vector<WindowModel::Alert> raised{{WindowModel::AlertKind::loadError,
+                                                      QString::fromStdString(c.title),
+                                                      QString::fromStdString(c.message)}};
+        EXPECT_EQ(home.alerts(), raised);
+        EXPECT_EQ(home.mode(), Mode::chooser());
+        home.dismissAlert(WindowModel::AlertKind::loadError);
+    }
+}
+
+// The file group's window opens its file before it is shown; one that cannot be opened answers
+// the alert instead of raising it, and does not try again when it appears.
+TEST_F(WindowModelTest, TheInitialFileOpensBeforeTheWindowAppears) {
+    const std::string gone = dir.file("gone.logcat");
+    WindowModel& refused = open(gone);
+    QSignalSpy alerts(&refused, &WindowModel::alertsChanged);
+    const auto failed = refused.openInitialFile();
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->title, "Couldn't open the file");
+    EXPECT_EQ(failed->message, "Couldn't open gone.logcat: No such file or directory.");
+    EXPECT_TRUE(refused.alerts().empty()) << "the window that would raise it is never shown";
+    EXPECT_EQ(refused.fileController(), nullptr);
+    EXPECT_EQ(refused.openInitialFile(), std::nullopt) << "tried once";
+    refused.windowAppeared();
+    EXPECT_EQ(alerts.count(), 0);
+
+    const std::string known = ndjsonFile("known.ndjson");
+    WindowModel& opened = open(known);
+    EXPECT_EQ(opened.openInitialFile(), std::nullopt);
+    FileCaptureController* controller = opened.fileController();
+    ASSERT_NE(controller, nullptr);
+    opened.windowAppeared();
+    EXPECT_EQ(opened.fileController(), controller) << "not opened again";
+    EXPECT_EQ(opened.mode(), Mode::file(known));
 }
 
 TEST_F(WindowModelTest, RecentFilesMoveToTheFrontAndKeepTen) {
