@@ -65,6 +65,15 @@ std::string journalWithOneEntry(const TestSupport::TempDir& dir) {
     return journal;
 }
 
+// A relay without a token (`--no-auth`) that serves a journal of the test's own, which holds
+// one entry.
+struct JournalRelay {
+    TestSupport::TempDir dir;
+    std::string journal = journalWithOneEntry(dir);
+    TestSupport::RelayProcess relay{TestSupport::binPath("lumivane"), {"relay", "serve", "--no-auth", "--port", "0"},
+                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="}};
+};
+
 // A client of `relay` that has asked for its stream at the default level and read its answer:
 // the descriptor, or -1 when the relay could not be reached.
 int openStream(const TestSupport::RelayProcess& relay) {
@@ -137,6 +146,66 @@ TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
             return relay.children().empty();
         },
         20));
+}
+
+// A relay's stream of a journal, then a capture of this computer whose journal is that same
+// journal: the start ends the relay's stream and empties the index, so an entry written once is
+// found once, from this computer's own capture, and the relay's log tool for the agent ends.
+TEST(RelayServerPeerTest, StartingThisComputerEndsTheRelaysStream) {
+    if (const auto why = journalRelayUnavailable()) GTEST_SKIP() << *why;
+    JournalRelay served;
+    const std::string& journal = served.journal;
+    TestSupport::RelayProcess& relay = served.relay;
+    ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
+    // The agent's tool reads the same journal as this computer's with the real lumivane-log.
+    TestSupport::ScopedEnv journalOfThisComputer("LUMIVANE_JOURNAL_DIRECTORY", journal);
+    TestSupport::ScopedEnv realTools("LUMIVANE_TOOL_OVERRIDES", nullptr);
+    TestSupport::McpSession mcp;
+
+    const auto found = [&](const std::string& words) {
+        const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
+        return isError ? json() : json::parse(reply);
+    };
+    // Markers until one arrives: the log tool follows the journal from the moment it opened it.
+    const auto streaming = [&](const std::string& marker) {
+        return TestSupport::eventually(
+            [&] {
+                JournalFiles::append(journal + "/remote.journal", entries(marker, 1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return found(marker).value("matched", 0) > 0;
+            },
+            30);
+    };
+
+    const json connected =
+        json::parse(mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}}).first);
+    ASSERT_EQ(connected["capturing"], true) << connected.dump();
+    ASSERT_TRUE(streaming("marker through the relay")) << relay.errorOutput();
+    ASSERT_EQ(relay.children().size(), 1u);
+
+    const json started = json::parse(mcp.call("start_capture").first);
+    ASSERT_EQ(started["capturing"], true) << started.dump();
+    EXPECT_EQ(started["source"], "this computer") << started.dump();
+    ASSERT_EQ(started["processes"].size(), 1u) << started.dump();
+    EXPECT_EQ(started["processes"][0]["role"], "log stream") << started.dump();
+    EXPECT_EQ(found("marker through the relay").value("matched", -1), 0) << "the index was emptied";
+    // The relay sees that the agent left when it next passes an entry on, and ends its log tool.
+    EXPECT_TRUE(TestSupport::eventually(
+        [&] {
+            JournalFiles::append(journal + "/remote.journal", entries("while the relay notices", 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return relay.children().empty();
+        },
+        20));
+
+    ASSERT_TRUE(streaming("marker of this computer"));
+    JournalFiles::append(journal + "/remote.journal", entries("written once", 1));
+    ASSERT_TRUE(TestSupport::eventually([&] { return found("written once").value("matched", 0) > 0; }, 30));
+    // An entry written after it has come through as well: a second copy would have too.
+    ASSERT_TRUE(streaming("marker after it"));
+    const json once = found("written once");
+    EXPECT_EQ(once.value("matched", 0), 1) << once.dump();
+    EXPECT_EQ(once["status"]["source"], "this computer") << once.dump();
 }
 
 // The relay on host A, the agent's tool on host B, across the veth pair between them.
@@ -247,10 +316,9 @@ TEST(RelayServerPeerTest, AStreamEndedByTheLogToolSaysWhy) {
 // relay instead of living on without it.
 TEST(RelayServerPeerTest, SIGTERMClosesTheStreamWithItsRecordAndEndsTheLogTool) {
     if (const auto why = journalRelayUnavailable()) GTEST_SKIP() << *why;
-    TestSupport::TempDir dir;
-    const std::string journal = journalWithOneEntry(dir);
-    TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--no-auth", "--port", "0"},
-                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="});
+    JournalRelay served;
+    const std::string& journal = served.journal;
+    TestSupport::RelayProcess& relay = served.relay;
     ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
 
     const int fd = openStream(relay);
