@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +66,32 @@ std::string journalWithOneEntry(const TestSupport::TempDir& dir) {
     return journal;
 }
 
+// Writes `marker` entries into `journal` until `found` finds one: a log tool follows the journal
+// only from the moment it has opened it.
+bool markerArrives(const std::string& journal, const std::function<json(const std::string&)>& found,
+                   const std::string& marker) {
+    return TestSupport::eventually(
+        [&] {
+            JournalFiles::append(journal + "/remote.journal", entries(marker, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return found(marker).value("matched", 0) > 0;
+        },
+        30);
+}
+
+// Writes entries into `journal` until `relay` runs no log tool: the relay notices a client that
+// left when it passes entries on (the first write after the peer closed still succeeds; the next
+// one fails), and ends that stream's log tool.
+bool relayLetsGo(const std::string& journal, const TestSupport::RelayProcess& relay, const std::string& text) {
+    return TestSupport::eventually(
+        [&] {
+            JournalFiles::append(journal + "/remote.journal", entries(text, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return relay.children().empty();
+        },
+        20);
+}
+
 // A relay without a token (`--no-auth`) that serves a journal of the test's own, which holds
 // one entry.
 struct JournalRelay {
@@ -115,14 +142,7 @@ TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
             const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
             return isError ? json() : json::parse(reply);
         };
-        ASSERT_TRUE(TestSupport::eventually(
-            [&] {
-                JournalFiles::append(journal + "/remote.journal", entries(marker, 1));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                return found(marker).value("matched", 0) > 0;
-            },
-            30))
-            << relay.errorOutput();
+        ASSERT_TRUE(markerArrives(journal, found, marker)) << relay.errorOutput();
         JournalFiles::append(journal + "/remote.journal", entries(text, 40));
 
         json answer;
@@ -137,15 +157,7 @@ TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
         EXPECT_NE(answer.dump().find(text + " 39"), std::string::npos) << answer.dump();
         EXPECT_NE(answer.dump().find("relaypeer"), std::string::npos) << answer.dump();
     }
-    // The relay notices a client that left when it passes entries on (the first write after
-    // the peer closed still succeeds; the next one fails), and ends that stream's log tool.
-    EXPECT_TRUE(TestSupport::eventually(
-        [&] {
-            JournalFiles::append(journal + "/remote.journal", entries("after the agents left", 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return relay.children().empty();
-        },
-        20));
+    EXPECT_TRUE(relayLetsGo(journal, relay, "after the agents left"));
 }
 
 // A relay's stream of a journal, then a capture of this computer whose journal is that same
@@ -166,16 +178,7 @@ TEST(RelayServerPeerTest, StartingThisComputerEndsTheRelaysStream) {
         const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
         return isError ? json() : json::parse(reply);
     };
-    // Markers until one arrives: the log tool follows the journal from the moment it opened it.
-    const auto streaming = [&](const std::string& marker) {
-        return TestSupport::eventually(
-            [&] {
-                JournalFiles::append(journal + "/remote.journal", entries(marker, 1));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                return found(marker).value("matched", 0) > 0;
-            },
-            30);
-    };
+    const auto streaming = [&](const std::string& marker) { return markerArrives(journal, found, marker); };
 
     const json connected =
         json::parse(mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}}).first);
@@ -189,14 +192,8 @@ TEST(RelayServerPeerTest, StartingThisComputerEndsTheRelaysStream) {
     ASSERT_EQ(started["processes"].size(), 1u) << started.dump();
     EXPECT_EQ(started["processes"][0]["role"], "log stream") << started.dump();
     EXPECT_EQ(found("marker through the relay").value("matched", -1), 0) << "the index was emptied";
-    // The relay sees that the agent left when it next passes an entry on, and ends its log tool.
-    EXPECT_TRUE(TestSupport::eventually(
-        [&] {
-            JournalFiles::append(journal + "/remote.journal", entries("while the relay notices", 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return relay.children().empty();
-        },
-        20));
+    // The relay sees that the agent left, and ends its log tool.
+    EXPECT_TRUE(relayLetsGo(journal, relay, "while the relay notices"));
 
     ASSERT_TRUE(streaming("marker of this computer"));
     JournalFiles::append(journal + "/remote.journal", entries("written once", 1));
@@ -242,13 +239,7 @@ TEST(RelayServerPeerTest, AJournalCrossesFromOneHostToAnother) {
         const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
         return isError ? json() : json::parse(reply);
     };
-    ASSERT_TRUE(TestSupport::eventually(
-        [&] {
-            JournalFiles::append(journal + "/remote.journal", entries("relay peer marker across", 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return found("relay peer marker across").value("matched", 0) > 0;
-        },
-        30));
+    ASSERT_TRUE(markerArrives(journal, found, "relay peer marker across"));
     JournalFiles::append(journal + "/remote.journal", entries("relay peer entry across", 40));
     json answer;
     EXPECT_TRUE(TestSupport::eventually([&] { return (answer = found("relay peer entry across")).value("matched", 0) == 40; }, 30))
