@@ -16,6 +16,7 @@
 #include "capture/CaptureSession.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/InstanceRowDecoder.hpp"
+#include "store/EventStore.hpp"
 
 namespace {
 
@@ -26,6 +27,16 @@ constexpr auto storePoll = std::chrono::milliseconds(50);
 constexpr auto drainPoll = std::chrono::milliseconds(5);
 constexpr auto catchUpPoll = std::chrono::milliseconds(50);
 constexpr auto waitingDelay = std::chrono::seconds(1);
+
+/// Empties `store` for the instance at `origin`; a store that could not be made again is logged
+/// with its cause (the store then shows itself unavailable). Whether it was.
+bool clearStore(LogStore& store, const std::string& origin) {
+    const auto cleared = store.clear();
+    if (!cleared)
+        AppLog::instance().error(
+            fmt::format("attach: clear of {}: could not make the store again: {}", origin, cleared.error().message()));
+    return cleared.has_value();
+}
 
 /// The peer's counts are added without overflow: a hostile or broken instance can send any
 /// 64-bit value, and signed overflow is undefined.
@@ -293,7 +304,7 @@ void AttachedInstance::finishClear() {
     setRestart(std::nullopt);
     complete_ = -1;
     setClearedAt(wallNow());
-    const bool ok = store_->clear();
+    const bool ok = clearStore(*store_, origin_.logText());
     log(fmt::format("cleared {} row={} ok={}", origin_.logText(), position_ ? position_->row : 0, InstanceLogText::flag(ok)));
 }
 
@@ -581,7 +592,7 @@ void AttachedInstance::begin(const InstanceRowStream::Start& start, const std::s
     const SourceDescriptor& incoming = start.descriptor ? *start.descriptor : SourceDescriptor::console();
     if (!start.resumed) {
         if (incoming.id == descriptor_.id) {
-            if (begun_) store_->clear();
+            if (begun_) clearStore(*store_, origin_.logText());
         } else {
             store_->discard();
             setDescriptor(incoming);

@@ -386,7 +386,7 @@ std::vector<IndexedLogEntry> LogStore::rows(std::span<const int64_t> indexes) {
     return out;
 }
 
-bool LogStore::clear() {
+StoreRead<void> LogStore::clear() {
     db_->close();
     removeStoreFiles(path_);
     visibleSeqs_.clear();
@@ -400,15 +400,14 @@ bool LogStore::clear() {
     clearPages();
     setSelection(std::nullopt);
     raiseGeneration();
-    auto reopened = path_.empty() ? nullptr : EventStore::open(path_, true, descriptor_).value_or(nullptr);
+    auto reopened = EventStore::open(path_, true, descriptor_);
     if (!reopened) {
-        AppLog::store().error("clear: could not reopen log store at " + path_);
         setStoreUnavailable(true);
-        return false;
+        return std::unexpected(reopened.error());
     }
-    db_ = std::move(reopened);
+    db_ = std::move(*reopened);
     setStoreUnavailable(false);
-    return true;
+    return {};
 }
 
 void LogStore::discard() {

@@ -97,8 +97,9 @@ public:
     std::optional<int64_t> rowIndex(int64_t seq) const;
     /// The entries of these table rows in ascending row order, for copying; the cache is not used.
     std::vector<IndexedLogEntry> rows(std::span<const int64_t> indexes);
-    /// Empties the store by replacing its file; false (logged) when the new file cannot be opened.
-    bool clear();
+    /// Empties the store by replacing its file; the store's error when the new file cannot be
+    /// opened, which leaves the store unavailable.
+    StoreRead<void> clear();
     /// Ends the poll loop and deletes the store's files. The store is not used afterwards.
     void discard();
 

@@ -20,6 +20,7 @@
 #include "Support/FilePicker.hpp"
 #include "Window/WindowSources.hpp"
 #include "diagnostics/AppLog.hpp"
+#include "store/EventStore.hpp"
 
 namespace {
 
@@ -28,6 +29,14 @@ namespace {
 void toggleConnection(SocketSource& source) {
     if (source.isRunning()) source.stop();
     else source.start();
+}
+
+/// What the window says of a clear whose new store could not be made: a full disk in the words
+/// that say what to do, any other cause in the store's own words. Logged here, where it ends.
+std::string clearFailure(const StoreError& error, const char* diskFull) {
+    AppLog::store().error("clear: could not make the new session's log store: " + error.message());
+    if (StoreError::diskFull(error.code)) return diskFull;
+    return "The session was cleared, but a new one couldn't be started: " + error.message();
 }
 
 }  // namespace
@@ -98,7 +107,8 @@ void WindowModel::clearWindow() {
     if (connection) {
         const bool wasRunning = connection->isRunning();
         connection->stop();
-        if (!store_->clear()) return sheets_.setClearError(sessionClearFailed);
+        if (const auto cleared = store_->clear(); !cleared)
+            return sheets_.setClearError(clearFailure(cleared.error(), sessionClearFailed));
         if (wasRunning) connection->start();
         return;
     }
@@ -107,7 +117,8 @@ void WindowModel::clearWindow() {
         sources_.live()->stop();
         sources_.live()->discard();
     }
-    if (!store_->clear()) return sheets_.setClearError(sessionClearFailed);
+    if (const auto cleared = store_->clear(); !cleared)
+        return sheets_.setClearError(clearFailure(cleared.error(), sessionClearFailed));
     setSourceOffline(false);
     if (wasRunning) sources_.live()->start(CaptureLevel::debug);
 }
@@ -178,8 +189,9 @@ void WindowModel::startLive(const LiveSourceSpec& spec) {
         sources_.live()->stop();
         sources_.live()->discard();
         // Rows of the old target never mix with the new one's; a failed clear shows as the
-        // store's own unavailable state.
-        store_->clear();
+        // store's own unavailable state, and its cause in the log.
+        if (const auto cleared = store_->clear(); !cleared)
+            AppLog::store().error("clear: could not make the new target's log store: " + cleared.error().message());
         sources_.live()->reconfigure(spec);
         setSourceOffline(false);
         if (active) sources_.live()->start(CaptureLevel::debug);

@@ -490,7 +490,7 @@ StoreRead<std::optional<int64_t>> EventStore::oldestTimestampBound() {
     return oldest;
 }
 
-void EventStore::clear() {
+StoreWrite EventStore::clear() {
     StoreError error;
     // Empties `table` when the file has it: a file made without full-text parts has none to
     // empty, and that must not block clearing.
@@ -513,10 +513,9 @@ void EventStore::clear() {
         ok = current && exec(fmt::format("PRAGMA user_version = {};", *current + 1).c_str(), &error) &&
              exec("COMMIT;", &error);
     }
-    if (!ok) {
-        AppLog::store().error(fmt::format("clear: failed: {}", error.text));
-        exec("ROLLBACK;");
-    }
+    if (ok) return {};
+    exec("ROLLBACK;");
+    return std::unexpected(std::move(error));
 }
 
 void EventStore::close() {

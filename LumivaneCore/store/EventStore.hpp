@@ -123,8 +123,9 @@ public:
     StoreWrite dropFieldIndexes();
     /// Makes the field indexes that are missing: after a load, and on every open of the file.
     StoreWrite buildFieldIndexes();
-    /// Deletes every row and full-text entry and raises the generation; on failure nothing changes.
-    void clear();
+    /// Deletes every row and full-text entry and raises the generation; on failure (another
+    /// connection holds the lock, a full disk) nothing changes, and the error says why.
+    StoreWrite clear();
     /// "PRAGMA user_version": raised by every clear(), so readers can tell that numbering restarted.
     StoreRead<int64_t> generation();
     /// "PRAGMA data_version": changes whenever another connection commits.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "engine/CaptureStatus.hpp"
 
 namespace CaptureNotes {
@@ -25,6 +27,19 @@ std::string unreadableStore(const StoreError& error) {
     if (!StoreError::damaged(error.code)) return error.message();
     return error.message() + " The log store is damaged: clear_logs or delete_store starts it afresh (its rows are "
                              "lost).";
+}
+
+std::string notCleared(const StoreError& error) {
+    const int primary = error.code & 0xff;
+    std::string remedy;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        remedy = "another program holds the store's lock: call clear_logs again once it has let go";
+    else if (StoreError::damaged(error.code))
+        remedy = "the log store is damaged: delete_store starts it afresh (its rows are lost)";
+    else
+        remedy = storeRemedy(error.code, "call clear_logs again");
+    return "The log store could not be cleared (" + error.text + ", SQLite result " + std::to_string(error.code) +
+           "): its rows are kept. " + sentence(remedy) + ".";
 }
 
 std::string unindexed(const std::string& failure, int code) {

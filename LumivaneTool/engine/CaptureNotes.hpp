@@ -27,6 +27,8 @@ struct PartialLoad {
 std::string storeRemedy(int code, const std::string& retry);
 /// The error of a store that could not be read, with what to do about a damaged one.
 std::string unreadableStore(const StoreError& error);
+/// The note on a clear that failed: the rows stay, why, and what to do.
+std::string notCleared(const StoreError& error);
 /// The note on a file load whose field indexes could not be made (SQLite's words and code).
 std::string unindexed(const std::string& failure, int code);
 /// A clause as a sentence's start: its first letter in capitals.

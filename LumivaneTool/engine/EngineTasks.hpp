@@ -48,6 +48,9 @@ struct EngineTiming {
     double stopPatience = 3;
     /// A store reset or deletion waits this long for the readers still storing rows.
     double writersPatience = 3;
+    /// clear_logs waits this long for another connection's lock on the store (SQLite's busy
+    /// time of the store's connections).
+    double storeLockPatience = 5;
     /// A start waits this long for the children of the source it replaces to end.
     double childrenPatience = 3;
     /// The adb server's answers to one call.

@@ -52,7 +52,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     tearDown();
     resetStore(chosen->descriptor);
     sourceName = "the file " + name;
-    filledByFile = true;
+    filledBy = Filler::file;
     windowStartedAt = TimestampParser::now();
 
     auto opened = chosen->open(path);

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include "Platform/IntegerText.hpp"
 #include <fmt/format.h>
 
@@ -113,7 +115,7 @@ std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std
         return engine;
     }
     removeStoreFiles(engine->dbPath_);
-    engine->storeReady = openStore(engine->dbPath_, SourceDescriptor::console());
+    engine->makeStore();
     return engine;
 }
 
@@ -126,14 +128,27 @@ int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) { return
 std::string LogCaptureEngine::storePath() { return ToolStoreFiles::storePath(); }
 void LogCaptureEngine::removeStaleStores(const std::string& directory) { ToolStoreFiles::removeStaleStores(directory); }
 void LogCaptureEngine::removeStoreFiles(const std::string& path) { ToolStoreFiles::removeStoreFiles(path); }
-bool LogCaptureEngine::openStore(const std::string& path, const SourceDescriptor& descriptor) {
+StoreRead<void> LogCaptureEngine::openStore(const std::string& path, const SourceDescriptor& descriptor) {
     return ToolStoreFiles::openStore(path, descriptor);
 }
 int64_t LogCaptureEngine::storeFileSize(const std::string& path) { return ToolStoreFiles::storeFileSize(path); }
 
 std::string LogCaptureEngine::storeFailure() const {
     if (storeMissing) return "no log store: " + *storeMissing + " — capture not started";
-    return "could not open the log store at " + dbPath_ + " — capture not started";
+    return "could not open the log store at " + dbPath_ + " — capture not started" +
+           (storeOpenFailure ? ": " + storeOpenFailure->message() : std::string());
+}
+
+bool LogCaptureEngine::makeStore() {
+    const auto made = openStore(dbPath_, descriptor_);
+    storeReady = made.has_value();
+    if (made) storeOpenFailure.reset();
+    else storeOpenFailure = made.error();
+    return storeReady;
+}
+
+bool LogCaptureEngine::holdsThisComputer() const {
+    return descriptor_.id == SourceDescriptor::console().id && sourceID == "local" && filledBy == Filler::child;
 }
 
 int64_t LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore(dbPath_, descriptor_)); }
@@ -159,12 +174,12 @@ void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     sourceID = "local";
     sourceName = "this computer";
     sourceEnds = {};
-    filledByFile = false;
+    filledBy = Filler::child;
     partialLoad.reset();
     discardDrains();
     waitForWriters();
     removeStoreFiles(dbPath_);
-    storeReady = openStore(dbPath_, descriptor_);
+    makeStore();
     session.reset();
 }
 
@@ -197,7 +212,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
     process = child;
     processErrors = started->errors;
     processStartRow = startRow;
-    filledByFile = false;
+    filledBy = Filler::child;
     currentLevel = level;
     windowStartedAt = TimestampParser::now();
     stoppedReason.reset();
@@ -320,7 +335,8 @@ void LogCaptureEngine::releaseStore(std::optional<std::string> why) {
 CaptureStatus LogCaptureEngine::deleteStore() {
     lastActivityAt = TimestampParser::now();
     releaseStore("store deleted by request");
-    return status(std::string(deletedNote));
+    // The store is gone on purpose: the note says so, and why it no longer opens.
+    return storeLessStatus(std::string(deletedNote));
 }
 
 CaptureStatus LogCaptureEngine::clearLogs() {
@@ -328,12 +344,16 @@ CaptureStatus LogCaptureEngine::clearLogs() {
     if (auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr)) {
         // A damaged file cannot be emptied: it is made anew, and what wrote to it ends.
         const auto readable = store->maxSeq();
-        store->clear();
+        sqlite3_busy_timeout(store->db(), static_cast<int>(std::lround(options_.timing.storeLockPatience * 1000)));
+        const StoreWrite cleared = store->clear();
         store->close();
         if (!readable && StoreError::damaged(readable.error().code)) {
             releaseStore(capturing() ? std::optional<std::string>("the log store was damaged, and clear_logs made it anew")
                                      : stoppedReason);
-            storeReady = openStore(dbPath_, descriptor_);
+            makeStore();
+        } else if (!cleared) {
+            // Nothing was cleared: the rows, their window and the counts of what was lost stay.
+            return status(CaptureNotes::notCleared(cleared.error()));
         }
     }
     partialLoad.reset();
@@ -419,13 +439,21 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
         (*opened)->close();
         return answer;
     }
+    // A note of the caller's still says that the store is unavailable, unless it already gives
+    // the same cause.
+    const std::string cause = storeMissing ? *storeMissing : opened.error().message();
+    const std::string unavailable = "log store unavailable: " + cause;
+    if (!note) note = unavailable;
+    else if (note->find(cause) == std::string::npos) *note += " " + unavailable;
+    return storeLessStatus(std::move(note));
+}
+
+CaptureStatus LogCaptureEngine::storeLessStatus(std::optional<std::string> note) {
     storeReady = false;
     CaptureStatus s = sourceStatus();
     s.capturing = false;
     s.stoppedReason = stoppedReason;
-    s.note = note ? std::move(note)
-                  : std::optional<std::string>("log store unavailable: " +
-                                               (storeMissing ? *storeMissing : opened.error().message()));
+    s.note = std::move(note);
     return s;
 }
 
@@ -568,8 +596,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     tearDown();
     co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
     if (!sameSource) resetStore(SourceDescriptor::console());
-    storeReady = openStore(dbPath_, descriptor_);
-    if (!storeReady) co_return status(storeFailure());
+    if (!makeStore()) co_return status(storeFailure());
     applyCap(maxSizeMB);
 
     if (auto* simulator = std::get_if<DeviceSnapshot::Simulator>(&*target))
@@ -583,12 +610,13 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
 
 CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB) {
     lastActivityAt = TimestampParser::now();
-    if (descriptor_.id != SourceDescriptor::console().id || sourceID != "local") {
+    // Any other source (a device, a stream, even one of this computer's kind such as another
+    // computer's relay, or a loaded file) ends, and its rows go: one source at a time.
+    if (!holdsThisComputer()) {
         tearDown();
         resetStore(SourceDescriptor::console());
     }
-    storeReady = openStore(dbPath_, descriptor_);
-    if (!storeReady) return status(storeFailure());
+    if (!makeStore()) return status(storeFailure());
     if (!process) {
         sourceName = "this computer";
         std::vector<std::string> arguments{"stream"};
@@ -659,7 +687,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
     lastActivityAt = TimestampParser::now();
     return SearchLogsTool::search(args,
-                                  SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName, filledByFile},
+                                  SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName,
+                                                          filledBy == Filler::file},
                                   TimestampParser::now(),
                                   [this](EventStore& store) { return storeStatus(store, std::nullopt); });
 }

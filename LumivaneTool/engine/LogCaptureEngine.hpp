@@ -103,7 +103,7 @@ public:
     static std::string storePath();
     static void removeStaleStores(const std::string& directory);
     static void removeStoreFiles(const std::string& path);
-    static bool openStore(const std::string& path, const SourceDescriptor& descriptor);
+    static StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descriptor);
     static int64_t storeFileSize(const std::string& path);
     static double idleSecondsFromEnvironment(double idleMinutes);
     static int64_t bufferLimitFromEnvironment();
@@ -163,8 +163,16 @@ private:
     /// The keys every status shares: what is captured, by which children, the file and its cap.
     CaptureStatus sourceStatus() const;
     CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
-    /// The note of a start whose store does not open.
+    /// The status without a store, `note` being its whole note.
+    CaptureStatus storeLessStatus(std::optional<std::string> note);
+    /// The note of a start whose store does not open, with why.
     std::string storeFailure() const;
+    /// Makes the store's file with the current descriptor when it is missing; notes whether it
+    /// opened (`storeReady`) and why not.
+    bool makeStore();
+    /// The store holds this computer's own journal (or nothing yet): a start of this computer
+    /// keeps its rows and the child that runs.
+    bool holdsThisComputer() const;
     /// The store's highest row, through a short connection of its own; 0 when the store does
     /// not open or is empty.
     int64_t highestRow() const;
@@ -258,8 +266,14 @@ private:
     int64_t bufferLimit = defaultBufferLimit;
     int64_t capBytes = defaultCapBytes;
     bool storeReady = false;
-    /// The store holds a file that load_file read, and no live source has written to it since.
-    bool filledByFile = false;
+    /// Why the store last failed to open or be made, while it has not opened since.
+    std::optional<StoreError> storeOpenFailure;
+    /// What wrote the store's rows since it was made: a child of this engine (this computer, a
+    /// simulator or a device, told apart by `sourceID`), a socket (another computer's relay, a
+    /// DLT daemon, an Android device) or load_file. Only a store of this computer's own child
+    /// is kept by a start of this computer.
+    enum class Filler { child, stream, file };
+    Filler filledBy = Filler::child;
     /// Set while the store holds only part of a file: every status says so until another
     /// source replaces it (a store reset), or it is cleared or deleted.
     std::optional<PartialLoad> partialLoad;

@@ -40,6 +40,7 @@ bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::o
         return false;
     }
     streamFD = fd;
+    filledBy = Filler::stream;
     currentLevel = level;
     windowStartedAt = TimestampParser::now();
     stoppedReason.reset();

@@ -154,13 +154,10 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
     // Count, rows and status come from one read transaction: the reader may store and trim
     // rows meanwhile, and the answer must describe one state of the store.
     auto answer = store->snapshot([&]() -> std::expected<SearchResponse, ToolError> {
-        // A loaded file's day is the day before its newest row; a live capture's is today.
-        double windowEnd = now;
-        if (capture.filledByFile) {
-            const auto newest = store->newestTimestamp();
-            if (!newest) return std::unexpected(storeFailed(newest.error()));
-            if (*newest != 0) windowEnd = static_cast<double>(*newest) / 1'000'000.0;
-        }
+        // A loaded file is searched whole: its rows are as old as the file, and no one of its
+        // rows marks where the part asked about lies (a crash buffer may come first, a section
+        // may carry a clock months off). A live capture's default is the last day.
+        const std::optional<double> windowEnd = capture.filledByFile ? std::nullopt : std::optional(now);
         const auto oldest = store->oldestTimestampBound();
         if (!oldest) return std::unexpected(storeFailed(oldest.error()));
         const auto query = searchQuery(args, capture.descriptor, windowEnd, *oldest);
@@ -208,8 +205,8 @@ std::expected<std::optional<int64_t>, ToolError> timeArgument(const char* name, 
 
 }  // namespace
 
-std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now,
-                                               std::optional<int64_t> oldestStored) {
+std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor,
+                                               std::optional<double> now, std::optional<int64_t> oldestStored) {
     std::vector<QueryNode> conditions;
     if (args.query && !isBlank(*args.query)) {
         if (args.query->size() > SearchLogsTool::maxQueryBytes)
@@ -243,10 +240,10 @@ std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const Sou
     if (!until) return std::unexpected(until.error());
     if (*since) {
         conditions.push_back(timeBound(FieldOp::greaterOrEqual, **since));
-    } else if (!*until && descriptor.id != SourceDescriptor::dlt().id) {
+    } else if (!*until && now && descriptor.id != SourceDescriptor::dlt().id) {
         // A window that holds every stored row is no condition: left out, the count comes from
         // an index alone instead of a visit to each matching row.
-        const int64_t windowStart = std::llround((now - SearchLogsTool::defaultWindowSeconds) * 1e6);
+        const int64_t windowStart = std::llround((*now - SearchLogsTool::defaultWindowSeconds) * 1e6);
         if (!oldestStored || *oldestStored < windowStart)
             conditions.push_back(timeBound(FieldOp::greaterOrEqual, windowStart));
     }

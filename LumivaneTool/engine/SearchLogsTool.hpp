@@ -68,7 +68,7 @@ struct Capture {
     const std::string& sourceID;
     const std::string& sourceName;
     /// The store holds a loaded file rather than a live capture: searches without time bounds
-    /// cover the day before its newest row, not the day before now.
+    /// cover the whole file, not the day before now.
     bool filledByFile = false;
 };
 
@@ -77,7 +77,8 @@ using StatusOf = std::function<CaptureStatus(EventStore&)>;
 
 constexpr int64_t defaultLimit = 50;
 constexpr int64_t maxLimit = 100;
-/// Searches without time bounds cover this many seconds before now (DLT captures excepted).
+/// Searches of a live capture without time bounds cover this many seconds before now (DLT
+/// captures and loaded files excepted: they are searched whole).
 constexpr double defaultWindowSeconds = 86'400;
 /// The most different terms (words, field and context filters) one search runs; a repeated
 /// term counts once.
@@ -121,12 +122,14 @@ struct SearchResponse {
 
 /// The search's query for a capture with `descriptor`: the search text, the level, the
 /// subsystem and the time bounds, joined by AND. `now` (seconds since 1970) anchors the
-/// 24-hour window used when neither bound is given. Refused, with a sentence that names what
+/// 24-hour window used when neither bound is given; without it (a loaded file), as for a DLT
+/// capture, such a search covers every stored row. Refused, with a sentence that names what
 /// is read, for a text past its bounds (length, number of terms), a level that names no level
 /// and a time bound that is no date-time; an empty level, since or until counts as absent.
 /// `oldestStored`, when given, is a `ts` that no stored row is older than: a 24-hour window that
 /// starts at or before it holds every row and is left out.
-std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor, double now,
+std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const SourceDescriptor& descriptor,
+                                               std::optional<double> now,
                                                std::optional<int64_t> oldestStored = std::nullopt);
 
 namespace SearchLogsTool {

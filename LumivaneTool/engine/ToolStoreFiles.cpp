@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,17 +64,20 @@ void removeStoreFiles(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
-bool openStore(const std::string& path, const SourceDescriptor& descriptor) {
-    if (path.empty()) return false;  // no place for a store: the engine's status says why
+StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descriptor) {
+    // No place for a store: the engine's status says why.
+    if (path.empty()) return std::unexpected(StoreError{SQLITE_CANTOPEN, "opening", "no file name"});
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    if (auto store = EventStore::open(path, true, descriptor)) {
-        (*store)->close();
-        return true;
+    auto store = EventStore::open(path, true, descriptor);
+    if (!store) {
+        const std::string why = store.error().message();
+        AppLog::store().error("MCP could not open log store at " + path + ": " + why);
+        (void)writeAll(STDERR_FILENO, "lumivane-mcp: could not open log store at " + path + ": " + why + "\n");
+        return std::unexpected(store.error());
     }
-    AppLog::store().error("MCP could not open log store at " + path);
-    (void)writeAll(STDERR_FILENO, "lumivane-mcp: could not open log store at " + path + "\n");
-    return false;
+    (*store)->close();
+    return {};
 }
 
 int64_t storeFileSize(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "rows/SourceDescriptor.hpp"
+#include "store/EventStore.hpp"
 
 namespace ToolStoreFiles {
 
@@ -19,9 +20,9 @@ std::optional<std::string> storeDirectoryProblem();
 /// Removes the stores (and their -wal and -shm companions) of tool processes that are gone.
 void removeStaleStores(const std::string& directory);
 void removeStoreFiles(const std::string& path);
-/// Creates the store with its schema when missing and closes it again; false (logged) when it
-/// does not open.
-bool openStore(const std::string& path, const SourceDescriptor& descriptor);
+/// Creates the store with its schema when missing and closes it again; SQLite's error (also
+/// logged and written to standard error) when it does not open.
+StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descriptor);
 /// Bytes of the store file and its -wal file; 0 for each that is missing.
 int64_t storeFileSize(const std::string& path);
 

@@ -59,7 +59,7 @@ std::span<const ToolDescriptor> toolTable() {
                     {"deviceId", {"string", R"~(Optional check: the source whose log you expect in the index — 'local', or the simulator's or device's id. Refused when the index holds another source.)~", std::nullopt}},
                     {"level", {"string", R"~(Minimum log level to include (this and above).)~", std::vector<std::string>{"debug", "info", "warning", "error", "fault"}}},
                     {"subsystem", {"string", R"~(Filter by subsystem: for a journal row its systemd unit, e.g. 'NetworkManager.service'.)~", std::nullopt}},
-                    {"since", {"string", R"~(ISO-8601 timestamp; return logs at or after this time. Defaults to 24h ago when neither since nor until is given.)~", std::nullopt}},
+                    {"since", {"string", R"~(ISO-8601 timestamp; return logs at or after this time. When neither since nor until is given, a live capture is searched over its last 24h, and a loaded file (load_file) or a DLT capture whole.)~", std::nullopt}},
                     {"until", {"string", R"~(ISO-8601 timestamp; return logs at or before this time.)~", std::nullopt}},
                     {"limit", {"integer", R"~(Maximum results to return. Default 50, hard cap 100.)~", std::nullopt}},
                 },

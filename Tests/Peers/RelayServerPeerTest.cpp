@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +66,41 @@ std::string journalWithOneEntry(const TestSupport::TempDir& dir) {
     return journal;
 }
 
+// Writes `marker` entries into `journal` until `found` finds one: a log tool follows the journal
+// only from the moment it has opened it.
+bool markerArrives(const std::string& journal, const std::function<json(const std::string&)>& found,
+                   const std::string& marker) {
+    return TestSupport::eventually(
+        [&] {
+            JournalFiles::append(journal + "/remote.journal", entries(marker, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return found(marker).value("matched", 0) > 0;
+        },
+        30);
+}
+
+// Writes entries into `journal` until `relay` runs no log tool: the relay notices a client that
+// left when it passes entries on (the first write after the peer closed still succeeds; the next
+// one fails), and ends that stream's log tool.
+bool relayLetsGo(const std::string& journal, const TestSupport::RelayProcess& relay, const std::string& text) {
+    return TestSupport::eventually(
+        [&] {
+            JournalFiles::append(journal + "/remote.journal", entries(text, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return relay.children().empty();
+        },
+        20);
+}
+
+// A relay without a token (`--no-auth`) that serves a journal of the test's own, which holds
+// one entry.
+struct JournalRelay {
+    TestSupport::TempDir dir;
+    std::string journal = journalWithOneEntry(dir);
+    TestSupport::RelayProcess relay{TestSupport::binPath("lumivane"), {"relay", "serve", "--no-auth", "--port", "0"},
+                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="}};
+};
+
 // A client of `relay` that has asked for its stream at the default level and read its answer:
 // the descriptor, or -1 when the relay could not be reached.
 int openStream(const TestSupport::RelayProcess& relay) {
@@ -106,14 +142,7 @@ TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
             const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
             return isError ? json() : json::parse(reply);
         };
-        ASSERT_TRUE(TestSupport::eventually(
-            [&] {
-                JournalFiles::append(journal + "/remote.journal", entries(marker, 1));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                return found(marker).value("matched", 0) > 0;
-            },
-            30))
-            << relay.errorOutput();
+        ASSERT_TRUE(markerArrives(journal, found, marker)) << relay.errorOutput();
         JournalFiles::append(journal + "/remote.journal", entries(text, 40));
 
         json answer;
@@ -128,15 +157,52 @@ TEST(RelayServerPeerTest, AJournalReachesAnAgentThroughTheRelay) {
         EXPECT_NE(answer.dump().find(text + " 39"), std::string::npos) << answer.dump();
         EXPECT_NE(answer.dump().find("relaypeer"), std::string::npos) << answer.dump();
     }
-    // The relay notices a client that left when it passes entries on (the first write after
-    // the peer closed still succeeds; the next one fails), and ends that stream's log tool.
-    EXPECT_TRUE(TestSupport::eventually(
-        [&] {
-            JournalFiles::append(journal + "/remote.journal", entries("after the agents left", 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return relay.children().empty();
-        },
-        20));
+    EXPECT_TRUE(relayLetsGo(journal, relay, "after the agents left"));
+}
+
+// A relay's stream of a journal, then a capture of this computer whose journal is that same
+// journal: the start ends the relay's stream and empties the index, so an entry written once is
+// found once, from this computer's own capture, and the relay's log tool for the agent ends.
+TEST(RelayServerPeerTest, StartingThisComputerEndsTheRelaysStream) {
+    if (const auto why = journalRelayUnavailable()) GTEST_SKIP() << *why;
+    JournalRelay served;
+    const std::string& journal = served.journal;
+    TestSupport::RelayProcess& relay = served.relay;
+    ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
+    // The agent's tool reads the same journal as this computer's with the real lumivane-log.
+    TestSupport::ScopedEnv journalOfThisComputer("LUMIVANE_JOURNAL_DIRECTORY", journal);
+    TestSupport::ScopedEnv realTools("LUMIVANE_TOOL_OVERRIDES", nullptr);
+    TestSupport::McpSession mcp;
+
+    const auto found = [&](const std::string& words) {
+        const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
+        return isError ? json() : json::parse(reply);
+    };
+    const auto streaming = [&](const std::string& marker) { return markerArrives(journal, found, marker); };
+
+    const json connected =
+        json::parse(mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}}).first);
+    ASSERT_EQ(connected["capturing"], true) << connected.dump();
+    ASSERT_TRUE(streaming("marker through the relay")) << relay.errorOutput();
+    ASSERT_EQ(relay.children().size(), 1u);
+
+    const json started = json::parse(mcp.call("start_capture").first);
+    ASSERT_EQ(started["capturing"], true) << started.dump();
+    EXPECT_EQ(started["source"], "this computer") << started.dump();
+    ASSERT_EQ(started["processes"].size(), 1u) << started.dump();
+    EXPECT_EQ(started["processes"][0]["role"], "log stream") << started.dump();
+    EXPECT_EQ(found("marker through the relay").value("matched", -1), 0) << "the index was emptied";
+    // The relay sees that the agent left, and ends its log tool.
+    EXPECT_TRUE(relayLetsGo(journal, relay, "while the relay notices"));
+
+    ASSERT_TRUE(streaming("marker of this computer"));
+    JournalFiles::append(journal + "/remote.journal", entries("written once", 1));
+    ASSERT_TRUE(TestSupport::eventually([&] { return found("written once").value("matched", 0) > 0; }, 30));
+    // An entry written after it has come through as well: a second copy would have too.
+    ASSERT_TRUE(streaming("marker after it"));
+    const json once = found("written once");
+    EXPECT_EQ(once.value("matched", 0), 1) << once.dump();
+    EXPECT_EQ(once["status"]["source"], "this computer") << once.dump();
 }
 
 // The relay on host A, the agent's tool on host B, across the veth pair between them.
@@ -173,13 +239,7 @@ TEST(RelayServerPeerTest, AJournalCrossesFromOneHostToAnother) {
         const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}, {"limit", 5}});
         return isError ? json() : json::parse(reply);
     };
-    ASSERT_TRUE(TestSupport::eventually(
-        [&] {
-            JournalFiles::append(journal + "/remote.journal", entries("relay peer marker across", 1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return found("relay peer marker across").value("matched", 0) > 0;
-        },
-        30));
+    ASSERT_TRUE(markerArrives(journal, found, "relay peer marker across"));
     JournalFiles::append(journal + "/remote.journal", entries("relay peer entry across", 40));
     json answer;
     EXPECT_TRUE(TestSupport::eventually([&] { return (answer = found("relay peer entry across")).value("matched", 0) == 40; }, 30))
@@ -247,10 +307,9 @@ TEST(RelayServerPeerTest, AStreamEndedByTheLogToolSaysWhy) {
 // relay instead of living on without it.
 TEST(RelayServerPeerTest, SIGTERMClosesTheStreamWithItsRecordAndEndsTheLogTool) {
     if (const auto why = journalRelayUnavailable()) GTEST_SKIP() << *why;
-    TestSupport::TempDir dir;
-    const std::string journal = journalWithOneEntry(dir);
-    TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--no-auth", "--port", "0"},
-                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="});
+    JournalRelay served;
+    const std::string& journal = served.journal;
+    TestSupport::RelayProcess& relay = served.relay;
     ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
 
     const int fd = openStream(relay);

@@ -478,9 +478,12 @@ TEST_F(LogStoreTest, AnUnopenablePathIsLoggedAndReadsAsEmpty) {
     store->refresh();
     EXPECT_EQ(store->rowCount(), 0);
 
-    EXPECT_FALSE(store->clear());
+    // The clear answers why the new file could not be made; whoever asked reports it.
+    const StoreWrite cleared = store->clear();
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_EQ(cleared.error(), (StoreError{SQLITE_CANTOPEN, "opening " + bad, "unable to open database file"}));
     EXPECT_TRUE(store->storeUnavailable());
-    EXPECT_EQ(log.matching("clear:").at(0).message, "clear: could not reopen log store at " + bad);
+    EXPECT_TRUE(log.matching("clear:").empty());
 }
 
 TEST_F(LogStoreTest, TheStorePollsByItselfUntilDiscarded) {

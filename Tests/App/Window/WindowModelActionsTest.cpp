@@ -4,6 +4,7 @@
 // answer when the test says (or the replaying go-ios), a fake adb server, and a clock the test
 // moves for the delayed search.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <expected>
 #include <filesystem>
@@ -336,9 +337,12 @@ TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheS
     storeDir = dir.file("sessions");
     fs::create_directory(storeDir);
     WindowModel& dlt = dltWindow();
+    const std::string lost = dlt.store().path();
     fs::remove_all(storeDir);
     dlt.clearWindow();
-    EXPECT_EQ(dlt.clearError(), WindowModel::sessionClearFailed);
+    // Not a full disk: the alert says what stood in the way, in the store's words.
+    const StoreError missing{SQLITE_CANTOPEN, "opening " + lost, "unable to open database file"};
+    EXPECT_EQ(dlt.clearError(), "The session was cleared, but a new one couldn't be started: " + missing.message());
     ASSERT_EQ(dlt.alerts().size(), 1u);
     EXPECT_EQ(dlt.alerts()[0].title, "Couldn't start a new session");
     runFor(50ms);

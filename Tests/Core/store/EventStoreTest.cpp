@@ -564,19 +564,45 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
     EXPECT_TRUE(log.entries().empty());
 }
 
-TEST_F(EventStoreTest, AFailedClearKeepsRowsAndGeneration) {
-    auto store = openOrFail();
-    store->insert(numberedRows(3));
-    exec(store->db(), "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END");
-    store->clear();
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 3);
-    EXPECT_EQ(partRows(store->db(), "events_fts").size(), 3u);
-    EXPECT_EQ(store->generation().value(), 0);
-    ASSERT_EQ(log.matching("clear:").size(), 1u);
-    EXPECT_EQ(log.matching("clear:")[0].message, "clear: failed: kept");
-    // No transaction is left open: the next batch commits.
-    store->insert(numberedRows(1));
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 4);
+// A clear that cannot be made says why and changes nothing: a statement that fails inside it,
+// and another connection that holds the store's write lock (as another program would).
+TEST_F(EventStoreTest, AFailedClearSaysWhyAndKeepsRowsAndGeneration) {
+    enum class Cause { failingDelete, lockHeldElsewhere };
+    const struct {
+        const char* name;
+        Cause cause;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"a delete that fails", Cause::failingDelete, SQLITE_CONSTRAINT_TRIGGER, "kept"},
+        {"the lock held by another connection", Cause::lockHeldElsewhere, SQLITE_BUSY, "database is locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+        auto store = openOrFail();
+        store->insert(numberedRows(3));
+        sqlite3_busy_timeout(store->db(), 0);  // the lock is not let go while this waits
+        std::shared_ptr<EventStore> other;
+        if (c.cause == Cause::failingDelete)
+            exec(store->db(), "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END");
+        else
+            exec((other = open(false))->db(), "BEGIN EXCLUSIVE;");
+
+        const StoreWrite cleared = store->clear();
+        ASSERT_FALSE(cleared.has_value());
+        EXPECT_EQ(cleared.error().code, c.code);
+        EXPECT_EQ(cleared.error().text, c.text);
+        EXPECT_TRUE(cleared.error().reading.empty()) << "a write, not a read";
+        EXPECT_TRUE(log.matching("clear").empty()) << "the caller reports it";
+        if (other) exec(other->db(), "COMMIT;");
+        EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 3);
+        EXPECT_EQ(partRows(store->db(), "events_fts").size(), 3u);
+        EXPECT_EQ(store->generation().value(), 0);
+        // No transaction is left open: the next batch commits.
+        ASSERT_TRUE(store->insert(numberedRows(1)));
+        EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 4);
+    }
 }
 
 TEST_F(EventStoreTest, ChangesAndGenerationAreSeenByOtherConnections) {
@@ -676,7 +702,9 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
         log.clear();
         EXPECT_EQ(store->db(), nullptr);
         store->insert(numberedRows(2));
-        store->clear();
+        const StoreWrite cleared = store->clear();
+        ASSERT_FALSE(cleared.has_value());
+        EXPECT_EQ(cleared.error().text, "no database handle");
         EXPECT_EQ(store->generation().value(), 0);
         EXPECT_EQ(store->changes().value(), 0);
         EXPECT_EQ(store->readValue("SELECT 1").value(), 0);
@@ -695,9 +723,7 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
         EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), std::nullopt, std::nullopt, 10).value().empty());
         EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::slot(0), 10).value().empty());
         store->close();
-        const auto lines = log.entries();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].message, "clear: failed: no database handle");
+        EXPECT_TRUE(log.entries().empty()) << "the caller reports what it is answered";
     }
     // The closed store's rows are still in the file.
     EXPECT_EQ(number(open(false)->db(), "SELECT count(*) FROM events"), 2);
@@ -754,13 +780,13 @@ TEST_F(EventStoreTest, AClearThatCannotReadTheGenerationChangesNothing) {
     store->clear();
     store->insert(numberedRows(3));
     sqlite3_set_authorizer(store->db(), refusePragma, const_cast<char*>("user_version"));
-    store->clear();
+    const StoreWrite cleared = store->clear();
     sqlite3_set_authorizer(store->db(), nullptr, nullptr);
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_EQ(cleared.error().code, SQLITE_AUTH);
+    EXPECT_EQ(cleared.error().text, "not authorized");
     EXPECT_EQ(store->generation().value(), 2);
     EXPECT_EQ(store->count().value(), 3);
-    const auto lines = log.entries();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].message, "clear: failed: not authorized");
 }
 
 // ---- trimming ----------------------------------------------------------------------------

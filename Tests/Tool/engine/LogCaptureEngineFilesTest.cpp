@@ -146,6 +146,51 @@ TEST_F(LogCaptureEngineFilesTest, ASavedJournalIsReadAsAnArchiveOfThisKindOfRows
     EXPECT_EQ(status.oldestRetained, "2024-05-01T19:34:56.000Z");
 }
 
+// A search without time bounds covers the whole of a loaded file, whatever its clocks say: a
+// logcat dump whose crash buffer comes months before its main buffer, a saved journal whose
+// last section carries a clock months after the rest, and a DLT capture.
+TEST_F(LogCaptureEngineFilesTest, EveryKindOfLoadedFileIsSearchedWhole) {
+    ASSERT_NO_THROW(JournalFiles::journalRemote());
+    writeFile(dir.file("bugreport.txt"),
+              "--------- beginning of crash\n"
+              "01-02 03:04:05.000  100  100 F DEBUG: crash one\n"
+              "01-02 03:04:05.001  100  100 F DEBUG: crash two\n"
+              "--------- beginning of main\n"
+              "06-15 10:00:00.000  200  201 I Main: started\n"
+              "06-15 10:00:01.000  200  201 W Main: slow\n"
+              "06-15 10:00:02.000  200  201 I Main: done\n");
+    const std::string archive = dir.file("stale.logarchive");
+    std::filesystem::create_directories(archive);
+    constexpr uint64_t t0 = 1714592096000000;
+    constexpr uint64_t months = 120ull * 86'400 * 1'000'000;
+    std::string entries;
+    for (const auto& [at, text] : std::vector<std::pair<uint64_t, std::string>>{
+             {t0, "service started"}, {t0 + 1, "crash in service"}, {t0 + months, "kernel clock is off"}})
+        entries += JournalFiles::exportEntry(at, {{"MESSAGE", text}, {"PRIORITY", "3"}, {"SYSLOG_IDENTIFIER", "svc"}});
+    JournalFiles::append(archive + "/system.journal", entries);
+
+    const struct {
+        std::string path;
+        int64_t rows;
+        SearchArgs narrowed;
+        int64_t narrowedMatches;
+    } cases[] = {
+        {dir.file("bugreport.txt"), 5, {.level = "fault"}, 2},
+        {archive, 3, {.query = "crash"}, 1},
+        {fixturePath("dlt/daemon-capture.dlt"), 26, {.query = "app:NAV"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(load(c.path).retainedRows, c.rows);
+        const auto all = onMainSync([&] { return engine->search({}); });
+        ASSERT_TRUE(all.has_value()) << all.error().text;
+        EXPECT_EQ(all->matched, c.rows);
+        const auto narrowed = onMainSync([&] { return engine->search(c.narrowed); });
+        ASSERT_TRUE(narrowed.has_value()) << narrowed.error().text;
+        EXPECT_EQ(narrowed->matched, c.narrowedMatches);
+    }
+}
+
 TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTheStoreAsTheyShould) {
     writeFile(dir.file("empty.dlt"), "");
     writeFile(dir.file("banners.txt"), "--------- beginning of main\n");

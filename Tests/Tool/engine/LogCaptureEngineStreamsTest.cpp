@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "decoders/ConsoleDecoder.hpp"
 #include "Support/ADBServers.hpp"
 #include "Support/EngineHarness.hpp"
 #include "Support/LoopbackServer.hpp"
@@ -350,6 +351,67 @@ TEST_F(LogCaptureEngineStreamsTest, WhileARelayIsSlowToAnswerTheEngineAnswersOth
     EXPECT_TRUE(connected.capturing);
     EXPECT_EQ(connected.source, "the computer at 127.0.0.1");
     EXPECT_TRUE(connected.capturedSince);
+}
+
+// A start of this computer is a change of source whatever held the store before, even rows of
+// this computer's kind: another computer's journal through its relay (streaming still, or
+// ended) or a saved journal that was loaded. What ran ends, the store is made anew, and the
+// status names this computer over this computer's rows alone.
+TEST_F(LogCaptureEngineStreamsTest, AStartOfThisComputerEndsAndEmptiesEveryOtherSource) {
+    FakeLogTools fakes;
+    TestSupport::ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    const auto relayRows = static_cast<int64_t>(ConsoleDecoder().consume(consoleBytes).size());
+    ASSERT_GT(relayRows, 0);
+    const std::string relayed = std::string(R"({"ok":true,"version":"1.2.0"})") + "\n" + consoleBytes;
+    changeOptions(engine, [](LogCaptureEngine::Options& options) {
+        options.recipeFor = [](const std::string&) -> std::optional<FileRecipe> {
+            return FileRecipe{SourceDescriptor::console(), "saved journal",
+                              [] { return std::make_unique<ConsoleDecoder>(); }, &FileRecipe::openFile};
+        };
+    });
+    enum class Before { streamingRelay, endedRelay, loadedJournal };
+    const struct {
+        const char* name;
+        Before before;
+    } cases[] = {
+        {"a relay that still streams", Before::streamingRelay},
+        {"a relay whose stream ended", Before::endedRelay},
+        {"a loaded saved journal", Before::loadedJournal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A relay that holds its connection until the client closes it, and one that ends it.
+        FakeStreamServer streaming(relayed, true);
+        FakeRelay ending(R"({"ok":true,"version":"1.2.0"})", consoleBytes);
+        if (c.before == Before::loadedJournal) {
+            ASSERT_EQ(onMain(engine->loadFile(fixturePath("decoders/log-stream.ndjson"))).retainedRows, relayRows);
+        } else {
+            const uint16_t port = c.before == Before::streamingRelay ? streaming.port() : ending.port();
+            ASSERT_TRUE(onMain(engine->connectRemoteMac("127.0.0.1", port, std::nullopt, CaptureLevel::info)).capturing);
+            ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == relayRows; }));
+            if (c.before == Before::endedRelay) {
+                ASSERT_TRUE(ended("Remote computer disconnected"));
+            }
+        }
+        ASSERT_EQ(statusOf(engine).deviceId, "local") << "rows of this computer's kind";
+
+        const CaptureStatus started = onMain(engine->startCapture(std::nullopt, CaptureLevel::info, std::nullopt, {}));
+        EXPECT_TRUE(started.capturing);
+        EXPECT_EQ(started.source, "this computer");
+        ASSERT_EQ(started.processes.size(), 1u);
+        EXPECT_EQ(started.processes[0].role, "log stream");
+        EXPECT_FALSE(onMainSync([&] { return Probe::holdsStream(*engine); }));
+        if (c.before == Before::streamingRelay) {
+            EXPECT_TRUE(eventually([&] { return streaming.ended() == 1; })) << "the relay's connection is closed";
+        }
+        // The child's 20 rows, and nothing of what was there before.
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; })) << statusOf(engine).retainedRows;
+        const auto found = onMainSync([&] { return engine->search({.query = "fake record", .limit = 100}); });
+        ASSERT_TRUE(found.has_value()) << found.error().text;
+        EXPECT_EQ(found->matched, 20);
+        EXPECT_EQ(found->status.retainedRows, 20);
+        onMain(engine->stopCapture(std::nullopt));
+    }
 }
 
 // MARK: - Android

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -290,6 +291,82 @@ TEST_F(LogCaptureEngineTest, ClearEmptiesTheStoreWhileTheCaptureGoesOn) {
     auto store = EventStore::open(fakes.storePath(), false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(store);
     EXPECT_EQ(store->generation().value(), 1);
+}
+
+// Another program that holds the store's write lock (a raw connection inside BEGIN EXCLUSIVE)
+// keeps clear_logs from emptying it: the answer says so and why, the rows stay and so does what
+// the status counted; once the lock is let go, the clear goes through.
+TEST_F(LogCaptureEngineTest, AClearThatCannotTakeTheStoresLockSaysSoAndKeepsEveryRow) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    auto options = suiteOptions();
+    options.timing.storeLockPatience = 0;  // the lock is not let go while the clear would wait
+    engine = makeEngine(fakes.storePath(), 10, options);
+    start(engine);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+    const CaptureStatus before = statusOf(engine);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(fakes.storePath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CaptureStatus refused = onMainSync([&] { return engine->clearLogs(); });
+    EXPECT_EQ(refused.note, "The log store could not be cleared (database is locked, SQLite result 5): its rows are "
+                            "kept. Another program holds the store's lock: call clear_logs again once it has let go.");
+    EXPECT_EQ(refused.retainedRows, 20);
+    EXPECT_TRUE(refused.capturing);
+    EXPECT_EQ(refused.capturedSince, before.capturedSince) << "the capture window did not start again";
+    auto store = EventStore::open(fakes.storePath(), false, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->generation().value(), 0);
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
+    EXPECT_EQ(cleared.note, std::nullopt);
+    EXPECT_EQ(cleared.retainedRows, 0);
+    EXPECT_EQ(store->generation().value(), 1);
+}
+
+// Whatever else an answer has to say, it says when the store does not open, and why; a start
+// whose store cannot be made says why once.
+TEST_F(LogCaptureEngineTest, AnAnswerWithANoteStillSaysTheStoreIsUnavailable) {
+    engine = makeEngine(fakes.storePath());
+    onMainSync([&] { return engine->deleteStore(); });
+    const std::string cause =
+        StoreError{SQLITE_CANTOPEN, "opening " + fakes.storePath(), "unable to open database file"}.message();
+    const std::string unavailable = "log store unavailable: " + cause;
+    const DeviceSnapshot none{{}, {}, "host", std::nullopt, {}, {}};
+    const struct {
+        const char* name;
+        std::function<CaptureStatus()> answer;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"the status alone", [&] { return statusOf(engine); }, unavailable},
+        {"a refused device",
+         [&] { return start(engine, "0000-FFFF", CaptureLevel::info, std::nullopt, fixedSnapshot(none)); },
+         "Unknown deviceId '0000-FFFF': it is not 'local', not a simulator of this computer and not an iPhone or iPad "
+         "connected by USB. list_devices shows what can be captured. " + unavailable},
+        {"a file that is not there", [&] { return onMain(engine->loadFile(fakes.storePath() + ".missing.dlt")); },
+         "No file at " + fakes.storePath() + ".missing.dlt — check the path (it must be absolute). " + unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaptureStatus s = c.answer();
+        EXPECT_FALSE(s.capturing);
+        EXPECT_EQ(s.note, c.note);
+    }
+
+    // A folder where the store's file belongs: the store cannot be made again.
+    std::filesystem::create_directory(fakes.storePath());
+    const CaptureStatus refused = start(engine);
+    EXPECT_FALSE(refused.capturing);
+    EXPECT_TRUE(refused.processes.empty());
+    ASSERT_TRUE(refused.note.has_value());
+    const std::string failed = "could not open the log store at " + fakes.storePath() + " — capture not started: ";
+    EXPECT_TRUE(refused.note->starts_with(failed + "The log store could not be read (opening " + fakes.storePath() +
+                                          "): "))
+        << *refused.note;
+    EXPECT_EQ(refused.note->find("log store unavailable", failed.size()), std::string::npos) << *refused.note;
+    std::filesystem::remove(fakes.storePath());
 }
 
 TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {

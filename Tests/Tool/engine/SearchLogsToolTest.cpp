@@ -361,31 +361,54 @@ TEST(SearchLogsToolTest, ArgumentsItCannotReadAreRefusedWithWhatItReads) {
     }
 }
 
-// A file's rows are as old as the file: without time bounds, a loaded file is searched over the
-// day before its newest row, where a live capture is searched over the day before now.
-TEST(SearchLogsToolTest, ALoadedFilesDayEndsAtItsNewestRow) {
+// A file's rows are as old as the file, and no one row says where the part asked about lies: a
+// loaded file without time bounds is searched whole, as a bug report whose crash buffer comes a
+// day before the rest and whose kernel section carries a clock months after it needs. A live
+// capture of the same rows is searched over the day before now.
+TEST(SearchLogsToolTest, ALoadedFileIsSearchedWhole) {
     TempDir dir;
     const std::string path = dir.file("store.sqlite");
-    const std::string sourceID = "local", sourceName = "the file old.logcat";
+    const std::string sourceID = "local", sourceName = "the file bugreport.txt";
+    const double main = at("2026-03-02T10:00:00Z");
+    const double staleKernel = main + 120 * 86'400.0;
     {
         auto store = EventStore::open(path, true, SourceDescriptor::logcat()).value_or(nullptr);
         std::vector<LogRow> rows;
-        for (const double t : {1'000.0, 95'000.0, 50'000.0, 100'000.0, 13'599.0}) rows.push_back(logRow(t));
+        // In file order: the crash buffer, the main buffer, the kernel section.
+        for (int i = 0; i < 3; ++i) rows.push_back(logRow(main - 2 * 86'400.0 + i, LumivaneLogLevel::Fatal, "crash"));
+        for (int i = 0; i < 4; ++i) rows.push_back(logRow(main + i, LumivaneLogLevel::Info, "main"));
+        for (int i = 0; i < 2; ++i) rows.push_back(logRow(staleKernel + i, LumivaneLogLevel::Warning, "kernel"));
         store->insert(rows);
     }
-    const double weekLater = 100'000.0 + 7 * 86'400.0;
-    const auto search = [&](bool filledByFile, const SearchArgs& args) {
-        return SearchLogsTool::search(args, {SourceDescriptor::logcat(), path, sourceID, sourceName, filledByFile},
-                                      weekLater, [](EventStore&) { return CaptureStatus{}; });
+    const double now = staleKernel + 3600;
+    const struct {
+        const char* name;
+        bool filledByFile;
+        SearchArgs args;
+        int64_t matched;
+    } cases[] = {
+        {"a file, no arguments: every row", true, {}, 9},
+        {"a file, an empty query: every row", true, {.query = ""}, 9},
+        {"a file, the crash buffer's level", true, {.level = "fault"}, 3},
+        {"a file, a word of the main buffer", true, {.query = "main"}, 4},
+        {"a file, a given since holds as given", true, {.since = "2026-03-02T10:00:01Z"}, 5},
+        {"a file, a given until holds as given", true, {.until = "2026-03-02T10:00:01Z"}, 5},
+        {"a live capture, no arguments: the last day", false, {}, 2},
+        {"a live capture, the crash buffer's level: not in the last day", false, {.level = "fault"}, 0},
     };
-    const auto loaded = search(true, {});
-    ASSERT_TRUE(loaded.has_value());
-    EXPECT_EQ(loaded->matched, 3);
-    EXPECT_EQ(idsOf(*loaded), (std::vector<int64_t>{4, 2, 3}));
-    EXPECT_EQ(search(false, {})->matched, 0);
-    // Bounds that are given hold as given.
-    EXPECT_EQ(search(true, {.since = "1970-01-01T00:00:00Z"})->matched, 5);
-    EXPECT_EQ(search(true, {.until = "1970-01-01T03:46:39Z"})->matched, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer =
+            SearchLogsTool::search(c.args, {SourceDescriptor::logcat(), path, sourceID, sourceName, c.filledByFile}, now,
+                                   [](EventStore&) { return CaptureStatus{}; });
+        ASSERT_TRUE(answer.has_value()) << answer.error().text;
+        EXPECT_EQ(answer->matched, c.matched);
+    }
+    // Newest first by storage order: the kernel section's rows lead, the crash buffer's close.
+    const auto whole = SearchLogsTool::search({.limit = 100}, {SourceDescriptor::logcat(), path, sourceID, sourceName, true},
+                                              now, [](EventStore&) { return CaptureStatus{}; });
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(idsOf(*whole), (std::vector<int64_t>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
 
 TEST(SearchLogsToolTest, EmptyStoreAnswersZeroWithStatus) {
