@@ -170,11 +170,8 @@ QColor StatusBar::colour(StatusItem::Tone tone, const QPalette& palette) {
     // The system's yellow, green, orange and red, as the platform's status dots use them.
     switch (tone) {
     case StatusItem::Tone::primary: return palette.color(QPalette::WindowText);
-    case StatusItem::Tone::secondary: {
-        QColor colour = palette.color(QPalette::WindowText);
-        colour.setAlphaF(0.55f);
-        return colour;
-    }
+    // Not faded window text: that reads under 4.5:1 on the bar.
+    case StatusItem::Tone::secondary: return PaletteFollow::secondary()(palette);
     case StatusItem::Tone::yellow: return {255, 204, 0};
     case StatusItem::Tone::green: return {52, 199, 89};
     case StatusItem::Tone::orange: return {255, 149, 0};

@@ -54,10 +54,12 @@ protected:
             if (label->isVisibleTo(&view)) texts.push_back(label->text());
         return texts;
     }
-    /// The fainter texts (section titles, row names, hints) read at 4.5:1 on the view's window.
-    void expectSecondaryTextsRead(const char* look) const {
+    /// The fainter texts (section titles, row names, hints) read at 4.5:1 on the view's window,
+    /// by their colour and by the pixels drawn.
+    void expectSecondaryTextsRead(const char* look) {
         const QColor window = view.palette().color(QPalette::Window);
         const QColor plain = view.palette().color(QPalette::WindowText);
+        const QImage shot = view.grab().toImage();
         int secondary = 0;
         for (auto* label : view.findChildren<QLabel*>()) {
             if (!label->isVisibleTo(&view) || label->text().isEmpty()) continue;
@@ -65,6 +67,8 @@ protected:
             if (text == plain || text == view.palette().color(QPalette::Link)) continue;
             EXPECT_GE(AppTestSupport::contrast(AppTestSupport::over(text, window), window), 4.5)
                 << look << ": " << label->text().toStdString() << " " << text.name(QColor::HexArgb).toStdString();
+            EXPECT_GE(AppTestSupport::drawnContrast(shot, AppTestSupport::areaIn(*label, view)), 4.5)
+                << look << " as drawn: " << label->text().toStdString();
             ++secondary;
         }
         EXPECT_GE(secondary, 4) << look;

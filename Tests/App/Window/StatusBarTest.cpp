@@ -193,4 +193,35 @@ TEST_F(StatusBarTest, AnEndReasonTooLongForTheBarKeepsItsStartAndItsCause) {
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
+// Every text of the bar reads at 4.5:1 from its pixels on the bar, in both looks: "Ready", the
+// state and the end reason in the secondary colour, the source, the counts and the size.
+TEST_F(StatusBarTest, EveryTextReadsInBothLooks) {
+    auto chooser = inputs(Mode::chooser);
+    auto ended = inputs(Mode::live);
+    ended.live.offline = true;
+    ended.live.activeSource = SourceRef::thisMac();
+    ended.live.endReason = "The log tool ended (exit status 1)";
+    auto failed = inputs(Mode::server);
+    failed.connection = StatusBarInputs::Connection{.status = Status::failed("Connection refused"), .host = "127.0.0.1", .port = 3490};
+    for (const auto& [what, in] : {std::pair{"chooser", chooser}, {"ended", ended}, {"failed", failed}}) {
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+            const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+            qApp->setPalette(AppStyle::palette(look));
+            bar->setInputs(in);
+            settle();
+            const QImage shot = window.grab().toImage();
+            int read = 0;
+            for (QLabel* label : bar->findChildren<QLabel*>()) {
+                if (label->text().isEmpty() || !label->isVisibleTo(bar)) continue;
+                EXPECT_GE(AppTestSupport::drawnContrast(shot, AppTestSupport::areaIn(*label, window)), 4.5)
+                    << what << " " << name << ": " << label->text().toStdString();
+                ++read;
+            }
+            EXPECT_GE(read, 1) << what;
+            AppTestSupport::saveScreenshot(window, std::string("status-bar-contrast-") + what + "-" + name);
+        }
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+}
+
 }  // namespace status_bar_test
