@@ -259,7 +259,7 @@ TEST_F(LogTableViewTest, RowNumbersReadOnEveryRowInBothLooks) {
                                        LumivaneLogLevel::Debug};
     constexpr int appStart = 5, selected = 6;
     makeStore(SourceDescriptor::console(), false);
-    append(1, std::size(levels), [&](int64_t i) {
+    append(1, static_cast<int64_t>(std::size(levels)), [&](int64_t i) {
         LogRow r = row(i);
         r.level = levels[i - 1];
         if (i - 1 == appStart) r.s5 = "AppStarted";

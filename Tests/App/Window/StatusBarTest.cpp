@@ -203,7 +203,8 @@ TEST_F(StatusBarTest, EveryTextReadsInBothLooks) {
     ended.live.endReason = "The log tool ended (exit status 1)";
     auto failed = inputs(Mode::server);
     failed.connection = StatusBarInputs::Connection{.status = Status::failed("Connection refused"), .host = "127.0.0.1", .port = 3490};
-    for (const auto& [what, in] : {std::pair{"chooser", chooser}, {"ended", ended}, {"failed", failed}}) {
+    const std::pair<const char*, StatusBarInputs> cases[] = {{"chooser", chooser}, {"ended", ended}, {"failed", failed}};
+    for (const auto& [what, in] : cases) {
         for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
             const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
             qApp->setPalette(AppStyle::palette(look));
