@@ -187,7 +187,7 @@ QWidget* LogInspectorView::buildMessageArea(const InspectorContent& content, boo
         auto* started = new QHBoxLayout;
         started->setSpacing(6);
         auto* text = label("App started", 0.8, QPalette::WindowText, QFont::Medium);
-        PaletteFollow::colour(text, PaletteFollow::fixed(QColor(52, 199, 89)));
+        PaletteFollow::colour(text, PaletteFollow::green());
         started->addWidget(text);
         started->addWidget(label("·", 0.8, QPalette::WindowText, QFont::Normal, 0.45));
         auto* clock = label(qtext(clockFormatter().format(static_cast<int64_t>(std::floor(content.timestamp)))), 0.8,

@@ -90,6 +90,10 @@ Shade secondary() { return role(QPalette::PlaceholderText); }
 
 Shade tertiary() { return [](const QPalette& palette) { return AppStyle::tertiaryText(palette); }; }
 
+Shade green() { return [](const QPalette& palette) { return AppStyle::greenText(palette); }; }
+
+Shade red() { return [](const QPalette& palette) { return AppStyle::redText(palette); }; }
+
 Shade role(QPalette::ColorRole role) {
     return [role](const QPalette& palette) { return palette.color(role); };
 }

@@ -175,7 +175,7 @@ QColor StatusBar::colour(StatusItem::Tone tone, const QPalette& palette) {
     case StatusItem::Tone::yellow: return {255, 204, 0};
     case StatusItem::Tone::green: return {52, 199, 89};
     case StatusItem::Tone::orange: return {255, 149, 0};
-    case StatusItem::Tone::red: return {255, 59, 48};
+    case StatusItem::Tone::red: return PaletteFollow::red()(palette);  // also the size's text: a red that reads
     case StatusItem::Tone::accent: return palette.color(QPalette::Highlight);
     }
     return palette.color(QPalette::WindowText);

@@ -73,7 +73,7 @@ TEST_F(AppStyleTest, EveryRoleIsSetInEveryGroupAndTheBevelsFollowTheLook) {
                     << "group " << group << " role " << role;
             }
         // Bevel roles from the lightest edge to the darkest, as the style draws sunken and raised
-        // edges; Mid (dividers, faint text) stands apart from the window.
+        // edges; Mid (dividers) stands apart from the window.
         const auto lum = [&](QPalette::ColorRole role) { return luminance(p.color(role)); };
         EXPECT_GE(lum(QPalette::Light), lum(QPalette::Midlight));
         EXPECT_GE(lum(QPalette::Midlight), lum(QPalette::Button));
@@ -98,7 +98,7 @@ TEST_F(AppStyleTest, EveryRoleIsSetInEveryGroupAndTheBevelsFollowTheLook) {
     }
 }
 
-TEST_F(AppStyleTest, SecondaryTertiaryAndLinkTextReadOnEveryBackgroundAndKeepTheirRanks) {
+TEST_F(AppStyleTest, SecondaryTertiaryLinkAndColouredTextReadOnEveryBackgroundAndKeepTheirRanks) {
     for (const Look look : {Look::light, Look::dark}) {
         SCOPED_TRACE(name(look));
         const QPalette p = AppStyle::palette(look);
@@ -110,6 +110,8 @@ TEST_F(AppStyleTest, SecondaryTertiaryAndLinkTextReadOnEveryBackgroundAndKeepThe
             {"tertiary", AppStyle::tertiaryText(p)},
             {"link", p.color(QPalette::Link)},
             {"visited link", p.color(QPalette::LinkVisited)},
+            {"green", AppStyle::greenText(p)},
+            {"red", AppStyle::redText(p)},
         };
         for (const auto& shade : shades)
             for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
@@ -128,6 +130,18 @@ TEST_F(AppStyleTest, SecondaryTertiaryAndLinkTextReadOnEveryBackgroundAndKeepThe
         EXPECT_GT(link.hsvSaturationF(), 0.4);
         EXPECT_GT(link.blueF(), link.redF() + 0.2);
         EXPECT_NE(link, p.color(QPalette::Highlight));
+        // Green and red text keep their hues, vivid: a started app is green, a full store red.
+        const struct {
+            const char* what;
+            QColor colour;
+            int hueFrom, hueTo;
+        } hues[] = {{"green", AppStyle::greenText(p), 100, 150}, {"red", AppStyle::redText(p), -10, 10}};
+        for (const auto& hue : hues) {
+            const int h = hue.colour.hsvHue() > 180 ? hue.colour.hsvHue() - 360 : hue.colour.hsvHue();
+            EXPECT_GE(h, hue.hueFrom) << hue.what << " " << hue.colour.name().toStdString();
+            EXPECT_LE(h, hue.hueTo) << hue.what << " " << hue.colour.name().toStdString();
+            EXPECT_GT(hue.colour.hsvSaturationF(), 0.5) << hue.what;
+        }
     }
     // The tertiary shade is the look of the palette asked about, not of the application.
     qApp->setPalette(AppStyle::palette(Look::light));
