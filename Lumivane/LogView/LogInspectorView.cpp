@@ -54,10 +54,11 @@ QLabel* label(const QString& text, double size, QPalette::ColorRole role = QPale
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
     l->setFont(scaled(l->font(), size, weight));
-    // Faded window text is secondary text: drawn in the look's secondary colour, which reads at
-    // 4.5:1 where window text at that alpha would not.
-    PaletteFollow::colour(l, [role, alpha](const QPalette& p) {
-        if (role == QPalette::WindowText && alpha < 1.0) return p.color(QPalette::PlaceholderText);
+    // Faded window text is secondary text (tertiary when fainter still): drawn in the look's
+    // secondary or tertiary colour, which read at 4.5:1 where window text at that alpha would not.
+    const PaletteFollow::Shade faded = alpha > 0.45 ? PaletteFollow::secondary() : PaletteFollow::tertiary();
+    PaletteFollow::colour(l, [role, alpha, faded](const QPalette& p) {
+        if (role == QPalette::WindowText && alpha < 1.0) return faded(p);
         QColor c = p.color(role);
         c.setAlphaF(static_cast<float>(alpha));
         return c;
@@ -186,7 +187,7 @@ QWidget* LogInspectorView::buildMessageArea(const InspectorContent& content, boo
         auto* started = new QHBoxLayout;
         started->setSpacing(6);
         auto* text = label("App started", 0.8, QPalette::WindowText, QFont::Medium);
-        PaletteFollow::colour(text, PaletteFollow::fixed(QColor(52, 199, 89)));
+        PaletteFollow::colour(text, PaletteFollow::green());
         started->addWidget(text);
         started->addWidget(label("·", 0.8, QPalette::WindowText, QFont::Normal, 0.45));
         auto* clock = label(qtext(clockFormatter().format(static_cast<int64_t>(std::floor(content.timestamp)))), 0.8,

@@ -149,7 +149,10 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     case Qt::ForegroundRole:
-        if (column.kind == ColumnKind::index) return QGuiApplication::palette().color(QPalette::PlaceholderText);
+        // Row numbers are secondary text; on a tinted row the grey falls under 4.5:1 (on dark
+        // the tints lighten the row), so there they take the text colour.
+        if (column.kind == ColumnKind::index)
+            return QGuiApplication::palette().color(tint(row) ? QPalette::Text : QPalette::PlaceholderText);
         return {};
     case Qt::TextAlignmentRole:
         if (column.kind == ColumnKind::index) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);

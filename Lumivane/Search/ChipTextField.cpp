@@ -5,12 +5,17 @@
 #include <QKeyEvent>
 #include <QTimer>
 
+#include "Support/PaletteFollow.hpp"
+
 ChipTextField::ChipTextField(QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setMinimumWidth(60);
     setStyleSheet("QLineEdit { background: transparent; border: none; }");
+    // A widget with a style sheet keeps the text colour it was polished with when the look
+    // changes (dark text on the dark field); take the look's text colour with every change.
+    PaletteFollow::colour(this, PaletteFollow::role(QPalette::Text), QPalette::Text);
 }
 
 ChipTextField::Range ChipTextField::clamp(Range range, int length) {

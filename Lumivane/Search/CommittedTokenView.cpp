@@ -30,7 +30,7 @@ CommittedTokenView::CommittedTokenView(const std::string& token, QWidget* parent
     f.setPointSizeF(f.pointSizeF() * 12.0 / 13.0);  // the callout size beside a 13-point body
     f.setWeight(isOperator ? QFont::DemiBold : QFont::Normal);
     label_->setFont(f);
-    PaletteFollow::colour(label_, PaletteFollow::text(isOperator ? 0.55 : 1.0));
+    PaletteFollow::colour(label_, isOperator ? PaletteFollow::secondary() : PaletteFollow::text());
     setToolTip(isOperator ? "Boolean operator — tap to edit" : "Search term — tap to edit");
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label_);

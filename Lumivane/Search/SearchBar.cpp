@@ -208,7 +208,7 @@ void SearchBar::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     painter.fillPath(path, p.color(QPalette::Base));
-    painter.setPen(QPen(controller_.isFocused() ? SearchPalette::accent(p, 0.6) : SearchPalette::secondary(p, 0.3 / 0.55), 1));
+    painter.setPen(QPen(controller_.isFocused() ? SearchPalette::accent(p, 0.6) : SearchPalette::primary(p, 0.3), 1));
     painter.drawPath(path);
 }
 

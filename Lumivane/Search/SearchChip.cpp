@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "Search/SearchPalette.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 
 SearchChip::SearchChip(const QString& field, const QString& value, bool prominent, bool editable, QWidget* parent)
@@ -20,11 +21,13 @@ SearchChip::SearchChip(const QString& field, const QString& value, bool prominen
     row->setContentsMargins(7, 3, 5, 3);
     row->setSpacing(3);
 
-    const QPalette p = palette();
     text_->setTextFormat(Qt::RichText);
-    text_->setText(QString("<span style=\"color:%1\">%2:</span><span style=\"color:%3; font-weight:500\">%4</span>")
-                       .arg(SearchPalette::secondary(p).name(QColor::HexArgb), field.toHtmlEscaped(),
-                            SearchPalette::primary(p).name(QColor::HexArgb), value.toHtmlEscaped()));
+    // The colours are in the text, so it is written again when the look changes.
+    PaletteFollow::follow(this, "chip-text", [this](const QPalette& p) {
+        text_->setText(QString("<span style=\"color:%1\">%2:</span><span style=\"color:%3; font-weight:500\">%4</span>")
+                           .arg(SearchPalette::secondary(p).name(QColor::HexArgb), field_.toHtmlEscaped(),
+                                SearchPalette::primary(p).name(QColor::HexArgb), value_.toHtmlEscaped()));
+    });
     text_->setToolTip("Edit " + field + ":" + value);
     text_->setFocusPolicy(Qt::NoFocus);
     text_->installEventFilter(this);
@@ -59,7 +62,7 @@ void SearchChip::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(box, 5, 5);
-    painter.fillPath(path, prominent_ ? SearchPalette::accent(p, 0.18) : SearchPalette::secondary(p, 0.14 / 0.55));
-    painter.setPen(QPen(prominent_ ? SearchPalette::accent(p, 0.45) : SearchPalette::secondary(p, 0.25 / 0.55), 1));
+    painter.fillPath(path, prominent_ ? SearchPalette::accent(p, 0.18) : SearchPalette::primary(p, 0.14));
+    painter.setPen(QPen(prominent_ ? SearchPalette::accent(p, 0.45) : SearchPalette::primary(p, 0.25), 1));
     painter.drawPath(path);
 }

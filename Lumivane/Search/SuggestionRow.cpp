@@ -77,7 +77,8 @@ void SuggestionRow::paintEvent(QPaintEvent*) {
     const int kindWidth = caption.horizontalAdvance(kindText());
     const QRect kindBox(inner.right() - kindWidth + 1, inner.top(), kindWidth, inner.height());
     painter.setFont(captionFont());
-    painter.setPen(selected_ ? SearchPalette::withAlpha(Qt::white, 0.8) : SearchPalette::tertiary(p));
+    // On the accent the kind is white like the title, smaller: faded white reads under 4.5:1 there.
+    painter.setPen(selected_ ? QColor(Qt::white) : SearchPalette::tertiary(p));
     painter.drawText(kindBox, Qt::AlignVCenter | Qt::AlignRight, kindText());
 
     const QRect titleBox(iconBox.right() + 1 + 7, inner.top(), kindBox.left() - 8 - (iconBox.right() + 1 + 7), inner.height());

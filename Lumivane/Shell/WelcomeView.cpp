@@ -18,6 +18,7 @@
 #include "Search/SearchPalette.hpp"
 #include "Shell/SetupHelpDialog.hpp"
 #include "Support/ClampedLabel.hpp"
+#include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Support/UrlOpener.hpp"
 #include "Widgets/FocusRing.hpp"
@@ -32,7 +33,9 @@ constexpr double caption = InstanceCard::caption;
 constexpr double callout = InstanceCard::callout;
 
 // Colours are kept as tones on the widgets and worked out from the view's palette whenever it
-// changes, so a switch to dark takes effect at once.
+// changes, so a switch to dark takes effect at once. Text is never faded window text, which
+// reads under 4.5:1 on the cards' fills, and the tint is the link colour: the accent is a
+// selection's fill, too dark for text on the dark window.
 enum class Tone { primary, secondary, tertiary, tint };
 constexpr const char* toneProperty = "homeTone";
 constexpr const char* symbolProperty = "homeSymbol";
@@ -41,9 +44,9 @@ constexpr const char* symbolScaleProperty = "homeSymbolScale";
 QColor colour(const QPalette& palette, Tone tone) {
     switch (tone) {
         case Tone::primary: return SearchPalette::primary(palette);
-        case Tone::secondary: return SearchPalette::secondary(palette);
-        case Tone::tertiary: return SearchPalette::tertiary(palette);
-        case Tone::tint: return SearchPalette::accent(palette);
+        case Tone::secondary: return PaletteFollow::secondary()(palette);
+        case Tone::tertiary: return PaletteFollow::tertiary()(palette);
+        case Tone::tint: return palette.color(QPalette::Link);
     }
     return {};
 }

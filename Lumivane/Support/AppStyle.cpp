@@ -62,12 +62,18 @@ public:
 };
 
 /// Every colour the palette holds for one appearance. The bevel roles (Light to Shadow) go from
-/// the lightest edge to the darkest in both looks; Mid is what the views draw dividers and faint
-/// text with, so it stands apart from the window in both. Placeholder is the secondary text:
-/// 4.5:1 or more against the window, the base and the alternate base; disabled text is fainter.
+/// the lightest edge to the darkest in both looks; Mid is what the views draw dividers with, so
+/// it stands apart from the window in both. Placeholder is the secondary text, tertiary a step
+/// fainter, and the links: each 4.5:1 or more against the window, the base, the alternate base
+/// and the faint fills the home screen lays under its rows, with room to spare, as small
+/// anti-aliased text draws few of its pixels at full ink. Disabled text is fainter still, and
+/// the highlighted text reads on the highlight the same way. Green and red text (an app that
+/// started, a store near its cap) are the status dots' hues made darker on light and lighter on
+/// dark, to read the same way.
 struct Shades {
-    QColor window, base, alternate, text, disabledText, placeholder, button, disabledButton, highlight,
-        disabledHighlight, highlightedText, light, midlight, mid, dark, shadow, toolTipBase, link, linkVisited;
+    QColor window, base, alternate, text, disabledText, placeholder, tertiary, button, disabledButton, highlight,
+        disabledHighlight, highlightedText, light, midlight, mid, dark, shadow, toolTipBase, link, linkVisited,
+        greenText, redText;
 };
 
 Shades shades(Appearance appearance) {
@@ -78,7 +84,8 @@ Shades shades(Appearance appearance) {
             .alternate = {0x26, 0x26, 0x2a},
             .text = {0xe8, 0xe8, 0xea},
             .disabledText = {0x7a, 0x7a, 0x80},
-            .placeholder = {0x9a, 0x9a, 0xa0},
+            .placeholder = {0xae, 0xae, 0xb4},
+            .tertiary = {0xa4, 0xa4, 0xaa},
             .button = {0x3a, 0x3a, 0x3e},
             .disabledButton = {0x32, 0x32, 0x36},
             .highlight = {0x0a, 0x60, 0xd0},
@@ -90,8 +97,10 @@ Shades shades(Appearance appearance) {
             .dark = {0x1c, 0x1c, 0x1f},
             .shadow = {0x10, 0x10, 0x12},
             .toolTipBase = {0x3a, 0x3a, 0x3e},
-            .link = {0x4c, 0x9a, 0xff},
-            .linkVisited = {0xa0, 0x8c, 0xf0},
+            .link = {0x70, 0xae, 0xff},
+            .linkVisited = {0xb4, 0xa4, 0xf4},
+            .greenText = {0x30, 0xd1, 0x58},
+            .redText = {0xff, 0x7b, 0x72},
         };
     return {
         .window = {0xf2, 0xf2, 0xf4},
@@ -99,10 +108,11 @@ Shades shades(Appearance appearance) {
         .alternate = {0xf5, 0xf5, 0xf7},
         .text = {0x1d, 0x1d, 0x1f},
         .disabledText = {0xa0, 0xa0, 0xa6},
-        .placeholder = {0x6a, 0x6a, 0x70},
+        .placeholder = {0x52, 0x52, 0x58},
+        .tertiary = {0x5e, 0x5e, 0x64},
         .button = {0xe8, 0xe8, 0xec},
         .disabledButton = {0xee, 0xee, 0xf1},
-        .highlight = {0x1a, 0x73, 0xe8},
+        .highlight = {0x14, 0x64, 0xd2},
         .disabledHighlight = {0xc4, 0xc4, 0xca},
         .highlightedText = {0xff, 0xff, 0xff},
         .light = {0xff, 0xff, 0xff},
@@ -111,9 +121,15 @@ Shades shades(Appearance appearance) {
         .dark = {0x9c, 0x9c, 0xa2},
         .shadow = {0x74, 0x74, 0x7a},
         .toolTipBase = {0xff, 0xff, 0xff},
-        .link = {0x1a, 0x73, 0xe8},
-        .linkVisited = {0x7a, 0x4c, 0xc8},
+        .link = {0x0a, 0x56, 0xb8},
+        .linkVisited = {0x6a, 0x3c, 0xb8},
+        .greenText = {0x15, 0x69, 0x2b},
+        .redText = {0xb4, 0x23, 0x18},
     };
+}
+
+Appearance appearanceOf(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5 ? Appearance::dark : Appearance::light;
 }
 
 }  // namespace
@@ -151,6 +167,12 @@ QPalette palette(Appearance appearance) {
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, s.disabledText);
     return p;
 }
+
+QColor tertiaryText(const QPalette& palette) { return shades(appearanceOf(palette)).tertiary; }
+
+QColor greenText(const QPalette& palette) { return shades(appearanceOf(palette)).greenText; }
+
+QColor redText(const QPalette& palette) { return shades(appearanceOf(palette)).redText; }
 
 void apply(QApplication& app, Appearance appearance) {
     app.setStyle(new LumivaneStyle);

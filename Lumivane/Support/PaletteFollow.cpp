@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Support/AppStyle.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace PaletteFollow {
@@ -86,6 +87,12 @@ Shade text(double alpha) {
 }
 
 Shade secondary() { return role(QPalette::PlaceholderText); }
+
+Shade tertiary() { return [](const QPalette& palette) { return AppStyle::tertiaryText(palette); }; }
+
+Shade green() { return [](const QPalette& palette) { return AppStyle::greenText(palette); }; }
+
+Shade red() { return [](const QPalette& palette) { return AppStyle::redText(palette); }; }
 
 Shade role(QPalette::ColorRole role) {
     return [role](const QPalette& palette) { return palette.color(role); };

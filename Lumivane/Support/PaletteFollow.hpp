@@ -23,6 +23,11 @@ Shade text(double alpha = 1.0);
 /// Secondary text: the palette's PlaceholderText, which reads at 4.5:1 or more on the window
 /// and on text fields in both looks.
 Shade secondary();
+/// Tertiary text: a step fainter than secondary, still 4.5:1 or more (`AppStyle::tertiaryText`).
+Shade tertiary();
+/// Green and red text of the look (`AppStyle::greenText`, `AppStyle::redText`).
+Shade green();
+Shade red();
 /// A role of the palette as it is.
 Shade role(QPalette::ColorRole role);
 /// A colour that is the same in every palette.

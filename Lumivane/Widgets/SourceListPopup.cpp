@@ -180,7 +180,8 @@ void Row::paintEvent(QPaintEvent*) {
     painter.drawText(parts.title, Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(title_, Qt::ElideRight, parts.title.width()));
     if (trailing_) {
-        painter.setPen(withAlpha(text, 0.6));
+        // Secondary text, not faded: faded text reads under 4.5:1 on a hovered row and on the accent.
+        painter.setPen(isSelected_ ? text : palette().color(QPalette::PlaceholderText));
         painter.drawText(parts.trailing, Qt::AlignRight | Qt::AlignVCenter, shownTrailing());
     }
 }

@@ -44,7 +44,8 @@ public:
     /// The highlight's fill: the accent colour when selected, a faint wash of the text colour
     /// while hovered, else transparent.
     QColor highlightColour() const;
-    /// The title's and trailing text's colour: white on the accent, else the text colour.
+    /// The title's colour: white on the accent, else the text colour. The trailing text takes
+    /// it on the accent and is secondary text elsewhere.
     QColor textColour() const;
 
     QSize sizeHint() const override;

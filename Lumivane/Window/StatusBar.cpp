@@ -167,15 +167,12 @@ QColor StatusBar::colour(StatusItem::Tone tone, const QPalette& palette) {
     // The system's yellow, green, orange and red, as the platform's status dots use them.
     switch (tone) {
     case StatusItem::Tone::primary: return palette.color(QPalette::WindowText);
-    case StatusItem::Tone::secondary: {
-        QColor colour = palette.color(QPalette::WindowText);
-        colour.setAlphaF(0.55f);
-        return colour;
-    }
+    // Not faded window text: that reads under 4.5:1 on the bar.
+    case StatusItem::Tone::secondary: return PaletteFollow::secondary()(palette);
     case StatusItem::Tone::yellow: return {255, 204, 0};
     case StatusItem::Tone::green: return {52, 199, 89};
     case StatusItem::Tone::orange: return {255, 149, 0};
-    case StatusItem::Tone::red: return {255, 59, 48};
+    case StatusItem::Tone::red: return PaletteFollow::red()(palette);  // also the size's text: a red that reads
     case StatusItem::Tone::accent: return palette.color(QPalette::Highlight);
     }
     return palette.color(QPalette::WindowText);

@@ -55,10 +55,12 @@ protected:
             if (label->isVisibleTo(&view)) texts.push_back(label->text());
         return texts;
     }
-    /// The fainter texts (section titles, row names, hints) read at 4.5:1 on the view's window.
-    void expectSecondaryTextsRead(const char* look) const {
+    /// The texts not in the window text's colour (section titles, row names, hints, the green
+    /// "App started") read at 4.5:1 on the view's window, by their colour and by the pixels drawn.
+    void expectSecondaryAndColouredTextsRead(const char* look) {
         const QColor window = view.palette().color(QPalette::Window);
         const QColor plain = view.palette().color(QPalette::WindowText);
+        const QImage shot = view.grab().toImage();
         int secondary = 0;
         for (auto* label : view.findChildren<QLabel*>()) {
             if (!label->isVisibleTo(&view) || label->text().isEmpty()) continue;
@@ -66,6 +68,8 @@ protected:
             if (text == plain || text == view.palette().color(QPalette::Link)) continue;
             EXPECT_GE(AppTestSupport::contrast(AppTestSupport::over(text, window), window), 4.5)
                 << look << ": " << label->text().toStdString() << " " << text.name(QColor::HexArgb).toStdString();
+            EXPECT_GE(AppTestSupport::drawnContrast(shot, AppTestSupport::areaIn(*label, view)), 4.5)
+                << look << " as drawn: " << label->text().toStdString();
             ++secondary;
         }
         EXPECT_GE(secondary, 4) << look;
@@ -101,12 +105,13 @@ TEST_F(LogInspectorViewTest, EmptyStateConsoleRowAndAppStartBanner) {
     EXPECT_NE(find<QLabel>("file"), nullptr) << "a path that does not exist here is plain text";
     EXPECT_EQ(find<QLabel>("file")->toolTip(), "Source not resolvable on this machine: /Users/me/Net/Client.swift");
     AppTestSupport::saveScreenshot(view, "inspector-console");
-    expectSecondaryTextsRead("light");
+    expectSecondaryAndColouredTextsRead("light");
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
     AppTestSupport::runFor(std::chrono::milliseconds(20));
     AppTestSupport::saveScreenshot(view, "inspector-console-dark");
-    expectSecondaryTextsRead("dark");
+    expectSecondaryAndColouredTextsRead("dark");
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+    AppTestSupport::runFor(std::chrono::milliseconds(20));
 
     LogRow start = consoleRow();
     start.s5 = "AppStarted";
@@ -118,6 +123,20 @@ TEST_F(LogInspectorViewTest, EmptyStateConsoleRowAndAppStartBanner) {
     EXPECT_TRUE(shows("Version 2.1"));
     EXPECT_TRUE(shows("App started"));
     AppTestSupport::saveScreenshot(view, "inspector-app-start");
+    const auto startedColour = [&] {
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->text() == "App started") return label->palette().color(label->foregroundRole());
+        return QColor();
+    };
+    ASSERT_EQ(view.palette().color(QPalette::Window), AppStyle::palette(AppStyle::Appearance::light).color(QPalette::Window));
+    EXPECT_EQ(startedColour(), AppStyle::greenText(view.palette()));
+    expectSecondaryAndColouredTextsRead("light");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
+    AppTestSupport::runFor(std::chrono::milliseconds(20));
+    AppTestSupport::saveScreenshot(view, "inspector-app-start-dark");
+    EXPECT_EQ(startedColour(), AppStyle::greenText(view.palette())) << "dark";
+    expectSecondaryAndColouredTextsRead("dark");
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 
     view.setRow(std::nullopt, SourceDescriptor::console());
     EXPECT_TRUE(view.showsEmptyState());

@@ -252,6 +252,36 @@ TEST_F(LogTableViewTest, ARowIsDrawnAcrossTheTablesWholeWidth) {
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
+// Row numbers are the faint column: still 4.5:1 from their pixels on every kind of row (plain,
+// striped, each tint, selected), in both looks.
+TEST_F(LogTableViewTest, RowNumbersReadOnEveryRowInBothLooks) {
+    const LumivaneLogLevel levels[] = {LumivaneLogLevel::Info,  LumivaneLogLevel::Info,  LumivaneLogLevel::Warning,
+                                       LumivaneLogLevel::Error, LumivaneLogLevel::Fatal, LumivaneLogLevel::Info,
+                                       LumivaneLogLevel::Debug};
+    constexpr int appStart = 5, selected = 6;
+    makeStore(SourceDescriptor::console(), false);
+    append(1, static_cast<int64_t>(std::size(levels)), [&](int64_t i) {
+        LogRow r = row(i);
+        r.level = levels[i - 1];
+        if (i - 1 == appStart) r.s5 = "AppStarted";
+        return r;
+    });
+    view.selectRow(selected);
+    ASSERT_EQ(view.model()->headerData(0, Qt::Horizontal).toString(), "#");
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        qApp->setPalette(AppStyle::palette(look));
+        settle();
+        const QImage shot = view.viewport()->grab().toImage();
+        for (int r = 0; r < int(std::size(levels)); ++r) {
+            const QRect cell = view.visualRect(view.model()->index(r, 0));
+            EXPECT_GE(AppTestSupport::drawnContrast(shot, cell), 4.5) << name << " row " << r;
+        }
+        AppTestSupport::saveScreenshot(view, std::string("log-table-row-numbers-") + name);
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+}
+
 TEST_F(LogTableViewTest, CopiesGoTopDownAndOnlyWithASelection) {
     view.resize(900, 700);  // room below the last row
     makeStore(SourceDescriptor::console(), false);

@@ -19,8 +19,10 @@
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBar.hpp"
 #include "Search/SearchChip.hpp"
+#include "Search/SearchPalette.hpp"
 #include "Search/SearchSuggestionsView.hpp"
 #include "Search/SuggestionRow.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
@@ -62,6 +64,13 @@ protected:
     ChipTextField& field() { return bar->field(); }
     bool listVisible() { return bar->suggestionsView().isVisible(); }
     void settle() { AppTestSupport::runFor(30ms); }
+    /// The tokens of `committed` in the bar and "p" typed after them: its suggestions shown.
+    void typeAfter(const std::string& committed) {
+        model.load(committed, true);
+        settle();
+        QTest::keyClicks(&field(), "p");
+        settle();
+    }
 
     TestSupport::TempDir dir;
     std::string path = dir.file("window.sqlite");
@@ -123,10 +132,7 @@ TEST_F(SearchBarTest, ReturnOnTheFirstSuggestionTypesTheFieldName) {
 }
 
 TEST_F(SearchBarTest, EscapeHidesTheListThenEndsAReEdit) {
-    model.load("level:error kernel", true);
-    settle();
-    QTest::keyClicks(&field(), "p");
-    settle();
+    typeAfter("level:error kernel");
     ASSERT_TRUE(listVisible());
     QTest::keyClick(&field(), Qt::Key_Escape);
     settle();
@@ -262,14 +268,75 @@ TEST_F(SearchBarTest, TheListNeverTakesFocusAndAClickPicks) {
 
 TEST_F(SearchBarTest, ScreenshotWithChipsAppFilterAndSuggestions) {
     filters.selectBundleId("com.example.Demo");
-    model.load("level:error OR ( process:kernel NOT \"cache miss\" )", true);
-    settle();
-    QTest::keyClicks(&field(), "p");
-    settle();
+    typeAfter("level:error OR ( process:kernel NOT \"cache miss\" )");
     ASSERT_TRUE(listVisible());
     window.resize(640, 300);
     settle();
     AppTestSupport::saveScreenshot(window, "search-bar");
+}
+
+// The bar's fainter texts read at 4.5:1 in both looks, by their colours and from their pixels: a
+// chip's field name on the chip's fill, operators and parentheses on the field, a suggestion's
+// kind on the list and on the selected row's accent.
+TEST_F(SearchBarTest, ChipFieldsOperatorsAndSuggestionKindsReadInBothLooks) {
+    typeAfter("level:error OR ( process:kernel NOT \"cache miss\" )");
+    ASSERT_TRUE(listVisible());
+    window.resize(640, 300);
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        qApp->setPalette(AppStyle::palette(look));
+        settle();
+        const QPalette p = bar->palette();
+        const QColor base = p.color(QPalette::Base);
+        const struct {
+            const char* what;
+            QColor text, background;
+        } colours[] = {
+            {"field name on a chip", SearchPalette::secondary(p), AppTestSupport::over(SearchPalette::primary(p, 0.14), base)},
+            {"field name on a prominent chip", SearchPalette::secondary(p), AppTestSupport::over(SearchPalette::accent(p, 0.18), base)},
+            {"operator", SearchPalette::secondary(p), base},
+            {"suggestion kind", SearchPalette::tertiary(p), base},
+        };
+        for (const auto& c : colours)
+            EXPECT_GE(AppTestSupport::contrast(c.text, c.background), 4.5) << name << ": " << c.what;
+
+        const QImage shot = window.grab().toImage();
+        const auto expectRead = [&](const QRect& area, const std::string& what) {
+            EXPECT_GE(AppTestSupport::drawnContrast(shot, area), 4.5) << name << ": " << what;
+        };
+        int chips = 0, words = 0;
+        for (const CommittedTokenView* token : bar->tokenViews()) {
+            if (const SearchChip* chip = token->chip()) {
+                // Only the field name: the value after it is in the primary shade.
+                const QLabel* text = chip->findChild<QLabel*>();
+                ASSERT_NE(text, nullptr);
+                const int width = text->fontMetrics().horizontalAdvance(chip->field());
+                expectRead(QRect(text->mapTo(&window, QPoint(0, 0)), QSize(width, text->height())),
+                           "field name " + chip->field().toStdString());
+                ++chips;
+            } else if (const QLabel* text = token->findChild<QLabel*>()) {
+                expectRead(AppTestSupport::areaIn(*text, window), "token " + text->text().toStdString());
+                ++words;
+            }
+        }
+        EXPECT_EQ(chips, 2) << name;
+        EXPECT_EQ(words, 5) << name;
+        // What is being typed, short of the cursor after it.
+        const int typed = field().fontMetrics().horizontalAdvance(field().text()) + 1;
+        expectRead(QRect(field().mapTo(&window, QPoint(0, 0)), QSize(typed, field().height())), "the typed text");
+        // The kind is right-aligned in the row's right margin: its last letters stand alone there.
+        int selected = 0;
+        for (const SuggestionRow* row : bar->suggestionsView().rows()) {
+            const QRect area = AppTestSupport::areaIn(*row, window);
+            expectRead(QRect(area.right() - 8 - 12, area.top(), 12, area.height()),
+                       "kind " + row->kindText().toStdString() + (row->isSelected() ? " (selected)" : ""));
+            selected += row->isSelected();
+        }
+        EXPECT_GE(bar->suggestionsView().rows().size(), 2u) << name;
+        EXPECT_EQ(selected, 1) << name;
+        AppTestSupport::saveScreenshot(window, std::string("search-bar-contrast-") + name);
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST(ChipTextFieldTest, SelectionRequestsAreCutToTheText) {

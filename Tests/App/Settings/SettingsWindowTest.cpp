@@ -292,9 +292,21 @@ TEST_F(SettingsWindowTest, AboutsTextsReadInBothLooks) {
             EXPECT_GE(AppTestSupport::contrast(AppTestSupport::over(text, background), background), 4.5)
                 << name << ": " << label->text().left(40).toStdString() << " " << text.name(QColor::HexArgb).toStdString()
                 << " on " << background.name().toStdString();
+            // As drawn: small and light type reaches its full colour in few pixels, if any.
+            EXPECT_GE(AppTestSupport::drawnContrast(shot, AppTestSupport::areaIn(*label, *window)), 4.5)
+                << name << " as drawn: " << label->text().left(40).toStdString();
             ++read;
         }
         EXPECT_GE(read, 6) << name;
+        // The links (the credits, the privacy policy) and the footnote buttons, from their pixels.
+        int links = 0;
+        for (const QPushButton* button : view->findChildren<QPushButton*>()) {
+            if (!button->isFlat() || !button->isVisible()) continue;
+            EXPECT_GE(AppTestSupport::drawnContrast(shot, AppTestSupport::areaIn(*button, *window)), 4.5)
+                << name << ": " << button->text().toStdString();
+            ++links;
+        }
+        EXPECT_GE(links, 4) << name;
         const QLabel* version = view->findChild<QLabel*>("about-version");
         ASSERT_NE(version, nullptr);
         EXPECT_EQ(version->palette().color(version->foregroundRole()),

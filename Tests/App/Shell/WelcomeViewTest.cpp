@@ -246,12 +246,13 @@ TEST_F(WelcomeViewTest, CardsAndRowsLightUpOnlyUnderThePointer) {
 TEST_F(WelcomeViewTest, ADarkPaletteRecoloursTheTextsAtOnce) {
     auto view = make(ProductMode::standard, {"/home/me/logs/boot.log"});
     const QPalette dark = AppStyle::palette(AppStyle::Appearance::dark);
-    ASSERT_NE(view->taglineLabel().palette().color(QPalette::WindowText), SearchPalette::secondary(dark));
+    ASSERT_NE(view->taglineLabel().palette().color(QPalette::WindowText), dark.color(QPalette::PlaceholderText));
     view->setPalette(dark);
-    EXPECT_EQ(view->taglineLabel().palette().color(QPalette::WindowText), SearchPalette::secondary(dark));
-    EXPECT_EQ(view->noRecentsLabel().palette().color(QPalette::WindowText), SearchPalette::tertiary(dark));
+    EXPECT_EQ(view->taglineLabel().palette().color(QPalette::WindowText), dark.color(QPalette::PlaceholderText));
+    EXPECT_EQ(view->noRecentsLabel().palette().color(QPalette::WindowText), AppStyle::tertiaryText(dark));
     EXPECT_EQ(view->recentRows().front()->folderLabel().palette().color(QPalette::WindowText),
-              SearchPalette::tertiary(dark));
+              AppStyle::tertiaryText(dark));
+    EXPECT_EQ(view->clearButton().palette().color(QPalette::ButtonText), dark.color(QPalette::Link));
     EXPECT_EQ(view->nameLabel().palette().color(QPalette::WindowText), SearchPalette::primary(dark));
     AppTestSupport::saveScreenshot(*view, "home-standard-dark");
 }
@@ -304,6 +305,48 @@ TEST_F(WelcomeViewTest, EveryStopOfTheTabChainShowsItHasTheFocusInBothLooks) {
         EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*view)), "");
     }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+}
+
+// Every text of the page, links and the folder beside a recent file included, reads at 4.5:1
+// from its pixels on what it stands on: the window, a card's fill, a row's hover fill.
+TEST_F(WelcomeViewTest, EveryTextReadsInBothLooksAtRestAndUnderThePointer) {
+    struct Page {
+        ProductMode mode;
+        std::vector<std::string> recents;
+    };
+    const Page pages[] = {{ProductMode::standard, {"/home/me/logs/Crash Before Launch.logarchive", "/home/me/logs/boot.log"}},
+                          {ProductMode::automotive, {}}};
+    for (const Page& page : pages) {
+        auto view = make(page.mode, page.recents);
+        // The texts: labels, the folder beside a recent file and "Clear".
+        std::vector<std::pair<QWidget*, QString>> texts = {{&view->clearButton(), view->clearButton().text()}};
+        for (auto* label : view->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) texts.emplace_back(label, label->text());
+        for (auto* row : view->recentRows()) texts.emplace_back(&row->folderLabel(), "folder of " + row->accessibleName());
+        std::vector<HomeButton*> buttons(view->cards().begin(), view->cards().end());
+        buttons.insert(buttons.end(), view->recentRows().begin(), view->recentRows().end());
+        buttons.insert(buttons.end(), view->learnRows().begin(), view->learnRows().end());
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+            qApp->setPalette(AppStyle::palette(look));
+            for (const bool hovered : {false, true}) {
+                for (auto* button : buttons) hovered ? enter(*button) : leave(*button);
+                AppTestSupport::runFor(20ms);
+                const QImage shot = view->grab().toImage();
+                int read = 0;
+                for (const auto& [text, words] : texts) {
+                    if (!text->isVisibleTo(view.get())) continue;
+                    EXPECT_GE(AppTestSupport::drawnContrast(shot, AppTestSupport::areaIn(*text, *view)), 4.5)
+                        << (look == AppStyle::Appearance::dark ? "dark" : "light") << (hovered ? " hovered: " : ": ")
+                        << words.toStdString();
+                    ++read;
+                }
+                EXPECT_GE(read, page.recents.empty() ? 12 : 16);
+            }
+            AppTestSupport::saveScreenshot(*view, std::string("home-contrast-") + (page.recents.empty() ? "empty-" : "") +
+                                                      (look == AppStyle::Appearance::dark ? "dark" : "light"));
+        }
+        qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+    }
 }
 
 }  // namespace welcome_view_test

@@ -43,32 +43,8 @@ double contrast(const QColor& a, const QColor& b) {
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-/// The pixel of `area` that stands out most from `background`: what was drawn there.
-QColor ink(const QImage& image, const QRect& area, const QColor& background) {
-    QColor best = background;
-    double most = 1;
-    const QRect inside = area & image.rect();
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (const double c = contrast(pixel, background); c > most) {
-                most = c;
-                best = pixel;
-            }
-        }
-    return best;
-}
-
-/// The colour most pixels of `area` have: what it was filled with.
-QColor fill(const QImage& image, const QRect& area) {
-    std::map<QRgb, int> counts;
-    const QRect inside = area & image.rect();
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
-    const auto most = std::max_element(counts.begin(), counts.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    return QColor::fromRgb(most->first);
-}
+using AppTestSupport::fill;
+using AppTestSupport::ink;
 
 const char* name(Look look) { return look == Look::dark ? "dark" : "light"; }
 
@@ -97,7 +73,7 @@ TEST_F(AppStyleTest, EveryRoleIsSetInEveryGroupAndTheBevelsFollowTheLook) {
                     << "group " << group << " role " << role;
             }
         // Bevel roles from the lightest edge to the darkest, as the style draws sunken and raised
-        // edges; Mid (dividers, faint text) stands apart from the window.
+        // edges; Mid (dividers) stands apart from the window.
         const auto lum = [&](QPalette::ColorRole role) { return luminance(p.color(role)); };
         EXPECT_GE(lum(QPalette::Light), lum(QPalette::Midlight));
         EXPECT_GE(lum(QPalette::Midlight), lum(QPalette::Button));
@@ -120,6 +96,57 @@ TEST_F(AppStyleTest, EveryRoleIsSetInEveryGroupAndTheBevelsFollowTheLook) {
                   contrast(p.color(QPalette::PlaceholderText), p.color(QPalette::Window)));
         (void)window;
     }
+}
+
+TEST_F(AppStyleTest, SecondaryTertiaryLinkAndColouredTextReadOnEveryBackgroundAndKeepTheirRanks) {
+    for (const Look look : {Look::light, Look::dark}) {
+        SCOPED_TRACE(name(look));
+        const QPalette p = AppStyle::palette(look);
+        const struct {
+            const char* what;
+            QColor colour;
+        } shades[] = {
+            {"secondary", p.color(QPalette::PlaceholderText)},
+            {"tertiary", AppStyle::tertiaryText(p)},
+            {"link", p.color(QPalette::Link)},
+            {"visited link", p.color(QPalette::LinkVisited)},
+            {"green", AppStyle::greenText(p)},
+            {"red", AppStyle::redText(p)},
+        };
+        for (const auto& shade : shades)
+            for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+                const double ratio = contrast(shade.colour, p.color(role));
+                EXPECT_GE(ratio, 4.5) << shade.what << " " << shade.colour.name().toStdString() << " on role " << role;
+            }
+        EXPECT_GE(contrast(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight)), 5.0)
+            << "a selected row's text, small type included";
+        // Each rank stays visibly below the one above it, and disabled text below them all.
+        const auto onWindow = [&](const QColor& colour) { return contrast(colour, p.color(QPalette::Window)); };
+        EXPECT_GT(onWindow(p.color(QPalette::WindowText)), onWindow(p.color(QPalette::PlaceholderText)) + 3);
+        EXPECT_GT(onWindow(p.color(QPalette::PlaceholderText)), onWindow(AppStyle::tertiaryText(p)));
+        EXPECT_GT(onWindow(AppStyle::tertiaryText(p)), onWindow(p.color(QPalette::Disabled, QPalette::WindowText)));
+        // Links look like links: a blue, not a grey, and not the selection's fill.
+        const QColor link = p.color(QPalette::Link);
+        EXPECT_GT(link.hsvSaturationF(), 0.4);
+        EXPECT_GT(link.blueF(), link.redF() + 0.2);
+        EXPECT_NE(link, p.color(QPalette::Highlight));
+        // Green and red text keep their hues, vivid: a started app is green, a full store red.
+        const struct {
+            const char* what;
+            QColor colour;
+            int hueFrom, hueTo;
+        } hues[] = {{"green", AppStyle::greenText(p), 100, 150}, {"red", AppStyle::redText(p), -10, 10}};
+        for (const auto& hue : hues) {
+            const int h = hue.colour.hsvHue() > 180 ? hue.colour.hsvHue() - 360 : hue.colour.hsvHue();
+            EXPECT_GE(h, hue.hueFrom) << hue.what << " " << hue.colour.name().toStdString();
+            EXPECT_LE(h, hue.hueTo) << hue.what << " " << hue.colour.name().toStdString();
+            EXPECT_GT(hue.colour.hsvSaturationF(), 0.5) << hue.what;
+        }
+    }
+    // The tertiary shade is the look of the palette asked about, not of the application.
+    qApp->setPalette(AppStyle::palette(Look::light));
+    EXPECT_GT(AppStyle::tertiaryText(AppStyle::palette(Look::dark)).lightness(), 128);
+    EXPECT_LT(AppStyle::tertiaryText(AppStyle::palette(Look::light)).lightness(), 128);
 }
 
 TEST_F(AppStyleTest, DividersSegmentsAndDisabledMenuItemsAreDrawnInTheLookInForce) {

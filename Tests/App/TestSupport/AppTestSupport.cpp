@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace AppTestSupport {
 
@@ -75,6 +76,41 @@ QColor over(const QColor& colour, const QColor& background) {
     return QColor::fromRgbF(float(a * colour.redF() + (1 - a) * background.redF()),
                             float(a * colour.greenF() + (1 - a) * background.greenF()),
                             float(a * colour.blueF() + (1 - a) * background.blueF()));
+}
+
+QColor ink(const QImage& image, const QRect& area, const QColor& background) {
+    QColor best = background;
+    double most = 1;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (const double c = contrast(pixel, background); c > most) {
+                most = c;
+                best = pixel;
+            }
+        }
+    return best;
+}
+
+QColor fill(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+    if (counts.empty()) return {};
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return QColor::fromRgb(most->first);
+}
+
+double drawnContrast(const QImage& image, const QRect& area) {
+    const QColor background = fill(image, area);
+    return contrast(ink(image, area, background), background);
+}
+
+QRect areaIn(const QWidget& widget, const QWidget& window) {
+    return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
 }
 
 }  // namespace AppTestSupport

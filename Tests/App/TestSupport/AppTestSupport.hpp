@@ -6,7 +6,9 @@
 #include <string>
 
 class QColor;
+class QImage;
 class QPixmap;
+class QRect;
 class QWidget;
 
 namespace AppTestSupport {
@@ -34,5 +36,16 @@ QColor ink(const QPixmap& pixmap);
 double contrast(const QColor& a, const QColor& b);
 /// `colour` drawn over the opaque `background`, its alpha applied.
 QColor over(const QColor& colour, const QColor& background);
+
+/// The pixel of `area` that stands out most from `background`: what was drawn there.
+QColor ink(const QImage& image, const QRect& area, const QColor& background);
+/// The colour most pixels of `area` have: what it was filled with.
+QColor fill(const QImage& image, const QRect& area);
+/// How text drawn in `area` reads, from the pixels: its strongest ink against the area's fill.
+/// Anti-aliased text reaches its full colour in few pixels, or none when it is small or light,
+/// so this can be well under the contrast of the colour it was set in.
+double drawnContrast(const QImage& image, const QRect& area);
+/// Where `widget` lies in a grab of `window`, one of its ancestors.
+QRect areaIn(const QWidget& widget, const QWidget& window);
 
 }  // namespace AppTestSupport

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "TestSupport/AppTestSupport.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/SymbolIcons.hpp"
 #include "Widgets/SourceListPopup.hpp"
 
@@ -87,6 +88,41 @@ TEST(SourceListPopupTest, SearchFieldEditsAndSubmits) {
     EXPECT_EQ(field.text(), "kernel");
     EXPECT_EQ(edits.size(), 3) << "setting the text is no user edit";
     EXPECT_EQ(field.lineEdit()->placeholderText(), "Filter");
+}
+
+// A row's trailing text is secondary, yet reads at 4.5:1 from its pixels in both looks: at rest,
+// on the hover's wash and on the selection's accent.
+TEST(SourceListPopupTest, TrailingTextReadsAtRestHoveredAndSelectedInBothLooks) {
+    const struct {
+        const char* what;
+        bool selected, hovered;
+    } cases[] = {{"at rest", false, false}, {"hovered", false, true}, {"selected", true, false}};
+    QWidget list;
+    list.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&list);
+    std::vector<Row*> rows;
+    for (const auto& c : cases) {
+        rows.push_back(new Row(c.selected, "kernel", QString("12k"), SymbolIcons::icon("cpu"), [] {}));
+        layout->addWidget(rows.back());
+    }
+    list.resize(300, list.sizeHint().height());
+    list.show();
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        qApp->setPalette(AppStyle::palette(look));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (cases[i].hovered) hover(*rows[i]);
+        AppTestSupport::runFor(std::chrono::milliseconds(20));
+        const QImage shot = list.grab().toImage();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            // The trailing text ends at the highlight's inner edge: its last letters stand alone there.
+            const QRect row = AppTestSupport::areaIn(*rows[i], list);
+            const QRect end(row.left() + rows[i]->highlightRect().right() - 8 - 14, row.top(), 14, row.height());
+            EXPECT_GE(AppTestSupport::drawnContrast(shot, end), 4.5) << name << ": " << cases[i].what;
+        }
+        AppTestSupport::saveScreenshot(list, std::string("source-list-popup-trailing-") + name);
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST(SourceListPopupTest, Screenshot) {

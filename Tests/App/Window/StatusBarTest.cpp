@@ -1,6 +1,7 @@
 // The status bar on screen (offscreen): what each kind of window shows, the size's colour and
 // help, in-place updates, and a picture of each under screenshots/.
 #include <algorithm>
+#include <string_view>
 
 #include <QApplication>
 #include <QLabel>
@@ -260,6 +261,48 @@ TEST_F(StatusBarTest, ALongReasonOrWarningShowsItsCauseAndAdviceBesideTheCounts)
                                                                 dark ? "-dark" : "")
                                                            .toStdString());
             }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+}
+
+// Every text of the bar reads at 4.5:1 from its pixels on the bar, in both looks: "Ready", the
+// state and the end reason in the secondary colour, the source, the counts and the size, red
+// near the cap.
+TEST_F(StatusBarTest, EveryTextReadsInBothLooks) {
+    auto chooser = inputs(Mode::chooser);
+    auto ended = inputs(Mode::live);
+    ended.live.offline = true;
+    ended.live.activeSource = SourceRef::thisMac();
+    ended.live.endReason = "The log tool ended (exit status 1)";
+    auto failed = inputs(Mode::server);
+    failed.connection = StatusBarInputs::Connection{.status = Status::failed("Connection refused"), .host = "127.0.0.1", .port = 3490};
+    auto nearCap = inputs(Mode::server);
+    nearCap.connection = StatusBarInputs::Connection{Status::connected(), "10.0.0.2", 3490};
+    nearCap.byteLimit = 1'000'000'000;
+    nearCap.databaseSize = 950'000'000;
+    const std::pair<const char*, StatusBarInputs> cases[] = {
+        {"chooser", chooser}, {"ended", ended}, {"failed", failed}, {"near-cap", nearCap}};
+    for (const auto& [what, in] : cases) {
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+            const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+            qApp->setPalette(AppStyle::palette(look));
+            bar->setInputs(in);
+            settle();
+            const QImage shot = window.grab().toImage();
+            int read = 0;
+            for (QLabel* label : bar->findChildren<QLabel*>()) {
+                if (label->text().isEmpty() || !label->isVisibleTo(bar)) continue;
+                EXPECT_GE(AppTestSupport::drawnContrast(shot, AppTestSupport::areaIn(*label, window)), 4.5)
+                    << what << " " << name << ": " << label->text().toStdString();
+                ++read;
+            }
+            EXPECT_GE(read, 1) << what;
+            if (std::string_view(what) == "near-cap") {
+                EXPECT_EQ(bar->sizeText().palette().color(QPalette::WindowText), AppStyle::redText(bar->palette()))
+                    << name << ": the size near the cap is in the look's red text";
+            }
+            AppTestSupport::saveScreenshot(window, std::string("status-bar-contrast-") + what + "-" + name);
+        }
+    }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
