@@ -236,10 +236,14 @@ bool walkArguments(std::string_view payload, unsigned count, bool bigEndian, OnP
 std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned count, bool bigEndian) {
     std::string message;
     bool first = true;
-    walkArguments(payload, count, bigEndian, [&](std::string text) {
-        if (!first) message.push_back(' ');
-        message.append(text);
-        first = false;
+    walkArguments(payload, count, bigEndian, [&](std::string&& text) {
+        if (first) {
+            message = std::move(text);
+            first = false;
+        } else {
+            message.push_back(' ');
+            message.append(text);
+        }
     });
     return message;
 }
@@ -493,9 +497,9 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
     }
     // After bytes that were no message, a start counts when it is strong evidence by itself
     // (its extended header reads as one and its verbose arguments fill it), or when a message
-    // that noise hardly makes starts where it says it ends; never
-    // when it would swallow a chain of messages, which may reach past its end. A chain settles
-    // it whatever follows, as it does before the message is complete.
+    // that noise hardly makes starts where it says it ends; never when it would swallow a chain
+    // of messages, which may reach past its end. A chain settles it whatever follows, as it
+    // does before the message is complete.
     const Look inner = chainWithin(available, 1, end, false);
     if (inner == Look::yes) return skip(1);
     if (header.strong && argumentsFit(available.substr(0, end)))

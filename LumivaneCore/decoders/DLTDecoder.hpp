@@ -30,12 +30,13 @@ public:
     /// standard header is sound (protocol version 1, a length that holds what it announces)
     /// unless a storage header inside it shows its length to be wrong; a bare message (TCP)
     /// counts when its header is plausible and the next message starts where its length says.
-    /// A bare message that follows no message (the input's first, or one after skipped bytes)
-    /// has nothing before it to vouch for it: after skipped bytes it must also read as such
-    /// (identifiers as text), is refused when it would swallow a chain of messages that starts
-    /// inside it, and without an extended header it counts only when a message that could not
-    /// be noise follows it (one behind a storage header, or one whose extended header reads as
-    /// one). Noise and the insides of other messages thus make no row dated by the clock.
+    /// A bare message that follows no message has nothing before it to vouch for it: the
+    /// input's first counts when the next message starts where it says (or the input ends with
+    /// it); one after skipped bytes must also read as such (identifiers as text), is refused
+    /// when it would swallow a chain of messages that starts inside it, and unless its verbose
+    /// arguments fill it exactly, it counts only when a message that noise hardly makes follows
+    /// it (one behind a storage header, or one whose extended header reads as one). Noise and
+    /// the insides of other messages thus make no row dated by the clock.
     ///
     /// Where bytes still to come could change a decision, the decoder waits for them, so the
     /// same bytes give the same rows and losses however reads cut them. A complete message
