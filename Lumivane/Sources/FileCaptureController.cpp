@@ -87,7 +87,8 @@ std::optional<std::string> FileCaptureController::endNote(const CaptureSession::
                                                      fmt::gmtime(static_cast<std::time_t>(*newest / 1'000'000)));
         *note += ".";
     } else {
-        note = FileContents::notOfItsKind(*store, fileName_, rows, session_.losses().skippedBytes, byteCount_);
+        const auto losses = session_.losses();
+        note = FileContents::notOfItsKind(*store, fileName_, rows, losses.skippedBytes, losses.cutBytes, byteCount_);
     }
     store->close();
     return note;

@@ -139,6 +139,7 @@ struct Reader {
         std::lock_guard guard(lost->lock);
         lost->losses.skippedBytes += now.skippedBytes - counted.skippedBytes;
         lost->losses.droppedLines += now.droppedLines - counted.droppedLines;
+        lost->losses.cutBytes += now.cutBytes - counted.cutBytes;
         counted = now;
     }
 

@@ -41,6 +41,8 @@ public:
         uint64_t skippedBytes = 0;
         /// Lines the decoder dropped whole for their length.
         uint64_t droppedLines = 0;
+        /// Of `skippedBytes`, those of a message the input ended inside.
+        uint64_t cutBytes = 0;
         /// Rows whose batch the store could not write, and the store's word on the last failure.
         uint64_t unwrittenRows = 0;
         std::optional<std::string> lastWriteFailure;

@@ -16,18 +16,26 @@ namespace FileContents {
 namespace {
 
 std::optional<std::string> dltShortfall(const std::string& fileName, int64_t rows, uint64_t skippedBytes,
-                                        uint64_t fileBytes) {
+                                        uint64_t cutBytes, uint64_t fileBytes) {
     const uint64_t bytes = std::max(fileBytes, skippedBytes);
     const std::string kind = " — it is no DLT capture, or it is damaged throughout.";
+    // A copy taken while the file was written ends inside a message; what is before it is whole.
+    const std::string cut = fileName + " ends in a cut DLT message: its last " + std::to_string(cutBytes) +
+                            " byte(s) begin a message whose rest is missing (the file was copied or rotated while it "
+                            "was written), so that message is not read.";
     if (rows < 1) {
-        if (skippedBytes == 0) return std::nullopt;  // empty, or cut inside its first message
+        if (skippedBytes == 0) return std::nullopt;  // empty
+        if (cutBytes == skippedBytes) return cut;
         return fileName + " holds no DLT message: none of its " + std::to_string(bytes) + " byte(s) is one" + kind;
     }
     // Noise holds a header that looks right now and then: most of it skipped, some "messages".
-    if (skippedBytes * 2 <= bytes) return std::nullopt;
-    return fileName + " holds almost no DLT message: " + std::to_string(skippedBytes) + " of its " +
-           std::to_string(bytes) + " byte(s) are none, and the " + std::to_string(rows) +
-           " message(s) read from the rest may be noise" + kind;
+    const uint64_t damaged = skippedBytes - std::min(cutBytes, skippedBytes);
+    if (damaged * 2 > bytes - std::min(cutBytes, bytes))
+        return fileName + " holds almost no DLT message: " + std::to_string(damaged) + " of its " +
+               std::to_string(bytes) + " byte(s) are none, and the " + std::to_string(rows) +
+               " message(s) read from the rest may be noise" + kind;
+    if (cutBytes > 0) return cut;
+    return std::nullopt;
 }
 
 std::optional<std::string> logcatShortfall(EventStore& store, const std::string& fileName, int64_t rows) {
@@ -132,9 +140,9 @@ std::optional<std::string> notUtf8(const std::string& path, const std::string& f
 }
 
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
-                                        uint64_t skippedBytes, uint64_t fileBytes) {
+                                        uint64_t skippedBytes, uint64_t cutBytes, uint64_t fileBytes) {
     const std::string& kind = store.descriptor().id;
-    if (kind == SourceDescriptor::dlt().id) return dltShortfall(fileName, rows, skippedBytes, fileBytes);
+    if (kind == SourceDescriptor::dlt().id) return dltShortfall(fileName, rows, skippedBytes, cutBytes, fileBytes);
     if (kind == SourceDescriptor::logcat().id) return logcatShortfall(store, fileName, rows);
     return std::nullopt;
 }

@@ -18,10 +18,12 @@ namespace FileContents {
 inline constexpr int64_t threadtimeShare = 100;
 
 /// "<fileName> holds no DLT message: …" or "… holds no logcat threadtime line: …" when the file
-/// held nothing (or almost nothing) of its kind; none otherwise, and for other kinds. `rows` is
-/// what the store kept of the file, `skippedBytes` what its decoder skipped as no message,
-/// `fileBytes` the file's size (0 when unknown). A DLT file more than half of whose bytes were
-/// skipped holds almost none: noise now and then looks like a header.
+/// held nothing (or almost nothing) of its kind, "<fileName> ends in a cut DLT message: …" when
+/// it ends inside one; none otherwise, and for other kinds. `rows` is what the store kept of the
+/// file, `skippedBytes` what its decoder skipped as no message, `cutBytes` those of them that
+/// began a message the file ended in, `fileBytes` the file's size (0 when unknown). A DLT file
+/// more than half of whose bytes were skipped (the cut aside) holds almost none: noise now and
+/// then looks like a header.
 /// True when the first 8192 bytes of the regular file at `path` hold a complete logcat
 /// threadtime line, also when they are UTF-16 text (so that such a dump is refused for its
 /// encoding, not as unknown); false for anything else, and for a file that cannot be read.
@@ -43,6 +45,6 @@ std::optional<Utf16> utf16Text(std::string_view head);
 std::optional<std::string> notUtf8(const std::string& path, const std::string& fileName);
 
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
-                                        uint64_t skippedBytes, uint64_t fileBytes);
+                                        uint64_t skippedBytes, uint64_t cutBytes, uint64_t fileBytes);
 
 }  // namespace FileContents

@@ -204,33 +204,47 @@ std::optional<std::string> DLTDecoder::argumentText(uint32_t typeInfo, std::stri
     return text;
 }
 
-std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned count, bool bigEndian) {
-    if (payload.size() < 4) return {};
-    std::string message;
+namespace {
+
+/// Walks a verbose payload's arguments, handing `onPart` the text of each, then the hex text of
+/// an undecodable rest. True when the arguments fill the payload exactly, as a writer lays them
+/// out: each decodes, as many as announced, and no byte is left over.
+template <class OnPart>
+bool walkArguments(std::string_view payload, unsigned count, bool bigEndian, OnPart&& onPart) {
+    if (payload.size() < 4) return payload.empty();
     unsigned decoded = 0;
     size_t pos = 0;
     while (count == 0 || decoded < count) {
         const auto typeInfo = static_cast<uint32_t>(readUnsigned(payload, pos, 4, bigEndian));
         const std::string_view rest = payload.substr(pos + 4);
         size_t used = 0;
-        auto text = argumentText(typeInfo, rest, bigEndian, used);
+        auto text = DLTDecoder::argumentText(typeInfo, rest, bigEndian, used);
         if (!text) {
-            if (!rest.empty()) {
-                if (decoded) message.push_back(' ');
-                message.append(hexText(rest));
-            }
-            break;
+            if (!rest.empty()) onPart(DLTDecoder::hexText(rest));
+            return false;
         }
-        if (decoded == 0) {
-            message = std::move(*text);
-        } else {
-            message.push_back(' ');
-            message.append(*text);
-        }
+        onPart(std::move(*text));
         ++decoded;
         pos += 4 + used;
         if (payload.size() - pos < 4) break;
     }
+    return pos == payload.size() && (count == 0 || decoded == count);
+}
+
+}  // namespace
+
+std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned count, bool bigEndian) {
+    std::string message;
+    bool first = true;
+    walkArguments(payload, count, bigEndian, [&](std::string&& text) {
+        if (first) {
+            message = std::move(text);
+            first = false;
+        } else {
+            message.push_back(' ');
+            message.append(text);
+        }
+    });
     return message;
 }
 
@@ -289,12 +303,15 @@ Bare bareHeaderAt(std::string_view bytes, size_t at, bool strict) {
     return {Look::yes, extended};
 }
 
-/// Whether the storage header at `at` (its pattern is there) is followed by a standard header
-/// whose length holds what it announces.
+/// Whether the storage header at `at` (its pattern is there) is followed by a sound standard
+/// header: protocol version 1 (every writer of the format writes it; another version lays out
+/// its headers otherwise) and a length that holds what it announces.
 Look storedHeaderAt(std::string_view bytes, size_t at) {
     if (bytes.size() < at + storageHeaderSize + standardHeaderSize) return Look::unknown;
+    const uint8_t headerType = byteAt(bytes, at + storageHeaderSize);
+    if ((headerType >> 5) != protocolVersion) return Look::no;
     const size_t length = readUnsigned(bytes, at + storageHeaderSize + 2, 2, true);
-    return length >= minimumLength(byteAt(bytes, at + storageHeaderSize)) ? Look::yes : Look::no;
+    return length >= minimumLength(headerType) ? Look::yes : Look::no;
 }
 
 /// The length of the message at `at`, storage header included; its header is plausible.
@@ -308,6 +325,29 @@ Look nextAt(std::string_view bytes, size_t at, bool strict) {
     if (bytes.size() < at + 4) return Look::unknown;
     if (patternAt(bytes, at)) return storedHeaderAt(bytes, at);
     return bareHeaderAt(bytes, at, strict).look;
+}
+
+/// Whether a message that noise hardly ever imitates starts at `at`: a storage header with a
+/// sound standard header, or a bare header whose extended header reads as one.
+Look vouchingAt(std::string_view bytes, size_t at) {
+    if (bytes.size() < at + 4) return Look::unknown;
+    if (patternAt(bytes, at)) return storedHeaderAt(bytes, at);
+    const Bare header = bareHeaderAt(bytes, at, true);
+    if (header.look != Look::yes) return header.look;
+    return header.strong ? Look::yes : Look::no;
+}
+
+/// Whether the bare message that is `message` (its header is strong) is verbose and its
+/// arguments fill it as a writer lays them out. Noise hardly ever does; a non-verbose payload
+/// cannot tell.
+bool argumentsFit(std::string_view message) {
+    const uint8_t headerType = byteAt(message, 0);
+    const size_t extendedAt = standardHeaderSize + ((headerType & withEcuId) ? 4 : 0) +
+                              ((headerType & withSessionId) ? 4 : 0) + ((headerType & withTimestamp) ? 4 : 0);
+    const uint8_t info = byteAt(message, extendedAt);
+    if (!(info & 0x01)) return false;
+    return walkArguments(message.substr(extendedAt + extendedHeaderSize), byteAt(message, extendedAt + 1),
+                         headerType & payloadBigEndian, [](std::string&&) {});
 }
 
 /// Whether the bytes at `at` are the storage pattern; unknown while they are a beginning of it
@@ -391,21 +431,29 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
         return Frame{Frame::Verdict::accept, start + length, start, length};
     };
     const auto skip = [](size_t bytes) { return Frame{Frame::Verdict::skip, bytes, 0, 0}; };
+    // The input ended inside the message that starts here: the rest is that message, and no
+    // part of it is read as another.
+    const auto cut = [&] { return Frame{Frame::Verdict::cut, available.size(), 0, 0}; };
     const Frame wait{};
+    // Right after a message, a start the input ends in is the next message, cut.
+    const bool following = after_ == After::message;
     // Too little to tell anything: wait, or at the end, let the byte go.
-    if (available.size() < 4) return atEnd && !available.empty() ? skip(1) : wait;
+    if (available.size() < 4) {
+        if (!atEnd || available.empty()) return wait;
+        return following ? cut() : skip(1);
+    }
 
     if (patternAt(available, 0)) {
         const Look header = storedHeaderAt(available, 0);
-        if (header == Look::unknown) return atEnd ? skip(1) : wait;
+        if (header == Look::unknown) return atEnd ? cut() : wait;
         if (header == Look::no) return skip(1);
         const size_t end = messageSize(available, 0);
         if (available.size() < end) {
             if (!atEnd) return wait;
             // The input ends inside the message: when another message begins in it, its
-            // length was wrong; else the message is cut off and lost.
+            // length was wrong; else the message was cut off, and nothing in it is a message.
             const Inner inner = storedHeaderWithin(available, 1, available.size(), true);
-            return skip(inner.look == Look::yes ? inner.at : 1);
+            return inner.look == Look::yes ? skip(inner.at) : cut();
         }
         if (patternAt(available, end)) return accept(storageHeaderSize);
         // Not followed by a storage header: a storage header inside the message says that its
@@ -417,18 +465,22 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
         return inner.look == Look::yes ? skip(inner.at) : accept(storageHeaderSize);
     }
 
-    const Bare header = bareHeaderAt(available, 0, resyncing_);
-    if (header.look == Look::unknown) return atEnd ? skip(1) : wait;
+    const bool resyncing = after_ == After::skipped;
+    const Bare header = bareHeaderAt(available, 0, resyncing);
+    if (header.look == Look::unknown) return atEnd ? (following ? cut() : skip(1)) : wait;
     if (header.look == Look::no) return skip(1);
     const size_t end = messageSize(available, 0);
     if (available.size() < end) {
-        if (atEnd) return skip(1);
+        // At the end, a message after a message was cut, unless messages start inside it: then
+        // its length was wrong.
+        if (atEnd)
+            return following && chainWithin(available, 1, available.size(), false) != Look::yes ? cut() : skip(1);
         // Looking for the next message: a start that bytes already here contradict is none.
-        if (resyncing_ && chainWithin(available, 1, available.size(), false) == Look::yes) return skip(1);
+        if (resyncing && chainWithin(available, 1, available.size(), false) == Look::yes) return skip(1);
         return wait;
     }
-    const Look next = nextAt(available, end, resyncing_);
-    if (!resyncing_) {
+    const Look next = nextAt(available, end, !following);
+    if (following) {
         if (next == Look::yes) return accept(0);
         // Followed by no message: its length is wrong when a chain of messages lies inside it.
         // Only the message's own bytes tell, so the last message of a read is decided at once
@@ -437,15 +489,25 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
         if (next == Look::no) return skip(1);
         return atEnd ? accept(0) : wait;
     }
-    // After bytes that were no message, a start counts when the next message starts where it
-    // says, or when its header is strong evidence by itself; never when it would swallow a
-    // chain of messages, which may reach past its end. A chain settles it whatever follows,
-    // as it does before the message is complete.
+    if (!resyncing) {
+        // The input's first message: the next one confirms it, or the input ends with it.
+        if (next == Look::yes) return accept(0);
+        if (next == Look::no) return skip(1);
+        return atEnd ? accept(0) : wait;
+    }
+    // After bytes that were no message, a start counts when it is strong evidence by itself
+    // (its extended header reads as one and its verbose arguments fill it), or when a message
+    // that noise hardly makes starts where it says it ends; never when it would swallow a chain
+    // of messages, which may reach past its end. A chain settles it whatever follows, as it
+    // does before the message is complete.
     const Look inner = chainWithin(available, 1, end, false);
     if (inner == Look::yes) return skip(1);
-    if (next == Look::no && !header.strong) return skip(1);
-    if (!atEnd && ((next == Look::unknown && !header.strong) || inner == Look::unknown)) return wait;
-    return accept(0);
+    if (header.strong && argumentsFit(available.substr(0, end)))
+        return !atEnd && inner == Look::unknown ? wait : accept(0);
+    const Look vouched = vouchingAt(available, end);
+    if (vouched == Look::no) return skip(1);
+    if (!atEnd && (vouched == Look::unknown || inner == Look::unknown)) return wait;
+    return vouched == Look::yes ? accept(0) : skip(1);
 }
 
 void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const {
@@ -512,10 +574,11 @@ size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows, 
         if (frame.verdict == Frame::Verdict::wait) break;
         if (frame.verdict == Frame::Verdict::accept) {
             frames_.push_back({pos, frame});
-            resyncing_ = false;
+            after_ = After::message;
         } else {
             skipped_ += frame.consumed;
-            resyncing_ = true;
+            if (frame.verdict == Frame::Verdict::cut) cut_ += frame.consumed;
+            after_ = After::skipped;
         }
         pos += frame.consumed;
     }

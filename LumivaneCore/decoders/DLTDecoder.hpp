@@ -26,21 +26,28 @@ public:
     /// the wait is bounded by the format (a storage header plus at most 65,535 bytes).
     ///
     /// Damaged input: bytes that cannot start a message are skipped and counted, and decoding
-    /// resumes at the next plausible start. A message behind a storage header counts unless a
-    /// storage header inside it shows its length to be wrong; a bare message (TCP) counts when
-    /// its header is plausible and the next message starts where its length says. After
-    /// skipped bytes a bare start must also read as such (identifiers as text), and is refused
-    /// when it would swallow a chain of messages that starts inside it.
+    /// resumes at the next plausible start. A message behind a storage header counts when its
+    /// standard header is sound (protocol version 1, a length that holds what it announces)
+    /// unless a storage header inside it shows its length to be wrong; a bare message (TCP)
+    /// counts when its header is plausible and the next message starts where its length says.
+    /// A bare message that follows no message has nothing before it to vouch for it: the
+    /// input's first counts when the next message starts where it says (or the input ends with
+    /// it); one after skipped bytes must also read as such (identifiers as text), is refused
+    /// when it would swallow a chain of messages that starts inside it, and unless its verbose
+    /// arguments fill it exactly, it counts only when a message that noise hardly makes follows
+    /// it (one behind a storage header, or one whose extended header reads as one). Noise and
+    /// the insides of other messages thus make no row dated by the clock.
     ///
     /// Where bytes still to come could change a decision, the decoder waits for them, so the
     /// same bytes give the same rows and losses however reads cut them. A complete message
     /// after a good one waits for its successor only when a storage header may begin near its
     /// end or a chain of messages lies inside it.
     std::vector<LogRow> consume(std::string_view bytes) override;
-    /// The end of input: the message that waits for its successor counts; a cut-off one is
-    /// skipped.
+    /// The end of input: the message that waits for its successor counts. The input may end
+    /// inside a message (a file copied while it was written, a stream that was cut): that
+    /// message's bytes are skipped and counted as cut, and no row is made of any part of them.
     std::vector<LogRow> finish() override;
-    Losses losses() const override { return {skipped_, 0}; }
+    Losses losses() const override { return {skipped_, 0, cut_}; }
 
     /// Bytes of an unfinished message waiting for the rest.
     size_t pendingBytes() const { return carry_.size(); }
@@ -75,10 +82,10 @@ public:
 
 private:
     /// What to do with the bytes at a position: wait for more, accept the message there
-    /// (`consumed` up to its end, `start` of its standard header, `length` from there), or
-    /// skip `consumed` bytes that are no message.
+    /// (`consumed` up to its end, `start` of its standard header, `length` from there), skip
+    /// `consumed` bytes that are no message, or skip the rest of the input, a message it ends in.
     struct Frame {
-        enum class Verdict { wait, accept, skip };
+        enum class Verdict { wait, accept, skip, cut };
         Verdict verdict = Verdict::wait;
         size_t consumed = 0;
         size_t start = 0;
@@ -93,6 +100,9 @@ private:
     std::string carry_;
     Clock now_;
     uint64_t skipped_ = 0;
-    bool resyncing_ = false;  // the last bytes handled were skipped
+    uint64_t cut_ = 0;
+    /// What came before the position: nothing yet, an accepted message, or skipped bytes.
+    enum class After { start, message, skipped };
+    After after_ = After::start;
     std::vector<std::pair<size_t, Frame>> frames_;
 };

@@ -24,6 +24,9 @@ public:
         uint64_t skippedBytes = 0;
         /// Lines dropped whole because they were too long to hold.
         uint64_t droppedLines = 0;
+        /// Of `skippedBytes`, those of a unit the input ended inside: the start of a message
+        /// whose rest never came (a file copied or rotated while it was written).
+        uint64_t cutBytes = 0;
         bool operator==(const Losses&) const = default;
     };
 

@@ -1,5 +1,6 @@
 #include "engine/CaptureNotes.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <sqlite3.h>
@@ -63,8 +64,10 @@ std::string retention(int64_t purgedRows, const std::optional<std::string>& olde
 
 std::string lossesSentence(const CaptureSession::Losses& losses, const std::string& unit) {
     std::string text;
-    if (losses.skippedBytes > 0)
-        text += " " + std::to_string(losses.skippedBytes) + " byte(s) of the " + unit +
+    // A message the input ended in is said where the file's contents are.
+    const uint64_t damaged = losses.skippedBytes - std::min(losses.cutBytes, losses.skippedBytes);
+    if (damaged > 0)
+        text += " " + std::to_string(damaged) + " byte(s) of the " + unit +
                 " were no readable message and were skipped (it is damaged there).";
     if (losses.droppedLines > 0)
         text += " " + std::to_string(losses.droppedLines) + " line(s) longer than 16 MiB were dropped.";

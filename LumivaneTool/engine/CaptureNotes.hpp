@@ -39,7 +39,8 @@ std::string partialLoad(const PartialLoad& partial);
 /// The note on rows the retention cap purged.
 std::string retention(int64_t purgedRows, const std::optional<std::string>& oldestRetained);
 /// The sentence on what a reader lost (skipped bytes, over-long lines, rows the store could not
-/// write); empty when it lost nothing.
+/// write); empty when it lost nothing. A message the input ended in is left to
+/// FileContents::notOfItsKind, which says the file ends in it.
 std::string lossesSentence(const CaptureSession::Losses& losses, const std::string& unit);
 
 /// What a capture lost on its way into the store.

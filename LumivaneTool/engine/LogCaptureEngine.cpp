@@ -542,6 +542,7 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
     if (lossBaseline_.session == session) {
         now.skippedBytes -= std::min(now.skippedBytes, lossBaseline_.at.skippedBytes);
         now.droppedLines -= std::min(now.droppedLines, lossBaseline_.at.droppedLines);
+        now.cutBytes -= std::min(now.cutBytes, lossBaseline_.at.cutBytes);
         now.unwrittenRows -= std::min(now.unwrittenRows, lossBaseline_.at.unwrittenRows);
         if (now.unwrittenRows == 0) now.lastWriteFailure.reset();
     }

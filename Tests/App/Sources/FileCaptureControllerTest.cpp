@@ -202,6 +202,7 @@ TEST_F(FileCaptureControllerTest, AFileOfAnotherKindThanItsNameEndsWithAWarning)
     while (text.size() < 4096) text += "This is a text file, not a DLT capture.\n";
     for (int i = 0; i < 3; ++i) year += "2024-06-18 09:41:05.123  1234  5678 I Tag: -v year line\n";
     TestSupport::writeFile(dir.file("text.dlt"), text);
+    TestSupport::writeFile(dir.file("noise.dlt"), TestSupport::randomBytes(20'000, 7));
     TestSupport::writeFile(dir.file("year.logcat"), year);
     const struct {
         std::string name;
@@ -211,6 +212,9 @@ TEST_F(FileCaptureControllerTest, AFileOfAnotherKindThanItsNameEndsWithAWarning)
         {"text.dlt", SourceDescriptor::dlt(),
          "text.dlt holds no DLT message: none of its " + std::to_string(text.size()) +
              " byte(s) is one — it is no DLT capture, or it is damaged throughout."},
+        {"noise.dlt", SourceDescriptor::dlt(),
+         "noise.dlt holds no DLT message: none of its 20000 byte(s) is one — it is no DLT capture, or it is damaged "
+         "throughout."},
         {"year.logcat", SourceDescriptor::logcat(), "year.logcat holds no logcat threadtime line: none of its 3 line(s) "
                                                     "reads as one"},
     };
@@ -223,6 +227,22 @@ TEST_F(FileCaptureControllerTest, AFileOfAnotherKindThanItsNameEndsWithAWarning)
         ASSERT_TRUE(controller->error());
         EXPECT_TRUE(controller->error()->starts_with(c.warning)) << *controller->error();
     }
+}
+
+// A .dlt cut inside its last message (head -c of a capture) shows the whole messages before it
+// and says where the file ends; the cut one is no row.
+TEST_F(FileCaptureControllerTest, ADltFileCutInsideItsLastMessageEndsWithAWarning) {
+    WindowStore window(SourceDescriptor::dlt());
+    auto controller = importFile(TestSupport::fixturePath("dlt/example-user-capture-cut.dlt"), window);
+    controller->start();
+    ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
+    ASSERT_TRUE(window.waitForRows(20));
+    EXPECT_EQ(controller->error(), "example-user-capture-cut.dlt ends in a cut DLT message: its last 85 byte(s) begin "
+                                   "a message whose rest is missing (the file was copied or rotated while it was "
+                                   "written), so that message is not read.");
+    const auto rows = window.rows();
+    EXPECT_EQ(rows.size(), 20u);
+    for (const auto& row : rows) EXPECT_TRUE(row.s1) << row.message;
 }
 
 // A read that fails part-way shows its rows and says the file is only partly there, and why.

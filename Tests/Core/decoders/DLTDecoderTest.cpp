@@ -511,6 +511,7 @@ std::vector<std::string> summary(const std::vector<LogRow>& rows) {
 struct Decoded {
     std::vector<LogRow> rows;
     uint64_t skipped = 0;
+    uint64_t cut = 0;  // of `skipped`, a message the input ended in
 };
 
 /// Decodes `bytes` in slices of `slice` and then ends the input.
@@ -524,6 +525,7 @@ Decoded decodeToEnd(std::string_view bytes, size_t slice) {
     auto last = decoder.finish();
     out.rows.insert(out.rows.end(), last.begin(), last.end());
     out.skipped = decoder.losses().skippedBytes;
+    out.cut = decoder.losses().cutBytes;
     EXPECT_EQ(decoder.losses().droppedLines, 0u);
     return out;
 }
@@ -706,21 +708,130 @@ TEST(DLTDecoderTest, StreamRecoversEveryValidMessageAfterRandomJunk) {
     }
 }
 
-TEST(DLTDecoderTest, FinishTakesTheMessageThatWaitsForItsSuccessor) {
-    // After skipped bytes a message without extended header counts once the next one confirms
-    // it, or at the end; one whose extended header reads as one counts at once.
+TEST(DLTDecoderTest, AfterSkippedBytesAStartCountsOnlyWithEvidence) {
+    // A bare message carries no time, and its header alone is a few bits that noise matches
+    // often: after skipped bytes it counts when its extended header reads as one and its
+    // verbose arguments fill it, or when a message that noise hardly makes follows it.
+    const std::string junk = "\xFF\xFF\xFF"s;
     const std::string weak = Message{.counter = 1, .payload = "\x01\x02"}.bytes();
-    DLTDecoder decoder([] { return clockTime; });
-    EXPECT_TRUE(decoder.consume("\xFF\xFF\xFF"s + weak).empty());
-    const auto last = decoder.finish();
-    ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last[0].message, "01 02");
-    EXPECT_EQ(decoder.losses().skippedBytes, 3u);
-    EXPECT_EQ(decoder.pendingBytes(), 0u);
+    const std::string control =
+        Message{.counter = 2, .extended = Message::Extended{0x06 | (2 << 4), 0, "APP", "CTX"}, .payload = le32(0xF02)}
+            .bytes();
+    const std::string stored = Message{.storage = Message::Storage{1'765'000'000, 0, "STOR"}, .counter = 3,
+                                       .extended = Message::Extended{}, .payload = stringArg("stored")}
+                                   .bytes();
+    const std::string verbose = bareMessages(1, 0);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> counters;  // of the rows, in order
+        size_t rowsBeforeTheEnd;
+    } cases[] = {
+        {"without extended header, alone at the end", junk + weak, {}, 0},
+        {"without extended header, then another", junk + weak + weak, {}, 0},
+        {"without extended header, then a stored message", junk + weak + stored, {"1", "3"}, 2},
+        {"non-verbose with extended header, alone at the end", junk + control, {}, 0},
+        {"non-verbose with extended header, then a verbose one", junk + control + verbose, {"2", "0"}, 2},
+        {"verbose, its arguments filling it", junk + verbose, {"0"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DLTDecoder decoder([] { return clockTime; });
+        auto rows = decoder.consume(c.bytes);
+        EXPECT_EQ(rows.size(), c.rowsBeforeTheEnd);
+        auto last = decoder.finish();
+        rows.insert(rows.end(), last.begin(), last.end());
+        std::vector<std::string> counters;
+        for (const auto& row : rows) counters.push_back(row.s4.value_or("-"));
+        EXPECT_EQ(counters, c.counters);
+        EXPECT_EQ(decoder.pendingBytes(), 0u);
+        EXPECT_EQ(decoder.losses().cutBytes, 0u);
+    }
+}
 
-    DLTDecoder strong([] { return clockTime; });
-    EXPECT_EQ(strong.consume("\xFF\xFF\xFF"s + bareMessages(1, 0)).size(), 1u);
-    EXPECT_TRUE(strong.finish().empty());
+TEST(DLTDecoderTest, AnInputCutInsideItsLastMessageMakesNoRowOfIt) {
+    // A file copied while it was written, a stream that broke off: a cut anywhere inside a
+    // message leaves the messages before it, and makes nothing of the cut one's bytes, which
+    // a payload's text would otherwise turn into a row dated by the clock.
+    const std::string file = TestSupport::readFile(TestSupport::fixturePath("dlt/example-user-capture.dlt"));
+    const auto offsets = messageOffsets(file);
+    ASSERT_EQ(offsets.size(), 28u);
+    std::vector<size_t> bareOffsets;  // where each message begins without its storage header
+    for (size_t i = 0; i < offsets.size(); ++i) bareOffsets.push_back(offsets[i] - 16 * i);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<size_t> starts;
+    } inputs[] = {
+        {"file", file, offsets},
+        {"stream", withoutStorageHeaders(file), bareOffsets},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const auto whole = decodeAndFinish(input.bytes);
+        ASSERT_EQ(whole.size(), offsets.size());
+        for (size_t message = 1; message < input.starts.size(); ++message) {
+            const size_t from = input.starts[message];
+            const size_t to = message + 1 < input.starts.size() ? input.starts[message + 1] : input.bytes.size();
+            const std::vector<LogRow> before(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(message));
+            for (size_t cut = from + 1; cut < to; ++cut) {
+                SCOPED_TRACE(testing::Message() << "message " << message << " cut after " << cut - from << " bytes");
+                for (size_t slice : {size_t{65536}, size_t{7}}) {
+                    const auto decoded = decodeToEnd(std::string_view(input.bytes).substr(0, cut), slice);
+                    ASSERT_EQ(summary(decoded.rows), summary(before)) << "slices of " << slice;
+                    EXPECT_EQ(decoded.skipped, cut - from);
+                    EXPECT_EQ(decoded.cut, cut - from);
+                }
+            }
+        }
+    }
+    // A real capture cut with head -c where a payload's text once made such a row.
+    const std::string cutFile = TestSupport::readFile(TestSupport::fixturePath("dlt/example-user-capture-cut.dlt"));
+    ASSERT_TRUE(file.starts_with(cutFile));
+    const auto cutOffsets = messageOffsets(cutFile);
+    const auto decoded = decodeToEnd(cutFile, 65536);
+    EXPECT_EQ(decoded.rows.size(), cutOffsets.size() - 1);
+    EXPECT_EQ(decoded.cut, cutFile.size() - cutOffsets.back());
+    for (const auto& row : decoded.rows) EXPECT_NE(row.timestamp, clockTime) << row.message;
+}
+
+TEST(DLTDecoderTest, RandomBytesMakeNoRow) {
+    // 20 KB of noise named .dlt: nothing in it is a message, however a header's few bits fall.
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string noise = TestSupport::randomBytes(20'000, seed);
+        const auto decoded = decodeToEnd(noise, 65536);
+        EXPECT_EQ(summary(decoded.rows), std::vector<std::string>{});
+        EXPECT_EQ(decoded.skipped, noise.size());
+    }
+}
+
+TEST(DLTDecoderTest, AStorageHeaderBeforeAnUnsoundStandardHeaderIsNoMessage) {
+    // Behind a storage header, a standard header of another protocol version or whose length
+    // cannot hold the headers it announces is no message; the next one is read.
+    const Message::Storage storage{1'765'000'000, 0, "STOR"};
+    const std::string good =
+        Message{.storage = storage, .counter = 7, .extended = Message::Extended{}, .payload = stringArg("good")}.bytes();
+    const struct {
+        const char* name;
+        Message message;
+    } cases[] = {
+        {"version 0", {.storage = storage, .payload = "\x01\x02\x03"}},
+        {"version 2", {.storage = storage, .extended = Message::Extended{}, .payload = stringArg("v2")}},
+        {"version 7", {.storage = storage, .payload = std::string(30, 'x')}},
+        {"extended header past the length", {.storage = storage, .extended = Message::Extended{}, .length = 8}},
+        {"timestamp past the length", {.storage = storage, .tmsp = 1, .length = 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Message unsound = c.message;
+        if (std::string_view(c.name).starts_with("version")) unsound.version = static_cast<uint8_t>(c.name[8] - '0');
+        std::string bytes = unsound.bytes();
+        if (unsound.length) bytes.resize(16 + *unsound.length);
+        const auto decoded = decodeToEnd(bytes + good, 65536);
+        EXPECT_EQ(summary(decoded.rows), std::vector<std::string>{"7 - good"});
+        EXPECT_EQ(decoded.skipped, bytes.size());
+    }
 }
 
 TEST(DLTDecoderTest, CarryHoldsAtMostOneMessage) {

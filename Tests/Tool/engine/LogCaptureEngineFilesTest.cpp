@@ -518,6 +518,42 @@ TEST_F(LogCaptureEngineFilesTest, ADamagedDltFileLoadsWhatFollowsTheDamageAndSay
                                " byte(s) of the file were no readable message and were skipped (it is damaged there).");
 }
 
+TEST_F(LogCaptureEngineFilesTest, ADltFileCutInsideAMessageSaysSoAndStoresOnlyTheWholeOnesBefore) {
+    // head -c of a capture: the cut message makes no row (none dated at the load), and the
+    // answer says where the file ends instead of calling it loaded or damaged.
+    const std::string capture = readFile(fixturePath("dlt/example-user-capture.dlt"));
+    const size_t firstEnd = 16 + (static_cast<uint8_t>(capture[18]) << 8 | static_cast<uint8_t>(capture[19]));
+    writeFile(dir.file("first.dlt"), capture.substr(0, firstEnd - 5));
+    const std::string fields = "(fields: ecu, app, context, type, count, session, tmsp, level).";
+    const struct {
+        std::string path;
+        int64_t rows;
+        std::string note;
+    } cases[] = {
+        {fixturePath("dlt/example-user-capture-cut.dlt"), 20,
+         "Read example-user-capture-cut.dlt (DLT capture), but example-user-capture-cut.dlt ends in a cut DLT message: "
+         "its last 85 byte(s) begin a message whose rest is missing (the file was copied or rotated while it was "
+         "written), so that message is not read. 20 message(s) are stored. Query them with search_logs " + fields},
+        {dir.file("first.dlt"), 0,
+         "Read first.dlt (DLT capture) but decoded 0 messages — first.dlt ends in a cut DLT message: its last " +
+             std::to_string(firstEnd - 5) +
+             " byte(s) begin a message whose rest is missing (the file was copied or rotated while it was written), "
+             "so that message is not read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const CaptureStatus status = load(c.path);
+        EXPECT_EQ(status.retainedRows, c.rows);
+        EXPECT_EQ(status.note, c.note);
+    }
+    // The newest row is a whole message's, by the file's own storage time: older than the
+    // whole file's newest, never the moment of the load.
+    const CaptureStatus cut = load(fixturePath("dlt/example-user-capture-cut.dlt"));
+    const CaptureStatus whole = load(fixturePath("dlt/example-user-capture.dlt"));
+    ASSERT_TRUE(cut.newestRetained && whole.newestRetained);
+    EXPECT_LT(*cut.newestRetained, *whole.newestRetained);
+}
+
 TEST_F(LogCaptureEngineFilesTest, OverLongLogcatLinesAreCountedInTheNoteAndTheStatus) {
     const std::string line = "01-15 10:23:45.678  1234  5678 I MyTag: hello\n";
     writeFile(dir.file("long.logcat"), line + std::string((16u << 20) + 1, 'x') + "\n" + line);
@@ -721,9 +757,13 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
         year += fmt::format("2024-06-18 09:41:0{}.123  1234  5678 I Tag: -v year line {}\n", i, i);
     for (int i = 0; i < 150; ++i) stray += fmt::format("2024-06-18 09:41:05.123  1234  5678 I Tag: line {}\n", i);
     stray += "06-18 09:41:06.000  1234  5678 I Tag: the only threadtime line\n";
-    const std::string dltNoise = TestSupport::randomBytes(4096, 7);
+    const std::string dltNoise = TestSupport::randomBytes(20'000, 7);
     ASSERT_EQ(dltNoise.find("DLT\x01"), std::string::npos);
     writeFile(dir.file("noise.dlt"), dltNoise);
+    // One message in 4096 bytes of noise.
+    const std::string capture = readFile(fixturePath("dlt/daemon-capture.dlt"));
+    const size_t firstEnd = 16 + (static_cast<uint8_t>(capture[18]) << 8 | static_cast<uint8_t>(capture[19]));
+    writeFile(dir.file("stray.dlt"), TestSupport::randomBytes(4096, 7) + capture.substr(0, firstEnd));
     writeFile(dir.file("empty.dlt"), "");
     std::string text;
     while (text.size() < 4096) text += "This is a text file, not a DLT capture.\n";
@@ -743,10 +783,13 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
     } cases[] = {
         {"empty.dlt", "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not "
                       "really that format."},
-        {"noise.dlt", "Read noise.dlt (DLT capture), but noise.dlt holds almost no DLT message: 3028 of its 4096 "
+        {"noise.dlt", "Read noise.dlt (DLT capture) but decoded 0 messages — noise.dlt holds no DLT message: none of "
+                      "its 20000 byte(s) is one — it is no DLT capture, or it is damaged throughout. 20000 byte(s) of "
+                      "the file were no readable message and were skipped (it is damaged there)."},
+        {"stray.dlt", "Read stray.dlt (DLT capture), but stray.dlt holds almost no DLT message: 4096 of its {size} "
                       "byte(s) are none, and the 1 message(s) read from the rest may be noise — it is no DLT capture, "
                       "or it is damaged throughout. 1 message(s) are stored. Query them with search_logs (fields: ecu, "
-                      "app, context, type, count, session, tmsp, level). 3028 byte(s) of the file were no readable "
+                      "app, context, type, count, session, tmsp, level). 4096 byte(s) of the file were no readable "
                       "message and were skipped (it is damaged there)."},
         {"text.dlt", "Read text.dlt (DLT capture) but decoded 0 messages — text.dlt holds no DLT message: none of its "
                      "{size} byte(s) is one — it is no DLT capture, or it is damaged throughout. {size} byte(s) of the "
