@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Search/SearchPalette.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/QtText.hpp"
 #include "Support/SymbolIcons.hpp"
 
@@ -15,7 +16,6 @@ namespace {
 using Tone = InstanceHeaderText::Tone;
 
 constexpr int symbolWidth = 18;
-const QColor green(52, 199, 89);
 const QColor orange(255, 149, 0);
 
 /// The callout size: a step below the window's text.
@@ -115,10 +115,10 @@ std::string_view InstanceHeader::symbol(Tone tone) {
 
 QColor InstanceHeader::colour(Tone tone, const QPalette& palette) {
     switch (tone) {
-        case Tone::live: return green;
+        case Tone::live: return AppStyle::greenText(palette);
         case Tone::busy: return SearchPalette::accent(palette);
         case Tone::idle: return SearchPalette::secondary(palette);
-        case Tone::trouble: return orange;
+        case Tone::trouble: return AppStyle::orangeText(palette);
     }
     return SearchPalette::secondary(palette);
 }

@@ -41,7 +41,7 @@ InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unl
     key_->setAccessibleName("Key");
     stack->addWidget(key_);
 
-    problem_ = InstanceCard::label({}, InstanceCard::callout, false, QColor(255, 59, 48), this);
+    problem_ = InstanceCard::label({}, InstanceCard::callout, false, PaletteFollow::red(), this);
     stack->addWidget(problem_);
 
     promise_ = InstanceCard::label(keptText, InstanceCard::caption, false, secondary, this);

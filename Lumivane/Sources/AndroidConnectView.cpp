@@ -64,8 +64,11 @@ public:
         } else {
             // Rich text with its own colour: a disabled row would grey a plain label's text.
             trailing->setTextFormat(Qt::RichText);
-            trailing->setText(QStringLiteral("<span style=\"color:#ff9500\">%1</span>")
-                                  .arg(QString::fromStdString(device.state).toHtmlEscaped()));
+            PaletteFollow::follow(trailing, "state", [trailing, state = QString::fromStdString(device.state)](
+                                                         const QPalette& palette) {
+                trailing->setText(QStringLiteral("<span style=\"color:%1\">%2</span>")
+                                      .arg(PaletteFollow::orange()(palette).name(), state.toHtmlEscaped()));
+            });
             trailing->setFont(scaled(trailing->font(), 0.85));
         }
         row->addWidget(trailing, 0, Qt::AlignVCenter);

@@ -67,13 +67,13 @@ public:
 /// fainter, and the links: each 4.5:1 or more against the window, the base, the alternate base
 /// and the faint fills the home screen lays under its rows, with room to spare, as small
 /// anti-aliased text draws few of its pixels at full ink. Disabled text is fainter still, and
-/// the highlighted text reads on the highlight the same way. Green and red text (an app that
-/// started, a store near its cap) are the status dots' hues made darker on light and lighter on
-/// dark, to read the same way.
+/// the highlighted text reads on the highlight the same way. Green, orange and red text (an app
+/// that started, a device or instance in trouble, a store near its cap) are the status dots' hues
+/// made darker on light and lighter on dark, to read the same way.
 struct Shades {
     QColor window, base, alternate, text, disabledText, placeholder, tertiary, button, disabledButton, highlight,
         disabledHighlight, highlightedText, light, midlight, mid, dark, shadow, toolTipBase, link, linkVisited,
-        greenText, redText;
+        greenText, orangeText, redText;
 };
 
 Shades shades(Appearance appearance) {
@@ -100,6 +100,7 @@ Shades shades(Appearance appearance) {
             .link = {0x70, 0xae, 0xff},
             .linkVisited = {0xb4, 0xa4, 0xf4},
             .greenText = {0x30, 0xd1, 0x58},
+            .orangeText = {0xff, 0x9f, 0x0a},
             .redText = {0xff, 0x7b, 0x72},
         };
     return {
@@ -124,6 +125,7 @@ Shades shades(Appearance appearance) {
         .link = {0x0a, 0x56, 0xb8},
         .linkVisited = {0x6a, 0x3c, 0xb8},
         .greenText = {0x15, 0x69, 0x2b},
+        .orangeText = {0xa3, 0x4d, 0x00},
         .redText = {0xb4, 0x23, 0x18},
     };
 }
@@ -171,6 +173,8 @@ QPalette palette(Appearance appearance) {
 QColor tertiaryText(const QPalette& palette) { return shades(appearanceOf(palette)).tertiary; }
 
 QColor greenText(const QPalette& palette) { return shades(appearanceOf(palette)).greenText; }
+
+QColor orangeText(const QPalette& palette) { return shades(appearanceOf(palette)).orangeText; }
 
 QColor redText(const QPalette& palette) { return shades(appearanceOf(palette)).redText; }
 

@@ -16,9 +16,11 @@ QPalette palette(Appearance appearance);
 /// step fainter than the secondary text (the PlaceholderText role), which Qt has no role for.
 QColor tertiaryText(const QPalette& palette);
 
-/// Green and red text (an app that started, a store near its cap) in the look `palette` is of:
-/// the status dots' green and red read under 4.5:1 on the light window.
+/// Green, orange and red text (an app that started, a device or instance in trouble, a store
+/// near its cap) in the look `palette` is of: the status dots' hues read under 4.5:1 on the
+/// light window.
 QColor greenText(const QPalette& palette);
+QColor orangeText(const QPalette& palette);
 QColor redText(const QPalette& palette);
 
 /// Fusion (without etched disabled text), the given palette and the Adwaita icon theme.

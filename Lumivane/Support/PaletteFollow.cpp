@@ -92,6 +92,8 @@ Shade tertiary() { return [](const QPalette& palette) { return AppStyle::tertiar
 
 Shade green() { return [](const QPalette& palette) { return AppStyle::greenText(palette); }; }
 
+Shade orange() { return [](const QPalette& palette) { return AppStyle::orangeText(palette); }; }
+
 Shade red() { return [](const QPalette& palette) { return AppStyle::redText(palette); }; }
 
 Shade role(QPalette::ColorRole role) {

@@ -25,8 +25,9 @@ Shade text(double alpha = 1.0);
 Shade secondary();
 /// Tertiary text: a step fainter than secondary, still 4.5:1 or more (`AppStyle::tertiaryText`).
 Shade tertiary();
-/// Green and red text of the look (`AppStyle::greenText`, `AppStyle::redText`).
+/// Green, orange and red text of the look (`AppStyle::greenText`, `orangeText`, `redText`).
 Shade green();
+Shade orange();
 Shade red();
 /// A role of the palette as it is.
 Shade role(QPalette::ColorRole role);

@@ -111,6 +111,7 @@ TEST_F(AppStyleTest, SecondaryTertiaryLinkAndColouredTextReadOnEveryBackgroundAn
             {"link", p.color(QPalette::Link)},
             {"visited link", p.color(QPalette::LinkVisited)},
             {"green", AppStyle::greenText(p)},
+            {"orange", AppStyle::orangeText(p)},
             {"red", AppStyle::redText(p)},
         };
         for (const auto& shade : shades)
@@ -130,12 +131,14 @@ TEST_F(AppStyleTest, SecondaryTertiaryLinkAndColouredTextReadOnEveryBackgroundAn
         EXPECT_GT(link.hsvSaturationF(), 0.4);
         EXPECT_GT(link.blueF(), link.redF() + 0.2);
         EXPECT_NE(link, p.color(QPalette::Highlight));
-        // Green and red text keep their hues, vivid: a started app is green, a full store red.
+        // Coloured text keeps its hue, vivid: a started app is green, trouble orange, a full store red.
         const struct {
             const char* what;
             QColor colour;
             int hueFrom, hueTo;
-        } hues[] = {{"green", AppStyle::greenText(p), 100, 150}, {"red", AppStyle::redText(p), -10, 10}};
+        } hues[] = {{"green", AppStyle::greenText(p), 100, 150},
+                    {"orange", AppStyle::orangeText(p), 25, 45},
+                    {"red", AppStyle::redText(p), -10, 10}};
         for (const auto& hue : hues) {
             const int h = hue.colour.hsvHue() > 180 ? hue.colour.hsvHue() - 360 : hue.colour.hsvHue();
             EXPECT_GE(h, hue.hueFrom) << hue.what << " " << hue.colour.name().toStdString();
