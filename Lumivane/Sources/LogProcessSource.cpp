@@ -40,7 +40,7 @@ struct LogProcessSource::Launch {
     bool isThisMac = false;
     std::shared_ptr<Process> process;
     std::shared_ptr<ErrorTail> errors;
-    int64_t startSeq = 0;
+    StoreRead<int64_t> startSeq = 0;
     /// How its reader ended.
     CaptureSession::End readerEnd;
 };
@@ -176,7 +176,7 @@ void LogProcessSource::streamEnded(const std::shared_ptr<Launch>& launch) {
     GuiActor::spawn(explainEnd(launch, launch->startSeq));
 }
 
-asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launch, int64_t startSeq) {
+asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launch, StoreRead<int64_t> startSeq) {
     QPointer<LogProcessSource> source = launch->source;
     if (!source) co_return;
     const int64_t savedRun = source->run_;

@@ -165,9 +165,9 @@ private:
     CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
     /// The note of a start whose store does not open.
     std::string storeFailure() const;
-    /// The store's highest row, through a short connection of its own; 0 when the store does
-    /// not open or is empty.
-    int64_t highestRow() const;
+    /// The store's highest row, through a short connection of its own; 0 when the store is
+    /// empty, and why when it does not open or cannot be read.
+    StoreRead<int64_t> highestRow() const;
     void resetStore(const SourceDescriptor& newDescriptor);
     /// Ends what runs and removes the store's files, `why` being the stop reason.
     void releaseStore(std::optional<std::string> why);
@@ -233,7 +233,7 @@ private:
     std::shared_ptr<Process> process;
     std::shared_ptr<ErrorTail> processErrors;
     /// The store's highest row when `process` was launched.
-    int64_t processStartRow = 0;
+    StoreRead<int64_t> processStartRow = 0;
     std::shared_ptr<Process> tunnel;
     /// The socket of a running socket source (its reader reads a duplicate).
     std::optional<int> streamFD;
