@@ -30,7 +30,7 @@ std::string extensionOf(const std::string& path) {
 
 std::expected<OpenedTransport, std::string> defaultArchiveOpener(const std::string& path) {
     auto stream = openLogArchive(path);
-    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!stream) return std::unexpected(std::move(stream.error().text));
     return OpenedTransport{stream->fd.release(), std::move(stream->process), std::nullopt};
 }
 
@@ -38,7 +38,7 @@ std::expected<OpenedTransport, std::string> defaultArchiveOpener(const std::stri
 
 std::expected<OpenedTransport, std::string> openFile(const std::string& path) {
     auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(std::move(opened.error().text));
     return OpenedTransport{opened->fd, nullptr, opened->byteCount};
 }
 

@@ -54,7 +54,7 @@ std::optional<FileRecipe> FileRecipe::forPath(const std::string& path) {
 
 std::expected<FileRecipe::Opened, std::string> FileRecipe::openArchive(const std::string& path) {
     auto stream = openLogArchive(path);
-    if (!stream) return std::unexpected(std::move(stream.error()));
+    if (!stream) return std::unexpected(std::move(stream.error().text));
     return Opened{stream->fd.release(), std::move(stream->process)};
 }
 
@@ -62,7 +62,7 @@ std::expected<FileRecipe::Opened, std::string> FileRecipe::openFile(const std::s
     // Only a regular file ends: a device or a pipe (the path may have been swapped since it was
     // looked at) could be read for ever.
     auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(std::move(opened.error().text));
     return Opened{opened->fd, nullptr};
 }
 
