@@ -28,6 +28,7 @@
 #include <asio.hpp>
 
 #include "Platform/Process.hpp"
+#include "Platform/Timekeeper.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ErrorTail.hpp"
@@ -73,6 +74,8 @@ struct EngineOptions {
     /// How load_file reads a path (FileRecipe::forPath).
     std::function<std::optional<FileRecipe>(const std::string& path)> recipeFor = &FileRecipe::forPath;
     EngineTiming timing;
+    /// The clock of the idle check.
+    Timekeeper* clock = &Timekeeper::system();
 };
 
 class LogCaptureEngine : public std::enable_shared_from_this<LogCaptureEngine> {
@@ -219,9 +222,8 @@ private:
 
     // Idleness.
     void armIdleTimer();
-    static void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
-                                 std::chrono::steady_clock::duration interval,
-                                 std::chrono::steady_clock::time_point at);
+    static void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, Timekeeper::Duration interval,
+                                 Timekeeper::Duration at);
     void checkIdle(double now);
 
     std::string dbPath_;
@@ -268,7 +270,7 @@ private:
     // Idleness.
     double lastActivityAt = -std::numeric_limits<double>::infinity();
     double idleSeconds = std::numeric_limits<double>::infinity();
-    std::shared_ptr<asio::steady_timer> idleTimer;
+    std::optional<Timekeeper::Pending> idleTimer;
     int viewers = 0;
 
     /// The reader's counts at the last clear, to be subtracted from the session that made them.
