@@ -205,7 +205,10 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
     auto opening = GoIOS::openTunnel(spec.executableURL, udid, port, ended.complaint, slot.hold, slot.wanted());
     const auto opened = co_await std::move(opening);
     // stop() has already stopped the agent.
-    if (!source || source->run_ != savedRun) co_return;
+    if (!source || source->run_ != savedRun) {
+        AppLog::device().info(fmt::format("device: tunnel wait over after a stop udid={}", udid));
+        co_return;
+    }
     if (opened.failure) co_return source->end(*opened.failure);
     const auto agent = opened.agent;
     AppLog::device().info(fmt::format("device: tunnel up udid={} port={} pid={}", udid, port, agent->pid()));
