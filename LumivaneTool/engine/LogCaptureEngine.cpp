@@ -346,24 +346,23 @@ CaptureStatus LogCaptureEngine::clearLogs() {
 
 void LogCaptureEngine::armIdleTimer() {
     if (idleTimer || !std::isfinite(idleSeconds)) return;
-    const auto interval = std::chrono::duration_cast<Timekeeper::Duration>(
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(std::clamp(idleSeconds, 1.0, 60.0)));
-    scheduleIdleTick(weak_from_this(), interval, options_.clock->now() + interval);
+    idleTimer = std::make_shared<asio::steady_timer>(executor_);
+    scheduleIdleTick(weak_from_this(), idleTimer, interval, std::chrono::steady_clock::now() + interval);
 }
 
-void LogCaptureEngine::scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, Timekeeper::Duration interval,
-                                        Timekeeper::Duration at) {
-    auto engine = weak.lock();
-    if (!engine) return;
-    // Due at fixed times, so that a late check does not move the ones after it.
-    Timekeeper& clock = *engine->options_.clock;
-    engine->idleTimer = clock.after(std::max(at - clock.now(), Timekeeper::Duration{0}), engine->executor_,
-                                    [weak, interval, at] {
-                                        auto engine = weak.lock();
-                                        if (!engine) return;
-                                        engine->checkIdle(TimestampParser::now());
-                                        scheduleIdleTick(weak, interval, at + interval);
-                                    });
+void LogCaptureEngine::scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
+                                        std::chrono::steady_clock::duration interval,
+                                        std::chrono::steady_clock::time_point at) {
+    timer->expires_at(at);
+    timer->async_wait([weak, timer, interval, at](const asio::error_code& error) {
+        if (error) return;
+        auto engine = weak.lock();
+        if (!engine) return;
+        engine->checkIdle(TimestampParser::now());
+        scheduleIdleTick(weak, timer, interval, at + interval);
+    });
 }
 
 void LogCaptureEngine::checkIdle(double at) {

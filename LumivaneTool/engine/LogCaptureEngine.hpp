@@ -28,7 +28,6 @@
 #include <asio.hpp>
 
 #include "Platform/Process.hpp"
-#include "Platform/Timekeeper.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ErrorTail.hpp"
@@ -74,8 +73,6 @@ struct EngineOptions {
     /// How load_file reads a path (FileRecipe::forPath).
     std::function<std::optional<FileRecipe>(const std::string& path)> recipeFor = &FileRecipe::forPath;
     EngineTiming timing;
-    /// The clock of the idle check.
-    Timekeeper* clock = &Timekeeper::system();
 };
 
 class LogCaptureEngine : public std::enable_shared_from_this<LogCaptureEngine> {
@@ -222,8 +219,9 @@ private:
 
     // Idleness.
     void armIdleTimer();
-    static void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, Timekeeper::Duration interval,
-                                 Timekeeper::Duration at);
+    static void scheduleIdleTick(std::weak_ptr<LogCaptureEngine> weak, std::shared_ptr<asio::steady_timer> timer,
+                                 std::chrono::steady_clock::duration interval,
+                                 std::chrono::steady_clock::time_point at);
     void checkIdle(double now);
 
     std::string dbPath_;
@@ -270,7 +268,7 @@ private:
     // Idleness.
     double lastActivityAt = -std::numeric_limits<double>::infinity();
     double idleSeconds = std::numeric_limits<double>::infinity();
-    std::optional<Timekeeper::Pending> idleTimer;
+    std::shared_ptr<asio::steady_timer> idleTimer;
     int viewers = 0;
 
     /// The reader's counts at the last clear, to be subtracted from the session that made them.
