@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
 
 #include <curl/curl.h>
 
@@ -77,7 +78,15 @@ Result outcome(Transfer& transfer, CURLcode code) {
     return std::unexpected(Error{Error::Kind::network, "The request failed: " + text + "."});
 }
 
+curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
+
+void openSocketsCloseOnExec(void* easy) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec);
+}
 
 struct Session::State {
     CURLM* multi = nullptr;
@@ -113,6 +122,7 @@ void Session::start(Request request, Completion done) {
     }
     CURL* easy = transfer->easy;
     const Request& r = transfer->request;
+    openSocketsCloseOnExec(easy);
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");

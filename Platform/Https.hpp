@@ -50,6 +50,10 @@ struct Error {
 
 using Result = std::expected<Response, Error>;
 
+/// Makes the libcurl handle `easy` open its sockets close-on-exec, as libcurl's own are not: a
+/// child started during a transfer would inherit the connection.
+void openSocketsCloseOnExec(void* easy);
+
 /// Several requests in flight on the owner's thread, which sleeps in wait() between their
 /// steps. Only wakeup() may be called from other threads.
 class Session {

@@ -155,13 +155,10 @@ void LogStore::startPolling() { pollTask_ = GuiActor::spawn(pollLoop(QPointer<Lo
 
 asio::awaitable<void> LogStore::pollLoop(QPointer<LogStore> store, std::chrono::nanoseconds interval,
                                          Timekeeper* clock) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
     auto delay = interval;
     for (;;) {
-        timer.expires_after(delay);
-        asio::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+        auto sleeping = clock->sleep(delay);
+        if (!co_await std::move(sleeping)) co_return;
         // Nobody can discard a store that is gone, so its loop ends here.
         LogStore* self = store.data();
         if (!self) co_return;

@@ -38,8 +38,9 @@ public:
     static constexpr size_t fetchChunk = 900;
 
     /// Deletes any files at `path` (with "-wal" and "-shm"), creates the store there and starts
-    /// polling: the first refresh comes one `pollInterval` later. A store that cannot be created
-    /// is logged and reads as empty (`storeUnavailable`).
+    /// polling: the first refresh comes one `pollInterval` later on `clock`, which also times
+    /// each refresh. A store that cannot be created is logged and reads as empty
+    /// (`storeUnavailable`).
     LogStore(std::string path, std::chrono::nanoseconds pollInterval, const SourceDescriptor& descriptor,
              Timekeeper& clock = Timekeeper::boot(), QObject* parent = nullptr);
     /// Ends the poll loop too; the owner still calls discard() to delete the files.

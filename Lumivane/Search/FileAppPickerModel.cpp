@@ -9,6 +9,7 @@
 #include "Search/ValueCounts.hpp"
 #include "Support/Observed.hpp"
 #include "store/EventStore.hpp"
+#include "diagnostics/AppLog.hpp"
 
 FileAppPickerModel::FileAppPickerModel(LogStore& store, FilterStore& filterStore, QObject* parent)
     : QObject(parent), store_(store), filterStore_(filterStore) {}
@@ -28,8 +29,11 @@ void FileAppPickerModel::load() {
     ++loadGen_;
     const StoreColumn column = filterStore_.descriptor().appColumn();
     std::vector<FileApp> apps;
-    for (auto& pair : ValueCounts::of(store_)->counts(store_.db(), column, listLimit))
-        apps.push_back({std::move(pair.value), pair.count});
+    auto counted = ValueCounts::of(store_)->counts(store_.db(), column, listLimit);
+    // No app to pick then; the table's own failed read is in the status bar.
+    if (!counted) AppLog::store().error("app picker: " + counted.error().message());
+    else
+        for (auto& pair : *counted) apps.push_back({std::move(pair.value), pair.count});
     if (Observed::assign(apps_, std::move(apps))) Q_EMIT appsChanged();
 }
 
@@ -42,8 +46,11 @@ void FileAppPickerModel::reload() {
                  column = filterStore_.descriptor().appColumn()]() -> std::optional<std::vector<FileApp>> {
         auto db = EventStore::open(path, false, descriptor).value_or(nullptr);
         if (!db) return std::nullopt;
+        // A failed read is read again, and logged, on the window's own connection.
+        auto counted = counts->counts(*db, column, listLimit);
+        if (!counted) return std::nullopt;
         std::vector<FileApp> apps;
-        for (auto& pair : counts->counts(*db, column, listLimit)) apps.push_back({std::move(pair.value), pair.count});
+        for (auto& pair : *counted) apps.push_back({std::move(pair.value), pair.count});
         return apps;
     };
     GuiActor::deliver(this, UtilityPool::offload(std::move(work)),

@@ -18,11 +18,16 @@
 #include "Support/SymbolIcons.hpp"
 #include "Widgets/FlowLayout.hpp"
 #include "Widgets/FocusRing.hpp"
+#include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
 
 std::vector<std::string> SearchBar::distinctValues(LogStore& store, StoreColumn column, const std::string& prefix) {
     if (store.storeUnavailable()) return {};
-    return ValueCounts::of(store)->values(store.db(), column, prefix, suggestionLimit);
+    auto values = ValueCounts::of(store)->values(store.db(), column, prefix, suggestionLimit);
+    if (values) return std::move(*values);
+    // No suggestion then; the table's own failed read is in the status bar.
+    AppLog::store().error("search suggestions: " + values.error().message());
+    return {};
 }
 
 SearchBarModel::ValueProvider SearchBar::storeValues(LogStore& store) {

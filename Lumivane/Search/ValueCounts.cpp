@@ -5,7 +5,6 @@
 #include <QObject>
 #include <sqlite3.h>
 
-#include "diagnostics/AppLog.hpp"
 #include "LogView/LogStore.hpp"
 #include "Platform/Text.hpp"
 
@@ -28,14 +27,6 @@ bool startsWith(std::string_view value, std::string_view prefix) {
     return value.size() >= prefix.size() && Text::equalsIgnoringAsciiCase(value.substr(0, prefix.size()), prefix);
 }
 
-/// A picker offers no value from a store it cannot read; the failure is logged, and the table
-/// says it too.
-template <class T>
-T orNone(StoreRead<T> read) {
-    if (read) return std::move(*read);
-    AppLog::store().error("value counts: " + read.error().message());
-    return T{};
-}
 
 }  // namespace
 
@@ -49,38 +40,47 @@ std::shared_ptr<ValueCounts> ValueCounts::of(LogStore& store) {
     return counts;
 }
 
-std::vector<EventStore::ValueCount> ValueCounts::counts(EventStore& db, StoreColumn column, int limit) {
+StoreRead<std::vector<EventStore::ValueCount>> ValueCounts::counts(EventStore& db, StoreColumn column, int limit) {
     if (!isSlot(column) || db.db() == nullptr || limit <= 0) return {};
     std::lock_guard guard(lock_);
     auto& kept = columns_[column.sql()];
-    if (!update(db, column, kept)) return orNone(db.distinctValuesWithCounts(column, limit));
+    const auto updated = update(db, column, kept);
+    if (!updated) return std::unexpected(updated.error());
+    if (!*updated) return db.distinctValuesWithCounts(column, limit);
     return ranked(kept, {}, limit);
 }
 
-std::vector<std::string> ValueCounts::values(EventStore& db, StoreColumn column, std::string_view prefix, int limit) {
+StoreRead<std::vector<std::string>> ValueCounts::values(EventStore& db, StoreColumn column, std::string_view prefix,
+                                                        int limit) {
     if (!isSlot(column) || db.db() == nullptr || limit <= 0) return {};
     std::lock_guard guard(lock_);
     auto& kept = columns_[column.sql()];
-    if (!update(db, column, kept)) {
-        return orNone(db.distinctValues(column, std::nullopt,
-                                        prefix.empty() ? std::nullopt : std::optional<std::string>(prefix), limit));
+    const auto updated = update(db, column, kept);
+    if (!updated) return std::unexpected(updated.error());
+    if (!*updated) {
+        return db.distinctValues(column, std::nullopt,
+                                 prefix.empty() ? std::nullopt : std::optional<std::string>(prefix), limit);
     }
     std::vector<std::string> out;
     for (auto& entry : ranked(kept, prefix, limit)) out.push_back(std::move(entry.value));
     return out;
 }
 
-bool ValueCounts::update(EventStore& db, StoreColumn column, Column& counts) {
-    return db.snapshot([&] { return updateInSnapshot(db, column, counts); });
+StoreRead<bool> ValueCounts::update(EventStore& db, StoreColumn column, Column& counts) {
+    auto updated = db.snapshot([&] { return updateInSnapshot(db, column, counts); });
+    // Counts a failed read cut short hold part of a range: the next use starts again.
+    if (!updated) counts = Column{};
+    return updated;
 }
 
-bool ValueCounts::updateInSnapshot(EventStore& db, StoreColumn column, Column& counts) {
+StoreRead<bool> ValueCounts::updateInSnapshot(EventStore& db, StoreColumn column, Column& counts) {
     const auto file = RowFollower::identity(path_);
     const auto generationRead = db.generation();
+    if (!generationRead) return std::unexpected(generationRead.error());
     const auto maxRead = db.maxSeq();
+    if (!maxRead) return std::unexpected(maxRead.error());
     const auto minRead = db.minSeq();
-    // Unread, the kept counts stay as they are; the caller reads the values directly instead.
-    if (!generationRead || !maxRead || !minRead) return false;
+    if (!minRead) return std::unexpected(minRead.error());
     const int64_t generation = *generationRead;
     const int64_t max = *maxRead;
     const int64_t min = *minRead;
@@ -106,17 +106,20 @@ bool ValueCounts::updateInSnapshot(EventStore& db, StoreColumn column, Column& c
         }
         counts.from = min;
         const int64_t blockEnd = (cut + 1) * blockRows - 1;
-        if (!countRange(db, column, counts, min, std::min(blockEnd, counts.through), false)) return false;
+        const auto cutBlock = countRange(db, column, counts, min, std::min(blockEnd, counts.through), false);
+        if (!cutBlock || !*cutBlock) return cutBlock;
     }
     const bool whole = counts.through == 0;
-    if (max > counts.through && !countRange(db, column, counts, std::max(counts.through + 1, min), max, whole))
-        return false;
+    if (max > counts.through) {
+        const auto added = countRange(db, column, counts, std::max(counts.through + 1, min), max, whole);
+        if (!added || !*added) return added;
+    }
     counts.through = max;
     return true;
 }
 
-bool ValueCounts::countRange(EventStore& db, StoreColumn column, Column& counts, int64_t from, int64_t through,
-                             bool whole) {
+StoreRead<bool> ValueCounts::countRange(EventStore& db, StoreColumn column, Column& counts, int64_t from,
+                                        int64_t through, bool whole) {
     if (from > through) return true;
     const std::string c = column.sql();
     const auto giveUp = [&](sqlite3_stmt* stmt) {
@@ -162,7 +165,8 @@ bool ValueCounts::countRange(EventStore& db, StoreColumn column, Column& counts,
         run = 0;
         return true;
     };
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(stmt)) == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
         if (text == nullptr) continue;
         // Text is read up to its first NUL, as the store's readers read it.
@@ -175,6 +179,11 @@ bool ValueCounts::countRange(EventStore& db, StoreColumn column, Column& counts,
             blockIndex = index;
         }
         ++run;
+    }
+    if (stepped != SQLITE_DONE) {
+        StoreError failure{sqlite3_extended_errcode(db.db()), "the values of " + c, sqlite3_errmsg(db.db())};
+        sqlite3_finalize(stmt);
+        return std::unexpected(std::move(failure));
     }
     if (!addRun()) return giveUp(stmt);
     sqlite3_finalize(stmt);

@@ -37,11 +37,11 @@ public:
     static std::shared_ptr<ValueCounts> of(LogStore& store);
 
     /// `column`'s `limit` most frequent non-empty values, most frequent first, ties in byte
-    /// order, read through `db`, a connection to the file.
-    std::vector<EventStore::ValueCount> counts(EventStore& db, StoreColumn column, int limit);
+    /// order, read through `db`, a connection to the file; why not when the store cannot be read.
+    StoreRead<std::vector<EventStore::ValueCount>> counts(EventStore& db, StoreColumn column, int limit);
     /// The same values without counts, only those that start with `prefix` (ASCII letters in
     /// either case, as SQL's LIKE matches).
-    std::vector<std::string> values(EventStore& db, StoreColumn column, std::string_view prefix, int limit);
+    StoreRead<std::vector<std::string>> values(EventStore& db, StoreColumn column, std::string_view prefix, int limit);
 
 private:
     struct TextHash {
@@ -59,10 +59,12 @@ private:
         bool tooMany = false;
     };
 
-    /// Brings `column`'s counts up to the store's rows now; false when they are not kept.
-    bool update(EventStore& db, StoreColumn column, Column& counts);
-    bool updateInSnapshot(EventStore& db, StoreColumn column, Column& counts);
-    bool countRange(EventStore& db, StoreColumn column, Column& counts, int64_t from, int64_t through, bool whole);
+    /// Brings `column`'s counts up to the store's rows now; false when they are not kept. A read
+    /// that fails leaves the column to be counted afresh.
+    StoreRead<bool> update(EventStore& db, StoreColumn column, Column& counts);
+    StoreRead<bool> updateInSnapshot(EventStore& db, StoreColumn column, Column& counts);
+    StoreRead<bool> countRange(EventStore& db, StoreColumn column, Column& counts, int64_t from, int64_t through,
+                               bool whole);
     std::vector<EventStore::ValueCount> ranked(const Column& counts, std::string_view prefix, int limit) const;
 
     std::mutex lock_;

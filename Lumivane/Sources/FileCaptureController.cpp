@@ -71,12 +71,33 @@ void FileCaptureController::finished(std::optional<std::string> toolFailure, con
     if (Observed::assign(isComplete_, true)) Q_EMIT isCompleteChanged(true);
 }
 
+namespace {
+
+/// The rows the store holds; 0 when it is empty.
+StoreRead<int64_t> storedRows(EventStore& store) {
+    const auto lowest = store.minSeq();
+    if (!lowest) return std::unexpected(lowest.error());
+    const auto highest = store.maxSeq();
+    if (!highest) return std::unexpected(highest.error());
+    return *lowest >= 1 ? *highest - *lowest + 1 : 0;
+}
+
+}  // namespace
+
 std::optional<std::string> FileCaptureController::endNote(const CaptureSession::End& end) {
-    auto store = EventStore::open(session_.dbPath(), false, source_.descriptor).value_or(nullptr);
-    if (!store) return std::nullopt;
-    const auto lowest = store->minSeq();
-    const auto highest = store->maxSeq();
-    const int64_t rows = lowest && highest && *lowest >= 1 ? *highest - *lowest + 1 : 0;
+    const auto opened = EventStore::open(session_.dbPath(), false, source_.descriptor);
+    const auto counted = opened ? storedRows(**opened) : StoreRead<int64_t>(std::unexpected(opened.error()));
+    if (!counted) {
+        // Without the count nothing can be said of what the file held: the store's failure is.
+        const std::string cause = counted.error().clause();
+        if (opened) (*opened)->close();
+        if (end.readFailure)
+            return "Only part of " + fileName_ + " may be shown: reading it failed (" + *end.readFailure + "), and " +
+                   cause + ".";
+        return "Couldn't tell what " + fileName_ + " held: " + cause + ".";
+    }
+    auto& store = *opened;
+    const int64_t rows = *counted;
     std::optional<std::string> note;
     if (end.readFailure) {
         // Cut like a load that was stopped: what is shown is only part of the file.

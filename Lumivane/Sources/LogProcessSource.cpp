@@ -40,7 +40,7 @@ struct LogProcessSource::Launch {
     bool isThisMac = false;
     std::shared_ptr<Process> process;
     std::shared_ptr<ErrorTail> errors;
-    int64_t startSeq = 0;
+    StoreRead<int64_t> startSeq = 0;
     /// How its reader ended.
     CaptureSession::End readerEnd;
 };
@@ -176,7 +176,7 @@ void LogProcessSource::streamEnded(const std::shared_ptr<Launch>& launch) {
     GuiActor::spawn(explainEnd(launch, launch->startSeq));
 }
 
-asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launch, int64_t startSeq) {
+asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launch, StoreRead<int64_t> startSeq) {
     QPointer<LogProcessSource> source = launch->source;
     if (!source) co_return;
     const int64_t savedRun = source->run_;
@@ -205,7 +205,10 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
     auto opening = GoIOS::openTunnel(spec.executableURL, udid, port, ended.complaint, slot.hold, slot.wanted());
     const auto opened = co_await std::move(opening);
     // stop() has already stopped the agent.
-    if (!source || source->run_ != savedRun) co_return;
+    if (!source || source->run_ != savedRun) {
+        AppLog::device().info(fmt::format("device: tunnel wait over after a stop udid={}", udid));
+        co_return;
+    }
     if (opened.failure) co_return source->end(*opened.failure);
     const auto agent = opened.agent;
     AppLog::device().info(fmt::format("device: tunnel up udid={} port={} pid={}", udid, port, agent->pid()));

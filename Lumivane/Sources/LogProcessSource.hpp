@@ -35,6 +35,7 @@
 #include "capture/StreamDrains.hpp"
 #include "capture/StreamDrops.hpp"
 #include "rows/LogRow.hpp"
+#include "store/EventStore.hpp"
 
 class LogProcessSource : public QObject {
     Q_OBJECT
@@ -133,7 +134,7 @@ private:
     ChildEnd::Store store() const;
 
     static void streamEnded(const std::shared_ptr<Launch>& launch);
-    static asio::awaitable<void> explainEnd(std::shared_ptr<Launch> launch, int64_t startSeq);
+    static asio::awaitable<void> explainEnd(std::shared_ptr<Launch> launch, StoreRead<int64_t> startSeq);
     static asio::awaitable<void> lossWatch(QPointer<LogProcessSource> source);
 
     void setRunning(bool running);

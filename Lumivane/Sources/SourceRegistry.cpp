@@ -38,7 +38,7 @@ std::expected<OpenedTransport, OpenError> defaultArchiveOpener(const std::string
         return std::unexpected(OpenError{OpenError::Kind::unreadable, std::system_category().message(errno)});
     if (!S_ISDIR(status.st_mode)) return std::unexpected(OpenError{OpenError::Kind::unreadable, "it is not a folder"});
     auto stream = openLogArchive(path);
-    if (!stream) return std::unexpected(OpenError{OpenError::Kind::unreadable, std::move(stream.error())});
+    if (!stream) return std::unexpected(OpenError{OpenError::Kind::unreadable, std::move(stream.error().text)});
     return OpenedTransport{stream->fd.release(), std::move(stream->process), std::nullopt};
 }
 
@@ -46,7 +46,7 @@ std::expected<OpenedTransport, OpenError> defaultArchiveOpener(const std::string
 
 std::expected<OpenedTransport, OpenError> openFile(const std::string& path) {
     auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return std::unexpected(OpenError{OpenError::Kind::unreadable, opened.error()});
+    if (!opened) return std::unexpected(OpenError{OpenError::Kind::unreadable, std::move(opened.error().text)});
     return OpenedTransport{opened->fd, nullptr, opened->byteCount};
 }
 

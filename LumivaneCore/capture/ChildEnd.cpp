@@ -16,28 +16,35 @@ asio::awaitable<void> askDrops(DropQuery query, int32_t pid, int64_t generation,
 
 }  // namespace
 
-int64_t highestRow(const Store& store) {
-    const auto opened = EventStore::open(store.path, false, store.descriptor).value_or(nullptr);
-    if (!opened) return 0;
-    const auto highest = opened->maxSeq();
-    opened->close();
-    if (!highest) {
-        AppLog::store().error(store.logContext + ": " + highest.error().message());
-        return 0;
-    }
-    return *highest;
+StoreRead<int64_t> highestRow(const Store& store) {
+    const auto opened = EventStore::open(store.path, false, store.descriptor);
+    if (!opened) return std::unexpected(opened.error());
+    auto highest = (*opened)->maxSeq();
+    (*opened)->close();
+    return highest;
 }
 
-Ended take(LiveRead::Child child, CaptureSession::End reader, const Store& store, int64_t startRow, bool secondRoute) {
-    const bool storedRows = highestRow(store) != startRow;
-    CaptureChildren::stop(child.process);
-    return Ended{std::move(child), std::move(reader), storedRows, secondRoute};
+Ended take(LiveRead::Child child, CaptureSession::End reader, const Store& store, const StoreRead<int64_t>& startRow,
+           bool secondRoute) {
+    const auto endRow = highestRow(store);
+    Ended ended{std::move(child), std::move(reader), false, std::nullopt, secondRoute};
+    if (!startRow || !endRow) {
+        ended.storeFailure = startRow ? endRow.error() : startRow.error();
+        AppLog::store().error(store.logContext + ": " + ended.storeFailure->message());
+    } else {
+        ended.storedRows = *endRow != *startRow;
+    }
+    CaptureChildren::stop(ended.child.process);
+    return ended;
 }
 
 asio::awaitable<LiveRead::Ending> explain(Ended ended, Explainer explainer) {
     auto explaining = LiveRead::explainEnd(std::move(ended.child), std::move(ended.reader), std::move(explainer.wording),
                                            std::move(explainer.gone), ended.storedRows, ended.secondRoute);
-    co_return co_await std::move(explaining);
+    LiveRead::Ending ending = co_await std::move(explaining);
+    // A clause like the reader's own failure: owners end the reason with their own words.
+    if (ended.storeFailure) ending.reason += "; " + ended.storeFailure->clause();
+    co_return ending;
 }
 
 std::optional<RetiredDrain> retireDrain(StreamDrains& drains, const std::shared_ptr<DrainGauge>& drain, int32_t pid,

@@ -20,6 +20,7 @@
 #include "capture/StreamDrains.hpp"
 #include "capture/StreamDrops.hpp"
 #include "rows/SourceDescriptor.hpp"
+#include "store/EventStore.hpp"
 
 namespace ChildEnd {
 
@@ -32,23 +33,28 @@ struct Store {
     std::string logContext;
 };
 
-/// The store's highest row; 0 when it is empty or will not open, and when the read fails (then
-/// logged).
-int64_t highestRow(const Store& store);
+/// The store's highest row; 0 when it is empty. A store that will not open, or whose read fails,
+/// answers why.
+StoreRead<int64_t> highestRow(const Store& store);
 
 /// A child that ended on its own, as its owner took it in.
 struct Ended {
     LiveRead::Child child;
     CaptureSession::End reader;
     /// Rows of this run reached the store: its highest row moved from the one at the start.
+    /// False when either read failed; `storeFailure` then says why.
     bool storedRows = false;
+    /// The store could not be read at the run's start or end, so whether it stored rows is unknown.
+    std::optional<StoreError> storeFailure;
     /// This run already read the source the second way (through a device's tunnel).
     bool secondRoute = false;
 };
 
-/// Checks the store against `startRow` and stops the child (a child whose reader ended may
-/// still run), before its end is explained.
-Ended take(LiveRead::Child child, CaptureSession::End reader, const Store& store, int64_t startRow, bool secondRoute);
+/// Checks the store against `startRow` (highestRow at the run's start) and stops the child (a
+/// child whose reader ended may still run), before its end is explained. A failed read is logged
+/// with the store's `logContext` and kept in the result.
+Ended take(LiveRead::Child child, CaptureSession::End reader, const Store& store, const StoreRead<int64_t>& startRow,
+           bool secondRoute);
 
 /// How the source's own tool explains its children's ends: its wording (go-ios' for a device,
 /// through GoIOS::wording) and the check that the source itself has gone; neither for this
@@ -59,7 +65,7 @@ struct Explainer {
 };
 
 /// Why `ended` ended and whether reading its source the second way may help
-/// (LiveRead::explainEnd). Never fails.
+/// (LiveRead::explainEnd); a store that could not be read is named after the reason. Never fails.
 asio::awaitable<LiveRead::Ending> explain(Ended ended, Explainer explainer);
 
 /// Asks the system how many messages it dropped for the ended stream `pid` (`ended` in seconds

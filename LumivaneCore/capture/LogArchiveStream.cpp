@@ -9,10 +9,10 @@
 #include "diagnostics/AppLog.hpp"
 #include "Platform/ExternalTools.hpp"
 
-std::expected<LogArchiveStream, std::string> openLogArchive(const std::string& path) {
+std::expected<LogArchiveStream, LogArchiveError> openLogArchive(const std::string& path) {
     const auto failed = [](std::string why) {
         AppLog::lifecycle().error("the journal bridge could not show a saved journal: " + why);
-        return std::unexpected(std::move(why));
+        return std::unexpected(LogArchiveError{std::move(why)});
     };
     if (path.find('\0') != std::string::npos) return failed("the path holds a NUL character");
     auto output = UniqueFd::pipe();

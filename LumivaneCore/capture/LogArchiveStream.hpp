@@ -19,12 +19,19 @@ struct LogArchiveStream {
     std::shared_ptr<Process> process;
 };
 
+/// Why an archive's log tool could not be started.
+struct LogArchiveError {
+    /// One sentence without a full stop that leads with the cause.
+    std::string text;
+    bool operator==(const LogArchiveError&) const = default;
+};
+
 /// Starts `lumivane-log show --style ndjson --info --debug --archive <path>`, the path as one
 /// argument (no shell); its standard input and error are the null device. When the child cannot
-/// be started, or the path holds a NUL (which would name another path), why, in one sentence
-/// without a full stop that leads with the cause (a missing journal bridge is named with where
-/// it was looked for). An unreadable archive is no failure here: its stream ends without records.
-std::expected<LogArchiveStream, std::string> openLogArchive(const std::string& path);
+/// be started, or the path holds a NUL (which would name another path), why (a missing journal
+/// bridge is named with where it was looked for). An unreadable archive is no failure here: its
+/// stream ends without records.
+std::expected<LogArchiveStream, LogArchiveError> openLogArchive(const std::string& path);
 
 /// Why an archive's log tool failed, once it has ended: "exit status 1", "signal 9". Waits up to
 /// `seconds` for it to be reaped (its output may end a moment before it does). None for a clean

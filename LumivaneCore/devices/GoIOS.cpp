@@ -14,6 +14,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "Platform/Directories.hpp"
 #include "Platform/ExternalTools.hpp"
+#include "Platform/Https.hpp"
 #include "Platform/Json.hpp"
 #include "capture/LumivaneCache.hpp"
 #include "Platform/MainActor.hpp"
@@ -278,6 +279,7 @@ bool probe(int port, std::string_view udid) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1000L);
+    Https::openSocketsCloseOnExec(curl);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardBody);
     long status = 0;

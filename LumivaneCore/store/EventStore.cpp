@@ -228,8 +228,10 @@ std::string EventStore::lastError() const {
     return sqlite3_errmsg(db_);
 }
 
-std::string StoreError::message() const {
-    return fmt::format("The log store could not be read ({}): {} (SQLite result {}).", reading, text, code);
+std::string StoreError::message() const { return "T" + clause().substr(1) + "."; }
+
+std::string StoreError::clause() const {
+    return fmt::format("the log store could not be read ({}): {} (SQLite result {})", reading, text, code);
 }
 
 bool StoreError::diskFull(int code) { return (code & 0xff) == SQLITE_FULL; }

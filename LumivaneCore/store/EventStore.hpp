@@ -29,6 +29,8 @@ struct StoreError {
     std::string text;      // SQLite's message; for a write, what failed and SQLite's message
     /// One sentence for a person or an agent: what failed and why.
     std::string message() const;
+    /// The same as a clause that follows another: "the log store could not be read (…): …".
+    std::string clause() const;
     /// The kinds of failure whose remedies differ: a full disk wants room, a damaged file a new store.
     static bool diskFull(int code);
     static bool damaged(int code);

@@ -23,18 +23,22 @@ std::optional<OpenedFile> openForReadingWithSize(const std::string& path) {
     return OpenedFile{fd, size};
 }
 
-std::expected<OpenedFile, std::string> openRegularFile(const std::string& path) {
-    const auto systemReason = [] { return std::system_category().message(errno); };
+std::expected<OpenedFile, OpenError> openRegularFile(const std::string& path) {
+    const auto systemFailure = [] {
+        const int code = errno;
+        return std::unexpected(OpenError{OpenError::Kind::system, code, std::system_category().message(code)});
+    };
     // Without O_NONBLOCK, opening a named pipe would wait until some writer appears.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::unexpected(systemReason());
+    if (!fd) return systemFailure();
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return std::unexpected(systemReason());
+    if (::fstat(fd.get(), &status) != 0) return systemFailure();
     // A directory opens, and then every read fails; a device or a pipe may never end.
-    if (S_ISDIR(status.st_mode)) return std::unexpected("it is a directory");
-    if (!S_ISREG(status.st_mode)) return std::unexpected("it is not a regular file");
+    if (S_ISDIR(status.st_mode)) return std::unexpected(OpenError{OpenError::Kind::directory, 0, "it is a directory"});
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(OpenError{OpenError::Kind::notRegular, 0, "it is not a regular file"});
     const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(systemReason());
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return systemFailure();
     return OpenedFile{fd.release(), status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0};
 }
 

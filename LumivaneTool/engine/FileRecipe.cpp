@@ -58,7 +58,7 @@ std::optional<FileRecipe> FileRecipe::forPathWithClock(const std::string& path, 
 
 std::expected<FileRecipe::Opened, FileRecipe::OpenError> FileRecipe::openArchive(const std::string& path) {
     auto stream = openLogArchive(path);
-    if (!stream) return std::unexpected(OpenError{std::move(stream.error())});
+    if (!stream) return std::unexpected(OpenError{std::move(stream.error().text)});
     return Opened{stream->fd.release(), std::move(stream->process)};
 }
 
@@ -66,7 +66,7 @@ std::expected<FileRecipe::Opened, FileRecipe::OpenError> FileRecipe::openFile(co
     // Only a regular file ends: a device or a pipe (the path may have been swapped since it was
     // looked at) could be read for ever.
     auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return std::unexpected(OpenError{opened.error()});
+    if (!opened) return std::unexpected(OpenError{std::move(opened.error().text)});
     return Opened{opened->fd, nullptr};
 }
 

@@ -151,7 +151,7 @@ bool LogCaptureEngine::holdsThisComputer() const {
     return descriptor_.id == SourceDescriptor::console().id && sourceID == "local" && filledBy == Filler::child;
 }
 
-int64_t LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore(dbPath_, descriptor_)); }
+StoreRead<int64_t> LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore(dbPath_, descriptor_)); }
 
 // MARK: - Sources
 
@@ -194,7 +194,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
 
     auto reader = session ? session : newSession();
     reader->setMaxBytes(capBytes);
-    const int64_t startRow = highestRow();
+    auto startRow = highestRow();
     const bool reportsDrops = sourceID == "local";
     writing->enter();
     auto ended = [weak = weak_from_this(), reportsDrops](const LiveRead::Child& read, const CaptureSession::End& end) {
@@ -660,16 +660,21 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
     const auto child = process;
     const auto errors = processErrors;
     if (!child || !errors) co_return status(std::nullopt);
-    const int64_t baseline = highestRow();
+    const auto baseline = highestRow();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                                    std::chrono::duration<double>(seconds));
-    while (process == child && child->isRunning() && std::chrono::steady_clock::now() < deadline) {
-        if (highestRow() != baseline) break;
+    // A store that cannot be read ends the watch: no row could be seen to arrive.
+    while (baseline && process == child && child->isRunning() && std::chrono::steady_clock::now() < deadline) {
+        const auto now = highestRow();
+        if (!now || *now != *baseline) break;
         co_await Sleep::pauseFully(100ms);
     }
     // Another call may have stopped or replaced the child during the polls: only our own child counts.
     if (process == child && child->isRunning()) {
-        if (baseline >= highestRow()) {
+        const auto latest = baseline ? highestRow() : baseline;
+        if (!latest) {
+            note += " Whether log lines arrive is unknown: " + latest.error().message();
+        } else if (*baseline >= *latest) {
             note += " No log line has arrived in the first " + std::to_string(std::llround(seconds)) + " s — " +
                     (sourceEnds.wording ? "a device that lies idle can deliver its log in bursts, seconds apart"
                                          : "a simulator that idles logs little") +

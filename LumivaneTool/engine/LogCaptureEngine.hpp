@@ -173,9 +173,9 @@ private:
     /// The store holds this computer's own journal (or nothing yet): a start of this computer
     /// keeps its rows and the child that runs.
     bool holdsThisComputer() const;
-    /// The store's highest row, through a short connection of its own; 0 when the store does
-    /// not open or is empty.
-    int64_t highestRow() const;
+    /// The store's highest row, through a short connection of its own; 0 when the store is
+    /// empty, and why when it does not open or cannot be read.
+    StoreRead<int64_t> highestRow() const;
     void resetStore(const SourceDescriptor& newDescriptor);
     /// Ends what runs and removes the store's files, `why` being the stop reason.
     void releaseStore(std::optional<std::string> why);
@@ -241,7 +241,7 @@ private:
     std::shared_ptr<Process> process;
     std::shared_ptr<ErrorTail> processErrors;
     /// The store's highest row when `process` was launched.
-    int64_t processStartRow = 0;
+    StoreRead<int64_t> processStartRow = 0;
     std::shared_ptr<Process> tunnel;
     /// The socket of a running socket source (its reader reads a duplicate).
     std::optional<int> streamFD;

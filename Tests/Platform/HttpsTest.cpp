@@ -1,6 +1,12 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -58,6 +64,33 @@ TEST(HttpsTest, SendsMethodPathHeadersAndBodyAndDropsTheAnswerUnlessAsked) {
     auto tooLarge = Https::send(request);
     ASSERT_FALSE(tooLarge);
     EXPECT_EQ(tooLarge.error().kind, Https::Error::Kind::tooLarge);
+}
+
+/// The descriptor flags of this process's socket connected to `port` on loopback; none when
+/// there is no such socket.
+std::optional<int> flagsOfSocketTo(uint16_t port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET) continue;
+        if (ntohs(peer.sin_port) == port) return ::fcntl(fd, F_GETFD);
+    }
+    return std::nullopt;
+}
+
+// A child started while a request runs must not inherit its connection.
+TEST(HttpsTest, TheConnectionIsNotInheritedByChildren) {
+    std::atomic<uint16_t> port{0};
+    std::atomic<int> flags{-1};
+    HttpsServer server([&](const HttpsServer::Request&) {
+        flags = flagsOfSocketTo(port).value_or(-1);
+        return HttpsServer::Reply{200, {}, ""};
+    });
+    port = server.port();
+    auto answer = Https::send(postTo(server));
+    ASSERT_TRUE(answer) << answer.error().text;
+    ASSERT_NE(flags, -1) << "the client's socket was not found";
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
 TEST(HttpsTest, ARedirectIsAnAnswerAndItsTargetSeesNothing) {

@@ -29,13 +29,17 @@ protected:
         auto snapshot = []() -> asio::awaitable<DeviceSnapshot> { co_return DeviceSnapshot{}; };
         return EngineHarness::onMain(engine->startCapture(std::nullopt, CaptureLevel::info, std::nullopt, snapshot));
     }
-    bool settle(const std::function<bool()>& done) { return AppTestSupport::runUntil(done, std::chrono::seconds(30)); }
+    /// Runs until `done` holds, moving the window's clock a poll on whenever it waits on it.
+    bool settle(const std::function<bool()>& done) { return time.fake.settle(done, poll, std::chrono::seconds(30)); }
     std::string messages() const {
         std::string text;
         for (const auto& line : lines(log, "attach: ")) text += line + "\n";
         return text;
     }
 
+    /// The window's poll; its polls and retries wait for the test's clock.
+    static constexpr Timekeeper::Duration poll = 200ms;
+    Time time;
     EngineHarness::FakeLogTools fakes;
     TestSupport::ScopedEnv follow{"LUMIVANE_FAKE_FOLLOW", "1"};  // 20 records, then quiet until stopped
     SystemLog::Recorder log;
@@ -58,8 +62,10 @@ TEST_F(AttachedInstanceEngineTest, StoreEndsAreAskedForAgainAndAStoppedCaptureIs
     known.source = "console";
     const InstanceAttachment attachment{InstanceEndpoint::address("127.0.0.1", port), key, known,
                                         InstanceOrigin::address({"127.0.0.1", port}), true};
-    window = std::make_unique<AttachedInstance>(attachment, 0);
-    window->poll = 200ms;
+    auto setup = AttachedInstance::Setup::standard();
+    setup.timekeeper = &time;
+    window = std::make_unique<AttachedInstance>(attachment, 0, std::move(setup));
+    window->poll = poll;
     window->start();
     ASSERT_TRUE(settle([&] { return window->link() == Link::live() && window->rowsHere() == 20; })) << messages();
 
@@ -93,7 +99,8 @@ TEST_F(AttachedInstanceEngineTest, StoreEndsAreAskedForAgainAndAStoppedCaptureIs
     EngineHarness::onMain(engine->stopCapture(std::nullopt));
     ASSERT_TRUE(settle([&] { return lines(log, "attach: complete ").size() == completes + 1; })) << messages();
     EXPECT_EQ(lines(log, "attach: capture stopped ").size(), stops + 1);
-    AppTestSupport::runFor(1s);
+    // A few more statuses, each answered before the next poll begins.
+    time.fake.steps(5, poll);
     EXPECT_EQ(lines(log, "attach: complete ").size(), completes + 1) << messages();
 }
 

@@ -15,6 +15,7 @@
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClock.hpp"
+#include "TestSupport/FakeTime.hpp"
 #include "LogView/LogStore.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Support/TestSupport.hpp"
@@ -69,17 +70,23 @@ protected:
     }
     /// A store on `path`, discarded and destroyed after the test, as a window does.
     LogStore* makeStore(std::chrono::nanoseconds interval = neverPolls) {
-        stores.push_back(std::make_unique<LogStore>(path, interval, SourceDescriptor::console(), clock));
+        stores.push_back(std::make_unique<LogStore>(path, interval, SourceDescriptor::console(), time));
         return stores.back().get();
     }
     void TearDown() override {
         for (auto& store : stores) store->discard();
     }
+    /// The poll loop waits for its first refresh.
+    bool polling() {
+        return AppTestSupport::runUntil([&] { return time.pending() == 1; });
+    }
     static LogQuery query(std::string_view text) { return QueryParser::parse(text, SourceDescriptor::console(), false); }
 
     TempDir dir;
     std::string path = dir.file("store.sqlite");
-    FakeClock clock;
+    /// The polls wait on it; its clock times each refresh.
+    AppTestSupport::FakeTime time;
+    FakeClock& clock = time.clock;
     std::vector<std::unique_ptr<LogStore>> stores;
 };
 
@@ -489,19 +496,24 @@ TEST_F(LogStoreTest, AnUnopenablePathIsLoggedAndReadsAsEmpty) {
 TEST_F(LogStoreTest, TheStorePollsByItselfUntilDiscarded) {
     auto store = makeStore(20ms);
     append(path, 1, 25);
-    ASSERT_TRUE(AppTestSupport::runUntil([&] { return store->rowCount() == 25; }));
+    ASSERT_TRUE(polling());
+    time.advance(19ms);
+    EXPECT_EQ(store->rowCount(), 0) << "no refresh before the poll interval";
+    ASSERT_TRUE(time.step(1ms));
+    EXPECT_EQ(store->rowCount(), 25);
     store->discard();
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(path + suffix)) << suffix;
 }
 
 TEST_F(LogStoreTest, ADiscardedStoreNoLongerRefreshes) {
     auto store = makeStore(10ms);
-    ASSERT_TRUE(AppTestSupport::runUntil([&] { return clock.reads >= 4; })) << "each refresh is timed";
+    ASSERT_TRUE(polling());
+    time.steps(2, 10ms);
+    EXPECT_EQ(time.asked, (std::vector<Timekeeper::Duration>{10ms, 10ms, 10ms})) << "a wait after each refresh";
     store->discard();
-    AppTestSupport::runFor(20ms);
-    const int reads = clock.reads;
-    AppTestSupport::runFor(100ms);
-    EXPECT_EQ(clock.reads, reads);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return time.pending() == 0; })) << "the poll's wait ends with it";
+    time.advance(1h);
+    EXPECT_EQ(time.asked.size(), 3u) << "no refresh since";
 }
 
 TEST_F(LogStoreTest, ThePollWaitAdaptsToTheCostOfARefresh) {
@@ -510,11 +522,15 @@ TEST_F(LogStoreTest, ThePollWaitAdaptsToTheCostOfARefresh) {
         std::chrono::milliseconds wait;
     };
     for (const auto& c : {Case{1ms, 5ms}, Case{30ms, 120ms}}) {
+        SCOPED_TRACE(std::to_string(c.refreshTakes.count()) + " ms per refresh");
         clock.step = c.refreshTakes;
         auto store = makeStore(5ms);
-        ASSERT_TRUE(AppTestSupport::runUntil([&] { return store->pollDelay() != 5ms || c.wait == 5ms; }));
-        AppTestSupport::runFor(30ms);
-        EXPECT_EQ(store->pollDelay(), c.wait) << c.refreshTakes.count() << " ms per refresh";
+        ASSERT_TRUE(polling());
+        ASSERT_TRUE(time.step(5ms));
+        EXPECT_EQ(store->pollDelay(), c.wait);
+        EXPECT_EQ(time.asked.back(), c.wait) << "the next poll waits that long";
+        store->discard();
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return time.pending() == 0; }));
     }
 }
 

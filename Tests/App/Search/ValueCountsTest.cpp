@@ -103,6 +103,27 @@ TEST_F(ValueCountsTest, StartAfreshOnTheFileThatReplacedTheStore) {
     EXPECT_EQ(ValueCounts::of(store), counts);
 }
 
+// A store that cannot be read answers why, never an empty list that reads as "no values"; once
+// it reads again, the counts are those of the whole store.
+TEST_F(ValueCountsTest, AStoreThatCannotBeReadAnswersWhy) {
+    add(1, 300);
+    expectAsStoreCounts("readable");
+    const auto rename = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(writer->db(), sql, nullptr, nullptr, nullptr), SQLITE_OK); };
+    rename("ALTER TABLE events RENAME TO hidden;");
+    for (const auto column : {process, subsystem}) {
+        SCOPED_TRACE(column.sql());
+        const auto counted = counts->counts(store.db(), column, 12);
+        ASSERT_FALSE(counted) << counted->size() << " values";
+        EXPECT_EQ(counted.error().text, "no such table: events");
+        const auto values = counts->values(store.db(), column, "p", 8);
+        ASSERT_FALSE(values) << values->size() << " values";
+        EXPECT_EQ(values.error().text, "no such table: events");
+    }
+    rename("ALTER TABLE hidden RENAME TO events;");
+    add(301, 50);
+    expectAsStoreCounts("readable again");
+}
+
 TEST_F(ValueCountsTest, PrefixesMatchAsTheStoreDoes) {
     // LIKE ignores the case of ASCII letters only, and takes % and _ in a typed prefix as they are.
     std::vector<LogRow> rows;
@@ -137,7 +158,7 @@ TEST_F(ValueCountsTest, AColumnWithTooManyValuesIsCountedByTheStore) {
     EXPECT_EQ(few.values(store.db(), subsystem, "MANY1", 8),
               store.db().distinctValues(subsystem, std::nullopt, std::string("MANY1"), 8).value());
     EXPECT_EQ(few.counts(store.db(), process, 12), store.db().distinctValuesWithCounts(process, 12).value());
-    EXPECT_TRUE(few.counts(store.db(), StoreColumn::message(), 12).empty());
+    EXPECT_TRUE(few.counts(store.db(), StoreColumn::message(), 12).value().empty());
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <QSignalSpy>
+#include <sqlite3.h>
 
 #include "../../LogBridge/JournalFiles.hpp"
 #include "TestSupport/AppTestSupport.hpp"
@@ -16,6 +19,7 @@
 #include "Sources/FileCaptureController.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "store/EventStore.hpp"
 
 namespace file_capture_controller_test {
 
@@ -266,6 +270,61 @@ TEST_F(FileCaptureControllerTest, AReadErrorPartWayIsShownAsACut) {
                                                 "reset by peer) after 3 message(s), the last from "))
         << *controller.error();
     EXPECT_TRUE(controller.error()->ends_with(":47 UTC.")) << *controller.error();
+}
+
+// An import whose store cannot be read at its end says so, with the store's cause: a count of
+// "0 message(s)" would say the file held none.
+TEST_F(FileCaptureControllerTest, AStoreThatCannotBeReadAtTheEndIsShownWithItsCause) {
+    const std::string rows = "01-15 10:23:45.678  1234  5678 I MyTag: one\n"
+                             "01-15 10:23:46.678  1234  5678 I MyTag: two\n";
+    TestSupport::writeFile(dir.file("rows.logcat"), rows);
+    TestSupport::writeFile(dir.file("text.sqlite"), std::string(8192, 'x'));
+    const struct Case {
+        const char* name;
+        std::string store;
+        /// The store goes while the input is read, and the read then fails.
+        bool removedDuringACutRead;
+        std::string lead;
+        int code;
+    } cases[] = {
+        {"removed", dir.file("none.sqlite"), false, "Couldn't tell what rows.logcat held: ", SQLITE_CANTOPEN},
+        {"not a database", dir.file("text.sqlite"), false, "Couldn't tell what rows.logcat held: ", SQLITE_NOTADB},
+        {"removed during a cut read", dir.file("gone.sqlite"), true,
+         "Only part of rows.logcat may be shown: reading it failed (Connection reset by peer), and ", SQLITE_CANTOPEN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = SourceRegistry::importSource(dir.file("rows.logcat"));
+        ASSERT_TRUE(source);
+        int pair[2] = {-1, -1};
+        if (c.removedDuringACutRead) {
+            ASSERT_TRUE(EventStore::open(c.store, true, SourceDescriptor::logcat()));
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            source->open = [fd = pair[0]]() -> std::expected<SourceRegistry::OpenedTransport, std::string> {
+                return SourceRegistry::OpenedTransport{fd, nullptr, std::nullopt};
+            };
+        }
+        FileCaptureController controller(c.store, *source, "rows.logcat");
+        controller.start();
+        if (c.removedDuringACutRead) {
+            // The reader opens the store before it reads: once the rows are taken, it is open.
+            TestSupport::writeBytes(pair[1], rows);
+            ASSERT_TRUE(runUntil([&] {
+                int waiting = -1;
+                return ::ioctl(pair[0], FIONREAD, &waiting) == 0 && waiting == 0;
+            }));
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(c.store + suffix);
+            // Bytes left unread when the peer closes make the read fail with a reset.
+            TestSupport::writeBytes(pair[0], "unread");
+            ::close(pair[1]);
+        }
+        ASSERT_TRUE(runUntil([&] { return controller.isComplete(); }));
+        ASSERT_TRUE(controller.error());
+        EXPECT_TRUE(controller.error()->starts_with(c.lead + "the log store could not be read (")) << *controller.error();
+        EXPECT_TRUE(controller.error()->ends_with("(SQLite result " + std::to_string(c.code) + ")."))
+            << *controller.error();
+        EXPECT_EQ(controller.error()->find("message(s)"), std::string::npos) << *controller.error();
+    }
 }
 
 TEST_F(FileCaptureControllerTest, StopDoesNotShortenAPlainFile) {

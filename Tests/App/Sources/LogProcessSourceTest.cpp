@@ -308,7 +308,7 @@ TEST_F(LogProcessSourceTest, AStopDuringTheTunnelWaitStopsTheAgentAndRelaunchesN
     const auto agent = source.tunnel();
     source.stop();
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return !agent->isRunning(); }, 5s));
-    AppTestSupport::runFor(1s);
+    ASSERT_TRUE(AppTestSupport::runUntil([&] { return !said("device: tunnel wait over after a stop").empty(); }, 10s));
     EXPECT_FALSE(source.isRunning());
     EXPECT_EQ(source.endReason(), std::nullopt);
     EXPECT_TRUE(exits.empty());

@@ -197,9 +197,8 @@ TEST_F(SourceDiscoveryTest, TwoWindowsShareOneTaskWhosePassesNeverOverlap) {
     EXPECT_TRUE(time.asked.empty()) << "the pass waits for all three";
     // Moving the clock while the pass runs starts no other pass: the pause begins after it.
     time.advance(1h);
-    AppTestSupport::runFor(1s);
-    EXPECT_EQ(count("go-ios.list"), 1);
     ASSERT_TRUE(passed("go-ios.list", 1));
+    EXPECT_EQ(count("go-ios.list"), 1);
     EXPECT_EQ(discovery.simulators().size(), 1u);
     EXPECT_EQ(time.asked, std::vector<std::chrono::nanoseconds>{4s}) << "the first window's pause";
     time.advance(3900ms);

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <asio.hpp>
+#include <sqlite3.h>
 
+#include "Platform/SystemLog.hpp"
 #include "Support/TestSupport.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "capture/ChildEnd.hpp"
@@ -85,8 +88,65 @@ TEST_F(ChildEndTest, TheHighestRowIsReadOnAConnectionOfItsOwn) {
     EXPECT_EQ(ChildEnd::highestRow(store), 0) << "an empty store";
     ASSERT_TRUE(owner->insert(rows(3)));
     EXPECT_EQ(ChildEnd::highestRow(store), 3);
-    EXPECT_EQ(ChildEnd::highestRow({dir.file("none.sqlite"), SourceDescriptor::console(), "child end test"}), 0)
-        << "a store that will not open";
+}
+
+// A store that cannot be read gives its cause, never a row: a start row of 0 would count every
+// row already there as this run's.
+TEST_F(ChildEndTest, AStoreThatCannotBeReadHasNoHighestRow) {
+    TestSupport::writeFile(dir.file("text.sqlite"), std::string(8192, 'x'));
+    ASSERT_TRUE(owner->insert(rows(3)));
+    ASSERT_EQ(sqlite3_exec(owner->db(), "DROP TABLE events;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const struct Case {
+        const char* name;
+        std::string path;
+        int code;
+    } cases[] = {
+        {"removed", dir.file("none.sqlite"), SQLITE_CANTOPEN},
+        {"not a database", dir.file("text.sqlite"), SQLITE_NOTADB},
+        {"its rows gone", store.path, SQLITE_ERROR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto highest = ChildEnd::highestRow({c.path, SourceDescriptor::console(), "child end test"});
+        ASSERT_FALSE(highest) << *highest;
+        EXPECT_EQ(highest.error().code & 0xff, c.code) << highest.error().message();
+    }
+}
+
+// A run whose store could not be read, at its start or at its end, stored no rows as far as
+// anyone knows: the store's cause is logged and named in the reason, after the child's own.
+TEST_F(ChildEndTest, AnUnreadableStoreIsNamedInTheEnd) {
+    const struct Case {
+        const char* name;
+        bool unreadableAtStart;
+        bool removedBeforeEnd;
+    } cases[] = {
+        {"unreadable at the start", true, false},
+        {"removed before the end", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemLog::Recorder log;
+        const auto child = launch("exit 3");
+        ASSERT_TRUE(TestSupport::eventually([&] { return !child.process->isRunning(); }));
+        const StoreRead<int64_t> start =
+            c.unreadableAtStart ? ChildEnd::highestRow({dir.file("none.sqlite"), SourceDescriptor::console(), ""})
+                                : ChildEnd::highestRow(store);
+        ASSERT_TRUE(owner->insert(rows(1)));
+        if (c.removedBeforeEnd) {
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store.path + suffix);
+        }
+
+        const ChildEnd::Ended taken = ChildEnd::take(child, {}, store, start, false);
+        EXPECT_FALSE(taken.storedRows);
+        ASSERT_TRUE(taken.storeFailure);
+        EXPECT_EQ(taken.storeFailure->code & 0xff, SQLITE_CANTOPEN);
+        EXPECT_EQ(log.matching("child end test: " + taken.storeFailure->message()).size(), 1u);
+
+        const auto ended = runToEnd(io, ChildEnd::explain(taken, ChildEnd::Explainer{}));
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->reason, "the log stream ended on its own (sh: exit status 3); " + taken.storeFailure->clause());
+    }
 }
 
 // The whole end of a child that failed on its own: taken in against the store's row at its start,
@@ -123,7 +183,7 @@ TEST_F(ChildEndTest, AnEndedChildIsTakenInAndExplained) {
         ASSERT_TRUE(child.errors);
         // Ended before it is taken in, or the stop would end it by signal first.
         ASSERT_TRUE(TestSupport::eventually([&] { return !child.process->isRunning(); }));
-        const int64_t start = ChildEnd::highestRow(store);
+        const auto start = ChildEnd::highestRow(store);
         if (c.rowsSinceStart) {
             ASSERT_TRUE(owner->insert(rows(1)));
         }

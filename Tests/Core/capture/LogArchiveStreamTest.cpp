@@ -116,7 +116,7 @@ TEST_F(LogArchiveStreamTest, ALogToolThatCannotStartGivesNothingAndSaysWhy) {
     ASSERT_FALSE(missing);
     const std::string expected = "the journal bridge lumivane-log is not at " + ExternalTools::executableDirectory() +
                                  "/lumivane-log; reinstall Lumivane";
-    EXPECT_EQ(missing.error(), expected);
+    EXPECT_EQ(missing.error().text, expected);
     const auto said = log_.matching("the journal bridge could not show a saved journal: ");
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0].level, SystemLog::Level::error);
@@ -125,7 +125,7 @@ TEST_F(LogArchiveStreamTest, ALogToolThatCannotStartGivesNothingAndSaysWhy) {
 
     const auto withNul = openLogArchive(std::string("a\0b.logarchive", 15));
     ASSERT_FALSE(withNul);
-    EXPECT_EQ(withNul.error(), "the path holds a NUL character");
+    EXPECT_EQ(withNul.error().text, "the path holds a NUL character");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "transports/FileTransport.hpp"
@@ -41,6 +43,39 @@ TEST(FileTransportTest, OpensForReadingWithTheSizeAtOpening) {
     errno = 0;
     EXPECT_LT(FileTransport::openForReading(dir.file("missing.log")), 0);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// Only a regular file is read to its end: anything else says why, typed so that callers can tell
+// a system's refusal (with its errno) from a path of the wrong kind. A named pipe does not wait
+// for a writer.
+TEST(FileTransportTest, OnlyARegularFileOpensForAReadToItsEnd) {
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir.file("ten.log"), "0123456789");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.log").c_str(), 0600), 0);
+    using Kind = FileTransport::OpenError::Kind;
+    const struct Case {
+        const char* name;
+        std::string path;
+        std::optional<FileTransport::OpenError> failure;
+    } cases[] = {
+        {"a regular file", dir.file("ten.log"), std::nullopt},
+        {"missing", dir.file("missing.log"), FileTransport::OpenError{Kind::system, ENOENT, "No such file or directory"}},
+        {"a directory", dir.path(), FileTransport::OpenError{Kind::directory, 0, "it is a directory"}},
+        {"a named pipe", dir.file("pipe.log"), FileTransport::OpenError{Kind::notRegular, 0, "it is not a regular file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto opened = FileTransport::openRegularFile(c.path);
+        if (c.failure) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(opened.error(), *c.failure);
+            continue;
+        }
+        ASSERT_TRUE(opened) << opened.error().text;
+        EXPECT_EQ(opened->byteCount, 10u);
+        EXPECT_EQ(::fcntl(opened->fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY) << "blocking reads";
+        ::close(opened->fd);
+    }
 }
 
 }  // namespace
