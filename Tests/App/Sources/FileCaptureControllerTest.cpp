@@ -300,7 +300,7 @@ TEST_F(FileCaptureControllerTest, AStoreThatCannotBeReadAtTheEndIsShownWithItsCa
         if (c.removedDuringACutRead) {
             ASSERT_TRUE(EventStore::open(c.store, true, SourceDescriptor::logcat()));
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-            source->open = [fd = pair[0]]() -> std::expected<SourceRegistry::OpenedTransport, std::string> {
+            source->open = [fd = pair[0]]() -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
                 return SourceRegistry::OpenedTransport{fd, nullptr, std::nullopt};
             };
         }
