@@ -369,6 +369,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
     ASSERT_EQ(::mkdir(f.dir.file("somedir").c_str(), 0700), 0);
     TestSupport::writeFile(f.dir.file("notes.xyz"), "text");
     TestSupport::writeFile(f.dir.file("plain.logarchive"), "text");
+    std::filesystem::copy_file(TestSupport::fixturePath("logcat/utf16le-bom.logcat"), f.dir.file("powershell.logcat"));
     struct Case {
         std::string name;
         QString title;
@@ -380,6 +381,10 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
         {"notes.xyz", "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."},
         {"gone.logarchive", "Couldn't open the file", "Couldn't open gone.logarchive: No such file or directory."},
         {"plain.logarchive", "Couldn't open the file", "Couldn't open plain.logarchive: it is not a folder."},
+        {"powershell.logcat", "Couldn't open the file",
+         "powershell.logcat is UTF-16 text (little-endian), as Windows PowerShell saves a command's output; Lumivane "
+         "reads UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t UTF-8 powershell.logcat > powershell-utf8.logcat`, "
+         "and open the converted file."},
         {"somedir", "Couldn't open the folder",
          "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
          "folders)."},
