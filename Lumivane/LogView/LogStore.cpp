@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::string_view sessionPrefix = "lumivane-session-";
 
-void removeStoreFiles(const std::string& path) {
-    if (path.empty()) return;
-    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-}
-
 /// The names in `directory`; no value when it cannot be listed.
 std::optional<std::vector<std::string>> listNames(const std::string& directory) {
     std::error_code error;
@@ -139,7 +134,7 @@ LogStore::LogStore(std::string path, std::chrono::nanoseconds pollInterval, cons
                    Timekeeper& clock, QObject* parent)
     : QObject(parent), path_(std::move(path)), pollInterval_(pollInterval), descriptor_(descriptor), clock_(clock),
       pollDelay_(pollInterval) {
-    removeStoreFiles(path_);
+    EventStore::removeFiles(path_);
     db_ = path_.empty() ? nullptr : EventStore::open(path_, true, descriptor_).value_or(nullptr);
     if (!db_) {
         AppLog::store().error("init: could not open log store at " + path_ + " — capture unavailable");
@@ -385,7 +380,7 @@ std::vector<IndexedLogEntry> LogStore::rows(std::span<const int64_t> indexes) {
 
 StoreRead<void> LogStore::clear() {
     db_->close();
-    removeStoreFiles(path_);
+    EventStore::removeFiles(path_);
     visibleSeqs_.clear();
     visibleHead_ = 0;
     baseSeq_ = 0;
@@ -409,5 +404,5 @@ StoreRead<void> LogStore::clear() {
 
 void LogStore::discard() {
     pollTask_.cancel();
-    removeStoreFiles(path_);
+    EventStore::removeFiles(path_);
 }

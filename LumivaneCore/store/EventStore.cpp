@@ -4,8 +4,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <utility>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -109,6 +112,19 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// SQLite finds a connection's write-ahead log and shared index by name, after the database file
+// itself, once the connection first reads. A connection that opened a file just before it was
+// deleted and made anew at the same path would join the new file's log and index with the old
+// file: rows cross between the two and the index is overwritten (SQLite then reads the store as
+// damaged, or the mapped index is cut short under another connection). Opening a store and
+// deleting its files therefore take a lock for the path, so that an open lands wholly on the
+// old file or wholly on the new one. The locks are shared out by the path's hash: two stores
+// that share one only wait for each other's open.
+std::mutex& pathLock(const std::string& path) {
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string>{}(path) % locks.size()];
+}
+
 }  // namespace
 
 EventStore::EventStore(const SourceDescriptor& descriptor) : descriptor_(descriptor) {}
@@ -128,6 +144,7 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
                                                          const SourceDescriptor& descriptor, ForcedFallbacks forced) {
     // SQLite reads an empty path as a private temporary database: nothing anyone could read back.
     if (path.empty()) return std::unexpected(StoreError{SQLITE_CANTOPEN, "opening", "no file name"});
+    const std::lock_guard guard(pathLock(path));
     // SQLite's memory statistics take a process-wide mutex around every allocation, and nothing
     // reads them. This must come before SQLite's first use; later it changes nothing.
     static const int noStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -518,6 +535,12 @@ StoreWrite EventStore::clear() {
     if (ok) return {};
     exec("ROLLBACK;");
     return std::unexpected(std::move(error));
+}
+
+void EventStore::removeFiles(const std::string& path) {
+    if (path.empty()) return;
+    const std::lock_guard guard(pathLock(path));
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
 void EventStore::close() {

@@ -92,6 +92,10 @@ public:
                                                        const SourceDescriptor& descriptor);
     static StoreRead<std::shared_ptr<EventStore>> open(const std::string& path, bool create,
                                                        const SourceDescriptor& descriptor, ForcedFallbacks forced);
+    /// Deletes the store file at `path` with its "-wal" and "-shm". A store that another thread
+    /// is opening at `path` meanwhile opens wholly before the files go (and keeps the deleted
+    /// file) or wholly after, so a store may be made anew at the same path while others open it.
+    static void removeFiles(const std::string& path);
     /// A store without a database: every read is empty and every write does nothing.
     static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
 

@@ -127,7 +127,7 @@ int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) { return
 
 std::string LogCaptureEngine::storePath() { return ToolStoreFiles::storePath(); }
 void LogCaptureEngine::removeStaleStores(const std::string& directory) { ToolStoreFiles::removeStaleStores(directory); }
-void LogCaptureEngine::removeStoreFiles(const std::string& path) { ToolStoreFiles::removeStoreFiles(path); }
+void LogCaptureEngine::removeStoreFiles(const std::string& path) { EventStore::removeFiles(path); }
 StoreRead<void> LogCaptureEngine::openStore(const std::string& path, const SourceDescriptor& descriptor) {
     return ToolStoreFiles::openStore(path, descriptor);
 }

@@ -59,11 +59,6 @@ void removeStaleStores(const std::string& directory) {
     }
 }
 
-void removeStoreFiles(const std::string& path) {
-    if (path.empty()) return;
-    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
-}
-
 StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descriptor) {
     // No place for a store: the engine's status says why.
     if (path.empty()) return std::unexpected(StoreError{SQLITE_CANTOPEN, "opening", "no file name"});

@@ -19,7 +19,6 @@ std::string storeDirectory();
 std::optional<std::string> storeDirectoryProblem();
 /// Removes the stores (and their -wal and -shm companions) of tool processes that are gone.
 void removeStaleStores(const std::string& directory);
-void removeStoreFiles(const std::string& path);
 /// Creates the store with its schema when missing and closes it again; SQLite's error (also
 /// logged and written to standard error) when it does not open.
 StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descriptor);

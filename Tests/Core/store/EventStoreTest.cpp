@@ -641,6 +641,40 @@ TEST_F(EventStoreTest, SnapshotKeepsOneViewWhileAnotherConnectionWrites) {
     EXPECT_EQ(reader->readValue("SELECT count(*) FROM events").value(), 6);
 }
 
+// A window empties its store by deleting it and making it anew at the same path, while the
+// capture's reader or a count of values may still be opening the old one. No connection may land
+// half on each: every open and write succeeds, and the new store reads whole.
+TEST_F(EventStoreTest, AStoreMadeAnewAtItsPathWhileOtherThreadsOpenItStaysWhole) {
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> openers;
+    for (int i = 0; i < 2; ++i) {
+        openers.emplace_back([&] {
+            const auto row = numberedRows(1);
+            while (!done) {
+                const auto store = EventStore::open(path, true, SourceDescriptor::console());
+                if (!store || !(*store)->insert(row) || !(*store)->maxSeq()) ++failures;
+            }
+        });
+    }
+    std::vector<std::string> problems;
+    for (int round = 0; round < 200 && problems.empty(); ++round) {
+        EventStore::removeFiles(path);
+        const auto store = EventStore::open(path, true, SourceDescriptor::console());
+        if (!store) {
+            problems.push_back("open: " + store.error().message());
+            continue;
+        }
+        if (const auto written = (*store)->insert(numberedRows(3)); !written)
+            problems.push_back("insert: " + written.error().message());
+        if (const auto newest = (*store)->maxSeq(); !newest) problems.push_back("read: " + newest.error().message());
+    }
+    done = true;
+    for (auto& opener : openers) opener.join();
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(failures, 0);
+}
+
 // The newest matches read backwards with a limit are the tail of all matches read forwards,
 // on a store whose oldest rows were trimmed and whose full-text entries span several parts.
 TEST_F(EventStoreTest, NewestMatchesAreTheLastOfAllMatches) {
