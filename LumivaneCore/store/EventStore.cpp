@@ -112,16 +112,18 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// SQLite finds a connection's write-ahead log and shared index by name, after the database file
-// itself, once the connection first reads. A connection that opened a file just before it was
-// deleted and made anew at the same path would join the new file's log and index with the old
-// file: rows cross between the two and the index is overwritten (SQLite then reads the store as
-// damaged, or the mapped index is cut short under another connection). Opening a store and
-// deleting its files therefore take a lock for the path, so that an open lands wholly on the
-// old file or wholly on the new one. The locks are shared out by the path's hash: two stores
-// that share one only wait for each other's open.
-std::mutex& pathLock(const std::string& path) {
-    static std::array<std::mutex, 64> locks;
+// SQLite finds a connection's write-ahead log and shared index by name: after the database file
+// itself, once the connection first reads, and again when the last connection closes and deletes
+// the log. A connection that opened a file just before it was deleted and made anew at the same
+// path would join the new file's log and index with the old file (rows cross between the two,
+// SQLite reads the store as damaged, the mapped index is cut short under another connection);
+// one that was closing then would delete the new file's log. Opening and closing a store and
+// deleting its files therefore take a lock for the path, so that each lands wholly on the old
+// file or wholly on the new one. The locks are shared out by the path's hash: two stores that
+// share one only wait for each other. Recursive, so that a store released inside its own open
+// closes without waiting on itself.
+std::recursive_mutex& pathLock(const std::string& path) {
+    static std::array<std::recursive_mutex, 64> locks;
     return locks[std::hash<std::string>{}(path) % locks.size()];
 }
 
@@ -161,6 +163,7 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
         return std::unexpected(std::move(failure));
     }
     store->db_ = db;
+    store->path_ = path;
     sqlite3_busy_timeout(db, 5000);
 
     store->ftsAvailable_ = store->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.__fts_probe USING fts5(x);");
@@ -548,7 +551,10 @@ void EventStore::close() {
         if (*stmt) sqlite3_finalize(*stmt);
         *stmt = nullptr;
     }
-    if (db_) sqlite3_close_v2(db_);
+    if (db_) {
+        const std::lock_guard guard(pathLock(path_));
+        sqlite3_close_v2(db_);
+    }
     db_ = nullptr;
 }
 

@@ -93,8 +93,9 @@ public:
     static StoreRead<std::shared_ptr<EventStore>> open(const std::string& path, bool create,
                                                        const SourceDescriptor& descriptor, ForcedFallbacks forced);
     /// Deletes the store file at `path` with its "-wal" and "-shm". A store that another thread
-    /// is opening at `path` meanwhile opens wholly before the files go (and keeps the deleted
-    /// file) or wholly after, so a store may be made anew at the same path while others open it.
+    /// is opening or closing at `path` meanwhile does so wholly before the files go (and keeps
+    /// the deleted file) or wholly after, so a store may be made anew at the same path while
+    /// others open and close it.
     static void removeFiles(const std::string& path);
     /// A store without a database: every read is empty and every write does nothing.
     static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
@@ -257,6 +258,8 @@ private:
     StoreError readError(const char* reading) const;
 
     sqlite3* db_ = nullptr;
+    /// The file's path, for the lock that closing takes.
+    std::string path_;
     sqlite3_stmt* insertStmt_ = nullptr;
     sqlite3_stmt* ftsInsertStmt_ = nullptr;
     sqlite3_stmt* timesStmt_ = nullptr;
