@@ -64,10 +64,11 @@ public:
 /// Every colour the palette holds for one appearance. The bevel roles (Light to Shadow) go from
 /// the lightest edge to the darkest in both looks; Mid is what the views draw dividers with, so
 /// it stands apart from the window in both. Placeholder is the secondary text, tertiary a step
-/// fainter, and the links: each 4.5:1 or more against the window, the base, the alternate base
-/// and the faint fills the home screen lays under its rows, with room to spare, as small
-/// anti-aliased text draws few of its pixels at full ink. Disabled text is fainter still, and
-/// the highlighted text reads on the highlight the same way. Green, orange and red text (an app
+/// fainter, and the links: each 5:1 or more against the window, the base, the alternate base
+/// and the faint fills the home screen lays under its rows, so that they keep 4.5:1 as drawn:
+/// small anti-aliased text draws few of its pixels at full ink, and a thinner font fewer still.
+/// Disabled text is fainter still, and the highlighted text reads on the highlight with more
+/// room again (a selected row's small row number). Green, orange and red text (an app
 /// that started, a device or instance in trouble, a store near its cap) are the status dots' hues
 /// made darker on light and lighter on dark, to read the same way.
 struct Shades {
@@ -88,7 +89,7 @@ Shades shades(Appearance appearance) {
             .tertiary = {0xa4, 0xa4, 0xaa},
             .button = {0x3a, 0x3a, 0x3e},
             .disabledButton = {0x32, 0x32, 0x36},
-            .highlight = {0x0a, 0x60, 0xd0},
+            .highlight = {0x0b, 0x58, 0xc4},
             .disabledHighlight = {0x4a, 0x4a, 0x50},
             .highlightedText = {0xff, 0xff, 0xff},
             .light = {0x52, 0x52, 0x57},
@@ -113,7 +114,7 @@ Shades shades(Appearance appearance) {
         .tertiary = {0x5e, 0x5e, 0x64},
         .button = {0xe8, 0xe8, 0xec},
         .disabledButton = {0xee, 0xee, 0xf1},
-        .highlight = {0x14, 0x64, 0xd2},
+        .highlight = {0x0f, 0x56, 0xbc},
         .disabledHighlight = {0xc4, 0xc4, 0xca},
         .highlightedText = {0xff, 0xff, 0xff},
         .light = {0xff, 0xff, 0xff},
