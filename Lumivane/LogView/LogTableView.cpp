@@ -9,11 +9,13 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "LogView/LogStore.hpp"
 #include "Support/Clipboard.hpp"
@@ -21,11 +23,40 @@
 
 namespace {
 
+/// The room the style leaves on either side of a cell's text.
+int textMargin(const QWidget* widget) {
+    return widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+}
+
+/// The payload's text inset (and the badge's room when it shows).
+constexpr int payloadInset = 6;
+constexpr int badgeRoom = 16;
+
+/// Every cell: a text the column cuts shows whole in the cell's tooltip.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    explicit CellDelegate(LogTableView* table) : QStyledItemDelegate(table), table_(table) {}
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event && event->type() == QEvent::ToolTip) {
+            if (const auto whole = table_->cutText(index)) {
+                QToolTip::showText(event->globalPos(), *whole, view->viewport(), option.rect);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    LogTableView* table_;
+};
+
 /// The payload cell: the message on one line with every occurrence of each search term marked
 /// (case ignored), elided at the end, and the curly-braces badge for LumivaneKit rows.
-class PayloadDelegate final : public QStyledItemDelegate {
+class PayloadDelegate final : public CellDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CellDelegate::CellDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
@@ -34,12 +65,12 @@ public:
         opt.text.clear();
         opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
-        QRect area = opt.rect.adjusted(6, 0, -6, 0);
+        QRect area = opt.rect.adjusted(payloadInset, 0, -payloadInset, 0);
         if (index.data(LogTableModel::BadgeRole).toBool()) {
             static const QIcon badge = SymbolIcons::icon("curlybraces");
             const QRect badgeRect(area.right() - 11, area.center().y() - 6, 12, 12);
             badge.paint(painter, badgeRect);
-            area.setRight(badgeRect.left() - 4);
+            area.setRight(area.right() - badgeRoom);
         }
         const bool selected = opt.state & QStyle::State_Selected;
         const QColor textColor = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
@@ -97,6 +128,12 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     // Tab leaves the table for the next control; the arrows move within it.
     setTabKeyNavigation(false);
     payloadDelegate_ = new PayloadDelegate(this);
+    cellDelegate_ = new CellDelegate(this);
+    setItemDelegate(cellDelegate_);
+    // A column the user widens or narrows takes its width from the payload, which fills the rest.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (model_ && section != model_->columnCount() - 1) fillWithPayload();
+    });
 
     jumpButton_->setIcon(SymbolIcons::icon("arrow.down.circle.fill"));
     jumpButton_->setIconSize(QSize(26, 26));
@@ -132,11 +169,16 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         delete oldSelection;    // the view does not delete a selection model it replaces
         model_ = std::move(model);
         controller_ = std::move(controller);
+        columnsFitted_ = false;
+        indexDigits_ = 0;
         for (int c = 0; c < static_cast<int>(model_->columns().size()); ++c) {
             const auto& column = model_->columns()[static_cast<size_t>(c)];
             setColumnWidth(c, column.width);
             setItemDelegateForColumn(c, column.kind == LogTableModel::ColumnKind::payload ? payloadDelegate_ : nullptr);
         }
+        fillWithPayload();
+        connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &LogTableView::fitAfterRows);
+        connect(model_.get(), &QAbstractItemModel::modelReset, this, &LogTableView::fitAfterRows);
         connect(controller_.get(), &LogTableController::rowsAppended, model_.get(), &LogTableModel::appendRows);
         connect(controller_.get(), &LogTableController::reloadRequested, this, [this] {
             // The reload and the restored selection are not the user's: no selection signals.
@@ -200,6 +242,106 @@ void LogTableView::paintEvent(QPaintEvent* event) {
         else if (const QVariant fill = model_->index(row, lastColumn).data(Qt::BackgroundRole); fill.isValid())
             painter.fillRect(band, fill.value<QColor>());
     }
+}
+
+int LogTableView::indexWidthFor(int64_t largestIndex) const {
+    const int digits = std::max<int>(6, static_cast<int>(QString::number(largestIndex).size()));
+    const QFontMetrics metrics(LogTableModel::cellFont(LogTableModel::ColumnKind::index).value_or(font()));
+    return metrics.horizontalAdvance(QString(digits, QChar('0'))) + 2 * textMargin(this) + 2 * payloadInset;
+}
+
+void LogTableView::fitColumns() {
+    if (!model_) return;
+    using Kind = LogTableModel::ColumnKind;
+    const int padding = 2 * textMargin(this) + 2 * payloadInset;
+    const int64_t shown = model_->rowCount();
+    // The rows in view (or the first screenful), for the columns whose texts vary.
+    const int64_t first = std::clamp<int64_t>(verticalScrollBar()->value() / rowHeight, 0, std::max<int64_t>(shown - 1, 0));
+    const int64_t last = std::min<int64_t>(shown, first + std::max(viewport()->height(), 20 * rowHeight) / rowHeight + 1);
+    const IndexedLogEntry* lastEntry = shown > 0 && store_ ? store_->row(shown - 1) : nullptr;
+    const auto& columns = model_->columns();
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+        const auto& column = columns[static_cast<size_t>(c)];
+        const QFontMetrics metrics(LogTableModel::cellFont(column.kind).value_or(font()));
+        int content = 0;
+        switch (column.kind) {
+        case Kind::payload:
+        case Kind::source: continue;
+        case Kind::index:
+            content = indexWidthFor(lastEntry ? lastEntry->index : 0);
+            indexDigits_ = static_cast<int>(QString::number(lastEntry ? lastEntry->index : 0).size());
+            break;
+        case Kind::timestamp: content = metrics.horizontalAdvance("00:00:00.000000") + padding; break;
+        case Kind::level:
+            for (const auto level : {LumivaneLogLevel::Trace, LumivaneLogLevel::Debug, LumivaneLogLevel::Info,
+                                     LumivaneLogLevel::Warning, LumivaneLogLevel::Error, LumivaneLogLevel::Fatal}) {
+                LogRow row;
+                row.level = level;
+                content = std::max(content, metrics.horizontalAdvance(LogTableModel::levelText(row)) + padding);
+            }
+            break;
+        case Kind::other:
+            for (int64_t r = first; r < last; ++r)
+                content = std::max(content, metrics.horizontalAdvance(
+                                                model_->index(static_cast<int>(r), c).data(Qt::DisplayRole).toString()) +
+                                                padding);
+            // A long value is cut rather than taking the message's room.
+            content = std::min(content, column.width);
+            break;
+        }
+        setColumnWidth(c, std::max({content, horizontalHeader()->sectionSizeHint(c), horizontalHeader()->minimumSectionSize()}));
+    }
+    columnsFitted_ = shown > 0;
+    fillWithPayload();
+}
+
+void LogTableView::fitAfterRows() {
+    if (!model_ || model_->rowCount() == 0) return;
+    if (!columnsFitted_) return fitColumns();
+    // The row numbers widen as they gain digits; they never narrow under the user.
+    const IndexedLogEntry* lastEntry = store_ ? store_->row(model_->rowCount() - 1) : nullptr;
+    if (!lastEntry) return;
+    const int digits = static_cast<int>(QString::number(lastEntry->index).size());
+    if (digits <= indexDigits_) return;
+    indexDigits_ = digits;
+    const auto& columns = model_->columns();
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+        if (columns[static_cast<size_t>(c)].kind == LogTableModel::ColumnKind::index)
+            setColumnWidth(c, std::max(columnWidth(c), indexWidthFor(lastEntry->index)));
+}
+
+int LogTableView::payloadFillWidth() const {
+    const int least = fontMetrics().averageCharWidth() * payloadMinimumCharacters;
+    if (!model_ || model_->columnCount() == 0) return least;
+    int others = 0;
+    for (int c = 0; c < model_->columnCount() - 1; ++c) others += columnWidth(c);
+    return std::max(least, viewport()->width() - others);
+}
+
+void LogTableView::fillWithPayload() {
+    if (!model_ || filling_ || model_->columnCount() == 0) return;
+    const int last = model_->columnCount() - 1;
+    if (model_->columns()[static_cast<size_t>(last)].kind != LogTableModel::ColumnKind::payload) return;
+    const QScopedValueRollback guard(filling_, true);
+    setColumnWidth(last, payloadFillWidth());
+}
+
+std::optional<QString> LogTableView::cutText(const QModelIndex& index) const {
+    if (!model_ || !index.isValid() || index.column() >= model_->columnCount()) return std::nullopt;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return std::nullopt;
+    const auto kind = model_->columns()[static_cast<size_t>(index.column())].kind;
+    const QFontMetrics metrics(LogTableModel::cellFont(kind).value_or(font()));
+    int room = columnWidth(index.column());
+    if (kind == LogTableModel::ColumnKind::payload) {
+        room -= 2 * payloadInset;
+        if (index.data(LogTableModel::BadgeRole).toBool()) room -= badgeRoom;
+    } else {
+        room -= 2 * textMargin(this);
+    }
+    // The cell elides the same way, so this is exactly the text that shows with an ellipsis.
+    if (metrics.elidedText(text, Qt::ElideRight, room) == text) return std::nullopt;
+    return text;
 }
 
 bool LogTableView::isNearBottom() const {
@@ -282,6 +424,7 @@ void LogTableView::contextMenuEvent(QContextMenuEvent* event) {
 
 void LogTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
+    fillWithPayload();
     placeJumpButton();
 }
 

@@ -294,6 +294,7 @@ StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous() || std::exchange(appeared_, true)) return;
+    if (width() < inspectorRoomWidth && model_->inspectorShown()) model_->toggleInspector();
     model_->windowAppeared();
 }
 

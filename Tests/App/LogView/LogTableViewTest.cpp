@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClipboard.hpp"
@@ -175,17 +176,99 @@ TEST_F(LogTableViewTest, ColumnsFollowTheDescriptor) {
     };
     const Case cases[] = {
         {&SourceDescriptor::console(), {"#", "Timestamp", "Level", "Payload", "Source"}, {64, 140, 70, 600, 300}},
+        // -1: the payload, last, fills the width the others leave.
         {&SourceDescriptor::dlt(), {"#", "Timestamp", "Level", "ECU", "App", "Context", "Type", "Count", "Payload"},
-         {64, 140, 70, 66, 66, 88, 88, 66, 600}},
-        {&SourceDescriptor::logcat(), {"#", "Timestamp", "Level", "Tag", "PID", "Payload"}, {64, 140, 70, 110, 110, 600}},
+         {64, 140, 70, 66, 66, 88, 88, 66, -1}},
+        {&SourceDescriptor::logcat(), {"#", "Timestamp", "Level", "Tag", "PID", "Payload"}, {64, 140, 70, 110, 110, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.descriptor->id);
         makeStore(*c.descriptor, true);
         EXPECT_EQ(headers(*view.model()), c.titles);
-        for (size_t i = 0; i < c.widths.size(); ++i) EXPECT_EQ(view.columnWidth(static_cast<int>(i)), c.widths[i]);
+        for (size_t i = 0; i < c.widths.size(); ++i)
+            EXPECT_EQ(view.columnWidth(static_cast<int>(i)), c.widths[i] < 0 ? view.payloadFillWidth() : c.widths[i]);
+        const int last = static_cast<int>(c.widths.size()) - 1;
+        if (c.widths.back() < 0) {
+            EXPECT_EQ(view.columnViewportPosition(last) + view.columnWidth(last), view.viewport()->width());
+        }
         store->discard();
     }
+}
+
+TEST_F(LogTableViewTest, TheFirstRowsFitTheColumnsAndThePayloadTakesTheRest) {
+    const auto dltRow = [](int64_t i) {
+        LogRow r = row(i);
+        r.s0 = "ECU1";
+        r.s1 = i == 2 ? "A-VERY-LONG-APPLICATION-NAME" : "NAV";  // longer than its column's default
+        r.s2 = "ROUT";
+        r.s3 = "log";
+        r.s4 = std::to_string(i % 256);
+        r.message = "route engine stopped: code " + std::to_string(i);
+        return r;
+    };
+    makeStore(SourceDescriptor::dlt(), true);
+    append(1, 30, dltRow);
+    const auto& columns = view.logModel()->columns();
+    const int payload = static_cast<int>(columns.size()) - 1;
+    const QFontMetrics metrics(view.font());
+    for (int c = 0; c < payload; ++c) {
+        SCOPED_TRACE(columns[static_cast<size_t>(c)].title);
+        // Sized to what it shows, never below its title.
+        EXPECT_GE(view.columnWidth(c), view.horizontalHeader()->sectionSizeHint(c));
+        if (columns[static_cast<size_t>(c)].kind == LogTableModel::ColumnKind::other) {
+            EXPECT_LE(view.columnWidth(c), columns[static_cast<size_t>(c)].width) << "a long slot is cut, not widened";
+        }
+        for (int r = 0; r < 30; ++r) {
+            const QModelIndex cell = view.model()->index(r, c);
+            const bool cut = view.cutText(cell).has_value();
+            EXPECT_EQ(cut, c == 4 && r == 1) << "row " << r;  // only the long app name
+        }
+    }
+    EXPECT_LT(view.columnWidth(1), 140) << "the timestamp's own width, not the wide default";
+    EXPECT_GE(view.columnWidth(1), metrics.horizontalAdvance("00:00:00.000000"));
+    EXPECT_GE(view.columnWidth(2), metrics.horizontalAdvance("WARNING")) << "every level fits, not only those shown";
+    EXPECT_EQ(view.columnViewportPosition(payload) + view.columnWidth(payload), view.viewport()->width());
+
+    // Another column made wider by hand takes its room from the payload, down to its least width;
+    // beyond that the table scrolls sideways.
+    const int before = view.columnWidth(payload);
+    view.horizontalHeader()->resizeSection(3, view.columnWidth(3) + 50);
+    EXPECT_EQ(view.columnWidth(payload), before - 50);
+    view.horizontalHeader()->resizeSection(3, 2000);
+    EXPECT_EQ(view.columnWidth(payload), view.fontMetrics().averageCharWidth() * LogTableView::payloadMinimumCharacters);
+    settle();
+    EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(LogTableViewTest, ACutTextShowsWholeInItsTooltip) {
+    const std::string longMessage(300, 'w');
+    makeStore(SourceDescriptor::console(), false);
+    append(1, 3, [&](int64_t i) {
+        LogRow r = row(i);
+        r.message = i == 1 ? "short" : longMessage;
+        if (i == 3) r.s5 = "log";  // LumivaneKit: the badge
+        return r;
+    });
+    const struct {
+        int row;
+        std::optional<QString> tip;
+    } cases[] = {
+        {0, std::nullopt},
+        {1, QString::fromStdString(longMessage)},
+        {2, QString::fromStdString(longMessage)},
+    };
+    const int payload = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const QModelIndex cell = view.model()->index(c.row, payload);
+        EXPECT_EQ(view.cutText(cell), c.tip);
+        const QPoint at = (view.visualRect(cell) & view.viewport()->rect()).center();
+        QToolTip::hideText();
+        QHelpEvent hover(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &hover);
+        EXPECT_EQ(QToolTip::text(), c.tip.value_or(QString())) << "a text that fits has no tooltip of its own";
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(LogTableViewTest, CellsTintsAndTheBadge) {

@@ -25,7 +25,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -390,8 +393,9 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
         return segmentTexts(home.logColumn().statusBar()) == QStringList{"Connected — streaming DLT", "ecu.local:3490"};
     })) << segmentTexts(home.logColumn().statusBar()).join(" | ").toStdString();
 
-    // The inspector switch of the toolbar reaches the column through the model.
-    ASSERT_TRUE(home.logColumn().inspector().isVisible());
+    // The inspector switch of the toolbar reaches the column through the model; a window of the
+    // default size opens with it closed.
+    ASSERT_FALSE(home.logColumn().inspector().isVisible());
     toolbar.action(ToolbarItem::Id::inspector).trigger();
     EXPECT_EQ(home.model().inspectorShown(), home.logColumn().inspector().isVisible());
 
@@ -502,13 +506,15 @@ TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollo
     EXPECT_EQ(segmentTexts(window.logColumn().statusBar()).size(), 2);
     EXPECT_TRUE(window.logColumn().statusBar().counts().text().startsWith("10 / 60"));
 
-    // The inspector toggle hides and shows the column beside the table.
+    // The inspector toggle shows and hides the column beside the table (closed at first in a
+    // window of the default size).
     WindowToolbar& toolbar = window.toolbar();
-    toolbar.action(ToolbarItem::Id::inspector).trigger();
     EXPECT_FALSE(model.inspectorShown());
-    EXPECT_FALSE(window.logColumn().inspector().isVisible());
     toolbar.action(ToolbarItem::Id::inspector).trigger();
+    EXPECT_TRUE(model.inspectorShown());
     EXPECT_TRUE(window.logColumn().inspector().isVisible());
+    toolbar.action(ToolbarItem::Id::inspector).trigger();
+    EXPECT_FALSE(window.logColumn().inspector().isVisible());
 
     // Home: the home page again over a new, empty console store, with no search left.
     toolbar.action(ToolbarItem::Id::home).trigger();
@@ -764,6 +770,86 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     live.close();
     runUntil([] { return CaptureChildren::all().empty(); }, 5s);
     EXPECT_TRUE(CaptureChildren::all().empty()) << "closing the window stops its capture";
+}
+
+TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole) {
+    const struct {
+        const char* name;
+        const char* fixture;
+        const char* file;
+        const char* lastSlot;  // the column just before the payload
+    } cases[] = {
+        {"dlt", "dlt/daemon-capture.dlt", "daemon-capture.dlt", "Count"},
+        {"logcat", "logcat/threadtime.logcat", "device.logcat", "PID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& window = open(fixture(c.fixture, c.file));
+        ASSERT_TRUE(runUntil([&] {
+            return window.model().fileController() && !window.model().fileController()->isRunning() &&
+                   window.logColumn().table() && window.logColumn().table()->model()->rowCount() > 0;
+        }));
+        runFor(50ms);
+        LogTableView& table = *window.logColumn().table();
+        const int payload = table.model()->columnCount() - 1;
+        ASSERT_EQ(table.model()->headerData(payload, Qt::Horizontal).toString(), "Payload");
+        ASSERT_EQ(table.model()->headerData(payload - 1, Qt::Horizontal).toString(), c.lastSlot);
+        // Sixty characters of this file's own messages, in the table's font.
+        QString sample;
+        for (int r = 0; sample.size() < 60 && r < table.model()->rowCount(); ++r)
+            sample += table.model()->index(r, payload).data().toString() + " ";
+        ASSERT_GE(sample.size(), 60);
+        const int sixty = table.fontMetrics().horizontalAdvance(sample.left(60));
+        const auto payloadInView = [&] {
+            return table.columnViewportPosition(payload) + table.columnWidth(payload) <= table.viewport()->width();
+        };
+
+        // 1100 by 640: the inspector starts closed and the message has room for 60 characters,
+        // its column ending inside the view, so that a cut text shows its ellipsis.
+        EXPECT_FALSE(window.model().inspectorShown());
+        EXPECT_FALSE(window.logColumn().inspector().isVisible());
+        EXPECT_GE(table.columnWidth(payload), sixty) << "60 characters take " << sixty;
+        EXPECT_TRUE(payloadInView());
+        AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-1100");
+
+        // At the smallest size every column still shows, the payload and the one before it too.
+        window.resize(MainWindow::smallestWidth, MainWindow::smallestHeight);
+        runFor(50ms);
+        EXPECT_EQ(table.horizontalScrollBar()->maximum(), 0) << "nothing beyond the view";
+        EXPECT_TRUE(payloadInView());
+        EXPECT_GE(table.columnWidth(payload), table.fontMetrics().horizontalAdvance(sample.left(40)));
+        AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-900");
+
+        // The inspector opened beside it leaves the message its least width (the table scrolls
+        // sideways to it); a message it cuts shows whole on hover and in the inspector.
+        window.toolbar().action(ToolbarItem::Id::inspector).trigger();
+        runFor(50ms);
+        ASSERT_TRUE(window.logColumn().inspector().isVisible());
+        EXPECT_GE(window.logColumn().inspector().width(), LogColumn::inspectorMinWidth);
+        EXPECT_GE(table.columnWidth(payload),
+                  table.fontMetrics().averageCharWidth() * LogTableView::payloadMinimumCharacters);
+        int cut = -1;
+        for (int r = 0; cut < 0 && r < table.model()->rowCount(); ++r)
+            if (table.cutText(table.model()->index(r, payload))) cut = r;
+        ASSERT_GE(cut, 0) << "a message longer than the column";
+        const QModelIndex cell = table.model()->index(cut, payload);
+        const QString whole = cell.data().toString();
+        EXPECT_EQ(table.cutText(cell), whole);
+        table.scrollTo(table.model()->index(cut, 0));
+        runFor(20ms);
+        const QPoint at = (table.visualRect(cell) & table.viewport()->rect()).center();
+        QHelpEvent hover(QEvent::ToolTip, at, table.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table.viewport(), &hover);
+        EXPECT_EQ(QToolTip::text(), whole);
+        table.selectRow(cut);
+        runFor(50ms);
+        auto* message = window.logColumn().inspector().findChild<QPlainTextEdit*>("message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->toPlainText().simplified(), whole.simplified());
+        AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-900-inspector");
+        QToolTip::hideText();
+        window.close();
+    }
 }
 
 TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBack) {
