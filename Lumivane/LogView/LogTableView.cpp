@@ -103,10 +103,44 @@ public:
     }
 };
 
+/// The jump-to-latest button: the arrow knocked out of a disc in the accent colour, on an opaque
+/// ring of the table's own background, so that it never stands over bare row text.
+class JumpButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+        painter.setBrush(palette().color(QPalette::Base));
+        painter.drawEllipse(box);
+        QColor disc = palette().color(QPalette::Highlight);
+        if (isDown()) disc = disc.darker(115);
+        else if (underMouse()) disc = disc.lighter(115);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(disc);
+        painter.drawEllipse(box.adjusted(2.5, 2.5, -2.5, -2.5));
+        constexpr int arrowSize = 16;
+        const QPixmap arrow = SymbolIcons::tinted("arrow.down.circle.fill", arrowSize * devicePixelRatio(),
+                                                  palette().color(QPalette::HighlightedText));
+        const QRectF arrowBox(QPointF(box.center().x() - arrowSize / 2.0, box.center().y() - arrowSize / 2.0),
+                              QSizeF(arrowSize, arrowSize));
+        painter.drawPixmap(arrowBox, arrow, QRectF(arrow.rect()));
+        if (hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::Text), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+        }
+    }
+};
+
 }  // namespace
 
 LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
-    : QTableView(parent), clipboard_(clipboard), jumpButton_(new QToolButton(this)) {
+    : QTableView(parent), clipboard_(clipboard), jumpButton_(new JumpButton(this)) {
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -147,9 +181,11 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     });
     for (auto* bar : {verticalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, [this] {
+            atEnd_ = isNearBottom();
             if (controller_) controller_->scrollContentChanged();
         });
         connect(bar, &QScrollBar::rangeChanged, this, [this] {
+            keepFollowing();
             if (controller_) controller_->scrollContentChanged();
         });
     }
@@ -342,6 +378,15 @@ std::optional<QString> LogTableView::cutText(const QModelIndex& index) const {
     // The cell elides the same way, so this is exactly the text that shows with an ellipsis.
     if (metrics.elidedText(text, Qt::ElideRight, room) == text) return std::nullopt;
     return text;
+}
+
+void LogTableView::keepFollowing() {
+    // The range grows when the view is made smaller as when rows come: a view that followed the
+    // end goes on showing it, or the next rows would find it away from the end and stop there.
+    QScrollBar* bar = verticalScrollBar();
+    const bool following = controller_ && controller_->followsTail() && !controller_->tailingPaused();
+    if (atEnd_ && following && bar->value() != bar->maximum()) bar->setValue(bar->maximum());
+    atEnd_ = isNearBottom();
 }
 
 bool LogTableView::isNearBottom() const {

@@ -67,6 +67,8 @@ protected:
 private:
     void placeJumpButton();
     void onSelectionChanged();
+    /// After the scroll range changed: a following view that showed the end shows it again.
+    void keepFollowing();
     /// The payload column as the last one fills the width the others leave.
     void fillWithPayload();
     /// After rows came: the first rows fit the columns, more digits widen the row numbers.
@@ -82,6 +84,8 @@ private:
     QMenu* rowMenu_ = nullptr;
     QAbstractItemDelegate* payloadDelegate_ = nullptr;
     QAbstractItemDelegate* cellDelegate_ = nullptr;
+    /// The view showed the end when its scroll position last changed.
+    bool atEnd_ = true;
     bool columnsFitted_ = false;
     bool filling_ = false;
     int indexDigits_ = 0;

@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include <QApplication>
@@ -134,6 +135,86 @@ TEST_F(LogTableViewTest, ScrollingUpShowsTheButtonWithoutPausing) {
     EXPECT_FALSE(view.jumpButton()->isVisible());
     append(551, 50);
     EXPECT_EQ(bar().value(), bar().maximum()) << "back at the end, following resumes without a click";
+}
+
+TEST_F(LogTableViewTest, AFollowingViewKeepsTheEndThroughEveryResize) {
+    makeStore(SourceDescriptor::console(), true);
+    append(1, 300);
+    int64_t next = 301;
+    const auto lastRowShows = [&] {
+        const QRect last = view.visualRect(view.model()->index(view.model()->rowCount() - 1, 0));
+        return view.viewport()->rect().contains(last);
+    };
+    const struct {
+        const char* what;
+        QSize size;
+    } steps[] = {
+        {"much smaller", {900, 150}}, {"a row smaller", {900, 128}}, {"larger", {900, 500}},
+        {"narrower and shorter", {600, 120}}, {"back", {900, 400}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        view.resize(step.size);
+        settle();
+        EXPECT_TRUE(lastRowShows()) << "right after the resize";
+        append(next, 20);
+        next += 20;
+        EXPECT_EQ(bar().value(), bar().maximum());
+        EXPECT_TRUE(lastRowShows()) << "rows that came after it";
+        EXPECT_FALSE(view.jumpButton()->isVisible());
+        EXPECT_FALSE(view.controller()->tailingPaused());
+    }
+
+    // Paused (a row picked), a resize does not bring following back.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rowCentre(view.model()->rowCount() - 1));
+    ASSERT_TRUE(view.controller()->tailingPaused());
+    view.resize(900, 150);
+    settle();
+    append(next, 20);
+    EXPECT_LT(bar().value(), bar().maximum());
+    EXPECT_TRUE(view.jumpButton()->isVisible());
+}
+
+TEST_F(LogTableViewTest, TheJumpButtonStandsOnItsOwnBackingInBothLooks) {
+    // Rows of long text and empty rows by turns, so that one row's scroll puts text under the
+    // button where there was none.
+    makeStore(SourceDescriptor::console(), true);
+    append(1, 300, [](int64_t i) {
+        LogRow r = row(i);
+        r.message = i % 2 ? std::string(200, 'W') : std::string(" ");
+        r.level = LumivaneLogLevel::Info;
+        return r;
+    });
+    QToolButton& button = *view.jumpButton();
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        SCOPED_TRACE(name);
+        qApp->setPalette(AppStyle::palette(look));
+        const QPalette palette = AppStyle::palette(look);
+        std::vector<QImage> shots;
+        for (const int rowsUp : {6, 7}) {
+            bar().setValue(bar().maximum() - rowsUp * LogTableView::rowHeight);
+            settle();
+            ASSERT_TRUE(button.isVisible());
+            shots.push_back(view.grab().toImage().copy(button.geometry()));
+        }
+        const QPointF centre(button.width() / 2.0, button.height() / 2.0);
+        int differ = 0;
+        for (int y = 0; y < shots[0].height(); ++y)
+            for (int x = 0; x < shots[0].width(); ++x)
+                if (std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y()) < button.width() / 2.0 - 1.5 &&
+                    shots[0].pixel(x, y) != shots[1].pixel(x, y))
+                    ++differ;
+        EXPECT_EQ(differ, 0) << "what lies under the button never shows through it";
+        // A disc in the accent colour, inside a ring of the table's background.
+        const int cy = static_cast<int>(centre.y());
+        EXPECT_EQ(shots[0].pixelColor(static_cast<int>(centre.x()) - 10, cy), palette.color(QPalette::Highlight));
+        EXPECT_EQ(shots[0].pixelColor(2, cy), palette.color(QPalette::Base));
+        EXPECT_GE(AppTestSupport::drawnContrast(shots[0], QRect(QPoint(0, 0), shots[0].size()).adjusted(6, 6, -6, -6)), 4.5)
+            << "the arrow reads on its disc";
+        AppTestSupport::saveScreenshot(view, std::string("log-table-jump-button-") + name);
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST_F(LogTableViewTest, ARefilterRestoresAndRevealsTheSelection) {
