@@ -18,6 +18,7 @@
 #include <QToolTip>
 
 #include "LogView/LogStore.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/SymbolIcons.hpp"
 
@@ -32,10 +33,17 @@ int textMargin(const QWidget* widget) {
 constexpr int payloadInset = 6;
 constexpr int badgeRoom = 16;
 
-/// Every cell: a text the column cuts shows whole in the cell's tooltip.
+/// Every cell: a text the column cuts shows whole in the cell's tooltip. The style's own focus
+/// frame of one cell is left out: the table rings the whole row the keys act on.
 class CellDelegate : public QStyledItemDelegate {
 public:
     explicit CellDelegate(LogTableView* table) : QStyledItemDelegate(table), table_(table) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        opt.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, opt, index);
+    }
 
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
@@ -61,6 +69,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
+        opt.state &= ~QStyle::State_HasFocus;
         const QString text = opt.text;
         opt.text.clear();
         opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
@@ -236,6 +245,14 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         });
         connect(controller_.get(), &LogTableController::jumpButtonVisibleChanged, jumpButton_, &QWidget::setVisible);
         connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &LogTableView::onSelectionChanged);
+        // The view repaints only the current cell; the ring goes round the whole row.
+        connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+                [this](const QModelIndex& current, const QModelIndex& previous) {
+                    for (const QModelIndex& index : {current, previous})
+                        if (index.isValid())
+                            viewport()->update(0, rowViewportPosition(index.row()), viewport()->width(),
+                                               QTableView::rowHeight(index.row()));
+                });
         if (store) {
             // A refresh changes the count and the generation one after the other; the table takes
             // both at once, after the refresh, as a redraw would.
@@ -256,21 +273,55 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
     controller_->update();
 }
 
+QColor LogTableView::selectionFill() const {
+    return emphasized() ? palette().color(QPalette::Highlight) : AppStyle::unemphasizedSelection(palette());
+}
+
+QColor LogTableView::focusRingColor(int row) const {
+    const bool selected = selectionModel() && selectionModel()->isRowSelected(row, {});
+    // The highlight itself reads too faintly on the dark base; the link's blue is its readable form.
+    return palette().color(selected ? QPalette::HighlightedText : QPalette::Link);
+}
+
+void LogTableView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QTableView::initViewItemOption(option);
+    if (emphasized()) return;
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        option->palette.setColor(group, QPalette::Highlight, AppStyle::unemphasizedSelection(palette()));
+        option->palette.setColor(group, QPalette::HighlightedText, palette().color(group, QPalette::Text));
+    }
+}
+
+void LogTableView::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    viewport()->update();  // the selection's fill and the ring follow the focus
+}
+
+void LogTableView::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update();
+}
+
 void LogTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
+    paintRowEnds(event->rect());
+    paintFocusRing(event->rect());
+}
+
+void LogTableView::paintRowEnds(const QRect& dirty) {
     // A row is drawn across the table's whole width: past the last column its tint, stripe or
     // selection goes on to the edge, so a narrow window's warnings do not stop short of it.
     if (!model_ || model_->columnCount() == 0 || model_->rowCount() == 0) return;
     const int lastColumn = model_->columnCount() - 1;
     const int columnsEnd = columnViewportPosition(lastColumn) + columnWidth(lastColumn);
-    const QRect strip = QRect(columnsEnd, 0, viewport()->width() - columnsEnd, viewport()->height()) & event->rect();
+    const QRect strip = QRect(columnsEnd, 0, viewport()->width() - columnsEnd, viewport()->height()) & dirty;
     if (strip.isEmpty()) return;
     const int first = rowAt(strip.top());
     if (first < 0) return;
     int last = rowAt(strip.bottom());
     if (last < 0) last = model_->rowCount() - 1;
     QPainter painter(viewport());
-    const QColor selected = palette().color(QPalette::Highlight);
+    const QColor selected = selectionFill();
     for (int row = first; row <= last; ++row) {
         const QRect band(strip.left(), rowViewportPosition(row), strip.width(), QTableView::rowHeight(row));
         if (selectionModel() && selectionModel()->isRowSelected(row, {}))
@@ -387,6 +438,19 @@ void LogTableView::keepFollowing() {
     const bool following = controller_ && controller_->followsTail() && !controller_->tailingPaused();
     if (atEnd_ && following && bar->value() != bar->maximum()) bar->setValue(bar->maximum());
     atEnd_ = isNearBottom();
+}
+
+void LogTableView::paintFocusRing(const QRect& dirty) {
+    if (!emphasized() || !model_ || !selectionModel()) return;
+    const QModelIndex current = selectionModel()->currentIndex();
+    if (!current.isValid()) return;
+    const QRect band(0, rowViewportPosition(current.row()), viewport()->width(), QTableView::rowHeight(current.row()));
+    if (!band.intersects(dirty)) return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(focusRingColor(current.row()), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(band).adjusted(2, 2, -2, -2), 3, 3);
 }
 
 bool LogTableView::isNearBottom() const {

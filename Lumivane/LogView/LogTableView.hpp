@@ -58,7 +58,18 @@ public:
     /// The payload keeps at least this many characters' width, however narrow the table.
     static constexpr int payloadMinimumCharacters = 24;
 
+    /// Selected rows are filled with the highlight while the table has the keyboard focus and
+    /// with a neutral shade otherwise; the row the keys act on then carries a ring.
+    bool emphasized() const { return hasFocus(); }
+    QColor selectionFill() const;
+    /// The ring of the row the keys act on (drawn while the table has the focus): the
+    /// highlighted text's colour on a selected row, the accent's readable blue on any other.
+    QColor focusRingColor(int row) const;
+
 protected:
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -67,6 +78,9 @@ protected:
 private:
     void placeJumpButton();
     void onSelectionChanged();
+    /// Past the last column a row's tint, stripe or selection goes on to the edge.
+    void paintRowEnds(const QRect& dirty);
+    void paintFocusRing(const QRect& dirty);
     /// After the scroll range changed: a following view that showed the end shows it again.
     void keepFollowing();
     /// The payload column as the last one fills the width the others leave.

@@ -74,7 +74,7 @@ public:
 struct Shades {
     QColor window, base, alternate, text, disabledText, placeholder, tertiary, button, disabledButton, highlight,
         disabledHighlight, highlightedText, light, midlight, mid, dark, shadow, toolTipBase, link, linkVisited,
-        greenText, orangeText, redText;
+        greenText, orangeText, redText, unemphasizedSelection;
 };
 
 Shades shades(Appearance appearance) {
@@ -103,6 +103,7 @@ Shades shades(Appearance appearance) {
             .greenText = {0x30, 0xd1, 0x58},
             .orangeText = {0xff, 0x9f, 0x0a},
             .redText = {0xff, 0x7b, 0x72},
+            .unemphasizedSelection = {0x46, 0x46, 0x4c},
         };
     return {
         .window = {0xf2, 0xf2, 0xf4},
@@ -128,6 +129,7 @@ Shades shades(Appearance appearance) {
         .greenText = {0x15, 0x69, 0x2b},
         .orangeText = {0xa3, 0x4d, 0x00},
         .redText = {0xb4, 0x23, 0x18},
+        .unemphasizedSelection = {0xdc, 0xdc, 0xe0},
     };
 }
 
@@ -178,6 +180,8 @@ QColor greenText(const QPalette& palette) { return shades(appearanceOf(palette))
 QColor orangeText(const QPalette& palette) { return shades(appearanceOf(palette)).orangeText; }
 
 QColor redText(const QPalette& palette) { return shades(appearanceOf(palette)).redText; }
+
+QColor unemphasizedSelection(const QPalette& palette) { return shades(appearanceOf(palette)).unemphasizedSelection; }
 
 void apply(QApplication& app, Appearance appearance) {
     app.setStyle(new LumivaneStyle);

@@ -402,14 +402,16 @@ TEST_F(LogTableViewTest, ARowIsDrawnAcrossTheTablesWholeWidth) {
         };
         for (int r = 0; r < 6; ++r) {
             // The last cell's own background, beside its short text, goes on to the edge.
-            EXPECT_EQ(at(r, view.viewport()->width() - 3).name().toStdString(), at(r, end - 3).name().toStdString())
+            EXPECT_EQ(at(r, view.viewport()->width() - 8).name().toStdString(), at(r, end - 3).name().toStdString())
                 << "row " << r << " look " << int(look);
             EXPECT_EQ(at(r, end + 20).name().toStdString(), at(r, end - 3).name().toStdString())
                 << "row " << r << " look " << int(look);
         }
         EXPECT_NE(at(2, end + 20), at(0, end + 20)) << "the error's tint";
         EXPECT_NE(at(1, end + 20), at(0, end + 20)) << "the stripe";
-        EXPECT_EQ(at(4, end + 20), view.palette().color(QPalette::Highlight)) << "the selection";
+        EXPECT_EQ(at(4, end + 20), view.hasFocus() ? view.palette().color(QPalette::Highlight)
+                                                   : AppStyle::unemphasizedSelection(view.palette()))
+            << "the selection";
         AppTestSupport::saveScreenshot(view, look == AppStyle::Appearance::dark ? "log-table-full-width-dark"
                                                                                : "log-table-full-width");
     }
@@ -417,7 +419,7 @@ TEST_F(LogTableViewTest, ARowIsDrawnAcrossTheTablesWholeWidth) {
 }
 
 // Row numbers are the faint column: still 4.5:1 from their pixels on every kind of row (plain,
-// striped, each tint, selected), in both looks.
+// striped, each tint, selected with and without the focus), in both looks.
 TEST_F(LogTableViewTest, RowNumbersReadOnEveryRowInBothLooks) {
     const LumivaneLogLevel levels[] = {LumivaneLogLevel::Info,  LumivaneLogLevel::Info,  LumivaneLogLevel::Warning,
                                        LumivaneLogLevel::Error, LumivaneLogLevel::Fatal, LumivaneLogLevel::Info,
@@ -432,18 +434,91 @@ TEST_F(LogTableViewTest, RowNumbersReadOnEveryRowInBothLooks) {
     });
     view.selectRow(selected);
     ASSERT_EQ(view.model()->headerData(0, Qt::Horizontal).toString(), "#");
-    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
-        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
-        qApp->setPalette(AppStyle::palette(look));
-        settle();
-        const QImage shot = view.viewport()->grab().toImage();
-        for (int r = 0; r < int(std::size(levels)); ++r) {
-            const QRect cell = view.visualRect(view.model()->index(r, 0));
-            EXPECT_GE(AppTestSupport::drawnContrast(shot, cell), 4.5) << name << " row " << r;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    for (const bool focused : {false, true}) {
+        if (focused) view.setFocus();
+        else view.clearFocus();
+        ASSERT_EQ(view.hasFocus(), focused);
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+            const std::string name = std::string(look == AppStyle::Appearance::dark ? "dark" : "light") +
+                                     (focused ? "-focused" : "");
+            qApp->setPalette(AppStyle::palette(look));
+            settle();
+            const QImage shot = view.viewport()->grab().toImage();
+            for (int r = 0; r < int(std::size(levels)); ++r) {
+                // The digits only: the focused row's ring runs round the cell's edges.
+                const QRect cell = view.visualRect(view.model()->index(r, 0)).adjusted(5, 5, 0, -5);
+                EXPECT_GE(AppTestSupport::drawnContrast(shot, cell), 4.5) << name << " row " << r;
+            }
+            AppTestSupport::saveScreenshot(view, "log-table-row-numbers-" + name);
         }
-        AppTestSupport::saveScreenshot(view, std::string("log-table-row-numbers-") + name);
     }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+}
+
+TEST_F(LogTableViewTest, TheFocusedRowIsPlainlyMarkedInBothLooks) {
+    // The table beside a field that can take the focus from it.
+    QWidget window;
+    QLineEdit field(&window);
+    LogTableView table(clipboard, &window);
+    field.setGeometry(0, 0, 200, 24);
+    table.setGeometry(0, 30, 900, 300);
+    window.resize(900, 340);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    store = std::make_unique<LogStore>(dir.file("focus.sqlite"), std::chrono::hours(1), SourceDescriptor::console());
+    table.setStore(store.get(), SourceDescriptor::console(), false);
+    append(1, 12);
+    table.selectRow(3);
+    // A spot of the row with no text on it, and one on its ring (just inside the row's top edge).
+    const auto at = [&](const QImage& shot, int row, int dy) {
+        return shot.pixelColor(table.viewport()->width() - 40, table.rowViewportPosition(row) + dy);
+    };
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        SCOPED_TRACE(name);
+        qApp->setPalette(AppStyle::palette(look));
+        const QPalette palette = AppStyle::palette(look);
+        const QColor base = palette.color(QPalette::Base);
+
+        // Focused: the selection in the highlight with a ring that stands out from it.
+        table.setFocus(Qt::TabFocusReason);
+        table.selectionModel()->setCurrentIndex(table.model()->index(3, 0), QItemSelectionModel::NoUpdate);
+        settle();
+        ASSERT_TRUE(table.hasFocus());
+        QImage shot = table.viewport()->grab().toImage();
+        EXPECT_EQ(at(shot, 3, 11), palette.color(QPalette::Highlight));
+        EXPECT_GE(AppTestSupport::contrast(at(shot, 3, 2), palette.color(QPalette::Highlight)), 3.0)
+            << at(shot, 3, 2).name().toStdString();
+        AppTestSupport::saveScreenshot(table, std::string("log-table-focus-") + name);
+
+        // The keys moved on without selecting (Ctrl+Down): that row is ringed on its own.
+        QTest::keyClick(&table, Qt::Key_Down, Qt::ControlModifier);
+        settle();
+        ASSERT_EQ(table.selectionModel()->currentIndex().row(), 4);
+        EXPECT_EQ(table.selectedRowIndexes(), std::vector<int64_t>{3});
+        shot = table.viewport()->grab().toImage();
+        EXPECT_GE(AppTestSupport::contrast(at(shot, 4, 2), base), 3.0) << at(shot, 4, 2).name().toStdString();
+        EXPECT_EQ(at(shot, 3, 2), palette.color(QPalette::Highlight)) << "the ring left the row it was on";
+        AppTestSupport::saveScreenshot(table, std::string("log-table-focus-moved-") + name);
+
+        // Without the focus: a neutral selection the text reads on, and no ring.
+        field.setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_FALSE(table.hasFocus());
+        shot = table.viewport()->grab().toImage();
+        const QColor unemphasized = AppStyle::unemphasizedSelection(palette);
+        EXPECT_EQ(at(shot, 3, 11), unemphasized);
+        EXPECT_EQ(at(shot, 3, 2), unemphasized);
+        EXPECT_LT(AppTestSupport::contrast(at(shot, 4, 2), base), 1.2) << "no ring without the focus";
+        EXPECT_GE(AppTestSupport::drawnContrast(shot, table.visualRect(table.model()->index(3, 3))), 4.5);
+        AppTestSupport::saveScreenshot(table, std::string("log-table-unfocused-") + name);
+        table.selectionModel()->setCurrentIndex(table.model()->index(3, 0), QItemSelectionModel::NoUpdate);
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+    table.setStore(nullptr, SourceDescriptor::console(), false);
 }
 
 TEST_F(LogTableViewTest, CopiesGoTopDownAndOnlyWithASelection) {

@@ -123,6 +123,12 @@ TEST_F(AppStyleTest, SecondaryTertiaryLinkAndColouredTextReadOnEveryBackgroundAn
             }
         EXPECT_GE(contrast(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight)), 6.5)
             << "a selected row's text, small type in a thin font included";
+        // A selection without the focus: neutral, apart from the rows, with text that reads on it.
+        const QColor unemphasized = AppStyle::unemphasizedSelection(p);
+        EXPECT_LT(unemphasized.hsvSaturationF(), 0.1);
+        for (const auto role : {QPalette::Base, QPalette::AlternateBase})
+            EXPECT_GE(contrast(unemphasized, p.color(role)), 1.25) << role;
+        EXPECT_GE(contrast(p.color(QPalette::Text), unemphasized), 7.0);
         // Each rank stays visibly below the one above it, and disabled text below them all.
         const auto onWindow = [&](const QColor& colour) { return contrast(colour, p.color(QPalette::Window)); };
         EXPECT_GT(onWindow(p.color(QPalette::WindowText)), onWindow(p.color(QPalette::PlaceholderText)) + 3);
