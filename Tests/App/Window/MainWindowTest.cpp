@@ -811,6 +811,11 @@ TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole
         EXPECT_GE(table.columnWidth(payload), sixty) << "60 characters take " << sixty;
         EXPECT_TRUE(payloadInView());
         AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-1100");
+        qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
+        runFor(50ms);
+        AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-1100-dark");
+        qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+        runFor(30ms);
 
         // At the smallest size every column still shows, the payload and the one before it too.
         window.resize(MainWindow::smallestWidth, MainWindow::smallestHeight);
