@@ -69,6 +69,15 @@ protected:
         settle();
     }
     void settle() { AppTestSupport::runFor(30ms); }
+    /// `window` on screen and active, its `table` showing a console file store of `rows` rows.
+    void showWithRows(QWidget& window, LogTableView& table, const std::string& file, int64_t rows) {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        store = std::make_unique<LogStore>(dir.file(file), std::chrono::hours(1), SourceDescriptor::console());
+        table.setStore(store.get(), SourceDescriptor::console(), false);
+        append(1, rows);
+    }
     QScrollBar& bar() const { return *view.verticalScrollBar(); }
     QPoint rowCentre(int r) const { return {200, view.rowViewportPosition(r) + LogTableView::rowHeight / 2}; }
 
@@ -465,12 +474,7 @@ TEST_F(LogTableViewTest, TheFocusedRowIsPlainlyMarkedInBothLooks) {
     field.setGeometry(0, 0, 200, 24);
     table.setGeometry(0, 30, 900, 300);
     window.resize(900, 340);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    store = std::make_unique<LogStore>(dir.file("focus.sqlite"), std::chrono::hours(1), SourceDescriptor::console());
-    table.setStore(store.get(), SourceDescriptor::console(), false);
-    append(1, 12);
+    showWithRows(window, table, "focus.sqlite", 12);
     table.selectRow(3);
     // A spot of the row with no text on it, and one on its ring (just inside the row's top edge).
     const auto at = [&](const QImage& shot, int row, int dy) {
@@ -567,12 +571,7 @@ TEST_F(LogTableViewTest, TabLeavesTheTableAndTheArrowsMoveWithinIt) {
     table.setGeometry(0, 30, 500, 300);
     after.setGeometry(0, 340, 200, 24);
     window.resize(520, 380);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    store = std::make_unique<LogStore>(dir.file("keys.sqlite"), std::chrono::hours(1), SourceDescriptor::console());
-    table.setStore(store.get(), SourceDescriptor::console(), false);
-    append(1, 30);
+    showWithRows(window, table, "keys.sqlite", 30);
     const auto horizontal = [&] { return table.horizontalScrollBar()->value(); };
     QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(20, table.rowViewportPosition(2) + 5));
     ASSERT_EQ(table.currentIndex(), table.model()->index(2, 0));
