@@ -345,7 +345,7 @@ void LogTableView::fitColumns() {
     // The rows in view (or the first screenful), for the columns whose texts vary.
     const int64_t first = std::clamp<int64_t>(verticalScrollBar()->value() / rowHeight, 0, std::max<int64_t>(shown - 1, 0));
     const int64_t last = std::min<int64_t>(shown, first + std::max(viewport()->height(), 20 * rowHeight) / rowHeight + 1);
-    const IndexedLogEntry* lastEntry = shown > 0 && store_ ? store_->row(shown - 1) : nullptr;
+    const int64_t largest = store_ ? store_->lastSeq().value_or(0) : 0;
     const auto& columns = model_->columns();
     for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
         const auto& column = columns[static_cast<size_t>(c)];
@@ -355,8 +355,8 @@ void LogTableView::fitColumns() {
         case Kind::payload:
         case Kind::source: continue;
         case Kind::index:
-            content = indexWidthFor(lastEntry ? lastEntry->index : 0);
-            indexDigits_ = static_cast<int>(QString::number(lastEntry ? lastEntry->index : 0).size());
+            content = indexWidthFor(largest);
+            indexDigits_ = static_cast<int>(QString::number(largest).size());
             break;
         case Kind::timestamp: content = metrics.horizontalAdvance("00:00:00.000000") + padding; break;
         case Kind::level:
@@ -386,15 +386,15 @@ void LogTableView::fitAfterRows() {
     if (!model_ || model_->rowCount() == 0) return;
     if (!columnsFitted_) return fitColumns();
     // The row numbers widen as they gain digits; they never narrow under the user.
-    const IndexedLogEntry* lastEntry = store_ ? store_->row(model_->rowCount() - 1) : nullptr;
-    if (!lastEntry) return;
-    const int digits = static_cast<int>(QString::number(lastEntry->index).size());
+    const auto largest = store_ ? store_->lastSeq() : std::nullopt;
+    if (!largest) return;
+    const int digits = static_cast<int>(QString::number(*largest).size());
     if (digits <= indexDigits_) return;
     indexDigits_ = digits;
     const auto& columns = model_->columns();
     for (int c = 0; c < static_cast<int>(columns.size()); ++c)
         if (columns[static_cast<size_t>(c)].kind == LogTableModel::ColumnKind::index)
-            setColumnWidth(c, std::max(columnWidth(c), indexWidthFor(lastEntry->index)));
+            setColumnWidth(c, std::max(columnWidth(c), indexWidthFor(*largest)));
 }
 
 int LogTableView::payloadFillWidth() const {
