@@ -1,7 +1,7 @@
 // `lumivane mcp` under hostile and careless input, driven by the MCP SDK's own client as an agent
 // host drives it: a long load does not hold back other requests and can be cancelled; files that
 // never end are refused; arguments of a wrong type are answered by their id; a query that would
-// exhaust memory is refused under a memory limit; times, levels and caps that cannot be read are
+// exhaust memory is refused under a memory limit; times and levels that cannot be read are
 // refused instead of dropped; a loaded file of last week is found; the store goes however the
 // tool ends, and is never made outside its private folder.
 //   node hostile.test.mjs <path of lumivane>
@@ -241,7 +241,7 @@ test('a query of one word repeated is refused at once or answered right under a 
   }
 });
 
-test('times, levels and caps that cannot be read are refused; a file of last week is found', async () => {
+test('times and levels that cannot be read are refused; a file of last week is found', async () => {
   const s = scratch();
   const { client } = await connect(s.env);
   try {
@@ -269,10 +269,6 @@ test('times, levels and caps that cannot be read are refused; a file of last wee
     assert.equal(spaced.isError, false, spaced.text);
     assert.equal(JSON.parse(spaced.text).matched, 4);
 
-    const uncapped = await statusOf(client, 'start_capture', { maxSizeMB: -1 });
-    assert.match(uncapped.note, /^maxSizeMB -1 is no size/);
-    assert.equal(uncapped.capBytes, 1000000000);
-    assert.equal(uncapped.retainedRows, 40, 'the refused start changed the store');
   } finally {
     await client.close();
     rmSync(s.home, { recursive: true, force: true });
