@@ -23,7 +23,8 @@ async function statusOf(client, tool, args = {}) {
   return JSON.parse(result.content[0].text);
 }
 
-test('an agent host starts, watches, searches and stops a capture', async () => {
+/// `lumivane mcp` in a scratch home of its own, with the fake log program as its lumivane-log.
+async function session() {
   const home = mkdtempSync(join(tmpdir(), 'lumivane-peer-'));
   const overrides = join(home, 'overrides');
   mkdirSync(overrides);
@@ -40,6 +41,11 @@ test('an agent host starts, watches, searches and stops a capture', async () => 
   transport.stderr?.on('data', (chunk) => { stderr += chunk; });
   const client = new Client({ name: 'lumivane-capture-peer', version: '1.0.0' });
   await client.connect(transport);
+  return { home, client, stderr: () => stderr };
+}
+
+test('an agent host starts, watches, searches and stops a capture', async () => {
+  const { home, client, stderr } = await session();
   let pid;
   try {
     const started = await statusOf(client, 'start_capture', { level: 'debug' });
@@ -82,24 +88,11 @@ test('an agent host starts, watches, searches and stops a capture', async () => 
     rmSync(home, { recursive: true, force: true });
   }
   assert.equal(isRunning(pid), false, 'the log stream child still runs after stop_capture');
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
 });
 
 test('a start at another level restarts the capture at that level and keeps its rows; a cap of 0 is none', async () => {
-  const home = mkdtempSync(join(tmpdir(), 'lumivane-peer-'));
-  const overrides = join(home, 'overrides');
-  mkdirSync(overrides);
-  symlinkSync(fakeLog, join(overrides, 'lumivane-log'));
-  const env = {
-    ...process.env,
-    TMPDIR: home,
-    XDG_CACHE_HOME: join(home, 'cache'),
-    LUMIVANE_TOOL_OVERRIDES: overrides,
-    LUMIVANE_FAKE_FOLLOW: '1',
-  };
-  const transport = new StdioClientTransport({ command: lumivane, args: ['mcp'], env, stderr: 'pipe' });
-  const client = new Client({ name: 'lumivane-capture-peer', version: '1.0.0' });
-  await client.connect(transport);
+  const { home, client } = await session();
   const pids = [];
   try {
     const atInfo = await statusOf(client, 'start_capture', { level: 'info' });
