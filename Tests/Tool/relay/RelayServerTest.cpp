@@ -489,7 +489,8 @@ TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
     EXPECT_TRUE(readLine(client).starts_with(R"({"eventType")"));
     ::close(client);
     EXPECT_TRUE(relay.running());
-    EXPECT_EQ(relay.errorOutput(), "");
+    // Running out of descriptors is no error: standard error holds only the word on --token.
+    EXPECT_EQ(relay.errorOutput(), std::string(RelayCommand::tokenOnCommandLine) + "\n");
 }
 
 std::string base64(const std::string& bytes) {
