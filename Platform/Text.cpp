@@ -261,4 +261,12 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 std::string_view trimSpaces(std::string_view text) { return trimCodePoints(text, isSpaceSeparatorOrTab); }
 
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t end = maxBytes;
+    // Back up over continuation bytes to the start of the character that would be cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace Text

@@ -48,4 +48,8 @@ std::vector<std::string_view> splitLines(std::string_view text);
 /// UTF-8 `text` without tabs and Unicode space separators (category Zs) at either end.
 std::string_view trimSpaces(std::string_view text);
 
+/// The longest start of UTF-8 `text` of at most `maxBytes` bytes that ends at a character
+/// boundary: a multi-byte character is never cut in half.
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
+
 }  // namespace Text
