@@ -268,15 +268,17 @@ StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
     switch (in.mode) {
     case WindowMode::server:
         if (DLTConnectionSource* dlt = model.dltSource())
-            in.connection = StatusBarInputs::Connection{dlt->status(), dlt->host(), dlt->port()};
+            in.connection = StatusBarInputs::Connection{dlt->status(), dlt->host(), dlt->port(), dlt->paused()};
         break;
     case WindowMode::android:
         if (AndroidLogcatSource* android = model.androidSource())
-            in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt};
+            in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt,
+                                                       android->paused()};
         break;
     case WindowMode::remoteMac:
         if (RemoteMacConnectionSource* remote = model.remoteSource())
-            in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port()};
+            in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port(),
+                                                       remote->paused()};
         break;
     default: break;
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -50,6 +51,7 @@
 #include "LogView/LogTableView.hpp"
 #include "TestSupport/LogWindowHarness.hpp"
 #include "Platform/SplitMix64.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "Support/PeerProcess.hpp"
 #include "Search/ChipTextField.hpp"
 #include "Search/FilterStore.hpp"
@@ -75,6 +77,7 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Sources/SourceDiscovery.hpp"
 #include "Support/AppCatalog.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/QtText.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
@@ -187,11 +190,14 @@ std::vector<std::pair<QString, const QWidget*>> toneParts(const MainWindow& wind
     return parts;
 }
 
-/// The texts of a status bar's leading segment, in order.
+/// The texts of a status bar's leading segment, in order, with a reason that stands under the
+/// bar's row last; without the joiners that keep a path on one line.
 QStringList segmentTexts(const StatusBar& bar) {
     QStringList out;
     for (QLabel* label : bar.segment().findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (!label->text().isEmpty()) out << label->text();
+        if (!label->text().isEmpty()) out << label->text().remove(QChar(0x2060));
+    if (QLabel* reason = bar.reason(); reason && reason->parentWidget() != &bar.segment())
+        out << reason->text().remove(QChar(0x2060));
     return out;
 }
 
@@ -217,8 +223,14 @@ protected:
             return std::make_shared<LogStore>(LogStore::sessionPath(folder), 50ms, descriptor);
         };
         setup.timekeeper = &Timekeeper::boot();
+        if (realDLT)
+            setup.makeDLT = [](const std::string& host, uint16_t port, const std::string& dbPath) {
+                return std::make_shared<DLTConnectionSource>(host, port, dbPath);
+            };
         return setup;
     }
+    /// DLT servers are reached over TCP, not the socket pairs the test keeps.
+    bool realDLT = false;
 
     /// A window as the app shows it: made, sized and on screen.
     MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
@@ -470,16 +482,81 @@ TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
                 EXPECT_TRUE(StatusBarTesting::bare(shown).contains(StatusBarTesting::bare(qtext(part))))
                     << part << " in " << shown.toStdString();
             EXPECT_FALSE(shown.contains("exit status"));
-            const auto* reason = bar.segment().findChild<QLabel*>(StatusBar::elidedName);
+            const auto* reason = bar.reason();
             ASSERT_NE(reason, nullptr);
             EXPECT_TRUE(StatusBarTesting::readsAsTheStartOf(shown, reason->text()));
             EXPECT_TRUE(reason->toolTip().endsWith(qtext(c.hoverEnd))) << reason->toolTip().toStdString();
+            EXPECT_FALSE(reason->toolTip().contains('`')) << "no Markdown marks";
+            if (width == WindowManager::defaultWidth && std::string_view(c.name) == "no-journal") {
+                EXPECT_FALSE(bar.reasonCut()) << "whole at the default size: " << shown.toStdString();
+            }
+            for (const QString& line : shown.split('\n'))
+                EXPECT_FALSE(line.endsWith('/')) << "no path broken at a slash: " << shown.toStdString();
             const QRect drawn(reason->mapTo(&bar, QPoint(0, 0)), reason->size());
-            EXPECT_LT(drawn.right(), bar.counts().geometry().left()) << "the counts stay clear of the text";
+            EXPECT_FALSE(drawn.intersects(bar.counts().geometry())) << "the counts stay clear of the text";
             EXPECT_TRUE(bar.rect().contains(drawn)) << "the bar is as tall as the text's lines";
             AppTestSupport::saveScreenshot(window, std::string("window-status-") + c.name + "-" + std::to_string(width));
         }
     }
+}
+
+// Every end of a DLT connection in the bar, in the order state, source, reason: a refused
+// connection once showed its reason in the state's place, a daemon that quit left a bare
+// "Disconnected", and Pause read as "Disconnected" too.
+TEST_F(MainWindowTest, TheStatusBarSaysHowADLTConnectionStandsAndWhyItEnded) {
+    realDLT = true;
+    std::counting_semaphore<8> hangUp{0};
+    TestSupport::LoopbackServer daemon([&](int) { hangUp.acquire(); });
+    struct Release {
+        std::counting_semaphore<8>& gate;
+        ~Release() { gate.release(4); }
+    } release{hangUp};
+    const uint16_t nobody = TestSupport::freeLoopbackPort();
+    const QString live = QString("127.0.0.1:%1").arg(daemon.port());
+    const QString refusing = QString("127.0.0.1:%1").arg(nobody);
+
+    const auto shows = [&](MainWindow& window, const QStringList& texts) {
+        const bool seen = runUntil([&] { return segmentTexts(window.logColumn().statusBar()) == texts; }, 10s);
+        EXPECT_TRUE(seen) << segmentTexts(window.logColumn().statusBar()).join(" | ").toStdString();
+        return seen;
+    };
+    const auto shoot = [&](MainWindow& window, const std::string& name) {
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark})
+            for (const auto& [width, height] : {std::pair{1100, 640}, std::pair{900, 520}}) {
+                AppStyle::apply(*qApp, look);
+                window.resize(width, height);
+                runFor(40ms);
+                const StatusBar& bar = window.logColumn().statusBar();
+                EXPECT_FALSE(bar.reasonCut()) << name << " at " << width << ": " << bar.elidedShown().toStdString();
+                AppTestSupport::saveScreenshot(window, "window-status-dlt-" + name + "-" + std::to_string(width) +
+                                                           (look == AppStyle::Appearance::dark ? "-dark" : ""));
+            }
+        AppStyle::apply(*qApp, AppStyle::Appearance::light);
+        window.resize(1100, 640);
+    };
+
+    MainWindow& refused = open();
+    refused.model().connectDLT("127.0.0.1", nobody);
+    ASSERT_TRUE(runUntil([&] { return segmentTexts(refused.logColumn().statusBar()).size() == 3; }, 10s))
+        << segmentTexts(refused.logColumn().statusBar()).join(" | ").toStdString();
+    const QStringList failure = segmentTexts(refused.logColumn().statusBar());
+    EXPECT_EQ(failure[0], "Not connected");
+    EXPECT_EQ(failure[1], refusing);
+    EXPECT_FALSE(failure[2].isEmpty()) << "why it failed, after the source";
+    shoot(refused, "refused");
+
+    MainWindow& window = open();
+    WindowModel& model = window.model();
+    model.connectDLT("127.0.0.1", daemon.port());
+    ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
+    model.togglePause();
+    ASSERT_TRUE(shows(window, {"Paused", live})) << "paused, not disconnected";
+    model.togglePause();
+    ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
+    // The daemon quits: the first, paused connection's handler returns, then the one now held.
+    hangUp.release(2);
+    ASSERT_TRUE(shows(window, {"Disconnected", live, SocketSource::closedByPeer}));
+    shoot(window, "closed");
 }
 
 TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollows) {
