@@ -20,6 +20,7 @@
 #include "Shell/WindowManager.hpp"
 #include "Support/AppIcon.hpp"
 #include "Support/AppStyle.hpp"
+#include "Support/ButtonKeys.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/FilePicker.hpp"
 #include "Support/GuiActor.hpp"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(AppIcon::appId));
     QApplication::setWindowIcon(AppIcon::icon());
     AppStyle::apply(app);
+    ButtonKeys::install(app);
     GuiActor::context();
     // Logging out, a session manager's SIGTERM, Ctrl+C and a closed terminal end the app as Quit
     // does: its windows close, stopping their captures and deleting their session stores, and

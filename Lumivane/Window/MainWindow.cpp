@@ -299,6 +299,14 @@ void MainWindow::showEvent(QShowEvent* event) {
     model_->windowAppeared();
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // An active window has a control focused (the home screen's first card, a log's search
+    // field) that Return or Space acts on: its mark shows from the start, not from the first
+    // Tab, which is when Qt would begin to draw it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (!event->isAccepted()) return;

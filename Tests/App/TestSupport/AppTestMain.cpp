@@ -10,6 +10,7 @@
 
 #include "Platform/Directories.hpp"
 #include "Support/AppStyle.hpp"
+#include "Support/ButtonKeys.hpp"
 #include "Support/GuiActor.hpp"
 
 int main(int argc, char** argv) {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(configFolder));
     QApplication app(argc, argv);
     AppStyle::apply(app);
+    ButtonKeys::install(app);
     GuiActor::context();
     testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -85,6 +85,8 @@
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
 #include "StatusBarTesting.hpp"
+#include "Widgets/FocusRing.hpp"
+#include "Widgets/SegmentButton.hpp"
 #include "Window/WindowToolbar.hpp"
 #include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -557,6 +559,64 @@ TEST_F(MainWindowTest, TheStatusBarSaysHowADLTConnectionStandsAndWhyItEnded) {
     hangUp.release(2);
     ASSERT_TRUE(shows(window, {"Disconnected", live, SocketSource::closedByPeer}));
     shoot(window, "closed");
+}
+
+// A window comes up with nothing focused that a key would trigger unseen (a fresh home screen
+// once had its first card focused without a mark, and Return started a live capture); a log
+// window with its search field. From there every stop of the Tab chain shows the focus (the
+// toolbar's pickers once took it with no mark), in both products.
+TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
+    for (const bool automotive : {false, true}) {
+        SCOPED_TRACE(automotive ? "automotive" : "standard");
+        MainWindow& home = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
+        home.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+        runFor(20ms);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused == nullptr || FocusRing::shows(*focused))
+            << "focused without a mark: " << KeyboardTesting::describe({focused});
+        if (!focused) {
+            QTest::keyClick(&home, Qt::Key_Return);
+            runFor(20ms);
+            EXPECT_EQ(home.model().mode().kind, WindowMode::chooser) << "Return starts nothing unseen";
+        }
+        const std::string edition = automotive ? "automotive" : "standard";
+        const auto shoot = [&](MainWindow& window, const std::string& name) {
+            for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+                AppStyle::apply(*qApp, look);
+                runFor(20ms);
+                AppTestSupport::saveScreenshot(window, name + "-" + edition +
+                                                           (look == AppStyle::Appearance::dark ? "-dark" : ""));
+            }
+            AppStyle::apply(*qApp, AppStyle::Appearance::light);
+        };
+        shoot(home, "window-home-opened");
+        // The keyboard's first Tab lands on a stop that shows it, and so does every later one.
+        if (!QApplication::focusWidget()) QTest::keyClick(&home, Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(home)), "") << "home screen";
+        const auto pickers = home.sourceBar().findChildren<SegmentButton*>();
+        ASSERT_FALSE(pickers.isEmpty());
+        pickers.front()->setFocus(Qt::TabFocusReason);
+        shoot(home, "window-picker-focused");
+
+        MainWindow& log = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
+        log.model().connectDLT("ecu.local", 3490);
+        log.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&log));
+        runFor(20ms);
+        ASSERT_NE(log.logColumn().searchBar(), nullptr);
+        const QWidget* first = QApplication::focusWidget();
+        EXPECT_TRUE(first == &log.logColumn().searchBar()->field() || first == log.logColumn().table())
+            << KeyboardTesting::describe({QApplication::focusWidget()});
+        // The table marks its focused row, which its own suite reads; this one has none yet.
+        auto unmarked = KeyboardTesting::unmarkedStops(log);
+        std::erase(unmarked, log.logColumn().table());
+        EXPECT_EQ(KeyboardTesting::describe(unmarked), "") << "log window";
+        home.close();
+        log.close();
+        runFor(20ms);
+    }
 }
 
 TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollows) {
