@@ -124,6 +124,8 @@ TEST_F(InstanceHeaderTest, ANarrowHeaderCutsTheFolderAndKeepsTheComputerWhole) {
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].endsWith("this computer")) << lines[0].toStdString();
         EXPECT_EQ(place->text().toStdString(), "~/projects/storefront · this computer");
+        EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-detail")->text(),
+                  "Capturing this computer's journal at debug level");
         AppTestSupport::saveScreenshot(window, look == AppStyle::Appearance::dark ? "instance-header-narrow-dark"
                                                                                  : "instance-header-narrow");
     }

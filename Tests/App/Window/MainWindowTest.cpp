@@ -613,8 +613,21 @@ TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
         auto unmarked = KeyboardTesting::unmarkedStops(log);
         std::erase(unmarked, log.logColumn().table());
         EXPECT_EQ(KeyboardTesting::describe(unmarked), "") << "log window";
+
+        // A file's window likewise: its search field or its table.
+        MainWindow& file =
+            open(fixture("dlt/daemon-capture.dlt", automotive ? "automotive.dlt" : "standard.dlt"),
+                 automotive ? &automotiveProduct : nullptr);
+        file.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&file));
+        runFor(20ms);
+        ASSERT_NE(file.logColumn().searchBar(), nullptr);
+        const QWidget* inFile = QApplication::focusWidget();
+        EXPECT_TRUE(inFile == &file.logColumn().searchBar()->field() || inFile == file.logColumn().table())
+            << KeyboardTesting::describe({QApplication::focusWidget()});
         home.close();
         log.close();
+        file.close();
         runFor(20ms);
     }
 }
