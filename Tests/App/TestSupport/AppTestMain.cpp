@@ -12,6 +12,7 @@
 
 #include "Platform/Directories.hpp"
 #include "Support/AppStyle.hpp"
+#include "Support/ButtonKeys.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         }
     }
     AppStyle::apply(app);
+    ButtonKeys::install(app);
     GuiActor::context();
     testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();

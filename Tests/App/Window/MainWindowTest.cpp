@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -53,6 +54,7 @@
 #include "LogView/LogTableView.hpp"
 #include "TestSupport/LogWindowHarness.hpp"
 #include "Platform/SplitMix64.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "Support/PeerProcess.hpp"
 #include "Search/ChipTextField.hpp"
 #include "Search/FilterStore.hpp"
@@ -78,6 +80,7 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Sources/SourceDiscovery.hpp"
 #include "Support/AppCatalog.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/QtText.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
@@ -85,6 +88,8 @@
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
 #include "StatusBarTesting.hpp"
+#include "Widgets/FocusRing.hpp"
+#include "Widgets/SegmentButton.hpp"
 #include "Window/WindowToolbar.hpp"
 #include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -190,11 +195,14 @@ std::vector<std::pair<QString, const QWidget*>> toneParts(const MainWindow& wind
     return parts;
 }
 
-/// The texts of a status bar's leading segment, in order.
+/// The texts of a status bar's leading segment, in order, with a reason that stands under the
+/// bar's row last; without the joiners that keep a path on one line.
 QStringList segmentTexts(const StatusBar& bar) {
     QStringList out;
     for (QLabel* label : bar.segment().findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (!label->text().isEmpty()) out << label->text();
+        if (!label->text().isEmpty()) out << label->text().remove(QChar(0x2060));
+    if (QLabel* reason = bar.reason(); reason && reason->parentWidget() != &bar.segment())
+        out << reason->text().remove(QChar(0x2060));
     return out;
 }
 
@@ -220,8 +228,14 @@ protected:
             return std::make_shared<LogStore>(LogStore::sessionPath(folder), 50ms, descriptor);
         };
         setup.timekeeper = &Timekeeper::boot();
+        if (realDLT)
+            setup.makeDLT = [](const std::string& host, uint16_t port, const std::string& dbPath) {
+                return std::make_shared<DLTConnectionSource>(host, port, dbPath);
+            };
         return setup;
     }
+    /// DLT servers are reached over TCP, not the socket pairs the test keeps.
+    bool realDLT = false;
 
     /// A window as the app shows it: made, sized and on screen.
     MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
@@ -474,15 +488,151 @@ TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
                 EXPECT_TRUE(StatusBarTesting::bare(shown).contains(StatusBarTesting::bare(qtext(part))))
                     << part << " in " << shown.toStdString();
             EXPECT_FALSE(shown.contains("exit status"));
-            const auto* reason = bar.segment().findChild<QLabel*>(StatusBar::elidedName);
+            const auto* reason = bar.reason();
             ASSERT_NE(reason, nullptr);
             EXPECT_TRUE(StatusBarTesting::readsAsTheStartOf(shown, reason->text()));
             EXPECT_TRUE(reason->toolTip().endsWith(qtext(c.hoverEnd))) << reason->toolTip().toStdString();
+            EXPECT_FALSE(reason->toolTip().contains('`')) << "no Markdown marks";
+            if (width == WindowManager::defaultWidth && std::string_view(c.name) == "no-journal") {
+                EXPECT_FALSE(bar.reasonCut()) << "whole at the default size: " << shown.toStdString();
+            }
+            for (const QString& line : shown.split('\n'))
+                EXPECT_FALSE(line.endsWith('/')) << "no path broken at a slash: " << shown.toStdString();
             const QRect drawn(reason->mapTo(&bar, QPoint(0, 0)), reason->size());
-            EXPECT_LT(drawn.right(), bar.counts().geometry().left()) << "the counts stay clear of the text";
+            EXPECT_FALSE(drawn.intersects(bar.counts().geometry())) << "the counts stay clear of the text";
             EXPECT_TRUE(bar.rect().contains(drawn)) << "the bar is as tall as the text's lines";
             AppTestSupport::saveScreenshot(window, std::string("window-status-") + c.name + "-" + std::to_string(width));
         }
+    }
+}
+
+// Every end of a DLT connection in the bar, in the order state, source, reason: a refused
+// connection once showed its reason in the state's place, a daemon that quit left a bare
+// "Disconnected", and Pause read as "Disconnected" too.
+TEST_F(MainWindowTest, TheStatusBarSaysHowADLTConnectionStandsAndWhyItEnded) {
+    realDLT = true;
+    std::counting_semaphore<8> hangUp{0};
+    TestSupport::LoopbackServer daemon([&](int) { hangUp.acquire(); });
+    struct Release {
+        std::counting_semaphore<8>& gate;
+        ~Release() { gate.release(4); }
+    } release{hangUp};
+    const uint16_t nobody = TestSupport::freeLoopbackPort();
+    const QString live = QString("127.0.0.1:%1").arg(daemon.port());
+    const QString refusing = QString("127.0.0.1:%1").arg(nobody);
+
+    const auto shows = [&](MainWindow& window, const QStringList& texts) {
+        const bool seen = runUntil([&] { return segmentTexts(window.logColumn().statusBar()) == texts; }, 10s);
+        EXPECT_TRUE(seen) << segmentTexts(window.logColumn().statusBar()).join(" | ").toStdString();
+        return seen;
+    };
+    const auto shoot = [&](MainWindow& window, const std::string& name) {
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark})
+            for (const auto& [width, height] : {std::pair{1100, 640}, std::pair{900, 520}}) {
+                AppStyle::apply(*qApp, look);
+                window.resize(width, height);
+                runFor(40ms);
+                const StatusBar& bar = window.logColumn().statusBar();
+                EXPECT_FALSE(bar.reasonCut()) << name << " at " << width << ": " << bar.elidedShown().toStdString();
+                AppTestSupport::saveScreenshot(window, "window-status-dlt-" + name + "-" + std::to_string(width) +
+                                                           (look == AppStyle::Appearance::dark ? "-dark" : ""));
+            }
+        AppStyle::apply(*qApp, AppStyle::Appearance::light);
+        window.resize(1100, 640);
+    };
+
+    MainWindow& refused = open();
+    refused.model().connectDLT("127.0.0.1", nobody);
+    ASSERT_TRUE(runUntil([&] { return segmentTexts(refused.logColumn().statusBar()).size() == 3; }, 10s))
+        << segmentTexts(refused.logColumn().statusBar()).join(" | ").toStdString();
+    const QStringList failure = segmentTexts(refused.logColumn().statusBar());
+    EXPECT_EQ(failure[0], "Not connected");
+    EXPECT_EQ(failure[1], refusing);
+    EXPECT_FALSE(failure[2].isEmpty()) << "why it failed, after the source";
+    shoot(refused, "refused");
+
+    MainWindow& window = open();
+    WindowModel& model = window.model();
+    model.connectDLT("127.0.0.1", daemon.port());
+    ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
+    model.togglePause();
+    ASSERT_TRUE(shows(window, {"Paused", live})) << "paused, not disconnected";
+    model.togglePause();
+    ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
+    // The daemon quits: the first, paused connection's handler returns, then the one now held.
+    hangUp.release(2);
+    ASSERT_TRUE(shows(window, {"Disconnected", live, SocketSource::closedByPeer}));
+    shoot(window, "closed");
+}
+
+// A window comes up with nothing focused that a key would trigger unseen (a fresh home screen
+// once had its first card focused without a mark, and Return started a live capture); a log
+// window with its search field. From there every stop of the Tab chain shows the focus (the
+// toolbar's pickers once took it with no mark), in both products.
+TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
+    for (const bool automotive : {false, true}) {
+        SCOPED_TRACE(automotive ? "automotive" : "standard");
+        MainWindow& home = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
+        home.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+        runFor(20ms);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused == nullptr || FocusRing::shows(*focused))
+            << "focused without a mark: " << KeyboardTesting::describe({focused});
+        if (!focused) {
+            QTest::keyClick(&home, Qt::Key_Return);
+            runFor(20ms);
+            EXPECT_EQ(home.model().mode().kind, WindowMode::chooser) << "Return starts nothing unseen";
+        }
+        const std::string edition = automotive ? "automotive" : "standard";
+        const auto shoot = [&](MainWindow& window, const std::string& name) {
+            for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+                AppStyle::apply(*qApp, look);
+                runFor(20ms);
+                AppTestSupport::saveScreenshot(window, name + "-" + edition +
+                                                           (look == AppStyle::Appearance::dark ? "-dark" : ""));
+            }
+            AppStyle::apply(*qApp, AppStyle::Appearance::light);
+        };
+        shoot(home, "window-home-opened");
+        // The keyboard's first Tab lands on a stop that shows it, and so does every later one.
+        if (!QApplication::focusWidget()) QTest::keyClick(&home, Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(home)), "") << "home screen";
+        const auto pickers = home.sourceBar().findChildren<SegmentButton*>();
+        ASSERT_FALSE(pickers.isEmpty());
+        pickers.front()->setFocus(Qt::TabFocusReason);
+        shoot(home, "window-picker-focused");
+
+        MainWindow& log = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
+        log.model().connectDLT("ecu.local", 3490);
+        log.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&log));
+        runFor(20ms);
+        ASSERT_NE(log.logColumn().searchBar(), nullptr);
+        const QWidget* first = QApplication::focusWidget();
+        EXPECT_TRUE(first == &log.logColumn().searchBar()->field() || first == log.logColumn().table())
+            << KeyboardTesting::describe({QApplication::focusWidget()});
+        // The table marks its focused row, which its own suite reads; this one has none yet.
+        auto unmarked = KeyboardTesting::unmarkedStops(log);
+        std::erase(unmarked, log.logColumn().table());
+        EXPECT_EQ(KeyboardTesting::describe(unmarked), "") << "log window";
+
+        // A file's window likewise: its search field or its table.
+        MainWindow& file =
+            open(fixture("dlt/daemon-capture.dlt", automotive ? "automotive.dlt" : "standard.dlt"),
+                 automotive ? &automotiveProduct : nullptr);
+        file.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&file));
+        runFor(20ms);
+        ASSERT_NE(file.logColumn().searchBar(), nullptr);
+        const QWidget* inFile = QApplication::focusWidget();
+        EXPECT_TRUE(inFile == &file.logColumn().searchBar()->field() || inFile == file.logColumn().table())
+            << KeyboardTesting::describe({QApplication::focusWidget()});
+        home.close();
+        log.close();
+        file.close();
+        runFor(20ms);
     }
 }
 
