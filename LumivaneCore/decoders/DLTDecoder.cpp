@@ -647,6 +647,9 @@ size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows, 
     frames_.clear();
     size_t pos = 0;
     while (pos < bytes.size()) {
+        // A storage header where a message begins, sound or not, makes the input a file of
+        // stored messages, also when its first message cannot be read.
+        if (input_ == DecoderInput::file && !stored_ && patternAt(bytes, pos)) stored_ = true;
         const Frame frame = frameAt(bytes.substr(pos), atEnd);
         if (frame.verdict == Frame::Verdict::wait) break;
         if (frame.verdict == Frame::Verdict::accept) {
