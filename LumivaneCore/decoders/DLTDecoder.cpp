@@ -259,7 +259,7 @@ constexpr std::string_view laterStoragePattern("DLT\x02", 4);
 enum class Look { yes, no, unknown };
 
 bool patternAt(std::string_view bytes, size_t at) {
-    return bytes.size() >= at + 4 && bytes.compare(at, 4, storagePattern) == 0;
+    return bytes.size() >= at + 4 && bytes[at] == storagePattern[0] && bytes.compare(at, 4, storagePattern) == 0;
 }
 
 /// The bytes a message with this header type needs at least: its standard header with the
@@ -407,7 +407,9 @@ Look patternLook(std::string_view bytes, size_t at) {
 /// `within`: only chains that lie wholly within the first `to` bytes (the message being
 /// checked) count, so what follows the message cannot change the answer and a complete
 /// message never waits for its successor. Else the chain's messages may reach past `to`.
-Look chainWithin(std::string_view bytes, size_t from, size_t to, bool within) {
+/// `firstUnknown`, when given, is set to the first position whose answer waits for bytes to
+/// come (the scan's end when none does): the positions before it hold no chain for good.
+Look chainWithin(std::string_view bytes, size_t from, size_t to, bool within, size_t* firstUnknown = nullptr) {
     const bool complete = bytes.size() >= to;
     const std::string_view own = within ? bytes.substr(0, to) : bytes;
     const size_t scanEnd = std::min(to, bytes.size());
@@ -416,26 +418,38 @@ Look chainWithin(std::string_view bytes, size_t from, size_t to, bool within) {
         return look == Look::unknown && within && complete ? Look::no : look;
     };
     Look found = Look::no;
+    if (firstUnknown) *firstUnknown = std::max(from, scanEnd);
+    const auto unknownAt = [&](size_t at) {
+        if (firstUnknown && found != Look::unknown) *firstUnknown = at;
+        found = Look::unknown;
+    };
+    // Only a storage pattern or a version 1 header with an extended header can begin a chain.
+    const auto couldBegin = [](uint8_t first) {
+        return first == 'D' || (first & 0xE1) == ((protocolVersion << 5) | useExtendedHeader);
+    };
+    const auto* data = reinterpret_cast<const uint8_t*>(own.data());
     for (size_t at = from; at < scanEnd; ++at) {
-        const uint8_t first = byteAt(own, at);
+        while (at < scanEnd && !couldBegin(data[at])) ++at;
+        if (at == scanEnd) break;
+        const uint8_t first = data[at];
         if (first == 'D') {
             const Look pattern = settled(patternLook(own, at));
-            if (pattern == Look::unknown) found = Look::unknown;
+            if (pattern == Look::unknown) unknownAt(at);
             if (pattern != Look::yes) continue;
             const Look header = settled(storedHeaderAt(own, at, false));
             if (header == Look::yes) return Look::yes;
-            if (header == Look::unknown) found = Look::unknown;
+            if (header == Look::unknown) unknownAt(at);
             continue;
         }
         if (versionOf(first) != protocolVersion || !(first & useExtendedHeader)) continue;
         const Bare header = bareHeaderAt(own, at, true);
-        if (settled(header.look) == Look::unknown) found = Look::unknown;
+        if (settled(header.look) == Look::unknown) unknownAt(at);
         if (header.look != Look::yes || !header.strong) continue;
         const size_t end = at + messageSize(own, at);
         if (within && end > to) continue;
         const Look next = settled(end <= own.size() ? nextAt(own, end, true) : Look::unknown);
         if (next == Look::yes) return Look::yes;
-        if (next == Look::unknown) found = Look::unknown;
+        if (next == Look::unknown) unknownAt(at);
     }
     return found;
 }
@@ -466,7 +480,7 @@ Inner storedHeaderWithin(std::string_view bytes, size_t from, size_t to, bool at
 // Every verdict but `wait` holds whatever bytes come later: where bytes still to come could
 // change it, the decoder waits (until the end of input, when it decides on what is there). So
 // the same bytes give the same rows however reads cut them, damaged or not.
-DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) const {
+DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) {
     const auto accept = [&](size_t start) {
         const size_t length = readUnsigned(available, start + 2, 2, true);
         return Frame{Frame::Verdict::accept, start + length, start, length};
@@ -528,8 +542,16 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
         // its length was wrong.
         if (atEnd)
             return following && chainWithin(available, 1, available.size(), false) != Look::yes ? cut() : skip(1);
-        // Looking for the next message, a start waits for its end even where bytes already here
-        // contradict it: looking at them now would cost a scan for every read while it waits.
+        // Looking for the next message: a start that bytes already here contradict is none.
+        // Whether a chain starts at a position depends on the bytes from there on only, so the
+        // scan goes on where the last one left off, for this start and the next alike: the
+        // bytes of noise are looked at once, however many reads a start waits through.
+        if (resyncing) {
+            size_t unknownFrom = 0;
+            const size_t from = chainFreeTo_ > front_ + 1 ? static_cast<size_t>(chainFreeTo_ - front_) : 1;
+            if (chainWithin(available, from, available.size(), false, &unknownFrom) == Look::yes) return skip(1);
+            chainFreeTo_ = std::max(chainFreeTo_, front_ + unknownFrom);
+        }
         return wait;
     }
     const Look next = nextAt(available, end, !following);
@@ -650,6 +672,7 @@ size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows, 
         // A storage header where a message begins, sound or not, makes the input a file of
         // stored messages, also when its first message cannot be read.
         if (input_ == DecoderInput::file && !stored_ && patternAt(bytes, pos)) stored_ = true;
+        front_ = consumed_ + pos;
         const Frame frame = frameAt(bytes.substr(pos), atEnd);
         if (frame.verdict == Frame::Verdict::wait) break;
         if (frame.verdict == Frame::Verdict::accept) {
@@ -678,6 +701,7 @@ size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows, 
     }
     rows.reserve(rows.size() + frames_.size());
     for (const auto& [at, frame] : frames_) decodeFrame(bytes.substr(at), frame, rows);
+    consumed_ += pos;
     return pos;
 }
 

@@ -102,7 +102,7 @@ private:
         size_t start = 0;
         size_t length = 0;
     };
-    Frame frameAt(std::string_view available, bool atEnd) const;
+    Frame frameAt(std::string_view available, bool atEnd);
     /// Skipped bytes of a file that has shown storage headers: up to the next one.
     Frame toNextStorageHeader(std::string_view available, bool atEnd) const;
     /// Appends the row of an accepted message.
@@ -122,6 +122,11 @@ private:
     bool stored_ = false;
     std::optional<double> storedTime_;
     bool inLaterVersion_ = false;
+    /// Offsets in the input: of its first byte not yet consumed, of the start being looked at,
+    /// and up to where no chain of messages starts (as far as skipped bytes were looked at).
+    uint64_t consumed_ = 0;
+    uint64_t front_ = 0;
+    uint64_t chainFreeTo_ = 0;
     /// What came before the position: nothing yet, an accepted message, or skipped bytes.
     enum class After { start, message, skipped };
     After after_ = After::start;

@@ -753,6 +753,28 @@ TEST(DLTDecoderTest, AfterSkippedBytesAStartCountsOnlyWithEvidence) {
     }
 }
 
+TEST(DLTDecoderTest, AStartThatMessagesAlreadyHereContradictHoldsNothingUp) {
+    // After skipped bytes, a header whose length runs 60 KB past what has come: the messages
+    // that follow it arrive and are read as they come, however the reads cut them, not once
+    // 60 KB more have come.
+    const std::string junk = "\xFF\xFF"s + "\x20\x00\xF0\x00"s;
+    const std::string stream = junk + bareMessages(5, 0);
+    for (size_t slice : {size_t{1}, size_t{7}, size_t{1448}}) {
+        SCOPED_TRACE(slice);
+        DLTDecoder decoder([] { return clockTime; });
+        std::vector<LogRow> rows;
+        for (size_t pos = 0; pos < stream.size(); pos += slice) {
+            auto more = decoder.consume(std::string_view(stream).substr(pos, slice));
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        std::vector<std::string> messages;
+        for (const auto& row : rows) messages.push_back(row.message);
+        EXPECT_EQ(messages, (std::vector<std::string>{"valid message 0", "valid message 1", "valid message 2",
+                                                      "valid message 3", "valid message 4"}));
+        EXPECT_EQ(decoder.losses().skippedBytes, junk.size());
+    }
+}
+
 TEST(DLTDecoderTest, AnInputCutInsideItsLastMessageMakesNoRowOfIt) {
     // A file copied while it was written, a stream that broke off: a cut anywhere inside a
     // message leaves the messages before it, and makes nothing of the cut one's bytes, which
