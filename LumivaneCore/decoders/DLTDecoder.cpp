@@ -492,12 +492,17 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) {
     const Frame wait{};
     // Right after a message, a start the input ends in is the next message, cut.
     const bool following = after_ == After::message;
-    // Too little to tell anything: wait, or at the end, let the byte go.
+    const bool file = input_ == DecoderInput::file;
+    // Too little to tell anything: wait, or at the end, let the byte go. Skipped bytes of a file
+    // of stored messages that cannot begin a storage header go at once, as with more at hand.
     if (available.size() < 4) {
+        if (!atEnd && file && stored_ && after_ == After::skipped) {
+            const Frame rest = toNextStorageHeader(available, false, 0);
+            return rest.consumed == 0 ? wait : rest;
+        }
         if (!atEnd || available.empty()) return wait;
         return following ? cut() : skip(1);
     }
-    const bool file = input_ == DecoderInput::file;
     if (file && available.starts_with(laterStoragePattern)) return Frame{Frame::Verdict::laterVersion, 4, 0, 0};
 
     if (patternAt(available, 0)) {
@@ -588,10 +593,10 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) {
     return vouched == Look::yes ? accept(0) : skip(1);
 }
 
-DLTDecoder::Frame DLTDecoder::toNextStorageHeader(std::string_view available, bool atEnd) const {
+DLTDecoder::Frame DLTDecoder::toNextStorageHeader(std::string_view available, bool atEnd, size_t from) const {
     const auto skip = [](size_t bytes) { return Frame{Frame::Verdict::skip, bytes, 0, 0}; };
     constexpr std::string_view stem("DLT", 3);
-    for (size_t at = available.find(stem, 1); at != std::string_view::npos; at = available.find(stem, at + 1)) {
+    for (size_t at = available.find(stem, from); at != std::string_view::npos; at = available.find(stem, at + 1)) {
         if (at + 3 == available.size()) return atEnd ? skip(available.size()) : skip(at);  // its last byte is to come
         const char version = available[at + 3];
         if (version == storagePattern[3] || version == laterStoragePattern[3]) return skip(at);

@@ -103,8 +103,9 @@ private:
         size_t length = 0;
     };
     Frame frameAt(std::string_view available, bool atEnd);
-    /// Skipped bytes of a file that has shown storage headers: up to the next one.
-    Frame toNextStorageHeader(std::string_view available, bool atEnd) const;
+    /// Skipped bytes of a file that has shown storage headers: up to the next one that may begin
+    /// at `from` or after (a consumed count of 0: the bytes may all begin one).
+    Frame toNextStorageHeader(std::string_view available, bool atEnd, size_t from = 1) const;
     /// Appends the row of an accepted message.
     void decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows);
     /// Decodes every message in `bytes` that can be decided; returns the bytes taken.
