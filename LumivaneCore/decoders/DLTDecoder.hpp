@@ -39,7 +39,8 @@ public:
     /// unless a storage header inside it shows its length to be wrong (a message that ends
     /// exactly where the input ends is taken at its word). Protocol version 0, which some
     /// writers put in the header, counts when the rest vouches for the message: an extended
-    /// header and verbose arguments that fill the payload exactly. A bare message (TCP)
+    /// header and verbose arguments that fill the payload exactly (after skipped bytes, only a
+    /// version 1 header or a storage header ends the search). A bare message (TCP)
     /// counts when its header is plausible and the next message starts where its length says.
     /// A bare message that follows no message has nothing before it to vouch for it: the
     /// input's first counts when the next message starts where it says (or the input ends with
@@ -94,7 +95,8 @@ public:
 private:
     /// What to do with the bytes at a position: wait for more, accept the message there
     /// (`consumed` up to its end, `start` of its standard header, `length` from there), skip
-    /// `consumed` bytes that are no message, or skip the rest of the input, a message it ends in.
+    /// `consumed` bytes that are no message, skip the rest of the input, a message it ends in,
+    /// or skip a version 2 storage header (a file's).
     struct Frame {
         enum class Verdict { wait, accept, skip, cut, laterVersion };
         Verdict verdict = Verdict::wait;
