@@ -72,10 +72,6 @@ Inputs& inputs() {
 double fileSeconds = 0, streamSeconds = 0, convertSeconds = 0;
 size_t fileRows = 0, streamRows = 0;
 
-void recordBest(double& best, double seconds) {
-    if (best == 0 || seconds < best) best = seconds;
-}
-
 /// Decodes `bytes` in slices of `slice` as `input`, then ends it; the rows made.
 size_t decodeAll(const std::string& bytes, size_t slice, DecoderInput input) {
     DLTDecoder decoder([] { return 0.0; }, input);
@@ -85,44 +81,30 @@ size_t decodeAll(const std::string& bytes, size_t slice, DecoderInput input) {
     return rows + decoder.finish().size();
 }
 
-/// The file as load_file reads it: 64 KiB reads.
-void BM_DLTFileWithNoise(benchmark::State& state) {
+/// The file as load_file reads it (64 KiB reads), or the stream as a daemon's socket delivers
+/// it (slices of one TCP segment).
+void BM_DLTWithNoise(benchmark::State& state, DecoderInput input) {
     const Inputs& in = inputs();
+    const bool file = input == DecoderInput::file;
+    const std::string& bytes = file ? in.file : in.stream;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        fileRows = decodeAll(in.file, 64 * 1024, DecoderInput::file);
-        recordBest(fileSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (fileRows < in.messages) state.SkipWithError("lost messages after the noise");
+        const size_t rows = decodeAll(bytes, file ? 64 * 1024 : 1448, input);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double& best = file ? fileSeconds : streamSeconds;
+        if (best == 0 || seconds < best) best = seconds;
+        (file ? fileRows : streamRows) = rows;
+        if (rows < in.messages) state.SkipWithError("lost messages after the noise");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(in.file.size()) * state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
-BENCHMARK(BM_DLTFileWithNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-/// The stream as a daemon's socket delivers it: slices of one TCP segment.
-void BM_DLTStreamWithNoise(benchmark::State& state) {
-    const Inputs& in = inputs();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        streamRows = decodeAll(in.stream, 1448, DecoderInput::live);
-        recordBest(streamSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (streamRows < in.messages) state.SkipWithError("lost messages after the noise");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(in.stream.size()) * state.iterations());
-}
-BENCHMARK(BM_DLTStreamWithNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_DLTWithNoise, file, DecoderInput::file)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_DLTWithNoise, stream, DecoderInput::live)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 /// `dlt-convert -a file > /dev/null` on the same file.
 void BM_DLTConvertWithNoise(benchmark::State& state) {
-    const Inputs& in = inputs();
-    for (auto _ : state) {
-        const auto peer = BenchSupport::runPeer({"dlt-convert", "-a", in.filePath});
-        if (peer.exitCode != 0) {
-            state.SkipWithError("dlt-convert failed (is dlt-tools installed?)");
-            break;
-        }
-        recordBest(convertSeconds, peer.seconds);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(in.file.size()) * state.iterations());
+    BenchSupport::timeDLTConvert(state, inputs().filePath, convertSeconds);
+    state.SetBytesProcessed(static_cast<int64_t>(inputs().file.size()) * state.iterations());
 }
 BENCHMARK(BM_DLTConvertWithNoise)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
