@@ -78,14 +78,7 @@ BENCHMARK(BM_DLTDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 /// `dlt-convert -a file > /dev/null` on the same file.
 void BM_DLTConvert(benchmark::State& state) {
     const BenchFile& file = benchFile();
-    for (auto _ : state) {
-        const auto peer = BenchSupport::runPeer({"dlt-convert", "-a", file.path});
-        if (peer.exitCode != 0) {
-            state.SkipWithError("dlt-convert failed (is dlt-tools installed?)");
-            break;
-        }
-        recordBest(convertSeconds, peer.seconds);
-    }
+    BenchSupport::timeDLTConvert(state, file.path, convertSeconds);
     state.counters["messages"] = static_cast<double>(file.messages);
     state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(file.messages) * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);

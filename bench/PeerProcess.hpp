@@ -57,4 +57,16 @@ inline PeerExit runPeer(std::vector<std::string> args, const PeerOptions& option
     return ended;
 }
 
+/// A benchmark's iterations of `dlt-convert -a path > /dev/null`: the best time into `best`.
+inline void timeDLTConvert(benchmark::State& state, const std::string& path, double& best) {
+    for (auto _ : state) {
+        const auto peer = runPeer({"dlt-convert", "-a", path});
+        if (peer.exitCode != 0) {
+            state.SkipWithError("dlt-convert failed (is dlt-tools installed?)");
+            break;
+        }
+        if (best == 0 || peer.seconds < best) best = peer.seconds;
+    }
+}
+
 }  // namespace BenchSupport

@@ -27,24 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t slice = 1 + data[0] % 97;
     const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    DLTDecoder whole([] { return 1.0; });
-    const auto expected = whole.consume(stream);
-    for (const auto& row : expected) checkText(row);
+    // As a live stream and as a file, which dates and resynchronises otherwise.
+    for (const DecoderInput input : {DecoderInput::live, DecoderInput::file}) {
+        DLTDecoder whole([] { return 1.0; }, input);
+        const auto expected = whole.consume(stream);
+        for (const auto& row : expected) checkText(row);
 
-    DLTDecoder sliced([] { return 1.0; });
-    std::vector<LogRow> rows;
-    for (size_t pos = 0; pos < stream.size(); pos += slice) {
-        auto more = sliced.consume(stream.substr(pos, slice));
-        rows.insert(rows.end(), more.begin(), more.end());
-        check(sliced.pendingBytes() <= 16 + 65'535);
+        DLTDecoder sliced([] { return 1.0; }, input);
+        std::vector<LogRow> rows;
+        for (size_t pos = 0; pos < stream.size(); pos += slice) {
+            auto more = sliced.consume(stream.substr(pos, slice));
+            rows.insert(rows.end(), more.begin(), more.end());
+            check(sliced.pendingBytes() <= 16 + 65'535);
+        }
+        check(rows == expected);
+        check(sliced.pendingBytes() == whole.pendingBytes());
+        check(sliced.losses() == whole.losses());
+        // And the end of input decides the rest alike.
+        const auto wholeLast = whole.finish();
+        for (const auto& row : wholeLast) checkText(row);
+        check(sliced.finish() == wholeLast);
+        check(sliced.losses() == whole.losses());
     }
-    check(rows == expected);
-    check(sliced.pendingBytes() == whole.pendingBytes());
-    check(sliced.losses() == whole.losses());
-    // And the end of input decides the rest alike.
-    const auto wholeLast = whole.finish();
-    for (const auto& row : wholeLast) checkText(row);
-    check(sliced.finish() == wholeLast);
-    check(sliced.losses() == whole.losses());
     return 0;
 }

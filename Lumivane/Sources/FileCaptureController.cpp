@@ -109,7 +109,7 @@ std::optional<std::string> FileCaptureController::endNote(const CaptureSession::
         *note += ".";
     } else {
         const auto losses = session_.losses();
-        note = FileContents::notOfItsKind(*store, fileName_, rows, losses.skippedBytes, losses.cutBytes, byteCount_);
+        note = FileContents::notOfItsKind(*store, fileName_, rows, losses, byteCount_);
     }
     store->close();
     return note;

@@ -14,7 +14,6 @@
 #include "capture/FileContents.hpp"
 #include "capture/LogArchiveStream.hpp"
 #include "decoders/ConsoleDecoder.hpp"
-#include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "decoders/LumivaneKitDecoder.hpp"
 #include "rows/TimestampParser.hpp"
@@ -72,8 +71,7 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
         return ImportSource{SourceDescriptor::console(), "LumivaneKit export",
                             [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); }, text};
     if (extension == "dlt")
-        return ImportSource{SourceDescriptor::dlt(), "DLT capture", [now] { return std::make_unique<DLTDecoder>(now); },
-                            file};
+        return ImportSource{SourceDescriptor::dlt(), "DLT capture", FileContents::dltFileDecoder(path, now), file};
     const bool logcat = extension == "logcat" ||
                         ((extension == "log" || extension == "txt") && FileContents::looksLikeLogcat(path));
     if (logcat)

@@ -140,6 +140,8 @@ struct Reader {
         lost->losses.skippedBytes += now.skippedBytes - counted.skippedBytes;
         lost->losses.droppedLines += now.droppedLines - counted.droppedLines;
         lost->losses.cutBytes += now.cutBytes - counted.cutBytes;
+        lost->losses.laterVersionBytes += now.laterVersionBytes - counted.laterVersionBytes;
+        lost->losses.undatedRows += now.undatedRows - counted.undatedRows;
         counted = now;
     }
 

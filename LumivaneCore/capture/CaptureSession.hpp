@@ -43,6 +43,10 @@ public:
         uint64_t droppedLines = 0;
         /// Of `skippedBytes`, those of a message the input ended inside.
         uint64_t cutBytes = 0;
+        /// Bytes in a later version of the format than the decoder reads, and rows of a file
+        /// dated by its clock for want of a time of their own (see RowDecoder::Losses).
+        uint64_t laterVersionBytes = 0;
+        uint64_t undatedRows = 0;
         /// Rows whose batch the store could not write, and the store's word on the last failure.
         uint64_t unwrittenRows = 0;
         std::optional<std::string> lastWriteFailure;

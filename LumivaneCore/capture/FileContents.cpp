@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/UniqueFd.hpp"
+#include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "rows/SourceDescriptor.hpp"
 #include "store/EventStore.hpp"
@@ -36,6 +38,29 @@ std::optional<std::string> dltShortfall(const std::string& fileName, int64_t row
                " message(s) read from the rest may be noise" + kind;
     if (cutBytes > 0) return cut;
     return std::nullopt;
+}
+
+/// A file of the format's later version is no damage: it is said as such, before anything else.
+std::optional<std::string> laterVersion(const std::string& fileName, int64_t rows, uint64_t laterBytes,
+                                        uint64_t fileBytes) {
+    if (laterBytes == 0) return std::nullopt;
+    const std::string notYet = " DLT version 2, which Lumivane does not read yet (it reads version 1)";
+    if (rows < 1)
+        return fileName + " is" + notYet + ": none of its " + std::to_string(std::max(fileBytes, laterBytes)) +
+               " byte(s) was read.";
+    return fileName + " is partly" + notYet + ": " + std::to_string(laterBytes) + " of its " +
+           std::to_string(std::max(fileBytes, laterBytes)) + " byte(s) are version 2 messages and were not read.";
+}
+
+/// Rows dated by the file's modification time, for want of a time of their own.
+std::optional<std::string> undated(const std::string& fileName, int64_t rows, uint64_t undatedRows) {
+    if (rows < 1 || undatedRows == 0) return std::nullopt;
+    const std::string dated = ", so they are dated by the file's modification time, not by when they were logged.";
+    if (undatedRows >= static_cast<uint64_t>(rows))
+        return fileName + " carries no time of its own: none of its messages has a storage header (it is a stream "
+                          "saved as it came)" + dated;
+    return fileName + " carries no time for its first " + std::to_string(undatedRows) +
+           " message(s): they come before its first storage header" + dated;
 }
 
 std::optional<std::string> logcatShortfall(EventStore& store, const std::string& fileName, int64_t rows) {
@@ -140,11 +165,28 @@ std::optional<std::string> notUtf8(const std::string& path, const std::string& f
 }
 
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
-                                        uint64_t skippedBytes, uint64_t cutBytes, uint64_t fileBytes) {
+                                        const CaptureSession::Losses& losses, uint64_t fileBytes) {
     const std::string& kind = store.descriptor().id;
-    if (kind == SourceDescriptor::dlt().id) return dltShortfall(fileName, rows, skippedBytes, cutBytes, fileBytes);
+    if (kind == SourceDescriptor::dlt().id) {
+        auto said = laterVersion(fileName, rows, losses.laterVersionBytes, fileBytes);
+        if (!said) said = dltShortfall(fileName, rows, losses.skippedBytes, losses.cutBytes, fileBytes);
+        const auto time = undated(fileName, rows, losses.undatedRows);
+        if (!time) return said;
+        return said ? *said + " " + *time : time;
+    }
     if (kind == SourceDescriptor::logcat().id) return logcatShortfall(store, fileName, rows);
     return std::nullopt;
+}
+
+RowDecoderFactory dltFileDecoder(const std::string& path, std::function<double()> now) {
+    return [path, now] {
+        struct stat status {};
+        const double written = ::stat(path.c_str(), &status) == 0
+                                   ? static_cast<double>(status.st_mtim.tv_sec) +
+                                         static_cast<double>(status.st_mtim.tv_nsec) / 1e9
+                                   : now();
+        return std::make_unique<DLTDecoder>([written] { return written; }, DecoderInput::file);
+    };
 }
 
 }  // namespace FileContents

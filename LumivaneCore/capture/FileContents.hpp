@@ -5,9 +5,13 @@
 // loading, whether a ".log" or ".txt" is a logcat dump, and whether a text file is UTF-16, which
 // the decoders (UTF-8 only) would read as rows of replacement characters.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "capture/CaptureSession.hpp"
+#include "decoders/RowDecoder.hpp"
 
 class EventStore;
 
@@ -44,7 +48,16 @@ std::optional<Utf16> utf16Text(std::string_view head);
 /// be read (opening it says why).
 std::optional<std::string> notUtf8(const std::string& path, const std::string& fileName);
 
+/// Also "<fileName> is DLT version 2, which Lumivane does not read yet …" for a file of that
+/// later layout (`losses.laterVersionBytes`), and, after any of the above, that its messages
+/// carry no time of their own when rows were dated by the file's modification time
+/// (`losses.undatedRows`).
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,
-                                        uint64_t skippedBytes, uint64_t cutBytes, uint64_t fileBytes);
+                                        const CaptureSession::Losses& losses, uint64_t fileBytes);
+
+/// The decoders of the `.dlt` file at `path`, read as a file: a message without a time of its
+/// own takes that of the stored message before it, or else the file's modification time (the
+/// time of `now` when it cannot be read), looked up when a decoder is made.
+RowDecoderFactory dltFileDecoder(const std::string& path, std::function<double()> now);
 
 }  // namespace FileContents

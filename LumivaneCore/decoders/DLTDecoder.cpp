@@ -16,6 +16,8 @@ constexpr size_t standardHeaderSize = 4;
 constexpr size_t extendedHeaderSize = 10;
 constexpr size_t hexTextLimit = 64;
 constexpr unsigned protocolVersion = 1;  // bits 5 to 7 of the header type
+// Some writers leave the version bits 0; such a header counts when the message vouches for itself.
+constexpr unsigned unmarkedVersion = 0;
 
 // Standard header type bits.
 constexpr uint8_t useExtendedHeader = 0x01;
@@ -72,7 +74,7 @@ std::string ecuSeconds(uint32_t tenthsOfMillis) {
 
 }  // namespace
 
-DLTDecoder::DLTDecoder(Clock now) : now_(std::move(now)) {}
+DLTDecoder::DLTDecoder(Clock now, DecoderInput input) : now_(std::move(now)), input_(input) {}
 
 std::optional<std::string> DLTDecoder::idText(std::string_view fourBytes) {
     size_t size = fourBytes.size();
@@ -251,11 +253,13 @@ std::string DLTDecoder::verboseArguments(std::string_view payload, unsigned coun
 namespace {
 
 constexpr std::string_view storagePattern("DLT\x01", 4);
+// The storage header of the format's version 2, whose headers are laid out otherwise.
+constexpr std::string_view laterStoragePattern("DLT\x02", 4);
 
 enum class Look { yes, no, unknown };
 
 bool patternAt(std::string_view bytes, size_t at) {
-    return bytes.size() >= at + 4 && bytes.compare(at, 4, storagePattern) == 0;
+    return bytes.size() >= at + 4 && bytes[at] == storagePattern[0] && bytes.compare(at, 4, storagePattern) == 0;
 }
 
 /// The bytes a message with this header type needs at least: its standard header with the
@@ -263,6 +267,35 @@ bool patternAt(std::string_view bytes, size_t at) {
 size_t minimumLength(uint8_t headerType) {
     return standardHeaderSize + ((headerType & withEcuId) ? 4 : 0) + ((headerType & withSessionId) ? 4 : 0) +
            ((headerType & withTimestamp) ? 4 : 0) + ((headerType & useExtendedHeader) ? extendedHeaderSize : 0);
+}
+
+unsigned versionOf(uint8_t headerType) { return headerType >> 5; }
+
+/// Extended-header offset of a message with this header type.
+size_t extendedOffset(uint8_t headerType) {
+    return standardHeaderSize + ((headerType & withEcuId) ? 4 : 0) + ((headerType & withSessionId) ? 4 : 0) +
+           ((headerType & withTimestamp) ? 4 : 0);
+}
+
+/// Whether the bare message that is `message` (its header is strong) is verbose and its
+/// arguments fill it as a writer lays them out. Noise hardly ever does; a non-verbose payload
+/// cannot tell.
+bool argumentsFit(std::string_view message) {
+    const uint8_t headerType = byteAt(message, 0);
+    const size_t extendedAt = extendedOffset(headerType);
+    const uint8_t info = byteAt(message, extendedAt);
+    if (!(info & 0x01)) return false;
+    return walkArguments(message.substr(extendedAt + extendedHeaderSize), byteAt(message, extendedAt + 1),
+                         headerType & payloadBigEndian, [](std::string&&) {});
+}
+
+/// Whether the message (from its standard header to its end, its length holding its headers)
+/// vouches for a header of version 0: an extended header, and verbose arguments that fill a
+/// payload that is not empty.
+bool vouchesForItself(std::string_view message) {
+    const uint8_t headerType = byteAt(message, 0);
+    if (!(headerType & useExtendedHeader)) return false;
+    return message.size() > extendedOffset(headerType) + extendedHeaderSize && argumentsFit(message);
 }
 
 /// Identifier bytes as daemons write them: printable ASCII, padded with NUL or spaces.
@@ -286,9 +319,13 @@ struct Bare {
 Bare bareHeaderAt(std::string_view bytes, size_t at, bool strict) {
     if (bytes.size() < at + standardHeaderSize) return {};
     const uint8_t headerType = byteAt(bytes, at);
-    if ((headerType >> 5) != protocolVersion) return {Look::no};
+    const bool unmarked = versionOf(headerType) == unmarkedVersion;
+    if (versionOf(headerType) != protocolVersion && !unmarked) return {Look::no};
+    if (unmarked && !(headerType & useExtendedHeader)) return {Look::no};
     const size_t length = readUnsigned(bytes, at + 2, 2, true);
     if (length < minimumLength(headerType)) return {Look::no};
+    // Without its version a header is always read strictly, and the whole message must vouch.
+    if (unmarked) strict = true;
     if (!strict) return {Look::yes};
     const bool extended = headerType & useExtendedHeader;
     const size_t ecuAt = at + standardHeaderSize;
@@ -300,18 +337,28 @@ Bare bareHeaderAt(std::string_view bytes, size_t at, bool strict) {
     if ((headerType & withEcuId) && !plausibleId(bytes.substr(ecuAt, 4))) return {Look::no};
     if (extended && (!plausibleId(bytes.substr(extendedAt + 2, 4)) || !plausibleId(bytes.substr(extendedAt + 6, 4))))
         return {Look::no};
+    if (unmarked) {
+        if (bytes.size() < at + length) return {};
+        if (!vouchesForItself(bytes.substr(at, length))) return {Look::no};
+    }
     return {Look::yes, extended};
 }
 
 /// Whether the storage header at `at` (its pattern is there) is followed by a sound standard
-/// header: protocol version 1 (every writer of the format writes it; another version lays out
-/// its headers otherwise) and a length that holds what it announces.
-Look storedHeaderAt(std::string_view bytes, size_t at) {
-    if (bytes.size() < at + storageHeaderSize + standardHeaderSize) return Look::unknown;
-    const uint8_t headerType = byteAt(bytes, at + storageHeaderSize);
-    if ((headerType >> 5) != protocolVersion) return Look::no;
-    const size_t length = readUnsigned(bytes, at + storageHeaderSize + 2, 2, true);
-    return length >= minimumLength(headerType) ? Look::yes : Look::no;
+/// header: protocol version 1 (another version lays out its headers otherwise), or version 0
+/// with a message that vouches for itself, and a length that holds what it announces.
+/// `unmarked` false: version 1 only, as the evidence that another message's length is wrong
+/// wants (a header without its version vouches only once its whole message is here).
+Look storedHeaderAt(std::string_view bytes, size_t at, bool unmarked = true) {
+    const size_t start = at + storageHeaderSize;
+    if (bytes.size() < start + standardHeaderSize) return Look::unknown;
+    const uint8_t headerType = byteAt(bytes, start);
+    const size_t length = readUnsigned(bytes, start + 2, 2, true);
+    if (length < minimumLength(headerType)) return Look::no;
+    if (versionOf(headerType) == protocolVersion) return Look::yes;
+    if (versionOf(headerType) != unmarkedVersion || !unmarked) return Look::no;
+    if (bytes.size() < start + length) return Look::unknown;
+    return vouchesForItself(bytes.substr(start, length)) ? Look::yes : Look::no;
 }
 
 /// The length of the message at `at`, storage header included; its header is plausible.
@@ -327,6 +374,13 @@ Look nextAt(std::string_view bytes, size_t at, bool strict) {
     return bareHeaderAt(bytes, at, strict).look;
 }
 
+/// Whether this byte can begin nothing after skipped bytes: neither a storage header nor a
+/// standard header of version 1. (With 4 bytes at hand, every such position is skipped by one
+/// byte.)
+bool cannotStart(uint8_t first) {
+    return first != static_cast<uint8_t>(storagePattern[0]) && versionOf(first) != protocolVersion;
+}
+
 /// Whether a message that noise hardly ever imitates starts at `at`: a storage header with a
 /// sound standard header, or a bare header whose extended header reads as one.
 Look vouchingAt(std::string_view bytes, size_t at) {
@@ -335,19 +389,6 @@ Look vouchingAt(std::string_view bytes, size_t at) {
     const Bare header = bareHeaderAt(bytes, at, true);
     if (header.look != Look::yes) return header.look;
     return header.strong ? Look::yes : Look::no;
-}
-
-/// Whether the bare message that is `message` (its header is strong) is verbose and its
-/// arguments fill it as a writer lays them out. Noise hardly ever does; a non-verbose payload
-/// cannot tell.
-bool argumentsFit(std::string_view message) {
-    const uint8_t headerType = byteAt(message, 0);
-    const size_t extendedAt = standardHeaderSize + ((headerType & withEcuId) ? 4 : 0) +
-                              ((headerType & withSessionId) ? 4 : 0) + ((headerType & withTimestamp) ? 4 : 0);
-    const uint8_t info = byteAt(message, extendedAt);
-    if (!(info & 0x01)) return false;
-    return walkArguments(message.substr(extendedAt + extendedHeaderSize), byteAt(message, extendedAt + 1),
-                         headerType & payloadBigEndian, [](std::string&&) {});
 }
 
 /// Whether the bytes at `at` are the storage pattern; unknown while they are a beginning of it
@@ -366,7 +407,9 @@ Look patternLook(std::string_view bytes, size_t at) {
 /// `within`: only chains that lie wholly within the first `to` bytes (the message being
 /// checked) count, so what follows the message cannot change the answer and a complete
 /// message never waits for its successor. Else the chain's messages may reach past `to`.
-Look chainWithin(std::string_view bytes, size_t from, size_t to, bool within) {
+/// `firstUnknown`, when given, is set to the first position whose answer waits for bytes to
+/// come (the scan's end when none does): the positions before it hold no chain for good.
+Look chainWithin(std::string_view bytes, size_t from, size_t to, bool within, size_t* firstUnknown = nullptr) {
     const bool complete = bytes.size() >= to;
     const std::string_view own = within ? bytes.substr(0, to) : bytes;
     const size_t scanEnd = std::min(to, bytes.size());
@@ -375,26 +418,38 @@ Look chainWithin(std::string_view bytes, size_t from, size_t to, bool within) {
         return look == Look::unknown && within && complete ? Look::no : look;
     };
     Look found = Look::no;
+    if (firstUnknown) *firstUnknown = std::max(from, scanEnd);
+    const auto unknownAt = [&](size_t at) {
+        if (firstUnknown && found != Look::unknown) *firstUnknown = at;
+        found = Look::unknown;
+    };
+    // Only a storage pattern or a version 1 header with an extended header can begin a chain.
+    const auto couldBegin = [](uint8_t first) {
+        return first == 'D' || (first & 0xE1) == ((protocolVersion << 5) | useExtendedHeader);
+    };
+    const auto* data = reinterpret_cast<const uint8_t*>(own.data());
     for (size_t at = from; at < scanEnd; ++at) {
-        const uint8_t first = byteAt(own, at);
+        while (at < scanEnd && !couldBegin(data[at])) ++at;
+        if (at == scanEnd) break;
+        const uint8_t first = data[at];
         if (first == 'D') {
             const Look pattern = settled(patternLook(own, at));
-            if (pattern == Look::unknown) found = Look::unknown;
+            if (pattern == Look::unknown) unknownAt(at);
             if (pattern != Look::yes) continue;
-            const Look header = settled(storedHeaderAt(own, at));
+            const Look header = settled(storedHeaderAt(own, at, false));
             if (header == Look::yes) return Look::yes;
-            if (header == Look::unknown) found = Look::unknown;
+            if (header == Look::unknown) unknownAt(at);
             continue;
         }
-        if ((first >> 5) != protocolVersion || !(first & useExtendedHeader)) continue;
+        if (versionOf(first) != protocolVersion || !(first & useExtendedHeader)) continue;
         const Bare header = bareHeaderAt(own, at, true);
-        if (settled(header.look) == Look::unknown) found = Look::unknown;
+        if (settled(header.look) == Look::unknown) unknownAt(at);
         if (header.look != Look::yes || !header.strong) continue;
         const size_t end = at + messageSize(own, at);
         if (within && end > to) continue;
         const Look next = settled(end <= own.size() ? nextAt(own, end, true) : Look::unknown);
         if (next == Look::yes) return Look::yes;
-        if (next == Look::unknown) found = Look::unknown;
+        if (next == Look::unknown) unknownAt(at);
     }
     return found;
 }
@@ -408,7 +463,7 @@ struct Inner {
 };
 Inner storedHeaderWithin(std::string_view bytes, size_t from, size_t to, bool atEnd) {
     for (size_t at = bytes.find(storagePattern, from); at < to; at = bytes.find(storagePattern, at + 1)) {
-        const Look header = storedHeaderAt(bytes, at);
+        const Look header = storedHeaderAt(bytes, at, false);
         if (header == Look::yes || (header == Look::unknown && !atEnd)) return {at, header};
         // At the end a header cut short counts as one: the message before it was cut too.
         if (header == Look::unknown) return {at, Look::yes};
@@ -425,7 +480,7 @@ Inner storedHeaderWithin(std::string_view bytes, size_t from, size_t to, bool at
 // Every verdict but `wait` holds whatever bytes come later: where bytes still to come could
 // change it, the decoder waits (until the end of input, when it decides on what is there). So
 // the same bytes give the same rows however reads cut them, damaged or not.
-DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) const {
+DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) {
     const auto accept = [&](size_t start) {
         const size_t length = readUnsigned(available, start + 2, 2, true);
         return Frame{Frame::Verdict::accept, start + length, start, length};
@@ -437,11 +492,18 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
     const Frame wait{};
     // Right after a message, a start the input ends in is the next message, cut.
     const bool following = after_ == After::message;
-    // Too little to tell anything: wait, or at the end, let the byte go.
+    const bool file = input_ == DecoderInput::file;
+    // Too little to tell anything: wait, or at the end, let the byte go. Skipped bytes of a file
+    // of stored messages that cannot begin a storage header go at once, as with more at hand.
     if (available.size() < 4) {
+        if (!atEnd && file && stored_ && after_ == After::skipped) {
+            const Frame rest = toNextStorageHeader(available, false, 0);
+            return rest.consumed == 0 ? wait : rest;
+        }
         if (!atEnd || available.empty()) return wait;
         return following ? cut() : skip(1);
     }
+    if (file && available.starts_with(laterStoragePattern)) return Frame{Frame::Verdict::laterVersion, 4, 0, 0};
 
     if (patternAt(available, 0)) {
         const Look header = storedHeaderAt(available, 0);
@@ -455,7 +517,10 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
             const Inner inner = storedHeaderWithin(available, 1, available.size(), true);
             return inner.look == Look::yes ? skip(inner.at) : cut();
         }
-        if (patternAt(available, end)) return accept(storageHeaderSize);
+        // Followed by a storage header, or ending where the input ends: its length is right.
+        if (patternAt(available, end) || (file && available.substr(end).starts_with(laterStoragePattern)) ||
+            (atEnd && available.size() == end))
+            return accept(storageHeaderSize);
         // Not followed by a storage header: a storage header inside the message says that its
         // length is wrong and the bytes after it belong to the messages that follow.
         const Inner inner = storedHeaderWithin(available, 1, end, atEnd);
@@ -466,6 +531,13 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
     }
 
     const bool resyncing = after_ == After::skipped;
+    // A file of stored messages: what follows skipped bytes is the next storage header, never a
+    // bare message found inside a message that could not be read.
+    if (file && stored_ && resyncing) return toNextStorageHeader(available, atEnd);
+    // A header without its version is a few common bits that only its whole message can
+    // vouch for: after skipped bytes, waiting for that on every such byte of noise would hold
+    // up what follows. It counts after a message or at the start of the input.
+    if (resyncing && versionOf(byteAt(available, 0)) == unmarkedVersion) return skip(1);
     const Bare header = bareHeaderAt(available, 0, resyncing);
     if (header.look == Look::unknown) return atEnd ? (following ? cut() : skip(1)) : wait;
     if (header.look == Look::no) return skip(1);
@@ -476,7 +548,15 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
         if (atEnd)
             return following && chainWithin(available, 1, available.size(), false) != Look::yes ? cut() : skip(1);
         // Looking for the next message: a start that bytes already here contradict is none.
-        if (resyncing && chainWithin(available, 1, available.size(), false) == Look::yes) return skip(1);
+        // Whether a chain starts at a position depends on the bytes from there on only, so the
+        // scan goes on where the last one left off, for this start and the next alike: the
+        // bytes of noise are looked at once, however many reads a start waits through.
+        if (resyncing) {
+            size_t unknownFrom = 0;
+            const size_t from = chainFreeTo_ > front_ + 1 ? static_cast<size_t>(chainFreeTo_ - front_) : 1;
+            if (chainWithin(available, from, available.size(), false, &unknownFrom) == Look::yes) return skip(1);
+            chainFreeTo_ = std::max(chainFreeTo_, front_ + unknownFrom);
+        }
         return wait;
     }
     const Look next = nextAt(available, end, !following);
@@ -500,17 +580,36 @@ DLTDecoder::Frame DLTDecoder::frameAt(std::string_view available, bool atEnd) co
     // that noise hardly makes starts where it says it ends; never when it would swallow a chain
     // of messages, which may reach past its end. A chain settles it whatever follows, as it
     // does before the message is complete.
+    // The cheap tests come first: noise fails them at nearly every position, and the scan for a
+    // chain inside (up to the start's whole length) is left for starts that pass them, so the
+    // cost of skipping noise stays linear in its bytes.
+    const bool fits = header.strong && argumentsFit(available.substr(0, end));
+    const Look vouched = fits ? Look::yes : vouchingAt(available, end);
+    if (vouched == Look::no) return skip(1);
     const Look inner = chainWithin(available, 1, end, false);
     if (inner == Look::yes) return skip(1);
-    if (header.strong && argumentsFit(available.substr(0, end)))
-        return !atEnd && inner == Look::unknown ? wait : accept(0);
-    const Look vouched = vouchingAt(available, end);
-    if (vouched == Look::no) return skip(1);
+    if (fits) return !atEnd && inner == Look::unknown ? wait : accept(0);
     if (!atEnd && (vouched == Look::unknown || inner == Look::unknown)) return wait;
     return vouched == Look::yes ? accept(0) : skip(1);
 }
 
-void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const {
+DLTDecoder::Frame DLTDecoder::toNextStorageHeader(std::string_view available, bool atEnd, size_t from) const {
+    const auto skip = [](size_t bytes) { return Frame{Frame::Verdict::skip, bytes, 0, 0}; };
+    constexpr std::string_view stem("DLT", 3);
+    for (size_t at = available.find(stem, from); at != std::string_view::npos; at = available.find(stem, at + 1)) {
+        if (at + 3 == available.size()) return atEnd ? skip(available.size()) : skip(at);  // its last byte is to come
+        const char version = available[at + 3];
+        if (version == storagePattern[3] || version == laterStoragePattern[3]) return skip(at);
+    }
+    if (atEnd) return skip(available.size());
+    // The last bytes may begin a storage header whose rest is to come.
+    size_t keep = 0;
+    if (available.ends_with("DL")) keep = 2;
+    else if (available.ends_with('D')) keep = 1;
+    return skip(available.size() - keep);
+}
+
+void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) {
     const std::string_view message = available.substr(frame.start, frame.length);
     const uint8_t headerType = byteAt(message, 0);
     const bool bigEndian = headerType & payloadBigEndian;
@@ -560,8 +659,13 @@ void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std
         const auto seconds = static_cast<uint32_t>(readUnsigned(available, 4, 4, false));
         const auto micros = static_cast<int32_t>(readUnsigned(available, 8, 4, false));
         row.timestamp = static_cast<double>(seconds) + static_cast<double>(micros) / 1'000'000.0;
+        if (input_ == DecoderInput::file) storedTime_ = row.timestamp;
+    } else if (input_ == DecoderInput::file && storedTime_) {
+        // A message a file holds without its own time was stored right after the one before it.
+        row.timestamp = *storedTime_;
     } else {
         row.timestamp = now_();
+        if (input_ == DecoderInput::file) ++undated_;
     }
 }
 
@@ -570,20 +674,39 @@ size_t DLTDecoder::decodeAll(std::string_view bytes, std::vector<LogRow>& rows, 
     frames_.clear();
     size_t pos = 0;
     while (pos < bytes.size()) {
+        // A storage header where a message begins, sound or not, makes the input a file of
+        // stored messages, also when its first message cannot be read.
+        if (input_ == DecoderInput::file && !stored_ && patternAt(bytes, pos)) stored_ = true;
+        front_ = consumed_ + pos;
         const Frame frame = frameAt(bytes.substr(pos), atEnd);
         if (frame.verdict == Frame::Verdict::wait) break;
         if (frame.verdict == Frame::Verdict::accept) {
             frames_.push_back({pos, frame});
             after_ = After::message;
+            if (frame.start == storageHeaderSize) stored_ = true;
+            inLaterVersion_ = false;
         } else {
-            skipped_ += frame.consumed;
-            if (frame.verdict == Frame::Verdict::cut) cut_ += frame.consumed;
+            if (frame.verdict == Frame::Verdict::laterVersion) inLaterVersion_ = stored_ = true;
+            if (inLaterVersion_) {
+                laterVersion_ += frame.consumed;
+            } else {
+                skipped_ += frame.consumed;
+                if (frame.verdict == Frame::Verdict::cut) cut_ += frame.consumed;
+            }
             after_ = After::skipped;
         }
         pos += frame.consumed;
+        // Looking for a bare message: most bytes of noise cannot begin one (nor a storage
+        // header), and are passed at once.
+        if (after_ == After::skipped && !(input_ == DecoderInput::file && stored_)) {
+            const size_t from = pos;
+            while (pos + standardHeaderSize <= bytes.size() && cannotStart(byteAt(bytes, pos))) ++pos;
+            skipped_ += pos - from;
+        }
     }
     rows.reserve(rows.size() + frames_.size());
     for (const auto& [at, frame] : frames_) decodeFrame(bytes.substr(at), frame, rows);
+    consumed_ += pos;
     return pos;
 }
 

@@ -17,10 +17,18 @@
 
 class DLTDecoder final : public RowDecoder {
 public:
-    /// Wall-clock time in seconds since 1970; stamps messages without a storage header.
+    /// Wall-clock time in seconds since 1970; stamps messages without a storage header (in a
+    /// file, only those that no stored message comes before).
     using Clock = std::function<double()>;
 
-    explicit DLTDecoder(Clock now);
+    /// From a live stream, a message without storage header is dated by `now` as it arrives.
+    /// From a file, it takes the time of the nearest stored message before it, and `now` (the
+    /// file's modification time, say) only dates those that have none; such rows are counted.
+    /// A file that has shown storage headers is resynchronised on storage headers only, so the
+    /// inside of a message that could not be read never makes rows of its own; and a storage
+    /// header of version 2 ("DLT" 0x02), a later layout that is not read, is counted with the
+    /// bytes up to the next storage header as `laterVersionBytes`.
+    explicit DLTDecoder(Clock now, DecoderInput input = DecoderInput::live);
 
     /// Rows of every message these bytes complete. A message that has not fully arrived waits;
     /// the wait is bounded by the format (a storage header plus at most 65,535 bytes).
@@ -28,7 +36,11 @@ public:
     /// Damaged input: bytes that cannot start a message are skipped and counted, and decoding
     /// resumes at the next plausible start. A message behind a storage header counts when its
     /// standard header is sound (protocol version 1, a length that holds what it announces)
-    /// unless a storage header inside it shows its length to be wrong; a bare message (TCP)
+    /// unless a storage header inside it shows its length to be wrong (a message that ends
+    /// exactly where the input ends is taken at its word). Protocol version 0, which some
+    /// writers put in the header, counts when the rest vouches for the message: an extended
+    /// header and verbose arguments that fill the payload exactly (after skipped bytes, only a
+    /// version 1 header or a storage header ends the search). A bare message (TCP)
     /// counts when its header is plausible and the next message starts where its length says.
     /// A bare message that follows no message has nothing before it to vouch for it: the
     /// input's first counts when the next message starts where it says (or the input ends with
@@ -47,7 +59,7 @@ public:
     /// inside a message (a file copied while it was written, a stream that was cut): that
     /// message's bytes are skipped and counted as cut, and no row is made of any part of them.
     std::vector<LogRow> finish() override;
-    Losses losses() const override { return {skipped_, 0, cut_}; }
+    Losses losses() const override { return {skipped_, 0, cut_, laterVersion_, undated_}; }
 
     /// Bytes of an unfinished message waiting for the rest.
     size_t pendingBytes() const { return carry_.size(); }
@@ -83,24 +95,41 @@ public:
 private:
     /// What to do with the bytes at a position: wait for more, accept the message there
     /// (`consumed` up to its end, `start` of its standard header, `length` from there), skip
-    /// `consumed` bytes that are no message, or skip the rest of the input, a message it ends in.
+    /// `consumed` bytes that are no message, skip the rest of the input, a message it ends in,
+    /// or skip a version 2 storage header (a file's).
     struct Frame {
-        enum class Verdict { wait, accept, skip, cut };
+        enum class Verdict { wait, accept, skip, cut, laterVersion };
         Verdict verdict = Verdict::wait;
         size_t consumed = 0;
         size_t start = 0;
         size_t length = 0;
     };
-    Frame frameAt(std::string_view available, bool atEnd) const;
+    Frame frameAt(std::string_view available, bool atEnd);
+    /// Skipped bytes of a file that has shown storage headers: up to the next one that may begin
+    /// at `from` or after (a consumed count of 0: the bytes may all begin one).
+    Frame toNextStorageHeader(std::string_view available, bool atEnd, size_t from = 1) const;
     /// Appends the row of an accepted message.
-    void decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows) const;
+    void decodeFrame(std::string_view available, const Frame& frame, std::vector<LogRow>& rows);
     /// Decodes every message in `bytes` that can be decided; returns the bytes taken.
     size_t decodeAll(std::string_view bytes, std::vector<LogRow>& rows, bool atEnd);
 
     std::string carry_;
     Clock now_;
+    DecoderInput input_;
     uint64_t skipped_ = 0;
     uint64_t cut_ = 0;
+    uint64_t laterVersion_ = 0;
+    uint64_t undated_ = 0;
+    /// A file: whether a storage header has been seen, the time of the last stored message,
+    /// and whether the bytes skipped now follow a version 2 storage header.
+    bool stored_ = false;
+    std::optional<double> storedTime_;
+    bool inLaterVersion_ = false;
+    /// Offsets in the input: of its first byte not yet consumed, of the start being looked at,
+    /// and up to where no chain of messages starts (as far as skipped bytes were looked at).
+    uint64_t consumed_ = 0;
+    uint64_t front_ = 0;
+    uint64_t chainFreeTo_ = 0;
     /// What came before the position: nothing yet, an accepted message, or skipped bytes.
     enum class After { start, message, skipped };
     After after_ = After::start;

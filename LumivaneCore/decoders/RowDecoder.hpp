@@ -27,6 +27,11 @@ public:
         /// Of `skippedBytes`, those of a unit the input ended inside: the start of a message
         /// whose rest never came (a file copied or rotated while it was written).
         uint64_t cutBytes = 0;
+        /// Bytes of units in a later version of the format, which the decoder does not read
+        /// (not counted in `skippedBytes`: they are not damage).
+        uint64_t laterVersionBytes = 0;
+        /// Rows of a file that carried no time of their own, dated by the source's clock.
+        uint64_t undatedRows = 0;
         bool operator==(const Losses&) const = default;
     };
 

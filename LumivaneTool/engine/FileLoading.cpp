@@ -125,7 +125,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
     if (store)
-        foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses.skippedBytes, losses.cutBytes,
+        foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses,
                                              static_cast<uint64_t>(found.st_size));
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +

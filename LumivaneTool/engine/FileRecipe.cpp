@@ -11,7 +11,6 @@
 #include "capture/FileContents.hpp"
 #include "capture/LogArchiveStream.hpp"
 #include "decoders/ConsoleDecoder.hpp"
-#include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "rows/TimestampParser.hpp"
 #include "transports/FileTransport.hpp"
@@ -49,8 +48,8 @@ std::optional<FileRecipe> FileRecipe::forPathWithClock(const std::string& path, 
                           [] { return std::make_unique<ConsoleDecoder>(DecoderInput::file); },
                           &FileRecipe::openArchive};
     if (kind == "dlt")
-        return FileRecipe{SourceDescriptor::dlt(), "DLT capture",
-                          [now] { return std::make_unique<DLTDecoder>(now); }, &FileRecipe::openFile};
+        return FileRecipe{SourceDescriptor::dlt(), "DLT capture", FileContents::dltFileDecoder(path, now),
+                          &FileRecipe::openFile};
     if (kind == "logcat") return logcatRecipe(now);
     if ((kind == "log" || kind == "txt") && FileContents::looksLikeLogcat(path)) return logcatRecipe(now);
     return std::nullopt;

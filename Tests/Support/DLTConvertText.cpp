@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -85,7 +86,9 @@ void expectRowsMatchDLTConvert(const std::vector<LogRow>& rows, const std::vecto
             std::string shown = row.message;
             for (char& c : shown)
                 if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-            EXPECT_EQ(shown, line.payload);
+            // dlt-convert joins a raw argument's bytes with ', we with spaces.
+            static const std::regex rawBytes("([0-9a-f]{2})'(?=[0-9a-f]{2})");
+            EXPECT_EQ(shown, std::regex_replace(line.payload, rawBytes, "$1 "));
         } else {
             // Control messages: dlt-convert names the service; we show its id.
             const auto service = line.payload.find("service(");

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <QSignalSpy>
 #include <sqlite3.h>
@@ -247,6 +249,40 @@ TEST_F(FileCaptureControllerTest, ADltFileCutInsideItsLastMessageEndsWithAWarnin
     const auto rows = window.rows();
     EXPECT_EQ(rows.size(), 20u);
     for (const auto& row : rows) EXPECT_TRUE(row.s1) << row.message;
+}
+
+// A DLT file of the format's later version, or without times of its own, ends with the same
+// words as the tool's load_file; the rows of the latter carry the file's time, not the import's.
+TEST_F(FileCaptureControllerTest, ADltFileOfVersion2OrWithoutTimesSaysSo) {
+    TestSupport::writeFile(dir.file("raw-stream.dlt"), TestSupport::readFile(TestSupport::fixturePath("dlt/raw-stream.dlt")));
+    const timespec written[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("raw-stream.dlt").c_str(), written, 0), 0);
+    const struct {
+        std::string path;
+        size_t rows;
+        std::string warning;
+    } cases[] = {
+        {TestSupport::fixturePath("dlt/version-2.dlt"), 0,
+         "version-2.dlt is DLT version 2, which Lumivane does not read yet (it reads version 1): none of its 217 "
+         "byte(s) was read."},
+        {dir.file("raw-stream.dlt"), 28,
+         "raw-stream.dlt carries no time of its own: none of its messages has a storage header (it is a stream saved "
+         "as it came), so they are dated by the file's modification time, not by when they were logged."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        WindowStore window(SourceDescriptor::dlt());
+        auto controller = importFile(c.path, window);
+        controller->start();
+        ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
+        if (c.rows) {
+            ASSERT_TRUE(window.waitForRows(c.rows));
+        }
+        EXPECT_EQ(controller->error(), c.warning);
+        const auto rows = window.rows();
+        EXPECT_EQ(rows.size(), c.rows);
+        for (const auto& row : rows) EXPECT_EQ(row.timestamp, 1'600'000'000.0) << row.message;
+    }
 }
 
 // A read that fails part-way shows its rows and says the file is only partly there, and why.

@@ -512,11 +512,13 @@ struct Decoded {
     std::vector<LogRow> rows;
     uint64_t skipped = 0;
     uint64_t cut = 0;  // of `skipped`, a message the input ended in
+    uint64_t laterVersion = 0;
+    uint64_t undated = 0;
 };
 
 /// Decodes `bytes` in slices of `slice` and then ends the input.
-Decoded decodeToEnd(std::string_view bytes, size_t slice) {
-    DLTDecoder decoder([] { return clockTime; });
+Decoded decodeToEnd(std::string_view bytes, size_t slice, DecoderInput input = DecoderInput::live) {
+    DLTDecoder decoder([] { return clockTime; }, input);
     Decoded out;
     for (size_t pos = 0; pos < bytes.size(); pos += slice) {
         auto more = decoder.consume(bytes.substr(pos, slice));
@@ -526,6 +528,8 @@ Decoded decodeToEnd(std::string_view bytes, size_t slice) {
     out.rows.insert(out.rows.end(), last.begin(), last.end());
     out.skipped = decoder.losses().skippedBytes;
     out.cut = decoder.losses().cutBytes;
+    out.laterVersion = decoder.losses().laterVersionBytes;
+    out.undated = decoder.losses().undatedRows;
     EXPECT_EQ(decoder.losses().droppedLines, 0u);
     return out;
 }
@@ -749,6 +753,28 @@ TEST(DLTDecoderTest, AfterSkippedBytesAStartCountsOnlyWithEvidence) {
     }
 }
 
+TEST(DLTDecoderTest, AStartThatMessagesAlreadyHereContradictHoldsNothingUp) {
+    // After skipped bytes, a header whose length runs 60 KB past what has come: the messages
+    // that follow it arrive and are read as they come, however the reads cut them, not once
+    // 60 KB more have come.
+    const std::string junk = "\xFF\xFF"s + "\x20\x00\xF0\x00"s;
+    const std::string stream = junk + bareMessages(5, 0);
+    for (size_t slice : {size_t{1}, size_t{7}, size_t{1448}}) {
+        SCOPED_TRACE(slice);
+        DLTDecoder decoder([] { return clockTime; });
+        std::vector<LogRow> rows;
+        for (size_t pos = 0; pos < stream.size(); pos += slice) {
+            auto more = decoder.consume(std::string_view(stream).substr(pos, slice));
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        std::vector<std::string> messages;
+        for (const auto& row : rows) messages.push_back(row.message);
+        EXPECT_EQ(messages, (std::vector<std::string>{"valid message 0", "valid message 1", "valid message 2",
+                                                      "valid message 3", "valid message 4"}));
+        EXPECT_EQ(decoder.losses().skippedBytes, junk.size());
+    }
+}
+
 TEST(DLTDecoderTest, AnInputCutInsideItsLastMessageMakesNoRowOfIt) {
     // A file copied while it was written, a stream that broke off: a cut anywhere inside a
     // message leaves the messages before it, and makes nothing of the cut one's bytes, which
@@ -849,6 +875,170 @@ TEST(DLTDecoderTest, CarryHoldsAtMostOneMessage) {
     }
     EXPECT_EQ(rows, 1u);
     EXPECT_EQ(decoder.pendingBytes(), 0u);
+}
+
+TEST(DLTDecoderTest, AHeaderWithoutItsVersionCountsWhenItsMessageVouchesForItself) {
+    // Some writers leave the header type's version bits 0, as dlt-convert reads them: such a
+    // message counts when its extended header is there and its verbose arguments fill it.
+    const Message::Storage storage{1'765'000'000, 0, "STOR"};
+    const std::string next =
+        Message{.storage = storage, .counter = 9, .extended = Message::Extended{}, .payload = stringArg("next")}.bytes();
+    const std::string v1 = bareMessages(1, 0);
+    const auto unmarked = [](Message m) {
+        m.version = 0;
+        return m.bytes();
+    };
+    const Message verbose{.counter = 5, .ecu = "ECU1", .tmsp = 10,
+                          .extended = Message::Extended{verboseLog(2), 2, "APP", "CTX"}, .bigEndian = true,
+                          .payload = stringArg("big", true) + uint32Arg(7, true)};
+    Message stored = verbose;
+    stored.storage = storage;
+    Message extraByte = stored;
+    extraByte.payload += '\0';
+    Message nonVerbose = stored;
+    nonVerbose.extended->info = 0x00;
+    nonVerbose.payload = le32(0x1234) + "abcd";
+    Message noArguments = stored;
+    noArguments.extended->arguments = 0;
+    noArguments.payload.clear();
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> rows;  // counter and message of each
+    } cases[] = {
+        {"stored, verbose, filled", unmarked(stored) + next, {"5 big 7", "9 next"}},
+        {"stored, the last of the input", unmarked(stored), {"5 big 7"}},
+        {"stored, a byte past its arguments", unmarked(extraByte) + next, {"9 next"}},
+        {"stored, non-verbose", unmarked(nonVerbose) + next, {"9 next"}},
+        {"stored, no payload", unmarked(noArguments) + next, {"9 next"}},
+        {"bare, after a message", v1 + unmarked(verbose) + v1, {"0 valid message 0", "5 big 7", "0 valid message 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t slice : {c.bytes.size(), size_t{5}}) {
+            const auto decoded = decodeToEnd(c.bytes, slice, DecoderInput::file);
+            std::vector<std::string> rows;
+            for (const auto& row : decoded.rows) rows.push_back(row.s4.value_or("-") + " " + row.message);
+            EXPECT_EQ(rows, c.rows) << "slices of " << slice;
+        }
+    }
+    // A file of three ECUs' file transfers, big-endian, every header's version bits 0.
+    const std::string file = TestSupport::readFile(TestSupport::fixturePath("dlt/version-0.dlt"));
+    const auto decoded = decodeToEnd(file, 4096, DecoderInput::file);
+    TestSupport::expectRowsMatchDLTConvert(decoded.rows, TestSupport::parseDLTConvert(TestSupport::readFile(
+                                                             TestSupport::fixturePath("dlt/version-0.txt"))));
+    EXPECT_EQ(decoded.skipped, 0u);
+}
+
+TEST(DLTDecoderTest, NothingInsideAMessageOfAFileBecomesARowOfItsOwn) {
+    // Two messages without their version bits whose payloads carry captured DLT traffic, storage
+    // headers and bare messages alike: two rows, nothing cut from inside them.
+    const std::string carrying = TestSupport::readFile(TestSupport::fixturePath("dlt/version-0-carrying-dlt.dlt"));
+    for (size_t slice : {carrying.size(), size_t{7}, size_t{1000}}) {
+        const auto decoded = decodeToEnd(carrying, slice, DecoderInput::file);
+        ASSERT_EQ(summary(decoded.rows).size(), 2u) << "slices of " << slice;
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(decoded.rows[i].s1, "TAP");
+            EXPECT_EQ(decoded.rows[i].timestamp, 1'560'000'000.0 + static_cast<double>(i));
+            EXPECT_TRUE(decoded.rows[i].message.starts_with("captured 44 4c 54 01") || i == 1);
+        }
+        EXPECT_EQ(decoded.skipped, 0u);
+    }
+    // A stored message that cannot be read (its length is below its headers) holding a bare
+    // message: a live stream resynchronises on that message, a file on its next storage header.
+    const std::string inner = bareMessages(1, 3);
+    const std::string unreadable = std::string("DLT\x01", 4) + le32(1'765'000'000) + le32(0) + id4("STOR") +
+                                   "\x21\x00\x00\x02"s + inner;
+    const std::string next = Message{.storage = Message::Storage{1'765'000'001, 0, "STOR"}, .counter = 9,
+                                     .extended = Message::Extended{}, .payload = stringArg("next")}
+                                 .bytes();
+    const auto live = decodeToEnd(unreadable + next, 4096, DecoderInput::live);
+    EXPECT_EQ(summary(live.rows), (std::vector<std::string>{"3 VAL valid message 0", "9 - next"}));
+    const auto file = decodeToEnd(unreadable + next, 4096, DecoderInput::file);
+    EXPECT_EQ(summary(file.rows), std::vector<std::string>{"9 - next"});
+    EXPECT_EQ(file.skipped, unreadable.size());
+}
+
+TEST(DLTDecoderTest, AFileOfStoredMessagesFindsEachAfterRandomBytesHoweverReadsCutIt) {
+    // The capture's messages with 80 random bytes between each two.
+    const std::string noisy = TestSupport::readFile(TestSupport::fixturePath("dlt/random-between.dlt"));
+    const auto original = decode(TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.dlt")));
+    ASSERT_EQ(original.size(), 26u);
+    for (size_t slice : {noisy.size(), size_t{1}, size_t{3}, size_t{1448}}) {
+        const auto decoded = decodeToEnd(noisy, slice, DecoderInput::file);
+        EXPECT_EQ(summary(decoded.rows), summary(original)) << "slices of " << slice;
+        EXPECT_TRUE(decoded.rows == original) << "slices of " << slice;
+        EXPECT_EQ(decoded.skipped, 25u * 80u) << "slices of " << slice;
+    }
+}
+
+TEST(DLTDecoderTest, AFileDatesAMessageWithoutStorageHeaderByTheStoredOneBefore) {
+    // A live stream dates such a message as it arrives; a file by the message stored before
+    // it, and only what no stored message precedes by its clock (the file's modification time),
+    // which it counts.
+    const auto stored = [](uint32_t seconds, uint8_t counter) {
+        return Message{.storage = Message::Storage{seconds, 500'000, "STOR"}, .counter = counter,
+                       .extended = Message::Extended{}, .payload = stringArg("stored")}
+            .bytes();
+    };
+    const auto bare = [](uint8_t counter) {
+        return Message{.counter = counter, .ecu = "ECU1", .extended = Message::Extended{}, .payload = stringArg("bare")}
+            .bytes();
+    };
+    const std::string raw = TestSupport::readFile(TestSupport::fixturePath("dlt/raw-stream.dlt"));
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<double> fileTimes;
+        uint64_t undated;
+    } cases[] = {
+        {"stored, then bare", stored(100, 1) + bare(2) + bare(3) + stored(200, 4) + bare(5),
+         {100.5, 100.5, 100.5, 200.5, 200.5}, 0},
+        {"bare first", bare(1) + stored(100, 2) + bare(3), {clockTime, 100.5, 100.5}, 1},
+        {"a raw stream saved as it came", raw, std::vector<double>(28, clockTime), 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = decodeToEnd(c.bytes, 7, DecoderInput::file);
+        std::vector<double> times;
+        for (const auto& row : file.rows) times.push_back(row.timestamp);
+        EXPECT_EQ(times, c.fileTimes);
+        EXPECT_EQ(file.undated, c.undated);
+        EXPECT_EQ(file.skipped, 0u);
+        const auto live = decodeToEnd(c.bytes, 7, DecoderInput::live);
+        ASSERT_EQ(live.rows.size(), file.rows.size());
+        for (size_t i = 0; i < live.rows.size(); ++i) {
+            if (live.rows[i].message == "stored") continue;
+            EXPECT_EQ(live.rows[i].timestamp, clockTime);
+        }
+        EXPECT_EQ(live.undated, 0u);
+    }
+}
+
+TEST(DLTDecoderTest, AFileOfTheFormatsVersion2IsCountedApartNotAsDamage) {
+    const std::string v2 = TestSupport::readFile(TestSupport::fixturePath("dlt/version-2.dlt"));
+    const std::string v1 = Message{.storage = Message::Storage{1'765'000'000, 0, "STOR"}, .counter = 9,
+                                   .extended = Message::Extended{}, .payload = stringArg("version 1")}
+                               .bytes();
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> rows;
+        uint64_t laterVersion;
+    } cases[] = {
+        {"version 2 only", v2, {}, v2.size()},
+        {"version 2, then version 1", v2 + v1, {"9 - version 1"}, v2.size()},
+        {"version 1, then version 2", v1 + v2, {"9 - version 1"}, v2.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t slice : {c.bytes.size(), size_t{2}}) {
+            const auto decoded = decodeToEnd(c.bytes, slice, DecoderInput::file);
+            EXPECT_EQ(summary(decoded.rows), c.rows) << "slices of " << slice;
+            EXPECT_EQ(decoded.laterVersion, c.laterVersion) << "slices of " << slice;
+            EXPECT_EQ(decoded.skipped, 0u) << "slices of " << slice;
+        }
+    }
 }
 
 TEST(DLTDecoderTest, DaemonCaptureMatchesDLTConvert) {

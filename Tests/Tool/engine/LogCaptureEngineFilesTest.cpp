@@ -3,6 +3,7 @@
 // saved journal read as an archive through the real log tool, the answers for files that cannot
 // be read, and what stays of the earlier capture in each case.
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -810,6 +811,46 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
         for (size_t at; (at = note.find("{size}")) != std::string::npos;)
             note.replace(at, 6, std::to_string(std::filesystem::file_size(dir.file(c.name))));
         EXPECT_EQ(status.note, note);
+    }
+}
+
+TEST_F(LogCaptureEngineFilesTest, ADltFileSaysWhatItsHeadersHoldAndNoRowIsDatedByTheLoad) {
+    // A socket's bytes saved as they came carry no time: their rows take the file's.
+    writeFile(dir.file("raw-stream.dlt"), readFile(fixturePath("dlt/raw-stream.dlt")));
+    const timespec written[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("raw-stream.dlt").c_str(), written, 0), 0);
+    const std::string fields = " Query them with search_logs (fields: ecu, app, context, type, count, session, tmsp, "
+                               "level).";
+    const struct {
+        std::string path;
+        int64_t rows;
+        std::string note;
+        std::optional<std::string> newest;  // the newest row's time
+    } cases[] = {
+        {fixturePath("dlt/version-2.dlt"), 0,
+         "Read version-2.dlt (DLT capture) but decoded 0 messages — version-2.dlt is DLT version 2, which Lumivane "
+         "does not read yet (it reads version 1): none of its 217 byte(s) was read.",
+         std::nullopt},
+        {dir.file("raw-stream.dlt"), 28,
+         "Read raw-stream.dlt (DLT capture), but raw-stream.dlt carries no time of its own: none of its messages has "
+         "a storage header (it is a stream saved as it came), so they are dated by the file's modification time, not "
+         "by when they were logged. 28 message(s) are stored." + fields,
+         "2020-09-13T12:26:40.000Z"},
+        {fixturePath("dlt/version-0.dlt"), 9, "Loaded version-0.dlt (DLT capture) — 9 message(s)." + fields,
+         "2019-05-06T10:11:14.500Z"},
+        {fixturePath("dlt/version-0-carrying-dlt.dlt"), 2,
+         "Loaded version-0-carrying-dlt.dlt (DLT capture) — 2 message(s)." + fields, "2019-06-08T13:20:01.000Z"},
+        {fixturePath("dlt/random-between.dlt"), 26,
+         "Loaded random-between.dlt (DLT capture) — 26 message(s)." + fields +
+             " 2000 byte(s) of the file were no readable message and were skipped (it is damaged there).",
+         "2026-12-16T06:13:47.148Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const CaptureStatus status = load(c.path);
+        EXPECT_EQ(status.retainedRows, c.rows);
+        EXPECT_EQ(status.note, c.note);
+        EXPECT_EQ(status.newestRetained, c.newest);
     }
 }
 
