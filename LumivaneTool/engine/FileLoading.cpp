@@ -36,15 +36,18 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          "changed.");
 
     auto chosen = options_.recipeFor(path);
-    if (!chosen)
+    // Text in another encoding, or bytes that are no text, would be stored as rows of replacement
+    // characters; UTF-16 is told whatever the name, as its encoding may hide what it holds.
+    if (!chosen) {
+        if (auto refused = FileContents::notUtf8(path, name)) co_return status(*refused + " Nothing was changed.");
         co_return status("Don't know how to read " + name +
                          ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
                          "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
                          "like logcat).");
-
-    // Text in another encoding would be stored as rows of replacement characters.
+    }
     if (chosen->text)
-        if (auto refused = FileContents::notUtf8(path, name)) co_return status(*refused + " Nothing was changed.");
+        if (auto refused = FileContents::notText(path, name, chosen->descriptor))
+            co_return status(*refused + " Nothing was changed.");
 
     // Without a place for the store, nothing read could be kept: the status says why.
     if (storeMissing) co_return status(std::nullopt);
