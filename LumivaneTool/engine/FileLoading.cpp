@@ -11,6 +11,20 @@
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
 
+namespace {
+
+/// The time of the row stored last, as a timestamp text; none for an empty or unreadable store.
+std::optional<std::string> lastRowTime(EventStore& store) {
+    const auto last = store.maxSeq();
+    if (!last || *last < 1) return std::nullopt;
+    const int64_t seqs[] = {*last};
+    const auto rows = store.fetch(seqs);
+    if (!rows || rows->empty()) return std::nullopt;
+    return isoTimestamp(rows->front().row.timestamp);
+}
+
+}  // namespace
+
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
@@ -110,13 +124,14 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     std::optional<std::string> failure;
     if (ended->readFailure) failure = "reading the file failed (" + *ended->readFailure + ")";
     else if (*toolFailure) failure = "the log tool reading it failed (" + **toolFailure + ")";
-    // Rows of a file cut short stay, and every later status says whose part they are.
+    // Rows of a file cut short stay, and every later status says whose part they are, and where
+    // the file was cut: at the time of the last row read, which need not be the newest.
     if ((cancelled || failure) && loaded.retainedRows >= 1)
         partialLoad = PartialLoad{name, chosen->formatName,
                                   cancelled ? "the load was cancelled (its request was cancelled, or stop_capture "
                                               "ended it)"
                                             : *failure,
-                                  loaded.retainedRows, loaded.newestRetained};
+                                  loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt};
     const std::string indexes = ended->indexFailure ? " " + CaptureNotes::unindexed(*ended->indexFailure,
                                                                                     ended->indexFailureCode)
                                                     : std::string();

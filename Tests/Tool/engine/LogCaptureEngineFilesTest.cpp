@@ -19,6 +19,7 @@
 
 #include "../../LogBridge/JournalFiles.hpp"
 #include "Support/EngineHarness.hpp"
+#include "ToolEndpoint.hpp"
 #include "capture/FileContents.hpp"
 #include "Support/LocalDates.hpp"
 #include "Support/PrivateMount.hpp"
@@ -388,6 +389,38 @@ TEST_F(LogCaptureEngineFilesTest, AColourDumpIsReadAsThreadtime) {
         EXPECT_EQ(crash->logs[0].level, "fault");
         EXPECT_EQ(crash->logs[0].tid, "1230");
     }
+}
+
+// A device whose clock was set back while it logged: September's rows, then March's. The status's
+// window is the oldest and the newest time, not the times of the first and the last row.
+TEST_F(LogCaptureEngineFilesTest, TheRetainedWindowOfADumpWhoseClockJumpsBackIsItsOldestAndNewestTime) {
+    const double loadedAt = TestSupport::localMoment(2026, 12, 18, 12);
+    setRecipes([loadedAt](const std::string& path) {
+        return FileRecipe::forPathWithClock(path, [loadedAt] { return loadedAt; });
+    });
+    const auto status = load(fixturePath("logcat/clock-jumps-back.logcat"));
+    ASSERT_EQ(status.retainedRows, 5);
+    const double march = TestSupport::localMoment(2026, 3, 30, 8);
+    const double september = TestSupport::localMoment(2026, 9, 5, 14);
+    EXPECT_EQ(status.oldestRetained, isoTimestamp(march)) << "the first of March's rows";
+    EXPECT_EQ(status.newestRetained, isoTimestamp(september + 131.2)) << "the last of September's rows";
+    // The instance's status, which the app shows, says the same.
+    const InstanceStatus instance = onMainSync([&] { return ToolEndpoint::currentInstanceStatus(InstanceStatus{}, *engine); });
+    ASSERT_TRUE(instance.oldestRow && instance.newestRow);
+    EXPECT_NEAR(*instance.oldestRow, march, 1e-3);
+    EXPECT_NEAR(*instance.newestRow, september + 131.2, 1e-3);
+    // The same window through a trim that takes September's first row.
+    auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::logcat()).value_or(nullptr);
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->trimOldest(1, 1).value(), 2);
+    store->close();
+    const auto trimmed = statusOf(engine);
+    EXPECT_EQ(trimmed.oldestRetained, isoTimestamp(march));
+    EXPECT_EQ(trimmed.newestRetained, isoTimestamp(september + 131.2));
+    EXPECT_EQ(trimmed.purgedRows, 1);
+    EXPECT_NE(trimmed.note.value_or("").find("the earliest retained log is now " + isoTimestamp(march)),
+              std::string::npos)
+        << trimmed.note.value_or("");
 }
 
 // A dump from December into January, loaded on a December day before its own: its December is
