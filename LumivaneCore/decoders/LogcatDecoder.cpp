@@ -113,8 +113,10 @@ std::string_view withoutColour(std::string_view line, std::string& buffer) {
 /// for them line by line.
 template <class OnLine>
 void ifContentLine(std::string_view line, bool mayBeColoured, OnLine&& onLine) {
-    std::string uncoloured;
-    if (mayBeColoured) line = withoutColour(line, uncoloured);
+    if (mayBeColoured && holdsEscape(line)) {
+        std::string uncoloured;
+        return ifContentLine(withoutColour(line, uncoloured), false, onLine);
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '-') return;
     onLine(line);
