@@ -28,7 +28,7 @@ void FileCaptureController::start() {
     if (source_.open) opened = source_.open();
     if (!opened) {
         const OpenError& why = opened.error();
-        setError(why.kind == OpenError::Kind::notUtf8 ? why.text : "Couldn't open " + fileName_ + ": " + why.text + ".");
+        setError(why.kind == OpenError::Kind::notText ? why.text : "Couldn't open " + fileName_ + ": " + why.text + ".");
         AppLog::lifecycle().error("file import: open failed for " + fileName_ + ": " + why.text);
         return;
     }

@@ -49,11 +49,15 @@ std::expected<OpenedTransport, OpenError> openFile(const std::string& path) {
     return OpenedTransport{opened->fd, nullptr, opened->byteCount};
 }
 
-std::expected<OpenedTransport, OpenError> openTextFile(const std::string& path) {
+std::expected<OpenedTransport, OpenError> openTextFile(const std::string& path, const SourceDescriptor& kind) {
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
-    if (auto refused = FileContents::notUtf8(path, name))
-        return std::unexpected(OpenError{OpenError::Kind::notUtf8, std::move(*refused)});
+    if (auto refused = FileContents::notText(path, name, kind))
+        return std::unexpected(OpenError{OpenError::Kind::notText, std::move(*refused)});
     return openFile(path);
+}
+
+std::optional<std::string> unknownKindRefusal(const std::string& path) {
+    return FileContents::notUtf8(path, std::string(Paths::baseName(path, Paths::TrailingSlash::ignored)));
 }
 
 std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener, Clock now) {
@@ -66,17 +70,22 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
                             [path, archiveOpener] { return archiveOpener(path); }};
     }
     const auto file = [path] { return openFile(path); };
-    const auto text = [path] { return openTextFile(path); };
+    // The built-in descriptors live as long as the program.
+    const auto text = [path](const SourceDescriptor& kind) {
+        return [path, kind = &kind] { return openTextFile(path, *kind); };
+    };
     if (extension == "lvlog" || extension == "ndjson" || extension == "json")
         return ImportSource{SourceDescriptor::console(), "LumivaneKit export",
-                            [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); }, text};
+                            [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); },
+                            text(SourceDescriptor::console())};
     if (extension == "dlt")
         return ImportSource{SourceDescriptor::dlt(), "DLT capture", FileContents::dltFileDecoder(path, now), file};
     const bool logcat = extension == "logcat" ||
                         ((extension == "log" || extension == "txt") && FileContents::looksLikeLogcat(path));
     if (logcat)
         return ImportSource{SourceDescriptor::logcat(), "Android logcat",
-                            [now] { return std::make_unique<LogcatDecoder>(now, DecoderInput::file); }, text};
+                            [now] { return std::make_unique<LogcatDecoder>(now, DecoderInput::file); },
+                            text(SourceDescriptor::logcat())};
     return std::nullopt;
 }
 

@@ -32,8 +32,8 @@ struct OpenError {
     enum class Kind {
         /// It cannot be read: `text` is the system's reason.
         unreadable,
-        /// It is text in another encoding than UTF-8: `text` is the whole sentence to show.
-        notUtf8,
+        /// It is text in another encoding than UTF-8, or no text: `text` is the whole sentence to show.
+        notText,
     };
     Kind kind = Kind::unreadable;
     std::string text;
@@ -62,8 +62,12 @@ std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener 
 
 /// Opens a regular file for reading; why not for a directory or anything that cannot be read.
 std::expected<OpenedTransport, OpenError> openFile(const std::string& path);
-/// The same for a text file, which is refused (`notUtf8`) when it is UTF-16.
-std::expected<OpenedTransport, OpenError> openTextFile(const std::string& path);
+/// The same for a text file taken for `kind`, which is refused (`notText`) when it is UTF-16 or
+/// its first bytes are no text.
+std::expected<OpenedTransport, OpenError> openTextFile(const std::string& path, const SourceDescriptor& kind);
+/// Why a file of no known kind is not read when its encoding may hide its kind (UTF-16, whatever
+/// its name), in a sentence to show; none otherwise.
+std::optional<std::string> unknownKindRefusal(const std::string& path);
 
 /// The console descriptor, for windows that start a live capture.
 const SourceDescriptor& liveDescriptor();

@@ -463,6 +463,8 @@ WindowModel::Alert WindowModel::unrecognized(const std::string& path) {
         return {AlertKind::loadError, QString::fromLatin1(folderErrorTitle),
                 QString::fromStdString("Lumivane doesn't recognize the folder " + name +
                                        ". The folders it opens are saved journals (.logarchive folders).")};
+    if (auto refused = SourceRegistry::unknownKindRefusal(path))
+        return {AlertKind::loadError, QString::fromLatin1(loadErrorTitle), QString::fromStdString(*refused)};
     return {AlertKind::loadError, QString::fromLatin1(loadErrorTitle),
             QString::fromStdString("Lumivane doesn't recognize " + name + ".")};
 }

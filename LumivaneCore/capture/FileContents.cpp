@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/utf8.h>
+
 #include "Platform/UniqueFd.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
@@ -147,21 +149,83 @@ std::optional<Utf16> utf16Text(std::string_view head) {
     return std::nullopt;
 }
 
-std::optional<std::string> notUtf8(const std::string& path, const std::string& fileName) {
-    const auto bytes = firstBytes(path);
-    if (!bytes) return std::nullopt;
-    const auto text = utf16Text(*bytes);
+namespace {
+
+std::optional<std::string> utf16Words(std::string_view bytes, const std::string& fileName) {
+    const auto text = utf16Text(bytes);
     if (!text) return std::nullopt;
     // iconv's "UTF-16" reads the mark; without one it must be told the byte order.
     const std::string encoding = text->byteOrderMark ? "UTF-16" : text->littleEndian ? "UTF-16LE" : "UTF-16BE";
     const auto dot = fileName.rfind('.');
-    const std::string converted = dot == std::string::npos || dot == 0
-                                      ? fileName + "-utf8"
-                                      : fileName.substr(0, dot) + "-utf8" + fileName.substr(dot);
+    // A name without an extension tells no kind: a dump converted under it would not be read.
+    const std::string converted =
+        dot == std::string::npos || dot == 0
+            ? fileName + "-utf8" + (LogcatDecoder::looksLikeThreadtime(asciiOf(bytes, *text)) ? ".logcat" : "")
+            : fileName.substr(0, dot) + "-utf8" + fileName.substr(dot);
     return fileName + " is UTF-16 text (" + (text->littleEndian ? "little" : "big") + "-endian" +
            (text->byteOrderMark ? "" : ", without a byte-order mark") +
            "), as Windows PowerShell saves a command's output; Lumivane reads UTF-8. Convert it first, e.g. `iconv -f " +
            encoding + " -t UTF-8 " + fileName + " > " + converted + "`, and open the converted file.";
+}
+
+/// The kind a text file was taken for, as the refusal names it.
+std::string kindName(const SourceDescriptor& kind) {
+    if (kind.id == SourceDescriptor::logcat().id) return "an Android logcat dump";
+    if (kind.id == SourceDescriptor::console().id) return "a LumivaneKit export";
+    return "a text log";
+}
+
+}  // namespace
+
+std::optional<std::string> notUtf8(const std::string& path, const std::string& fileName) {
+    const auto bytes = firstBytes(path);
+    if (!bytes) return std::nullopt;
+    return utf16Words(*bytes, fileName);
+}
+
+std::optional<Binary> binaryBytes(std::string_view head) {
+    Binary seen;
+    seen.bytes = head.size();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(head.data());
+    const auto length = static_cast<int32_t>(head.size());
+    for (int32_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            if (bytes[i] == 0) {
+                seen.nulRuns += i == 0 || bytes[i - 1] != 0;
+                ++seen.nulBytes;
+            }
+            ++i;
+            continue;
+        }
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        // A sequence cut by the end of the bytes looked at is no fault of the file's.
+        if (c < 0 && !(i == length && U8_COUNT_TRAIL_BYTES(bytes[start]) >= length - start))
+            seen.invalidUtf8 += static_cast<size_t>(i - start);
+    }
+    if (seen.nulRuns > 1 || seen.invalidUtf8 * 2 > seen.bytes) return seen;
+    return std::nullopt;
+}
+
+std::optional<std::string> notText(const std::string& path, const std::string& fileName, const SourceDescriptor& kind) {
+    const auto bytes = firstBytes(path);
+    if (!bytes) return std::nullopt;
+    if (auto words = utf16Words(*bytes, fileName)) return words;
+    const auto binary = binaryBytes(*bytes);
+    if (!binary) return std::nullopt;
+    const std::string looked = std::to_string(binary->bytes);
+    const std::string start = fileName + " is not a text log: ";
+    const std::string taken = ", so it cannot be read as " + kindName(kind) + ". ";
+    if (binary->nulRuns > 1)
+        return start + "its first " + looked + " byte(s) hold " + std::to_string(binary->nulBytes) +
+               " NUL byte(s) in " + std::to_string(binary->nulRuns) +
+               " places, as binary data does (a compressed file, an archive, another program's file)" + taken +
+               "Open the log's text itself; unpack a compressed one first.";
+    return start + std::to_string(binary->invalidUtf8) + " of its first " + looked +
+           " byte(s) are no UTF-8 text, as in binary data or text in another encoding" + taken +
+           "Open the log's text itself; unpack a compressed one first, and convert text in another encoding to UTF-8 "
+           "(e.g. `iconv -f <its encoding> -t UTF-8 " + fileName + " > <new name>`).";
 }
 
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,

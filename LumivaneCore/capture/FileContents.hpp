@@ -2,8 +2,9 @@
 // Whether a loaded file held anything of the kind its name promised: a ".dlt" with no DLT
 // message, or a ".logcat" none (or almost none) of whose lines is a threadtime line, is said so
 // by the tool's load_file and the app's import alike, in one sentence. Both also ask here, before
-// loading, whether a ".log" or ".txt" is a logcat dump, and whether a text file is UTF-16, which
-// the decoders (UTF-8 only) would read as rows of replacement characters.
+// loading, whether a ".log" or ".txt" is a logcat dump, and whether a text file is UTF-16 or no
+// text at all, which the decoders (UTF-8 only) would read as rows of replacement characters.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "decoders/RowDecoder.hpp"
 
 class EventStore;
+struct SourceDescriptor;
 
 namespace FileContents {
 
@@ -21,13 +23,6 @@ namespace FileContents {
 /// may hold a stray line that happens to read as threadtime.
 inline constexpr int64_t threadtimeShare = 100;
 
-/// "<fileName> holds no DLT message: …" or "… holds no logcat threadtime line: …" when the file
-/// held nothing (or almost nothing) of its kind, "<fileName> ends in a cut DLT message: …" when
-/// it ends inside one; none otherwise, and for other kinds. `rows` is what the store kept of the
-/// file, `skippedBytes` what its decoder skipped as no message, `cutBytes` those of them that
-/// began a message the file ended in, `fileBytes` the file's size (0 when unknown). A DLT file
-/// more than half of whose bytes were skipped (the cut aside) holds almost none: noise now and
-/// then looks like a header.
 /// True when the first 8192 bytes of the regular file at `path` hold a complete logcat
 /// threadtime line, also when they are UTF-16 text (so that such a dump is refused for its
 /// encoding, not as unknown); false for anything else, and for a file that cannot be read.
@@ -45,9 +40,34 @@ std::optional<Utf16> utf16Text(std::string_view head);
 
 /// "<fileName> is UTF-16 text …; Lumivane reads UTF-8 …", with a command that converts it, when
 /// the regular file at `path` starts as UTF-16 text; none otherwise, and for a file that cannot
-/// be read (opening it says why).
+/// be read (opening it says why). Whatever the file's name: its kind may hide behind its encoding.
 std::optional<std::string> notUtf8(const std::string& path, const std::string& fileName);
 
+/// How the first bytes of a file that is not UTF-16 are no text: NUL bytes in more than one
+/// place (a single run of them is the gap a crash leaves in a log being written), or a majority
+/// of bytes that are no UTF-8. None for text, also with a few invalid bytes here and there.
+struct Binary {
+    size_t bytes = 0;        // the bytes looked at
+    size_t nulBytes = 0;     // of them NUL
+    size_t nulRuns = 0;      // the places they are in: runs of NUL bytes
+    size_t invalidUtf8 = 0;  // of them in no valid UTF-8 sequence (NUL bytes aside)
+    bool operator==(const Binary&) const = default;
+};
+std::optional<Binary> binaryBytes(std::string_view head);
+
+/// Why the regular file at `path`, taken for a text log of `kind` (by its name or its first
+/// bytes), cannot be read as one: the words of notUtf8 for UTF-16, or "<fileName> is not a text
+/// log: …, so it cannot be read as <the kind>. …" for bytes that are no text. None for text, and
+/// for a file that cannot be read. The tool's load_file and the app's import say the same.
+std::optional<std::string> notText(const std::string& path, const std::string& fileName, const SourceDescriptor& kind);
+
+/// "<fileName> holds no DLT message: …" or "… holds no logcat threadtime line: …" when the file
+/// held nothing (or almost nothing) of its kind, "<fileName> ends in a cut DLT message: …" when
+/// it ends inside one; none otherwise, and for other kinds. `rows` is what the store kept of the
+/// file, `losses.skippedBytes` what its decoder skipped as no message, `losses.cutBytes` those of
+/// them that began a message the file ended in, `fileBytes` the file's size (0 when unknown). A DLT file
+/// more than half of whose bytes were skipped (the cut aside) holds almost none: noise now and
+/// then looks like a header.
 /// Also "<fileName> is DLT version 2, which Lumivane does not read yet …" for a file of that
 /// later layout (`losses.laterVersionBytes`), and, after any of the above, that its messages
 /// carry no time of their own when rows were dated by the file's modification time

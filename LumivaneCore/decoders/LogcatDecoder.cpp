@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <utility>
@@ -75,10 +76,47 @@ std::string_view trimSpaces(std::string_view text) {
     });
 }
 
+constexpr char escapeByte = '\x1b';
+
+/// Whether bytes hold an escape, in one byte search.
+bool holdsEscape(std::string_view bytes) { return std::memchr(bytes.data(), escapeByte, bytes.size()) != nullptr; }
+
+/// The line without its SGR escapes (ESC "[" parameters "m"), in which `logcat -v color` wraps
+/// each line; the line itself when it holds no escape. Another escape stays as it is.
+std::string_view withoutColour(std::string_view line, std::string& buffer) {
+    const size_t escape = line.find(escapeByte);
+    if (escape == std::string_view::npos) return line;
+    buffer.assign(line.substr(0, escape));
+    for (size_t at = escape; at < line.size();) {
+        if (line[at] != escapeByte) {
+            buffer.push_back(line[at++]);
+            continue;
+        }
+        size_t end = at + 1;
+        if (end < line.size() && line[end] == '[') {
+            ++end;
+            while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';' || line[end] == ':'))
+                ++end;
+            if (end < line.size() && line[end] == 'm') {
+                at = end + 1;
+                continue;
+            }
+        }
+        buffer.push_back(line[at++]);
+    }
+    return buffer;
+}
+
 /// Calls `onLine` with the line (ended by a line feed, which is not in it) without a trailing
-/// carriage return, unless it is empty or begins with "-".
+/// carriage return, unless it is empty or begins with "-"; when the input `mayBeColoured` (it
+/// held an escape somewhere), without its colour escapes too. An input without one pays nothing
+/// for them line by line.
 template <class OnLine>
-void ifContentLine(std::string_view line, OnLine&& onLine) {
+void ifContentLine(std::string_view line, bool mayBeColoured, OnLine&& onLine) {
+    if (mayBeColoured && holdsEscape(line)) {
+        std::string uncoloured;
+        return ifContentLine(withoutColour(line, uncoloured), false, onLine);
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '-') return;
     onLine(line);
@@ -207,7 +245,7 @@ double LogcatDecoder::timeOf(const Written& written) {
 }
 
 void LogcatDecoder::decodeLine(std::string_view raw, std::vector<LogRow>& rows) {
-    ifContentLine(raw, [&](std::string_view line) {
+    ifContentLine(raw, coloured_, [&](std::string_view line) {
         std::string text = Text::repairUtf8(line);
         LogRow row;
         Written written;
@@ -261,6 +299,8 @@ void LogcatDecoder::releaseHeld(double time, std::vector<LogRow>& rows) {
 
 std::vector<LogRow> LogcatDecoder::consume(std::string_view bytes) {
     std::vector<LogRow> rows;
+    // Every escape of a line is in these bytes or in bytes before them.
+    coloured_ = coloured_ || holdsEscape(bytes);
     lines_.consume(bytes, [&](std::string_view line) { decodeLine(line, rows); });
     return rows;
 }
@@ -277,8 +317,10 @@ bool LogcatDecoder::looksLikeThreadtime(std::string_view bytes) {
     // feed not looked at.
     LineSplitter lines;
     bool found = false;
-    lines.consume(bytes.substr(0, std::min(bytes.size(), sniffLimit)), [&](std::string_view raw) {
-        ifContentLine(raw, [&](std::string_view line) {
+    const std::string_view head = bytes.substr(0, std::min(bytes.size(), sniffLimit));
+    const bool coloured = holdsEscape(head);
+    lines.consume(head, [&](std::string_view raw) {
+        ifContentLine(raw, coloured, [&](std::string_view line) {
             Written written;
             found = found || parse(Text::repairUtf8(line), written).has_value();
         });

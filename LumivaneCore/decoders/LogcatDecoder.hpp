@@ -1,6 +1,8 @@
 #pragma once
 // Decodes Android logcat text in the `threadtime` format, as `logcat -v threadtime` prints it:
 //   01-15 10:23:45.678  1234  5678 I MyTag: Loaded 3 items
+// `logcat -v color` wraps each line in SGR escapes (ESC "[38;5;196m" … ESC "[0m"): they are
+// removed before a line is read, so no row keeps one.
 // Rows follow the built-in `logcat` descriptor: s0 tag, s1 pid, s2 tid. Lines that are not
 // threadtime lines still become rows (level Info, the whole line as message), so continuation
 // text and stray output stay visible. A live stream dates them at decoding; a file dates them
@@ -100,4 +102,5 @@ private:
     std::optional<double> lastTime_;  // the time of the last row given out (file)
     std::vector<LogRow> held_;        // leading lines without a time yet (file)
     size_t heldBytes_ = 0;
+    bool coloured_ = false;  // an escape came: lines lose their colour escapes from then on
 };

@@ -35,17 +35,23 @@ constexpr const char* ftsInsertSql = "INSERT INTO events_fts(rowid, message) VAL
 constexpr const char* ftsDeferredSql = "INSERT INTO events_fts(rowid, message) SELECT seq, message FROM events "
                                        "WHERE seq > ? ORDER BY seq";
 
-// The oldest and newest `ts` ever written since the store was made or cleared, kept as rows are
-// written: a loaded file's search window ends at its newest row, and finding that by a scan of
-// `events` made every search cost the whole store. `newest` stays exact through trimming (a trim
-// that removes the newest time finds the next one); `oldest` is only a lower bound once rows
-// have been trimmed.
-constexpr const char* timesTableSql =
-    "CREATE TABLE IF NOT EXISTS event_times(id INTEGER PRIMARY KEY CHECK (id = 1), oldest INTEGER NOT NULL, "
+// The oldest and newest `ts` of the rows of each block of 4096 row numbers (`seq` >> 12), kept as
+// rows are written: the retained time window is the least and the greatest of them, read without
+// a scan of `events` however many rows it holds (a loaded file's search window ends at its newest
+// row, and the status reports both), and exact through trimming also when the rows' times are out
+// of order (a device clock set back, a buffer dumped before the live rows). A trim drops the
+// blocks it empties and reads the one it cuts into again, at most 4096 rows found by number.
+constexpr int timeBlockBits = 12;
+constexpr const char* timeBlocksTableSql =
+    "CREATE TABLE IF NOT EXISTS event_time_blocks(block INTEGER PRIMARY KEY, oldest INTEGER NOT NULL, "
     "newest INTEGER NOT NULL);";
-constexpr const char* timesUpsertSql =
-    "INSERT INTO event_times(id, oldest, newest) VALUES(1, ?1, ?2) ON CONFLICT(id) DO UPDATE SET "
+constexpr const char* timeBlocksUpsertSql =
+    "INSERT INTO event_time_blocks(block, oldest, newest) VALUES(?1, ?2, ?3) ON CONFLICT(block) DO UPDATE SET "
     "oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
+// The blocks of the rows numbered from ?1 up to, not including, ?2, read from the rows.
+constexpr const char* timeBlocksFillSql =
+    "INSERT INTO event_time_blocks(block, oldest, newest) SELECT seq >> 12, min(ts), max(ts) FROM events "
+    "WHERE seq >= ?1 AND seq < ?2 GROUP BY seq >> 12";
 
 constexpr const auto& fullTextParts = LogQuery::fullTextParts;
 
@@ -189,7 +195,10 @@ void EventStore::makeSchema() {
     }
     // Every statement is "IF NOT EXISTS": opening an existing store with creation allowed keeps it.
     exec(eventsTableSql);
-    exec(timesTableSql);
+    // A file made before the time blocks were kept gets them from its rows, once.
+    const auto timesKept = hasTable("event_time_blocks");
+    exec(timeBlocksTableSql);
+    if (timesKept && !*timesKept) fillTimeBlocks(0, std::numeric_limits<int64_t>::max());
     buildFieldIndexes();
     if (ftsAvailable_) {
         for (const char* part : fullTextParts) exec(partSql(part).c_str());
@@ -355,8 +364,8 @@ StoreWrite EventStore::insert(std::span<const LogRow> rows) {
         sqlite3_finalize(ftsInsertStmt_);
         ftsInsertStmt_ = nullptr;
     }
-    // A file made before the times were kept cannot prepare this; its searches scan for them.
-    if (timesStmt_ == nullptr && sqlite3_prepare_v2(db_, timesUpsertSql, -1, &timesStmt_, nullptr) != SQLITE_OK) {
+    // A file made before the times were kept cannot prepare this; its reads scan for them.
+    if (timesStmt_ == nullptr && sqlite3_prepare_v2(db_, timeBlocksUpsertSql, -1, &timesStmt_, nullptr) != SQLITE_OK) {
         sqlite3_finalize(timesStmt_);
         timesStmt_ = nullptr;
     }
@@ -379,12 +388,19 @@ StoreWrite EventStore::insert(std::span<const LogRow> rows) {
     bool failed = false;
     std::optional<int64_t> firstSeq;
     int64_t lastSeq = 0;
-    int64_t oldest = std::numeric_limits<int64_t>::max();
-    int64_t newest = std::numeric_limits<int64_t>::min();
+    // The times of the block of numbers being written, noted when a row of the next block comes
+    // and at the end: one statement a batch, two when it crosses into a new block.
+    int64_t block = -1, oldest = 0, newest = 0;
+    const auto noteTimes = [&] {
+        if (timesStmt_ == nullptr || block < 0) return true;
+        sqlite3_reset(timesStmt_);
+        sqlite3_bind_int64(timesStmt_, 1, block);
+        sqlite3_bind_int64(timesStmt_, 2, oldest);
+        sqlite3_bind_int64(timesStmt_, 3, newest);
+        return sqlite3_step(timesStmt_) == SQLITE_DONE;
+    };
     for (const LogRow& row : rows) {
         const int64_t ts = storedMicroseconds(row.timestamp);
-        oldest = std::min(oldest, ts);
-        newest = std::max(newest, ts);
         const std::optional<std::string> ctx = contextText(row.ctx);
         sqlite3_reset(insertStmt_);
         sqlite3_bind_int64(insertStmt_, 1, ts);
@@ -398,6 +414,17 @@ StoreWrite EventStore::insert(std::span<const LogRow> rows) {
         }
         lastSeq = sqlite3_last_insert_rowid(db_);
         if (!firstSeq) firstSeq = lastSeq;
+        if (lastSeq >> timeBlockBits != block) {
+            if (!noteTimes()) {
+                failed = true;
+                break;
+            }
+            block = lastSeq >> timeBlockBits;
+            oldest = newest = ts;
+        } else {
+            oldest = std::min(oldest, ts);
+            newest = std::max(newest, ts);
+        }
         if (ftsInsertStmt_ != nullptr && !deferIndexing) {
             sqlite3_reset(ftsInsertStmt_);
             sqlite3_bind_int64(ftsInsertStmt_, 1, lastSeq);
@@ -408,12 +435,7 @@ StoreWrite EventStore::insert(std::span<const LogRow> rows) {
             }
         }
     }
-    if (!failed && timesStmt_ != nullptr) {
-        sqlite3_reset(timesStmt_);
-        sqlite3_bind_int64(timesStmt_, 1, oldest);
-        sqlite3_bind_int64(timesStmt_, 2, newest);
-        if (sqlite3_step(timesStmt_) != SQLITE_DONE) failed = true;
-    }
+    if (!failed && !noteTimes()) failed = true;
     if (!failed && !deferIndexing && ftsInsertStmt_ != nullptr && firstSeq)
         failed = !notePartRows(*firstSeq, lastSeq);
     if (failed) error = readError("");
@@ -491,25 +513,48 @@ StoreWrite EventStore::commit() {
     return std::unexpected(std::move(failure));
 }
 
-StoreRead<int64_t> EventStore::newestTimestamp() {
-    if (db_ == nullptr) return 0;
-    const auto kept = hasTable("event_times");
+StoreRead<std::optional<EventStore::TimeSpan>> EventStore::retainedTimes() {
+    if (db_ == nullptr) return std::nullopt;
+    const auto kept = hasTable("event_time_blocks");
     if (!kept) return std::unexpected(kept.error());
-    if (*kept) return readValue("SELECT newest FROM event_times WHERE id = 1");
-    return readValue("SELECT max(ts) FROM events");
+    // A file made before the times were kept, and not opened by its owner since: one scan.
+    auto stmt = prepareRead(*kept ? "SELECT min(oldest), max(newest) FROM event_time_blocks"
+                                  : "SELECT min(ts), max(ts) FROM events",
+                            "the retained times");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::optional<TimeSpan> span;
+    auto stepped = stepAll(*stmt, "the retained times", [&] {
+        if (sqlite3_column_type(*stmt, 0) != SQLITE_NULL)
+            span = TimeSpan{sqlite3_column_int64(*stmt, 0), sqlite3_column_int64(*stmt, 1)};
+    });
+    if (!stepped) return std::unexpected(stepped.error());
+    return span;
+}
+
+StoreRead<int64_t> EventStore::newestTimestamp() {
+    const auto span = retainedTimes();
+    if (!span) return std::unexpected(span.error());
+    return *span ? (*span)->newest : 0;
 }
 
 StoreRead<std::optional<int64_t>> EventStore::oldestTimestampBound() {
-    if (db_ == nullptr) return std::nullopt;
-    const auto kept = hasTable("event_times");
-    if (!kept) return std::unexpected(kept.error());
-    if (!*kept) return std::nullopt;
-    auto stmt = prepareRead("SELECT oldest FROM event_times WHERE id = 1", "the oldest time");
-    if (!stmt) return std::unexpected(stmt.error());
-    std::optional<int64_t> oldest;
-    auto stepped = stepAll(*stmt, "the oldest time", [&] { oldest = sqlite3_column_int64(*stmt, 0); });
-    if (!stepped) return std::unexpected(stepped.error());
-    return oldest;
+    const auto span = retainedTimes();
+    if (!span) return std::unexpected(span.error());
+    if (!*span) return std::nullopt;
+    return (*span)->oldest;
+}
+
+bool EventStore::fillTimeBlocks(int64_t from, int64_t to, StoreError* error) {
+    sqlite3_stmt* fill = prepare(timeBlocksFillSql);
+    bool filled = false;
+    if (fill != nullptr) {
+        sqlite3_bind_int64(fill, 1, from);
+        sqlite3_bind_int64(fill, 2, to);
+        filled = sqlite3_step(fill) == SQLITE_DONE;
+    }
+    if (!filled && error) *error = readError("");
+    sqlite3_finalize(fill);
+    return filled;
 }
 
 StoreWrite EventStore::clear() {
@@ -522,7 +567,7 @@ StoreWrite EventStore::clear() {
         return exists && (!*exists || exec(sql.c_str(), &error));
     };
     bool ok = exec("BEGIN IMMEDIATE;", &error) && exec("DELETE FROM events;", &error);
-    ok = ok && empty("event_times", "DELETE FROM event_times;");
+    ok = ok && empty("event_time_blocks", "DELETE FROM event_time_blocks;");
     ok = ok && empty("fts_part_rows", "DELETE FROM fts_part_rows;");
     if (ftsAvailable_) {
         for (const char* part : fullTextParts) {
@@ -627,23 +672,17 @@ StoreRead<std::optional<int64_t>> EventStore::trimOldest(int64_t toUsedBytes, in
     // A chunk below 1 allows no deletion.
     if (n < 1) return std::nullopt;
 
-    // The kept newest time must stay the newest of the rows that remain: when a row that goes
-    // holds it (times out of order), the next one is looked for, in the same transaction.
-    const auto keepsTimes = hasTable("event_times");
+    const auto keepsTimes = hasTable("event_time_blocks");
     if (!keepsTimes) return std::unexpected(keepsTimes.error());
-    bool newestGoes = false;
-    if (*keepsTimes) {
-        const auto newestKept = readValue("SELECT newest FROM event_times WHERE id = 1");
-        if (!newestKept) return std::unexpected(newestKept.error());
-        const auto goes =
-            readValue(fmt::format("SELECT max(ts) >= {} FROM events WHERE seq < {}", *newestKept, oldest + n));
-        if (!goes) return std::unexpected(goes.error());
-        newestGoes = *goes != 0;
-    }
+    const int64_t firstKept = oldest + n;
     StoreError error;
-    bool deleted = exec("BEGIN;", &error) && exec(fmt::format("DELETE FROM events WHERE seq < {};", oldest + n).c_str(), &error);
-    if (deleted && newestGoes)
-        deleted = exec("UPDATE event_times SET newest = (SELECT max(ts) FROM events) WHERE id = 1;", &error);
+    bool deleted = exec("BEGIN;", &error) && exec(fmt::format("DELETE FROM events WHERE seq < {};", firstKept).c_str(), &error);
+    // The blocks of the deleted rows go; the one the delete cut into is read again from its rest.
+    if (deleted && *keepsTimes) {
+        const int64_t cut = firstKept >> timeBlockBits;
+        deleted = exec(fmt::format("DELETE FROM event_time_blocks WHERE block <= {};", cut).c_str(), &error) &&
+                  fillTimeBlocks(firstKept, (cut + 1) << timeBlockBits, &error);
+    }
     if (deleted) deleted = exec("COMMIT;", &error);
     if (!deleted) {
         exec("ROLLBACK;");

@@ -179,10 +179,17 @@ public:
 
     /// The highest and lowest row numbers; 0 when the store is empty.
     StoreRead<int64_t> maxSeq();
-    /// The newest stored `ts` (as "SELECT max(ts) FROM events" finds it, without the scan); 0
-    /// when the store is empty.
+    /// The oldest and newest stored `ts`, whatever the rows' order (as "SELECT min(ts), max(ts)
+    /// FROM events" finds them, without the scan); none when the store is empty.
+    struct TimeSpan {
+        int64_t oldest = 0, newest = 0;
+        bool operator==(const TimeSpan&) const = default;
+    };
+    StoreRead<std::optional<TimeSpan>> retainedTimes();
+    /// The newest stored `ts` of retainedTimes(); 0 when the store is empty.
     StoreRead<int64_t> newestTimestamp();
-    /// No stored row is older than this `ts`; none when the store has no rows or does not keep it.
+    /// No stored row is older than this `ts` (the oldest of retainedTimes()); none when the store
+    /// has no rows.
     StoreRead<std::optional<int64_t>> oldestTimestampBound();
     StoreRead<int64_t> minSeq();
     StoreRead<int64_t> count();
@@ -252,6 +259,9 @@ private:
     /// countAndNewest for a search of full-text words alone, from the index.
     StoreRead<Matches> wordMatches(const std::string& match, int64_t limit);
     std::string lastError() const;
+    /// Notes in `event_time_blocks` the times of the rows numbered from `from` up to, not
+    /// including, `to`; false (and the error) on failure.
+    bool fillTimeBlocks(int64_t from, int64_t to, StoreError* error = nullptr);
     /// Notes in `fts_part_rows` that the rows numbered `first` to `last` entered the newest part.
     bool notePartRows(int64_t first, int64_t last);
     /// The connection's last error, as the failure of `reading` (empty for a write).

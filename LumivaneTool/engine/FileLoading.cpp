@@ -11,6 +11,20 @@
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
 
+namespace {
+
+/// The time of the row stored last, as a timestamp text; none for an empty or unreadable store.
+std::optional<std::string> lastRowTime(EventStore& store) {
+    const auto last = store.maxSeq();
+    if (!last || *last < 1) return std::nullopt;
+    const int64_t seqs[] = {*last};
+    const auto rows = store.fetch(seqs);
+    if (!rows || rows->empty()) return std::nullopt;
+    return isoTimestamp(rows->front().row.timestamp);
+}
+
+}  // namespace
+
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
@@ -36,15 +50,18 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          "changed.");
 
     auto chosen = options_.recipeFor(path);
-    if (!chosen)
+    // Text in another encoding, or bytes that are no text, would be stored as rows of replacement
+    // characters; UTF-16 is told whatever the name, as its encoding may hide what it holds.
+    if (!chosen) {
+        if (auto refused = FileContents::notUtf8(path, name)) co_return status(*refused + " Nothing was changed.");
         co_return status("Don't know how to read " + name +
                          ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
                          "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
                          "like logcat).");
-
-    // Text in another encoding would be stored as rows of replacement characters.
+    }
     if (chosen->text)
-        if (auto refused = FileContents::notUtf8(path, name)) co_return status(*refused + " Nothing was changed.");
+        if (auto refused = FileContents::notText(path, name, chosen->descriptor))
+            co_return status(*refused + " Nothing was changed.");
 
     // Without a place for the store, nothing read could be kept: the status says why.
     if (storeMissing) co_return status(std::nullopt);
@@ -107,13 +124,14 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     std::optional<std::string> failure;
     if (ended->readFailure) failure = "reading the file failed (" + *ended->readFailure + ")";
     else if (*toolFailure) failure = "the log tool reading it failed (" + **toolFailure + ")";
-    // Rows of a file cut short stay, and every later status says whose part they are.
+    // Rows of a file cut short stay, and every later status says whose part they are, and where
+    // the file was cut: at the time of the last row read, which need not be the newest.
     if ((cancelled || failure) && loaded.retainedRows >= 1)
         partialLoad = PartialLoad{name, chosen->formatName,
                                   cancelled ? "the load was cancelled (its request was cancelled, or stop_capture "
                                               "ended it)"
                                             : *failure,
-                                  loaded.retainedRows, loaded.newestRetained};
+                                  loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt};
     const std::string indexes = ended->indexFailure ? " " + CaptureNotes::unindexed(*ended->indexFailure,
                                                                                     ended->indexFailureCode)
                                                     : std::string();

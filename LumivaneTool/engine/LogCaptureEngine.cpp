@@ -475,22 +475,13 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         if (!highest) return std::unexpected(highest.error());
         b.lowest = *lowest;
         b.highest = *highest;
-        const auto timeOf = [&](int64_t seq) -> StoreRead<std::optional<double>> {
-            const int64_t seqs[] = {seq};
-            const auto rows = store.fetch(seqs);
-            if (!rows) return std::unexpected(rows.error());
-            if (rows->empty()) return std::nullopt;
-            return rows->front().row.timestamp;
-        };
-        if (b.lowest >= 1) {
-            const auto oldest = timeOf(b.lowest);
-            if (!oldest) return std::unexpected(oldest.error());
-            b.oldest = *oldest;
-        }
-        if (b.highest >= 1) {
-            const auto newest = timeOf(b.highest);
-            if (!newest) return std::unexpected(newest.error());
-            b.newest = *newest;
+        // The oldest and newest times, not those of the first and last rows: a device's clock
+        // may jump, and a live stream may bring rows from the past.
+        const auto times = store.retainedTimes();
+        if (!times) return std::unexpected(times.error());
+        if (*times) {
+            b.oldest = static_cast<double>((*times)->oldest) / 1'000'000.0;
+            b.newest = static_cast<double>((*times)->newest) / 1'000'000.0;
         }
         return b;
     });

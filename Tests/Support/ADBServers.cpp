@@ -72,6 +72,11 @@ bool FakeADBServer::clientClosed() {
     return clientClosed_;
 }
 
+void FakeADBServer::setStream(std::string bytes) {
+    std::lock_guard guard(lock_);
+    stream_ = std::move(bytes);
+}
+
 std::string FakeADBServer::logcatBytes() { return readFile(fixturePath("logcat/threadtime.logcat")); }
 
 std::string FakeADBServer::readRequest(int fd) {
@@ -135,12 +140,14 @@ void FakeADBServer::serveDevices(int fd) {
     Wire::writeAll(fd, "OKAY");
     if (readRequest(fd) != "shell:logcat -v threadtime") return Wire::writeAll(fd, failure("unexpected shell"));
     Wire::writeAll(fd, "OKAY");
+    std::optional<std::string> stream;
     {
         std::lock_guard guard(lock_);
         ++streams_;
         streamed_ = serial;
+        stream = stream_;
     }
-    Wire::writeAll(fd, logcatBytes());
+    Wire::writeAll(fd, stream ? *stream : logcatBytes());
     if (after_ == AfterStream::close) return;
     // Held open: the stream ends when the client closes its end (30 s at most).
     pollfd entry{fd, POLLIN, 0};

@@ -78,6 +78,8 @@ public:
     bool clientClosed();
 
     static std::string logcatBytes();
+    /// What a ready device streams from now on, in place of logcatBytes().
+    void setStream(std::string bytes);
 
 private:
     /// The next request's payload; empty when the client ended first.
@@ -99,6 +101,7 @@ private:
     std::optional<std::string> listingFailure_;
     std::vector<std::string> unplugged_;
     std::string streamed_;
+    std::optional<std::string> stream_;
     int listings_ = 0;
     int streams_ = 0;
     int closedByClient_ = 0;

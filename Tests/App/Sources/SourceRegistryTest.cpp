@@ -86,9 +86,9 @@ TEST_F(SourceRegistryTest, TextInUtf16IsRefusedWhenOpenedAndOnlyText) {
         std::string path;
         std::optional<Kind> refused;
     } cases[] = {
-        {copy("logcat/utf16le-bom.logcat", "dump.logcat"), Kind::notUtf8},
-        {copy("logcat/utf16le-bom.logcat", "dump.log"), Kind::notUtf8},
-        {copy("logcat/utf16le-bom.logcat", "export.json"), Kind::notUtf8},
+        {copy("logcat/utf16le-bom.logcat", "dump.logcat"), Kind::notText},
+        {copy("logcat/utf16le-bom.logcat", "dump.log"), Kind::notText},
+        {copy("logcat/utf16le-bom.logcat", "export.json"), Kind::notText},
         {copy("logcat/bom-threadtime.logcat", "marked.logcat"), std::nullopt},
         // A DLT capture is no text: its bytes are not judged as such.
         {write("marks.dlt", "\xFF\xFE" + TestSupport::readFile(TestSupport::fixturePath("dlt/daemon-capture.dlt"))),
@@ -108,6 +108,43 @@ TEST_F(SourceRegistryTest, TextInUtf16IsRefusedWhenOpenedAndOnlyText) {
                 << opened.error().text;
         }
     }
+}
+
+// Bytes that are no text are refused when opened, as text taken for its kind; a file of no known
+// kind is told to be UTF-16 when it is, and only then.
+TEST_F(SourceRegistryTest, BytesThatAreNoTextAreRefusedWhenOpenedAndUtf16OfNoKindIsTold) {
+    const std::string noise = TestSupport::readFile(TestSupport::fixturePath("logcat/random-bytes.logcat"));
+    const struct {
+        std::string path;
+        std::string refusal;  // how its words begin
+    } refused[] = {
+        {write("noise.logcat", noise), "noise.logcat is not a text log: "},
+        {write("noise.ndjson", noise), "noise.ndjson is not a text log: "},
+        {copy("logcat/powershell-color.log", "headset.log"), "headset.log is UTF-16 text"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        const auto source = SourceRegistry::importSource(c.path);
+        ASSERT_TRUE(source);
+        const auto opened = source->open();
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, SourceRegistry::OpenError::Kind::notText);
+        EXPECT_TRUE(opened.error().text.starts_with(c.refusal)) << opened.error().text;
+    }
+    EXPECT_NE(SourceRegistry::importSource(refused[1].path)->open().error().text.find("as a LumivaneKit export."),
+              std::string::npos);
+    const auto colour = SourceRegistry::importSource(copy("logcat/color.logcat", "color.log"));
+    ASSERT_TRUE(colour) << "a colour dump is sniffed as logcat";
+    const auto opened = colour->open();
+    ASSERT_TRUE(opened);
+    ::close(opened->fd);
+
+    const std::string utf16 = TestSupport::readFile(TestSupport::fixturePath("logcat/powershell-color.log"));
+    EXPECT_FALSE(SourceRegistry::importSource(write("headset", utf16)));
+    EXPECT_TRUE(SourceRegistry::unknownKindRefusal(dir.file("headset")).value_or("").starts_with(
+        "headset is UTF-16 text"));
+    EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("table.csv", "a,b\n")), std::nullopt);
+    EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("noise.bin", noise)), std::nullopt);
 }
 
 TEST_F(SourceRegistryTest, RecentFilesKeepTheNewestTenOnceEach) {

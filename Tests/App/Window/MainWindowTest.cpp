@@ -53,7 +53,6 @@
 #include "LogView/LogTableModel.hpp"
 #include "LogView/LogTableView.hpp"
 #include "TestSupport/LogWindowHarness.hpp"
-#include "Platform/SplitMix64.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/PeerProcess.hpp"
 #include "Search/ChipTextField.hpp"
@@ -446,15 +445,14 @@ TEST_F(MainWindowTest, AFileOfAnotherKindShowsItsWarningInsteadOfLoaded) {
 }
 
 // What a load or a capture says reads whole in the window's status bar at the default size and
-// at the narrowest: random bytes named .logcat, and a capture of this computer whose log tool
+// at the narrowest: a `-v year` dump named .logcat, and a capture of this computer whose log tool
 // finds no journal. The shown text carries the cause (and the advice), stops only after a whole
 // word, keeps left of the counts; the hover text holds all of it, with the tool's exit status.
 TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
-    std::string noise;
-    SplitMix64 random{20261218};
-    for (int i = 0; i < 4096; ++i) noise += static_cast<char>(random() & 0xff);
-    const std::string file = dir.file("noise.logcat");
-    TestSupport::writeFile(file, noise);
+    std::string year;
+    for (int i = 10; i < 90; ++i) year += "2026-12-18 09:41:" + std::to_string(i % 50 + 10) + ".123  1234  5678 I Tag: line " + std::to_string(i) + "\n";
+    const std::string file = dir.file("year.logcat");
+    TestSupport::writeFile(file, year);
 
     const std::string noJournal = "this machine has no journal in /run/log/journal or /var/log/journal; start "
                                   "systemd-journald (with Storage=auto or persistent) so there is a log to read.";
@@ -468,7 +466,7 @@ TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
         std::string hoverEnd;
     };
     const Case cases[] = {
-        {"noise", &open(file), {"noise.logcat holds no logcat threadtime line"}, "time of their own."},
+        {"year", &open(file), {"year.logcat holds no logcat threadtime line"}, "time of their own."},
         {"no-journal", &liveWindow(),
          {"This machine has no journal in /run/log/journal or /var/log/journal", "start systemd-journald"},
          "(lumivane-log: exit status 1)"},

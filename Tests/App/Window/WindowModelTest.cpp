@@ -44,6 +44,7 @@
 #include "Window/WindowModel.hpp"
 #include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
+#include "capture/FileContents.hpp"
 
 namespace window_model_test {
 
@@ -456,6 +457,38 @@ TEST_F(WindowModelTest, AFileThatCannotBeOpenedRaisesTheFileAlertWithItsReason) 
     home.openFile(ndjsonFile());
     EXPECT_EQ(home.mode().kind, WindowMode::file);
     EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
+}
+
+// A file that is no text Lumivane reads (random bytes named .logcat, UTF-16 text under any name)
+// raises the file alert with the words the tool's load_file gives too, and opens no window for it.
+TEST_F(WindowModelTest, AFileThatIsNoReadableTextRaisesTheFileAlertAndOpensNoWindow) {
+    const std::string utf16 = TestSupport::readFile(TestSupport::fixturePath("logcat/powershell-color.log"));
+    const std::string noise = file("noise.logcat", TestSupport::readFile(TestSupport::fixturePath("logcat/random-bytes.logcat")));
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {noise, FileContents::notText(noise, "noise.logcat", SourceDescriptor::logcat()).value_or("")},
+        {file("headset.log", utf16), FileContents::notUtf8(dir.file("headset.log"), "headset.log").value_or("")},
+        {file("headset", utf16), FileContents::notUtf8(dir.file("headset"), "headset").value_or("")},
+    };
+    WindowModel& home = appeared();
+    const std::vector<std::string> recents = home.recents();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_FALSE(c.message.empty());
+        home.openFile(c.path);
+        EXPECT_EQ(home.alerts(), (std::vector<WindowModel::Alert>{{WindowModel::AlertKind::loadError,
+                                                                   "Couldn't open the file",
+                                                                   QString::fromStdString(c.message)}}));
+        EXPECT_EQ(home.mode(), Mode::chooser());
+        EXPECT_EQ(home.fileController(), nullptr);
+        EXPECT_EQ(home.recents(), recents);
+        EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
+        home.dismissAlert(WindowModel::AlertKind::loadError);
+    }
+    EXPECT_TRUE(cases[0].message.starts_with("noise.logcat is not a text log: ")) << cases[0].message;
+    EXPECT_TRUE(cases[2].message.starts_with("headset is UTF-16 text")) << cases[2].message;
 }
 
 // A folder is named a folder, with the folders that do open; a file keeps the file's words.

@@ -398,6 +398,56 @@ TEST(LogcatDecoderTest, TextIsRepairedAndPidsMayUseAnyDigits) {
     EXPECT_EQ(rows[1], raw("\xEF\xBF\xBD raw"));
 }
 
+// `logcat -v color` wraps every line in SGR escapes: the rows are those of the same dump without
+// them (live and from a file, in slices of any size), and no message keeps one.
+TEST(LogcatDecoderTest, ColourEscapesAreRemovedBeforeALineIsRead) {
+    ScopedTimeZone utc("UTC");
+    const std::string coloured = TestSupport::readFile(TestSupport::fixturePath("logcat/color.logcat"));
+    std::string plain;
+    for (size_t at = 0; at < coloured.size();) {
+        if (coloured[at] == '\x1b') {
+            at = coloured.find('m', at) + 1;
+            continue;
+        }
+        plain += coloured[at++];
+    }
+    ASSERT_EQ(plain.find('\x1b'), std::string::npos);
+    const auto rows = decodeAll(coloured, coloured.size());
+    ASSERT_EQ(rows.size(), 9u) << "the banners make no row";
+    for (size_t slice : {1u, 5u, 64u}) EXPECT_EQ(decodeAll(coloured, slice), decodeAll(plain, slice)) << slice;
+    for (const DecoderInput input : {DecoderInput::live, DecoderInput::file}) {
+        LogcatDecoder fromFile([] { return clockTime; }, input);
+        EXPECT_EQ(fromFile.consume(coloured), rows);
+    }
+    for (const auto& row : rows) EXPECT_EQ(row.message.find('\x1b'), std::string::npos) << row.message;
+    const int64_t errors = std::count_if(rows.begin(), rows.end(), [](const LogRow& row) { return row.level == L::Error; });
+    EXPECT_EQ(errors, 3);
+    EXPECT_EQ(rows[3], parsed(1'774'862'103.870, L::Error, "AndroidRuntime", "4321", "4321", "FATAL EXCEPTION: main"));
+    EXPECT_EQ(rows[6].level, L::Fatal);
+    EXPECT_EQ(rows[6].s0, "libc");
+    EXPECT_EQ(rows[7].message, "state READY after restart") << "escapes inside the message go too";
+
+    // Only SGR escapes (ESC "[" digits and separators "m") go; a line of them alone is empty.
+    const struct {
+        const char* name;
+        std::string line;
+        std::string message;
+    } cases[] = {
+        {"an escape of another kind stays", "01-15 10:23:45.000  1 2 I T: a\x1b[2Kb\n", "a\x1b[2Kb"},
+        {"a lone escape stays", "01-15 10:23:45.000  1 2 I T: a\x1b" "b\n", "a\x1b" "b"},
+        {"an unfinished one stays", "01-15 10:23:45.000  1 2 I T: a\x1b[38;5\n", "a\x1b[38;5"},
+        {"colons as separators", "\x1b[38:5:196m01-15 10:23:45.000  1 2 E T: x\x1b[m\n", "x"},
+        {"a reset after the carriage return", "01-15 10:23:45.000  1 2 I T: y\r\x1b[0m\n", "y"},
+    };
+    for (const auto& c : cases) {
+        const auto one = decodeAll(c.line, c.line.size());
+        ASSERT_EQ(one.size(), 1u) << c.name;
+        EXPECT_EQ(one[0].message, c.message) << c.name;
+    }
+    EXPECT_TRUE(decodeAll("\x1b[0m\n\x1b[38;5;255m--------- beginning of main\x1b[0m\n", 64).empty());
+    EXPECT_TRUE(LogcatDecoder::looksLikeThreadtime(coloured));
+}
+
 TEST(LogcatDecoderTest, OverLongLineIsDroppedAndCounted) {
     LogcatDecoder decoder([] { return clockTime; });
     const std::string chunk(1 << 20, 'x');

@@ -373,8 +373,9 @@ TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
     const std::string row = "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) "
                             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
     const std::string entry = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
-    const std::string times = "INSERT INTO event_times(id, oldest, newest) VALUES(1, ?1, ?2) ON CONFLICT(id) DO "
-                              "UPDATE SET oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
+    const std::string times = "INSERT INTO event_time_blocks(block, oldest, newest) VALUES(?1, ?2, ?3) ON "
+                              "CONFLICT(block) DO UPDATE SET oldest = min(oldest, excluded.oldest), newest = "
+                              "max(newest, excluded.newest)";
     const std::string partRange =
         "INSERT INTO fts_part_rows(part, first, last) VALUES(0, ?1, ?2) ON CONFLICT(part) DO UPDATE SET first = "
         "min(first, excluded.first), last = max(last, excluded.last)";
@@ -453,17 +454,15 @@ TEST_F(EventStoreTest, TransactionsIndexTheirOwnRowsOnceAndAnIndexFailureKeepsNo
     EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
-TEST_F(EventStoreTest, TheNewestTimeIsKeptThroughWritesTrimsAndClearing) {
+TEST_F(EventStoreTest, TheOldestAndNewestTimesAreKeptExactThroughWritesTrimsAndClearing) {
     auto store = openOrFail();
-    const auto check = [&](int64_t newest, std::optional<int64_t> oldestBound) {
-        EXPECT_EQ(store->newestTimestamp().value(), newest);
+    const auto check = [&](std::optional<EventStore::TimeSpan> times) {
+        EXPECT_EQ(store->retainedTimes().value(), times);
+        EXPECT_EQ(store->newestTimestamp().value(), times ? times->newest : 0);
+        EXPECT_EQ(store->oldestTimestampBound().value(), times ? std::optional(times->oldest) : std::nullopt);
         EXPECT_EQ(store->newestTimestamp().value(), store->readValue("SELECT max(ts) FROM events").value());
-        EXPECT_EQ(store->oldestTimestampBound().value(), oldestBound);
-        if (oldestBound) {
-            EXPECT_LE(*oldestBound, store->readValue("SELECT min(ts) FROM events").value());
-        }
     };
-    check(0, std::nullopt);
+    check(std::nullopt);
     const auto at = [](std::initializer_list<double> seconds) {
         std::vector<LogRow> rows;
         for (const double s : seconds) {
@@ -473,19 +472,84 @@ TEST_F(EventStoreTest, TheNewestTimeIsKeptThroughWritesTrimsAndClearing) {
         return rows;
     };
     store->insert(at({5, 9, 2}));
-    check(9'000'000, 2'000'000);
+    check(EventStore::TimeSpan{2'000'000, 9'000'000});
     store->insert(at({7, 3}));
-    check(9'000'000, 2'000'000);
+    check(EventStore::TimeSpan{2'000'000, 9'000'000});
     // The two oldest rows go, and with them the newest time: the next newest is found.
     ASSERT_EQ(store->trimOldest(1, 2).value(), 3);
-    check(7'000'000, 2'000'000);
-    // Rows that go without the newest time leave it.
+    check(EventStore::TimeSpan{2'000'000, 7'000'000});
+    // The row of the oldest time goes: the next oldest is found.
     ASSERT_EQ(store->trimOldest(1, 1).value(), 4);
-    check(7'000'000, 2'000'000);
+    check(EventStore::TimeSpan{3'000'000, 7'000'000});
     store->clear();
-    check(0, std::nullopt);
+    check(std::nullopt);
     store->insert(at({1}));
-    check(1'000'000, 1'000'000);
+    check(EventStore::TimeSpan{1'000'000, 1'000'000});
+}
+
+// Rows whose times jump back (a device clock set back in the middle of a capture), in batches
+// that cross the blocks of numbers the times are kept by, and trims that cut into a block: after
+// each step the times are those a scan of the rows finds, read without one.
+TEST_F(EventStoreTest, TimesOutOfOrderStayExactAcrossBlocksAndTrimsAndAreReadWithoutAScan) {
+    auto store = openOrFail();
+    const auto scanned = [&]() -> std::optional<EventStore::TimeSpan> {
+        const auto rows = query(store->db(), "SELECT min(ts), max(ts) FROM events");
+        if (!rows.at(0).at(0)) return std::nullopt;
+        return EventStore::TimeSpan{std::stoll(*rows[0][0]), std::stoll(*rows[0][1])};
+    };
+    // September's rows, then March's, then September's again: 10,000 rows in batches of 700.
+    const double september = 1'788'000'000, march = 1'774'000'000;
+    std::vector<LogRow> rows;
+    for (int i = 0; i < 10'000; ++i) {
+        rows.push_back(makeRow("row " + std::to_string(i)));
+        rows.back().timestamp = (i < 3000 || i >= 9000 ? september : march) + i;
+    }
+    for (size_t from = 0; from < rows.size(); from += 700)
+        ASSERT_TRUE(store->insert(std::span(rows).subspan(from, std::min<size_t>(700, rows.size() - from))));
+    EXPECT_EQ(store->retainedTimes().value(), scanned());
+    EXPECT_EQ(store->retainedTimes().value(), (EventStore::TimeSpan{1'774'003'000'000'000, 1'788'009'999'000'000}));
+    // Trims of 2500 rows: into the first block, past September's rows, across the second block.
+    for (const int64_t firstKept : {2501, 5001, 7501}) {
+        SCOPED_TRACE(firstKept);
+        ASSERT_EQ(store->trimOldest(1, 2500).value(), firstKept);
+        EXPECT_EQ(store->retainedTimes().value(), scanned());
+    }
+    EXPECT_EQ(store->retainedTimes().value(), (EventStore::TimeSpan{1'774'007'500'000'000, 1'788'009'999'000'000}));
+
+    StatementTrace trace(store->db());
+    ASSERT_TRUE(store->retainedTimes());
+    ASSERT_FALSE(trace.sql.empty());
+    for (const auto& sql : trace.sql) EXPECT_EQ(sql.find("FROM events"), std::string::npos) << sql;
+}
+
+// A file made before the times were kept: read by a scan while it has no place for them, and
+// given them from its rows once its owner opens it.
+TEST_F(EventStoreTest, AStoreMadeBeforeTheTimesWereKeptIsReadAndGetsThemFromItsRows) {
+    {
+        auto made = openOrFail();
+        auto rows = numberedRows(3);
+        rows[0].timestamp = 50;
+        rows[1].timestamp = 10;
+        rows[2].timestamp = 30;
+        ASSERT_TRUE(made->insert(rows));
+        exec(made->db(), "DROP TABLE event_time_blocks;");
+    }
+    const EventStore::TimeSpan times{10'000'000, 50'000'000};
+    auto reader = open(false);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->retainedTimes().value(), times);
+    // Its writer stores and trims without them.
+    auto more = numberedRows(1, 3);
+    more[0].timestamp = 5;
+    ASSERT_TRUE(reader->insert(more));
+    ASSERT_EQ(reader->trimOldest(1, 1).value(), 2);
+    EXPECT_EQ(reader->retainedTimes().value(), (EventStore::TimeSpan{5'000'000, 30'000'000}));
+    reader->close();
+
+    auto owner = openOrFail();
+    EXPECT_EQ(query(owner->db(), "SELECT block, oldest, newest FROM event_time_blocks"),
+              (Table{{"0", "5000000", "30000000"}}));
+    EXPECT_EQ(owner->retainedTimes().value(), (EventStore::TimeSpan{5'000'000, 30'000'000}));
 }
 
 TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
@@ -547,7 +611,7 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
     // Leave out the look-ups of which parts exist.
     std::erase_if(trace.sql, [](const std::string& sql) { return sql.starts_with("SELECT count(*) FROM sqlite_master"); });
     EXPECT_EQ(trace.sql, (std::vector<std::string>{
-                             "BEGIN IMMEDIATE;", "DELETE FROM events;", "DELETE FROM event_times;",
+                             "BEGIN IMMEDIATE;", "DELETE FROM events;", "DELETE FROM event_time_blocks;",
                              "DELETE FROM fts_part_rows;",
                              "INSERT INTO events_fts(events_fts) VALUES('delete-all');",
                              "INSERT INTO events_fts_1(events_fts_1) VALUES('delete-all');",

@@ -20,6 +20,8 @@
 
 #include "../../LogBridge/JournalFiles.hpp"
 #include "Support/EngineHarness.hpp"
+#include "ToolEndpoint.hpp"
+#include "capture/FileContents.hpp"
 #include "Support/LocalDates.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
@@ -216,6 +218,8 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     std::filesystem::create_symlink(dir.file("loop.dlt"), dir.file("loop.dlt"));
     writeFile(dir.file("powershell.txt"), readFile(fixturePath("logcat/utf16le-bom.logcat")));
+    writeFile(dir.file("powershell"), readFile(fixturePath("logcat/utf16le-bom.logcat")));
+    writeFile(dir.file("notes.txt"), "\xFF\xFE" + std::string("n\0o\0t\0e\0s\0\r\0\n\0", 14));
     const auto utf16 = [](const std::string& name, const std::string& converted) {
         return name + " is UTF-16 text (little-endian), as Windows PowerShell saves a command's output; Lumivane reads "
                       "UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t UTF-8 " + name + " > " + converted +
@@ -244,6 +248,17 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         // UTF-16 text would be rows of replacement characters; a .txt is sniffed through it.
         {fixturePath("logcat/utf16le-bom.logcat"), utf16("utf16le-bom.logcat", "utf16le-bom-utf8.logcat"), Store::kept},
         {dir.file("powershell.txt"), utf16("powershell.txt", "powershell-utf8.txt"), Store::kept},
+        // UTF-16 is told whatever the name: a .log, a .txt that reads as no logcat, none at all.
+        {fixturePath("logcat/powershell-color.log"), utf16("powershell-color.log", "powershell-color-utf8.log"),
+         Store::kept},
+        {dir.file("notes.txt"), utf16("notes.txt", "notes-utf8.txt"), Store::kept},
+        {dir.file("powershell"), utf16("powershell", "powershell-utf8.logcat"), Store::kept},
+        // Bytes that are no text make no rows.
+        {fixturePath("logcat/random-bytes.logcat"),
+         "random-bytes.logcat is not a text log: its first 8192 byte(s) hold 25 NUL byte(s) in 25 places, as binary "
+         "data does (a compressed file, an archive, another program's file), so it cannot be read as an Android "
+         "logcat dump. Open the log's text itself; unpack a compressed one first. Nothing was changed.",
+         Store::kept},
         // What may never end is refused before anything is read or changed.
         {dir.file("pipe.txt"), dir.file("pipe.txt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
         {dir.file("pipe.dlt"), dir.file("pipe.dlt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
@@ -349,6 +364,64 @@ TEST_F(LogCaptureEngineFilesTest, AByteOrderMarkIsNoRowAndTheFirstLineKeepsItsTa
         ASSERT_EQ(found->matched, 1);
         EXPECT_EQ(found->logs[0].message, "start");
     }
+}
+
+// `adb logcat -v color` wraps each line in colour escapes: a dump of it, named .logcat or sniffed
+// as a .log, is read as threadtime, with its levels, tags and pids.
+TEST_F(LogCaptureEngineFilesTest, AColourDumpIsReadAsThreadtime) {
+    writeFile(dir.file("headset.log"), readFile(fixturePath("logcat/color.logcat")));
+    for (const std::string& path : {fixturePath("logcat/color.logcat"), dir.file("headset.log")}) {
+        SCOPED_TRACE(path);
+        const auto status = load(path);
+        EXPECT_EQ(status.retainedRows, 9);
+        EXPECT_EQ(status.note, "Loaded " + std::filesystem::path(path).filename().string() +
+                                   " (Android logcat dump) — 9 message(s). Query them with search_logs (fields: tag, "
+                                   "pid, tid, level).");
+        const auto errors = onMainSync([&] { return engine->search({.query = "level:error"}); });
+        ASSERT_TRUE(errors.has_value()) << errors.error().text;
+        EXPECT_EQ(errors->matched, 4) << "three errors and a fatal line";
+        for (const auto& row : errors->logs) {
+            EXPECT_EQ(row.message.find('\x1b'), std::string::npos) << row.message;
+            EXPECT_TRUE(row.tag == "AndroidRuntime" || row.tag == "libc") << row.tag.value_or("no tag");
+        }
+        const auto crash = onMainSync([&] { return engine->search({.query = "tag:libc pid:1200"}); });
+        ASSERT_TRUE(crash.has_value()) << crash.error().text;
+        ASSERT_EQ(crash->matched, 1);
+        EXPECT_EQ(crash->logs[0].level, "fault");
+        EXPECT_EQ(crash->logs[0].tid, "1230");
+    }
+}
+
+// A device whose clock was set back while it logged: September's rows, then March's. The status's
+// window is the oldest and the newest time, not the times of the first and the last row.
+TEST_F(LogCaptureEngineFilesTest, TheRetainedWindowOfADumpWhoseClockJumpsBackIsItsOldestAndNewestTime) {
+    const double loadedAt = TestSupport::localMoment(2026, 12, 18, 12);
+    setRecipes([loadedAt](const std::string& path) {
+        return FileRecipe::forPathWithClock(path, [loadedAt] { return loadedAt; });
+    });
+    const auto status = load(fixturePath("logcat/clock-jumps-back.logcat"));
+    ASSERT_EQ(status.retainedRows, 5);
+    const double march = TestSupport::localMoment(2026, 3, 30, 8);
+    const double september = TestSupport::localMoment(2026, 9, 5, 14);
+    EXPECT_EQ(status.oldestRetained, isoTimestamp(march)) << "the first of March's rows";
+    EXPECT_EQ(status.newestRetained, isoTimestamp(september + 131.2)) << "the last of September's rows";
+    // The instance's status, which the app shows, says the same.
+    const InstanceStatus instance = onMainSync([&] { return ToolEndpoint::currentInstanceStatus(InstanceStatus{}, *engine); });
+    ASSERT_TRUE(instance.oldestRow && instance.newestRow);
+    EXPECT_NEAR(*instance.oldestRow, march, 1e-3);
+    EXPECT_NEAR(*instance.newestRow, september + 131.2, 1e-3);
+    // The same window through a trim that takes September's first row.
+    auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::logcat()).value_or(nullptr);
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->trimOldest(1, 1).value(), 2);
+    store->close();
+    const auto trimmed = statusOf(engine);
+    EXPECT_EQ(trimmed.oldestRetained, isoTimestamp(march));
+    EXPECT_EQ(trimmed.newestRetained, isoTimestamp(september + 131.2));
+    EXPECT_EQ(trimmed.purgedRows, 1);
+    EXPECT_NE(trimmed.note.value_or("").find("the earliest retained log is now " + isoTimestamp(march)),
+              std::string::npos)
+        << trimmed.note.value_or("");
 }
 
 // A dump from December into January, loaded on a December day before its own: its December is
@@ -797,8 +870,11 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                      "file were no readable message and were skipped (it is damaged there)."},
         {"year.logcat", "Read year.logcat (Android logcat dump), but year.logcat holds no logcat threadtime line: none "
                         "of its 3 line(s) reads as one" + threadtime + "3" + storedAs},
-        {"noise.logcat", "Read noise.logcat (Android logcat dump), but noise.logcat holds no logcat threadtime line: "
-                         "none of its {rows} line(s) reads as one" + threadtime + "{rows}" + storedAs},
+        // Random bytes are no text: refused before anything is read into the store.
+        {"noise.logcat", "noise.logcat is not a text log: its first 4096 byte(s) hold {nuls} NUL byte(s) in {runs} "
+                         "places, as binary data does (a compressed file, an archive, another program's file), so it "
+                         "cannot be read as an Android logcat dump. Open the log's text itself; unpack a compressed "
+                         "one first. Nothing was changed."},
         {"stray.logcat", "Read stray.logcat (Android logcat dump), but stray.logcat holds almost no logcat threadtime "
                          "line: only 1 of its 151 line(s) read as one" + threadtime + "151" + storedAs},
     };
@@ -810,6 +886,9 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
             note.replace(at, 6, std::to_string(status.retainedRows));
         for (size_t at; (at = note.find("{size}")) != std::string::npos;)
             note.replace(at, 6, std::to_string(std::filesystem::file_size(dir.file(c.name))));
+        const auto binary = FileContents::binaryBytes(readFile(dir.file(c.name))).value_or(FileContents::Binary{});
+        for (size_t at; (at = note.find("{nuls}")) != std::string::npos;) note.replace(at, 6, std::to_string(binary.nulBytes));
+        for (size_t at; (at = note.find("{runs}")) != std::string::npos;) note.replace(at, 6, std::to_string(binary.nulRuns));
         EXPECT_EQ(status.note, note);
     }
 }

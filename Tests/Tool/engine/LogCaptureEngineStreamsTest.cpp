@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decoders/ConsoleDecoder.hpp"
+#include "rows/TimestampParser.hpp"
 #include "Support/ADBServers.hpp"
 #include "Support/EngineHarness.hpp"
 #include "Support/LoopbackServer.hpp"
@@ -484,6 +485,40 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
         EXPECT_EQ(adb.streamed(), c.streamed);
         EXPECT_EQ(statusOf(engine).retainedRows, 27);
     }
+}
+
+// adb sends a device's buffers before its live lines, the crash buffer after the main one, and a
+// line it cannot date is dated at its arrival: the retained window is the oldest and the newest
+// time of the rows, not those of the first and the last row stored.
+TEST_F(LogCaptureEngineStreamsTest, ALiveStreamWithRowsFromThePastReportsItsOldestAndNewestTimes) {
+    // Live lines are dated in the clock's year, so they are written from the real clock.
+    const double now = TimestampParser::now();
+    const auto line = [](double at, const std::string& text) {
+        const auto seconds = static_cast<time_t>(at);
+        struct tm local {};
+        ::localtime_r(&seconds, &local);
+        return fmt::format("{:02}-{:02} {:02}:{:02}:{:02}.000  1200  1200 I Clock: {}\n", local.tm_mon + 1,
+                           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, text);
+    };
+    TestSupport::FakeADBServer adb("R58M123 device usb:1-1 model:SM_G973F transport_id:2\n");
+    adb.setStream("--------- beginning of main\n" + line(now - 3600, "alpha, an hour old") +
+                  line(now - 1800, "bravo, half an hour old") + "--------- beginning of crash\n" +
+                  line(now - 23 * 3600, "charlie, nearly a day old") + "\x1b[38;5;196mdelta, no threadtime\x1b[0m\n");
+    changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = adb.port(); });
+    ASSERT_TRUE(onMain(engine->connectAndroid(std::nullopt)).capturing);
+    ASSERT_TRUE(ended("Android device disconnected"));
+    const auto status = statusOf(engine);
+    ASSERT_EQ(status.retainedRows, 4);
+    const auto timeOf = [&](const std::string& word) {
+        const auto found = onMainSync([&] { return engine->search({.query = word}); });
+        EXPECT_TRUE(found && found->matched == 1) << word;
+        return found && !found->logs.empty() ? found->logs[0].timestamp : std::string();
+    };
+    EXPECT_EQ(status.oldestRetained, timeOf("charlie"));
+    EXPECT_LT(timeOf("charlie"), timeOf("alpha")) << "the first row stored is not the oldest";
+    EXPECT_EQ(status.newestRetained, timeOf("delta"));
+    EXPECT_GT(timeOf("delta"), timeOf("bravo"));
+    EXPECT_GE(*status.newestRetained, isoTimestamp(now));
 }
 
 TEST_F(LogCaptureEngineStreamsTest, ASilentAdbServerIsAnsweredWithAnErrorWithinTheLimit) {

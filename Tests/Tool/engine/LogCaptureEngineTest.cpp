@@ -146,9 +146,10 @@ void fillStore(const std::string& path, int rows, int purgeBelow) {
         batch.push_back(row);
     }
     store->insert(batch);
-    if (purgeBelow > 1)
-        sqlite3_exec(store->db(), ("DELETE FROM events WHERE seq < " + std::to_string(purgeBelow)).c_str(), nullptr,
-                     nullptr, nullptr);
+    // As the cap purges: under a cap of one byte, a trim deletes as many rows as its chunk allows.
+    if (purgeBelow > 1) {
+        ASSERT_EQ(store->trimOldest(1, purgeBelow - 1).value(), purgeBelow);
+    }
     store->close();
 }
 
