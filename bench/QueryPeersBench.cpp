@@ -143,7 +143,8 @@ std::vector<Kind> kinds() {
          partsCount("(\"quokka\"* OR \"xylophone\"*) NOT \"timeout\"*")},
         {"quoted value", "tag:\"WindowManager\"", {R"(^\S+ \S+ +\d+ +\d+ [VDIWEF] WindowManager *: )"},
          "SELECT count(*) FROM events WHERE s0 = 'WindowManager'"},
-        {"ctx. key", "ctx.user:ann", {R"("user":"ann")"}, "SELECT 0"},
+        {"ctx. key", "ctx.user:ann", {R"("user":"ann")"},
+         "SELECT count(*) FROM events WHERE ctx IS NOT NULL AND json_extract(ctx, '$.\"user\"') = 'ann'"},
     };
 }
 
