@@ -171,13 +171,7 @@ Options options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.starts_with("--lines=")) {
-            o.lines.clear();
-            size_t at = 8;
-            while (at < arg.size()) {
-                const size_t comma = std::min(arg.find(',', at), arg.size());
-                o.lines.push_back(std::stoul(arg.substr(at, comma - at)));
-                at = comma + 1;
-            }
+            o.lines = BenchSupport::numberList(arg.substr(8));
         } else if (arg.starts_with("--rounds=")) {
             o.rounds = std::max(1, std::atoi(arg.c_str() + 9));
         } else if (arg.starts_with("--search-rounds=")) {

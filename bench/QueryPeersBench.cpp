@@ -1,6 +1,7 @@
 // Every kind of query the search language has, timed as search_logs answers it on an open store
-// (the count and the newest 100 rows) beside `rg -c` over the same text and beside the cheapest plan of the same
-// count written by hand as raw SQL (the full-text parts alone, or one field index alone), on
+// (the count and the newest 100 rows) beside `rg -c` over the same text and beside the cheapest
+// plan of the same answer written by hand as raw SQL (the full-text parts alone, or one field
+// index alone: the count, and where one statement can, the newest 100 row numbers), on
 // generated logcat threadtime dumps (bench/LogcatCorpus.hpp) of 1M and 10M lines. Also the first
 // page alone (the newest 100 matching rows, fetched), which a view shows before any count.
 // Prints the medians and the ratios, and MISMATCH where the three counts disagree.
@@ -55,13 +56,7 @@ Options options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.starts_with("--lines=")) {
-            o.lines.clear();
-            size_t at = 8;
-            while (at < arg.size()) {
-                const size_t comma = std::min(arg.find(',', at), arg.size());
-                o.lines.push_back(std::stoul(arg.substr(at, comma - at)));
-                at = comma + 1;
-            }
+            o.lines = BenchSupport::numberList(arg.substr(8));
         } else if (arg.starts_with("--rounds=")) {
             o.rounds = std::max(1, std::atoi(arg.c_str() + 9));
         } else if (arg == "--rebuild") {
@@ -108,6 +103,7 @@ struct Kind {
     std::string query;                // as typed into search_logs
     std::vector<std::string> rg;      // rg's flags and pattern, counting the same lines
     std::string cheapest;             // raw SQL giving the same count
+    std::string page = {};            // and the newest 100 matching row numbers, where one statement can
 };
 
 /// The sum of a word expression's counts over the four full-text parts.
@@ -124,27 +120,41 @@ std::string partsRowids(const std::string& match) {
     return sql;
 }
 
+/// The newest 100 entries of a word expression in the newest part (all the rows of a store that
+/// trimming has not rotated).
+std::string newestEntries(const std::string& match) {
+    return fmt::format("SELECT rowid FROM events_fts WHERE events_fts MATCH '{}' ORDER BY rowid DESC LIMIT 100", match);
+}
+
+/// The newest 100 rows of a condition on `events`.
+std::string newestRows(const std::string& condition) {
+    return "SELECT seq FROM events WHERE " + condition + " ORDER BY seq DESC LIMIT 100";
+}
+
 std::vector<Kind> kinds() {
     // A tag line reads "<date> <time> <pid> <tid> <level> <tag padded to 8>: <message>".
     const std::string tagged = R"(^\S+ \S+ +\d+ +\d+ [VDIWEF] Network +: )";
     const std::string five = "timeout OR quokka OR xylophone OR bafo OR cedi";
+    const std::string orFive = "\"timeout\"* OR \"quokka\"* OR \"xylophone\"* OR \"bafo\"* OR \"cedi\"*";
+    const std::string orNot = "(\"quokka\"* OR \"xylophone\"*) NOT \"timeout\"*";
+    const std::string tagWord = "s0 = 'Network' AND +seq IN (" + partsRowids("\"timeout\"*") + ")";
+    const std::string ctx = "ctx IS NOT NULL AND json_extract(ctx, '$.\"user\"') = 'ann'";
     return {
-        {"absent word", "xylophone", {"xylophone"}, partsCount("\"xylophone\"*")},
-        {"rare word", "quokka", {"quokka"}, partsCount("\"quokka\"*")},
-        {"common word (15%)", "timeout", {"timeout"}, partsCount("\"timeout\"*")},
-        {"level:error", "level:error", {" E "}, "SELECT count(*) FROM events WHERE level >= 4"},
+        {"absent word", "xylophone", {"xylophone"}, partsCount("\"xylophone\"*"), newestEntries("\"xylophone\"*")},
+        {"rare word", "quokka", {"quokka"}, partsCount("\"quokka\"*"), newestEntries("\"quokka\"*")},
+        {"common word (15%)", "timeout", {"timeout"}, partsCount("\"timeout\"*"), newestEntries("\"timeout\"*")},
+        {"level:error", "level:error", {" E "}, "SELECT count(*) FROM events WHERE level >= 4", newestRows("level >= 4")},
         {"tag:Network timeout", "tag:Network timeout", {tagged + ".*timeout"},
-         "SELECT count(*) FROM events WHERE s0 = 'Network' AND +seq IN (" + partsRowids("\"timeout\"*") + ")"},
+         "SELECT count(*) FROM events WHERE " + tagWord, newestRows(tagWord)},
         {"NOT timeout", "NOT timeout", {"-v", "timeout"},
          "SELECT (SELECT count(*) FROM events) - (" + partsCount("\"timeout\"*") + ")"},
-        {"five words OR'd", five, {R"(timeout|quokka|xylophone|\bbafo|\bcedi)"},
-         partsCount("\"timeout\"* OR \"quokka\"* OR \"xylophone\"* OR \"bafo\"* OR \"cedi\"*")},
+        {"five words OR'd", five, {R"(timeout|quokka|xylophone|\bbafo|\bcedi)"}, partsCount(orFive),
+         newestEntries(orFive)},
         {"(a OR b) NOT c", "(quokka OR xylophone) NOT timeout", {"-P", "^(?!.*timeout).*(quokka|xylophone)"},
-         partsCount("(\"quokka\"* OR \"xylophone\"*) NOT \"timeout\"*")},
+         partsCount(orNot), newestEntries(orNot)},
         {"quoted value", "tag:\"WindowManager\"", {R"(^\S+ \S+ +\d+ +\d+ [VDIWEF] WindowManager *: )"},
-         "SELECT count(*) FROM events WHERE s0 = 'WindowManager'"},
-        {"ctx. key", "ctx.user:ann", {R"("user":"ann")"},
-         "SELECT count(*) FROM events WHERE ctx IS NOT NULL AND json_extract(ctx, '$.\"user\"') = 'ann'"},
+         "SELECT count(*) FROM events WHERE s0 = 'WindowManager'", newestRows("s0 = 'WindowManager'")},
+        {"ctx. key", "ctx.user:ann", {R"("user":"ann")"}, "SELECT count(*) FROM events WHERE " + ctx, newestRows(ctx)},
     };
 }
 
@@ -224,6 +234,12 @@ int main(int argc, char** argv) {
                 if (sqlite3_prepare_v2(raw, kind.cheapest.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
                     sqlite3_step(stmt) == SQLITE_ROW)
                     planCount = sqlite3_column_int64(stmt, 0);
+                sqlite3_finalize(stmt);
+                stmt = nullptr;
+                if (!kind.page.empty() && sqlite3_prepare_v2(raw, kind.page.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+                    while (sqlite3_step(stmt) == SQLITE_ROW) {
+                    }
+                }
                 sqlite3_finalize(stmt);
                 plan.push_back(msSince(start));
 

@@ -853,46 +853,10 @@ StoreRead<EventStore::Matches> EventStore::countAndNewest(const LogQuery& query,
     return out;
 }
 
-StoreRead<EventStore::Matches> EventStore::wordMatches(const std::string& match, int64_t limit, bool counted) {
-    // Rows go only from the oldest end (trimming) or all at once (clear), and numbers are never
-    // reused, so the rows are exactly the numbers from min(seq) to max(seq), and an entry at or
-    // above min(seq) always has its row. The index alone then answers, without a visit to
-    // each matching row: the count over the parts, and the newest from the newest part on.
-    Matches out;
-    const auto oldest = minSeq();
-    if (!oldest) return std::unexpected(oldest.error());
-    if (*oldest < 1) return out;
-    const std::array<Bind, 2> binds = {Bind::text(match), Bind::int_(*oldest)};
-    for (const char* part : fullTextParts) {
-        const auto exists = hasTable(part);
-        if (!exists) return std::unexpected(exists.error());
-        if (!*exists) continue;
-        if (!counted && std::ssize(out.newest) >= limit) break;
-        // Newest first, counted as they come: FTS5 gathers a prefix word's entries anew for
-        // every statement, so the count and the newest come from one.
-        const auto stmt = prepareRead(
-            fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid DESC{1}", part,
-                        counted ? "" : " LIMIT ?3"),
-            "matching rows");
-        if (!stmt) return std::unexpected(stmt.error());
-        bind(*stmt, binds, 1);
-        if (!counted) sqlite3_bind_int64(*stmt, 3, limit - std::ssize(out.newest));
-        auto stepped = stepAll(*stmt, "matching rows", [&] {
-            if (std::ssize(out.newest) < limit) out.newest.push_back(sqlite3_column_int64(*stmt, 0));
-            ++out.count;
-        });
-        if (!stepped) return std::unexpected(stepped.error());
-    }
-    if (!counted) out.count = 0;
-    return out;
-}
-
-namespace {
-
 /// One list of row numbers in order (ascending, or descending), read from statements one after
 /// another: the full-text parts, oldest first when ascending, whose row numbers never overlap,
 /// or one field index. Owns its statements.
-class SeqList {
+class EventStore::SeqList {
 public:
     SeqList() = default;
     SeqList(const SeqList&) = delete;
@@ -929,6 +893,30 @@ private:
     bool failed_ = false;
 };
 
+StoreRead<EventStore::SeqList> EventStore::fullTextList(const std::string& match, int64_t from, int64_t to,
+                                                       bool descending) {
+    SeqList list;
+    std::vector<const char*> parts(fullTextParts.begin(), fullTextParts.end());  // newest first
+    if (!descending) std::ranges::reverse(parts);
+    for (const char* part : parts) {
+        const auto exists = hasTable(part);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) continue;
+        auto stmt = prepareRead(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
+                                            "ORDER BY rowid{1}",
+                                            part, descending ? " DESC" : ""),
+                                "matching rows");
+        if (!stmt) return std::unexpected(stmt.error());
+        sqlite3_bind_text(*stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(*stmt, 2, from);
+        sqlite3_bind_int64(*stmt, 3, to);
+        list.add(*stmt);
+    }
+    return list;
+}
+
+namespace {
+
 /// A text value compared with `equals`: a field filter that a field index lists in order.
 const FieldPredicate* listedField(const QueryNode& node) {
     const auto* field = node.asField();
@@ -938,6 +926,43 @@ const FieldPredicate* listedField(const QueryNode& node) {
 }
 
 }  // namespace
+
+StoreRead<EventStore::Matches> EventStore::wordMatches(const std::string& match, int64_t limit, bool counted) {
+    // Rows go only from the oldest end (trimming) or all at once (clear), and numbers are never
+    // reused, so the rows are exactly the numbers from min(seq) to max(seq), and an entry at or
+    // above min(seq) always has its row. The index alone then answers, without a visit to
+    // each matching row: the count over the parts (inside SQLite, which counts an entry far
+    // faster than it hands one out), and the newest from the newest part on.
+    Matches out;
+    const auto oldest = minSeq();
+    if (!oldest) return std::unexpected(oldest.error());
+    if (*oldest < 1) return out;
+    const std::array<Bind, 2> binds = {Bind::text(match), Bind::int_(*oldest)};
+    for (const char* part : fullTextParts) {
+        const auto exists = hasTable(part);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) continue;
+        if (counted) {
+            const auto count =
+                readValue(fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
+            if (!count) return std::unexpected(count.error());
+            out.count += *count;
+        }
+        if (std::ssize(out.newest) >= limit) {
+            if (counted) continue;
+            break;
+        }
+        const auto stmt = prepareRead(
+            fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid DESC LIMIT ?3", part),
+            "matching rows");
+        if (!stmt) return std::unexpected(stmt.error());
+        bind(*stmt, binds, 1);
+        sqlite3_bind_int64(*stmt, 3, limit - std::ssize(out.newest));
+        auto stepped = stepAll(*stmt, "matching rows", [&] { out.newest.push_back(sqlite3_column_int64(*stmt, 0)); });
+        if (!stepped) return std::unexpected(stepped.error());
+    }
+    return out;
+}
 
 StoreRead<std::optional<EventStore::Matches>> EventStore::listedMatches(const QueryNode& root, int64_t limit,
                                                                          bool counted) {
@@ -992,23 +1017,8 @@ StoreRead<std::optional<EventStore::Matches>> EventStore::listedMatches(const Qu
         list.add(*stmt);
         return list;
     };
-    const auto wordList = [&](const std::string& match) -> StoreRead<SeqList> {
-        SeqList list;
-        std::vector<const char*> parts(fullTextParts.rbegin(), fullTextParts.rend());  // oldest first
-        if (!counted) std::ranges::reverse(parts);
-        for (const char* part : parts) {
-            const auto exists = hasTable(part);
-            if (!exists) return std::unexpected(exists.error());
-            if (!*exists) continue;
-            auto stmt = prepareRead(
-                fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid{1}", part, order),
-                "matching rows");
-            if (!stmt) return std::unexpected(stmt.error());
-            sqlite3_bind_text(*stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(*stmt, 2, *oldest);
-            list.add(*stmt);
-        }
-        return list;
+    const auto wordList = [&](const std::string& match) {
+        return fullTextList(match, *oldest, std::numeric_limits<int64_t>::max(), !counted);
     };
     std::vector<SeqList> required;
     for (const auto* field : fields) {
@@ -1080,37 +1090,21 @@ StoreRead<EventStore::Matches> EventStore::wordlessMatches(const std::string& ma
     if (*oldest < 1) return out;
     const auto newest = maxSeq();
     if (!newest) return std::unexpected(newest.error());
-    SeqList matches;
-    for (const char* part : fullTextParts) {
-        const auto exists = hasTable(part);
-        if (!exists) return std::unexpected(exists.error());
-        if (!*exists) continue;
-        auto stmt = prepareRead(
-            fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid BETWEEN ?2 AND ?3 ORDER BY rowid DESC", part),
-            "matching rows");
-        if (!stmt) return std::unexpected(stmt.error());
-        sqlite3_bind_text(*stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(*stmt, 2, *oldest);
-        sqlite3_bind_int64(*stmt, 3, *newest);
-        matches.add(*stmt);
-    }
-    // One walk down: the matches passed are counted, the rows between them are the answer.
-    int64_t matched = 0;
+    auto listed = fullTextList(match, *oldest, *newest, true);
+    if (!listed) return std::unexpected(listed.error());
+    SeqList& matches = *listed;
     bool matchesLeft = matches.next();
     for (int64_t seq = *newest; seq >= *oldest && std::ssize(out.newest) < limit; --seq) {
         if (matchesLeft && matches.head() == seq) {
-            ++matched;
             matchesLeft = matches.next();
             continue;
         }
         out.newest.push_back(seq);
     }
     if (counted) {
-        while (matchesLeft) {
-            ++matched;
-            matchesLeft = matches.next();
-        }
-        out.count = *newest - *oldest + 1 - matched;
+        auto words = wordMatches(match, 0, true);
+        if (!words) return std::unexpected(words.error());
+        out.count = *newest - *oldest + 1 - words->count;
     }
     if (matches.failed()) return std::unexpected(readError("matching rows"));
     return out;

@@ -249,6 +249,11 @@ private:
     template <class F>
     StoreRead<void> stepAll(sqlite3_stmt* stmt, const char* reading, F&& row);
     StoreRead<std::vector<Entry>> readRows(sqlite3_stmt* stmt);
+    /// Row numbers in order, read from statements one after another.
+    class SeqList;
+    /// The entries matching `match` (an FTS5 expression) numbered `from` to `to`, over every
+    /// full-text part the file has, ascending or descending.
+    StoreRead<SeqList> fullTextList(const std::string& match, int64_t from, int64_t to, bool descending);
     /// countAndNewest for a search of full-text words alone (an FTS5 expression), from the
     /// index; without `counted`, only the newest.
     StoreRead<Matches> wordMatches(const std::string& match, int64_t limit, bool counted);
