@@ -7,6 +7,7 @@
 
 namespace {
 
+/// A word in which the tokenizer surely finds a token: it holds an ASCII letter or digit.
 bool wordOfTokens(std::string_view word) {
     for (const char c : word) {
         const auto u = static_cast<unsigned char>(c);
