@@ -23,6 +23,18 @@
 
 namespace BenchSupport {
 
+/// The numbers of a comma-separated list such as "1000000,10000000" (an option's value).
+inline std::vector<size_t> numberList(const std::string& text) {
+    std::vector<size_t> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        out.push_back(std::stoul(text.substr(at, comma - at)));
+        at = comma + 1;
+    }
+    return out;
+}
+
 /// Runs the benchmarks the command line names; false when it holds arguments no benchmark knows.
 inline bool runBenchmarks(int& argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -2,7 +2,8 @@
 // run: a generated logcat threadtime dump (1M and 5M lines by default, words of known frequency,
 // bench/LogcatCorpus.hpp) loaded by load_file beside lnav indexing it with the format in
 // bench/lnav/ and beside a plain SQLite program writing the same rows into the same schema; a
-// .dlt of over a million messages loaded beside `dlt-convert -a` printing it; and search_logs
+// .dlt of a million generated messages and two repeated dlt-daemon captures (--dlt-messages=N)
+// each loaded beside `dlt-convert -a` printing it; and search_logs
 // beside `rg -c` over the text for an absent word, a rare one (1 in 50,000 lines), a common one
 // (15% of lines) and level:error. Each pair runs alternately, several rounds; the medians and
 // their ratios are printed, with the store's size against the text and the load's peak memory.
@@ -11,7 +12,7 @@
 // bytes on disk with its write-ahead log.
 //
 //   FieldPeersBench [--lines=1000000,5000000] [--rounds=3] [--search-rounds=5] [--cap-mb=20] [--no-dlt]
-//                   [--no-plain]
+//                   [--no-plain] [--dlt-messages=1000000]
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "LogcatCorpus.hpp"
 #include "OnMainActor.hpp"
 #include "PeerProcess.hpp"
+#include "GeneratedDLTFile.hpp"
 #include "RepeatedDLTFile.hpp"
 #include "ToolLoadFile.hpp"
 
@@ -161,6 +163,7 @@ struct Options {
     int64_t capMB = 20;
     bool dlt = true;
     bool plain = true;
+    size_t dltMessages = 1'000'000;
 };
 
 Options options(int argc, char** argv) {
@@ -168,13 +171,7 @@ Options options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.starts_with("--lines=")) {
-            o.lines.clear();
-            size_t at = 8;
-            while (at < arg.size()) {
-                const size_t comma = std::min(arg.find(',', at), arg.size());
-                o.lines.push_back(std::stoul(arg.substr(at, comma - at)));
-                at = comma + 1;
-            }
+            o.lines = BenchSupport::numberList(arg.substr(8));
         } else if (arg.starts_with("--rounds=")) {
             o.rounds = std::max(1, std::atoi(arg.c_str() + 9));
         } else if (arg.starts_with("--search-rounds=")) {
@@ -183,6 +180,8 @@ Options options(int argc, char** argv) {
             o.capMB = std::max<int64_t>(0, std::atoll(arg.c_str() + 9));
         } else if (arg == "--no-dlt") {
             o.dlt = false;
+        } else if (arg.starts_with("--dlt-messages=")) {
+            o.dltMessages = std::stoul(arg.substr(15));
         } else if (arg == "--no-plain") {
             o.plain = false;
         }
@@ -290,21 +289,40 @@ int main(int argc, char** argv) {
     }
 
     if (o.dlt) {
-        const auto dlt = BenchSupport::writeRepeatedDLTFile(folder + "/repeated.dlt", 1'000'000, "FieldPeersBench");
-        std::printf("\nDLT file: %zu messages, %.1f MB\n", dlt.messages, static_cast<double>(dlt.bytes) / 1e6);
-        std::vector<double> ours, convert;
-        Load last;
-        for (int round = 0; round < o.rounds; ++round) {
-            const auto peer = runPeer({"dlt-convert", "-a", dlt.path}, "/dev/null");
-            if (peer.seconds >= 0) convert.push_back(peer.seconds);
-            last = loadFile(folder, dlt.path);
-            ours.push_back(last.seconds);
+        // Generated messages of varied words, and the two captures recorded through dlt-daemon
+        // (its own messages, and dlt-example-user's), each repeated.
+        struct DLTCorpus {
+            const char* name;
+            std::string path;
+            size_t messages = 0, bytes = 0;
+        };
+        std::vector<DLTCorpus> corpora;
+        BenchSupport::GeneratedDLTFile generated;
+        if (BenchSupport::writeGeneratedDLTFile(generated, folder + "/generated.dlt", o.dltMessages))
+            corpora.push_back({"generated", generated.path, generated.messages, generated.bytes});
+        for (const char* capture : {"daemon-capture.dlt", "example-user-capture.dlt"}) {
+            const auto dlt = BenchSupport::writeRepeatedDLTFile(folder + "/" + capture, o.dltMessages,
+                                                                "FieldPeersBench", capture);
+            corpora.push_back({capture, dlt.path, dlt.messages, dlt.bytes});
         }
-        std::printf("  load_file .dlt        %8.2f s  (%lld rows, peak %.1f MiB)\n", median(ours),
-                    static_cast<long long>(last.rows), last.peak);
-        if (!convert.empty())
-            std::printf("  dlt-convert -a        %8.2f s  dlt-convert / load_file = %.2fx\n", median(convert),
-                        median(convert) / median(ours));
+        for (const auto& dlt : corpora) {
+            std::printf("\nDLT file (%s): %zu messages, %.1f MB\n", dlt.name, dlt.messages,
+                        static_cast<double>(dlt.bytes) / 1e6);
+            std::vector<double> ours, convert;
+            Load last;
+            for (int round = 0; round < o.rounds; ++round) {
+                const auto peer = runPeer({"dlt-convert", "-a", dlt.path}, "/dev/null");
+                if (peer.seconds >= 0) convert.push_back(peer.seconds);
+                last = loadFile(folder, dlt.path);
+                ours.push_back(last.seconds);
+            }
+            std::printf("  load_file .dlt        %8.2f s  (%lld rows%s, peak %.1f MiB)\n", median(ours),
+                        static_cast<long long>(last.rows),
+                        last.rows == static_cast<int64_t>(dlt.messages) ? "" : ": MISMATCH", last.peak);
+            if (!convert.empty())
+                std::printf("  dlt-convert -a        %8.2f s  dlt-convert / load_file = %.2fx\n", median(convert),
+                            median(convert) / median(ours));
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

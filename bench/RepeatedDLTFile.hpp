@@ -17,13 +17,15 @@ struct RepeatedDLTFile {
     size_t bytes = 0;
 };
 
-/// Writes the recorded capture into `path` as often as it takes to hold at least `wanted`
-/// messages; ends the program with a message naming `who` when the capture is missing.
-inline RepeatedDLTFile writeRepeatedDLTFile(const std::string& path, size_t wanted, const char* who) {
-    std::ifstream in(std::string(LUMIVANE_FIXTURES_DIR) + "/dlt/daemon-capture.dlt", std::ios::binary);
-    std::ostringstream capture;
-    capture << in.rdbuf();
-    const std::string one = capture.str();
+/// Writes the recorded capture (`capture` in Tests/Fixtures/dlt/) into `path` as often as it
+/// takes to hold at least `wanted` messages; ends the program with a message naming `who` when
+/// the capture is missing.
+inline RepeatedDLTFile writeRepeatedDLTFile(const std::string& path, size_t wanted, const char* who,
+                                            const char* capture = "daemon-capture.dlt") {
+    std::ifstream in(std::string(LUMIVANE_FIXTURES_DIR) + "/dlt/" + capture, std::ios::binary);
+    std::ostringstream recorded;
+    recorded << in.rdbuf();
+    const std::string one = recorded.str();
     const size_t perCapture = DLTDecoder([] { return 0.0; }).consume(one).size();
     if (one.empty() || perCapture == 0) {
         std::fprintf(stderr, "%s: the recorded capture is missing\n", who);

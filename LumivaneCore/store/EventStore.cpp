@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "Platform/Json.hpp"
+#include "store/StorePlan.hpp"
 
 namespace {
 
@@ -54,6 +56,11 @@ constexpr const char* timeBlocksFillSql =
     "WHERE seq >= ?1 AND seq < ?2 GROUP BY seq >> 12";
 
 constexpr const auto& fullTextParts = LogQuery::fullTextParts;
+
+// The rows that have a context: a context filter reads only these (most sources write none).
+// Kept through file loads, unlike the field indexes: a row without a context adds nothing to it.
+// A store made before it has none, and its context filters scan the rows.
+constexpr const char* contextRowsSql = "CREATE INDEX IF NOT EXISTS ctx_rows ON events(seq) WHERE ctx IS NOT NULL;";
 
 // No per-row sizes (columnsize=0): nothing ranks matches, and writing a size row beside every
 // indexed row cost a tenth of a file load. What rotation needs of each part, the first and last
@@ -199,6 +206,7 @@ void EventStore::makeSchema() {
     const auto timesKept = hasTable("event_time_blocks");
     exec(timeBlocksTableSql);
     if (timesKept && !*timesKept) fillTimeBlocks(0, std::numeric_limits<int64_t>::max());
+    exec(contextRowsSql);
     buildFieldIndexes();
     if (ftsAvailable_) {
         for (const char* part : fullTextParts) exec(partSql(part).c_str());
@@ -799,11 +807,11 @@ std::optional<std::string_view> StoredRow::text(int index) const {
 }
 
 LogQuery::Compiled EventStore::compileForStore(const LogQuery& query) const {
-    if (ftsAvailable_ && jsonAvailable_) return query.compile();
+    if (ftsAvailable_ && jsonAvailable_) return StorePlan::clause(query.root);
     LogQuery runnable = query;
     if (!ftsAvailable_) runnable = runnable.withFullTextAsSubstringScan();
     if (!jsonAvailable_) runnable = runnable.withContextAsSubstringScan();
-    return runnable.compile();
+    return StorePlan::clause(runnable.root);
 }
 
 StoreRead<int64_t> EventStore::maxSeq() { return readValue("SELECT max(seq) FROM events"); }
@@ -841,6 +849,9 @@ StoreRead<std::vector<int64_t>> EventStore::matchingSeqs(const LogQuery& query, 
 StoreRead<std::vector<int64_t>> EventStore::newestMatchingSeqs(const LogQuery& query, int64_t limit) {
     std::vector<int64_t> out;
     if (db_ == nullptr || limit < 1) return out;
+    auto listed = listedMatches(query.root, limit, false);
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed) return std::move((*listed)->newest);
     const auto compiled = compileForStore(query);
     const auto stmt =
         prepareRead("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?", "matching rows");
@@ -852,37 +863,12 @@ StoreRead<std::vector<int64_t>> EventStore::newestMatchingSeqs(const LogQuery& q
     return out;
 }
 
-namespace {
-
-/// The FTS5 expression of a search that is nothing but full-text words (one term, or terms
-/// joined by AND) looked up in the index; none for any other search.
-std::optional<std::string> wordsOnly(const QueryNode& node) {
-    const auto termMatch = [](const QueryNode& n) -> std::optional<std::string> {
-        const auto* term = n.asFullText();
-        if (term == nullptr || term->mode.kind != FullTextMode::Kind::fts || term->matchCase) return std::nullopt;
-        std::string match = LogQuery::ftsMatch(term->raw);
-        if (match.empty()) return std::nullopt;
-        return match;
-    };
-    if (node.kind() == QueryNode::Kind::fullText) return termMatch(node);
-    if (node.kind() != QueryNode::Kind::and_ || node.children().empty()) return std::nullopt;
-    std::string all;
-    for (const auto& child : node.children()) {
-        const auto match = termMatch(child);
-        if (!match) return std::nullopt;
-        all += (all.empty() ? "" : " ") + *match;
-    }
-    return all;
-}
-
-}  // namespace
-
 StoreRead<EventStore::Matches> EventStore::countAndNewest(const LogQuery& query, int64_t limit) {
     Matches out;
     if (db_ == nullptr) return out;
-    if (ftsAvailable_) {
-        if (const auto match = wordsOnly(query.root)) return wordMatches(*match, limit);
-    }
+    auto listed = listedMatches(query.root, limit, true);
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed) return std::move(**listed);
     const auto compiled = compileForStore(query);
     if (compiled.clause.find(" MATCH ?") == std::string::npos) {
         auto count = countMatching(query);
@@ -906,11 +892,86 @@ StoreRead<EventStore::Matches> EventStore::countAndNewest(const LogQuery& query,
     return out;
 }
 
-StoreRead<EventStore::Matches> EventStore::wordMatches(const std::string& match, int64_t limit) {
+/// One list of row numbers in order (ascending, or descending), read from statements one after
+/// another: the full-text parts, oldest first when ascending, whose row numbers never overlap,
+/// or one field index. Owns its statements.
+class EventStore::SeqList {
+public:
+    SeqList() = default;
+    SeqList(const SeqList&) = delete;
+    SeqList& operator=(const SeqList&) = delete;
+    SeqList(SeqList&& other) noexcept
+        : stmts_(std::exchange(other.stmts_, {})), at_(other.at_), head_(other.head_), failed_(other.failed_) {}
+    ~SeqList() {
+        for (sqlite3_stmt* stmt : stmts_) sqlite3_finalize(stmt);
+    }
+    void add(sqlite3_stmt* stmt) { stmts_.push_back(stmt); }
+    /// Moves to the next number; false at the end or on a failed step (then failed()).
+    bool next() {
+        while (at_ < stmts_.size()) {
+            const int step = sqlite3_step(stmts_[at_]);
+            if (step == SQLITE_ROW) {
+                head_ = sqlite3_column_int64(stmts_[at_], 0);
+                return true;
+            }
+            if (step != SQLITE_DONE) {
+                failed_ = true;
+                return false;
+            }
+            ++at_;
+        }
+        return false;
+    }
+    int64_t head() const { return head_; }
+    bool failed() const { return failed_; }
+
+private:
+    std::vector<sqlite3_stmt*> stmts_;
+    size_t at_ = 0;
+    int64_t head_ = 0;
+    bool failed_ = false;
+};
+
+StoreRead<EventStore::SeqList> EventStore::fullTextList(const std::string& match, int64_t from, int64_t to,
+                                                       bool descending) {
+    SeqList list;
+    std::vector<const char*> parts(fullTextParts.begin(), fullTextParts.end());  // newest first
+    if (!descending) std::ranges::reverse(parts);
+    for (const char* part : parts) {
+        const auto exists = hasTable(part);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) continue;
+        auto stmt = prepareRead(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
+                                            "ORDER BY rowid{1}",
+                                            part, descending ? " DESC" : ""),
+                                "matching rows");
+        if (!stmt) return std::unexpected(stmt.error());
+        sqlite3_bind_text(*stmt, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(*stmt, 2, from);
+        sqlite3_bind_int64(*stmt, 3, to);
+        list.add(*stmt);
+    }
+    return list;
+}
+
+namespace {
+
+/// A text value compared with `equals`: a field filter that a field index lists in order.
+const FieldPredicate* listedField(const QueryNode& node) {
+    const auto* field = node.asField();
+    if (field == nullptr || field->op != FieldOp::equals || !field->value || field->value->asText() == nullptr)
+        return nullptr;
+    return field;
+}
+
+}  // namespace
+
+StoreRead<EventStore::Matches> EventStore::wordMatches(const std::string& match, int64_t limit, bool counted) {
     // Rows go only from the oldest end (trimming) or all at once (clear), and numbers are never
     // reused, so the rows are exactly the numbers from min(seq) to max(seq), and an entry at or
     // above min(seq) always has its row. The index alone then answers, without a visit to
-    // each matching row: the count over the parts, and the newest from the newest part on.
+    // each matching row: the count over the parts (inside SQLite, which counts an entry far
+    // faster than it hands one out), and the newest from the newest part on.
     Matches out;
     const auto oldest = minSeq();
     if (!oldest) return std::unexpected(oldest.error());
@@ -920,10 +981,16 @@ StoreRead<EventStore::Matches> EventStore::wordMatches(const std::string& match,
         const auto exists = hasTable(part);
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) continue;
-        const auto count = readValue(fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
-        if (!count) return std::unexpected(count.error());
-        out.count += *count;
-        if (std::ssize(out.newest) >= limit) continue;
+        if (counted) {
+            const auto count =
+                readValue(fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
+            if (!count) return std::unexpected(count.error());
+            out.count += *count;
+        }
+        if (std::ssize(out.newest) >= limit) {
+            if (counted) continue;
+            break;
+        }
         const auto stmt = prepareRead(
             fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid DESC LIMIT ?3", part),
             "matching rows");
@@ -933,6 +1000,152 @@ StoreRead<EventStore::Matches> EventStore::wordMatches(const std::string& match,
         auto stepped = stepAll(*stmt, "matching rows", [&] { out.newest.push_back(sqlite3_column_int64(*stmt, 0)); });
         if (!stepped) return std::unexpected(stepped.error());
     }
+    return out;
+}
+
+StoreRead<std::optional<EventStore::Matches>> EventStore::listedMatches(const QueryNode& root, int64_t limit,
+                                                                         bool counted) {
+    if (ftsAvailable_) {
+        if (const auto match = StorePlan::fullTextExpression(root)) return wordMatches(*match, limit, counted);
+        if (root.kind() == QueryNode::Kind::not_) {
+            if (const auto match = StorePlan::fullTextExpression(root.children().front()))
+                return wordlessMatches(*match, limit, counted);
+        }
+    }
+    if (root.kind() != QueryNode::Kind::and_) return std::nullopt;
+
+    // Field values (each from its index) and words required together, less words ruled out.
+    std::vector<const FieldPredicate*> fields;
+    std::vector<QueryNode> words;
+    std::vector<QueryNode> ruledOut;
+    for (const auto& child : root.children()) {
+        if (const auto* field = listedField(child)) {
+            fields.push_back(field);
+        } else if (ftsAvailable_ && StorePlan::fullTextExpression(child)) {
+            words.push_back(child);
+        } else if (ftsAvailable_ && child.kind() == QueryNode::Kind::not_ &&
+                   StorePlan::fullTextExpression(child.children().front())) {
+            ruledOut.push_back(child.children().front());
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (fields.empty()) return std::nullopt;
+    for (const auto* field : fields) {
+        const auto indexed = readValue(fmt::format(
+            "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", field->column.sql()));
+        if (!indexed) return std::unexpected(indexed.error());
+        if (*indexed == 0) return std::nullopt;  // during a file load: the clause's scan answers
+    }
+    const auto oldest = minSeq();
+    if (!oldest) return std::unexpected(oldest.error());
+    if (*oldest < 1) return Matches{};
+
+    // Ascending to count (the last `limit` seen are the newest), else descending to the limit.
+    const char* order = counted ? "" : " DESC";
+    const auto fieldList = [&](const FieldPredicate& field) -> StoreRead<SeqList> {
+        const std::string c = field.column.sql();
+        auto stmt = prepareRead(fmt::format("SELECT seq FROM events INDEXED BY i_{0} WHERE {0} = ?1 AND seq >= ?2 "
+                                            "ORDER BY seq{1}",
+                                            c, order),
+                                "matching rows");
+        if (!stmt) return std::unexpected(stmt.error());
+        sqlite3_bind_text(*stmt, 1, field.value->asText()->c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(*stmt, 2, *oldest);
+        SeqList list;
+        list.add(*stmt);
+        return list;
+    };
+    const auto wordList = [&](const std::string& match) {
+        return fullTextList(match, *oldest, std::numeric_limits<int64_t>::max(), !counted);
+    };
+    std::vector<SeqList> required;
+    for (const auto* field : fields) {
+        auto list = fieldList(*field);
+        if (!list) return std::unexpected(list.error());
+        required.push_back(std::move(*list));
+    }
+    std::optional<SeqList> excluded;
+    if (!words.empty()) {
+        // The words ruled out go into the same expression.
+        std::vector<QueryNode> together = words;
+        for (const auto& node : ruledOut) together.push_back(QueryNode::not_(node));
+        auto list = wordList(*StorePlan::fullTextExpression(QueryNode::and_(std::move(together))));
+        if (!list) return std::unexpected(list.error());
+        required.push_back(std::move(*list));
+    } else if (!ruledOut.empty()) {
+        auto list = wordList(*StorePlan::fullTextExpression(QueryNode::or_(std::move(ruledOut))));
+        if (!list) return std::unexpected(list.error());
+        excluded.emplace(std::move(*list));
+    }
+
+    // Leapfrog: every list moves up to the furthest head until all agree on a number.
+    const auto before = [&](int64_t a, int64_t b) { return counted ? a < b : a > b; };
+    Matches out;
+    std::deque<int64_t> last;
+    bool excludedLeft = excluded && excluded->next();
+    bool more = true;
+    for (auto& list : required) more = more && list.next();
+    while (more) {
+        int64_t target = required.front().head();
+        for (const auto& list : required)
+            if (before(target, list.head())) target = list.head();
+        bool agreed = true;
+        for (auto& list : required) {
+            while (more && before(list.head(), target)) more = list.next();
+            if (!more) break;
+            if (list.head() != target) agreed = false;
+        }
+        if (!more) break;
+        if (!agreed) continue;
+        while (excludedLeft && before(excluded->head(), target)) excludedLeft = excluded->next();
+        if (!(excludedLeft && excluded->head() == target)) {
+            ++out.count;
+            if (counted) {
+                last.push_back(target);
+                if (std::ssize(last) > limit) last.pop_front();
+            } else {
+                out.newest.push_back(target);
+                if (std::ssize(out.newest) >= limit) break;
+            }
+        }
+        more = required.front().next();
+    }
+    bool failed = excluded && excluded->failed();
+    for (const auto& list : required) failed = failed || list.failed();
+    if (failed) return std::unexpected(readError("matching rows"));
+    if (counted) out.newest.assign(last.rbegin(), last.rend());
+    else out.count = 0;
+    return out;
+}
+
+StoreRead<EventStore::Matches> EventStore::wordlessMatches(const std::string& match, int64_t limit, bool counted) {
+    // The rows are the numbers from min(seq) to max(seq) (see wordMatches): those without the
+    // words are all of them but the words' matches, and the newest are found by walking down
+    // from the newest row past the matches, read newest first.
+    Matches out;
+    const auto oldest = minSeq();
+    if (!oldest) return std::unexpected(oldest.error());
+    if (*oldest < 1) return out;
+    const auto newest = maxSeq();
+    if (!newest) return std::unexpected(newest.error());
+    auto listed = fullTextList(match, *oldest, *newest, true);
+    if (!listed) return std::unexpected(listed.error());
+    SeqList& matches = *listed;
+    bool matchesLeft = matches.next();
+    for (int64_t seq = *newest; seq >= *oldest && std::ssize(out.newest) < limit; --seq) {
+        if (matchesLeft && matches.head() == seq) {
+            matchesLeft = matches.next();
+            continue;
+        }
+        out.newest.push_back(seq);
+    }
+    if (counted) {
+        auto words = wordMatches(match, 0, true);
+        if (!words) return std::unexpected(words.error());
+        out.count = *newest - *oldest + 1 - words->count;
+    }
+    if (matches.failed()) return std::unexpected(readError("matching rows"));
     return out;
 }
 

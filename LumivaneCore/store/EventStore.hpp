@@ -256,8 +256,21 @@ private:
     template <class F>
     StoreRead<void> stepAll(sqlite3_stmt* stmt, const char* reading, F&& row);
     StoreRead<std::vector<Entry>> readRows(sqlite3_stmt* stmt);
-    /// countAndNewest for a search of full-text words alone, from the index.
-    StoreRead<Matches> wordMatches(const std::string& match, int64_t limit);
+    /// Row numbers in order, read from statements one after another.
+    class SeqList;
+    /// The entries matching `match` (an FTS5 expression) numbered `from` to `to`, over every
+    /// full-text part the file has, ascending or descending.
+    StoreRead<SeqList> fullTextList(const std::string& match, int64_t from, int64_t to, bool descending);
+    /// countAndNewest for a search of full-text words alone (an FTS5 expression), from the
+    /// index; without `counted`, only the newest.
+    StoreRead<Matches> wordMatches(const std::string& match, int64_t limit, bool counted);
+    /// countAndNewest (or, without `counted`, newestMatchingSeqs) for the searches whose
+    /// matches come from sorted lists of row numbers alone, without a visit to each row: words,
+    /// the rows without some words, and words or field values required together. None for
+    /// every other search.
+    StoreRead<std::optional<Matches>> listedMatches(const QueryNode& root, int64_t limit, bool counted);
+    /// The rows that lack every match of `match` (an FTS5 expression).
+    StoreRead<Matches> wordlessMatches(const std::string& match, int64_t limit, bool counted);
     std::string lastError() const;
     /// Notes in `event_time_blocks` the times of the rows numbered from `from` up to, not
     /// including, `to`; false (and the error) on failure.

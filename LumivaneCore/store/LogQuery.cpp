@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 
@@ -174,19 +175,9 @@ private:
             return;
         case FullTextMode::Kind::fts: break;
         }
-        const std::string match = LogQuery::ftsMatch(s);
-        std::string text = "seq IN (";
-        // Oldest part first; a part's row ids are the rows' `seq`.
-        for (auto part = fullTextParts.rbegin(); part != fullTextParts.rend(); ++part) {
-            if (part != fullTextParts.rbegin()) text += " UNION ALL ";
-            text += "SELECT rowid FROM ";
-            text += *part;
-            text += " WHERE ";
-            text += *part;
-            text += " MATCH ?";
-            binds.push_back(Bind::text(match));
-        }
-        text += ")";
+        auto lookup = LogQuery::fullTextLookup(LogQuery::ftsMatch(s));
+        std::string text = std::move(lookup.clause);
+        std::ranges::move(lookup.binds, std::back_inserter(binds));
         if (term.matchCase) {
             // The index ignores case; each instr demands the word with its exact case.
             for (const auto word : termWords(s)) {
@@ -245,6 +236,22 @@ std::string LogQuery::escapeLike(std::string_view text) {
     replaceAll(out, "\\", "\\\\");
     replaceAll(out, "%", "\\%");
     replaceAll(out, "_", "\\_");
+    return out;
+}
+
+LogQuery::Compiled LogQuery::fullTextLookup(const std::string& match) {
+    Compiled out{"seq IN (", {}};
+    // Oldest part first; a part's row ids are the rows' `seq`.
+    for (auto part = fullTextParts.rbegin(); part != fullTextParts.rend(); ++part) {
+        if (part != fullTextParts.rbegin()) out.clause += " UNION ALL ";
+        out.clause += "SELECT rowid FROM ";
+        out.clause += *part;
+        out.clause += " WHERE ";
+        out.clause += *part;
+        out.clause += " MATCH ?";
+        out.binds.push_back(Bind::text(match));
+    }
+    out.clause += ")";
     return out;
 }
 

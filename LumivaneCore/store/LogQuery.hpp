@@ -139,6 +139,9 @@ struct LogQuery {
     /// The FTS5 expression that requires every whitespace-separated word of the text: each
     /// word quoted, and a prefix query when it has 3 or more user-perceived characters.
     static std::string ftsMatch(std::string_view text);
+    /// The clause that finds the rows whose message matches the FTS5 expression `match` in any
+    /// full-text part: "seq IN (" the parts' lookups, oldest first ")", `match` bound once a part.
+    static Compiled fullTextLookup(const std::string& match);
 
     /// The full-text index's tables, newest first: new rows go into the first, and trimming
     /// empties the last (the oldest rows) once every row it indexes is gone.

@@ -196,6 +196,7 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
         for (const auto& part : parts) EXPECT_EQ(schema[part], "CREATE VIRTUAL TABLE " + part + partText);
         EXPECT_EQ(schema["fts_part_rows"],
                   "CREATE TABLE fts_part_rows(part INTEGER PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL)");
+        EXPECT_EQ(schema["ctx_rows"], "CREATE INDEX ctx_rows ON events(seq) WHERE ctx IS NOT NULL");
 
         std::vector<std::string> indexes;
         for (const auto& row : query(store->db(), "SELECT name, sql FROM sqlite_master WHERE type='index' AND "

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
 #include <span>
 #include <memory>
 
@@ -286,6 +289,89 @@ TEST_F(LogQueryStoreTest, QueriesBuiltInCodeReachTheStoreUnchanged) {
         SCOPED_TRACE(c.name);
         expectReads(*bulk, LogQuery{c.root}, c.seqs);
     }
+}
+
+
+// The store answers words joined by AND, OR and NOT with one full-text lookup, words with field
+// values from sorted lists of numbers, and the rows without some words from the row numbers:
+// each must find exactly the rows of the query's plain compiled clause, here on rows spread over
+// all four full-text parts, with the oldest rows trimmed away (their entries stay in the oldest
+// part), with the field indexes in place and while a file load has them dropped.
+TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
+    const auto& descriptor = SourceDescriptor::logcat();
+    auto store = EventStore::open(dir->file("parts.sqlite"), true, descriptor).value_or(nullptr);
+    ASSERT_TRUE(store);
+    sqlite3* db = store->db();
+    const auto exec = [&](const std::string& sql) {
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
+    const char* tags[] = {"Net", "Disk", "Ui"};
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {  // as a rotation starts a new part
+            exec("DROP TABLE events_fts_3; ALTER TABLE events_fts_2 RENAME TO events_fts_3; "
+                 "ALTER TABLE events_fts_1 RENAME TO events_fts_2; ALTER TABLE events_fts RENAME TO events_fts_1; "
+                 "CREATE VIRTUAL TABLE events_fts USING fts5(message, content='events', content_rowid='seq', "
+                 "tokenize='unicode61', columnsize=0);");
+        }
+        std::vector<LogRow> rows;
+        for (int i = part * 12 + 1; i <= part * 12 + 12; ++i) {
+            LogRow row;
+            row.timestamp = i;
+            row.level = static_cast<LumivaneLogLevel>(i % 6);
+            row.s0 = tags[i % 3];
+            row.s1 = std::to_string(5 + i % 4);
+            std::string message = "x";
+            if (i % 2) message += " alpha";
+            if (i % 3 == 0) message += " beta";
+            if (i % 5 == 0) message += " gamma";
+            if (i % 7 == 0) message += " alphabet";
+            if (i % 11 == 0) message += " al:pha";
+            row.message = message;
+            if (i % 4 == 0) row.ctx = RowContext{{"user", i % 8 ? "ann" : "bob"}};
+            rows.push_back(std::move(row));
+        }
+        ASSERT_TRUE(store->insert(rows));
+    }
+    exec("DELETE FROM events WHERE seq < 8;");
+
+    const char* texts[] = {
+        "alpha", "alp", "al", "alpha beta", "alpha OR beta", "alpha OR beta OR gamma OR alphabet OR nothing",
+        "NOT alpha", "NOT alp", "NOT nothing", "NOT alpha beta", "alpha NOT beta", "NOT alpha NOT beta",
+        "(alpha OR beta) NOT gamma", "(alpha NOT beta) OR (gamma NOT alpha)", "NOT (alpha OR beta)",
+        "\"alpha beta\"", "al:pha", "% alpha", "NOT %",
+        "tag:Net", "tag:\"Net\"", "tag:Net alpha", "tag:Net NOT alpha", "tag:Net NOT alpha NOT beta",
+        "tag:Net OR alpha", "NOT tag:Net alpha", "NOT (tag:Net alpha)", "tag:Net pid:7", "tag:Net pid:7 alpha NOT beta",
+        "(alpha OR tag:Net) beta", "tag:Net (alpha OR beta)", "tag:Nothing alpha", "level:error alpha",
+        "level:error NOT alpha", "ctx.user:ann", "NOT ctx.user:ann", "ctx.user:ann alpha", "ctx.user:bob OR gamma",
+        "pid:6 NOT ctx.user:ann",
+    };
+    const auto expectAsThePlainClause = [&](const char* state) {
+        SCOPED_TRACE(state);
+        for (const bool matchCase : {false, true}) {
+            for (const char* text : texts) {
+                SCOPED_TRACE(fmt::format("{}{}", text, matchCase ? " (exact case)" : ""));
+                const LogQuery query = QueryParser::parse(text, descriptor, matchCase);
+                const auto compiled = query.compile();
+                sqlite3_stmt* stmt = nullptr;
+                ASSERT_EQ(sqlite3_prepare_v2(db, ("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq").c_str(),
+                                             -1, &stmt, nullptr),
+                          SQLITE_OK);
+                EventStore::bind(stmt, compiled.binds, 1);
+                Seqs expected;
+                while (sqlite3_step(stmt) == SQLITE_ROW) expected.push_back(sqlite3_column_int64(stmt, 0));
+                sqlite3_finalize(stmt);
+                expectReads(*store, query, expected);
+                Seqs newest(expected.rbegin(), expected.rend());
+                EXPECT_EQ(store->countAndNewest(query, 100).value(), (EventStore::Matches{std::ssize(expected), newest}));
+                EXPECT_EQ(store->newestMatchingSeqs(query, 100).value(), newest);
+            }
+        }
+    };
+    expectAsThePlainClause("with the field indexes");
+    ASSERT_TRUE(store->dropFieldIndexes());
+    expectAsThePlainClause("without the field indexes");
+    ASSERT_TRUE(store->buildFieldIndexes());
+    expectAsThePlainClause("with the field indexes made again");
 }
 
 }  // namespace
