@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "LumivaneTool/CommandLine.hpp"
 #include "LumivaneTool/LoginService.hpp"
 #include "Platform/CaughtException.hpp"
 #include "Platform/MainActor.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/LocalInstances.hpp"
 #include "rows/TimestampParser.hpp"
@@ -160,6 +163,10 @@ std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Option
     const auto key = InstanceKey::loadOrCreate(keyFile);
     if (!key) {
         AppLog::instance().error("no instance endpoint: " + shown(key.error()));
+        // The agent host keeps the server's standard error in its log, where the user looks.
+        (void)writeAll(STDERR_FILENO, std::string(CommandLine::programWord) +
+                                          ": the Lumivane app cannot watch this server, which has no instance "
+                                          "endpoint: " + shown(key.error()) + "\n");
         return nullptr;
     }
     Settings settings;

@@ -37,8 +37,8 @@ std::shared_ptr<InstanceListener> makeInstanceEndpoint(const InstanceKey& key, S
                                                        std::shared_ptr<LogCaptureEngine> engine);
 
 /// mcp mode's endpoint: reads or creates the key at `keyFile` and starts the listener (its
-/// port and a failure to start are the listener's to log). None, with the reason logged as
-/// "no instance endpoint: …", when there is no key.
+/// port and a failure to start are the listener's to log). None when there is no usable key,
+/// with the reason logged as "no instance endpoint: …" and written to standard error.
 std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Options options, const std::string& keyFile,
                                                         std::function<void()> quit,
                                                         std::shared_ptr<LogCaptureEngine> engine);
