@@ -261,16 +261,28 @@ TEST(CommandLineTest, HelpNeverActs) {
 }
 
 TEST(CommandLineTest, StatusWithoutAKeyTellsNoneRuns) {
-    // No key file means no instance here; nothing is searched. systemctl is a fake that knows
-    // no unit.
+    // No key file means no instance here; nothing is searched, but where it looked and whether
+    // avahi-daemon answers (here: no system bus) are said all the same. systemctl is a fake that
+    // knows no unit.
     TempDir dir;
     TestSupport::writeFakeSystemctl(dir, false);
+    std::filesystem::create_directory(dir.file("runtime"));
+    std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     const Outcome o = run({"status"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("none.key"),
-                                                  "XDG_CONFIG_HOME=" + dir.file("config"),
-                                                  "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake")});
+                                       "XDG_CONFIG_HOME=" + dir.file("config"),
+                                       "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
+                                       "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "No Lumivane instance is running on this computer.\n"
-                     "Login service: not installed (`lumivane serve --install` sets it up).\n");
+    EXPECT_TRUE(o.out.starts_with("No Lumivane instance is running on this computer.\n"
+                                  "Looked for this computer's instances in " + dir.file("runtime") +
+                                  "/lumivane/instances.\n"
+                                  "Instances announced through avahi-daemon (another user's, or on the network) are "
+                                  "not listed: the search through avahi-daemon failed (Avahi error "))
+        << o.out;
+    EXPECT_TRUE(o.out.ends_with("\nLogin service: not installed (`lumivane serve --install` sets it up).\n")) << o.out;
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 4);
     EXPECT_EQ(o.err, "");
     // A key file that holds no key is an error, not "none running".
     TestSupport::writeFile(dir.file("bad.key"), "not a key\n", 0600);
