@@ -57,6 +57,29 @@ void echoLog(SystemLog::Recorder& log) {
     }).detach();
 }
 
+/// A listener whose status answers with `name`, started: "port <n>" is printed once it listens.
+std::shared_ptr<InstanceListener> listening(const std::string& name, InstanceListener::Options options,
+                                            InstanceListener::Timing timing) {
+    InstanceListener::Handlers handlers;
+    handlers.status = [name]() -> asio::awaitable<InstanceStatus> {
+        InstanceStatus status;
+        status.name = name;
+        status.protocolVersion = 1;
+        co_return status;
+    };
+    auto listener = InstanceListener::make(name, sharedKey(), options, handlers, timing, nullptr);
+    asio::io_context io;
+    asio::co_spawn(io, listener->start(), [](std::exception_ptr failure, uint16_t port) {
+        if (failure) {
+            say("error starting");
+            std::_Exit(1);
+        }
+        say("port " + std::to_string(port));
+    });
+    io.run();
+    return listener;
+}
+
 /// A listener that runs out of descriptors while it serves: taken all once it listens, given
 /// back on SIGUSR1.
 int crowded(std::string name) {
@@ -74,22 +97,7 @@ int crowded(std::string name) {
     }
     SystemLog::Recorder log;
     echoLog(log);
-    InstanceListener::Handlers handlers;
-    handlers.status = [name]() -> asio::awaitable<InstanceStatus> {
-        InstanceStatus status;
-        status.name = name;
-        co_return status;
-    };
-    auto listener = InstanceListener::make(name, sharedKey(), {}, handlers);
-    asio::io_context io;
-    asio::co_spawn(io, listener->start(), [](std::exception_ptr failure, uint16_t port) {
-        if (failure) {
-            say("error starting");
-            std::_Exit(1);
-        }
-        say("port " + std::to_string(port));
-    });
-    io.run();
+    const auto listener = listening(name, {}, {});
     std::vector<int> taken;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
     say("full");
@@ -103,28 +111,12 @@ int crowded(std::string name) {
 int serve(bool network, bool announce, int retryMs, std::string name) {
     SystemLog::Recorder log;
     echoLog(log);
-    InstanceListener::Handlers handlers;
-    handlers.status = [name]() -> asio::awaitable<InstanceStatus> {
-        InstanceStatus status;
-        status.name = name;
-        status.protocolVersion = 1;
-        co_return status;
-    };
     InstanceListener::Options options;
     options.network = network;
     options.announce = announce;
     InstanceListener::Timing timing;
     timing.reopenDelay = std::chrono::milliseconds(retryMs);
-    auto listener = InstanceListener::make(name, sharedKey(), options, handlers, timing, nullptr);
-    asio::io_context io;
-    asio::co_spawn(io, listener->start(), [](std::exception_ptr failure, uint16_t port) {
-        if (failure) {
-            say("error starting");
-            std::_Exit(1);
-        }
-        say("port " + std::to_string(port));
-    });
-    io.run();
+    const auto listener = listening(name, options, timing);
     for (;;) std::this_thread::sleep_for(1h);
 }
 
