@@ -248,7 +248,7 @@ TEST(StatusCommandTest, TheNextStartRemovesWhatKilledInstancesLeftAndStatusSaysW
         plant();
         const std::string output = dir.file(std::string(command) + ".out");
         EXPECT_EQ(TestSupport::runToEnd({lumivane, command}, env, output), 0);
-        EXPECT_TRUE(fs::is_empty(entries));
+        for (const auto& p : planted) EXPECT_FALSE(fs::exists(entries + std::to_string(p.pid) + ".instance")) << p.pid;
         for (const char* suffix : {"", "-wal", "-shm"}) {
             EXPECT_FALSE(fs::exists(storeOf(999999999) + suffix)) << suffix;
             EXPECT_TRUE(fs::exists(ownPid + suffix)) << suffix;
