@@ -1,11 +1,13 @@
 // The Lumivane desktop app: `lumivane-app [OPTION…] [FILE…]`.
 #include <cstdio>
+#include <thread>
 
 #include <QApplication>
 #include <QMainWindow>
 #include <QProcessEnvironment>
 
 #include "Instances/InstanceDirectory.hpp"
+#include "Platform/ExitSignals.hpp"
 #include "Settings/AppearanceChoice.hpp"
 #include "Settings/DesktopColorScheme.hpp"
 #include "Settings/SettingsWindow.hpp"
@@ -18,6 +20,7 @@
 #include "Shell/WindowManager.hpp"
 #include "Support/AppIcon.hpp"
 #include "Support/AppStyle.hpp"
+#include "Support/ButtonKeys.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/FilePicker.hpp"
 #include "Support/GuiActor.hpp"
@@ -46,7 +49,18 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(AppIcon::appId));
     QApplication::setWindowIcon(AppIcon::icon());
     AppStyle::apply(app);
+    ButtonKeys::install(app);
     GuiActor::context();
+    // Logging out, a session manager's SIGTERM, Ctrl+C and a closed terminal end the app as Quit
+    // does: its windows close, stopping their captures and deleting their session stores, and
+    // the event loop ends. Installed from a thread of its own, which alone blocks the signals
+    // then: the GUI thread, and the programs it starts (a browser, an editor), keep them, and
+    // the handler only writes to a pipe.
+    std::thread([] {
+        ExitSignals::install([](int) {
+            QMetaObject::invokeMethod(qApp, [] { WindowManager::quitApplication(); }, Qt::QueuedConnection);
+        });
+    }).join();
 
     Settings& settings = Settings::shared();
     const auto arguments = AppStartup::processArguments();

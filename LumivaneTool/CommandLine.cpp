@@ -215,8 +215,9 @@ std::string executablePath() {
 
 std::string helpText(std::string_view executable) {
     std::string text;
-    text += "lumivane " + version +
-            " — capture and search the logs of this computer, its simulators and iPhones/iPads, for AI agents.\n";
+    text += "lumivane " + version + " — capture and search logs, for AI agents: this computer's journal, DLT daemons\n";
+    text += "over TCP, Android logcat through the local adb server, other computers' journals through their\n";
+    text += "`lumivane relay`, and log files (.dlt, .logcat, saved journal folders).\n";
     text += "\n";
     text += "USAGE:\n";
     text += "  lumivane                MCP server over stdio, when an agent host starts it (stdin is a pipe)\n";
@@ -245,9 +246,23 @@ void endTool(int status) {
     ::_exit(status);
 }
 
-int run(int argc, const char* const* argv) {
+int hideArgumentValues(int argc, char** argv, std::string_view flag) {
+    int hidden = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!argv[i] || !argv[i + 1] || flag != argv[i]) continue;
+        for (char* c = argv[i + 1]; *c; ++c) *c = 'x';
+        ++hidden;
+        ++i;
+    }
+    return hidden;
+}
+
+int run(int argc, char** argv) {
     const auto args = arguments(argc, argv);
     const std::string word = commandWord(args, args.empty() && stdinIsPipe());
+    // A secret on the command line is readable by every user of this computer for as long as the
+    // relay runs; it is taken from the copy above, and its bytes are overwritten.
+    if (word == "relay") hideArgumentValues(argc, argv, "--token");
     // Help never acts, and a word a command does not know is named rather than passed over.
     if (word == "mcp" || word == "status" || word == "key")
         answerUsageOrUnknown(word, args.empty() ? std::span<const std::string>() : std::span(args).subspan(1));

@@ -62,7 +62,13 @@ std::map<std::string, std::string> processEnvironment();
 /// this way; the termination signals do the same on the signal thread.
 [[noreturn]] void endTool(int status);
 
-/// Runs the command; returns the exit status of the commands that return.
-int run(int argc, const char* const* argv);
+/// Overwrites the value after every `flag` among the process's own arguments with 'x's, in
+/// place, so that /proc/<pid>/cmdline (which every user can read) no longer shows it; the
+/// arguments were copied before. Answers how many values it hid.
+int hideArgumentValues(int argc, char** argv, std::string_view flag);
+
+/// Runs the command; returns the exit status of the commands that return. A relay's token
+/// given on the command line is hidden from the process's visible arguments first.
+int run(int argc, char** argv);
 
 }  // namespace CommandLine

@@ -56,4 +56,8 @@ std::string_view trimSpaces(std::string_view text);
 /// they are (text inside is repaired where it enters).
 std::string escapeControls(std::string_view text, char quote = '\0');
 
+/// The longest start of UTF-8 `text` of at most `maxBytes` bytes that ends at a character
+/// boundary: a multi-byte character is never cut in half.
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
+
 }  // namespace Text

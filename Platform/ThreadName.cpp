@@ -3,15 +3,11 @@
 #include <memory>
 #include <pthread.h>
 
+#include "Platform/Text.hpp"
+
 namespace ThreadName {
 
-std::string truncated(std::string_view name) {
-    if (name.size() <= limit) return std::string(name);
-    size_t end = limit;
-    // Back up over continuation bytes so a multi-byte character is not cut in half.
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return std::string(name.substr(0, end));
-}
+std::string truncated(std::string_view name) { return std::string(Text::utf8Prefix(name, limit)); }
 
 void set(std::string_view name) {
     const std::string cut = truncated(name);

@@ -156,7 +156,7 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
         switch (restart->reason) {
             case HeaderReason::cleared: sentence = "The instance's log was cleared at " + t + "."; break;
             case HeaderReason::replaced:
-                sentence = "The instance started a new log at " + t + " (" + R::sourceName(status) + ").";
+                sentence = "The instance started a new log at " + t + " (" + R::sourceName(status, input.thisMac) + ").";
                 break;
             case HeaderReason::whileAway:
                 sentence = "The instance's log was replaced while the connection was down (" + t + ").";

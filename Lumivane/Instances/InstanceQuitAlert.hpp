@@ -17,6 +17,8 @@ public:
 
     QAbstractButton& confirmButton() const { return *confirm_; }
     QAbstractButton& cancelButton() const { return *cancel_; }
+    /// The widest the folder's name is shown in the message before it is cut in its middle.
+    static constexpr int folderWidth = 300;
 
 private:
     QAbstractButton* confirm_ = nullptr;

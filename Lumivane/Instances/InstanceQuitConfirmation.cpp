@@ -23,8 +23,16 @@ InstanceQuitConfirmation InstanceQuitConfirmation::make(const InstanceDirectory:
     confirmation.origin = entry.id;
     confirmation.title = keptAlive ? "Restart this instance?" : "Quit this instance?";
     confirmation.confirmLabel = keptAlive ? "Restart Instance" : "Quit Instance";
-    if (entry.status) confirmation.message = quitMessage(*entry.status, home);
+    if (entry.status) {
+        confirmation.message = quitMessage(*entry.status, home);
+        confirmation.folder = shownFolder(*entry.status, home);
+    }
     return confirmation;
+}
+
+std::string InstanceQuitConfirmation::shownFolder(const InstanceStatus& status, std::string_view home) {
+    if (status.keptAlive.value_or(false)) return {};
+    return place(status.projectFolder, home);
 }
 
 std::string InstanceQuitConfirmation::quitMessage(const InstanceStatus& status, std::string_view home) {
@@ -38,6 +46,6 @@ std::string InstanceQuitConfirmation::quitMessage(const InstanceStatus& status, 
     const std::string who = status.hostApp.empty() ? "The agent" : status.hostApp;
     const std::string rows = status.rows != 0 ? "The " + count(status.rows) + " rows the instance holds are deleted."
                                               : "The instance holds no rows.";
-    return who + " in " + place(status.projectFolder, home) + " loses Lumivane until it starts the tool again. " + rows +
+    return who + " in " + shownFolder(status, home) + " loses Lumivane until it starts the tool again. " + rows +
            " This cannot be undone.";
 }

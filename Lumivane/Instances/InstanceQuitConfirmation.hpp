@@ -15,6 +15,8 @@ struct InstanceQuitConfirmation {
     std::string confirmLabel;
     /// `quitMessage` of the entry's status; empty without a status.
     std::string message;
+    /// The project folder as the message names it ("~/shop"); empty when it names none.
+    std::string folder;
 
     bool operator==(const InstanceQuitConfirmation&) const = default;
 
@@ -24,4 +26,6 @@ struct InstanceQuitConfirmation {
     /// who loses Lumivane where. Counts in the current locale; the host app and folder are not
     /// shortened, only a folder in `home` starts with "~".
     static std::string quitMessage(const InstanceStatus& status, std::string_view home);
+    /// The folder as `quitMessage` names it; empty when the message names no folder.
+    static std::string shownFolder(const InstanceStatus& status, std::string_view home);
 };

@@ -78,8 +78,14 @@ std::string InstanceRowText::folderText(std::string_view folder, std::string_vie
     return text;
 }
 
-std::string InstanceRowText::sourceName(const InstanceStatus& status) {
+std::string InstanceRowText::sourceName(const InstanceStatus& status, bool thisMac) {
     if (const auto device = status.device()) return cut(*device, nameLength);
+    // The console descriptor's rows are, on this platform, the machine's journal; its short
+    // name ("Console") reads as another system's app here.
+    if (status.source == SourceDescriptor::console().id) {
+        if (thisMac) return "this computer's journal";
+        return status.machine.empty() ? "the journal of its computer" : "the journal of " + machineText(false, status);
+    }
     if (const auto* known = SourceDescriptor::builtIn(status.source)) return known->displayName;
     return cut(status.source, shortLength);
 }
@@ -140,7 +146,7 @@ InstanceRowText InstanceRowText::make(const InstanceDirectory::Entry& entry, std
         case Kind::connected:
             if (entry.status && entry.status->capturing) {
                 const auto& s = *entry.status;
-                row.state = "Capturing " + sourceName(s);
+                row.state = "Capturing " + sourceName(s, entry.thisMac);
                 if (s.level) row.state += " at " + cut(*s.level, shortLength) + " level";
                 row.tone = Tone::capturing;
             } else {

@@ -53,8 +53,9 @@ struct InstanceRowText {
     static std::string startTime(double secondsSince1970);
     /// `folder` cut to its length, with `home` (or `home` and "/" at its start) shown as "~".
     static std::string folderText(std::string_view folder, std::string_view home);
-    /// What the instance captures: its device, else the known source's name, else the source id.
-    static std::string sourceName(const InstanceStatus& status);
+    /// What the instance captures: its device, else the journal of its machine (this computer's
+    /// when `thisMac`) for the console source, else the known source's name, else the source id.
+    static std::string sourceName(const InstanceStatus& status, bool thisMac);
     /// "this computer" when `thisMac`, else the reported machine name.
     static std::string machineText(bool thisMac, const InstanceStatus& status);
     /// The host and port of an address origin; none for a found one.

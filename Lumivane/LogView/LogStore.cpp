@@ -346,6 +346,15 @@ void LogStore::dropPages(int64_t fromRow) {
     });
 }
 
+std::optional<int64_t> LogStore::lastSeq() const {
+    if (rowCount_ <= 0) return std::nullopt;
+    if (filter_) {
+        if (visibleSeqs_.size() <= visibleHead_) return std::nullopt;
+        return visibleSeqs_.back();
+    }
+    return baseSeq_ + rowCount_ - 1;
+}
+
 std::optional<int64_t> LogStore::rowIndex(int64_t seq) const {
     if (filter_) {
         const auto begin = visibleSeqs_.begin() + static_cast<std::ptrdiff_t>(visibleHead_);

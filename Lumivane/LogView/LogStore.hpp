@@ -96,6 +96,8 @@ public:
     const IndexedLogEntry* row(int64_t index);
     /// The table row that shows sequence number `seq`.
     std::optional<int64_t> rowIndex(int64_t seq) const;
+    /// The sequence number of the last table row, without reading its page; none without rows.
+    std::optional<int64_t> lastSeq() const;
     /// The entries of these table rows in ascending row order, for copying; the cache is not used.
     std::vector<IndexedLogEntry> rows(std::span<const int64_t> indexes);
     /// Empties the store by replacing its file; the store's error when the new file cannot be

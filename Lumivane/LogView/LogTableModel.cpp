@@ -88,6 +88,20 @@ QString LogTableModel::sourceText(const LogRow& row) {
     return qtext(ConsoleBridge::originLabel(row));
 }
 
+std::optional<QFont> LogTableModel::cellFont(ColumnKind kind) {
+    if (kind == ColumnKind::index) {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(QGuiApplication::font().pointSizeF() * 0.85);
+        return font;
+    }
+    if (kind == ColumnKind::other) {
+        QFont font = QGuiApplication::font();
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        return font;
+    }
+    return std::nullopt;
+}
+
 std::optional<QColor> LogTableModel::tint(const LogRow& row) {
     const auto withAlpha = [](QColor color, double alpha) {
         color.setAlphaF(static_cast<float>(alpha));
@@ -158,16 +172,7 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
         if (column.kind == ColumnKind::index) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::FontRole:
-        if (column.kind == ColumnKind::index) {
-            QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            font.setPointSizeF(QGuiApplication::font().pointSizeF() * 0.85);
-            return font;
-        }
-        if (column.kind == ColumnKind::other) {
-            QFont font = QGuiApplication::font();
-            font.setPointSizeF(font.pointSizeF() * 0.85);
-            return font;
-        }
+        if (const auto font = cellFont(column.kind)) return *font;
         return {};
     case Qt::ToolTipRole:
         if (column.kind == ColumnKind::payload && console_ && row.s5) return "Lumivane-aware — structured details in the inspector";

@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QFont>
 
 #include "LogView/DateFormatter.hpp"
 #include "rows/SourceDescriptor.hpp"
@@ -49,6 +50,9 @@ public:
     static QString levelText(const LogRow& row);
     static QString payloadText(const LogRow& row);
     static QString sourceText(const LogRow& row);
+    /// The font of a column's cells where it is not the table's own: the row numbers in the
+    /// fixed font and the slots at the small size.
+    static std::optional<QFont> cellFont(ColumnKind kind);
     /// The row's tint, if it has one: app start, then Fatal, Error, Warning.
     static std::optional<QColor> tint(const LogRow& row);
 

@@ -9,37 +9,77 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "LogView/LogStore.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/Clipboard.hpp"
 #include "Support/SymbolIcons.hpp"
 
 namespace {
 
+/// The room the style leaves on either side of a cell's text.
+int textMargin(const QWidget* widget) {
+    return widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+}
+
+/// The payload's text inset (and the badge's room when it shows).
+constexpr int payloadInset = 6;
+constexpr int badgeRoom = 16;
+
+/// Every cell: a text the column cuts shows whole in the cell's tooltip. The style's own focus
+/// frame of one cell is left out: the table rings the whole row the keys act on.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    explicit CellDelegate(LogTableView* table) : QStyledItemDelegate(table), table_(table) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        opt.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, opt, index);
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event && event->type() == QEvent::ToolTip) {
+            if (const auto whole = table_->cutText(index)) {
+                QToolTip::showText(event->globalPos(), *whole, view->viewport(), option.rect);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    LogTableView* table_;
+};
+
 /// The payload cell: the message on one line with every occurrence of each search term marked
 /// (case ignored), elided at the end, and the curly-braces badge for LumivaneKit rows.
-class PayloadDelegate final : public QStyledItemDelegate {
+class PayloadDelegate final : public CellDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CellDelegate::CellDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
+        opt.state &= ~QStyle::State_HasFocus;
         const QString text = opt.text;
         opt.text.clear();
         opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
-        QRect area = opt.rect.adjusted(6, 0, -6, 0);
+        QRect area = opt.rect.adjusted(payloadInset, 0, -payloadInset, 0);
         if (index.data(LogTableModel::BadgeRole).toBool()) {
             static const QIcon badge = SymbolIcons::icon("curlybraces");
             const QRect badgeRect(area.right() - 11, area.center().y() - 6, 12, 12);
             badge.paint(painter, badgeRect);
-            area.setRight(badgeRect.left() - 4);
+            area.setRight(area.right() - badgeRoom);
         }
         const bool selected = opt.state & QStyle::State_Selected;
         const QColor textColor = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
@@ -72,10 +112,44 @@ public:
     }
 };
 
+/// The jump-to-latest button: the arrow knocked out of a disc in the accent colour, on an opaque
+/// ring of the table's own background, so that it never stands over bare row text.
+class JumpButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+        painter.setBrush(palette().color(QPalette::Base));
+        painter.drawEllipse(box);
+        QColor disc = palette().color(QPalette::Highlight);
+        if (isDown()) disc = disc.darker(115);
+        else if (underMouse()) disc = disc.lighter(115);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(disc);
+        painter.drawEllipse(box.adjusted(2.5, 2.5, -2.5, -2.5));
+        constexpr int arrowSize = 16;
+        const QPixmap arrow = SymbolIcons::tinted("arrow.down.circle.fill", arrowSize * devicePixelRatio(),
+                                                  palette().color(QPalette::HighlightedText));
+        const QRectF arrowBox(QPointF(box.center().x() - arrowSize / 2.0, box.center().y() - arrowSize / 2.0),
+                              QSizeF(arrowSize, arrowSize));
+        painter.drawPixmap(arrowBox, arrow, QRectF(arrow.rect()));
+        if (hasFocus()) {
+            painter.setPen(QPen(palette().color(QPalette::Text), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(box.adjusted(1, 1, -1, -1));
+        }
+    }
+};
+
 }  // namespace
 
 LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
-    : QTableView(parent), clipboard_(clipboard), jumpButton_(new QToolButton(this)) {
+    : QTableView(parent), clipboard_(clipboard), jumpButton_(new JumpButton(this)) {
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -97,6 +171,12 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     // Tab leaves the table for the next control; the arrows move within it.
     setTabKeyNavigation(false);
     payloadDelegate_ = new PayloadDelegate(this);
+    cellDelegate_ = new CellDelegate(this);
+    setItemDelegate(cellDelegate_);
+    // A column the user widens or narrows takes its width from the payload, which fills the rest.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (model_ && section != model_->columnCount() - 1) fillWithPayload();
+    });
 
     jumpButton_->setIcon(SymbolIcons::icon("arrow.down.circle.fill"));
     jumpButton_->setIconSize(QSize(26, 26));
@@ -110,9 +190,11 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     });
     for (auto* bar : {verticalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, [this] {
+            atEnd_ = isNearBottom();
             if (controller_) controller_->scrollContentChanged();
         });
         connect(bar, &QScrollBar::rangeChanged, this, [this] {
+            keepFollowing();
             if (controller_) controller_->scrollContentChanged();
         });
     }
@@ -132,11 +214,16 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         delete oldSelection;    // the view does not delete a selection model it replaces
         model_ = std::move(model);
         controller_ = std::move(controller);
+        columnsFitted_ = false;
+        indexDigits_ = 0;
         for (int c = 0; c < static_cast<int>(model_->columns().size()); ++c) {
             const auto& column = model_->columns()[static_cast<size_t>(c)];
             setColumnWidth(c, column.width);
             setItemDelegateForColumn(c, column.kind == LogTableModel::ColumnKind::payload ? payloadDelegate_ : nullptr);
         }
+        fillWithPayload();
+        connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &LogTableView::fitAfterRows);
+        connect(model_.get(), &QAbstractItemModel::modelReset, this, &LogTableView::fitAfterRows);
         connect(controller_.get(), &LogTableController::rowsAppended, model_.get(), &LogTableModel::appendRows);
         connect(controller_.get(), &LogTableController::reloadRequested, this, [this] {
             // The reload and the restored selection are not the user's: no selection signals.
@@ -158,6 +245,14 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         });
         connect(controller_.get(), &LogTableController::jumpButtonVisibleChanged, jumpButton_, &QWidget::setVisible);
         connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &LogTableView::onSelectionChanged);
+        // The view repaints only the current cell; the ring goes round the whole row.
+        connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+                [this](const QModelIndex& current, const QModelIndex& previous) {
+                    for (const QModelIndex& index : {current, previous})
+                        if (index.isValid())
+                            viewport()->update(0, rowViewportPosition(index.row()), viewport()->width(),
+                                               QTableView::rowHeight(index.row()));
+                });
         if (store) {
             // A refresh changes the count and the generation one after the other; the table takes
             // both at once, after the refresh, as a redraw would.
@@ -178,21 +273,55 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
     controller_->update();
 }
 
+QColor LogTableView::selectionFill() const {
+    return emphasized() ? palette().color(QPalette::Highlight) : AppStyle::unemphasizedSelection(palette());
+}
+
+QColor LogTableView::focusRingColor(int row) const {
+    const bool selected = selectionModel() && selectionModel()->isRowSelected(row, {});
+    // The highlight itself reads too faintly on the dark base; the link's blue is its readable form.
+    return palette().color(selected ? QPalette::HighlightedText : QPalette::Link);
+}
+
+void LogTableView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QTableView::initViewItemOption(option);
+    if (emphasized()) return;
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        option->palette.setColor(group, QPalette::Highlight, AppStyle::unemphasizedSelection(palette()));
+        option->palette.setColor(group, QPalette::HighlightedText, palette().color(group, QPalette::Text));
+    }
+}
+
+void LogTableView::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    viewport()->update();  // the selection's fill and the ring follow the focus
+}
+
+void LogTableView::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    viewport()->update();
+}
+
 void LogTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
+    paintRowEnds(event->rect());
+    paintFocusRing(event->rect());
+}
+
+void LogTableView::paintRowEnds(const QRect& dirty) {
     // A row is drawn across the table's whole width: past the last column its tint, stripe or
     // selection goes on to the edge, so a narrow window's warnings do not stop short of it.
     if (!model_ || model_->columnCount() == 0 || model_->rowCount() == 0) return;
     const int lastColumn = model_->columnCount() - 1;
     const int columnsEnd = columnViewportPosition(lastColumn) + columnWidth(lastColumn);
-    const QRect strip = QRect(columnsEnd, 0, viewport()->width() - columnsEnd, viewport()->height()) & event->rect();
+    const QRect strip = QRect(columnsEnd, 0, viewport()->width() - columnsEnd, viewport()->height()) & dirty;
     if (strip.isEmpty()) return;
     const int first = rowAt(strip.top());
     if (first < 0) return;
     int last = rowAt(strip.bottom());
     if (last < 0) last = model_->rowCount() - 1;
     QPainter painter(viewport());
-    const QColor selected = palette().color(QPalette::Highlight);
+    const QColor selected = selectionFill();
     for (int row = first; row <= last; ++row) {
         const QRect band(strip.left(), rowViewportPosition(row), strip.width(), QTableView::rowHeight(row));
         if (selectionModel() && selectionModel()->isRowSelected(row, {}))
@@ -200,6 +329,128 @@ void LogTableView::paintEvent(QPaintEvent* event) {
         else if (const QVariant fill = model_->index(row, lastColumn).data(Qt::BackgroundRole); fill.isValid())
             painter.fillRect(band, fill.value<QColor>());
     }
+}
+
+int LogTableView::indexWidthFor(int64_t largestIndex) const {
+    const int digits = std::max<int>(6, static_cast<int>(QString::number(largestIndex).size()));
+    const QFontMetrics metrics(LogTableModel::cellFont(LogTableModel::ColumnKind::index).value_or(font()));
+    return metrics.horizontalAdvance(QString(digits, QChar('0'))) + 2 * textMargin(this) + 2 * payloadInset;
+}
+
+void LogTableView::fitColumns() {
+    if (!model_) return;
+    using Kind = LogTableModel::ColumnKind;
+    const int padding = 2 * textMargin(this) + 2 * payloadInset;
+    const int64_t shown = model_->rowCount();
+    // The rows in view (or the first screenful), for the columns whose texts vary.
+    const int64_t first = std::clamp<int64_t>(verticalScrollBar()->value() / rowHeight, 0, std::max<int64_t>(shown - 1, 0));
+    const int64_t last = std::min<int64_t>(shown, first + std::max(viewport()->height(), 20 * rowHeight) / rowHeight + 1);
+    const int64_t largest = store_ ? store_->lastSeq().value_or(0) : 0;
+    const auto& columns = model_->columns();
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+        const auto& column = columns[static_cast<size_t>(c)];
+        const QFontMetrics metrics(LogTableModel::cellFont(column.kind).value_or(font()));
+        int content = 0;
+        switch (column.kind) {
+        case Kind::payload:
+        case Kind::source: continue;
+        case Kind::index:
+            content = indexWidthFor(largest);
+            indexDigits_ = static_cast<int>(QString::number(largest).size());
+            break;
+        case Kind::timestamp: content = metrics.horizontalAdvance("00:00:00.000000") + padding; break;
+        case Kind::level:
+            for (const auto level : {LumivaneLogLevel::Trace, LumivaneLogLevel::Debug, LumivaneLogLevel::Info,
+                                     LumivaneLogLevel::Warning, LumivaneLogLevel::Error, LumivaneLogLevel::Fatal}) {
+                LogRow row;
+                row.level = level;
+                content = std::max(content, metrics.horizontalAdvance(LogTableModel::levelText(row)) + padding);
+            }
+            break;
+        case Kind::other:
+            for (int64_t r = first; r < last; ++r)
+                content = std::max(content, metrics.horizontalAdvance(
+                                                model_->index(static_cast<int>(r), c).data(Qt::DisplayRole).toString()) +
+                                                padding);
+            // A long value is cut rather than taking the message's room.
+            content = std::min(content, column.width);
+            break;
+        }
+        setColumnWidth(c, std::max({content, horizontalHeader()->sectionSizeHint(c), horizontalHeader()->minimumSectionSize()}));
+    }
+    columnsFitted_ = shown > 0;
+    fillWithPayload();
+}
+
+void LogTableView::fitAfterRows() {
+    if (!model_ || model_->rowCount() == 0) return;
+    if (!columnsFitted_) return fitColumns();
+    // The row numbers widen as they gain digits; they never narrow under the user.
+    const auto largest = store_ ? store_->lastSeq() : std::nullopt;
+    if (!largest) return;
+    const int digits = static_cast<int>(QString::number(*largest).size());
+    if (digits <= indexDigits_) return;
+    indexDigits_ = digits;
+    const auto& columns = model_->columns();
+    for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+        if (columns[static_cast<size_t>(c)].kind == LogTableModel::ColumnKind::index)
+            setColumnWidth(c, std::max(columnWidth(c), indexWidthFor(*largest)));
+}
+
+int LogTableView::payloadFillWidth() const {
+    const int least = fontMetrics().averageCharWidth() * payloadMinimumCharacters;
+    if (!model_ || model_->columnCount() == 0) return least;
+    int others = 0;
+    for (int c = 0; c < model_->columnCount() - 1; ++c) others += columnWidth(c);
+    return std::max(least, viewport()->width() - others);
+}
+
+void LogTableView::fillWithPayload() {
+    if (!model_ || filling_ || model_->columnCount() == 0) return;
+    const int last = model_->columnCount() - 1;
+    if (model_->columns()[static_cast<size_t>(last)].kind != LogTableModel::ColumnKind::payload) return;
+    const QScopedValueRollback guard(filling_, true);
+    setColumnWidth(last, payloadFillWidth());
+}
+
+std::optional<QString> LogTableView::cutText(const QModelIndex& index) const {
+    if (!model_ || !index.isValid() || index.column() >= model_->columnCount()) return std::nullopt;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty()) return std::nullopt;
+    const auto kind = model_->columns()[static_cast<size_t>(index.column())].kind;
+    const QFontMetrics metrics(LogTableModel::cellFont(kind).value_or(font()));
+    int room = columnWidth(index.column());
+    if (kind == LogTableModel::ColumnKind::payload) {
+        room -= 2 * payloadInset;
+        if (index.data(LogTableModel::BadgeRole).toBool()) room -= badgeRoom;
+    } else {
+        room -= 2 * textMargin(this);
+    }
+    // The cell elides the same way, so this is exactly the text that shows with an ellipsis.
+    if (metrics.elidedText(text, Qt::ElideRight, room) == text) return std::nullopt;
+    return text;
+}
+
+void LogTableView::keepFollowing() {
+    // The range grows when the view is made smaller as when rows come: a view that followed the
+    // end goes on showing it, or the next rows would find it away from the end and stop there.
+    QScrollBar* bar = verticalScrollBar();
+    const bool following = controller_ && controller_->followsTail() && !controller_->tailingPaused();
+    if (atEnd_ && following && bar->value() != bar->maximum()) bar->setValue(bar->maximum());
+    atEnd_ = isNearBottom();
+}
+
+void LogTableView::paintFocusRing(const QRect& dirty) {
+    if (!emphasized() || !model_ || !selectionModel()) return;
+    const QModelIndex current = selectionModel()->currentIndex();
+    if (!current.isValid()) return;
+    const QRect band(0, rowViewportPosition(current.row()), viewport()->width(), QTableView::rowHeight(current.row()));
+    if (!band.intersects(dirty)) return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(focusRingColor(current.row()), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(band).adjusted(2, 2, -2, -2), 3, 3);
 }
 
 bool LogTableView::isNearBottom() const {
@@ -282,6 +533,7 @@ void LogTableView::contextMenuEvent(QContextMenuEvent* event) {
 
 void LogTableView::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
+    fillWithPayload();
     placeJumpButton();
 }
 

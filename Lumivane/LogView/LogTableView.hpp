@@ -43,9 +43,33 @@ public:
     /// under it first unless it is already selected; null below the last row.
     QMenu* rowMenuAt(const QPoint& position);
 
+    /// Sizes every column before the payload to what it shows (the Timestamp and Level columns to
+    /// their widest text, the row numbers to their digits, the slots to the rows in view, never
+    /// past their default width) and, where the payload is the last column, gives it the rest of
+    /// the width. Done by itself once the first rows show; the row numbers widen as they grow.
+    void fitColumns();
+    /// Where the payload is the last column: the width the view leaves it, and never less.
+    int payloadFillWidth() const;
+    /// The text of the cell at `index` when it shows cut (with an ellipsis), else none: the
+    /// cell's tooltip shows it whole.
+    std::optional<QString> cutText(const QModelIndex& index) const;
+
     static constexpr int rowHeight = 22;
+    /// The payload keeps at least this many characters' width, however narrow the table.
+    static constexpr int payloadMinimumCharacters = 24;
+
+    /// Selected rows are filled with the highlight while the table has the keyboard focus and
+    /// with a neutral shade otherwise; the row the keys act on then carries a ring.
+    bool emphasized() const { return hasFocus(); }
+    QColor selectionFill() const;
+    /// The ring of the row the keys act on (drawn while the table has the focus): the
+    /// highlighted text's colour on a selected row, the accent's readable blue on any other.
+    QColor focusRingColor(int row) const;
 
 protected:
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -54,6 +78,16 @@ protected:
 private:
     void placeJumpButton();
     void onSelectionChanged();
+    /// Past the last column a row's tint, stripe or selection goes on to the edge.
+    void paintRowEnds(const QRect& dirty);
+    void paintFocusRing(const QRect& dirty);
+    /// After the scroll range changed: a following view that showed the end shows it again.
+    void keepFollowing();
+    /// The payload column as the last one fills the width the others leave.
+    void fillWithPayload();
+    /// After rows came: the first rows fit the columns, more digits widen the row numbers.
+    void fitAfterRows();
+    int indexWidthFor(int64_t largestIndex) const;
 
     Clipboard& clipboard_;
     LogStore* store_ = nullptr;
@@ -63,6 +97,12 @@ private:
     QToolButton* jumpButton_;
     QMenu* rowMenu_ = nullptr;
     QAbstractItemDelegate* payloadDelegate_ = nullptr;
+    QAbstractItemDelegate* cellDelegate_ = nullptr;
+    /// The view showed the end when its scroll position last changed.
+    bool atEnd_ = true;
+    bool columnsFitted_ = false;
+    bool filling_ = false;
+    int indexDigits_ = 0;
     QMetaObject::Connection rowCountConnection_, generationConnection_, termsConnection_;
     bool updateQueued_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -137,16 +136,6 @@ void HomeButton::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius_ - 0.5, radius_ - 0.5);
     }
     FocusRing::paint(painter, *this, box, radius_);
-}
-
-void HomeButton::keyPressEvent(QKeyEvent* event) {
-    // Return opens a focused card or row as Space does.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        event->accept();
-        return click();
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 void HomeButton::enterEvent(QEnterEvent* event) {

@@ -37,7 +37,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     /// Labels that let the pointer through, so the whole button answers.
     static QLabel* passThrough(QLabel* label);

@@ -65,6 +65,15 @@ QMainWindow& WindowManager::adopt(std::unique_ptr<QMainWindow> made) {
 QMainWindow& WindowManager::newWindow() { return adopt(makeMain_()); }
 
 QMainWindow* WindowManager::openFile(const std::string& path, QWidget* asking) {
+    auto opened = tryOpenFile(path);
+    if (!opened) {
+        refuse(opened.error(), asking);
+        return nullptr;
+    }
+    return *opened;
+}
+
+std::expected<QMainWindow*, WindowManager::Refusal> WindowManager::tryOpenFile(const std::string& path) {
     if (!makeFile_) return nullptr;
     const std::string key = canonicalPath(path);
     if (QMainWindow* open = fileWindow(key)) {
@@ -74,10 +83,7 @@ QMainWindow* WindowManager::openFile(const std::string& path, QWidget* asking) {
         return open;
     }
     auto made = makeFile_(key);
-    if (!made) {
-        refuse(made.error(), asking);
-        return nullptr;
-    }
+    if (!made) return std::unexpected(std::move(made.error()));
     QMainWindow& window = adopt(std::move(*made));
     files_[key] = &window;
     return &window;
@@ -100,8 +106,17 @@ void WindowManager::refuse(const Refusal& refusal, QWidget* asking) {
 }
 
 void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
-    // A file that does not open puts its alert over a home screen, so every launch shows one.
-    for (const auto& file : files) openFile(file);
+    // The files that open get their windows first; the alerts of those that do not stand over
+    // the first of them, and over a home screen only when none opened, so every launch shows a
+    // window and none is an extra, empty one.
+    std::vector<Refusal> refused;
+    QMainWindow* first = nullptr;
+    for (const auto& file : files) {
+        auto opened = tryOpenFile(file);
+        if (!opened) refused.push_back(std::move(opened.error()));
+        else if (!first) first = *opened;
+    }
+    for (const Refusal& refusal : refused) refuse(refusal, first);
     if (files.empty()) newWindow();
 }
 

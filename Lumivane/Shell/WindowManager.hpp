@@ -68,8 +68,9 @@ public:
     /// and shown. Null without a file group, and for a file that cannot be opened, whose alert
     /// opens over `asking` (the window whose command asked), or over a home screen without one.
     QMainWindow* openFile(const std::string& path, QWidget* asking = nullptr);
-    /// The launch's windows: each of `files` in the file group, as the file manager opens them, or
-    /// a window of the main group when none is given.
+    /// The launch's windows: each of `files` that opens in the file group, as the file manager
+    /// opens them, or a window of the main group when none is given. The alerts of files that do
+    /// not open stand over the first file's window, over a home screen when no file opened.
     void openAtLaunch(const std::vector<std::string>& files);
     /// Open…: the menu's open panel (one file; every kind in both products); a pick opens in the
     /// file group, a cancelled panel does nothing. `parent` is the window that asked.
@@ -94,6 +95,8 @@ public:
 
 private:
     QMainWindow& adopt(std::unique_ptr<QMainWindow> window);
+    /// openFile() without the alert: why the file does not open.
+    std::expected<QMainWindow*, Refusal> tryOpenFile(const std::string& path);
     void addMenus(QMainWindow& window);
     /// The oldest open window of the main group, or a new one: a home screen for an alert that
     /// no window asked for.

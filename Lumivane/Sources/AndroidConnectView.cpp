@@ -14,6 +14,7 @@
 #include "Sources/ConnectSheet.hpp"
 #include "Support/PaletteFollow.hpp"
 #include "Support/SymbolIcons.hpp"
+#include "Support/ShownText.hpp"
 
 namespace {
 
@@ -166,7 +167,7 @@ void AndroidConnectView::showDevices() {
     }
     QString text;
     if (store_.lastError())
-        text = QString::fromStdString(*store_.lastError());
+        text = ShownText::plainQ(QString::fromStdString(*store_.lastError()));
     else if (store_.devices().empty())
         text = store_.isRefreshing() ? lookingText : noDevicesText;
     if (!text.isEmpty()) {

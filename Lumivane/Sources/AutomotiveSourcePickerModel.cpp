@@ -5,6 +5,7 @@
 
 #include "Sources/AndroidDeviceStore.hpp"
 #include "Support/Observed.hpp"
+#include "Support/ShownText.hpp"
 
 AutomotiveSourcePickerModel::AutomotiveSourcePickerModel(AndroidDeviceStore& androidStore, int popoverWidth,
                                                          int maxPopoverHeight, QObject* parent)
@@ -78,7 +79,7 @@ AutomotiveSourcePickerModel::AndroidRow AutomotiveSourcePickerModel::androidRow(
 }
 
 std::optional<QString> AutomotiveSourcePickerModel::androidNote() const {
-    if (androidStore_.lastError()) return QString::fromStdString(*androidStore_.lastError());
+    if (androidStore_.lastError()) return ShownText::plainQ(QString::fromStdString(*androidStore_.lastError()));
     if (!androidStore_.devices().empty()) return std::nullopt;
     return QString(androidStore_.isRefreshing() ? lookingText : noDevicesText);
 }

@@ -26,6 +26,7 @@ SocketSource::~SocketSource() = default;
 void SocketSource::start() {
     if (socketFD_ || pending_) return;
     pending_ = true;
+    paused_ = false;
     const uint64_t attempt = ++attempt_;
     setStatus(Status::connecting());
     asio::co_spawn(GuiActor::executor(), attemptOffMain(makeAttempt()),
@@ -77,12 +78,15 @@ void SocketSource::captureEnded(uint64_t connection, const CaptureSession::End& 
     // The peer's own word on why it ended comes first; a read error is the next best account.
     std::string why = endReason().value_or("");
     if (why.empty() && end.readFailure) why = "Reading the connection failed: " + *end.readFailure;
+    // Without either, the peer closed the stream: the bar says so rather than a bare end.
+    if (why.empty()) why = closedByPeer;
     setStatus(Status::disconnected(std::move(why)));
 }
 
 void SocketSource::stop() {
     ++attempt_;
     pending_ = false;
+    paused_ = true;
     if (socketFD_) {
         ::shutdown(*socketFD_, SHUT_RDWR);
         ::close(*socketFD_);

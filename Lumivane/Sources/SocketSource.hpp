@@ -48,6 +48,8 @@ public:
     using Attempt = std::function<Outcome()>;
 
     static constexpr const char* dupFailed = "Couldn't start the reader (dup failed).";
+    /// Why a stream ended that the peer closed without a word or an error.
+    static constexpr const char* closedByPeer = "The server closed the connection.";
 
     ~SocketSource() override;
 
@@ -58,11 +60,15 @@ public:
     std::optional<int> socketFD() const { return socketFD_; }
     /// True from start() until its attempt's result has been applied or stop() abandoned it.
     bool attemptPending() const { return pending_; }
+    /// True from stop() until the next start(): its owner ended the connection (Pause), the
+    /// peer did not.
+    bool paused() const { return paused_; }
 
     /// Connects unless a socket is held or an attempt is under way; status `connecting`.
     void start();
     /// Shuts the socket down and closes it (which ends the reader) and abandons an attempt
-    /// under way; `connecting`/`connected` become `disconnected`, a failure stays.
+    /// under way; `connecting`/`connected` become `disconnected`, a failure stays. paused()
+    /// until the next start().
     void stop();
 
 Q_SIGNALS:
@@ -91,6 +97,7 @@ private:
     bool isRunning_ = false;
     std::optional<int> socketFD_;
     bool pending_ = false;
+    bool paused_ = false;
     /// The current attempt's number; the held connection's is `connection_`.
     uint64_t attempt_ = 0;
     uint64_t connection_ = 0;

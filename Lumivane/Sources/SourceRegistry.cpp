@@ -88,27 +88,40 @@ const SourceDescriptor& liveDescriptor() {
 }
 
 FilePicker::Request openFileRequest(Panel panel) {
-    const std::string apple = "Log archives and LumivaneKit exports (*.logarchive *.lvlog *.ndjson *.json)";
-    const std::string dlt = "DLT captures (*.dlt)";
-    const std::string logcat = "Android logcat dumps (*.logcat *.log *.txt)";
+    struct Kind {
+        const char* name;
+        const char* patterns;
+    };
+    constexpr Kind apple{"Log archives and LumivaneKit exports", "*.logarchive *.lvlog *.ndjson *.json"};
+    constexpr Kind dlt{"DLT captures", "*.dlt"};
+    constexpr Kind logcat{"Android logcat dumps", "*.logcat *.log *.txt"};
     FilePicker::Request request;
+    std::vector<Kind> kinds;
     switch (panel) {
         case Panel::standard:
             request.title = "Open a .logarchive or a LumivaneKit export";
-            request.filters = {apple};
+            kinds = {apple};
             request.packageSuffixes = {".logarchive"};
             break;
         case Panel::automotive:
             request.title = "Open a .dlt capture or an Android logcat dump";
-            request.filters = {dlt, logcat};
+            kinds = {dlt, logcat};
             break;
         case Panel::menu:
             // Every kind, in both products: the title names them all.
             request.title = "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump";
-            request.filters = {apple, dlt, logcat};
+            kinds = {apple, dlt, logcat};
             request.packageSuffixes = {".logarchive"};
             break;
     }
+    // The dialog starts on its first filter: with more than one kind, that one shows them all,
+    // so no file the title names is hidden until the user picks another filter.
+    if (kinds.size() > 1) {
+        std::string every;
+        for (const Kind& kind : kinds) every += (every.empty() ? "" : " ") + std::string(kind.patterns);
+        request.filters.push_back("All files Lumivane opens (" + every + ")");
+    }
+    for (const Kind& kind : kinds) request.filters.push_back(std::string(kind.name) + " (" + kind.patterns + ")");
     request.filters.push_back("All files (*)");
     return request;
 }

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "Support/ShownText.hpp"
+
 namespace AlertBox {
 
 namespace {
@@ -33,7 +35,8 @@ QMessageBox* make(const QString& title, const QString& message, QWidget* parent)
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("window-alert"));
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(message);
+    // The core's messages mark commands for the tool's Markdown readers; an alert shows the words.
+    box->setInformativeText(ShownText::plainQ(message));
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
     if (auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {

@@ -64,16 +64,17 @@ public:
 /// Every colour the palette holds for one appearance. The bevel roles (Light to Shadow) go from
 /// the lightest edge to the darkest in both looks; Mid is what the views draw dividers with, so
 /// it stands apart from the window in both. Placeholder is the secondary text, tertiary a step
-/// fainter, and the links: each 4.5:1 or more against the window, the base, the alternate base
-/// and the faint fills the home screen lays under its rows, with room to spare, as small
-/// anti-aliased text draws few of its pixels at full ink. Disabled text is fainter still, and
-/// the highlighted text reads on the highlight the same way. Green, orange and red text (an app
+/// fainter, and the links: each 5:1 or more against the window, the base, the alternate base
+/// and the faint fills the home screen lays under its rows, so that they keep 4.5:1 as drawn:
+/// small anti-aliased text draws few of its pixels at full ink, and a thinner font fewer still.
+/// Disabled text is fainter still, and the highlighted text reads on the highlight with more
+/// room again (a selected row's small row number). Green, orange and red text (an app
 /// that started, a device or instance in trouble, a store near its cap) are the status dots' hues
 /// made darker on light and lighter on dark, to read the same way.
 struct Shades {
     QColor window, base, alternate, text, disabledText, placeholder, tertiary, button, disabledButton, highlight,
         disabledHighlight, highlightedText, light, midlight, mid, dark, shadow, toolTipBase, link, linkVisited,
-        greenText, orangeText, redText;
+        greenText, orangeText, redText, unemphasizedSelection;
 };
 
 Shades shades(Appearance appearance) {
@@ -88,7 +89,7 @@ Shades shades(Appearance appearance) {
             .tertiary = {0xa4, 0xa4, 0xaa},
             .button = {0x3a, 0x3a, 0x3e},
             .disabledButton = {0x32, 0x32, 0x36},
-            .highlight = {0x0a, 0x60, 0xd0},
+            .highlight = {0x0b, 0x58, 0xc4},
             .disabledHighlight = {0x4a, 0x4a, 0x50},
             .highlightedText = {0xff, 0xff, 0xff},
             .light = {0x52, 0x52, 0x57},
@@ -102,6 +103,7 @@ Shades shades(Appearance appearance) {
             .greenText = {0x30, 0xd1, 0x58},
             .orangeText = {0xff, 0x9f, 0x0a},
             .redText = {0xff, 0x7b, 0x72},
+            .unemphasizedSelection = {0x46, 0x46, 0x4c},
         };
     return {
         .window = {0xf2, 0xf2, 0xf4},
@@ -113,7 +115,7 @@ Shades shades(Appearance appearance) {
         .tertiary = {0x5e, 0x5e, 0x64},
         .button = {0xe8, 0xe8, 0xec},
         .disabledButton = {0xee, 0xee, 0xf1},
-        .highlight = {0x14, 0x64, 0xd2},
+        .highlight = {0x0f, 0x56, 0xbc},
         .disabledHighlight = {0xc4, 0xc4, 0xca},
         .highlightedText = {0xff, 0xff, 0xff},
         .light = {0xff, 0xff, 0xff},
@@ -127,6 +129,7 @@ Shades shades(Appearance appearance) {
         .greenText = {0x15, 0x69, 0x2b},
         .orangeText = {0xa3, 0x4d, 0x00},
         .redText = {0xb4, 0x23, 0x18},
+        .unemphasizedSelection = {0xdc, 0xdc, 0xe0},
     };
 }
 
@@ -177,6 +180,8 @@ QColor greenText(const QPalette& palette) { return shades(appearanceOf(palette))
 QColor orangeText(const QPalette& palette) { return shades(appearanceOf(palette)).orangeText; }
 
 QColor redText(const QPalette& palette) { return shades(appearanceOf(palette)).redText; }
+
+QColor unemphasizedSelection(const QPalette& palette) { return shades(appearanceOf(palette)).unemphasizedSelection; }
 
 void apply(QApplication& app, Appearance appearance) {
     app.setStyle(new LumivaneStyle);

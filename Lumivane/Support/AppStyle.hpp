@@ -16,6 +16,11 @@ QPalette palette(Appearance appearance);
 /// step fainter than the secondary text (the PlaceholderText role), which Qt has no role for.
 QColor tertiaryText(const QPalette& palette);
 
+/// The fill of selected rows while their list does not have the keyboard focus (in the look
+/// `palette` is of): a neutral shade the text colour reads on, where the focused list fills
+/// them with the highlight.
+QColor unemphasizedSelection(const QPalette& palette);
+
 /// Green, orange and red text (an app that started, a device or instance in trouble, a store
 /// near its cap) in the look `palette` is of: the status dots' hues read under 4.5:1 on the
 /// light window.

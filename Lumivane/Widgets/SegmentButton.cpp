@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Widgets/FocusRing.hpp"
+
 SegmentButton::SegmentButton(QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
@@ -67,6 +69,8 @@ void SegmentButton::paintEvent(QPaintEvent*) {
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                          fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
     }
+    // It draws itself, so it draws its keyboard focus too: a Tab stop without a mark is lost.
+    FocusRing::paint(painter, *this, QRectF(rect()), height() / 2.0);
 }
 
 void SegmentButton::enterEvent(QEnterEvent* event) {

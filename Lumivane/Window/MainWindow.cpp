@@ -268,15 +268,17 @@ StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
     switch (in.mode) {
     case WindowMode::server:
         if (DLTConnectionSource* dlt = model.dltSource())
-            in.connection = StatusBarInputs::Connection{dlt->status(), dlt->host(), dlt->port()};
+            in.connection = StatusBarInputs::Connection{dlt->status(), dlt->host(), dlt->port(), dlt->paused()};
         break;
     case WindowMode::android:
         if (AndroidLogcatSource* android = model.androidSource())
-            in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt};
+            in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt,
+                                                       android->paused()};
         break;
     case WindowMode::remoteMac:
         if (RemoteMacConnectionSource* remote = model.remoteSource())
-            in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port()};
+            in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port(),
+                                                       remote->paused()};
         break;
     default: break;
     }
@@ -294,7 +296,16 @@ StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous() || std::exchange(appeared_, true)) return;
+    if (width() < inspectorRoomWidth && model_->inspectorShown()) model_->toggleInspector();
     model_->windowAppeared();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // An active window has a control focused (the home screen's first card, a log's search
+    // field) that Return or Space acts on: its mark shows from the start, not from the first
+    // Tab, which is when Qt would begin to draw it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -51,6 +51,9 @@ public:
     /// The smallest the window may be made.
     static constexpr int smallestWidth = 900;
     static constexpr int smallestHeight = 520;
+    /// A window narrower than this opens with its inspector closed: beside the inspector the
+    /// table of a DLT or logcat file would not keep its columns and 60 characters of message.
+    static constexpr int inspectorRoomWidth = 1280;
 
     /// A window on its home screen, or, with a file, a window of the file group for it.
     MainWindow(WindowModel::Setup setup, std::optional<std::string> initialFilePath, Services services,
@@ -94,6 +97,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* makePicker(SourceBarContent::Picker picker, QWidget* parent);

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -33,16 +34,33 @@ QFrame* makeSeparator(QWidget* parent) {
 
 void setTextColour(QLabel& label, StatusItem::Tone tone) { PaletteFollow::colour(&label, shade(tone)); }
 
+constexpr QChar wordJoiner(0x2060);
+
+/// `text` with its paths (words holding a slash) joined so that no line breaks inside one.
+QString pathsKept(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        out += c;
+        const bool inWord = at + 1 < text.size() && !text.at(at + 1).isSpace() && !c.isSpace();
+        if (inWord && (c == QLatin1Char('/') || text.at(at + 1) == QLatin1Char('/'))) out += wordJoiner;
+    }
+    return out;
+}
+
 /// A text that gives way to the counts and size: on one line when it fits, else broken between
-/// words onto as many as `reasonLines`, the last cut after a whole word. A reason reads from its
-/// start (what happened, then what to do), so the start is what stays; the hover text holds all.
+/// words (never inside a path) onto as many as `reasonLines`, the last cut after a whole word. A
+/// reason reads from its start (what happened, then what to do), so the start is what stays; the
+/// hover text holds all, and a click on a cut one shows all of it.
 class ReasonLabel : public QLabel {
 public:
-    ReasonLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    ReasonLabel(const QString& text, QWidget* parent) : QLabel(pathsKept(text), parent) {
         QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
-        setMinimumWidth(std::min(fontMetrics().horizontalAdvance(text), fontMetrics().averageCharWidth() * 24));
+        setMinimumWidth(
+            std::min(fontMetrics().horizontalAdvance(this->text()), fontMetrics().averageCharWidth() * 24));
     }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()}; }
     QSize minimumSizeHint() const override { return {minimumWidth(), fontMetrics().height()}; }
@@ -52,6 +70,13 @@ public:
     }
     /// The lines as drawn at `width`.
     QStringList lines(int width) const { return ClampedLabel::clamp(text(), font(), width, StatusBar::reasonLines); }
+    /// Whether the whole text fits on the bar's lines at `width`.
+    bool fitsIn(int width) const {
+        return width > 0 && ClampedLabel::clamp(text(), font(), width, StatusBar::reasonLines + 1).size() <=
+                                StatusBar::reasonLines;
+    }
+    /// Whether what shows at the label's width now stops before the end.
+    bool isCut() const { return !fitsIn(contentsRect().width()); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -65,6 +90,15 @@ protected:
             painter.drawText(QRect(area.left(), y, area.width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
             y += step;
         }
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (isCut()) setCursor(Qt::PointingHandCursor);
+        else unsetCursor();
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !isCut()) return QLabel::mousePressEvent(event);
+        StatusBar::showWhole(*this, toolTip());
     }
 };
 
@@ -120,26 +154,24 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     // One line high, more while an end reason or a warning needs them (its height for the bar's width).
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 4, 12, 4);
+    // One row of the segment's items, the counts and the size; a reason with too little room
+    // beside the items goes on the lines under that row, across the whole bar.
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 4, 12, 4);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-
-    // The segment's items on one line; a reason with too little room beside them goes on the
-    // lines under them, still left of the counts.
+    column->addLayout(row);
     segment_ = new QWidget(this);
-    auto* stacked = new QVBoxLayout(segment_);
-    stacked->setContentsMargins(0, 0, 0, 0);
-    stacked->setSpacing(2);
-    segmentLayout_ = new QHBoxLayout;
+    segmentLayout_ = new QHBoxLayout(segment_);
     segmentLayout_->setContentsMargins(0, 0, 0, 0);
     segmentLayout_->setSpacing(6);
-    stacked->addLayout(segmentLayout_);
+    segment_->installEventFilter(this);
+    row->addWidget(segment_, 1);
     underLayout_ = new QHBoxLayout;
     underLayout_->setContentsMargins(0, 0, 0, 0);
     underLayout_->setSpacing(6);
-    stacked->addLayout(underLayout_);
-    segment_->installEventFilter(this);
-    row->addWidget(segment_, 1);
 
     // The counts and the size keep their width; the segment gives way (its end reason is cut).
     // The UI fonts Debian ships draw digits of equal width, so the counts do not jitter.
@@ -161,6 +193,7 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     sizeText_ = new QLabel(sizeBlock_);
     sizeRow->addWidget(sizeText_);
     row->addWidget(sizeBlock_);
+    column->addLayout(underLayout_);
 }
 
 QColor StatusBar::colour(StatusItem::Tone tone, const QPalette& palette) {
@@ -239,9 +272,13 @@ void StatusBar::placeReasons() {
         room -= segmentLayout_->spacing();
         wanted += reason.widget->sizeHint().width();
     }
-    // Beside when all of them fit there, or when the room holds lines long enough to read.
+    // Beside only when every reason reads whole there, on lines long enough to read; else under
+    // the row, where the bar's whole width holds more of it.
     const int readable = fontMetrics().averageCharWidth() * reasonBesideChars;
-    const bool under = room < std::min(wanted, readable);
+    const int each = room / static_cast<int>(reasons_.size());
+    const bool whole = std::ranges::all_of(
+        reasons_, [each](const Reason& r) { return static_cast<const ReasonLabel*>(r.widget)->fitsIn(each); });
+    const bool under = room < std::min(wanted, readable) || !whole;
     if (under == reasonsUnder_) return;
     reasonsUnder_ = under;
     for (const Reason& reason : reasons_) {
@@ -249,11 +286,38 @@ void StatusBar::placeReasons() {
         underLayout_->removeWidget(reason.widget);
     }
     if (under) {
-        for (const Reason& reason : reasons_) underLayout_->addWidget(reason.widget, 1);
+        for (const Reason& reason : reasons_) {
+            underLayout_->addWidget(reason.widget, 1);
+            reason.widget->show();
+        }
     } else {
-        for (const Reason& reason : reasons_) segmentLayout_->insertWidget(reason.index, reason.widget, 1);
+        for (const Reason& reason : reasons_) {
+            segmentLayout_->insertWidget(reason.index, reason.widget, 1);
+            reason.widget->show();
+        }
     }
 }
+
+void StatusBar::showWhole(QWidget& from, const QString& text) {
+    // A popup under the text: it closes on the next click elsewhere or on Escape.
+    auto* popup = new QLabel(text, &from, Qt::Popup);
+    popup->setObjectName(wholeName);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setTextFormat(Qt::PlainText);
+    popup->setWordWrap(true);
+    popup->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    popup->setMargin(8);
+    popup->setFrameShape(QFrame::StyledPanel);
+    popup->setAutoFillBackground(true);
+    popup->setFixedWidth(std::max(from.width(), 360));
+    popup->adjustSize();
+    QPoint at = from.mapToGlobal(QPoint(0, 0));
+    at.ry() -= popup->height() + 4;  // above the bar, which lies along the window's bottom
+    popup->move(at);
+    popup->show();
+}
+
+QLabel* StatusBar::reason() const { return findChild<QLabel*>(elidedName); }
 
 bool StatusBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == segment_ && event->type() == QEvent::Resize) placeReasons();
@@ -262,9 +326,14 @@ bool StatusBar::eventFilter(QObject* watched, QEvent* event) {
 
 QString StatusBar::elidedShown() const {
     // Only a reason's label carries the name.
-    const auto* label = segment_->findChild<QLabel*>(elidedName);
+    const auto* label = reason();
     if (!label) return {};
-    return static_cast<const ReasonLabel*>(label)->lines(label->contentsRect().width()).join('\n');
+    return static_cast<const ReasonLabel*>(label)->lines(label->contentsRect().width()).join('\n').remove(wordJoiner);
+}
+
+bool StatusBar::reasonCut() const {
+    const auto* label = reason();
+    return label && static_cast<const ReasonLabel*>(label)->isCut();
 }
 
 void StatusBar::paintEvent(QPaintEvent* event) {

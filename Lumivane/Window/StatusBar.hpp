@@ -33,10 +33,19 @@ public:
     /// The most lines a text that gives way (an end reason, a warning) takes before it is cut.
     static constexpr int reasonLines = 2;
     /// The room, in average characters, a reason needs beside the segment's other items; with
-    /// less it goes on the lines under them.
+    /// less, or when it does not read whole there, it goes on the lines under the bar's row.
     static constexpr int reasonBesideChars = 48;
-    /// Whether the reasons are under the segment's other items now.
+    /// Whether the reasons are under the row of the segment's items, the counts and the size.
     bool reasonsUnder() const { return reasonsUnder_; }
+    /// The text that gives way (an end reason, a warning), or null; its text joins the words of
+    /// a path, its hover text is the whole text.
+    QLabel* reason() const;
+    /// Whether that text is cut at its width now (a click on it then shows the whole).
+    bool reasonCut() const;
+    /// Shows `text` whole in a popup by `from`, closed by a click elsewhere or Escape.
+    static void showWhole(QWidget& from, const QString& text);
+    /// The object name of that popup.
+    static constexpr const char* wholeName = "status-whole";
     /// The object name of the segment's text that gives way (an end reason).
     static constexpr const char* elidedName = "status-elided";
     /// That text as drawn at its width now, its lines joined by line feeds; empty when the

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "Support/ShownText.hpp"
 #include "capture/CaptureChildren.hpp"
 
 std::string formatByteCount(int64_t bytes) {
@@ -46,16 +47,21 @@ using Mode = StatusBarInputs::Mode;
 // A reason or warning that gives way when the bar is narrow, the whole of it the hover text. A
 // child's account of its end ("(lumivane-log: exit status 1)") is detail: only the hover text
 // keeps it, so what shows is the cause and the advice.
+// The core's texts mark commands with backticks for the tool's Markdown readers: the bar shows
+// the words alone.
 Item reasonItem(const std::string& whole, Tone tone = Tone::secondary) {
-    Item reason = Item::words(CaptureChildren::splitReason(whole).lead, tone, whole);
+    const std::string shown = ShownText::plain(whole);
+    Item reason = Item::words(CaptureChildren::splitReason(shown).lead, tone, shown);
     reason.elided = true;
     return reason;
 }
 
+// State, source, then why: a failure or an end reads after what failed or ended.
 void connectionSegment(std::vector<Item>& out, const std::optional<StatusBarInputs::Connection>& source,
                        const char* symbol, const char* connectedText) {
     using Kind = SocketSource::Status::Kind;
     const auto kind = source ? source->status.kind : Kind::connecting;
+    const bool paused = source && source->paused && kind == Kind::disconnected;
     switch (kind) {
     case Kind::connecting:
         out.push_back(Item::dot(Tone::yellow));
@@ -66,14 +72,12 @@ void connectionSegment(std::vector<Item>& out, const std::optional<StatusBarInpu
         out.push_back(Item::words(connectedText));
         break;
     case Kind::disconnected:
-        out.push_back(Item::dot(Tone::orange));
-        out.push_back(Item::words("Disconnected"));
-        // Why the peer ended the stream, when it said so (a relay whose journal cannot be read).
-        if (!source->status.text.empty()) out.push_back(reasonItem(source->status.text));
+        out.push_back(Item::dot(paused ? Tone::secondary : Tone::orange));
+        out.push_back(Item::words(paused ? "Paused" : "Disconnected"));
         break;
     case Kind::failed:
         out.push_back(Item::dot(Tone::red));
-        out.push_back(reasonItem(source->status.text));
+        out.push_back(Item::words(StatusBarContent::failedText));
         break;
     }
     if (!source) return;
@@ -82,6 +86,9 @@ void connectionSegment(std::vector<Item>& out, const std::optional<StatusBarInpu
     std::string endpoint = source->host;
     if (source->port) endpoint += ":" + std::to_string(*source->port);
     out.push_back(Item::words(std::move(endpoint), Tone::primary));
+    // The failure, or why the stream ended (the peer's word, a read error, the peer's close).
+    const bool ended = kind == Kind::failed || (kind == Kind::disconnected && !paused);
+    if (ended && !source->status.text.empty()) out.push_back(reasonItem(source->status.text));
 }
 
 void liveSegment(std::vector<Item>& out, const StatusBarInputs::Live& live) {
@@ -99,7 +106,8 @@ void liveSegment(std::vector<Item>& out, const StatusBarInputs::Live& live) {
     if (live.lossSummary) {
         out.push_back(Item::separator());
         out.push_back(Item::icon("exclamationmark.triangle.fill", Tone::yellow));
-        out.push_back(Item::words(*live.lossSummary, Tone::primary, live.lossExplanation));
+        out.push_back(Item::words(ShownText::plain(*live.lossSummary), Tone::primary,
+                                  ShownText::plain(live.lossExplanation)));
     }
 }
 

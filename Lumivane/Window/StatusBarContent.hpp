@@ -45,6 +45,8 @@ struct StatusBarInputs {
         std::string host;
         /// Written after the host with ":"; none for Android.
         std::optional<uint16_t> port;
+        /// The window stopped it (Pause); a disconnected source then reads as paused.
+        bool paused = false;
         bool operator==(const Connection&) const = default;
     };
 
@@ -133,6 +135,8 @@ struct StatusBarContent {
     std::optional<Size> size;
 
     static constexpr const char* countsHelp = "Visible / total entries";
+    /// The state of a connection that failed; its reason follows the source.
+    static constexpr const char* failedText = "Not connected";
     static constexpr const char* limitHelp =
         "On-disk size of this capture vs. the limit (Ctrl+, to change). The oldest entries roll off at the limit.";
     static constexpr const char* noLimitHelp =

@@ -54,6 +54,17 @@ std::string sentence(std::string clause) {
     return clause;
 }
 
+std::string levelChanged(CaptureLevel was, CaptureLevel now) {
+    const std::string before(CaptureLevels::rawValue(was)), after(CaptureLevels::rawValue(now));
+    std::string note = "This computer's journal was captured at level '" + before + "'; its capture now runs at level '" +
+                       after + "'. The rows stored so far are kept.";
+    // The enumeration runs from the fewest entries to the most.
+    if (now > was)
+        note += " Entries below '" + before + "' logged before this call were not captured; re-run your scenario to "
+                "capture them.";
+    return note;
+}
+
 std::string retention(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {
     return "The retention cap purged " + std::to_string(purgedRows) + " older row(s); the earliest retained log is now " +
            oldestRetained.value_or("n/a") +

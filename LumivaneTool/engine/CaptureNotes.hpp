@@ -7,6 +7,7 @@
 
 #include "capture/CaptureSession.hpp"
 #include "capture/StreamDrops.hpp"
+#include "rows/LogRow.hpp"
 #include "store/EventStore.hpp"
 
 namespace CaptureNotes {
@@ -36,6 +37,13 @@ std::string sentence(std::string clause);
 
 /// The note on a store that holds only part of a file.
 std::string partialLoad(const PartialLoad& partial);
+/// What every answer that needs the store says once the store was deleted (delete_store, or an
+/// idle `serve`), until a start or a load makes a new one.
+inline constexpr const char* noStore =
+    "There is no log store: it was deleted, and its disk released. Call start_capture to capture a source, or "
+    "load_file to load a log file; either makes a new store.";
+/// The note on a capture of this computer's journal started again at another level.
+std::string levelChanged(CaptureLevel was, CaptureLevel now);
 /// The note on rows the retention cap purged.
 std::string retention(int64_t purgedRows, const std::optional<std::string>& oldestRetained);
 /// The sentence on what a reader lost (skipped bytes, over-long lines, rows the store could not

@@ -142,6 +142,7 @@ std::string LogCaptureEngine::storeFailure() const {
 bool LogCaptureEngine::makeStore() {
     const auto made = openStore(dbPath_, descriptor_);
     storeReady = made.has_value();
+    if (made) storeDeleted = false;
     if (made) storeOpenFailure.reset();
     else storeOpenFailure = made.error();
     return storeReady;
@@ -335,6 +336,7 @@ void LogCaptureEngine::releaseStore(std::optional<std::string> why) {
 CaptureStatus LogCaptureEngine::deleteStore() {
     lastActivityAt = TimestampParser::now();
     releaseStore("store deleted by request");
+    storeDeleted = true;
     // The store is gone on purpose: the note says so, and why it no longer opens.
     return storeLessStatus(std::string(deletedNote));
 }
@@ -441,8 +443,11 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
     }
     // A note of the caller's still says that the store is unavailable, unless it already gives
     // the same cause.
-    const std::string cause = storeMissing ? *storeMissing : opened.error().message();
-    const std::string unavailable = "log store unavailable: " + cause;
+    // A store deleted on purpose is no fault: the answer says what makes a new one.
+    const std::string cause = storeDeleted  ? std::string(CaptureNotes::noStore)
+                              : storeMissing ? *storeMissing
+                                             : opened.error().message();
+    const std::string unavailable = storeDeleted ? cause : "log store unavailable: " + cause;
     if (!note) note = unavailable;
     else if (note->find(cause) == std::string::npos) *note += " " + unavailable;
     return storeLessStatus(std::move(note));
@@ -569,11 +574,17 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
     if (!deviceId || deviceId->empty() || *deviceId == "local") {
-        if (sourceID != "local") {
+        // This computer's journal at another level: its child is started anew at that level;
+        // the store and its rows stay.
+        const std::optional<CaptureLevel> running = holdsThisComputer() && process ? currentLevel : std::nullopt;
+        if (sourceID != "local" || (running && *running != level)) {
             tearDown();
             co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
         }
-        co_return startLocalCapture(level, maxSizeMB);
+        CaptureStatus started = startLocalCapture(level, maxSizeMB);
+        if (running && *running != level && started.capturing && currentLevel == level)
+            co_return status(CaptureNotes::levelChanged(*running, level));
+        co_return started;
     }
 
     bool sameSource = false;
@@ -692,6 +703,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
 
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
     lastActivityAt = TimestampParser::now();
+    if (storeDeleted) return std::unexpected(ToolError{CaptureNotes::noStore});
     return SearchLogsTool::search(args,
                                   SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName,
                                                           filledBy == Filler::file},

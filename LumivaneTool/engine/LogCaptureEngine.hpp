@@ -266,6 +266,9 @@ private:
     int64_t bufferLimit = defaultBufferLimit;
     int64_t capBytes = defaultCapBytes;
     bool storeReady = false;
+    /// The store was deleted on purpose and none has been made since: the answers that need one
+    /// say so, and what makes a new one.
+    bool storeDeleted = false;
     /// Why the store last failed to open or be made, while it has not opened since.
     std::optional<StoreError> storeOpenFailure;
     /// What wrote the store's rows since it was made: a child of this engine (this computer, a

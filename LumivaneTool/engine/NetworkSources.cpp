@@ -18,6 +18,17 @@ namespace {
 
 std::string hostPort(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
 
+/// The answer to a serial that the adb server does not list while others are attached: which
+/// are, and in what state.
+std::string serialNotAttached(const std::string& serial, const std::vector<ADBTransport::Device>& attached) {
+    std::string listed;
+    for (const auto& device : attached)
+        listed += (listed.empty() ? "" : ", ") + device.serial + " (" + device.state + ")";
+    return "No Android device or emulator with serial '" + serial + "' is attached. The adb server lists " + listed +
+           ". Pass one of these as serial (list_android_devices shows them), or omit serial to auto-pick a ready "
+           "emulator or device.";
+}
+
 }  // namespace
 
 std::string LogCaptureEngine::queryableFieldNames(const SourceDescriptor& descriptor) {
@@ -141,6 +152,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     const auto listed = co_await std::move(listing);
     if (!listed) co_return status(listed.error().message());
     const auto target = ADBTransport::pickTarget(*listed, serial);
+    if (!target && serial && !serial->empty() && !listed->empty()) co_return status(serialNotAttached(*serial, *listed));
     if (!target) co_return status(ADBTransport::ADBError::noDevices().message());
     if (!target->isReady())
         co_return status(ADBTransport::ADBError::deviceNotReady(target->serial, target->state).message());

@@ -121,6 +121,7 @@ void to_json(nlohmann::ordered_json& json, const Row& r) {
     json["deviceId"] = r.deviceId;
     Json::putIfSet(json, "process", r.process);
     json["message"] = r.message;
+    Json::putIfSet(json, "messageCutBytes", r.messageCutBytes);
     Json::putIfSet(json, "file", r.file);
     Json::putIfSet(json, "function", r.function);
     Json::putIfSet(json, "line", r.line);
@@ -182,10 +183,53 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         response.returned = static_cast<int64_t>(response.logs.size());
         response.status = statusOf(*store);
         if (response.status.storeFailure) return std::unexpected(ToolError{*response.status.storeFailure});
+        bound(response);
         return response;
     });
     store->close();
     return answer;
+}
+
+size_t wireBytes(const nlohmann::ordered_json& json) {
+    const std::string compact = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // The text escapes each "/" ("\/"); as a JSON string in the reply, each '"', '\\' and '/'
+    // of that text takes one byte more.
+    size_t bytes = compact.size();
+    for (const char c : compact) {
+        if (c == '/') bytes += 3;
+        else if (c == '"' || c == '\\') bytes += 1;
+    }
+    return bytes;
+}
+
+void bound(SearchResponse& response) {
+    for (auto& r : response.logs) {
+        const std::string_view kept = Text::utf8Prefix(r.message, maxMessageBytes);
+        if (kept.size() == r.message.size()) continue;
+        r.messageCutBytes = static_cast<int64_t>(r.message.size() - kept.size());
+        r.message.resize(kept.size());
+    }
+    // What the answer holds besides its rows, and room for the reply line around it and the note.
+    constexpr size_t aroundAndNote = 4'096;
+    nlohmann::ordered_json rest = SearchResponse{response.matched, response.returned, response.status, {}, {}};
+    size_t used = wireBytes(rest) + aroundAndNote;
+    size_t fitting = 0;
+    for (const auto& r : response.logs) {
+        nlohmann::ordered_json row = r;
+        const size_t bytes = wireBytes(row) + 1;  // and the comma before the next
+        if (used + bytes > maxAnswerBytes) break;
+        used += bytes;
+        ++fitting;
+    }
+    if (fitting == response.logs.size()) return;
+    const size_t left = response.logs.size() - fitting;
+    const size_t newest = response.logs.size();
+    response.logs.resize(fitting);
+    response.returned = static_cast<int64_t>(fitting);
+    response.note = "Left out " + std::to_string(left) + " of the " + std::to_string(newest) +
+                    " newest matches to keep this answer under 1 MB (" + std::to_string(fitting) +
+                    " shown). To see them, narrow the search: since and until for a shorter time range, a narrower "
+                    "query (more words, or a field filter such as process:name or level:error), or a lower limit.";
 }
 
 }  // namespace SearchLogsTool
@@ -261,4 +305,5 @@ void to_json(nlohmann::ordered_json& json, const SearchResponse& response) {
     json["status"] = response.status;
     json["logs"] = nlohmann::ordered_json::array();
     for (const auto& r : response.logs) json["logs"].push_back(r);
+    Json::putIfSet(json, "note", response.note);
 }

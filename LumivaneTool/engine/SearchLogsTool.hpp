@@ -45,6 +45,8 @@ struct Row {
     std::string deviceId;
     std::optional<std::string> process = {};
     std::string message;
+    /// The bytes of the message left out after its first `maxMessageBytes`; absent when whole.
+    std::optional<int64_t> messageCutBytes = {};
     std::optional<std::string> file = {};
     std::optional<std::string> function = {};
     std::optional<int64_t> line = {};
@@ -85,6 +87,11 @@ constexpr double defaultWindowSeconds = 86'400;
 constexpr size_t maxTerms = 256;
 /// The longest search text read, in bytes.
 constexpr size_t maxQueryBytes = 16'384;
+/// A row's message in an answer is cut after this many bytes (at a character boundary).
+constexpr size_t maxMessageBytes = 4'096;
+/// An answer, as the reply line that carries it, stays below this many bytes: an agent host
+/// fails on longer lines, and a context window holds far less.
+constexpr size_t maxAnswerBytes = 1'000'000;
 
 /// "trace", "debug", "info", "warning", "error" or "fault".
 std::string levelName(LumivaneLogLevel level);
@@ -92,6 +99,10 @@ std::string levelName(LumivaneLogLevel level);
 /// The result row of one stored row. `descriptorID` picks the row shape (DLT, logcat, or the
 /// unified log for any other); `sourceID` is the deviceId of unified-log rows.
 Row row(int64_t seq, const LogRow& logRow, std::string_view descriptorID, const std::string& sourceID);
+
+/// The bytes `json` takes in a tool result's reply line: compact, with every "/" escaped, as
+/// the text of a JSON string.
+size_t wireBytes(const nlohmann::ordered_json& json);
 
 /// s7 as a line number: an optional sign and decimal digits only, within 64 bits.
 std::optional<int64_t> lineNumber(const std::optional<std::string>& text);
@@ -116,6 +127,8 @@ struct SearchResponse {
     int64_t returned = 0;  // rows in `logs`
     CaptureStatus status;
     std::vector<SearchLogsTool::Row> logs;
+    /// Set when rows were left out to keep the answer within its size.
+    std::optional<std::string> note = {};
 
     bool operator==(const SearchResponse&) const = default;
 };
@@ -140,6 +153,11 @@ namespace SearchLogsTool {
 /// that does not open, and the arguments `searchQuery` refuses.
 std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Capture& capture, double now,
                                                 const StatusOf& statusOf);
+
+/// Cuts each row's message after `maxMessageBytes`, and keeps as many of the newest rows as fit
+/// in `maxAnswerBytes` with the rest of the answer; then the note says how many were left out
+/// and how to narrow the search.
+void bound(SearchResponse& response);
 
 }  // namespace SearchLogsTool
 

@@ -18,7 +18,6 @@ asio::awaitable<void> stamp(Engine engine) {
     co_return;
 }
 asio::awaitable<CaptureStatus> currentStatus(Engine engine) { co_return engine->status(std::nullopt); }
-asio::awaitable<CaptureStatus> statusWithNote(Engine engine, std::string note) { co_return engine->status(std::move(note)); }
 asio::awaitable<CaptureStatus> clearLogs(Engine engine) { co_return engine->clearLogs(); }
 asio::awaitable<CaptureStatus> deleteStore(Engine engine) { co_return engine->deleteStore(); }
 asio::awaitable<CaptureStatus> startCapture(Engine engine, std::optional<std::string> deviceId, CaptureLevel level,
@@ -130,11 +129,6 @@ asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest
     }
     if (!engine) co_return ToolsCallResult::text(std::string(noEngineText), true);
 
-    if (tool == "start_capture" && args.maxSizeMB && *args.maxSizeMB <= 0)
-        co_return statusResult(co_await onEngine(
-            engine, statusWithNote(engine, "maxSizeMB " + std::to_string(*args.maxSizeMB) +
-                                               " is no size: give at least 1 (megabytes of 1,000,000 bytes), or "
-                                               "leave it out for 1000 MB. Nothing was started or changed.")));
     if (tool == "start_capture")
         co_return statusResult(co_await onEngine(
             engine, startCapture(engine, args.deviceId, level(args.level, CaptureLevel::info), args.maxSizeMB, enumerate_)));

@@ -259,6 +259,9 @@ void command(const std::vector<std::string>& arguments) {
         if (!options) fail(options.error().text);
         const auto override = value("--version-override", arguments);
         if (override && !isVersionText(*override)) fail("invalid --version-override " + *override);
+        if (value("--token", arguments))
+            (void)writeAll(STDERR_FILENO,
+                           std::string(tokenOnCommandLine) + "\n");
         const RelayServer server(options->port, options->token, override.value_or(std::string(version)), arguments);
         server.serve();
     }

@@ -15,6 +15,12 @@ inline constexpr std::string_view version = "1.2.0";
 inline constexpr uint16_t defaultPort = 21570;
 inline constexpr std::string_view unitName = "io.sarnwick.lumivane.relay.service";
 
+/// What `serve --token` writes to standard error before it serves.
+inline constexpr std::string_view tokenOnCommandLine =
+    "--token puts the secret on the command line, where other users of this computer can read it (ps, /proc) until "
+    "the relay has hidden it, and where your shell's history keeps it. Pass --token-file <path> instead: a file that "
+    "only you can read (chmod 600).";
+
 struct Options {
     uint16_t port = defaultPort;
     /// Never empty when present; absent means --no-auth.

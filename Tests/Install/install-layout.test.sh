@@ -3,7 +3,9 @@
 # the programs and only those, the desktop entry (desktop-file-validate), the icon and the file
 # types, with the desktop database that offers the app for them; the installed tool names itself
 # where it stands (its help, the units it writes); the installed app answers --help and
-# --version without a display. Then uninstalls as the README says, which takes the offer back.
+# --version without a display. Then uninstalls as the README says, from the prefix alone: what
+# every install into that prefix listed goes (another prefix's install stays), and the offer is
+# taken back.
 #   install-layout.test.sh <cmake> <build folder> <a .dlt file>
 set -euo pipefail
 cmake=$1 build=$2 capture=$3
@@ -15,10 +17,13 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 check() { local what=$1; shift; "$@" || fail "$what"; }
 
-# Everything is in the default component; naming it keeps this run's manifest apart from the
-# one a real install left in the build folder (the README's uninstall reads that one).
-"$cmake" --install "$build" --prefix "$prefix" --component Unspecified > "$work/install.log" 2>&1 \
-  || { cat "$work/install.log" >&2; echo "FAIL: cmake --install" >&2; exit 1; }
+# Everything is in the default component; naming it keeps this run's build-folder manifest apart
+# from the one a real install left there.
+install_into() {
+  "$cmake" --install "$build" --prefix "$1" --component Unspecified >> "$work/install.log" 2>&1 \
+    || { cat "$work/install.log" >&2; echo "FAIL: cmake --install --prefix $1" >&2; exit 1; }
+}
+install_into "$prefix"
 
 # The programs, the companions beside them, the links; nothing built for tests.
 listing=$(cd "$prefix/bin" && ls | tr '\n' ' ')
@@ -32,6 +37,14 @@ for link in lumivane-mcp lumivane-relay; do
 done
 top=$(cd "$prefix" && ls | tr '\n' ' ')
 check "the prefix holds only bin/ and share/: $top" test "$top" = "bin share "
+# The uninstall script and the list of what was installed, kept in the prefix itself.
+check "the uninstall script is installed" test -x "$prefix/share/lumivane/uninstall"
+manifest="$prefix/share/lumivane/install-manifest.txt"
+# (What the install made besides: the databases it rebuilt, and the manifest.)
+installed=$(find "$prefix" \( -type f -o -type l \) ! \( -path "$prefix/share/mime/*" ! -path "$prefix/share/mime/packages/*" \) \
+  ! -name mimeinfo.cache ! -name install-manifest.txt | LC_ALL=C sort)
+check "the manifest lists every installed file: $(diff <(echo "$installed") "$manifest" 2>&1)" \
+  test "$installed" = "$(cat "$manifest")"
 
 # The desktop entry: valid, naming the installed app and the file types it opens.
 id=io.sarnwick.Lumivane
@@ -102,14 +115,21 @@ else
   fail "lumivane-app --version without a display: $(cat "$work/app-version.err")"
 fi
 
-# The README's uninstall: what the install listed goes, and the rebuilt databases no longer
-# offer the app.
-manifest="$build/install_manifest_Unspecified.txt"
-xargs rm -f < "$manifest"
-update-mime-database "$prefix/share/mime"
-update-desktop-database "$prefix/share/applications"
+# The README's uninstall, from the prefix alone. An earlier install into the prefix (of another
+# build or edition) listed a file of its own; installing again keeps it on the list.
+other="$work/other"
+install_into "$other"
+touch "$prefix/share/applications/earlier-install.desktop"
+echo "$prefix/share/applications/earlier-install.desktop" >> "$manifest"
+install_into "$prefix"
+check "a second install keeps what the first listed" grep -qx "$prefix/share/applications/earlier-install.desktop" "$manifest"
+# A line that names something outside the prefix is left alone.
+echo "$other/bin/lumivane" >> "$manifest"
+"$prefix/share/lumivane/uninstall" > "$work/uninstall.log" 2>&1 || fail "uninstall: $(cat "$work/uninstall.log")"
 left=$(cd "$prefix" && find . -type f -o -type l | grep -v "^./share/mime/" | grep -v "^./share/applications/mimeinfo.cache$" || true)
 check "the uninstall leaves only the rebuilt databases: $left" test -z "$left"
+check "the install into another prefix stays whole" test -x "$other/bin/lumivane" -a -f "$other/share/lumivane/install-manifest.txt"
+check "the uninstall says what it left alone: $(cat "$work/uninstall.log")" grep -qF "leaving $other/bin/lumivane" "$work/uninstall.log"
 check "mimeinfo.cache no longer offers the app" test -z "$(grep -F "$id.desktop" "$cache" || true)"
 check "the MIME database no longer knows .dlt" test -z "$(grep -F "*.dlt" "$prefix/share/mime/globs2" || true)"
 

@@ -1,7 +1,8 @@
 // ctest-labels: threaded
 // The source tools against real peers: a COVESA dlt-daemon fed by dlt-adaptor-stdin and read
 // through `lumivane mcp` as an agent would, the real adb server (no devices on this machine),
-// and a .dlt file that the daemon itself recorded.
+// a .dlt file that the daemon itself recorded, and this computer's journal (one the test writes)
+// read by the real lumivane-log.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include <filesystem>
 
+#include "../LogBridge/JournalFiles.hpp"
 #include "Support/EngineHarness.hpp"
 #include "Support/DLTDaemon.hpp"
 #include "store/EventStore.hpp"
@@ -144,6 +146,61 @@ TEST(LogCaptureEnginePeerTest, ACaptureFileTheDaemonRecordedLoadsWhole) {
     opened->close();
     dropEngine(engine);
     CaptureChildren::keepList(ledger.path() + "-gone");
+}
+
+// This computer's journal (a journal folder the test writes with systemd-journal-remote, read
+// by the real lumivane-log) captured at info, then asked for at debug: the capture runs at
+// debug from then on, and what it stored before stays.
+TEST(LogCaptureEnginePeerTest, AStartAtAnotherLevelRestartsThisComputersJournalAtThatLevel) {
+    try {
+        (void)JournalFiles::journalRemote();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    TempDir dir;
+    const std::string journal = dir.file("journal");
+    std::filesystem::create_directories(journal);
+    const auto write = [&](const std::string& text, const char* priority) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        JournalFiles::append(journal + "/local.journal",
+                             JournalFiles::exportEntry(
+                                 static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
+                                 {{"MESSAGE", text}, {"PRIORITY", priority}, {"SYSLOG_IDENTIFIER", "levelpeer"}}));
+    };
+    write("before the capture", "6");
+    TestSupport::ScopedEnv journalOfThisComputer("LUMIVANE_JOURNAL_DIRECTORY", journal);
+    TestSupport::ScopedEnv realTools("LUMIVANE_TOOL_OVERRIDES", nullptr);
+    McpSession mcp;
+    const auto matched = [&](const std::string& words) {
+        const auto [reply, isError] = mcp.call("search_logs", {{"query", "\"" + words + "\""}});
+        return isError ? -1 : json::parse(reply).value("matched", -1);
+    };
+    // lumivane-log follows the journal from the moment it has opened it: write until one arrives.
+    const auto arrives = [&](const std::string& text, const char* priority) {
+        return eventually([&] {
+            write(text, priority);
+            return matched(text) > 0;
+        }, 30);
+    };
+
+    const json atInfo = json::parse(mcp.call("start_capture", {{"level", "info"}}).first);
+    ASSERT_EQ(atInfo["capturing"], true) << atInfo.dump();
+    ASSERT_EQ(atInfo["level"], "info");
+    ASSERT_TRUE(arrives("info while at info", "6"));
+    write("debug while at info", "7");
+    ASSERT_TRUE(arrives("info after it", "6"));
+    EXPECT_EQ(matched("debug while at info"), 0) << "a capture at info stored a debug entry";
+
+    const json atDebug = json::parse(mcp.call("start_capture", {{"level", "debug"}}).first);
+    ASSERT_EQ(atDebug["capturing"], true) << atDebug.dump();
+    EXPECT_EQ(atDebug["level"], "debug");
+    EXPECT_TRUE(atDebug.value("note", "").starts_with(
+        "This computer's journal was captured at level 'info'; its capture now runs at level 'debug'."))
+        << atDebug.dump();
+    ASSERT_EQ(atDebug["processes"].size(), 1u) << atDebug.dump();
+    EXPECT_TRUE(atDebug["processes"][0]["command"].get<std::string>().ends_with("--level debug")) << atDebug.dump();
+    EXPECT_TRUE(arrives("debug while at debug", "7"));
+    EXPECT_GT(matched("info while at info"), 0) << "the rows stored at info went";
 }
 
 }  // namespace

@@ -127,6 +127,24 @@ TEST(TextTest, EscapeControlsWritesEveryControlAsAnEscape) {
     for (const auto& c : cases) EXPECT_EQ(Text::escapeControls(c.text, c.quote), c.escaped) << c.text;
 }
 
+TEST(TextTest, Utf8PrefixNeverCutsACharacter) {
+    const struct {
+        std::string text;
+        size_t maxBytes;
+        std::string prefix;
+    } cases[] = {
+        {"abc", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"abc", 0, ""},
+        {"a\xC3\xA9", 2, "a"},                 // é would be cut after its first byte
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"\xF0\x9F\x98\x80" "b", 3, ""},        // a four-byte character at the start
+        {"\xF0\x9F\x98\x80" "b", 4, "\xF0\x9F\x98\x80"},
+        {"x\xE2\x80\x94y", 3, "x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text::utf8Prefix(c.text, c.maxBytes), c.prefix) << c.text << " " << c.maxBytes;
+}
+
 }  // namespace
 
 }  // namespace text_test

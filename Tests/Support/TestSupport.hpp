@@ -14,6 +14,11 @@ namespace TestSupport {
 /// The sanitizer this build runs under: "asan", "tsan" or "" (the build's LUMIVANE_SANITIZE).
 inline constexpr std::string_view sanitizer = LUMIVANE_SANITIZER;
 
+/// The name a parameterised suite's test gets from its case: the case's `name`, a word of
+/// letters, digits and underscores, the same in every build (INSTANTIATE_TEST_SUITE_P's last
+/// argument). ctest lists the tests by these names alone.
+inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
+
 /// A fresh private folder under the build's temporary area, removed with everything in it
 /// when the object goes away.
 class TempDir {

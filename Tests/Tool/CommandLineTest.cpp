@@ -164,6 +164,36 @@ TEST(CommandLineTest, ArgumentsAndCommandWord) {
     EXPECT_EQ(CommandLine::commandWord({"key", "mcp"}, true), "key");
 }
 
+// A value after the flag is overwritten in place, byte for byte, wherever the flag stands;
+// the program path, the flag itself and the other words stay.
+TEST(CommandLineTest, HidingArgumentValuesOverwritesThemInPlace) {
+    using V = std::vector<std::string>;
+    const struct {
+        V argv;
+        V shown;
+        int hidden;
+    } cases[] = {
+        {{"lumivane", "relay", "serve", "--token", "s3cret"}, {"lumivane", "relay", "serve", "--token", "xxxxxx"}, 1},
+        {{"lumivane", "relay", "serve", "--token", "a", "--port", "1", "--token", "bc"},
+         {"lumivane", "relay", "serve", "--token", "x", "--port", "1", "--token", "xx"}, 2},
+        {{"lumivane", "relay", "serve", "--token"}, {"lumivane", "relay", "serve", "--token"}, 0},
+        {{"lumivane", "relay", "serve", "--token-file", "/k", "--token=s"},
+         {"lumivane", "relay", "serve", "--token-file", "/k", "--token=s"}, 0},
+        {{"--token", "program", "--token", ""}, {"--token", "program", "--token", ""}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.argv));
+        V words = c.argv;
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(CommandLine::hideArgumentValues(int(words.size()), argv.data(), "--token"), c.hidden);
+        V shown;
+        for (size_t i = 0; i < words.size(); ++i) shown.emplace_back(argv[i]);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
 TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
     const std::string help = CommandLine::helpText(std::filesystem::canonical(lumivane).string());
     ASSERT_TRUE(help.ends_with("\n  " + std::filesystem::canonical(lumivane).string() + "\n"));
@@ -202,6 +232,13 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
     EXPECT_NE(help.find("\n  lumivane status         list the Lumivane instances running on this computer\n"),
               std::string::npos);
     EXPECT_EQ(help.find("Mac"), std::string::npos);
+    // Its first lines name what it captures here.
+    EXPECT_TRUE(help.starts_with(
+        std::string("lumivane ") + LUMIVANE_VERSION +
+        " — capture and search logs, for AI agents: this computer's journal, DLT daemons\n"
+        "over TCP, Android logcat through the local adb server, other computers' journals through their\n"
+        "`lumivane relay`, and log files (.dlt, .logcat, saved journal folders).\n\nUSAGE:\n"))
+        << help;
 }
 
 // Asking a command for help shows its usage and does nothing else; a word a command does not

@@ -70,7 +70,7 @@ TEST_F(InstanceHeaderTest, ItShowsTheTextUnderItsIdentifiersAndOneLinePerNotice)
     EXPECT_EQ(labelText("instance-header-counts"), "12,345 rows in the instance (48.2 MB) · 9,870 in this window");
     EXPECT_EQ(labelText("instance-header-state"), "Live");
     EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-place")->text(), "~/shop · studio · studio.local:52100");
-    EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-detail")->text(), "Capturing Console at debug level");
+    EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-detail")->text(), "Capturing the journal of studio at debug level");
     EXPECT_TRUE(noticeLabels().empty());
     const int twoLines = header.height();
 
@@ -124,6 +124,8 @@ TEST_F(InstanceHeaderTest, ANarrowHeaderCutsTheFolderAndKeepsTheComputerWhole) {
         ASSERT_EQ(lines.size(), 1);
         EXPECT_TRUE(lines[0].endsWith("this computer")) << lines[0].toStdString();
         EXPECT_EQ(place->text().toStdString(), "~/projects/storefront · this computer");
+        EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-detail")->text(),
+                  "Capturing this computer's journal at debug level");
         AppTestSupport::saveScreenshot(window, look == AppStyle::Appearance::dark ? "instance-header-narrow-dark"
                                                                                  : "instance-header-narrow");
     }

@@ -51,7 +51,8 @@ TEST_F(InstanceRowTextTest, TheLinkDecidesStateAndToneAndSometimesFactsAndHint) 
          "No route to host"},
         {found, Link::silent(afternoon + 3600), true, "Not answering since 5:08 PM.", Tone::trouble, facts, started},
         {found, Link::connecting(), true, "Connecting…", Tone::waiting, facts, started},
-        {found, Link::connected(), true, "Capturing Console at debug level", Tone::capturing, facts, started},
+        {found, Link::connected(), true, "Capturing the journal of studio at debug level", Tone::capturing, facts,
+         started},
         {found, Link::connected(), false, "Not capturing", Tone::idle, facts, started},
         {found, Link::locked(), true, "Locked: Lumivane has no key that opens it.", Tone::locked, facts, started},
         {found, Link::incompatible(), true, "Speaks a newer protocol. Update Lumivane to see it.", Tone::trouble, facts,
@@ -155,26 +156,31 @@ TEST_F(InstanceRowTextTest, InstanceTextsAreCutByUserPerceivedCharacters) {
     EXPECT_EQ(row.state, "Capturing " + std::string(40, 's') + " at " + std::string(40, 'L') + " level");
 }
 
-TEST_F(InstanceRowTextTest, TheSourceNameIsTheDeviceThenTheKnownSourceThenTheId) {
+// The console source is the machine's journal here: "Capturing Console" named another system's app.
+TEST_F(InstanceRowTextTest, TheSourceNameIsTheDeviceThenTheJournalOrTheKnownSourceThenTheId) {
     const struct {
         std::string source;
         std::optional<std::string> deviceId, deviceName;
+        bool thisMac;
         std::string state;
     } cases[] = {
-        {"console", "R58M123", "Pixel 7", "Capturing Pixel 7"},
-        {"logcat", "emulator-5554", std::nullopt, "Capturing emulator-5554"},
-        {"console", "local", "This one", "Capturing Console"},
-        {"dlt", std::nullopt, std::nullopt, "Capturing DLT"},
-        {"logcat", std::nullopt, std::nullopt, "Capturing Android"},
-        {"syslog", std::nullopt, std::nullopt, "Capturing syslog"},
-        {"console", std::string(90, 'i'), std::string(90, 'n'), "Capturing " + std::string(80, 'n')},
+        {"console", "R58M123", "Pixel 7", true, "Capturing Pixel 7"},
+        {"logcat", "emulator-5554", std::nullopt, false, "Capturing emulator-5554"},
+        {"console", "local", "This one", true, "Capturing this computer's journal"},
+        {"console", std::nullopt, std::nullopt, true, "Capturing this computer's journal"},
+        {"console", std::nullopt, std::nullopt, false, "Capturing the journal of studio"},
+        {"dlt", std::nullopt, std::nullopt, true, "Capturing DLT"},
+        {"logcat", std::nullopt, std::nullopt, false, "Capturing Android"},
+        {"syslog", std::nullopt, std::nullopt, true, "Capturing syslog"},
+        {"console", std::string(90, 'i'), std::string(90, 'n'), true, "Capturing " + std::string(80, 'n')},
     };
     for (const auto& c : cases) {
         auto s = statusAt(afternoon);
         s.source = c.source;
         s.deviceId = c.deviceId;
         s.deviceName = c.deviceName;
-        EXPECT_EQ(InstanceRowText::make(entryOf(found, Link::connected(), s), home, now).state, c.state) << c.source;
+        EXPECT_EQ(InstanceRowText::make(entryOf(found, Link::connected(), s, c.thisMac), home, now).state, c.state)
+            << c.source << (c.thisMac ? " here" : " elsewhere");
     }
 }
 

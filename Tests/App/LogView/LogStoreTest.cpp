@@ -308,6 +308,37 @@ TEST_F(LogStoreTest, FrontTrimsUnfilteredShiftTheRowsAndClearAnOldSelection) {
     EXPECT_EQ(generations.count(), 2);
 }
 
+TEST_F(LogStoreTest, TheLastSequenceNumberIsTheLastRowsWithoutReadingItsPage) {
+    auto store = makeStore();
+    store->refresh();
+    EXPECT_EQ(store->lastSeq(), std::nullopt) << "no rows";
+    const std::set<int> alpha = {3, 8, 12, 33};
+    append(path, 1, 40, [&](int i) { return alpha.contains(i) ? "alpha" : "beta"; });
+    const struct {
+        const char* what;
+        std::optional<std::string> filter;
+        int trim;
+        int64_t last;
+    } cases[] = {
+        {"every row", std::nullopt, 0, 40},
+        {"matches only: the last match, not the last row", "process:alpha", 0, 33},
+        {"after a trim at the front", std::nullopt, 5, 40},
+        {"no match", "process:gamma", 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.trim) trimOldest(path, c.trim);
+        store->setFilter(c.filter ? std::optional(query(*c.filter)) : std::nullopt);
+        store->refresh();
+        const size_t pages = store->cachedPages();
+        EXPECT_EQ(store->lastSeq(), c.last < 0 ? std::nullopt : std::optional<int64_t>(c.last));
+        EXPECT_EQ(store->cachedPages(), pages) << "no page read";
+        if (c.last >= 0) {
+            EXPECT_EQ(store->row(store->rowCount() - 1)->index, c.last);
+        }
+    }
+}
+
 TEST_F(LogStoreTest, AMoveWithAnEqualCountStillEmptiesTheCacheAndRaisesTheGeneration) {
     auto store = makeStore();
     append(path, 1, 100);

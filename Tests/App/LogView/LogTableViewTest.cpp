@@ -1,6 +1,7 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeClipboard.hpp"
@@ -67,6 +69,15 @@ protected:
         settle();
     }
     void settle() { AppTestSupport::runFor(30ms); }
+    /// `window` on screen and active, its `table` showing a console file store of `rows` rows.
+    void showWithRows(QWidget& window, LogTableView& table, const std::string& file, int64_t rows) {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        store = std::make_unique<LogStore>(dir.file(file), std::chrono::hours(1), SourceDescriptor::console());
+        table.setStore(store.get(), SourceDescriptor::console(), false);
+        append(1, rows);
+    }
     QScrollBar& bar() const { return *view.verticalScrollBar(); }
     QPoint rowCentre(int r) const { return {200, view.rowViewportPosition(r) + LogTableView::rowHeight / 2}; }
 
@@ -135,6 +146,86 @@ TEST_F(LogTableViewTest, ScrollingUpShowsTheButtonWithoutPausing) {
     EXPECT_EQ(bar().value(), bar().maximum()) << "back at the end, following resumes without a click";
 }
 
+TEST_F(LogTableViewTest, AFollowingViewKeepsTheEndThroughEveryResize) {
+    makeStore(SourceDescriptor::console(), true);
+    append(1, 300);
+    int64_t next = 301;
+    const auto lastRowShows = [&] {
+        const QRect last = view.visualRect(view.model()->index(view.model()->rowCount() - 1, 0));
+        return view.viewport()->rect().contains(last);
+    };
+    const struct {
+        const char* what;
+        QSize size;
+    } steps[] = {
+        {"much smaller", {900, 150}}, {"a row smaller", {900, 128}}, {"larger", {900, 500}},
+        {"narrower and shorter", {600, 120}}, {"back", {900, 400}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        view.resize(step.size);
+        settle();
+        EXPECT_TRUE(lastRowShows()) << "right after the resize";
+        append(next, 20);
+        next += 20;
+        EXPECT_EQ(bar().value(), bar().maximum());
+        EXPECT_TRUE(lastRowShows()) << "rows that came after it";
+        EXPECT_FALSE(view.jumpButton()->isVisible());
+        EXPECT_FALSE(view.controller()->tailingPaused());
+    }
+
+    // Paused (a row picked), a resize does not bring following back.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rowCentre(view.model()->rowCount() - 1));
+    ASSERT_TRUE(view.controller()->tailingPaused());
+    view.resize(900, 150);
+    settle();
+    append(next, 20);
+    EXPECT_LT(bar().value(), bar().maximum());
+    EXPECT_TRUE(view.jumpButton()->isVisible());
+}
+
+TEST_F(LogTableViewTest, TheJumpButtonStandsOnItsOwnBackingInBothLooks) {
+    // Rows of long text and empty rows by turns, so that one row's scroll puts text under the
+    // button where there was none.
+    makeStore(SourceDescriptor::console(), true);
+    append(1, 300, [](int64_t i) {
+        LogRow r = row(i);
+        r.message = i % 2 ? std::string(200, 'W') : std::string(" ");
+        r.level = LumivaneLogLevel::Info;
+        return r;
+    });
+    QToolButton& button = *view.jumpButton();
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        SCOPED_TRACE(name);
+        qApp->setPalette(AppStyle::palette(look));
+        const QPalette palette = AppStyle::palette(look);
+        std::vector<QImage> shots;
+        for (const int rowsUp : {6, 7}) {
+            bar().setValue(bar().maximum() - rowsUp * LogTableView::rowHeight);
+            settle();
+            ASSERT_TRUE(button.isVisible());
+            shots.push_back(view.grab().toImage().copy(button.geometry()));
+        }
+        const QPointF centre(button.width() / 2.0, button.height() / 2.0);
+        int differ = 0;
+        for (int y = 0; y < shots[0].height(); ++y)
+            for (int x = 0; x < shots[0].width(); ++x)
+                if (std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y()) < button.width() / 2.0 - 1.5 &&
+                    shots[0].pixel(x, y) != shots[1].pixel(x, y))
+                    ++differ;
+        EXPECT_EQ(differ, 0) << "what lies under the button never shows through it";
+        // A disc in the accent colour, inside a ring of the table's background.
+        const int cy = static_cast<int>(centre.y());
+        EXPECT_EQ(shots[0].pixelColor(static_cast<int>(centre.x()) - 10, cy), palette.color(QPalette::Highlight));
+        EXPECT_EQ(shots[0].pixelColor(2, cy), palette.color(QPalette::Base));
+        EXPECT_GE(AppTestSupport::drawnContrast(shots[0], QRect(QPoint(0, 0), shots[0].size()).adjusted(6, 6, -6, -6)), 4.5)
+            << "the arrow reads on its disc";
+        AppTestSupport::saveScreenshot(view, std::string("log-table-jump-button-") + name);
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+}
+
 TEST_F(LogTableViewTest, ARefilterRestoresAndRevealsTheSelection) {
     makeStore(SourceDescriptor::console(), true);
     append(1, 2000);
@@ -175,17 +266,99 @@ TEST_F(LogTableViewTest, ColumnsFollowTheDescriptor) {
     };
     const Case cases[] = {
         {&SourceDescriptor::console(), {"#", "Timestamp", "Level", "Payload", "Source"}, {64, 140, 70, 600, 300}},
+        // -1: the payload, last, fills the width the others leave.
         {&SourceDescriptor::dlt(), {"#", "Timestamp", "Level", "ECU", "App", "Context", "Type", "Count", "Payload"},
-         {64, 140, 70, 66, 66, 88, 88, 66, 600}},
-        {&SourceDescriptor::logcat(), {"#", "Timestamp", "Level", "Tag", "PID", "Payload"}, {64, 140, 70, 110, 110, 600}},
+         {64, 140, 70, 66, 66, 88, 88, 66, -1}},
+        {&SourceDescriptor::logcat(), {"#", "Timestamp", "Level", "Tag", "PID", "Payload"}, {64, 140, 70, 110, 110, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.descriptor->id);
         makeStore(*c.descriptor, true);
         EXPECT_EQ(headers(*view.model()), c.titles);
-        for (size_t i = 0; i < c.widths.size(); ++i) EXPECT_EQ(view.columnWidth(static_cast<int>(i)), c.widths[i]);
+        for (size_t i = 0; i < c.widths.size(); ++i)
+            EXPECT_EQ(view.columnWidth(static_cast<int>(i)), c.widths[i] < 0 ? view.payloadFillWidth() : c.widths[i]);
+        const int last = static_cast<int>(c.widths.size()) - 1;
+        if (c.widths.back() < 0) {
+            EXPECT_EQ(view.columnViewportPosition(last) + view.columnWidth(last), view.viewport()->width());
+        }
         store->discard();
     }
+}
+
+TEST_F(LogTableViewTest, TheFirstRowsFitTheColumnsAndThePayloadTakesTheRest) {
+    const auto dltRow = [](int64_t i) {
+        LogRow r = row(i);
+        r.s0 = "ECU1";
+        r.s1 = i == 2 ? "A-VERY-LONG-APPLICATION-NAME" : "NAV";  // longer than its column's default
+        r.s2 = "ROUT";
+        r.s3 = "log";
+        r.s4 = std::to_string(i % 256);
+        r.message = "route engine stopped: code " + std::to_string(i);
+        return r;
+    };
+    makeStore(SourceDescriptor::dlt(), true);
+    append(1, 30, dltRow);
+    const auto& columns = view.logModel()->columns();
+    const int payload = static_cast<int>(columns.size()) - 1;
+    const QFontMetrics metrics(view.font());
+    for (int c = 0; c < payload; ++c) {
+        SCOPED_TRACE(columns[static_cast<size_t>(c)].title);
+        // Sized to what it shows, never below its title.
+        EXPECT_GE(view.columnWidth(c), view.horizontalHeader()->sectionSizeHint(c));
+        if (columns[static_cast<size_t>(c)].kind == LogTableModel::ColumnKind::other) {
+            EXPECT_LE(view.columnWidth(c), columns[static_cast<size_t>(c)].width) << "a long slot is cut, not widened";
+        }
+        for (int r = 0; r < 30; ++r) {
+            const QModelIndex cell = view.model()->index(r, c);
+            const bool cut = view.cutText(cell).has_value();
+            EXPECT_EQ(cut, c == 4 && r == 1) << "row " << r;  // only the long app name
+        }
+    }
+    EXPECT_LT(view.columnWidth(1), 140) << "the timestamp's own width, not the wide default";
+    EXPECT_GE(view.columnWidth(1), metrics.horizontalAdvance("00:00:00.000000"));
+    EXPECT_GE(view.columnWidth(2), metrics.horizontalAdvance("WARNING")) << "every level fits, not only those shown";
+    EXPECT_EQ(view.columnViewportPosition(payload) + view.columnWidth(payload), view.viewport()->width());
+
+    // Another column made wider by hand takes its room from the payload, down to its least width;
+    // beyond that the table scrolls sideways.
+    const int before = view.columnWidth(payload);
+    view.horizontalHeader()->resizeSection(3, view.columnWidth(3) + 50);
+    EXPECT_EQ(view.columnWidth(payload), before - 50);
+    view.horizontalHeader()->resizeSection(3, 2000);
+    EXPECT_EQ(view.columnWidth(payload), view.fontMetrics().averageCharWidth() * LogTableView::payloadMinimumCharacters);
+    settle();
+    EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(LogTableViewTest, ACutTextShowsWholeInItsTooltip) {
+    const std::string longMessage(300, 'w');
+    makeStore(SourceDescriptor::console(), false);
+    append(1, 3, [&](int64_t i) {
+        LogRow r = row(i);
+        r.message = i == 1 ? "short" : longMessage;
+        if (i == 3) r.s5 = "log";  // LumivaneKit: the badge
+        return r;
+    });
+    const struct {
+        int row;
+        std::optional<QString> tip;
+    } cases[] = {
+        {0, std::nullopt},
+        {1, QString::fromStdString(longMessage)},
+        {2, QString::fromStdString(longMessage)},
+    };
+    const int payload = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const QModelIndex cell = view.model()->index(c.row, payload);
+        EXPECT_EQ(view.cutText(cell), c.tip);
+        const QPoint at = (view.visualRect(cell) & view.viewport()->rect()).center();
+        QToolTip::hideText();
+        QHelpEvent hover(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view.viewport(), &hover);
+        EXPECT_EQ(QToolTip::text(), c.tip.value_or(QString())) << "a text that fits has no tooltip of its own";
+    }
+    QToolTip::hideText();
 }
 
 TEST_F(LogTableViewTest, CellsTintsAndTheBadge) {
@@ -238,14 +411,16 @@ TEST_F(LogTableViewTest, ARowIsDrawnAcrossTheTablesWholeWidth) {
         };
         for (int r = 0; r < 6; ++r) {
             // The last cell's own background, beside its short text, goes on to the edge.
-            EXPECT_EQ(at(r, view.viewport()->width() - 3).name().toStdString(), at(r, end - 3).name().toStdString())
+            EXPECT_EQ(at(r, view.viewport()->width() - 8).name().toStdString(), at(r, end - 3).name().toStdString())
                 << "row " << r << " look " << int(look);
             EXPECT_EQ(at(r, end + 20).name().toStdString(), at(r, end - 3).name().toStdString())
                 << "row " << r << " look " << int(look);
         }
         EXPECT_NE(at(2, end + 20), at(0, end + 20)) << "the error's tint";
         EXPECT_NE(at(1, end + 20), at(0, end + 20)) << "the stripe";
-        EXPECT_EQ(at(4, end + 20), view.palette().color(QPalette::Highlight)) << "the selection";
+        EXPECT_EQ(at(4, end + 20), view.hasFocus() ? view.palette().color(QPalette::Highlight)
+                                                   : AppStyle::unemphasizedSelection(view.palette()))
+            << "the selection";
         AppTestSupport::saveScreenshot(view, look == AppStyle::Appearance::dark ? "log-table-full-width-dark"
                                                                                : "log-table-full-width");
     }
@@ -253,7 +428,7 @@ TEST_F(LogTableViewTest, ARowIsDrawnAcrossTheTablesWholeWidth) {
 }
 
 // Row numbers are the faint column: still 4.5:1 from their pixels on every kind of row (plain,
-// striped, each tint, selected), in both looks.
+// striped, each tint, selected with and without the focus), in both looks.
 TEST_F(LogTableViewTest, RowNumbersReadOnEveryRowInBothLooks) {
     const LumivaneLogLevel levels[] = {LumivaneLogLevel::Info,  LumivaneLogLevel::Info,  LumivaneLogLevel::Warning,
                                        LumivaneLogLevel::Error, LumivaneLogLevel::Fatal, LumivaneLogLevel::Info,
@@ -268,18 +443,86 @@ TEST_F(LogTableViewTest, RowNumbersReadOnEveryRowInBothLooks) {
     });
     view.selectRow(selected);
     ASSERT_EQ(view.model()->headerData(0, Qt::Horizontal).toString(), "#");
-    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
-        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
-        qApp->setPalette(AppStyle::palette(look));
-        settle();
-        const QImage shot = view.viewport()->grab().toImage();
-        for (int r = 0; r < int(std::size(levels)); ++r) {
-            const QRect cell = view.visualRect(view.model()->index(r, 0));
-            EXPECT_GE(AppTestSupport::drawnContrast(shot, cell), 4.5) << name << " row " << r;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    for (const bool focused : {false, true}) {
+        if (focused) view.setFocus();
+        else view.clearFocus();
+        ASSERT_EQ(view.hasFocus(), focused);
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+            const std::string name = std::string(look == AppStyle::Appearance::dark ? "dark" : "light") +
+                                     (focused ? "-focused" : "");
+            qApp->setPalette(AppStyle::palette(look));
+            settle();
+            const QImage shot = view.viewport()->grab().toImage();
+            for (int r = 0; r < int(std::size(levels)); ++r) {
+                // The digits only: the focused row's ring runs round the cell's edges.
+                const QRect cell = view.visualRect(view.model()->index(r, 0)).adjusted(5, 5, 0, -5);
+                EXPECT_GE(AppTestSupport::drawnContrast(shot, cell), 4.5) << name << " row " << r;
+            }
+            AppTestSupport::saveScreenshot(view, "log-table-row-numbers-" + name);
         }
-        AppTestSupport::saveScreenshot(view, std::string("log-table-row-numbers-") + name);
     }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+}
+
+TEST_F(LogTableViewTest, TheFocusedRowIsPlainlyMarkedInBothLooks) {
+    // The table beside a field that can take the focus from it.
+    QWidget window;
+    QLineEdit field(&window);
+    LogTableView table(clipboard, &window);
+    field.setGeometry(0, 0, 200, 24);
+    table.setGeometry(0, 30, 900, 300);
+    window.resize(900, 340);
+    showWithRows(window, table, "focus.sqlite", 12);
+    table.selectRow(3);
+    // A spot of the row with no text on it, and one on its ring (just inside the row's top edge).
+    const auto at = [&](const QImage& shot, int row, int dy) {
+        return shot.pixelColor(table.viewport()->width() - 40, table.rowViewportPosition(row) + dy);
+    };
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        const char* name = look == AppStyle::Appearance::dark ? "dark" : "light";
+        SCOPED_TRACE(name);
+        qApp->setPalette(AppStyle::palette(look));
+        const QPalette palette = AppStyle::palette(look);
+        const QColor base = palette.color(QPalette::Base);
+
+        // Focused: the selection in the highlight with a ring that stands out from it.
+        table.setFocus(Qt::TabFocusReason);
+        table.selectionModel()->setCurrentIndex(table.model()->index(3, 0), QItemSelectionModel::NoUpdate);
+        settle();
+        ASSERT_TRUE(table.hasFocus());
+        QImage shot = table.viewport()->grab().toImage();
+        EXPECT_EQ(at(shot, 3, 11), palette.color(QPalette::Highlight));
+        EXPECT_GE(AppTestSupport::contrast(at(shot, 3, 2), palette.color(QPalette::Highlight)), 3.0)
+            << at(shot, 3, 2).name().toStdString();
+        AppTestSupport::saveScreenshot(table, std::string("log-table-focus-") + name);
+
+        // The keys moved on without selecting (Ctrl+Down): that row is ringed on its own.
+        QTest::keyClick(&table, Qt::Key_Down, Qt::ControlModifier);
+        settle();
+        ASSERT_EQ(table.selectionModel()->currentIndex().row(), 4);
+        EXPECT_EQ(table.selectedRowIndexes(), std::vector<int64_t>{3});
+        shot = table.viewport()->grab().toImage();
+        EXPECT_GE(AppTestSupport::contrast(at(shot, 4, 2), base), 3.0) << at(shot, 4, 2).name().toStdString();
+        EXPECT_EQ(at(shot, 3, 2), palette.color(QPalette::Highlight)) << "the ring left the row it was on";
+        AppTestSupport::saveScreenshot(table, std::string("log-table-focus-moved-") + name);
+
+        // Without the focus: a neutral selection the text reads on, and no ring.
+        field.setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_FALSE(table.hasFocus());
+        shot = table.viewport()->grab().toImage();
+        const QColor unemphasized = AppStyle::unemphasizedSelection(palette);
+        EXPECT_EQ(at(shot, 3, 11), unemphasized);
+        EXPECT_EQ(at(shot, 3, 2), unemphasized);
+        EXPECT_LT(AppTestSupport::contrast(at(shot, 4, 2), base), 1.2) << "no ring without the focus";
+        EXPECT_GE(AppTestSupport::drawnContrast(shot, table.visualRect(table.model()->index(3, 3))), 4.5);
+        AppTestSupport::saveScreenshot(table, std::string("log-table-unfocused-") + name);
+        table.selectionModel()->setCurrentIndex(table.model()->index(3, 0), QItemSelectionModel::NoUpdate);
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+    table.setStore(nullptr, SourceDescriptor::console(), false);
 }
 
 TEST_F(LogTableViewTest, CopiesGoTopDownAndOnlyWithASelection) {
@@ -328,12 +571,7 @@ TEST_F(LogTableViewTest, TabLeavesTheTableAndTheArrowsMoveWithinIt) {
     table.setGeometry(0, 30, 500, 300);
     after.setGeometry(0, 340, 200, 24);
     window.resize(520, 380);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    store = std::make_unique<LogStore>(dir.file("keys.sqlite"), std::chrono::hours(1), SourceDescriptor::console());
-    table.setStore(store.get(), SourceDescriptor::console(), false);
-    append(1, 30);
+    showWithRows(window, table, "keys.sqlite", 30);
     const auto horizontal = [&] { return table.horizontalScrollBar()->value(); };
     QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(20, table.rowViewportPosition(2) + 5));
     ASSERT_EQ(table.currentIndex(), table.model()->index(2, 0));

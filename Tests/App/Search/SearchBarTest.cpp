@@ -184,6 +184,12 @@ TEST_F(SearchBarTest, TabReachesEachButtonWhichShowsItsFocusAndTakesSpace) {
     QTest::keyClick(&aa, Qt::Key_Space);
     EXPECT_TRUE(filters.matchCase());
     EXPECT_THAT(applies, ElementsAre(true));
+    // Return as well (it once did nothing on Aa).
+    QTest::keyClick(&aa, Qt::Key_Return);
+    EXPECT_FALSE(filters.matchCase());
+    QTest::keyClick(&aa, Qt::Key_Return);
+    EXPECT_TRUE(filters.matchCase());
+    EXPECT_TRUE(aa.hasFocus());
 
     EXPECT_EQ(KeyboardTesting::press(true), &clear);
     EXPECT_TRUE(KeyboardTesting::look(clear) != clearBefore) << "the clear button shows that it has the focus";

@@ -53,12 +53,18 @@ TEST(SetupHelpTest, RawValuesAndLabels) {
         EXPECT_EQ(SetupHelp::fromRawValue(text), std::nullopt) << text;
 }
 
-class SetupHelpPathTest : public testing::TestWithParam<std::string> {};
+struct PathCase {
+    const char* name;
+    std::string path;
+};
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name << ": " << ::testing::PrintToString(c.path); }
+
+class SetupHelpPathTest : public testing::TestWithParam<PathCase> {};
 
 // Every path reaches the shell and the JSON reader unchanged; nothing in it runs.
 TEST_P(SetupHelpPathTest, TheSnippetsCarryThePathExactly) {
     TestSupport::TempDir dir;
-    const std::string path = dir.path() + GetParam();
+    const std::string path = dir.path() + GetParam().path;
     const auto terminal = SetupHelp::setupText(Tool::claudeCode, path).snippet;
     const std::string prefix = "claude mcp add -s user Lumivane ";
     ASSERT_TRUE(terminal.starts_with(prefix));
@@ -92,10 +98,16 @@ TEST_P(SetupHelpPathTest, TheSnippetsCarryThePathExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SetupHelpPathTest,
-                         testing::Values("/plain/lumivane-mcp", "/My Apps/Lumivane 2/lumivane-mcp",
-                                         "/$(touch x)/lumivane-mcp", "/`touch x`/lumivane-mcp", "/$HOME/lumivane-mcp",
-                                         "/say \"hi\"/lumivane-mcp", "/back\\slash\\/lumivane-mcp",
-                                         "/it's/lumivane-mcp", "/tab\there/ünïcode/lumivane-mcp"));
+                         testing::Values(PathCase{"Plain", "/plain/lumivane-mcp"},
+                                         PathCase{"Spaces", "/My Apps/Lumivane 2/lumivane-mcp"},
+                                         PathCase{"CommandSubstitution", "/$(touch x)/lumivane-mcp"},
+                                         PathCase{"Backticks", "/`touch x`/lumivane-mcp"},
+                                         PathCase{"Variable", "/$HOME/lumivane-mcp"},
+                                         PathCase{"DoubleQuotes", "/say \"hi\"/lumivane-mcp"},
+                                         PathCase{"Backslashes", "/back\\slash\\/lumivane-mcp"},
+                                         PathCase{"SingleQuote", "/it's/lumivane-mcp"},
+                                         PathCase{"TabAndAccents", "/tab\there/ünïcode/lumivane-mcp"}),
+                         TestSupport::caseName);
 
 TEST(SetupHelpTest, PathsWithoutSpecialCharactersStayByteIdentical) {
     const std::string path = "/opt/My Tools (v2)/ünïcode/lumivane-mcp";

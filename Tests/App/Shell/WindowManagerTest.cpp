@@ -383,7 +383,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
         {"plain.logarchive", "Couldn't open the file", "Couldn't open plain.logarchive: it is not a folder."},
         {"powershell.logcat", "Couldn't open the file",
          "powershell.logcat is UTF-16 text (little-endian), as Windows PowerShell saves a command's output; Lumivane "
-         "reads UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t UTF-8 powershell.logcat > powershell-utf8.logcat`, "
+         "reads UTF-8. Convert it first, e.g. iconv -f UTF-16 -t UTF-8 powershell.logcat > powershell-utf8.logcat, "
          "and open the converted file."},
         {"somedir", "Couldn't open the folder",
          "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
@@ -409,7 +409,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
         EXPECT_EQ(alert->parentWidget(), home);
         EXPECT_EQ(alert->windowTitle(), c.title);
         EXPECT_EQ(alert->text(), c.title);
-        EXPECT_EQ(alert->informativeText(), c.message);
+        EXPECT_EQ(alert->informativeText(), c.message) << "the command without the tool's Markdown marks";
         // Whole: the bold heading is as wide as its text, and the box leaves a title bar room for
         // the title beside its buttons.
         auto* heading = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
@@ -436,24 +436,41 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
     }
 }
 
-// A file that cannot be opened beside one that can: the one that opens has its window, and the
-// other's alert stands over a home screen, not over a window that shows another file.
+// A file that cannot be opened beside one that can: the one that opens has its window and the
+// other's alert stands over it; an empty home screen beside it was a window nobody asked for.
+// Only when no file opens does the launch end on a home screen, with every alert over it.
 TEST(WindowManagerTest, OnlyTheFilesThatOpenGetWindowsAtLaunch) {
     LaunchFixture f;
-    auto manager = f.manager();
     const std::string capture = f.dir.file("daemon-capture.dlt");
     std::filesystem::copy_file(TestSupport::fixturePath("dlt/daemon-capture.dlt"), capture);
-    manager.openAtLaunch({f.dir.file("gone.dlt"), capture});
-    ASSERT_EQ(manager.windows().size(), 2u);
-    auto* home = qobject_cast<MainWindow*>(manager.windows()[0]);
-    ASSERT_NE(home, nullptr);
-    EXPECT_EQ(home->model().mode().kind, WindowMode::chooser);
-    EXPECT_NE(manager.fileWindow(capture), nullptr);
-    EXPECT_EQ(manager.fileWindow(f.dir.file("gone.dlt")), nullptr);
-    ASSERT_EQ(manager.refusals().size(), 1u);
-    EXPECT_EQ(manager.refusals()[0]->parentWidget(), home);
-    for (QMainWindow* window : manager.windows()) window->close();
-    AppTestSupport::runUntil([&] { return manager.windows().empty(); });
+    const std::string gone = f.dir.file("gone.dlt");
+    const std::string alsoGone = f.dir.file("also-gone.logcat");
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool home;
+    };
+    const Case cases[] = {
+        {"the missing file first", {gone, capture}, false},
+        {"the missing file last", {capture, gone}, false},
+        {"every file missing", {gone, alsoGone}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = f.manager();
+        manager.openAtLaunch(c.files);
+        ASSERT_EQ(manager.windows().size(), 1u) << "no extra window";
+        auto* window = qobject_cast<MainWindow*>(manager.windows()[0]);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->model().mode().kind, c.home ? WindowMode::chooser : WindowMode::file);
+        EXPECT_EQ(manager.fileWindow(capture), c.home ? nullptr : window);
+        EXPECT_EQ(manager.fileWindow(gone), nullptr);
+        const size_t missing = c.home ? 2 : 1;
+        ASSERT_EQ(manager.refusals().size(), missing);
+        for (QWidget* alert : manager.refusals()) EXPECT_EQ(alert->parentWidget(), window);
+        for (QMainWindow* open : manager.windows()) open->close();
+        AppTestSupport::runUntil([&] { return manager.windows().empty(); });
+    }
 }
 
 TEST(WindowManagerTest, WithoutAFileGroupThereIsNoOpenItem) {

@@ -59,8 +59,9 @@ TEST(AndroidConnectViewTest, WithoutAServerTheSheetShowsTheTransportsMessageAndN
     ASSERT_TRUE(sheet.idle());
     EXPECT_EQ(sheet.view.areaText().toStdString(),
               fmt::format("No adb server is listening on 127.0.0.1:{}. Start an Android emulator (Android Studio "
-                          "launches the adb server automatically), or run `adb start-server`.",
-                          nobody));
+                          "launches the adb server automatically), or run adb start-server.",
+                          nobody))
+        << "the transport's message without the Markdown marks it has for the tool";
     EXPECT_TRUE(sheet.view.deviceRows().empty());
     AppTestSupport::runFor(std::chrono::milliseconds(50));
     AppTestSupport::saveScreenshot(sheet.view, "android-connect-error");

@@ -58,7 +58,8 @@ TEST_F(AndroidLogcatSourceTest, RowsReachTheStoreAndTheServerClosingDisconnects)
     }));
 
     // The stream's end is the server's: the source lets go of its socket and says so.
-    ASSERT_TRUE(waitForStatus(*logcat, Status::disconnected()));
+    ASSERT_TRUE(waitForStatus(*logcat, Status::disconnected(SocketSource::closedByPeer)));
+    EXPECT_FALSE(logcat->paused()) << "the server ended it, not the window";
     EXPECT_FALSE(logcat->isRunning());
     EXPECT_FALSE(logcat->socketFD());
     EXPECT_EQ(window.store.totalCount(), fixtureRows());

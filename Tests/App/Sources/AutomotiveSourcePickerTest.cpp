@@ -161,7 +161,9 @@ TEST_F(AutomotiveSourcePickerTest, WithoutServersOrAnAdbServerBothSectionsSaySo)
     QTest::mouseClick(&picker->button(), Qt::LeftButton);
     ASSERT_TRUE(open());
     ASSERT_TRUE(runUntil([&] { return !store.isRefreshing(); }, 10s));
-    const QString notListening = QString::fromStdString(*store.lastError());
+    // The transport's message, without the Markdown marks it carries for the tool.
+    const QString notListening = QString::fromStdString(*store.lastError()).remove('`');
+    ASSERT_TRUE(notListening.contains("run adb start-server")) << notListening.toStdString();
     ASSERT_TRUE(runUntil([&] {
         const auto shown = texts();
         return std::find(shown.begin(), shown.end(), notListening) != shown.end();

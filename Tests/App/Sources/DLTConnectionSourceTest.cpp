@@ -64,8 +64,10 @@ TEST_F(DLTConnectionSourceTest, RowsFromADaemonLandWithTheirIdsAndLevelsUntilThe
     EXPECT_EQ(found->s2, "CTL1");
     EXPECT_EQ(found->level, LumivaneLogLevel::Warning);
 
+    // A daemon that quits: the bar has its reason, not a bare end.
     daemon.stop();
-    ASSERT_TRUE(waitForStatus(source, Status::disconnected()));
+    ASSERT_TRUE(waitForStatus(source, Status::disconnected(SocketSource::closedByPeer)));
+    EXPECT_FALSE(source.paused());
     EXPECT_FALSE(source.isRunning());
     EXPECT_FALSE(source.socketFD());
 }
@@ -80,6 +82,7 @@ TEST_F(DLTConnectionSourceTest, StopThenStartRunsTheSameSessionOnANewSocket) {
 
     source.stop();
     EXPECT_EQ(source.status(), Status::disconnected());
+    EXPECT_TRUE(source.paused()) << "stopped by its owner";
     EXPECT_FALSE(source.isRunning());
     EXPECT_FALSE(source.socketFD());
     runFor(std::chrono::milliseconds(200));
@@ -194,7 +197,7 @@ TEST_F(DLTConnectionSourceTest, AnOldReadersEndDoesNotEndANewerConnectionOnTheSa
     EXPECT_EQ(source.socketFD(), number);
 
     ::close(second[1]);  // and the current one ends by itself
-    ASSERT_TRUE(waitForStatus(source, Status::disconnected()));
+    ASSERT_TRUE(waitForStatus(source, Status::disconnected(SocketSource::closedByPeer)));
     EXPECT_FALSE(source.isRunning());
 }
 

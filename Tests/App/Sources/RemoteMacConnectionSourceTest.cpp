@@ -103,7 +103,7 @@ TEST_F(RemoteMacConnectionSourceTest, RowsStreamUntilTheRelayHangsUp) {
     EXPECT_TRUE(log.matching("auto-updated").empty());
 
     relay.hangUp();
-    ASSERT_TRUE(waitForStatus(source, Status::disconnected()));
+    ASSERT_TRUE(waitForStatus(source, Status::disconnected(SocketSource::closedByPeer)));
     EXPECT_FALSE(source.isRunning());
     EXPECT_FALSE(source.socketFD());
     EXPECT_EQ(relay.updates(), 0) << "no carried tool, no update offered";

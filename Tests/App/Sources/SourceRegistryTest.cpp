@@ -147,6 +147,32 @@ TEST_F(SourceRegistryTest, TheOpenPanelsOfferEveryKindAndAnArchiveFolderCanBePic
               "Open a .dlt capture or an Android logcat dump");
 }
 
+// The dialog opens on its first filter: it once was the archives' alone, which hid the .dlt and
+// .logcat files the menu's title names (and, in the automotive panel, the logcat dumps).
+TEST_F(SourceRegistryTest, EachPanelsFirstFilterShowsEveryKindItOpensAndTheKindsFollow) {
+    using Panel = SourceRegistry::Panel;
+    const std::string apple = "Log archives and LumivaneKit exports (*.logarchive *.lvlog *.ndjson *.json)";
+    const std::string dlt = "DLT captures (*.dlt)";
+    const std::string logcat = "Android logcat dumps (*.logcat *.log *.txt)";
+    struct Case {
+        const char* name;
+        Panel panel;
+        std::vector<std::string> filters;
+    };
+    const Case cases[] = {
+        {"File > Open, both products", Panel::menu,
+         {"All files Lumivane opens (*.logarchive *.lvlog *.ndjson *.json *.dlt *.logcat *.log *.txt)", apple, dlt,
+          logcat, "All files (*)"}},
+        {"the automotive home screen", Panel::automotive,
+         {"All files Lumivane opens (*.dlt *.logcat *.log *.txt)", dlt, logcat, "All files (*)"}},
+        {"the standard home screen: one kind is its own first filter", Panel::standard, {apple, "All files (*)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SourceRegistry::openFileRequest(c.panel).filters, c.filters);
+    }
+}
+
 }  // namespace
 
 }  // namespace source_registry_test

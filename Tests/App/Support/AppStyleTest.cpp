@@ -89,9 +89,10 @@ TEST_F(AppStyleTest, EveryRoleIsSetInEveryGroupAndTheBevelsFollowTheLook) {
         EXPECT_LT(contrast(p.color(QPalette::Light), p.color(QPalette::Window)), look == Look::dark ? 2.0 : 1.2)
             << "Light is an edge of the window's own colour, not white on dark";
         EXPECT_GE(contrast(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Window)), 2.2);
-        // Secondary text reads at 4.5:1 on every background it stands on; disabled text is fainter.
+        // Secondary text reads at 5:1 on every background it stands on (4.5 as drawn, whatever
+        // the font); disabled text is fainter.
         for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase})
-            EXPECT_GE(contrast(p.color(QPalette::PlaceholderText), p.color(role)), 4.5) << role;
+            EXPECT_GE(contrast(p.color(QPalette::PlaceholderText), p.color(role)), 5.0) << role;
         EXPECT_LT(contrast(p.color(QPalette::Disabled, QPalette::WindowText), p.color(QPalette::Window)),
                   contrast(p.color(QPalette::PlaceholderText), p.color(QPalette::Window)));
         (void)window;
@@ -116,11 +117,18 @@ TEST_F(AppStyleTest, SecondaryTertiaryLinkAndColouredTextReadOnEveryBackgroundAn
         };
         for (const auto& shade : shades)
             for (const auto role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase}) {
+                // 5:1 from the palette keeps 4.5:1 where a thin font's anti-aliasing draws it.
                 const double ratio = contrast(shade.colour, p.color(role));
-                EXPECT_GE(ratio, 4.5) << shade.what << " " << shade.colour.name().toStdString() << " on role " << role;
+                EXPECT_GE(ratio, 5.0) << shade.what << " " << shade.colour.name().toStdString() << " on role " << role;
             }
-        EXPECT_GE(contrast(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight)), 5.0)
-            << "a selected row's text, small type included";
+        EXPECT_GE(contrast(p.color(QPalette::HighlightedText), p.color(QPalette::Highlight)), 6.5)
+            << "a selected row's text, small type in a thin font included";
+        // A selection without the focus: neutral, apart from the rows, with text that reads on it.
+        const QColor unemphasized = AppStyle::unemphasizedSelection(p);
+        EXPECT_LT(unemphasized.hsvSaturationF(), 0.1);
+        for (const auto role : {QPalette::Base, QPalette::AlternateBase})
+            EXPECT_GE(contrast(unemphasized, p.color(role)), 1.25) << role;
+        EXPECT_GE(contrast(p.color(QPalette::Text), unemphasized), 7.0);
         // Each rank stays visibly below the one above it, and disabled text below them all.
         const auto onWindow = [&](const QColor& colour) { return contrast(colour, p.color(QPalette::Window)); };
         EXPECT_GT(onWindow(p.color(QPalette::WindowText)), onWindow(p.color(QPalette::PlaceholderText)) + 3);

@@ -1,6 +1,8 @@
 // The main of every app suite: GoogleTest inside a QApplication, offscreen unless the caller
 // chose a platform (QT_QPA_PLATFORM=xcb under Xvfb shows the same windows for real).
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +12,9 @@
 
 #include "Platform/Directories.hpp"
 #include "Support/AppStyle.hpp"
+#include "Support/ButtonKeys.hpp"
 #include "Support/GuiActor.hpp"
+#include "Support/TestSupport.hpp"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -31,8 +35,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(configFolder));
+    // What the suites measure in pixels (contrast, widths in characters) depends on the fonts:
+    // they draw with the project's own choice, never with whatever the machine has installed,
+    // unless the caller names a fontconfig file of its own.
+    const bool pinnedFonts = qEnvironmentVariableIsEmpty("FONTCONFIG_FILE");
+    if (pinnedFonts) qputenv("FONTCONFIG_FILE", QByteArray::fromStdString(TestSupport::fixturePath("fonts/fonts.conf")));
     QApplication app(argc, argv);
+    if (pinnedFonts) {
+        const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+        const QString text = QFontInfo(QGuiApplication::font()).family();
+        if (fixed != "DejaVu Sans Mono" || text != "DejaVu Sans") {
+            std::fprintf(stderr, "the suite's fonts are missing (text: %s, fixed: %s): scripts/setup installs them "
+                                 "(fonts-dejavu-core)\n",
+                         qPrintable(text), qPrintable(fixed));
+            std::error_code ignored;
+            std::filesystem::remove_all(configFolder, ignored);
+            return 1;
+        }
+    }
     AppStyle::apply(app);
+    ButtonKeys::install(app);
     GuiActor::context();
     testing::InitGoogleMock(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/TestSupport.hpp"
 #include "TestSupport/FakeClock.hpp"
 #include "Widgets/PopoverCoordinator.hpp"
 
@@ -72,6 +73,9 @@ struct Case {
     int refreshes = 0;
 };
 
+// A failure names the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class PopoverCoordinatorTest : public ::testing::TestWithParam<Case> {
 protected:
     void set(bool value) {
@@ -138,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WaitsWhileOutOfAWindow", {leaveWindow, present, turn, turn}, false, true, 0},
         Case{"ContentChangeWhileOpenRefreshesInPlace", {present, update, update}, true, true, 1, 2},
         Case{"AnAnchorThatIsGoneShowsNothing", {dropAnchor, present, turn}, false, true, 0}),
-    [](const auto& info) { return info.param.name; });
+    TestSupport::caseName);
 
 TEST(PopoverCoordinatorRetryTest, OneAttemptIsPendingAtATime) {
     FakeClock clock;

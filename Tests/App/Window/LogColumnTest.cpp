@@ -307,6 +307,16 @@ TEST_F(LogColumnTest, TabGoesFromTheSearchFieldThroughTheTableToTheCopyButtonsAn
     const auto back = KeyboardTesting::chain(false, &bar.field());
     EXPECT_TRUE(inOrder(back, {copyMessage, column->table(), &bar.matchCaseButton(), &bar.field()}));
     EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*column)), "") << "each stop shows the focus";
+
+    // Return presses a focused copy button as Space does (it once did nothing).
+    for (QToolButton* button : {copyMessage, copyJSON})
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            SCOPED_TRACE(button->objectName().toStdString() + " " + std::to_string(key));
+            clipboard.setText("");
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_FALSE(clipboard.text().empty());
+        }
 }
 
 }  // namespace log_column_test

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -25,7 +26,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -50,6 +54,7 @@
 #include "LogView/LogTableView.hpp"
 #include "TestSupport/LogWindowHarness.hpp"
 #include "Platform/SplitMix64.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "Support/PeerProcess.hpp"
 #include "Search/ChipTextField.hpp"
 #include "Search/FilterStore.hpp"
@@ -75,6 +80,7 @@
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Sources/SourceDiscovery.hpp"
 #include "Support/AppCatalog.hpp"
+#include "Support/AppStyle.hpp"
 #include "Support/QtText.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
@@ -82,6 +88,8 @@
 #include "Window/MainWindow.hpp"
 #include "Window/StatusBar.hpp"
 #include "StatusBarTesting.hpp"
+#include "Widgets/FocusRing.hpp"
+#include "Widgets/SegmentButton.hpp"
 #include "Window/WindowToolbar.hpp"
 #include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -187,11 +195,14 @@ std::vector<std::pair<QString, const QWidget*>> toneParts(const MainWindow& wind
     return parts;
 }
 
-/// The texts of a status bar's leading segment, in order.
+/// The texts of a status bar's leading segment, in order, with a reason that stands under the
+/// bar's row last; without the joiners that keep a path on one line.
 QStringList segmentTexts(const StatusBar& bar) {
     QStringList out;
     for (QLabel* label : bar.segment().findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (!label->text().isEmpty()) out << label->text();
+        if (!label->text().isEmpty()) out << label->text().remove(QChar(0x2060));
+    if (QLabel* reason = bar.reason(); reason && reason->parentWidget() != &bar.segment())
+        out << reason->text().remove(QChar(0x2060));
     return out;
 }
 
@@ -217,8 +228,14 @@ protected:
             return std::make_shared<LogStore>(LogStore::sessionPath(folder), 50ms, descriptor);
         };
         setup.timekeeper = &Timekeeper::boot();
+        if (realDLT)
+            setup.makeDLT = [](const std::string& host, uint16_t port, const std::string& dbPath) {
+                return std::make_shared<DLTConnectionSource>(host, port, dbPath);
+            };
         return setup;
     }
+    /// DLT servers are reached over TCP, not the socket pairs the test keeps.
+    bool realDLT = false;
 
     /// A window as the app shows it: made, sized and on screen.
     MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
@@ -390,8 +407,9 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
         return segmentTexts(home.logColumn().statusBar()) == QStringList{"Connected — streaming DLT", "ecu.local:3490"};
     })) << segmentTexts(home.logColumn().statusBar()).join(" | ").toStdString();
 
-    // The inspector switch of the toolbar reaches the column through the model.
-    ASSERT_TRUE(home.logColumn().inspector().isVisible());
+    // The inspector switch of the toolbar reaches the column through the model; a window of the
+    // default size opens with it closed.
+    ASSERT_FALSE(home.logColumn().inspector().isVisible());
     toolbar.action(ToolbarItem::Id::inspector).trigger();
     EXPECT_EQ(home.model().inspectorShown(), home.logColumn().inspector().isVisible());
 
@@ -470,15 +488,151 @@ TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
                 EXPECT_TRUE(StatusBarTesting::bare(shown).contains(StatusBarTesting::bare(qtext(part))))
                     << part << " in " << shown.toStdString();
             EXPECT_FALSE(shown.contains("exit status"));
-            const auto* reason = bar.segment().findChild<QLabel*>(StatusBar::elidedName);
+            const auto* reason = bar.reason();
             ASSERT_NE(reason, nullptr);
             EXPECT_TRUE(StatusBarTesting::readsAsTheStartOf(shown, reason->text()));
             EXPECT_TRUE(reason->toolTip().endsWith(qtext(c.hoverEnd))) << reason->toolTip().toStdString();
+            EXPECT_FALSE(reason->toolTip().contains('`')) << "no Markdown marks";
+            if (width == WindowManager::defaultWidth && std::string_view(c.name) == "no-journal") {
+                EXPECT_FALSE(bar.reasonCut()) << "whole at the default size: " << shown.toStdString();
+            }
+            for (const QString& line : shown.split('\n'))
+                EXPECT_FALSE(line.endsWith('/')) << "no path broken at a slash: " << shown.toStdString();
             const QRect drawn(reason->mapTo(&bar, QPoint(0, 0)), reason->size());
-            EXPECT_LT(drawn.right(), bar.counts().geometry().left()) << "the counts stay clear of the text";
+            EXPECT_FALSE(drawn.intersects(bar.counts().geometry())) << "the counts stay clear of the text";
             EXPECT_TRUE(bar.rect().contains(drawn)) << "the bar is as tall as the text's lines";
             AppTestSupport::saveScreenshot(window, std::string("window-status-") + c.name + "-" + std::to_string(width));
         }
+    }
+}
+
+// Every end of a DLT connection in the bar, in the order state, source, reason: a refused
+// connection once showed its reason in the state's place, a daemon that quit left a bare
+// "Disconnected", and Pause read as "Disconnected" too.
+TEST_F(MainWindowTest, TheStatusBarSaysHowADLTConnectionStandsAndWhyItEnded) {
+    realDLT = true;
+    std::counting_semaphore<8> hangUp{0};
+    TestSupport::LoopbackServer daemon([&](int) { hangUp.acquire(); });
+    struct Release {
+        std::counting_semaphore<8>& gate;
+        ~Release() { gate.release(4); }
+    } release{hangUp};
+    const uint16_t nobody = TestSupport::freeLoopbackPort();
+    const QString live = QString("127.0.0.1:%1").arg(daemon.port());
+    const QString refusing = QString("127.0.0.1:%1").arg(nobody);
+
+    const auto shows = [&](MainWindow& window, const QStringList& texts) {
+        const bool seen = runUntil([&] { return segmentTexts(window.logColumn().statusBar()) == texts; }, 10s);
+        EXPECT_TRUE(seen) << segmentTexts(window.logColumn().statusBar()).join(" | ").toStdString();
+        return seen;
+    };
+    const auto shoot = [&](MainWindow& window, const std::string& name) {
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark})
+            for (const auto& [width, height] : {std::pair{1100, 640}, std::pair{900, 520}}) {
+                AppStyle::apply(*qApp, look);
+                window.resize(width, height);
+                runFor(40ms);
+                const StatusBar& bar = window.logColumn().statusBar();
+                EXPECT_FALSE(bar.reasonCut()) << name << " at " << width << ": " << bar.elidedShown().toStdString();
+                AppTestSupport::saveScreenshot(window, "window-status-dlt-" + name + "-" + std::to_string(width) +
+                                                           (look == AppStyle::Appearance::dark ? "-dark" : ""));
+            }
+        AppStyle::apply(*qApp, AppStyle::Appearance::light);
+        window.resize(1100, 640);
+    };
+
+    MainWindow& refused = open();
+    refused.model().connectDLT("127.0.0.1", nobody);
+    ASSERT_TRUE(runUntil([&] { return segmentTexts(refused.logColumn().statusBar()).size() == 3; }, 10s))
+        << segmentTexts(refused.logColumn().statusBar()).join(" | ").toStdString();
+    const QStringList failure = segmentTexts(refused.logColumn().statusBar());
+    EXPECT_EQ(failure[0], "Not connected");
+    EXPECT_EQ(failure[1], refusing);
+    EXPECT_FALSE(failure[2].isEmpty()) << "why it failed, after the source";
+    shoot(refused, "refused");
+
+    MainWindow& window = open();
+    WindowModel& model = window.model();
+    model.connectDLT("127.0.0.1", daemon.port());
+    ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
+    model.togglePause();
+    ASSERT_TRUE(shows(window, {"Paused", live})) << "paused, not disconnected";
+    model.togglePause();
+    ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
+    // The daemon quits: the first, paused connection's handler returns, then the one now held.
+    hangUp.release(2);
+    ASSERT_TRUE(shows(window, {"Disconnected", live, SocketSource::closedByPeer}));
+    shoot(window, "closed");
+}
+
+// A window comes up with nothing focused that a key would trigger unseen (a fresh home screen
+// once had its first card focused without a mark, and Return started a live capture); a log
+// window with its search field. From there every stop of the Tab chain shows the focus (the
+// toolbar's pickers once took it with no mark), in both products.
+TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
+    for (const bool automotive : {false, true}) {
+        SCOPED_TRACE(automotive ? "automotive" : "standard");
+        MainWindow& home = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
+        home.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+        runFor(20ms);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused == nullptr || FocusRing::shows(*focused))
+            << "focused without a mark: " << KeyboardTesting::describe({focused});
+        if (!focused) {
+            QTest::keyClick(&home, Qt::Key_Return);
+            runFor(20ms);
+            EXPECT_EQ(home.model().mode().kind, WindowMode::chooser) << "Return starts nothing unseen";
+        }
+        const std::string edition = automotive ? "automotive" : "standard";
+        const auto shoot = [&](MainWindow& window, const std::string& name) {
+            for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+                AppStyle::apply(*qApp, look);
+                runFor(20ms);
+                AppTestSupport::saveScreenshot(window, name + "-" + edition +
+                                                           (look == AppStyle::Appearance::dark ? "-dark" : ""));
+            }
+            AppStyle::apply(*qApp, AppStyle::Appearance::light);
+        };
+        shoot(home, "window-home-opened");
+        // The keyboard's first Tab lands on a stop that shows it, and so does every later one.
+        if (!QApplication::focusWidget()) QTest::keyClick(&home, Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(home)), "") << "home screen";
+        const auto pickers = home.sourceBar().findChildren<SegmentButton*>();
+        ASSERT_FALSE(pickers.isEmpty());
+        pickers.front()->setFocus(Qt::TabFocusReason);
+        shoot(home, "window-picker-focused");
+
+        MainWindow& log = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
+        log.model().connectDLT("ecu.local", 3490);
+        log.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&log));
+        runFor(20ms);
+        ASSERT_NE(log.logColumn().searchBar(), nullptr);
+        const QWidget* first = QApplication::focusWidget();
+        EXPECT_TRUE(first == &log.logColumn().searchBar()->field() || first == log.logColumn().table())
+            << KeyboardTesting::describe({QApplication::focusWidget()});
+        // The table marks its focused row, which its own suite reads; this one has none yet.
+        auto unmarked = KeyboardTesting::unmarkedStops(log);
+        std::erase(unmarked, log.logColumn().table());
+        EXPECT_EQ(KeyboardTesting::describe(unmarked), "") << "log window";
+
+        // A file's window likewise: its search field or its table.
+        MainWindow& file =
+            open(fixture("dlt/daemon-capture.dlt", automotive ? "automotive.dlt" : "standard.dlt"),
+                 automotive ? &automotiveProduct : nullptr);
+        file.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&file));
+        runFor(20ms);
+        ASSERT_NE(file.logColumn().searchBar(), nullptr);
+        const QWidget* inFile = QApplication::focusWidget();
+        EXPECT_TRUE(inFile == &file.logColumn().searchBar()->field() || inFile == file.logColumn().table())
+            << KeyboardTesting::describe({QApplication::focusWidget()});
+        home.close();
+        log.close();
+        file.close();
+        runFor(20ms);
     }
 }
 
@@ -502,13 +656,15 @@ TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollo
     EXPECT_EQ(segmentTexts(window.logColumn().statusBar()).size(), 2);
     EXPECT_TRUE(window.logColumn().statusBar().counts().text().startsWith("10 / 60"));
 
-    // The inspector toggle hides and shows the column beside the table.
+    // The inspector toggle shows and hides the column beside the table (closed at first in a
+    // window of the default size).
     WindowToolbar& toolbar = window.toolbar();
-    toolbar.action(ToolbarItem::Id::inspector).trigger();
     EXPECT_FALSE(model.inspectorShown());
-    EXPECT_FALSE(window.logColumn().inspector().isVisible());
     toolbar.action(ToolbarItem::Id::inspector).trigger();
+    EXPECT_TRUE(model.inspectorShown());
     EXPECT_TRUE(window.logColumn().inspector().isVisible());
+    toolbar.action(ToolbarItem::Id::inspector).trigger();
+    EXPECT_FALSE(window.logColumn().inspector().isVisible());
 
     // Home: the home page again over a new, empty console store, with no search left.
     toolbar.action(ToolbarItem::Id::home).trigger();
@@ -764,6 +920,91 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     live.close();
     runUntil([] { return CaptureChildren::all().empty(); }, 5s);
     EXPECT_TRUE(CaptureChildren::all().empty()) << "closing the window stops its capture";
+}
+
+TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole) {
+    const struct {
+        const char* name;
+        const char* fixture;
+        const char* file;
+        const char* lastSlot;  // the column just before the payload
+    } cases[] = {
+        {"dlt", "dlt/daemon-capture.dlt", "daemon-capture.dlt", "Count"},
+        {"logcat", "logcat/threadtime.logcat", "device.logcat", "PID"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& window = open(fixture(c.fixture, c.file));
+        ASSERT_TRUE(runUntil([&] {
+            return window.model().fileController() && !window.model().fileController()->isRunning() &&
+                   window.logColumn().table() && window.logColumn().table()->model()->rowCount() > 0;
+        }));
+        runFor(50ms);
+        LogTableView& table = *window.logColumn().table();
+        const int payload = table.model()->columnCount() - 1;
+        ASSERT_EQ(table.model()->headerData(payload, Qt::Horizontal).toString(), "Payload");
+        ASSERT_EQ(table.model()->headerData(payload - 1, Qt::Horizontal).toString(), c.lastSlot);
+        // Sixty characters of this file's own messages, in the table's font.
+        QString sample;
+        for (int r = 0; sample.size() < 60 && r < table.model()->rowCount(); ++r)
+            sample += table.model()->index(r, payload).data().toString() + " ";
+        ASSERT_GE(sample.size(), 60);
+        const int sixty = table.fontMetrics().horizontalAdvance(sample.left(60));
+        const auto payloadInView = [&] {
+            return table.columnViewportPosition(payload) + table.columnWidth(payload) <= table.viewport()->width();
+        };
+
+        // 1100 by 640: the inspector starts closed and the message has room for 60 characters,
+        // its column ending inside the view, so that a cut text shows its ellipsis.
+        EXPECT_FALSE(window.model().inspectorShown());
+        EXPECT_FALSE(window.logColumn().inspector().isVisible());
+        EXPECT_GE(table.columnWidth(payload), sixty) << "60 characters take " << sixty;
+        EXPECT_TRUE(payloadInView());
+        AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-1100");
+        qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));
+        runFor(50ms);
+        AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-1100-dark");
+        qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
+        runFor(30ms);
+
+        // At the smallest size every column still shows, the payload and the one before it too.
+        window.resize(MainWindow::smallestWidth, MainWindow::smallestHeight);
+        runFor(50ms);
+        EXPECT_EQ(table.horizontalScrollBar()->maximum(), 0) << "nothing beyond the view";
+        EXPECT_TRUE(payloadInView());
+        EXPECT_GE(table.columnWidth(payload), table.fontMetrics().horizontalAdvance(sample.left(40)));
+        AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-900");
+
+        // The inspector opened beside it leaves the message its least width (the table scrolls
+        // sideways to it); a message it cuts shows whole on hover and in the inspector.
+        window.toolbar().action(ToolbarItem::Id::inspector).trigger();
+        runFor(50ms);
+        ASSERT_TRUE(window.logColumn().inspector().isVisible());
+        EXPECT_GE(window.logColumn().inspector().width(), LogColumn::inspectorMinWidth);
+        EXPECT_GE(table.columnWidth(payload),
+                  table.fontMetrics().averageCharWidth() * LogTableView::payloadMinimumCharacters);
+        int cut = -1;
+        for (int r = 0; cut < 0 && r < table.model()->rowCount(); ++r)
+            if (table.cutText(table.model()->index(r, payload))) cut = r;
+        ASSERT_GE(cut, 0) << "a message longer than the column";
+        const QModelIndex cell = table.model()->index(cut, payload);
+        const QString whole = cell.data().toString();
+        EXPECT_EQ(table.cutText(cell), whole);
+        table.scrollTo(table.model()->index(cut, 0));
+        runFor(20ms);
+        const QPoint at = (table.visualRect(cell) & table.viewport()->rect()).center();
+        QHelpEvent hover(QEvent::ToolTip, at, table.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table.viewport(), &hover);
+        EXPECT_EQ(QToolTip::text(), whole);
+        table.selectRow(cut);
+        runFor(50ms);
+        auto* message = window.logColumn().inspector().findChild<QPlainTextEdit*>("message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->toPlainText().simplified(), whole.simplified());
+        AppTestSupport::saveScreenshot(window, std::string("window-columns-") + c.name + "-900-inspector");
+        QToolTip::hideText();
+        window.close();
+    }
 }
 
 TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBack) {

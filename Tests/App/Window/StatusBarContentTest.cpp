@@ -97,10 +97,38 @@ std::vector<SegmentCase> segmentCases() {
     {
         Item failure = Item::words("adb refused the connection", Tone::secondary, "adb refused the connection");
         failure.elided = true;  // a long failure gives way like a reason
+        // State, source, reason: a failure once showed its reason in the state's place.
         add("android failed", in,
-            {Item::dot(Tone::red), failure, Item::separator(), Item::icon("display"),
-             Item::words("emulator-5554", Tone::primary)});
+            {Item::dot(Tone::red), Item::words("Not connected"), Item::separator(), Item::icon("display"),
+             Item::words("emulator-5554", Tone::primary), failure});
     }
+    in = inputs(Mode::server);
+    {
+        const std::string refused = "Couldn't connect to 127.0.0.1:3490: connection refused.";
+        Item failure = Item::words(refused, Tone::secondary, refused);
+        failure.elided = true;
+        in.connection = connection(Status::failed(refused), "127.0.0.1", 3490);
+        add("dlt refused", in,
+            {Item::dot(Tone::red), Item::words("Not connected"), Item::separator(), Item::icon("car"),
+             Item::words("127.0.0.1:3490", Tone::primary), failure});
+        Item closed = Item::words(SocketSource::closedByPeer, Tone::secondary, SocketSource::closedByPeer);
+        closed.elided = true;
+        in.connection = connection(Status::disconnected(SocketSource::closedByPeer), "127.0.0.1", 3490);
+        add("dlt closed by its daemon", in,
+            {Item::dot(Tone::orange), Item::words("Disconnected"), Item::separator(), Item::icon("car"),
+             Item::words("127.0.0.1:3490", Tone::primary), closed});
+        in.connection = connection(Status::disconnected(), "127.0.0.1", 3490);
+        in.connection->paused = true;
+        add("dlt paused", in,
+            {Item::dot(Tone::secondary), Item::words("Paused"), Item::separator(), Item::icon("car"),
+             Item::words("127.0.0.1:3490", Tone::primary)});
+        in.connection = connection(Status::failed(refused), "127.0.0.1", 3490);
+        in.connection->paused = true;
+        add("dlt failed, then paused: still the failure", in,
+            {Item::dot(Tone::red), Item::words("Not connected"), Item::separator(), Item::icon("car"),
+             Item::words("127.0.0.1:3490", Tone::primary), failure});
+    }
+    in = inputs(Mode::android);
     in.connection = connection(Status::connected(), "R58M", std::nullopt);
     add("android connected", in,
         {Item::dot(Tone::green), Item::words("Connected — streaming logcat"), Item::separator(),
@@ -117,8 +145,8 @@ std::vector<SegmentCase> segmentCases() {
         reason.elided = true;
         in.connection = connection(Status::disconnected(why), "studio.local", 21570);
         add("remote ended by the relay, with its reason", in,
-            {Item::dot(Tone::orange), Item::words("Disconnected"), reason, Item::separator(),
-             Item::icon("desktopcomputer.and.macbook"), Item::words("studio.local:21570", Tone::primary)});
+            {Item::dot(Tone::orange), Item::words("Disconnected"), Item::separator(),
+             Item::icon("desktopcomputer.and.macbook"), Item::words("studio.local:21570", Tone::primary), reason});
     }
     in.connection = connection(Status::connected(), "studio.local", 21570);
     add("remote connected", in,
@@ -192,6 +220,15 @@ std::vector<SegmentCase> segmentCases() {
         Item failed = Item::words("Couldn't read trace.dlt.", Tone::secondary, "Couldn't read trace.dlt.");
         failed.elided = true;  // a long warning gives way like a reason
         add("file failed", in, {Item::icon("exclamationmark.triangle.fill", Tone::orange), failed});
+    }
+    {
+        // The core marks commands for the tool's Markdown readers; the bar shows the words.
+        in.file->error = "year.logcat holds no logcat threadtime line (as `logcat -v threadtime` writes).";
+        const std::string plain = "year.logcat holds no logcat threadtime line (as logcat -v threadtime writes).";
+        Item failed = Item::words(plain, Tone::secondary, plain);
+        failed.elided = true;
+        add("file warning without Markdown marks", in,
+            {Item::icon("exclamationmark.triangle.fill", Tone::orange), failed});
     }
     in.file->error.reset();
     add("file loading", in, {Item::spinner(), Item::words("Loading DLT capture…")});

@@ -168,7 +168,7 @@ TEST_F(StatusBarTest, ALongEndReasonIsCutAndKeptWhole) {
     bar->setInputs(in);
     settle();
     QLabel* reason = nullptr;
-    for (QLabel* label : bar->segment().findChildren<QLabel*>())
+    for (QLabel* label : bar->findChildren<QLabel*>())
         if (label->text().size() == 400) reason = label;
     ASSERT_NE(reason, nullptr);
     EXPECT_EQ(reason->toolTip().size(), 400);
@@ -236,14 +236,36 @@ TEST_F(StatusBarTest, ALongReasonOrWarningShowsItsCauseAndAdviceBesideTheCounts)
                 for (const auto& part : c.shows)
                     EXPECT_TRUE(bare(shown).contains(bare(qtext(part)))) << part << " in " << shown.toStdString();
                 EXPECT_FALSE(shown.contains("exit status")) << "the tool's account is for the hover text";
-                const auto* reason = bar->segment().findChild<QLabel*>(StatusBar::elidedName);
+                QLabel* reason = bar->reason();
                 ASSERT_NE(reason, nullptr);
                 EXPECT_TRUE(StatusBarTesting::readsAsTheStartOf(shown, reason->text()));
                 // Drawn whole: the bar is as tall as the reason's lines.
                 const int lines = static_cast<int>(shown.count('\n')) + 1;
                 EXPECT_GE(reason->height(), lines * reason->fontMetrics().lineSpacing());
                 EXPECT_TRUE(bar->rect().contains(QRect(reason->mapTo(bar, QPoint(0, 0)), reason->size())));
-                EXPECT_EQ(reason->toolTip().toStdString(), c.whole);
+                // Whole, and without the Markdown marks the core's text has for the tool.
+                EXPECT_EQ(reason->toolTip(), qtext(c.whole).remove('`'));
+                EXPECT_FALSE(shown.contains('`'));
+                // Whole where it fits the bar's lines (the journal's reason and the noise's
+                // warning at the default size); else cut after a word, and a click shows it all.
+                const QRect drawnReason(reason->mapTo(bar, QPoint(0, 0)), reason->size());
+                if (std::string_view(widthName) == "default" && c.whole.size() < 200) {
+                    EXPECT_FALSE(bar->reasonCut()) << shown.toStdString();
+                }
+                if (bar->reasonCut()) {
+                    QTest::mouseClick(reason, Qt::LeftButton, {}, QPoint(4, 4));
+                    auto* whole = reason->findChild<QLabel*>(StatusBar::wholeName);
+                    ASSERT_NE(whole, nullptr) << "a cut reason shows all of it on a click";
+                    EXPECT_TRUE(whole->isVisible());
+                    EXPECT_EQ(whole->text(), reason->toolTip());
+                    whole->close();
+                } else {
+                    EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+                }
+                for (const QString& line : shown.split('\n'))
+                    EXPECT_FALSE(line.endsWith('/')) << "a path stays whole on its line: " << shown.toStdString();
+                EXPECT_FALSE(drawnReason.intersects(bar->counts().geometry()));
+                EXPECT_FALSE(drawnReason.intersects(bar->sizeBlock().geometry()));
                 // Nothing of the segment reaches the counts, and the bar keeps to the window.
                 const int countsLeft = bar->counts().geometry().left();
                 EXPECT_TRUE(bar->counts().isVisible());

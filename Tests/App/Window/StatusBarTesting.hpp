@@ -10,8 +10,8 @@
 
 namespace StatusBarTesting {
 
-/// A text without its spaces: lines may break after a slash, where the text has none.
-inline QString bare(QString text) { return text.remove(QRegularExpression("\\s")); }
+/// A text without its spaces and the joiners that keep a path's parts on one line.
+inline QString bare(QString text) { return text.remove(QRegularExpression("\\s")).remove(QChar(0x2060)); }
 
 // True when `shown` (a reason as drawn, its lines joined) is the start of `whole` and stops after
 // a whole word of it, with an ellipsis when it stops before the end; no cut anywhere else.

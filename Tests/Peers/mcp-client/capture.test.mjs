@@ -1,6 +1,7 @@
 // An agent host's session with `lumivane mcp` through the MCP SDK's own client, capturing from
 // the fake log program (put in place of lumivane-log through the override folder): start,
-// status while it runs, a search newest first, stop, and no process left behind.
+// status while it runs, a search newest first, stop, and no process left behind; a start at
+// another level, which restarts the capture at that level and keeps its rows.
 //   node capture.test.mjs <path of lumivane> <path of the fake log program>
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -22,7 +23,8 @@ async function statusOf(client, tool, args = {}) {
   return JSON.parse(result.content[0].text);
 }
 
-test('an agent host starts, watches, searches and stops a capture', async () => {
+/// `lumivane mcp` in a scratch home of its own, with the fake log program as its lumivane-log.
+async function session() {
   const home = mkdtempSync(join(tmpdir(), 'lumivane-peer-'));
   const overrides = join(home, 'overrides');
   mkdirSync(overrides);
@@ -39,6 +41,11 @@ test('an agent host starts, watches, searches and stops a capture', async () => 
   transport.stderr?.on('data', (chunk) => { stderr += chunk; });
   const client = new Client({ name: 'lumivane-capture-peer', version: '1.0.0' });
   await client.connect(transport);
+  return { home, client, stderr: () => stderr };
+}
+
+test('an agent host starts, watches, searches and stops a capture', async () => {
+  const { home, client, stderr } = await session();
   let pid;
   try {
     const started = await statusOf(client, 'start_capture', { level: 'debug' });
@@ -81,5 +88,40 @@ test('an agent host starts, watches, searches and stops a capture', async () => 
     rmSync(home, { recursive: true, force: true });
   }
   assert.equal(isRunning(pid), false, 'the log stream child still runs after stop_capture');
-  assert.equal(stderr, '');
+  assert.equal(stderr(), '');
+});
+
+test('a start at another level restarts the capture at that level and keeps its rows; a cap of 0 is none', async () => {
+  const { home, client } = await session();
+  const pids = [];
+  try {
+    const atInfo = await statusOf(client, 'start_capture', { level: 'info' });
+    assert.equal(atInfo.level, 'info');
+    assert.equal(atInfo.capBytes, 1000000000);
+    pids.push(atInfo.processes[0].pid);
+    assert.ok(await eventually(async () => (await statusOf(client, 'capture_status')).retainedRows === 20));
+
+    const atDebug = await statusOf(client, 'start_capture', { level: 'debug', maxSizeMB: 0 });
+    assert.equal(atDebug.capturing, true);
+    assert.equal(atDebug.level, 'debug');
+    assert.equal(atDebug.capBytes, 0, 'maxSizeMB 0 is no cap');
+    assert.match(atDebug.note, /^This computer's journal was captured at level 'info'; its capture now runs at level 'debug'\. The rows stored so far are kept\./);
+    assert.equal(atDebug.processes.length, 1);
+    assert.match(atDebug.processes[0].command, /--level debug$/);
+    assert.notEqual(atDebug.processes[0].pid, pids[0]);
+    pids.push(atDebug.processes[0].pid);
+    assert.equal(isRunning(pids[0]), false, 'the child at level info still runs');
+    // The new child's rows join the ones kept.
+    assert.ok(await eventually(async () => (await statusOf(client, 'capture_status')).retainedRows === 40));
+
+    const again = await statusOf(client, 'start_capture', { level: 'debug', maxSizeMB: -5 });
+    assert.equal(again.note, undefined);
+    assert.equal(again.capBytes, 0);
+    assert.equal(again.processes[0].pid, pids[1]);
+    await statusOf(client, 'stop_capture');
+  } finally {
+    await client.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+  for (const pid of pids) assert.equal(isRunning(pid), false);
 });

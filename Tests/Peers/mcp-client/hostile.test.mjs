@@ -1,9 +1,9 @@
 // `lumivane mcp` under hostile and careless input, driven by the MCP SDK's own client as an agent
 // host drives it: a long load does not hold back other requests and can be cancelled; files that
 // never end are refused; arguments of a wrong type are answered by their id; a query that would
-// exhaust memory is refused under a memory limit; times, levels and caps that cannot be read are
+// exhaust memory is refused under a memory limit; times and levels that cannot be read are
 // refused instead of dropped; a loaded file of last week is found; the store goes however the
-// tool ends, and is never made outside its private folder.
+// tool ends, and is never made outside its private folder; a search over long messages is bounded.
 //   node hostile.test.mjs <path of lumivane>
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -241,7 +241,7 @@ test('a query of one word repeated is refused at once or answered right under a 
   }
 });
 
-test('times, levels and caps that cannot be read are refused; a file of last week is found', async () => {
+test('times and levels that cannot be read are refused; a file of last week is found', async () => {
   const s = scratch();
   const { client } = await connect(s.env);
   try {
@@ -269,10 +269,6 @@ test('times, levels and caps that cannot be read are refused; a file of last wee
     assert.equal(spaced.isError, false, spaced.text);
     assert.equal(JSON.parse(spaced.text).matched, 4);
 
-    const uncapped = await statusOf(client, 'start_capture', { maxSizeMB: -1 });
-    assert.match(uncapped.note, /^maxSizeMB -1 is no size/);
-    assert.equal(uncapped.capBytes, 1000000000);
-    assert.equal(uncapped.retainedRows, 40, 'the refused start changed the store');
   } finally {
     await client.close();
     rmSync(s.home, { recursive: true, force: true });
@@ -302,6 +298,42 @@ for (const ending of ['end of input', 'SIGTERM', 'SIGINT', 'SIGHUP']) {
     }
   });
 }
+
+test('a search over long messages is bounded: each message cut at 4,096 bytes, the answer under 1 MB', async () => {
+  const s = scratch();
+  // Slashes take four bytes each on the wire (escaped in the text, then in the reply line).
+  const message = (i) => `${'/'.repeat(20000)} long ${i}`;
+  logcatDump(join(s.home, 'long.logcat'), 150, 0, message);
+  const { client } = await connect(s.env);
+  try {
+    assert.equal((await statusOf(client, 'load_file', { path: join(s.home, 'long.logcat') })).retainedRows, 150);
+    const found = await search(client, { query: 'long', limit: 100 });
+    assert.equal(found.isError, false, found.text);
+    const slashes = (found.text.match(/\//g) ?? []).length;
+    const wire = Buffer.byteLength(JSON.stringify(found.text)) + slashes;
+    assert.ok(wire < 1000000, `the answer takes ${wire} bytes in its reply line`);
+    const answer = JSON.parse(found.text);
+    assert.equal(answer.matched, 150);
+    assert.equal(answer.returned, answer.logs.length);
+    assert.ok(answer.returned > 0 && answer.returned < 100, `returned ${answer.returned}`);
+    const left = 100 - answer.returned;
+    assert.equal(answer.note, `Left out ${left} of the 100 newest matches to keep this answer under 1 MB ` +
+      `(${answer.returned} shown). To see them, narrow the search: since and until for a shorter time range, a ` +
+      'narrower query (more words, or a field filter such as process:name or level:error), or a lower limit.');
+    answer.logs.forEach((row, at) => {
+      assert.equal(row.id, String(150 - at), 'the newest rows are the ones kept, newest first');
+      assert.equal(row.message, '/'.repeat(4096));
+      assert.equal(row.messageCutBytes, Buffer.byteLength(message(Number(row.id) - 1)) - 4096);
+    });
+    // A lower limit, as the note says, answers whole.
+    const fewer = JSON.parse((await search(client, { query: 'long', limit: 10 })).text);
+    assert.equal(fewer.returned, 10);
+    assert.equal(fewer.note, undefined);
+  } finally {
+    await client.close();
+    rmSync(s.home, { recursive: true, force: true });
+  }
+});
 
 test('without its private folder the tool makes no store anywhere and says why', async () => {
   const s = scratch();

@@ -431,7 +431,17 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
         std::string streamed;
     } cases[] = {
         {"empty list", "", std::nullopt, noDevices, ""},
-        {"unknown serial", phone + emulator, "emulator-5556", noDevices, ""},
+        {"a serial on an empty list", "", "emulator-5556", noDevices, ""},
+        {"unknown serial", phone + emulator, "emulator-5556",
+         "No Android device or emulator with serial 'emulator-5556' is attached. The adb server lists R58M123 "
+         "(device), emulator-5554 (device). Pass one of these as serial (list_android_devices shows them), or omit "
+         "serial to auto-pick a ready emulator or device.",
+         ""},
+        {"unknown serial beside one not ready", unauthorized, "R58M123",
+         "No Android device or emulator with serial 'R58M123' is attached. The adb server lists 9A9A (unauthorized). "
+         "Pass one of these as serial (list_android_devices shows them), or omit serial to auto-pick a ready emulator "
+         "or device.",
+         ""},
         {"emulator first", phone + emulator, std::nullopt,
          "Streaming logcat from sdk_car (emulator-5554). Query it with search_logs (fields: tag, pid, tid, level — "
          "e.g. \"tag:ActivityManager level:warning\").",

@@ -195,8 +195,8 @@ TEST_F(LogCaptureEngineTest, CapturesThisMachineUntilStoppedAndLeavesNoChild) {
     EXPECT_TRUE(counted.oldestRetained.has_value());
     EXPECT_LE(*counted.oldestRetained, *counted.newestRetained);
 
-    // The same source again only re-applies the cap: the child and its level stay.
-    const CaptureStatus again = start(engine, "local", CaptureLevel::info, 0);
+    // The same source at the same level again only re-applies the cap: the child stays.
+    const CaptureStatus again = start(engine, "local", CaptureLevel::debug, 0);
     ASSERT_EQ(again.processes.size(), 1u);
     EXPECT_EQ(again.processes[0].pid, pid);
     EXPECT_EQ(again.level, "debug");
@@ -214,6 +214,54 @@ TEST_F(LogCaptureEngineTest, CapturesThisMachineUntilStoppedAndLeavesNoChild) {
 
     // A second stop changes nothing and keeps the first reason.
     EXPECT_EQ(onMainSync([&] { return engine->stop("another reason").stoppedReason; }), "stopped by request");
+}
+
+// This computer's journal asked for at another level: the child is started anew at that level
+// and appends to the rows already stored; the answer's level and note say so.
+TEST_F(LogCaptureEngineTest, AnotherLevelRestartsThisComputersChildAndKeepsTheRows) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    const struct {
+        CaptureLevel from, to;
+        const char* note;
+    } cases[] = {
+        {CaptureLevel::info, CaptureLevel::debug,
+         "This computer's journal was captured at level 'info'; its capture now runs at level 'debug'. The rows "
+         "stored so far are kept. Entries below 'info' logged before this call were not captured; re-run your "
+         "scenario to capture them."},
+        {CaptureLevel::debug, CaptureLevel::default_,
+         "This computer's journal was captured at level 'debug'; its capture now runs at level 'default'. The rows "
+         "stored so far are kept."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        engine = makeEngine(fakes.storePath());
+        const CaptureStatus first = start(engine, std::nullopt, c.from, 3);
+        ASSERT_EQ(first.processes.size(), 1u);
+        const int32_t firstPid = first.processes[0].pid;
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+
+        const CaptureStatus changed = start(engine, "local", c.to, 4);
+        EXPECT_TRUE(changed.capturing);
+        EXPECT_EQ(changed.level, std::string(CaptureLevels::rawValue(c.to)));
+        EXPECT_EQ(changed.note, c.note);
+        EXPECT_EQ(changed.capBytes, 4'000'000);
+        ASSERT_EQ(changed.processes.size(), 1u);
+        EXPECT_NE(changed.processes[0].pid, firstPid);
+        EXPECT_FALSE(running(firstPid)) << "the child at the old level still runs";
+        EXPECT_TRUE(changed.processes[0].command.ends_with(std::string("--level ") +
+                                                           std::string(CaptureLevels::rawValue(c.to))));
+        // The new child's rows come after the old ones, in the same store.
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 40; }));
+        EXPECT_FALSE(statusOf(engine).purged);
+
+        // Asked again at the level it now runs at: only the cap, no note.
+        const CaptureStatus same = start(engine, std::nullopt, c.to);
+        EXPECT_EQ(same.note, std::nullopt);
+        ASSERT_EQ(same.processes.size(), 1u);
+        EXPECT_EQ(same.processes[0].pid, changed.processes[0].pid);
+        stopCapture(engine);
+        dropEngine(engine);
+    }
 }
 
 TEST_F(LogCaptureEngineTest, StopAnswersWithinItsBoundWhateverTheHelpersDoAndLeavesNoProcess) {
@@ -326,14 +374,12 @@ TEST_F(LogCaptureEngineTest, AClearThatCannotTakeTheStoresLockSaysSoAndKeepsEver
     EXPECT_EQ(store->generation().value(), 1);
 }
 
-// Whatever else an answer has to say, it says when the store does not open, and why; a start
-// whose store cannot be made says why once.
-TEST_F(LogCaptureEngineTest, AnAnswerWithANoteStillSaysTheStoreIsUnavailable) {
+// Whatever else an answer has to say, it says when there is no store, and what makes one; a
+// start whose store cannot be made says why once.
+TEST_F(LogCaptureEngineTest, AnAnswerWithANoteStillSaysThereIsNoStore) {
     engine = makeEngine(fakes.storePath());
     onMainSync([&] { return engine->deleteStore(); });
-    const std::string cause =
-        StoreError{SQLITE_CANTOPEN, "opening " + fakes.storePath(), "unable to open database file"}.message();
-    const std::string unavailable = "log store unavailable: " + cause;
+    const std::string unavailable = CaptureNotes::noStore;
     const DeviceSnapshot none{{}, {}, "host", std::nullopt, {}, {}};
     const struct {
         const char* name;
@@ -383,11 +429,29 @@ TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
     EXPECT_EQ(deleted.note, deletedNote);
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(fakes.storePath() + suffix));
 
+    // Every answer that needs the store says there is none, and what makes a new one.
+    const std::string noStore = "There is no log store: it was deleted, and its disk released. Call start_capture to "
+                                "capture a source, or load_file to load a log file; either makes a new store.";
     const CaptureStatus after = statusOf(engine);
     EXPECT_FALSE(after.capturing);
-    const StoreError missing{SQLITE_CANTOPEN, "opening " + fakes.storePath(), "unable to open database file"};
-    EXPECT_EQ(after.note, "log store unavailable: " + missing.message());
+    EXPECT_EQ(after.note, noStore);
     EXPECT_EQ(after.stoppedReason, "store deleted by request");
+    const struct {
+        const char* name;
+        std::function<std::optional<std::string>()> says;
+    } needStores[] = {
+        {"stop_capture", [&] { return onMainSync([&] { return engine->stop(std::nullopt).note; }); }},
+        {"clear_logs", [&] { return onMainSync([&] { return engine->clearLogs().note; }); }},
+        {"search_logs", [&] {
+             const auto found = onMainSync([&] { return engine->search(SearchArgs{.query = "fake"}); });
+             return found ? std::optional<std::string>() : std::optional(found.error().text);
+         }},
+    };
+    for (const auto& c : needStores) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.says(), noStore);
+    }
+    EXPECT_FALSE(std::filesystem::exists(fakes.storePath())) << "an answer made a store";
 
     const CaptureStatus restarted = start(engine);
     EXPECT_TRUE(restarted.capturing);

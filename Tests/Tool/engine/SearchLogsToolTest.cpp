@@ -14,6 +14,8 @@
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "mcp/MCPServer.hpp"
+#include "mcp/ToolTable.hpp"
+#include "Platform/Text.hpp"
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
 #include "Support/QueryPrinting.hpp"
@@ -477,6 +479,104 @@ TEST(SearchLogsToolTest, ResponseJsonText) {
         R"("category":"lifecycle","deviceId":"local","process":"Editor","message":"Editor launched",)"
         R"~("file":"AppDelegate.swift","function":"applicationDidFinishLaunching(_:)","line":42,)~"
         R"("ctx":{"app":"io.sarnwick.Editor","ver":"2.1","window":"main"},"kind":"AppStarted","pid":"812"}]})");
+}
+
+// A message is cut after 4,096 bytes, never inside a character, and the row says how many
+// bytes were left out.
+TEST(SearchLogsToolTest, LongMessagesAreCutAtACharacterBoundary) {
+    const std::string a4094(4094, 'a');
+    const struct {
+        const char* name;
+        std::string message;
+        size_t kept;
+        std::optional<int64_t> cut;
+    } cases[] = {
+        {"empty", "", 0, std::nullopt},
+        {"exactly the limit", std::string(4096, 'a'), 4096, std::nullopt},
+        {"one byte over", std::string(4097, 'a'), 4096, 1},
+        {"a two-byte character across the limit", a4094 + "a\xC3\xA9", 4095, 2},
+        {"a four-byte character across the limit", a4094 + "\xF0\x9F\x98\x80" "b", 4094, 5},
+        {"a two-byte character that ends at the limit", a4094 + "\xC3\xA9" "b", 4096, 1},
+        {"a megabyte", std::string(1'000'000, 'x'), 4096, 1'000'000 - 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchResponse response{1, 1, {}, {SearchLogsTool::Row{.id = "1", .timestamp = "2026-12-16T07:30:00.000Z",
+                                                                .level = "info", .deviceId = "local",
+                                                                .message = c.message}}};
+        SearchLogsTool::bound(response);
+        ASSERT_EQ(response.logs.size(), 1u);
+        const auto& row = response.logs[0];
+        EXPECT_EQ(row.message, c.message.substr(0, c.kept));
+        EXPECT_TRUE(Text::isValidUtf8(row.message));
+        EXPECT_EQ(row.messageCutBytes, c.cut);
+        EXPECT_EQ(nlohmann::ordered_json(row).contains("messageCutBytes"), c.cut.has_value());
+        EXPECT_EQ(response.note, std::nullopt);
+    }
+}
+
+// The whole reply line stays under 1 MB: the newest rows that fit are kept, in their order, and
+// the note says how many were left out and how to narrow the search. Slashes and quotes take
+// most room on the wire (each is escaped twice, once in the text and once in the reply).
+TEST(SearchLogsToolTest, AnAnswerStaysUnderAMegabyteWithTheNewestRowsThatFit) {
+    const auto answerOf = [](const std::string& message, size_t rows, nlohmann::json ctxValue = nullptr) {
+        SearchResponse response;
+        response.matched = 5000;
+        response.status.note = "the capture's own note";
+        for (size_t i = 0; i < rows; ++i) {
+            SearchLogsTool::Row row{.id = std::to_string(i + 1), .timestamp = "2026-12-16T07:30:00.000Z",
+                                    .level = "info", .deviceId = "local", .message = message};
+            if (!ctxValue.is_null()) row.ctx = RowContext{{"blob", ctxValue.get<std::string>()}};
+            response.logs.push_back(std::move(row));
+        }
+        response.returned = static_cast<int64_t>(rows);
+        SearchLogsTool::bound(response);
+        return response;
+    };
+    const auto replyLine = [](const SearchResponse& response) {
+        const auto text = MCPServer::encode(nlohmann::ordered_json(response));
+        return MCPServer::replyText(RPCID{int64_t{12345}}, ToolsCallResult::text(text, false)).value();
+    };
+    const struct {
+        const char* name;
+        std::string message;
+        size_t rows;
+        nlohmann::json ctx;
+        bool allFit;
+    } cases[] = {
+        {"100 long plain messages fit once cut", std::string(50'000, 'm'), 100, nullptr, true},
+        {"100 messages of slashes do not", std::string(50'000, '/'), 100, nullptr, false},
+        {"nor of quotes and backslashes", std::string(25'000, '"') + std::string(25'000, '\\'), 100, nullptr, false},
+        {"a context larger than the answer leaves no row", "short", 3, std::string(2'000'000, 'c'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SearchResponse response = answerOf(c.message, c.rows, c.ctx);
+        const std::string line = replyLine(response);
+        EXPECT_LT(line.size(), SearchLogsTool::maxAnswerBytes);
+        EXPECT_EQ(response.matched, 5000);
+        EXPECT_EQ(response.returned, static_cast<int64_t>(response.logs.size()));
+        for (size_t i = 0; i < response.logs.size(); ++i) EXPECT_EQ(response.logs[i].id, std::to_string(i + 1));
+        if (c.allFit) {
+            EXPECT_EQ(response.logs.size(), c.rows);
+            EXPECT_EQ(response.note, std::nullopt);
+            continue;
+        }
+        ASSERT_LT(response.logs.size(), c.rows);
+        const size_t shown = response.logs.size();
+        EXPECT_EQ(response.note, "Left out " + std::to_string(c.rows - shown) + " of the " + std::to_string(c.rows) +
+                                     " newest matches to keep this answer under 1 MB (" + std::to_string(shown) +
+                                     " shown). To see them, narrow the search: since and until for a shorter time "
+                                     "range, a narrower query (more words, or a field filter such as process:name or "
+                                     "level:error), or a lower limit.");
+        EXPECT_EQ(response.status.note, "the capture's own note");
+        // As many as fit: one row more would not have, room for the reply around it kept.
+        const SearchResponse one = answerOf(c.message, 1);
+        const size_t nextRow = SearchLogsTool::wireBytes(nlohmann::ordered_json(one.logs.at(0))) + 1;
+        if (shown > 0) {
+            EXPECT_GT(line.size() + nextRow, SearchLogsTool::maxAnswerBytes - 4'096);
+        }
+    }
 }
 
 TEST(SearchLogsToolTest, RowShapes) {

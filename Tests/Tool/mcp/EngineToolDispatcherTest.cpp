@@ -108,9 +108,7 @@ TEST_F(EngineToolDispatcherTest, CaptureToolsAnswerTheStatus) {
         {"clear_logs", "retainedRows", 0},
         {"stop_capture", "stoppedReason", "stopped by request"},
         {"delete_store", "fileSizeBytes", 0},
-        {"capture_status", "note",
-         "log store unavailable: " +
-             StoreError{SQLITE_CANTOPEN, "opening " + fakes.storePath(), "unable to open database file"}.message()},
+        {"capture_status", "note", CaptureNotes::noStore},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.tool);
@@ -122,19 +120,23 @@ TEST_F(EngineToolDispatcherTest, CaptureToolsAnswerTheStatus) {
     }
 }
 
-// A cap of no size used to mean no cap at all; it is refused, and nothing starts.
-TEST_F(EngineToolDispatcherTest, ACapOfNoSizeIsRefusedAndNothingStarts) {
-    for (const int64_t megabytes : {int64_t{0}, int64_t{-1}}) {
-        SCOPED_TRACE(megabytes);
-        const auto status = statusIn(call(*server, toolCall("start_capture", {{"maxSizeMB", megabytes}}))["result"]);
-        EXPECT_EQ(status["note"], "maxSizeMB " + std::to_string(megabytes) +
-                                      " is no size: give at least 1 (megabytes of 1,000,000 bytes), or leave it out "
-                                      "for 1000 MB. Nothing was started or changed.");
-        EXPECT_EQ(status["capturing"], false);
-        EXPECT_EQ(status["capBytes"], 1'000'000'000);
-        EXPECT_TRUE(status["processes"].empty());
+// maxSizeMB of 0 or less is no cap, as the tool's description says; a later start with a size
+// caps again.
+TEST_F(EngineToolDispatcherTest, ACapOfNoSizeMeansNoCap) {
+    ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+    const struct {
+        std::optional<int64_t> megabytes;
+        int64_t capBytes;
+    } cases[] = {{0, 0}, {1, 1'000'000}, {-1, 0}, {std::nullopt, 1'000'000'000}, {2500, 2'500'000'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.megabytes ? std::to_string(*c.megabytes) : "absent");
+        nlohmann::json arguments = nlohmann::json::object();
+        if (c.megabytes) arguments["maxSizeMB"] = *c.megabytes;
+        const auto status = statusIn(call(*server, toolCall("start_capture", arguments))["result"]);
+        EXPECT_EQ(status["capBytes"], c.capBytes);
+        EXPECT_FALSE(status.contains("note")) << status.dump();
+        EXPECT_EQ(status["processes"].size(), 1u);
     }
-    EXPECT_EQ(statusIn(call(*server, toolCall("start_capture", {{"maxSizeMB", 1}}))["result"])["capBytes"], 1'000'000);
 }
 
 TEST_F(EngineToolDispatcherTest, BadSearchInputGetsAnAnswerAndTheCaptureGoesOn) {

@@ -164,11 +164,13 @@ TEST_F(RelayUpdateTest, ASignedNewerProgramReplacesTheRelayInPlace) {
     EXPECT_FALSE(TestSupport::Wire::readLine(connection->fd).empty());
     ::close(connection->fd);
 
-    // Same process, the new program, the same token, the port it had, no override.
+    // Same process, the new program, the same token (hidden again from its visible arguments),
+    // the port it had, no override.
     EXPECT_EQ(relay->pid(), pid);
     EXPECT_TRUE(relay->running());
-    EXPECT_EQ(relay->commandLine(),
-              (std::vector<std::string>{program(), "relay", "serve", "--token", token, "--port", std::to_string(port)}));
+    EXPECT_EQ(relay->commandLine(), (std::vector<std::string>{program(), "relay", "serve", "--token",
+                                                              std::string(token.size(), 'x'), "--port",
+                                                              std::to_string(port)}));
     EXPECT_TRUE(TestSupport::readFile(program()) == TestSupport::readFile(signedCopy));
     // The staging folder and the kept previous program are gone once the new image runs.
     EXPECT_TRUE(TestSupport::eventually([&] { return std::distance(fs::directory_iterator(dir.file("install")), {}) == 1; }));
