@@ -48,6 +48,15 @@ std::vector<std::string> sClient(uint16_t port, const InstanceKey& key) {
             "-psk_identity", std::string(InstanceKey::pskIdentity), "-ign_eof"};
 }
 
+/// A viewer's first request, as the frame it sends.
+std::string helloFrame(uint64_t id) {
+    InstanceRequest hello;
+    hello.id = id;
+    hello.op = "hello";
+    hello.v = 1;
+    return InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(hello));
+}
+
 std::shared_ptr<InstanceListener> loopbackListener() {
     InstanceListener::Handlers handlers;
     handlers.status = []() -> asio::awaitable<InstanceStatus> {
@@ -127,11 +136,7 @@ TEST_F(InstanceListenerPeerTest, TheThirtyThirdViewerFromSClientIsToldTheLimitAf
             InstanceEndpoint::Address to("127.0.0.1", port);
             auto connection = co_await InstanceConnection::establish(to, keyOf(7), 5s);
             // A reply to hello proves the admission.
-            InstanceRequest hello;
-            hello.id = 1;
-            hello.op = "hello";
-            hello.v = 1;
-            co_await connection->sendFrame(InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(hello)));
+            co_await connection->sendFrame(helloFrame(1));
             const auto frame = co_await connection->receiveFrame();
             EXPECT_EQ(frame.kind, InstanceWire::messageKind);
             viewers.push_back(connection);
@@ -139,13 +144,8 @@ TEST_F(InstanceListenerPeerTest, TheThirtyThirdViewerFromSClientIsToldTheLimitAf
     }());
     // s_client sends a hello frame from its input, and ends by itself when the instance closes
     // the connection.
-    InstanceRequest hello;
-    hello.id = 9;
-    hello.op = "hello";
-    hello.v = 1;
-    const auto request = InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(hello));
     const auto input = dir.file("hello.frame");
-    TestSupport::writeFile(input, request);
+    TestSupport::writeFile(input, helloFrame(9));
     std::string command;
     for (const auto& word : sClient(port, keyOf(7))) command += "'" + word + "' ";
     const auto output = dir.file("s_client.out");
@@ -187,12 +187,7 @@ TEST_F(InstanceListenerPeerTest, OutOfDescriptorsTheListenerKeepsItsPortAndAdmit
             try {
                 InstanceEndpoint::Address to("127.0.0.1", static_cast<uint16_t>(std::stoi(port)));
                 auto connection = co_await InstanceConnection::establish(to, keyOf(7), 30s);
-                InstanceRequest hello;
-                hello.id = 1;
-                hello.op = "hello";
-                hello.v = 1;
-                co_await connection->sendFrame(
-                    InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(hello)));
+                co_await connection->sendFrame(helloFrame(1));
                 const auto frame = co_await connection->receiveFrame();
                 reply = InstanceWire::readReply(frame.payload).value();
                 connection->cancel();
