@@ -48,6 +48,14 @@ std::vector<std::string> sClient(uint16_t port, const InstanceKey& key) {
             "-psk_identity", std::string(InstanceKey::pskIdentity), "-ign_eof"};
 }
 
+/// The port a listener program said it listens on ("port <n>" and a line feed); none before it has.
+std::optional<uint16_t> saidPort(const std::string& text) {
+    const auto at = text.find("port ");
+    const auto end = at == std::string::npos ? std::string::npos : text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;
+    return static_cast<uint16_t>(std::stoi(text.substr(at + 5, end - at - 5)));
+}
+
 /// A viewer's first request, as the frame it sends.
 std::string helloFrame(uint64_t id) {
     InstanceRequest hello;
@@ -83,15 +91,9 @@ protected:
                                 {TestSupport::binPath("instance-listener-program"), "serve", network ? "1" : "0",
                                  announce ? "1" : "0", "2000", name},
                                 output);
-        std::string port;
-        EXPECT_TRUE(waitFor([&] {
-            const auto text = contents(output);
-            const auto at = text.find("port ");
-            if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
-            port = text.substr(at + 5, text.find('\n', at) - at - 5);
-            return true;
-        })) << contents(output);
-        return port.empty() ? 0 : static_cast<uint16_t>(std::stoi(port));
+        std::optional<uint16_t> port;
+        EXPECT_TRUE(waitFor([&] { return (port = saidPort(contents(output))).has_value(); })) << contents(output);
+        return port.value_or(0);
     }
 
     /// What avahi-browse in B resolves for our service type, as its parsable lines.
@@ -171,13 +173,11 @@ TEST_F(InstanceListenerPeerTest, OutOfDescriptorsTheListenerKeepsItsPortAndAdmit
     const std::string said = dir.file("crowded.out");
     TestSupport::PeerProcess crowded({TestSupport::binPath("instance-listener-program"), "crowded", "Lumivane 0000C0DE"},
                                      {}, said);
-    std::string port;
+    std::optional<uint16_t> port;
     ASSERT_TRUE(waitFor([&] {
         const auto text = contents(said);
-        const auto at = text.find("port ");
-        if (at == std::string::npos || text.find("\nfull\n", at) == std::string::npos) return false;
-        port = text.substr(at + 5, text.find('\n', at) - at - 5);
-        return true;
+        port = saidPort(text);
+        return port && text.find("\nfull\n") != std::string::npos;
     })) << contents(said);
 
     std::optional<InstanceReply> reply;
@@ -185,7 +185,7 @@ TEST_F(InstanceListenerPeerTest, OutOfDescriptorsTheListenerKeepsItsPortAndAdmit
     std::thread asking([&] {
         TestSupport::runAwaitableVoid([&]() -> asio::awaitable<void> {
             try {
-                InstanceEndpoint::Address to("127.0.0.1", static_cast<uint16_t>(std::stoi(port)));
+                InstanceEndpoint::Address to("127.0.0.1", *port);
                 auto connection = co_await InstanceConnection::establish(to, keyOf(7), 30s);
                 co_await connection->sendFrame(helloFrame(1));
                 const auto frame = co_await connection->receiveFrame();

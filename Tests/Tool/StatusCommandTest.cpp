@@ -54,6 +54,18 @@ TEST(StatusCommandTest, SurveyLines) {
     device.storeBytes = 0;
     InstanceStatus unnamed = device;
     unnamed.deviceName.reset();
+    // Every text of a line comes from another process (the instance, its agent host's
+    // clientInfo.name, DNS-SD): a line feed in one never prints a line of its own, and an escape
+    // sequence never reaches the terminal.
+    InstanceStatus hostile = device;
+    hostile.name = "Lumivane 0000ABCD\nLumivane FAKE";
+    hostile.hostApp = "Agent\nLumivane FAKE — pid 1, host x";
+    hostile.projectFolder = "/home/ada/\x1b[2Jproject\r";
+    hostile.source = "console\t";
+    hostile.deviceId = "dev\x07";
+    hostile.deviceName = "Ada's\xC2\x9B" "phone";
+    hostile.level = "debug\x7f";
+    hostile.toolVersion = "0.1.0\u2028";
     const std::string start = "Lumivane 0000ABCD — pid 4321, host lumivane serve, folder /home/ada, ";
     const struct {
         std::variant<InstanceStatus, InstanceError> result;
@@ -63,32 +75,14 @@ TEST(StatusCommandTest, SurveyLines) {
         {local, start + "capturing console at level debug, 1200 rows, 2.5 MB, tool 0.1.0"},
         {device, start + "capturing console from Ada's iPhone [00008110-001], 1200 rows, tool 0.1.0"},
         {unnamed, start + "capturing console from 00008110-001 [00008110-001], 1200 rows, tool 0.1.0"},
+        {hostile, "Lumivane 0000ABCD\\nLumivane FAKE — pid 4321, host Agent\\nLumivane FAKE — pid 1, host x, folder "
+                  "/home/ada/\\u{1B}[2Jproject\\r, capturing console\\t from Ada's\\u{9B}phone [dev\\u{7}] at level "
+                  "debug\\u{7F}, 1200 rows, tool 0.1.0\\u{2028}"},
         {InstanceError::timeout(), "Other — no answer (timeout)"},
         {InstanceError::unreachable("the \"service\" did not resolve"),
          "Other — no answer (unreachable(\"the \\\"service\\\" did not resolve\"))"},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusCommand::surveyLine("Other", c.result), c.line);
-}
-
-// Every text of a status line comes from another process (the instance, its agent host's
-// clientInfo.name, DNS-SD): a line feed in one never prints a line of its own, and an escape
-// sequence never reaches the terminal.
-TEST(StatusCommandTest, NamesFromOtherProcessesHaveTheirControlCharactersEscaped) {
-    InstanceStatus s;
-    s.name = "Lumivane 0000ABCD\nLumivane FAKE";
-    s.pid = 4321;
-    s.hostApp = "Agent\nLumivane FAKE — pid 1, host x";
-    s.projectFolder = "/home/ada/\x1b[2Jproject\r";
-    s.source = "console\t";
-    s.capturing = true;
-    s.deviceId = "dev\x07";
-    s.deviceName = "Ada's\xC2\x9B" "phone";
-    s.level = "debug\x7f";
-    s.toolVersion = "0.1.0\u2028";
-    const std::string line = StatusCommand::surveyLine("ignored", s);
-    EXPECT_EQ(line, "Lumivane 0000ABCD\\nLumivane FAKE — pid 4321, host Agent\\nLumivane FAKE — pid 1, host x, folder "
-                    "/home/ada/\\u{1B}[2Jproject\\r, capturing console\\t from Ada's\\u{9B}phone [dev\\u{7}] at level "
-                    "debug\\u{7F}, 0 rows, tool 0.1.0\\u{2028}");
     EXPECT_EQ(StatusCommand::surveyLine("Lumivane\n\x1b]0;title\x07", InstanceError::timeout()),
               "Lumivane\\n\\u{1B}]0;title\\u{7} — no answer (timeout)");
 }
@@ -118,6 +112,22 @@ TEST(StatusCommandTest, ASearchThatCouldNotLookSaysWhatIsNotListed) {
 
 namespace fs = std::filesystem;
 
+/// The folders of a user of the test's own in `dir` (home, XDG folders, runtime folder, TMPDIR, a
+/// fake systemctl and lumivane-log) and the environment that points the tool there, with no
+/// system bus, so that no avahi-daemon answers.
+std::vector<std::string> scratchHome(const TestSupport::TempDir& dir) {
+    for (const char* folder : {"home", "config", "data", "cache", "run", "tmp", "fake"}) {
+        fs::create_directories(dir.file(folder));
+        fs::permissions(dir.file(folder), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
+    TestSupport::writeFakeSystemctl(dir, false);
+    return {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
+            "XDG_CACHE_HOME=" + dir.file("cache"), "XDG_RUNTIME_DIR=" + dir.file("run"), "TMPDIR=" + dir.file("tmp"),
+            "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+}
+
 // In a network of the test's own and with no system bus, so no avahi-daemon can answer: a
 // running serve is listed from the runtime folder and status ends with 0; a serve killed with
 // SIGKILL (which leaves its entry behind) is not listed, and its entry is swept; one that ends
@@ -125,17 +135,7 @@ namespace fs = std::filesystem;
 TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot) {
     if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
     TestSupport::TempDir dir;
-    for (const char* folder : {"home", "config", "data", "cache", "run", "tmp", "fake"}) {
-        fs::create_directories(dir.file(folder));
-        fs::permissions(dir.file(folder), fs::perms::owner_all, fs::perm_options::replace);
-    }
-    fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
-    TestSupport::writeFakeSystemctl(dir, false);
-    const std::vector<std::string> env{
-        "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
-        "XDG_CACHE_HOME=" + dir.file("cache"), "XDG_RUNTIME_DIR=" + dir.file("run"), "TMPDIR=" + dir.file("tmp"),
-        "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
-        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    const auto env = scratchHome(dir);
     const std::string lumivane = TestSupport::binPath("lumivane");
     const std::string entries = dir.file("run/lumivane/instances");
 
@@ -203,16 +203,7 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
 // avahi-daemon answers also when there is no key yet.
 TEST(StatusCommandTest, TheNextStartRemovesWhatKilledInstancesLeftAndStatusSaysWhereItLooked) {
     TestSupport::TempDir dir;
-    for (const char* folder : {"home", "config", "data", "cache", "run", "tmp", "fake"}) {
-        fs::create_directories(dir.file(folder));
-        fs::permissions(dir.file(folder), fs::perms::owner_all, fs::perm_options::replace);
-    }
-    TestSupport::writeFakeSystemctl(dir, false);
-    const std::vector<std::string> env{
-        "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
-        "XDG_CACHE_HOME=" + dir.file("cache"), "XDG_RUNTIME_DIR=" + dir.file("run"), "TMPDIR=" + dir.file("tmp"),
-        "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
-        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    const auto env = scratchHome(dir);
     const std::string entries = dir.file("run/lumivane/instances/");
     const std::string stores = dir.file("tmp/lumivane-" + std::to_string(::getuid()) + "/");
     const auto storeOf = [&](int64_t pid) { return stores + "lumivane-mcp-" + std::to_string(pid) + ".sqlite"; };
