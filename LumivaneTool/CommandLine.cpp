@@ -80,6 +80,7 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     CaptureChildren::stopAllWhenTheToolEnds();
     // Threads take their creator's name: start the pool here, not from the stdio thread.
     (void)UtilityPool::shared();
+    ToolEndpoint::sweepDeadInstances();
     auto server = std::make_shared<MCPServer>(makeToolDispatcher());
     const int started = ThreadName::startDetached(std::string(stdioThreadName), stdioThreadStackBytes, [server] {
         server->runStdioLoop(STDIN_FILENO, STDOUT_FILENO);

@@ -171,6 +171,7 @@ void run(const Options& options) {
     CaptureChildren::stopAllAtExit();
     (void)UtilityPool::shared();
 
+    ToolEndpoint::sweepDeadInstances();
     ownStore = LogCaptureEngine::storePath();
     LogCaptureEngine::Options engineOptions;
     engineOptions.releasesStoreWhenIdle = true;

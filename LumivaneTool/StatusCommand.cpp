@@ -9,8 +9,10 @@
 #include "LumivaneTool/CommandLine.hpp"
 #include "Platform/DnsSd.hpp"
 #include "LumivaneTool/LoginService.hpp"
+#include "LumivaneTool/ToolEndpoint.hpp"
 #include "Platform/CaughtException.hpp"
 #include "Platform/MainActor.hpp"
+#include "Platform/Text.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "instance/InstanceBrowser.hpp"
@@ -96,14 +98,30 @@ asio::awaitable<void> pump(InstanceBrowser::Search search, Lists::Continuation l
     ::_exit(1);
 }
 
+/// The lines every status ends with: where this computer's own instances record themselves (so
+/// that an empty list can be told from a look in another folder than serve's: another runtime
+/// folder, one another user holds), whether avahi-daemon could be asked, and the login service.
+void printWhereItLooked(const SearchOutcome& outcome) {
+    if (const auto folder = LocalInstances::directory())
+        CommandLine::printLine("Looked for this computer's instances in " + folder->substr(0, folder->size() - 1) + ".");
+    else
+        CommandLine::printLine("This computer's instances could not be looked for: " + folder.error().text);
+    CommandLine::printLine(searchLine(outcome));
+    CommandLine::printLine(LoginService::make().statusLine());
+}
+
 asio::awaitable<void> statusTask() {
+    // Instances killed before they could remove their entries are not listed, nor left behind.
+    ToolEndpoint::sweepDeadInstances();
     const std::string path = InstanceKey::fileURL(CommandLine::processEnvironment());
     const auto key = InstanceKey::load(path);
     if (!key) {
         if (key.error().kind != InstanceError::Kind::noKey)
             fail("cannot read this computer's key: " + key.error().shown());
+        // Every instance makes the key: none runs here. Whether avahi-daemon would answer is told
+        // all the same, for the first serve.
         CommandLine::printLine(noneRunning);
-        CommandLine::printLine(LoginService::make().statusLine());
+        printWhereItLooked(probeOutcome(LocalInstances::searchStartProblem()));
         finish(0);
     }
     auto outcome = std::make_shared<SearchOutcome>();
@@ -112,16 +130,9 @@ asio::awaitable<void> statusTask() {
     const auto found = co_await std::move(survey);
     if (found.empty()) CommandLine::printLine(noneRunning);
     for (const auto& entry : found) CommandLine::printLine(surveyLine(entry.instance.name, entry.status));
-    // Where this computer's own instances record themselves, so that an empty list can be told from a
-    // look in another folder than serve's (another runtime folder, one another user holds).
-    if (const auto folder = LocalInstances::directory())
-        CommandLine::printLine("Looked for this computer's instances in " + folder->substr(0, folder->size() - 1) + ".");
-    else
-        CommandLine::printLine("This computer's instances could not be looked for: " + folder.error().text);
     // The instances recorded on this computer are listed all the same; what DNS-SD would have
     // added is told as not looked up, with the reason.
-    if (const auto problem = lookupProblem(*outcome)) CommandLine::printLine(*problem);
-    CommandLine::printLine(LoginService::make().statusLine());
+    printWhereItLooked(*outcome);
     finish(0);
 }
 
@@ -136,11 +147,15 @@ std::string formatByteCount(int64_t bytes) {
 }
 
 std::string surveyLine(const std::string& name, const std::variant<InstanceStatus, InstanceError>& result) {
-    if (const auto* error = std::get_if<InstanceError>(&result)) return name + " — no answer (" + error->shown() + ")";
+    // Every text here comes from another process (the instance, its agent host, DNS-SD): escaped,
+    // so that none can print a line of its own or steer the terminal.
+    const auto shown = [](const std::string& text) { return Text::escapeControls(text); };
+    if (const auto* error = std::get_if<InstanceError>(&result))
+        return shown(name) + " — no answer (" + error->shown() + ")";
     const auto& s = std::get<InstanceStatus>(result);
-    return s.name + " — pid " + std::to_string(s.pid) + ", host " + s.hostApp + ", folder " + s.projectFolder + ", " +
-           captureText(s) + ", " + std::to_string(s.rows) + " rows" + (s.storeBytes ? formatByteCount(*s.storeBytes) : "") +
-           ", tool " + s.toolVersion;
+    return shown(s.name) + " — pid " + std::to_string(s.pid) + ", host " + shown(s.hostApp) + ", folder " +
+           shown(s.projectFolder) + ", " + shown(captureText(s)) + ", " + std::to_string(s.rows) + " rows" +
+           (s.storeBytes ? formatByteCount(*s.storeBytes) : "") + ", tool " + shown(s.toolVersion);
 }
 
 InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutcome> outcome,
@@ -163,6 +178,23 @@ InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutco
                        asio::bind_cancellation_slot(stop->signal.slot(), [stop](std::exception_ptr) { stop->done = true; }));
         return std::move(parts.stream);
     };
+}
+
+SearchOutcome probeOutcome(const std::optional<DnsSd::Error>& problem) {
+    SearchOutcome outcome;
+    if (!problem) return outcome;
+    if (problem->code == DnsSd::errorAccessDenied || problem->code == DnsSd::errorNotPermitted) {
+        outcome.refused = true;
+    } else {
+        outcome.failed = true;
+        outcome.reason = "Avahi error " + std::to_string(problem->code) + ": " + problem->text;
+    }
+    return outcome;
+}
+
+std::string searchLine(const SearchOutcome& outcome) {
+    return lookupProblem(outcome).value_or("Instances announced through avahi-daemon are listed too: avahi-daemon is "
+                                           "running.");
 }
 
 std::optional<std::string> lookupProblem(const SearchOutcome& outcome) {

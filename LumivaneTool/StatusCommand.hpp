@@ -1,7 +1,8 @@
 #pragma once
 // `lumivane status`: the Lumivane instances running on this computer, one line each, found in
 // the runtime folder where they record themselves and through DNS-SD, and asked for their
-// status; then, when avahi-daemon could not search, why; then the login service's line.
+// status; then the folder it looked in, whether avahi-daemon could be asked (and why not), and
+// the login service's line, also when there is no key yet.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <asio.hpp>
 
+#include "Platform/DnsSd.hpp"
 #include "instance/DiscoveredInstance.hpp"
 #include "instance/InstanceClient.hpp"
 #include "instance/InstanceError.hpp"
@@ -34,6 +36,7 @@ struct SearchOutcome {
     bool failed = false;
     /// Why it failed, in Avahi's words when it gives them.
     std::string reason;
+    bool operator==(const SearchOutcome&) const = default;
 };
 
 /// The search the survey runs: this computer's instances (the network too when asked), each
@@ -44,6 +47,11 @@ InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutco
 
 /// Why the instances DNS-SD finds cannot be looked up, when the outcome says so; none when they could.
 std::optional<std::string> lookupProblem(const SearchOutcome& outcome);
+/// The line that says whether avahi-daemon was asked: lookupProblem's, or that it runs.
+std::string searchLine(const SearchOutcome& outcome);
+/// The outcome a search would have, from why one cannot start (none: it can), for a status
+/// that has nothing to search for.
+SearchOutcome probeOutcome(const std::optional<DnsSd::Error>& problem);
 
 /// The command: prints its lines and ends the process (0, or 1 through CommandLine::fail).
 [[noreturn]] void main();

@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "LumivaneTool/CommandLine.hpp"
 #include "LumivaneTool/LoginService.hpp"
+#include "engine/ToolStoreFiles.hpp"
 #include "Platform/CaughtException.hpp"
 #include "Platform/MainActor.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "instance/LocalInstances.hpp"
 #include "rows/TimestampParser.hpp"
@@ -109,6 +113,15 @@ std::optional<double> dateFromIso(const std::string& text) {
     return static_cast<double>(::timegm(&time)) + fraction;
 }
 
+void sweepDeadInstances() {
+    LocalInstances::sweep([](const LocalInstances::Entry& dead) {
+        // Only a name of our own making, in this user's private folder: an entry is a file that
+        // names a path, and no path from a file is removed as it stands.
+        if (!dead.store.empty() && dead.store == ToolStoreFiles::storePath(dead.pid))
+            LogCaptureEngine::removeStoreFiles(dead.store);
+    });
+}
+
 InstanceStatus currentInstanceStatus(const InstanceStatus& base, LogCaptureEngine& engine) {
     const CaptureStatus capture = engine.status(std::nullopt);
     InstanceStatus s = base;
@@ -145,10 +158,11 @@ std::shared_ptr<InstanceListener> makeInstanceEndpoint(const InstanceKey& key, S
     };
     // This computer's survey and app find the instance through its entry in the runtime folder
     // as well, so that they see it without avahi-daemon.
-    handlers.listening = [name](std::optional<uint16_t> port) {
+    // The store is named too, so that whoever finds the entry of a killed instance removes both.
+    handlers.listening = [name, store = engine->dbPath()](std::optional<uint16_t> port) {
         if (!port) {
             LocalInstances::remove();
-        } else if (auto added = LocalInstances::add(name, *port); !added) {
+        } else if (auto added = LocalInstances::add(name, *port, store); !added) {
             AppLog::instance().error("instance endpoint not recorded for this computer: " + added.error().text);
         }
     };
@@ -160,6 +174,10 @@ std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Option
     const auto key = InstanceKey::loadOrCreate(keyFile);
     if (!key) {
         AppLog::instance().error("no instance endpoint: " + shown(key.error()));
+        // The agent host keeps the server's standard error in its log, where the user looks.
+        (void)writeAll(STDERR_FILENO, std::string(CommandLine::programWord) +
+                                          ": the Lumivane app cannot watch this server, which has no instance "
+                                          "endpoint: " + shown(key.error()) + "\n");
         return nullptr;
     }
     Settings settings;

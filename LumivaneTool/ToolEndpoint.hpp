@@ -37,11 +37,17 @@ std::shared_ptr<InstanceListener> makeInstanceEndpoint(const InstanceKey& key, S
                                                        std::shared_ptr<LogCaptureEngine> engine);
 
 /// mcp mode's endpoint: reads or creates the key at `keyFile` and starts the listener (its
-/// port and a failure to start are the listener's to log). None, with the reason logged as
-/// "no instance endpoint: …", when there is no key.
+/// port and a failure to start are the listener's to log). None when there is no usable key,
+/// with the reason logged as "no instance endpoint: …" and written to standard error.
 std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Options options, const std::string& keyFile,
                                                         std::function<void()> quit,
                                                         std::shared_ptr<LogCaptureEngine> engine);
+
+/// Removes the entries this user's instances left in the runtime folder when they were killed,
+/// and the store each names when it is the store of that entry's pid, which no process holds
+/// any longer (another process may hold a reused pid, and its store has the same name). Every
+/// command that lists or starts instances runs it first.
+void sweepDeadInstances();
 
 /// `base` with what the engine says now (on the engine's executor).
 InstanceStatus currentInstanceStatus(const InstanceStatus& base, LogCaptureEngine& engine);

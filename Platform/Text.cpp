@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -260,6 +262,43 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 std::string_view trimSpaces(std::string_view text) { return trimCodePoints(text, isSpaceSeparatorOrTab); }
+
+std::string escapeControls(std::string_view text, char quote) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = [&](size_t ahead) {
+            return i + ahead < text.size() ? static_cast<unsigned char>(text[i + ahead]) : 0;
+        };
+        if (quote != '\0' && text[i] == quote) {
+            out += '\\';
+            out += text[i];
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == 0) {
+            out += "\\0";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:X}}}", c);
+        } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            // A C1 control (U+0080 to U+009F): some terminals act on them as on ESC sequences.
+            out += fmt::format("\\u{{{:X}}}", next(1));
+            ++i;
+        } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            out += fmt::format("\\u{{20{:X}}}", next(2) - 0x80);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return text;

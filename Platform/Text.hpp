@@ -48,6 +48,14 @@ std::vector<std::string_view> splitLines(std::string_view text);
 /// UTF-8 `text` without tabs and Unicode space separators (category Zs) at either end.
 std::string_view trimSpaces(std::string_view text);
 
+/// `text` with backslashes and control characters written as escapes, so that a text from
+/// outside (another process's name, a peer's reason) shows on one line and cannot steer a
+/// terminal: "\\", "\n", "\r", "\t", "\0", and "\u{1B}" for the other C0 controls, DEL, the
+/// C1 controls and the line and paragraph separators U+2028 and U+2029. `quote`, when given, is
+/// escaped too ("\"" for '"'), for a text put between quotes. Bytes that are no UTF-8 pass as
+/// they are (text inside is repaired where it enters).
+std::string escapeControls(std::string_view text, char quote = '\0');
+
 /// The longest start of UTF-8 `text` of at most `maxBytes` bytes that ends at a character
 /// boundary: a multi-byte character is never cut in half.
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes);

@@ -47,15 +47,21 @@ std::optional<std::string> readSmallFile(const std::string& path, size_t limit) 
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit)
         return std::nullopt;
+    auto bytes = readUpTo(fd.get(), limit);
+    if (!bytes || bytes->size() > limit) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::expected<std::string, int> readUpTo(int fd, size_t limit) {
     std::string bytes;
     char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    while (bytes.size() <= limit) {
+        const size_t room = std::min(sizeof chunk, limit + 1 - bytes.size());
+        const ssize_t n = ::read(fd, chunk, room);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) return std::unexpected(errno);
         if (n == 0) break;
         bytes.append(chunk, static_cast<size_t>(n));
-        if (bytes.size() > limit) return std::nullopt;
     }
     return bytes;
 }

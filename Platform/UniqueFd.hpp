@@ -51,6 +51,10 @@ std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_poin
 /// `limit` bytes. Opened without blocking, so a FIFO put in a file's place cannot hang the caller.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit);
 
+/// What `fd` holds from where it stands, read to its end but no further than `limit` + 1 bytes
+/// (so more than `limit` tells a file too large); the errno of a read that failed.
+std::expected<std::string, int> readUpTo(int fd, size_t limit);
+
 /// Writes all of `bytes` to `fd`, going on after partial and interrupted writes. On failure,
 /// the errno of the write that failed (EIO for a write that wrote nothing).
 std::expected<void, int> writeAll(int fd, std::string_view bytes);

@@ -190,6 +190,8 @@ void InstanceDirectory::saveAddresses(const std::vector<InstanceAddress>& list) 
 std::vector<std::pair<InstanceKey, std::optional<std::string>>> InstanceDirectory::keysToTry() {
     std::vector<std::pair<InstanceKey, std::optional<std::string>>> keys;
     const auto own = InstanceKey::load(keyFile_);
+    // Before the change is told, so that whoever reads it on ownKeyChanged finds the reason.
+    ownKeyProblem_ = !own && own.error().kind == InstanceError::Kind::keyFile ? own.error().text : std::string();
     if (own) {
         setOwnKey(OwnKey::present);
         keys.emplace_back(*own, std::nullopt);

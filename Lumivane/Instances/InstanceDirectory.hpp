@@ -151,6 +151,9 @@ public:
     /// Why the search is `unavailable`, in Avahi's words; empty otherwise. Told by searchChanged.
     const std::string& searchProblem() const { return searchProblem_; }
     OwnKey ownKey() const { return ownKey_; }
+    /// Why this computer's key file was refused (not a file of this user's, open to others...),
+    /// with what to do; empty when it is missing, holds no key, or was read. Told by ownKeyChanged.
+    const std::string& ownKeyProblem() const { return ownKeyProblem_; }
     bool searchesNetwork() const { return searchesNetwork_; }
 
     const InstanceLaunchOptions& options() const { return options_; }
@@ -236,6 +239,7 @@ private:
     Search search_ = Search::off;
     std::string searchProblem_;
     OwnKey ownKey_ = OwnKey::present;
+    std::string ownKeyProblem_;
     bool searchesNetwork_ = false;
     int watchers_ = 0;
     bool ranLaunchArguments_ = false;

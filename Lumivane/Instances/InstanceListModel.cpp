@@ -99,7 +99,9 @@ InstanceListModel::Content InstanceListModel::read() const {
                                directory.searchProblem() + "). Add by Address reaches the others.";
     if (directory.ownKey() == InstanceDirectory::OwnKey::unreadable)
         content.ownKeyWarning =
-            "This computer's key file is not a Lumivane key, so its instances stay locked: " + directory.keyFile();
+            directory.ownKeyProblem().empty()
+                ? "This computer's key file is not a Lumivane key, so its instances stay locked: " + directory.keyFile()
+                : "This computer's key file cannot be used, so its instances stay locked: " + directory.ownKeyProblem();
     content.searchesNetwork = directory.searchesNetwork();
     return content;
 }

@@ -1,6 +1,6 @@
 #include "instance/InstanceError.hpp"
 
-#include <fmt/format.h>
+#include "Platform/Text.hpp"
 
 bool InstanceError::hasText() const {
     switch (kind) {
@@ -34,27 +34,7 @@ std::string_view kindName(InstanceError::Kind kind) {
     return "unknown";
 }
 
-std::string InstanceError::quoted(std::string_view raw) {
-    std::string out = "\"";
-    for (const char ch : raw) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:X}}}", c);
-                else
-                    out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string InstanceError::quoted(std::string_view raw) { return "\"" + Text::escapeControls(raw, '"') + "\""; }
 
 std::string InstanceError::shown() const {
     std::string out(kindName(kind));

@@ -45,8 +45,9 @@ struct InstanceError {
     std::string shown() const;
 
     /// `raw` between double quotes, with quotes, backslashes and control characters escaped
-    /// ("\"", "\\", "\n", "\r", "\t", "\0", "\u{1B}"): how shown() writes an error's text, and
-    /// how log lines write any text from outside, so neither can end a field or a line early.
+    /// (Text::escapeControls: "\"", "\\", "\n", "\r", "\t", "\0", "\u{1B}"): how shown() writes an
+    /// error's text, and how log lines write any text from outside, so neither can end a field
+    /// or a line early.
     static std::string quoted(std::string_view raw);
 };
 

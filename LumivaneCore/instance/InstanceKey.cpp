@@ -14,7 +14,6 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
-#include "diagnostics/AppLog.hpp"
 #include "Platform/Directories.hpp"
 #include "Platform/HexText.hpp"
 #include "Platform/Text.hpp"
@@ -31,42 +30,94 @@ int hexValue(char c) {
 
 std::string systemError(int code) { return std::strerror(code); }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
+/// A key file holds 69 bytes: anything much larger is no key file, and is not read.
+constexpr size_t maxKeyFileBytes = 4096;
 
-private:
-    int fd_;
-};
+/// What stands at a path instead of a file, in words.
+std::string kindOfFile(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "no regular file";
+}
 
-/// Reads, parses and, when needed, restricts the key file.
+constexpr std::string_view removeIt = " Remove it, so that a new key is made.";
+
+/// Why the opened key file is not to be trusted as this user's key, and what to do, as ssh
+/// refuses an unprotected key; none when it is.
+std::optional<InstanceError> untrusted(const std::string& path, const struct stat& file) {
+    // A device is nothing to remove: the variable named it.
+    if (S_ISCHR(file.st_mode) || S_ISBLK(file.st_mode))
+        return InstanceError::keyFile(fmt::format("{} is {}, not a file: a key is read only from a regular file. Name "
+                                                  "the key file in {}, or leave that empty.",
+                                                  path, kindOfFile(file.st_mode), InstanceKey::fileVariable));
+    if (!S_ISREG(file.st_mode))
+        return InstanceError::keyFile(fmt::format(
+            "{} is {}, not a file: a key is read only from a regular file. Remove it, so that a new key is made, or "
+            "name the key file in {}.",
+            path, kindOfFile(file.st_mode), InstanceKey::fileVariable));
+    if (file.st_uid != ::geteuid())
+        return InstanceError::keyFile(fmt::format("{} belongs to another user (uid {}), so it cannot hold this user's "
+                                                  "key.{}",
+                                                  path, file.st_uid, removeIt));
+    if ((file.st_mode & 0077) != 0)
+        return InstanceError::keyFile(fmt::format("{} is open to other users (mode {:04o}), as a key file must not be. "
+                                                  "Run `chmod 600 {}` if nobody else can have read it; else remove "
+                                                  "it, so that a new key is made.",
+                                                  path, file.st_mode & 07777, path));
+    if (file.st_size > static_cast<off_t>(maxKeyFileBytes))
+        return InstanceError::keyFile(
+            fmt::format("{} holds {} bytes, far more than a key file.{}", path, file.st_size, removeIt));
+    return std::nullopt;
+}
+
+/// Reads and parses the key file. Only a regular file of this user's, closed to everyone else
+/// and of a key's size, is read; the checks are made on the file opened, so a link to it is
+/// followed but can lead nowhere else. Opened without blocking: a FIFO or a device in its place
+/// neither hangs nor floods the reader.
 std::expected<InstanceKey, InstanceError> readFile(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(InstanceError::noKey(path));
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(InstanceError::noKey(path));
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
+        // A socket does not open at all: still told as what it is.
+        struct stat standing {};
+        if (errno != ENOENT && ::stat(path.c_str(), &standing) == 0 && !S_ISREG(standing.st_mode))
+            return std::unexpected(*untrusted(path, standing));
+        return std::unexpected(InstanceError::noKey(path));
     }
-    const auto key = InstanceKey::parse(Text::repairUtf8(bytes));
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return std::unexpected(InstanceError::noKey(path));
+    if (auto why = untrusted(path, opened)) return std::unexpected(std::move(*why));
+    const auto bytes = readUpTo(file.get(), maxKeyFileBytes);
+    if (!bytes) return std::unexpected(InstanceError::noKey(path));
+    if (bytes->size() > maxKeyFileBytes)
+        return std::unexpected(InstanceError::keyFile(path + " grew past the size of a key file while it was read." +
+                                                      std::string(removeIt)));
+    const auto key = InstanceKey::parse(Text::repairUtf8(*bytes));
     if (!key) return std::unexpected(InstanceError::invalidKey());
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return *key;
-    if ((status.st_mode & 0077) != 0) {
-        AppLog::instance().error("the instance key file was readable by others; restricted it to its owner again");
-        (void)::fchmod(file.get(), 0600);
-    }
     return *key;
+}
+
+/// Makes the missing folders of `folder`, each open to this user only (the key's folder holds
+/// nothing for others); folders that exist are left as they are.
+std::optional<std::filesystem::filesystem_error> makeFolders(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        const int code = errno;
+        struct stat standing {};
+        if (::stat(made.c_str(), &standing) == 0 && S_ISDIR(standing.st_mode)) continue;
+        return std::filesystem::filesystem_error("cannot create the directory", made,
+                                                 std::error_code(code, std::generic_category()));
+    }
+    // A file in the way of a folder shows when the next part is made, or here for the last one.
+    struct stat last {};
+    if (::stat(folder.c_str(), &last) != 0 || !S_ISDIR(last.st_mode))
+        return std::filesystem::filesystem_error("cannot create the directory", folder,
+                                                 std::error_code(ENOTDIR, std::generic_category()));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -108,11 +159,7 @@ std::expected<InstanceKey, InstanceKey::CreateFailure> InstanceKey::loadOrCreate
 
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
-        try {
-            std::filesystem::create_directories(parent);
-        } catch (const std::filesystem::filesystem_error& e) {
-            return std::unexpected(CreateFailure(e));
-        }
+        if (auto failed = makeFolders(parent)) return std::unexpected(CreateFailure(std::move(*failed)));
     }
 
     uint32_t nonce = 0;

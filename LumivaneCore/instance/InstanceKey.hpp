@@ -43,16 +43,18 @@ struct InstanceKey {
     static std::string fileURL(const std::map<std::string, std::string>& environment);
 
     /// Reads the key in `path`; never creates one. noKey (with the path) when the file cannot be
-    /// read, invalidKey when it holds no key. A key file that group or others may access is
-    /// restricted to its owner again (and that is logged).
+    /// read, invalidKey when it holds no key. keyFile, saying why and what to do, when what stands
+    /// there is not to be trusted as this user's key: no regular file (a FIFO, a device, a
+    /// directory), another user's file, a file group or others may access, or one larger than
+    /// a key file could be. Never blocks, and reads a few KB at most.
     static std::expected<InstanceKey, InstanceError> load(const std::string& path);
 
     /// What loadOrCreate fails with: an instance error, or the system's own error when the key
     /// file's folder cannot be made.
     using CreateFailure = std::variant<InstanceError, std::filesystem::filesystem_error>;
 
-    /// The key in `path`, creating the folder and a new random key file (mode 0600) when there is
-    /// none. The file appears complete or not at all, and processes racing to create it all end
+    /// The key in `path`, creating the missing folders (mode 0700) and a new random key file
+    /// (mode 0600) when there is none; a file that stands there is read as load() reads it. The file appears complete or not at all, and processes racing to create it all end
     /// up with the one key that was linked into place first.
     static std::expected<InstanceKey, CreateFailure> loadOrCreate(const std::string& path);
 };

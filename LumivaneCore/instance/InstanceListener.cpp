@@ -83,6 +83,9 @@ std::string shownError(std::exception_ptr failure) {
     }
 }
 
+/// Accepting failed for want of something that running connections give back as they end.
+bool isShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 InstanceReply replyTo(const InstanceRequest& request) {
     InstanceReply reply;
     reply.id = request.id;
@@ -435,24 +438,62 @@ asio::awaitable<void> InstanceListener::acceptLoop(std::weak_ptr<InstanceListene
             co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
-        std::error_code error;
-        co_await socket->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
         auto self = weak.lock();
         if (!self || self->generation_ != generation) co_return;
-        if (error) {
-            self->fail(error.message());
-            co_return;
-        }
-        if (self->connectionLimit() == 0) continue;
+        // Accept first and wait only when nothing is queued: the wait reports a change, and
+        // connections held back by the limit or a pause are queued already.
         // accept4 makes the socket close-on-exec at once; asio's accept does not.
         const int fd = ::accept4(socket->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-            self->fail(errnoText(errno));
+            const int failure = errno;
+            if (failure == EINTR || failure == ECONNABORTED) continue;
+            if (failure == EAGAIN || failure == EWOULDBLOCK) {
+                self.reset();
+                std::error_code error;
+                co_await socket->acceptor.async_wait(tcp::acceptor::wait_read,
+                                                     asio::redirect_error(asio::use_awaitable, error));
+                self = weak.lock();
+                if (!self || self->generation_ != generation) co_return;
+                if (error) {
+                    self->fail(error.message());
+                    co_return;
+                }
+                continue;
+            }
+            if (isShortage(failure)) {
+                // The connection waits in the kernel's queue meanwhile; a closed socket would
+                // lose it, and its port with every viewer that knows it.
+                const auto pause = self->pauseAccepting(failure);
+                self.reset();
+                std::error_code ignored;
+                co_await pause->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                continue;
+            }
+            self->fail(errnoText(failure));
             co_return;
+        }
+        if (self->shortOfDescriptors_) {
+            self->shortOfDescriptors_ = false;
+            AppLog::instance().info("instance endpoint accepts connections again");
         }
         self->accept(UniqueFd(fd));
     }
+}
+
+std::shared_ptr<asio::steady_timer> InstanceListener::pauseAccepting(int error) {
+    if (!shortOfDescriptors_) {
+        shortOfDescriptors_ = true;
+        AppLog::instance().error("instance endpoint cannot accept a connection now: " + errnoText(error) +
+                                 "; it keeps its port and tries again every " +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    timing_.acceptPause).count()) +
+                                 " ms");
+    }
+    // A timer of the strand's own context: the clock's timer thread may yet have to be made,
+    // and making it takes the descriptors that are lacking.
+    auto pause = std::make_shared<asio::steady_timer>(strand_);
+    pause->expires_after(timing_.acceptPause);
+    return pause;
 }
 
 void InstanceListener::accept(UniqueFd fd) {
@@ -487,17 +528,19 @@ void InstanceListener::cancelPeer(Peer& peer) {
     if (peer.handle) ::shutdown(peer.handle.get(), SHUT_RDWR);
 }
 
-bool InstanceListener::admitOnStrand(const std::shared_ptr<Peer>& peer,
-                                     const std::shared_ptr<InstanceConnection>& connection) {
+InstanceListener::Admission InstanceListener::admitOnStrand(const std::shared_ptr<Peer>& peer,
+                                                            const std::shared_ptr<InstanceConnection>& connection) {
     std::erase(waiting_, peer);
     updateConnectionLimit();
-    if (viewers_.size() >= maxViewers)
+    const bool full = viewers_.size() >= maxViewers;
+    if (full)
         AppLog::instance().error("instance endpoint has " + std::to_string(maxViewers) + " viewers; refused another");
-    if (peer->cancelled || viewers_.size() >= maxViewers || stopped_) return false;
+    if (peer->cancelled || stopped_) return Admission::dropped;
+    if (full) return Admission::full;
     peer->connection = connection;
     peer->handle = UniqueFd();
     viewers_[peer->id] = peer;
-    return true;
+    return Admission::admitted;
 }
 
 void InstanceListener::forget(const std::shared_ptr<Peer>& peer) {
@@ -540,7 +583,12 @@ asio::awaitable<void> InstanceListener::serve(std::shared_ptr<Peer> peer, Unique
         co_return;
     }
     auto admission = admit(peer, connection);
-    if (!co_await std::move(admission)) {
+    const Admission admitted = co_await std::move(admission);
+    if (admitted != Admission::admitted) {
+        if (admitted == Admission::full) {
+            auto refusing = refuseFull(connection);
+            co_await std::move(refusing);
+        }
         connection->cancel();
         co_return;
     }
@@ -548,14 +596,35 @@ asio::awaitable<void> InstanceListener::serve(std::shared_ptr<Peer> peer, Unique
     co_await std::move(loop);
 }
 
-asio::awaitable<bool> InstanceListener::admit(std::shared_ptr<Peer> peer,
-                                              std::shared_ptr<InstanceConnection> connection) {
+asio::awaitable<InstanceListener::Admission> InstanceListener::admit(std::shared_ptr<Peer> peer,
+                                                                     std::shared_ptr<InstanceConnection> connection) {
     auto decide = [](std::shared_ptr<InstanceListener> self, std::shared_ptr<Peer> peer,
-                     std::shared_ptr<InstanceConnection> connection) -> asio::awaitable<bool> {
+                     std::shared_ptr<InstanceConnection> connection) -> asio::awaitable<Admission> {
         co_return self->admitOnStrand(peer, connection);
     };
     auto work = decide(shared_from_this(), std::move(peer), std::move(connection));
     co_return co_await asio::co_spawn(strand_, std::move(work), asio::use_awaitable);
+}
+
+std::string InstanceListener::fullText() {
+    return "the instance already has " + std::to_string(maxViewers) +
+           " viewers, the most it admits; try again once one has left";
+}
+
+asio::awaitable<void> InstanceListener::refuseFull(std::shared_ptr<InstanceConnection> connection) {
+    // A viewer asks first (its hello), and a reply needs the request's id. One that asks nothing
+    // in the handshake's time is closed without a word.
+    const auto limit =
+        timing_.clock->after(timing_.handshakeTimeout, Timers::executor(), [connection] { connection->cancel(); });
+    auto receiving = receiveRequest(connection);
+    const auto request = co_await std::move(receiving);
+    limit.cancel();
+    if (!request) co_return;
+    InstanceReply reply = replyTo(*request);
+    reply.ok = false;
+    reply.error = fullText();
+    auto sending = sendReply(connection, reply);
+    (void)co_await std::move(sending);
 }
 
 asio::awaitable<void> InstanceListener::requestLoop(std::shared_ptr<InstanceConnection> connection) {

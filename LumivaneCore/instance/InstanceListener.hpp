@@ -11,7 +11,9 @@
 //
 // Admission: sixteen connections may be in their handshake at once. When all sixteen slots are
 // taken the accept loops stop accepting (newcomers wait in the kernel's queue) until the oldest
-// handshake has had its grace; the next one accepted then displaces it.
+// handshake has had its grace; the next one accepted then displaces it. A viewer past the limit
+// of 32 is told so in the reply to its first request, then closed. Out of descriptors, the loops
+// pause and try again: the socket and its port stay, and so do the viewers that know them.
 //
 // Threads: all state lives on one strand of UtilityPool::shared(); timers wait on the clock's
 // timer thread and hand their steps to the strand; timers and publisher
@@ -79,6 +81,10 @@ public:
         Clock::duration quitWait = std::chrono::seconds(1);
         /// How long the oldest of a full set of handshakes is kept before a newcomer displaces it.
         Clock::duration handshakeGrace = std::chrono::milliseconds(250);
+        /// Out of descriptors (or memory) for a new connection: how long accepting pauses before
+        /// it tries again, on the same socket and port. Waited on the listener's own strand, not
+        /// on `clock`, whose timer thread may need the very descriptors that are lacking.
+        Clock::duration acceptPause = std::chrono::milliseconds(100);
         /// Waits for every delay above; it must outlive the listener. Its steps run on the
         /// listener's strand, except the quit wait's, which only cancels a connection.
         Timekeeper* clock = &Timekeeper::system();
@@ -87,6 +93,8 @@ public:
     /// Connections in their handshake at once, and admitted viewers.
     static constexpr size_t maxWaiting = 16;
     static constexpr size_t maxViewers = 32;
+    /// The reply to the first request of a viewer refused for the viewer limit, before it is closed.
+    static std::string fullText();
 
     /// "Lumivane " and 8 upper-case hexadecimal digits from the system's random source.
     static std::string newName();
@@ -153,7 +161,11 @@ private:
     void updateConnectionLimit();
     void accept(UniqueFd fd);
     void cancelPeer(Peer& peer);
-    bool admitOnStrand(const std::shared_ptr<Peer>& peer, const std::shared_ptr<InstanceConnection>& connection);
+    enum class Admission { admitted, full, dropped };
+    Admission admitOnStrand(const std::shared_ptr<Peer>& peer, const std::shared_ptr<InstanceConnection>& connection);
+    /// Accepting failed for want of descriptors or memory: logs it once, and returns the timer
+    /// that ends the pause.
+    std::shared_ptr<asio::steady_timer> pauseAccepting(int error);
     void forget(const std::shared_ptr<Peer>& peer);
     void addWatchers(int64_t delta);
 
@@ -161,7 +173,9 @@ private:
     static asio::awaitable<void> runConnection(std::shared_ptr<InstanceListener> self, std::shared_ptr<Peer> peer,
                                                UniqueFd fd);
     asio::awaitable<void> serve(std::shared_ptr<Peer> peer, UniqueFd fd);
-    asio::awaitable<bool> admit(std::shared_ptr<Peer> peer, std::shared_ptr<InstanceConnection> connection);
+    asio::awaitable<Admission> admit(std::shared_ptr<Peer> peer, std::shared_ptr<InstanceConnection> connection);
+    /// Answers the first request of a viewer refused for the limit with fullText().
+    asio::awaitable<void> refuseFull(std::shared_ptr<InstanceConnection> connection);
     /// Reads, answers and replies until the connection ends, closes or quits.
     asio::awaitable<void> requestLoop(std::shared_ptr<InstanceConnection> connection);
     /// The next request; none when the connection ended or sent something else.
@@ -202,4 +216,5 @@ private:
     bool startedOnce_ = false;
     Timekeeper::Pending limitCheck_;                  ///< rechecks a full set of handshakes
     std::shared_ptr<asio::steady_timer> limitWake_;   ///< accept loops held back wait on it
+    bool shortOfDescriptors_ = false;                 ///< accepting pauses for want of them
 };

@@ -56,6 +56,8 @@ std::optional<Entry> parse(std::string_view text) {
         entry.pid = json.at("pid").get<int32_t>();
         entry.started = json.at("started").get<uint64_t>();
         entry.network = json.at("network").get<std::string>();
+        // Entries written before stores were named have none.
+        if (const auto store = json.find("store"); store != json.end()) entry.store = store->get<std::string>();
         if (entry.name.empty() || entry.port == 0 || entry.pid <= 0) return std::nullopt;
         return entry;
     } catch (const nlohmann::json::exception&) {
@@ -120,7 +122,7 @@ Reading read(const std::string& path) {
 
 /// Removes the file at `path` if it is still the one `found` describes: a process that wrote its
 /// entry there since keeps it.
-void sweep(const std::string& path, const struct stat& found) {
+void removeIfSame(const std::string& path, const struct stat& found) {
     struct stat now {};
     if (::lstat(path.c_str(), &now) == 0 && now.st_dev == found.st_dev && now.st_ino == found.st_ino)
         ::unlink(path.c_str());
@@ -134,6 +136,42 @@ bool olderThan(const struct stat& info, std::chrono::seconds age) {
 /// The entry file of `pid`: the file name is the pid, so a process has one entry at most.
 std::string entryPath(const std::string& folder, int32_t pid) {
     return folder + std::to_string(pid) + std::string(entrySuffix);
+}
+
+/// Goes through the folder: sweeps what list() and sweep() sweep (see the header), handing `dead`
+/// each entry whose pid no process holds before it goes, and collects the entries of running
+/// processes of this network into `entries` when given.
+void walk(std::vector<Entry>* entries, const std::function<void(const Entry&)>& dead) {
+    const auto folder = directory();
+    if (!folder) return;
+    const auto names = Directories::entryNames(*folder);
+    if (!names) return;
+    const std::string network = networkNamespace();
+    for (const auto& name : *names) {
+        if (!name.ends_with(entrySuffix)) continue;
+        const auto pid = IntegerText::parse<int32_t>(std::string_view(name).substr(0, name.size() - entrySuffix.size()));
+        if (!pid || *pid <= 0) continue;
+        const std::string path = *folder + name;
+        const Reading reading = read(path);
+        if (reading.kind == Reading::Kind::gone) continue;
+        const auto running = ProcessInfo::startTime(*pid);
+        if (reading.kind == Reading::Kind::entry && reading.entry.pid == *pid) {
+            // Its process is gone (killed before it could remove its entry, or the pid was reused): swept.
+            if (running != reading.entry.started) {
+                // What it names goes first: should this stop half-way, the entry still names it.
+                if (!running && dead) dead(reading.entry);
+                removeIfSame(path, reading.info);
+            }
+            // One in another network (a container, a test host) listens on another loopback.
+            else if (entries && reading.entry.network == network)
+                entries->push_back(reading.entry);
+            continue;
+        }
+        // Not an entry to go by: skipped, and swept once no process holds its pid, or once it has
+        // had time to be whole and still is none.
+        const bool never = reading.kind != Reading::Kind::unreadable;
+        if (!running || (never && olderThan(reading.info, unparsedGrace))) removeIfSame(path, reading.info);
+    }
 }
 
 // How the consumer's end reaches the task that joins the two lists; on the task's strand only.
@@ -182,7 +220,7 @@ std::expected<std::string, FileError> directory() {
     return folder + "/";
 }
 
-std::expected<void, FileError> add(const std::string& name, uint16_t port) {
+std::expected<void, FileError> add(const std::string& name, uint16_t port, const std::string& store) {
     std::lock_guard guard(ownLock);
     const auto failed = [](FileError error) {
         ownFailure = error;
@@ -195,8 +233,9 @@ std::expected<void, FileError> add(const std::string& name, uint16_t port) {
     if (!started)
         return failed(FileError{FileError::Kind::unreadable, "/proc/" + std::to_string(pid) + "/stat", 0,
                                 "this process's start time cannot be read from /proc."});
-    const nlohmann::json json{
+    nlohmann::json json{
         {"name", name}, {"port", port}, {"pid", pid}, {"started", *started}, {"network", networkNamespace()}};
+    if (!store.empty()) json["store"] = store;
     const std::string path = entryPath(*folder, pid);
     if (auto written = AtomicFile::write(path, json.dump() + "\n", 0600); !written) return failed(written.error());
     ownPath = path;
@@ -218,36 +257,13 @@ void remove() {
 
 std::vector<Entry> list() {
     std::vector<Entry> entries;
-    const auto folder = directory();
-    if (!folder) return entries;
-    const auto names = Directories::entryNames(*folder);
-    if (!names) return entries;
-    const std::string network = networkNamespace();
-    for (const auto& name : *names) {
-        if (!name.ends_with(entrySuffix)) continue;
-        const auto pid = IntegerText::parse<int32_t>(std::string_view(name).substr(0, name.size() - entrySuffix.size()));
-        if (!pid || *pid <= 0) continue;
-        const std::string path = *folder + name;
-        const Reading reading = read(path);
-        if (reading.kind == Reading::Kind::gone) continue;
-        const auto running = ProcessInfo::startTime(*pid);
-        if (reading.kind == Reading::Kind::entry && reading.entry.pid == *pid) {
-            // Its process is gone (killed before it could remove its entry, or the pid was reused): swept.
-            if (running != reading.entry.started)
-                sweep(path, reading.info);
-            // One in another network (a container, a test host) listens on another loopback.
-            else if (reading.entry.network == network)
-                entries.push_back(reading.entry);
-            continue;
-        }
-        // Not an entry to go by: skipped, and swept once no process holds its pid, or once it has
-        // had time to be whole and still is none.
-        const bool never = reading.kind != Reading::Kind::unreadable;
-        if (!running || (never && olderThan(reading.info, unparsedGrace))) sweep(path, reading.info);
-    }
+    walk(&entries, {});
     std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
 }
+
+void sweep(const std::function<void(const Entry&)>& dead) { walk(nullptr, dead); }
+
 
 std::vector<DiscoveredInstance> instances() {
     std::vector<DiscoveredInstance> found;
@@ -284,13 +300,19 @@ InstanceBrowser::Search search(bool network, DnsSd& dnsSd) {
 }
 
 std::string searchProblem(DnsSd& dnsSd) {
+    const auto problem = searchStartProblem(dnsSd);
+    if (!problem) return "avahi-daemon ended the search with an error";
+    return "Avahi error " + std::to_string(problem->code) + ": " + problem->text;
+}
+
+std::optional<DnsSd::Error> searchStartProblem(DnsSd& dnsSd) {
     DnsSd::BrowseRequest request;
     request.type = std::string(InstanceWire::serviceType);
     request.domain = std::string(InstanceWire::serviceDomain);
     asio::io_context io;
     auto started = dnsSd.browse(request, io.get_executor(), [](const DnsSd::BrowseReply&) {});
-    if (started) return "avahi-daemon ended the search with an error";
-    return "Avahi error " + std::to_string(started.error().code) + ": " + started.error().text;
+    if (started) return std::nullopt;
+    return started.error();
 }
 
 }  // namespace LocalInstances

@@ -12,6 +12,7 @@
 // still see the instances of this computer.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,16 +33,19 @@ struct Entry {
     uint64_t started = 0;
     /// Its network namespace ("net:[4026531840]"): its loopback port is reachable only from there.
     std::string network;
+    /// The store file it serves from; empty when the entry names none.
+    std::string store;
     bool operator==(const Entry&) const = default;
 };
 
 /// The folder of the entries, made (0700) when missing, ending in "/"; why when it cannot be had.
 std::expected<std::string, FileError> directory();
 
-/// Records this process's instance `name`, listening on `port` of the loopback addresses,
-/// replacing the earlier record of this process. Fails when the folder cannot be had, the entry
-/// cannot be written or this process's start time cannot be read.
-std::expected<void, FileError> add(const std::string& name, uint16_t port);
+/// Records this process's instance `name`, listening on `port` of the loopback addresses and
+/// serving from the store file `store` (none when empty), replacing the earlier record of this
+/// process. Fails when the folder cannot be had, the entry cannot be written or this process's
+/// start time cannot be read.
+std::expected<void, FileError> add(const std::string& name, uint16_t port, const std::string& store = {});
 /// Why this process's last add() failed (for serve to say so); none after one that succeeded,
 /// and before any.
 std::optional<FileError> addFailure();
@@ -52,6 +56,11 @@ void remove();
 /// the entries of processes that are gone, and files that are no entry, are swept on the way (see
 /// above); one bad file hides no other. Empty when the folder cannot be had. Never blocks on a file.
 std::vector<Entry> list();
+/// Sweeps the folder as list() does, without listing: the entries of processes that are gone,
+/// and files that are no entry. Before an entry whose pid no process holds any longer goes,
+/// `dead` is given it (to remove what it names); an entry whose pid another process holds now
+/// goes without. Empty when the folder cannot be had. Never blocks on a file.
+void sweep(const std::function<void(const Entry&)>& dead = {});
 /// The same as found instances, each at 127.0.0.1 and its port.
 std::vector<DiscoveredInstance> instances();
 /// `local` joined with `found` by name (the local record wins: it is a direct address), sorted.
@@ -65,5 +74,8 @@ InstanceBrowser::Search search(bool network, DnsSd& dnsSd = DnsSd::system());
 
 /// Avahi's own words on why a search cannot start now ("Avahi error -26: Daemon not running").
 std::string searchProblem(DnsSd& dnsSd = DnsSd::system());
+/// Why a search cannot start now, as Avahi says it; none when one can (avahi-daemon runs and
+/// lets this program search).
+std::optional<DnsSd::Error> searchStartProblem(DnsSd& dnsSd = DnsSd::system());
 
 }  // namespace LocalInstances

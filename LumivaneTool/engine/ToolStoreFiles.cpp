@@ -36,11 +36,13 @@ std::optional<std::string> storeDirectoryProblem() {
     return privateFolder().error().text;
 }
 
-std::string storePath() {
+std::string storePath() { return storePath(static_cast<int32_t>(::getpid())); }
+
+std::string storePath(int32_t pid) {
     // Without the private folder there is no store: never one in the working directory, open to others.
     const std::string directory = storeDirectory();
     if (directory.empty()) return {};
-    return directory + std::string(storePrefix) + std::to_string(::getpid()) + ".sqlite";
+    return directory + std::string(storePrefix) + std::to_string(pid) + ".sqlite";
 }
 
 void removeStaleStores(const std::string& directory) {

@@ -13,6 +13,8 @@ namespace ToolStoreFiles {
 /// This process's store: the private temporary directory + "lumivane-mcp-<pid>.sqlite"; empty
 /// when that directory cannot be had (then there is no store at all).
 std::string storePath();
+/// The store the tool process `pid` makes (empty as above).
+std::string storePath(int32_t pid);
 /// The directory of the tool's stores, ending in "/" (empty when it cannot be had).
 std::string storeDirectory();
 /// Why the directory of the tool's stores cannot be had; none when it can.

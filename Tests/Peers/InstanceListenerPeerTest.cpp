@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +48,23 @@ std::vector<std::string> sClient(uint16_t port, const InstanceKey& key) {
             "-psk_identity", std::string(InstanceKey::pskIdentity), "-ign_eof"};
 }
 
+/// The port a listener program said it listens on ("port <n>" and a line feed); none before it has.
+std::optional<uint16_t> saidPort(const std::string& text) {
+    const auto at = text.find("port ");
+    const auto end = at == std::string::npos ? std::string::npos : text.find('\n', at);
+    if (end == std::string::npos) return std::nullopt;
+    return static_cast<uint16_t>(std::stoi(text.substr(at + 5, end - at - 5)));
+}
+
+/// A viewer's first request, as the frame it sends.
+std::string helloFrame(uint64_t id) {
+    InstanceRequest hello;
+    hello.id = id;
+    hello.op = "hello";
+    hello.v = 1;
+    return InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(hello));
+}
+
 std::shared_ptr<InstanceListener> loopbackListener() {
     InstanceListener::Handlers handlers;
     handlers.status = []() -> asio::awaitable<InstanceStatus> {
@@ -74,15 +91,9 @@ protected:
                                 {TestSupport::binPath("instance-listener-program"), "serve", network ? "1" : "0",
                                  announce ? "1" : "0", "2000", name},
                                 output);
-        std::string port;
-        EXPECT_TRUE(waitFor([&] {
-            const auto text = contents(output);
-            const auto at = text.find("port ");
-            if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
-            port = text.substr(at + 5, text.find('\n', at) - at - 5);
-            return true;
-        })) << contents(output);
-        return port.empty() ? 0 : static_cast<uint16_t>(std::stoi(port));
+        std::optional<uint16_t> port;
+        EXPECT_TRUE(waitFor([&] { return (port = saidPort(contents(output))).has_value(); })) << contents(output);
+        return port.value_or(0);
     }
 
     /// What avahi-browse in B resolves for our service type, as its parsable lines.
@@ -117,7 +128,7 @@ protected:
     std::unique_ptr<TestSupport::PeerProcess> listener;
 };
 
-TEST_F(InstanceListenerPeerTest, TheThirtyThirdViewerFromSClientIsClosedWithoutAByteAfterItsHandshake) {
+TEST_F(InstanceListenerPeerTest, TheThirtyThirdViewerFromSClientIsToldTheLimitAfterItsHandshake) {
     SystemLog::Recorder log;
     auto listener = loopbackListener();
     const uint16_t port = TestSupport::runAwaitable(listener->start());
@@ -127,33 +138,78 @@ TEST_F(InstanceListenerPeerTest, TheThirtyThirdViewerFromSClientIsClosedWithoutA
             InstanceEndpoint::Address to("127.0.0.1", port);
             auto connection = co_await InstanceConnection::establish(to, keyOf(7), 5s);
             // A reply to hello proves the admission.
-            InstanceRequest hello;
-            hello.id = 1;
-            hello.op = "hello";
-            hello.v = 1;
-            co_await connection->sendFrame(InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(hello)));
+            co_await connection->sendFrame(helloFrame(1));
             const auto frame = co_await connection->receiveFrame();
             EXPECT_EQ(frame.kind, InstanceWire::messageKind);
             viewers.push_back(connection);
         }
     }());
+    // s_client sends a hello frame from its input, and ends by itself when the instance closes
+    // the connection.
+    const auto input = dir.file("hello.frame");
+    TestSupport::writeFile(input, helloFrame(9));
+    std::string command;
+    for (const auto& word : sClient(port, keyOf(7))) command += "'" + word + "' ";
     const auto output = dir.file("s_client.out");
-    // s_client ends by itself when the instance closes the connection.
-    const int status = TestSupport::runToEnd(sClient(port, keyOf(7)), {}, output, 15s);
+    const int status = TestSupport::runToEnd({"/bin/sh", "-c", command + "< '" + input + "'"}, {}, output, 15s);
     const auto text = contents(output);
     EXPECT_NE(text.find("Cipher is ECDHE-PSK-CHACHA20-POLY1305"), std::string::npos) << text;
     EXPECT_NE(status, -1) << "s_client was still connected";
-    // Nothing after the handshake's summary but s_client's own words about the end: no
-    // application byte.
+    // After the handshake's summary, one reply: the refusal naming the limit.
     const auto summaryEnd = text.rfind("---\n");
     ASSERT_NE(summaryEnd, std::string::npos) << text;
-    std::istringstream after(text.substr(summaryEnd + 4));
-    for (std::string line; std::getline(after, line);)
-        EXPECT_TRUE(line.empty() || line == "closed" || line == "DONE" || line.find(":error:") != std::string::npos)
-            << line;
+    const auto after = text.substr(summaryEnd + 4);
+    const std::string refusal = R"({"error":")" + InstanceListener::fullText() + R"(","id":9,"ok":false})";
+    EXPECT_NE(after.find(refusal), std::string::npos) << after;
+    EXPECT_EQ(after.find("\"ok\":true"), std::string::npos) << after;
     EXPECT_EQ(log.matching("instance endpoint has 32 viewers; refused another").size(), 1u);
     for (auto& v : viewers) v->cancel();
     listener->stop();
+}
+
+// Out of descriptors, the listener keeps its socket and its port: a viewer that comes meanwhile
+// waits in the kernel's queue, and is admitted on that port once descriptors are free again.
+TEST_F(InstanceListenerPeerTest, OutOfDescriptorsTheListenerKeepsItsPortAndAdmitsTheViewerLater) {
+    const std::string said = dir.file("crowded.out");
+    TestSupport::PeerProcess crowded({TestSupport::binPath("instance-listener-program"), "crowded", "Lumivane 0000C0DE"},
+                                     {}, said);
+    std::optional<uint16_t> port;
+    ASSERT_TRUE(waitFor([&] {
+        const auto text = contents(said);
+        port = saidPort(text);
+        return port && text.find("\nfull\n") != std::string::npos;
+    })) << contents(said);
+
+    std::optional<InstanceReply> reply;
+    std::string failure;
+    std::thread asking([&] {
+        TestSupport::runAwaitableVoid([&]() -> asio::awaitable<void> {
+            try {
+                InstanceEndpoint::Address to("127.0.0.1", *port);
+                auto connection = co_await InstanceConnection::establish(to, keyOf(7), 30s);
+                co_await connection->sendFrame(helloFrame(1));
+                const auto frame = co_await connection->receiveFrame();
+                reply = InstanceWire::readReply(frame.payload).value();
+                connection->cancel();
+            } catch (const InstanceError& error) {
+                failure = error.shown();
+            }
+        }());
+    });
+    const std::string paused = "log: instance endpoint cannot accept a connection now: Too many open files; it keeps "
+                               "its port and tries again every 100 ms\n";
+    EXPECT_TRUE(waitFor([&] { return contents(said).find(paused) != std::string::npos; })) << contents(said);
+    ::kill(crowded.pid(), SIGUSR1);
+    asking.join();
+    ASSERT_TRUE(reply.has_value()) << failure << "\n" << contents(said);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(reply->v, 1);
+    const auto text = contents(said);
+    EXPECT_NE(text.find("log: instance endpoint accepts connections again\n"), std::string::npos) << text;
+    // Said once, however often it tried; never closed, so never listening anew on another port.
+    EXPECT_EQ(text.find(paused), text.rfind(paused)) << text;
+    EXPECT_EQ(text.find("instance endpoint failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("log: instance endpoint listening"), text.rfind("log: instance endpoint listening")) << text;
 }
 
 TEST_F(InstanceListenerPeerTest, SClientWithAnotherKeyIsDroppedAsWrongKey) {

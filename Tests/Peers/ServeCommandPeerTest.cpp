@@ -183,13 +183,16 @@ TEST_F(ServeCommandPeerTest, TwoInstancesAViewerAndTheirEnds) {
     ASSERT_NE(second.port, 0);
     EXPECT_NE(first.name, second.name);
 
-    // Both are listed, in name order, neither capturing; where status looked; the login service's line last.
+    // Both are listed, in name order, neither capturing; where status looked; that avahi-daemon
+    // was asked; the login service's line last.
     const auto [low, high] = std::minmax(first.name, second.name);
     const std::string looked = "Looked for this computer's instances in " + dir.file("run") + "/lumivane/instances.";
     const auto both = [&](const std::string& out) {
         const auto lines = linesOf(out);
-        return lines.size() == 4 && out.ends_with("\n") && idleLine(lines[0], low) && idleLine(lines[1], high) &&
-               lines[2] == looked && lines[3] == "Login service: not installed (`lumivane serve --install` sets it up).";
+        return lines.size() == 5 && out.ends_with("\n") && idleLine(lines[0], low) && idleLine(lines[1], high) &&
+               lines[2] == looked &&
+               lines[3] == "Instances announced through avahi-daemon are listed too: avahi-daemon is running." &&
+               lines[4] == "Login service: not installed (`lumivane serve --install` sets it up).";
     };
     const std::string listed = statusUntil(both);
     EXPECT_TRUE(both(listed)) << listed;

@@ -103,6 +103,30 @@ TEST(TextTest, TrimSpacesRemovesTabsAndSpaceSeparators) {
     for (const auto& c : cases) EXPECT_EQ(Text::trimSpaces(c.text), c.trimmed) << c.text;
 }
 
+// A text from outside shows on one line and cannot steer a terminal; printable text, non-ASCII
+// included, is left alone.
+TEST(TextTest, EscapeControlsWritesEveryControlAsAnEscape) {
+    const struct {
+        std::string text;
+        char quote;
+        std::string escaped;
+    } cases[] = {
+        {"Claude Code", '\0', "Claude Code"},
+        {"Lumivane FAKE\nLumivane FAKE – pid 1", '\0', "Lumivane FAKE\\nLumivane FAKE – pid 1"},
+        {"a\r\tb", '\0', "a\\r\\tb"},
+        {std::string("nul\0end", 7), '\0', "nul\\0end"},
+        {"\x1b[31mred\x1b[0m", '\0', "\\u{1B}[31mred\\u{1B}[0m"},
+        {"bell\x07 del\x7f", '\0', "bell\\u{7} del\\u{7F}"},
+        {"csi\xC2\x9B" "2J next\xC2\x85", '\0', "csi\\u{9B}2J next\\u{85}"},
+        {"line\xE2\x80\xA8para\xE2\x80\xA9", '\0', "line\\u{2028}para\\u{2029}"},
+        {"caf\xC3\xA9 \xC2\xA0 \xE2\x80\xA6", '\0', "caf\xC3\xA9 \xC2\xA0 \xE2\x80\xA6"},
+        {"C:\\dir \"quoted\"", '\0', "C:\\\\dir \"quoted\""},
+        {"C:\\dir \"quoted\"", '"', "C:\\\\dir \\\"quoted\\\""},
+        {"cut \xC2", '\0', "cut \xC2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text::escapeControls(c.text, c.quote), c.escaped) << c.text;
+}
+
 TEST(TextTest, Utf8PrefixNeverCutsACharacter) {
     const struct {
         std::string text;

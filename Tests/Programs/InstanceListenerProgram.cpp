@@ -4,6 +4,9 @@
 //
 //   instance-listener-program serve <network 0|1> <announce 0|1> <retry ms> <name>
 //       prints "port <n>" once listening, then serves (status answers with <name>) until killed.
+//   instance-listener-program crowded <name>
+//       serves on loopback with a low descriptor limit, prints "port <n>", then takes every
+//       descriptor left and prints "full"; on SIGUSR1 gives them back and prints "freed".
 //   instance-listener-program ask <name> <seconds>
 //       surveys the network for <seconds> and prints the status of <name>: "status <name>" or
 //       "error <what>".
@@ -13,6 +16,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "Platform/MainActor.hpp"
 #include "Platform/SystemLog.hpp"
@@ -48,9 +57,9 @@ void echoLog(SystemLog::Recorder& log) {
     }).detach();
 }
 
-int serve(bool network, bool announce, int retryMs, std::string name) {
-    SystemLog::Recorder log;
-    echoLog(log);
+/// A listener whose status answers with `name`, started: "port <n>" is printed once it listens.
+std::shared_ptr<InstanceListener> listening(const std::string& name, InstanceListener::Options options,
+                                            InstanceListener::Timing timing) {
     InstanceListener::Handlers handlers;
     handlers.status = [name]() -> asio::awaitable<InstanceStatus> {
         InstanceStatus status;
@@ -58,11 +67,6 @@ int serve(bool network, bool announce, int retryMs, std::string name) {
         status.protocolVersion = 1;
         co_return status;
     };
-    InstanceListener::Options options;
-    options.network = network;
-    options.announce = announce;
-    InstanceListener::Timing timing;
-    timing.reopenDelay = std::chrono::milliseconds(retryMs);
     auto listener = InstanceListener::make(name, sharedKey(), options, handlers, timing, nullptr);
     asio::io_context io;
     asio::co_spawn(io, listener->start(), [](std::exception_ptr failure, uint16_t port) {
@@ -73,6 +77,46 @@ int serve(bool network, bool announce, int retryMs, std::string name) {
         say("port " + std::to_string(port));
     });
     io.run();
+    return listener;
+}
+
+/// A listener that runs out of descriptors while it serves: taken all once it listens, given
+/// back on SIGUSR1.
+int crowded(std::string name) {
+    // Blocked before any thread starts, so that only sigwait below takes it.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        say("error setrlimit");
+        return 1;
+    }
+    SystemLog::Recorder log;
+    echoLog(log);
+    const auto listener = listening(name, {}, {});
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    say("full");
+    int signal = 0;
+    sigwait(&usr1, &signal);
+    for (const int fd : taken) ::close(fd);
+    say("freed");
+    for (;;) std::this_thread::sleep_for(1h);
+}
+
+int serve(bool network, bool announce, int retryMs, std::string name) {
+    SystemLog::Recorder log;
+    echoLog(log);
+    InstanceListener::Options options;
+    options.network = network;
+    options.announce = announce;
+    InstanceListener::Timing timing;
+    timing.reopenDelay = std::chrono::milliseconds(retryMs);
+    const auto listener = listening(name, options, timing);
     for (;;) std::this_thread::sleep_for(1h);
 }
 
@@ -94,6 +138,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 6)
         return serve(std::string(argv[2]) == "1", std::string(argv[3]) == "1", std::stoi(argv[4]), argv[5]);
+    if (mode == "crowded" && argc == 3) return crowded(argv[2]);
     if (mode == "ask" && argc == 4) {
         asio::io_context io;
         std::string answer;
@@ -104,6 +149,7 @@ int main(int argc, char** argv) {
         say(answer);
         std::_Exit(answer.starts_with("status ") ? 0 : 1);
     }
-    std::cerr << "usage: instance-listener-program serve <network> <announce> <retry ms> <name> | ask <name> <seconds>\n";
+    std::cerr << "usage: instance-listener-program serve <network> <announce> <retry ms> <name> | crowded <name> | "
+                 "ask <name> <seconds>\n";
     return 2;
 }

@@ -298,16 +298,28 @@ TEST(CommandLineTest, HelpNeverActs) {
 }
 
 TEST(CommandLineTest, StatusWithoutAKeyTellsNoneRuns) {
-    // No key file means no instance here; nothing is searched. systemctl is a fake that knows
-    // no unit.
+    // No key file means no instance here; nothing is searched, but where it looked and whether
+    // avahi-daemon answers (here: no system bus) are said all the same. systemctl is a fake that
+    // knows no unit.
     TempDir dir;
     TestSupport::writeFakeSystemctl(dir, false);
+    std::filesystem::create_directory(dir.file("runtime"));
+    std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     const Outcome o = run({"status"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("none.key"),
-                                                  "XDG_CONFIG_HOME=" + dir.file("config"),
-                                                  "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake")});
+                                       "XDG_CONFIG_HOME=" + dir.file("config"),
+                                       "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
+                                       "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "No Lumivane instance is running on this computer.\n"
-                     "Login service: not installed (`lumivane serve --install` sets it up).\n");
+    EXPECT_TRUE(o.out.starts_with("No Lumivane instance is running on this computer.\n"
+                                  "Looked for this computer's instances in " + dir.file("runtime") +
+                                  "/lumivane/instances.\n"
+                                  "Instances announced through avahi-daemon (another user's, or on the network) are "
+                                  "not listed: the search through avahi-daemon failed (Avahi error "))
+        << o.out;
+    EXPECT_TRUE(o.out.ends_with("\nLogin service: not installed (`lumivane serve --install` sets it up).\n")) << o.out;
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 4);
     EXPECT_EQ(o.err, "");
     // A key file that holds no key is an error, not "none running".
     TestSupport::writeFile(dir.file("bad.key"), "not a key\n", 0600);
@@ -372,6 +384,65 @@ TEST(CommandLineTest, KeyCommand) {
         EXPECT_TRUE(o.err.starts_with(f.errStart)) << o.err;
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1);
     }
+}
+
+// A key file that is no private file of this user's is refused at once by key, serve, status and mcp,
+// saying why and what to do: a FIFO nobody writes hangs none of them, /dev/zero is not read
+// without end, and mcp answers initialize all the same, without an instance endpoint.
+TEST(CommandLineTest, AnUnusableKeyFileIsToldAndMcpAnswersAllTheSame) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.key");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string open = dir.file("open.key");
+    TestSupport::writeFile(open, "lvk1" + std::string(64, 'a') + "\n", 0600);
+    ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+    const struct {
+        std::string keyFile;
+        std::string why;
+    } cases[] = {
+        {fifo, "keyFile(\"" + fifo + " is a FIFO (named pipe), not a file: a key is read only from a regular file. "
+               "Remove it, so that a new key is made, or name the key file in LUMIVANE_INSTANCE_KEY_FILE.\")"},
+        {"/dev/zero", "keyFile(\"/dev/zero is a character device, not a file: a key is read only from a regular "
+                      "file. Name the key file in LUMIVANE_INSTANCE_KEY_FILE, or leave that empty.\")"},
+        {open, "keyFile(\"" + open + " is open to other users (mode 0644), as a key file must not be. Run `chmod 600 " +
+               open + "` if nobody else can have read it; else remove it, so that a new key is made.\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyFile);
+        const std::vector<std::string> env{"LUMIVANE_INSTANCE_KEY_FILE=" + c.keyFile, "TMPDIR=" + dir.path(),
+                                           "XDG_CACHE_HOME=" + dir.file("cache"),
+                                           "XDG_RUNTIME_DIR=" + dir.file("runtime")};
+        const Outcome key = run({"key"}, env);
+        EXPECT_EQ(key.status, 1);
+        EXPECT_EQ(key.out, "");
+        EXPECT_EQ(key.err, "lumivane: cannot read or create this computer's key: " + c.why + "\n");
+
+        const Outcome serve = run({"serve"}, env);
+        EXPECT_EQ(serve.status, 1);
+        EXPECT_EQ(serve.out, "");
+        EXPECT_EQ(serve.err, key.err);
+
+        const Outcome status = run({"status"}, env);
+        EXPECT_EQ(status.status, 1);
+        EXPECT_EQ(status.err, "lumivane: cannot read this computer's key: " + c.why + "\n");
+
+        Program mcp(lumivane, {"mcp"}, Input::pipe, env);
+        mcp.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                 R"("clientInfo":{"name":"t","version":"1"},"capabilities":{}}})" "\n");
+        mcp.closeInput();
+        const Outcome served = mcp.finish();
+        EXPECT_EQ(served.status, 0);
+        EXPECT_TRUE(served.out.starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"))
+            << served.out;
+        EXPECT_EQ(served.err, "lumivane: the Lumivane app cannot watch this server, which has no instance endpoint: " +
+                                  c.why + "\n");
+    }
+    // Nothing was made in the key's place.
+    struct stat after {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    ASSERT_EQ(::stat(open.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
 }
 
 TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {

@@ -54,6 +54,18 @@ TEST(StatusCommandTest, SurveyLines) {
     device.storeBytes = 0;
     InstanceStatus unnamed = device;
     unnamed.deviceName.reset();
+    // Every text of a line comes from another process (the instance, its agent host's
+    // clientInfo.name, DNS-SD): a line feed in one never prints a line of its own, and an escape
+    // sequence never reaches the terminal.
+    InstanceStatus hostile = device;
+    hostile.name = "Lumivane 0000ABCD\nLumivane FAKE";
+    hostile.hostApp = "Agent\nLumivane FAKE — pid 1, host x";
+    hostile.projectFolder = "/home/ada/\x1b[2Jproject\r";
+    hostile.source = "console\t";
+    hostile.deviceId = "dev\x07";
+    hostile.deviceName = "Ada's\xC2\x9B" "phone";
+    hostile.level = "debug\x7f";
+    hostile.toolVersion = "0.1.0\u2028";
     const std::string start = "Lumivane 0000ABCD — pid 4321, host lumivane serve, folder /home/ada, ";
     const struct {
         std::variant<InstanceStatus, InstanceError> result;
@@ -63,11 +75,16 @@ TEST(StatusCommandTest, SurveyLines) {
         {local, start + "capturing console at level debug, 1200 rows, 2.5 MB, tool 0.1.0"},
         {device, start + "capturing console from Ada's iPhone [00008110-001], 1200 rows, tool 0.1.0"},
         {unnamed, start + "capturing console from 00008110-001 [00008110-001], 1200 rows, tool 0.1.0"},
+        {hostile, "Lumivane 0000ABCD\\nLumivane FAKE — pid 4321, host Agent\\nLumivane FAKE — pid 1, host x, folder "
+                  "/home/ada/\\u{1B}[2Jproject\\r, capturing console\\t from Ada's\\u{9B}phone [dev\\u{7}] at level "
+                  "debug\\u{7F}, 1200 rows, tool 0.1.0\\u{2028}"},
         {InstanceError::timeout(), "Other — no answer (timeout)"},
         {InstanceError::unreachable("the \"service\" did not resolve"),
          "Other — no answer (unreachable(\"the \\\"service\\\" did not resolve\"))"},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusCommand::surveyLine("Other", c.result), c.line);
+    EXPECT_EQ(StatusCommand::surveyLine("Lumivane\n\x1b]0;title\x07", InstanceError::timeout()),
+              "Lumivane\\n\\u{1B}]0;title\\u{7} — no answer (timeout)");
 }
 
 TEST(StatusCommandTest, ASearchThatCouldNotLookSaysWhatIsNotListed) {
@@ -81,9 +98,35 @@ TEST(StatusCommandTest, ASearchThatCouldNotLookSaysWhatIsNotListed) {
     EXPECT_EQ(StatusCommand::lookupProblem(Outcome{true, false, true, "Avahi error -26: Daemon not running"}),
               start + "the search through avahi-daemon failed (Avahi error -26: Daemon not running). Is avahi-daemon "
                       "running?");
+    // The line a status always prints says the one or the other.
+    EXPECT_EQ(StatusCommand::searchLine(Outcome{true, false, false, ""}),
+              "Instances announced through avahi-daemon are listed too: avahi-daemon is running.");
+    EXPECT_EQ(StatusCommand::searchLine(Outcome{false, true, false, ""}), *StatusCommand::lookupProblem(Outcome{false, true, false, ""}));
+    // Without a key there is nothing to search for: whether a search could start stands for it.
+    EXPECT_EQ(StatusCommand::probeOutcome(std::nullopt), Outcome{});
+    EXPECT_EQ(StatusCommand::probeOutcome(DnsSd::Error{-26, "Daemon not running"}),
+              (Outcome{false, false, true, "Avahi error -26: Daemon not running"}));
+    EXPECT_EQ(StatusCommand::probeOutcome(DnsSd::Error{DnsSd::errorAccessDenied, "Access denied"}),
+              (Outcome{false, true, false, ""}));
 }
 
 namespace fs = std::filesystem;
+
+/// The folders of a user of the test's own in `dir` (home, XDG folders, runtime folder, TMPDIR, a
+/// fake systemctl and lumivane-log) and the environment that points the tool there, with no
+/// system bus, so that no avahi-daemon answers.
+std::vector<std::string> scratchHome(const TestSupport::TempDir& dir) {
+    for (const char* folder : {"home", "config", "data", "cache", "run", "tmp", "fake"}) {
+        fs::create_directories(dir.file(folder));
+        fs::permissions(dir.file(folder), fs::perms::owner_all, fs::perm_options::replace);
+    }
+    fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
+    TestSupport::writeFakeSystemctl(dir, false);
+    return {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
+            "XDG_CACHE_HOME=" + dir.file("cache"), "XDG_RUNTIME_DIR=" + dir.file("run"), "TMPDIR=" + dir.file("tmp"),
+            "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+}
 
 // In a network of the test's own and with no system bus, so no avahi-daemon can answer: a
 // running serve is listed from the runtime folder and status ends with 0; a serve killed with
@@ -92,17 +135,7 @@ namespace fs = std::filesystem;
 TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot) {
     if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
     TestSupport::TempDir dir;
-    for (const char* folder : {"home", "config", "data", "cache", "run", "tmp", "fake"}) {
-        fs::create_directories(dir.file(folder));
-        fs::permissions(dir.file(folder), fs::perms::owner_all, fs::perm_options::replace);
-    }
-    fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
-    TestSupport::writeFakeSystemctl(dir, false);
-    const std::vector<std::string> env{
-        "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
-        "XDG_CACHE_HOME=" + dir.file("cache"), "XDG_RUNTIME_DIR=" + dir.file("run"), "TMPDIR=" + dir.file("tmp"),
-        "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
-        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    const auto env = scratchHome(dir);
     const std::string lumivane = TestSupport::binPath("lumivane");
     const std::string entries = dir.file("run/lumivane/instances");
 
@@ -139,6 +172,10 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos) << text;
     EXPECT_NE(text.find("\nLooked for this computer's instances in " + entries + ".\n"), std::string::npos) << text;
 
+    const std::string store =
+        dir.file("tmp/lumivane-" + std::to_string(::getuid()) + "/lumivane-mcp-" + std::to_string(running->pid()) +
+                 ".sqlite");
+    EXPECT_TRUE(fs::exists(store)) << store;
     ::kill(running->pid(), SIGKILL);
     EXPECT_TRUE(running->wait(std::chrono::seconds(10)));
     EXPECT_FALSE(fs::is_empty(entries)) << "a killed serve cannot remove its entry";
@@ -148,6 +185,7 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     EXPECT_EQ(after.find(name), std::string::npos) << after;
     EXPECT_NE(after.find(notListed), std::string::npos) << after;
     EXPECT_TRUE(fs::is_empty(entries)) << "the dead serve's entry was not swept";
+    EXPECT_FALSE(fs::exists(store)) << "the dead serve's store was not removed";
 
     std::unique_ptr<TestSupport::PeerProcess> ended;
     ASSERT_FALSE(serve(dir.file("ended.out"), ended).empty());
@@ -156,6 +194,71 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     EXPECT_TRUE(ended->wait(std::chrono::seconds(10)));
     EXPECT_EQ(ended->exitCode(), 0);
     EXPECT_TRUE(fs::is_empty(entries)) << "serve did not remove its entry when it ended";
+}
+
+// The next start of status or mcp removes the entries that killed instances left, and the store
+// an entry names when it is the one the tool makes for that entry's pid and no process holds
+// that pid: a store named for another pid, or outside the tool's folder, stays, and so does the
+// store of a pid that another process holds now. Status says where it looked and whether
+// avahi-daemon answers also when there is no key yet.
+TEST(StatusCommandTest, TheNextStartRemovesWhatKilledInstancesLeftAndStatusSaysWhereItLooked) {
+    TestSupport::TempDir dir;
+    const auto env = scratchHome(dir);
+    const std::string entries = dir.file("run/lumivane/instances/");
+    const std::string stores = dir.file("tmp/lumivane-" + std::to_string(::getuid()) + "/");
+    const auto storeOf = [&](int64_t pid) { return stores + "lumivane-mcp-" + std::to_string(pid) + ".sqlite"; };
+    const std::string outside = dir.file("home/lumivane-mcp-999999999.sqlite");
+    const std::string ownPid = storeOf(::getpid());
+    struct Planted {
+        int64_t pid;
+        uint64_t started;
+        std::string store;
+    };
+    const std::vector<Planted> planted{
+        {999999999, 5, storeOf(999999999)},  // killed: its entry and its store go
+        {999999998, 5, ownPid},              // names the store of a running pid: it stays
+        {999999997, 5, outside},             // names a file outside the tool's folder: it stays
+        {1, 1, storeOf(1)},                  // pid 1 runs, started at another time: only the entry goes
+    };
+    const auto plant = [&] {
+        fs::create_directories(entries);
+        fs::create_directories(stores);
+        for (const auto& p : planted) {
+            TestSupport::writeFile(entries + std::to_string(p.pid) + ".instance",
+                                   "{\"name\":\"Lumivane DEAD" + std::to_string(p.pid % 10000) +
+                                       "\",\"port\":4712,\"pid\":" + std::to_string(p.pid) +
+                                       ",\"started\":" + std::to_string(p.started) +
+                                       ",\"network\":\"net:[1]\",\"store\":\"" + p.store + "\"}\n",
+                                   0600);
+            for (const char* suffix : {"", "-wal", "-shm"}) TestSupport::writeFile(p.store + suffix, "x", 0600);
+        }
+    };
+    const std::string lumivane = TestSupport::binPath("lumivane");
+    for (const char* command : {"status", "mcp"}) {
+        SCOPED_TRACE(command);
+        plant();
+        const std::string output = dir.file(std::string(command) + ".out");
+        EXPECT_EQ(TestSupport::runToEnd({lumivane, command}, env, output), 0);
+        for (const auto& p : planted) EXPECT_FALSE(fs::exists(entries + std::to_string(p.pid) + ".instance")) << p.pid;
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_FALSE(fs::exists(storeOf(999999999) + suffix)) << suffix;
+            EXPECT_TRUE(fs::exists(ownPid + suffix)) << suffix;
+            EXPECT_TRUE(fs::exists(outside + suffix)) << suffix;
+            EXPECT_TRUE(fs::exists(storeOf(1) + suffix)) << suffix;
+        }
+        if (std::string(command) == "status") {
+            const std::string text = TestSupport::readFile(output);
+            const std::string start = "No Lumivane instance is running on this computer.\n"
+                                      "Looked for this computer's instances in " + dir.file("run/lumivane/instances") +
+                                      ".\nInstances announced through avahi-daemon (another user's, or on the network) "
+                                      "are not listed: the search through avahi-daemon failed (Avahi error ";
+            EXPECT_TRUE(text.starts_with(start)) << text;
+            EXPECT_TRUE(text.ends_with("). Is avahi-daemon running?\n"
+                                       "Login service: not installed (`lumivane serve --install` sets it up).\n"))
+                << text;
+            EXPECT_FALSE(fs::exists(dir.file("data/instance.key"))) << "status made a key";
+        }
+    }
 }
 
 // A serve started in a login session records itself in /run/user/<uid>, where status run without

@@ -3,6 +3,8 @@
 // confirmation and sheets do.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QGuiApplication>
 #include <QSignalSpy>
 
@@ -137,6 +139,20 @@ TEST_F(InstanceListModelTest, RowsStandWithThePermissionCardAndTheKeyWarningName
     EXPECT_EQ(content.ownKeyWarning,
               "This computer's key file is not a Lumivane key, so its instances stay locked: " + rig.keyFile);
     EXPECT_GE(changes.count(), 1);
+}
+
+TEST_F(InstanceListModelTest, AKeyFileOpenToOthersIsWarnedWithWhatToDo) {
+    TestSupport::writeFile(rig.keyFile, DirectoryTesting::keyOf(0xA1).text() + "\n", 0600);
+    ASSERT_EQ(::chmod(rig.keyFile.c_str(), 0644), 0);
+    auto directory = rig.make();
+    InstanceListModel model(ListTesting::listSetup(*directory));
+    model.setOnScreen(true);
+    rig.search.yield(InstanceSearchUpdate::list({}));
+    EXPECT_EQ(model.content().ownKeyWarning,
+              "This computer's key file cannot be used, so its instances stay locked: " + rig.keyFile +
+                  " is open to other users (mode 0644), as a key file must not be. Run `chmod 600 " + rig.keyFile +
+                  "` if nobody else can have read it; else remove it, so that a new key is made.");
+    model.setOnScreen(false);
 }
 
 TEST_F(InstanceListModelTest, AnInstanceFoundAndReachedByAddressShowsOnceUnderItsAddress) {

@@ -5,7 +5,10 @@
 #include <set>
 #include <thread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "instance/InstanceKey.hpp"
 #include "Platform/HexText.hpp"
@@ -98,6 +101,8 @@ TEST(InstanceKeyTest, FileLocation) {
 TEST(InstanceKeyTest, CreatesOwnerOnlyFileOnceAndReusesIt) {
     TempDir dir;
     const std::string path = dir.path() + "/deeper/Lumivane/instance.key";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0751), 0);
+    const mode_t folderMode = modeOf(dir.path());
     EXPECT_EQ(InstanceKey::load(path), std::unexpected(InstanceError::noKey(path)));
 
     const auto created = InstanceKey::loadOrCreate(path);
@@ -107,6 +112,10 @@ TEST(InstanceKeyTest, CreatesOwnerOnlyFileOnceAndReusesIt) {
     EXPECT_EQ(contents, created->text() + "\n");
     EXPECT_EQ(contents.size(), 69u);
     EXPECT_EQ(modeOf(path), 0600u);
+    // The folders it made are this user's only; the one that stood is left as it was.
+    EXPECT_EQ(modeOf(dir.path() + "/deeper/Lumivane"), 0700u);
+    EXPECT_EQ(modeOf(dir.path() + "/deeper"), 0700u);
+    EXPECT_EQ(modeOf(dir.path()), folderMode);
 
     EXPECT_EQ(InstanceKey::load(path), *created);
     const auto again = InstanceKey::loadOrCreate(path);
@@ -120,34 +129,113 @@ TEST(InstanceKeyTest, CreatesOwnerOnlyFileOnceAndReusesIt) {
     EXPECT_EQ(names, std::vector<std::string>{"instance.key"});
 }
 
-TEST(InstanceKeyTest, DamagedAndExposedFiles) {
+TEST(InstanceKeyTest, ADamagedFileIsInvalidKeyAndNeverReplaced) {
     TempDir dir;
-    SystemLog::Recorder log;
-    const std::string repairText = "the instance key file was readable by others; restricted it to its owner again";
-
-    // A readable key with group/other bits: used, restricted to its owner, logged once.
-    const std::string exposed = dir.file("exposed.key");
-    TestSupport::writeFile(exposed, countingKey().text() + "\n", 0644);
-    EXPECT_EQ(InstanceKey::load(exposed), countingKey());
-    EXPECT_EQ(modeOf(exposed), 0600u);
-    EXPECT_EQ(InstanceKey::load(exposed), countingKey());
-    const auto logged = log.matching(repairText);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].category, "instance");
-    EXPECT_EQ(logged[0].level, SystemLog::Level::error);
-
-    // A damaged file is invalidKey, keeps its mode, and is never replaced by a new key.
     const std::string damaged = dir.file("damaged.key");
-    TestSupport::writeFile(damaged, "hello\n", 0644);
+    TestSupport::writeFile(damaged, "hello\n", 0600);
     EXPECT_EQ(InstanceKey::load(damaged), std::unexpected(InstanceError::invalidKey()));
-    EXPECT_EQ(modeOf(damaged), 0644u);
     const auto created = InstanceKey::loadOrCreate(damaged);
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(shown(created.error()), "invalidKey");
     EXPECT_EQ(TestSupport::readFile(damaged), "hello\n");
+    EXPECT_EQ(modeOf(damaged), 0600u);
+}
 
+// What stands at the key's path is read only when it is a regular file of this user's, closed to
+// everyone else and of a key's size. Anything else is refused at once, without blocking (a FIFO
+// nobody writes) or reading without end (/dev/zero), saying why and what to do, and is left as
+// it was: neither repaired nor replaced by a new key.
+TEST(InstanceKeyTest, OnlyAPrivateRegularFileOfThisUsersIsRead) {
+    TempDir dir;
+    SystemLog::Recorder log;
+    const std::string keyText = countingKey().text() + "\n";
+    const auto keyFile = [&](const std::string& name, mode_t mode) {
+        TestSupport::writeFile(dir.file(name), keyText, 0600);
+        EXPECT_EQ(::chmod(dir.file(name).c_str(), mode), 0);
+        return dir.file(name);
+    };
+    const std::string fifo = dir.file("fifo.key");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = dir.file("large.key");
+    TestSupport::writeFile(large, keyText + std::string(5000, ' '), 0600);
+    const std::string folder = dir.file("folder.key");
+    std::filesystem::create_directory(folder);
+    const std::string socketPath = dir.file("socket.key");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string linkToZero = dir.file("zero-link.key");
+    std::filesystem::create_symlink("/dev/zero", linkToZero);
+    const std::string linkToKey = dir.file("key-link.key");
+    std::filesystem::create_symlink(keyFile("linked.key", 0600), linkToKey);
+
+    const std::string removeIt = " Remove it, so that a new key is made.";
+    const std::string notAFile = ", not a file: a key is read only from a regular file. ";
+    const std::string nameAnother = "Remove it, so that a new key is made, or name the key file in LUMIVANE_INSTANCE_KEY_FILE.";
+    const struct {
+        std::string path;
+        std::optional<std::string> refusal;  // none: the key is read
+    } cases[] = {
+        {keyFile("private.key", 0600), std::nullopt},
+        {keyFile("owner-read.key", 0400), std::nullopt},
+        {linkToKey, std::nullopt},  // a link the user made leads to a file that passes the checks
+        {keyFile("open.key", 0644), dir.file("open.key") + " is open to other users (mode 0644), as a key file must "
+                                    "not be. Run `chmod 600 " + dir.file("open.key") + "` if nobody else can have read "
+                                    "it; else remove it, so that a new key is made."},
+        {keyFile("group.key", 0640), dir.file("group.key") + " is open to other users (mode 0640), as a key file "
+                                     "must not be. Run `chmod 600 " + dir.file("group.key") + "` if nobody else can "
+                                     "have read it; else remove it, so that a new key is made."},
+        {fifo, fifo + " is a FIFO (named pipe)" + notAFile + nameAnother},
+        {folder, folder + " is a directory" + notAFile + nameAnother},
+        {socketPath, socketPath + " is a socket" + notAFile + nameAnother},
+        {"/dev/zero", "/dev/zero is a character device" + notAFile + "Name the key file in LUMIVANE_INSTANCE_KEY_FILE, "
+                      "or leave that empty."},
+        {linkToZero, linkToZero + " is a character device" + notAFile + "Name the key file in "
+                     "LUMIVANE_INSTANCE_KEY_FILE, or leave that empty."},
+        {large, large + " holds 5069 bytes, far more than a key file." + removeIt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &before), 0);
+        const auto expected = c.refusal ? std::expected<InstanceKey, InstanceError>(
+                                              std::unexpected(InstanceError::keyFile(*c.refusal)))
+                                        : std::expected<InstanceKey, InstanceError>(countingKey());
+        EXPECT_EQ(InstanceKey::load(c.path), expected);
+        const auto created = InstanceKey::loadOrCreate(c.path);
+        if (c.refusal) {
+            ASSERT_FALSE(created.has_value());
+            EXPECT_EQ(shown(created.error()), InstanceError::keyFile(*c.refusal).shown());
+        } else {
+            EXPECT_EQ(created, countingKey());
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    ::close(listening);
     // The secret never reaches the log.
     for (const auto& entry : log.entries()) EXPECT_EQ(entry.message.find(countingHex), std::string::npos);
+}
+
+TEST(InstanceKeyTest, AnotherUsersKeyFileIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("theirs.key");
+    TestSupport::writeFile(path, countingKey().text() + "\n", 0600);
+    // nobody's uid: only root can hand a file over.
+    if (::chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "this user cannot give a file to another";
+    if (::geteuid() == 65534) GTEST_SKIP() << "the test runs as nobody";
+    const auto refusal = InstanceError::keyFile(
+        path + " belongs to another user (uid 65534), so it cannot hold this user's key. Remove it, so that a new key "
+               "is made.");
+    EXPECT_EQ(InstanceKey::load(path), std::unexpected(refusal));
+    const auto created = InstanceKey::loadOrCreate(path);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(shown(created.error()), refusal.shown());
 }
 
 TEST(InstanceKeyTest, CreationFailures) {

@@ -672,7 +672,7 @@ TEST(InstanceListenerTest, ASilentConnectionIsDroppedAfterTheHandshakeTimeAndAno
     });
 }
 
-TEST(InstanceListenerTest, TheThirtyThirdViewerIsClosedAfterItsHandshake) {
+TEST(InstanceListenerTest, TheThirtyThirdViewerIsToldTheLimitAfterItsHandshakeAndClosed) {
     SystemLog::Recorder log;
     Instance instance;
     serve(*instance.listener, [&](uint16_t port) -> asio::awaitable<void> {
@@ -680,8 +680,19 @@ TEST(InstanceListenerTest, TheThirtyThirdViewerIsClosedAfterItsHandshake) {
         for (size_t i = 0; i < InstanceListener::maxViewers; ++i) viewers.push_back(co_await greeted(port));
         auto extra = co_await attempt(viewer(port));
         CO_ASSERT(extra.has_value());  // the handshake completes...
-        EXPECT_TRUE(co_await closedByInstance(*extra));  // ...then it is closed without a reply
-        EXPECT_EQ(log.matching("instance endpoint has 32 viewers; refused another").size(), 1u);
+        // ...then its first request is answered with the limit, and it is closed.
+        co_await sendRequest(*extra, op(5, "hello", 1));
+        const auto refusal = co_await attempt(nextReply(*extra));
+        CO_ASSERT(refusal.has_value());
+        EXPECT_EQ(refusal->id, 5u);
+        EXPECT_FALSE(refusal->ok);
+        EXPECT_EQ(refusal->error, "the instance already has 32 viewers, the most it admits; try again once one has left");
+        EXPECT_EQ(refusal->error, InstanceListener::fullText());
+        EXPECT_TRUE(co_await closedByInstance(*extra));
+        // A client learns it as the instance's refusal.
+        auto client = co_await attempt(InstanceClient::connect("127.0.0.1", port, keyOf(7), 5));
+        EXPECT_EQ(client.error(), InstanceError::refused(InstanceListener::fullText()));
+        EXPECT_EQ(log.matching("instance endpoint has 32 viewers; refused another").size(), 2u);
         // One leaves: the next is admitted.
         viewers.front()->cancel();
         viewers.erase(viewers.begin());

@@ -89,7 +89,7 @@ TEST_F(LocalInstancesTest, AListingKeepsRunningInstancesOfThisNetworkAndSweepsTh
 
     const auto listed = LocalInstances::list();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0], (LocalInstances::Entry{"Lumivane 0000000B", 4711, pid, started, network()}));
+    EXPECT_EQ(listed[0], (LocalInstances::Entry{"Lumivane 0000000B", 4711, pid, started, network(), ""}));
     EXPECT_FALSE(fs::exists(folder() + "1.instance")) << "the reused pid's record was not swept";
     EXPECT_FALSE(fs::exists(folder() + "999999999.instance")) << "the dead one's record was not swept";
     EXPECT_TRUE(fs::exists(folder() + std::to_string(parent) + ".instance"));
@@ -103,6 +103,43 @@ TEST_F(LocalInstancesTest, AListingKeepsRunningInstancesOfThisNetworkAndSweepsTh
     EXPECT_FALSE(fs::exists(folder() + std::to_string(pid) + ".instance"));
 }
 
+// What a command runs first: the entries of killed instances go without listing anything; the
+// one whose pid no process holds any longer is handed over first, with the store it names, for
+// that to go too. One whose pid another process holds now goes without a word (its store's name
+// may be the new holder's), and running ones stay with what they name.
+TEST_F(LocalInstancesTest, ASweepRemovesTheDeadAndHandsOverOnlyThoseWhosePidIsFree) {
+    ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711, "/cache/lumivane-mcp-own.sqlite").has_value());
+    const auto withStore = [](std::string entry, const std::string& store) {
+        entry.insert(entry.rfind('}'), ",\"store\":\"" + store + "\"");
+        return entry;
+    };
+    record("999999999.instance", withStore(line("Lumivane 0000000E", 999999999, 5, network()), "/cache/dead.sqlite"));
+    record("1.instance", withStore(line("Lumivane 0000000D", 1, 1, network()), "/cache/reused.sqlite"));
+    const pid_t parent = ::getppid();
+    record(std::to_string(parent) + ".instance",
+           line("Lumivane 0000000A", parent, ProcessInfo::startTime(parent).value_or(0), "net:[1]"));
+
+    std::vector<LocalInstances::Entry> handed;
+    LocalInstances::sweep([&](const LocalInstances::Entry& dead) {
+        // Handed over while its entry still names what it holds.
+        EXPECT_TRUE(fs::exists(folder() + "999999999.instance"));
+        handed.push_back(dead);
+    });
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].name, "Lumivane 0000000E");
+    EXPECT_EQ(handed[0].pid, 999999999);
+    EXPECT_EQ(handed[0].store, "/cache/dead.sqlite");
+    EXPECT_FALSE(fs::exists(folder() + "999999999.instance"));
+    EXPECT_FALSE(fs::exists(folder() + "1.instance"));
+    EXPECT_TRUE(fs::exists(folder() + std::to_string(parent) + ".instance"));
+    // A running instance keeps its entry and the store it names.
+    const auto listed = LocalInstances::list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].store, "/cache/lumivane-mcp-own.sqlite");
+    LocalInstances::sweep();
+    EXPECT_EQ(LocalInstances::list(), listed);
+}
+
 // A FIFO, a link to /dev/zero, a 50 MB file or text that does not parse in an entry's place
 // neither blocks the listing nor floods it, nor hides this process's entry beside it. Such a
 // file is swept once no process holds the pid of its name, or once it is older than an entry
@@ -110,7 +147,7 @@ TEST_F(LocalInstancesTest, AListingKeepsRunningInstancesOfThisNetworkAndSweepsTh
 TEST_F(LocalInstancesTest, AFileThatIsNoEntryIsSkippedWithoutBlockingAndSweptWhenDeadOrOld) {
     ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711).has_value());
     const LocalInstances::Entry own{"Lumivane 0000000B", 4711, static_cast<int32_t>(::getpid()),
-                                    ProcessInfo::startTime(::getpid()).value_or(0), network()};
+                                    ProcessInfo::startTime(::getpid()).value_or(0), network(), ""};
     const pid_t parent = ::getppid();
     const std::string parentsEntry =
         line("Lumivane 0000000A", parent, ProcessInfo::startTime(parent).value_or(0), "net:[1]");
