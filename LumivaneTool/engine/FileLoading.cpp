@@ -8,8 +8,51 @@
 
 #include "capture/FileContents.hpp"
 #include "capture/LogArchiveStream.hpp"
+#include "Platform/MainActor.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
+#include "transports/FileTransport.hpp"
+
+namespace {
+
+/// What load_file finds at a path before it changes anything: why it is refused, or how it is
+/// read and its size.
+struct Look {
+    std::optional<std::string> refusal;
+    std::optional<FileRecipe> recipe;
+    uint64_t byteCount = 0;
+};
+
+/// Looks at the file (its kind, its first bytes), which may block: off the main actor.
+Look lookAt(const std::string& path, const std::string& name,
+            const std::function<std::optional<FileRecipe>(const std::string&)>& recipeFor) {
+    struct stat found {};
+    if (::stat(path.c_str(), &found) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {"No file at " + path + " — check the path (it must be absolute).", {}};
+        return {"Could not look at " + path + " (" + std::system_category().message(errno) +
+                    ") — check the path and the permissions of its folders. Nothing was changed.",
+                {}};
+    }
+    // A device, a pipe or a kernel file may never end: it is refused before anything is read from it.
+    if (const auto kind = FileTransport::endlessKind(path))
+        return {path + " is " + *kind +
+                    ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
+                    "changed.",
+                {}};
+    auto chosen = recipeFor(path);
+    if (!chosen)
+        return {"Don't know how to read " + name +
+                    ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
+                    "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
+                    "like logcat).",
+                {}};
+    // Text in another encoding would be stored as rows of replacement characters.
+    if (chosen->text)
+        if (auto refused = FileContents::notUtf8(path, name)) return {*refused + " Nothing was changed.", {}};
+    return {std::nullopt, std::move(chosen), found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0};
+}
+
+}  // namespace
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     auto self = shared_from_this();
@@ -22,29 +65,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
         co_return status("The path holds a NUL character, which no file name can hold — check the path. Nothing was "
                          "changed.");
 
-    struct stat found {};
-    if (::stat(path.c_str(), &found) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            co_return status("No file at " + path + " — check the path (it must be absolute).");
-        co_return status("Could not look at " + path + " (" + std::system_category().message(errno) +
-                         ") — check the path and the permissions of its folders. Nothing was changed.");
-    }
-    // A device or a pipe may never end: it is refused before anything is read from it.
-    if (const auto kind = FileRecipe::unreadableKind(found.st_mode))
-        co_return status(path + " is " + *kind +
-                         ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
-                         "changed.");
-
-    auto chosen = options_.recipeFor(path);
-    if (!chosen)
-        co_return status("Don't know how to read " + name +
-                         ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
-                         "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
-                         "like logcat).");
-
-    // Text in another encoding would be stored as rows of replacement characters.
-    if (chosen->text)
-        if (auto refused = FileContents::notUtf8(path, name)) co_return status(*refused + " Nothing was changed.");
+    // Everything that touches the file runs off the main actor: a file on a mount that stalls
+    // holds this load only, never the calls that answer meanwhile.
+    auto looking = UtilityPool::offload([path, name, recipeFor = options_.recipeFor] { return lookAt(path, name, recipeFor); });
+    Look look = co_await std::move(looking);
+    if (look.refusal) co_return status(std::move(*look.refusal));
+    auto chosen = std::move(look.recipe);
 
     // Without a place for the store, nothing read could be kept: the status says why.
     if (storeMissing) co_return status(std::nullopt);
@@ -55,7 +81,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     filledBy = Filler::file;
     windowStartedAt = TimestampParser::now();
 
-    auto opened = chosen->open(path);
+    auto opening = UtilityPool::offload([open = chosen->open, path] { return open(path); });
+    auto opened = co_await std::move(opening);
     if (!opened)
         co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
 
@@ -64,15 +91,26 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // A cancelled load stops its reader, which stores what it has read so far, and ends the
     // archive's log tool, whose output the reader may be waiting for.
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<Task>(executor_);
+    // A read that stalls (a file on a hung mount) does not see the stop until it returns: the
+    // cancelled load answers after a while without its reader, which ends on its own later.
+    auto giveUp = std::make_shared<asio::steady_timer>(executor_);
     if (cancel)
-        cancel->onCancel([stop, writer = opened->process] {
+        cancel->onCancel([stop, writer = opened->process, executor = executor_, giveUp, done,
+                          patience = options_.timing.stalledReadPatience] {
             stop->store(true);
             if (writer) writer->terminate();
+            asio::post(executor, [giveUp, done, patience] {
+                giveUp->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(patience)));
+                giveUp->async_wait([done](const asio::error_code& error) {
+                    if (!error) done->finish();
+                });
+            });
         });
-    auto done = std::make_shared<Task>(executor_);
-    // How the reader ended, and why the archive's log tool failed, if it did: its output ends
-    // where it gave up.
-    auto ended = std::make_shared<CaptureSession::End>();
+    // How the reader ended, and why the archive's log tool failed, if it did (its output ends
+    // where it gave up): set on the main actor when the reader's end comes, none before.
+    auto ended = std::make_shared<std::optional<CaptureSession::End>>();
     auto toolFailure = std::make_shared<std::optional<std::string>>();
     writing->enter();
     session->run(
@@ -80,13 +118,19 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
         [done, writers = writing, executor = executor_, tool = opened->process, stop, ended,
          toolFailure](const CaptureSession::End& end) {
             writers->leave();
-            *ended = end;
             // On the reader thread: the wait for the tool's reaping must not hold the engine.
-            if (tool) *toolFailure = archiveToolFailure(*tool, stop->load());
-            asio::post(executor, [done] { done->finish(); });
+            std::optional<std::string> failure;
+            if (tool) failure = archiveToolFailure(*tool, stop->load());
+            asio::post(executor, [done, ended, toolFailure, end, failure = std::move(failure)] {
+                *ended = end;
+                *toolFailure = failure;
+                done->finish();
+            });
         },
         stop);
     co_await done->wait();
+    giveUp->cancel();
+    const CaptureSession::End end = ended->value_or(CaptureSession::End{});
     // The archive's log tool is let go: it ends by itself once its output has been read.
     opened->process.reset();
 
@@ -102,10 +146,10 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     const std::string lost = CaptureNotes::lossesSentence(losses, "file");
     // A stop that came once the reader had read the whole file (during its last commit and the
     // indexes) cut nothing off.
-    const bool cancelled = stop->load() && !ended->reachedEnd;
+    const bool cancelled = stop->load() && !end.reachedEnd;
     // Why the file was cut short by something other than a cancel, as a clause.
     std::optional<std::string> failure;
-    if (ended->readFailure) failure = "reading the file failed (" + *ended->readFailure + ")";
+    if (end.readFailure) failure = "reading the file failed (" + *end.readFailure + ")";
     else if (*toolFailure) failure = "the log tool reading it failed (" + **toolFailure + ")";
     // Rows of a file cut short stay, and every later status says whose part they are.
     if ((cancelled || failure) && loaded.retainedRows >= 1)
@@ -114,8 +158,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                                               "ended it)"
                                             : *failure,
                                   loaded.retainedRows, loaded.newestRetained};
-    const std::string indexes = ended->indexFailure ? " " + CaptureNotes::unindexed(*ended->indexFailure,
-                                                                                    ended->indexFailureCode)
+    const std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure,
+                                                                                    end.indexFailureCode)
                                                     : std::string();
     if (cancelled)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
@@ -126,7 +170,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     std::optional<std::string> foreign;
     if (store)
         foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses.skippedBytes, losses.cutBytes,
-                                             static_cast<uint64_t>(found.st_size));
+                                             look.byteCount);
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +
