@@ -218,7 +218,7 @@ struct Reader {
         auto store = std::move(*opened);
         auto decoder = makeDecoder();
         if (fileLoad) loadWhole(*store, decoder);
-        else readLive(*store, decoder);
+        else readLive(store, decoder);
         store.reset();
         ::close(fd);
     }
@@ -227,16 +227,17 @@ struct Reader {
     /// once the oldest has waited `flushInterval`.
     struct LiveBatch {
         Reader& reader;
-        EventStore& store;
+        std::shared_ptr<EventStore>& store;
         std::vector<LogRow> pending;
         Clock::time_point lastFlush = Clock::now();
 
         void flush() {
             if (pending.empty()) return;
-            reader.noteWrite(store.insert(pending), pending.size());
+            reader.noteWrite(store->insert(pending), pending.size());
             pending.clear();
             lastFlush = Clock::now();
-            reader.trim(store);
+            reader.trim(*store);
+            reader.follow(store);
         }
 
         void add(std::vector<LogRow>& rows, bool flushWhenDue) {
@@ -262,7 +263,17 @@ struct Reader {
     };
 
     /// A live source: rows are searchable within `flushInterval` of their arrival.
-    void readLive(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
+    /// The store's file was deleted (or lost) and its owner made a new one at the path: the rows
+    /// from here on go to the new file. Until there is one they go to the old file, lost with it.
+    void follow(std::shared_ptr<EventStore>& store) {
+        if (store->fileState() != EventStore::FileState::replaced) return;
+        auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor);
+        if (!reopened) return;  // looked at again after the next batch
+        AppLog::lifecycle().info(fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));
+        store = std::move(*reopened);
+    }
+
+    void readLive(std::shared_ptr<EventStore>& store, std::unique_ptr<RowDecoder>& decoder) {
         std::vector<char> buffer(readSize);
         LiveBatch batch{*this, store, {}};
         batch.pending.reserve(batchRows);

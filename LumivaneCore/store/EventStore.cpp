@@ -8,6 +8,8 @@
 #include <limits>
 #include <mutex>
 #include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -164,6 +166,7 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
     }
     store->db_ = db;
     store->path_ = path;
+    store->file_ = identify(path);
     sqlite3_busy_timeout(db, 5000);
 
     store->ftsAvailable_ = store->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.__fts_probe USING fts5(x);");
@@ -546,6 +549,35 @@ void EventStore::removeFiles(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
+std::optional<EventStore::FileIdentity> EventStore::identify(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+EventStore::FileState EventStore::fileState(const std::string& path, const FileIdentity& found) {
+    const auto now = identify(path);
+    if (!now) return FileState::missing;
+    if (*now != found) return FileState::replaced;
+    // Every store begins with SQLite's 100-byte header, written when the file is made.
+    char header[16] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FileState::missing;
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    // A connection reads the header's page from the log while it is there: it would not see
+    // the file written over until that page went back into it.
+    if (n != static_cast<ssize_t>(sizeof header) ||
+        std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", sizeof header))
+        return FileState::damaged;
+    return FileState::same;
+}
+
+EventStore::FileState EventStore::fileState() const {
+    if (db_ == nullptr || !file_) return FileState::same;
+    return fileState(path_, *file_);
+}
+
 void EventStore::close() {
     for (sqlite3_stmt** stmt : {&insertStmt_, &ftsInsertStmt_, &timesStmt_, &partRowsStmt_}) {
         if (*stmt) sqlite3_finalize(*stmt);
@@ -553,6 +585,10 @@ void EventStore::close() {
     }
     if (db_) {
         const std::lock_guard guard(pathLock(path_));
+        // The last connection of a file checkpoints and deletes the log and index named after
+        // the path: once the file is gone from its path, those names may be another store's.
+        if (const FileState state = fileState(); state == FileState::missing || state == FileState::replaced)
+            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_close_v2(db_);
     }
     db_ = nullptr;

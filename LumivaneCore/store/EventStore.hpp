@@ -97,6 +97,22 @@ public:
     /// the deleted file) or wholly after, so a store may be made anew at the same path while
     /// others open and close it.
     static void removeFiles(const std::string& path);
+    /// Which file a path names.
+    struct FileIdentity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    /// How the file at a store's path stands against the one found there before: the same, gone,
+    /// another file in its place, or cut short or written over (no SQLite header).
+    enum class FileState { same, missing, replaced, damaged };
+    /// The file at `path`; none when there is none.
+    static std::optional<FileIdentity> identify(const std::string& path);
+    /// How the file at `path` stands against `found`, looked at with a stat and a read of its
+    /// first 16 bytes, never through SQLite, which waits for the lock of a damaged file.
+    static FileState fileState(const std::string& path, const FileIdentity& found);
+    /// The same for the file this connection opened (`same` for an inert or closed store).
+    FileState fileState() const;
     /// A store without a database: every read is empty and every write does nothing.
     static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
 
@@ -260,6 +276,8 @@ private:
     sqlite3* db_ = nullptr;
     /// The file's path, for the lock that closing takes.
     std::string path_;
+    /// The file the connection opened.
+    std::optional<FileIdentity> file_;
     sqlite3_stmt* insertStmt_ = nullptr;
     sqlite3_stmt* ftsInsertStmt_ = nullptr;
     sqlite3_stmt* timesStmt_ = nullptr;
