@@ -585,10 +585,6 @@ void EventStore::close() {
     }
     if (db_) {
         const std::lock_guard guard(pathLock(path_));
-        // The last connection of a file checkpoints and deletes the log and index named after
-        // the path: once the file is gone from its path, those names may be another store's.
-        if (const FileState state = fileState(); state == FileState::missing || state == FileState::replaced)
-            sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         sqlite3_close_v2(db_);
     }
     db_ = nullptr;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -678,6 +679,45 @@ TEST_F(EventStoreTest, AStoreMadeAnewAtItsPathWhileOtherThreadsOpenItStaysWhole)
     over = true;
     for (auto& opener : openers) opener.join();
     EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
+// What became of the file a connection opened is told without SQLite: gone, another file in its
+// place, or cut short or written over, whatever SQLite's cache and log still hold of it.
+TEST_F(EventStoreTest, TheFileAtTheStoresPathIsToldAgainstTheOneOpened) {
+    using State = EventStore::FileState;
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        State state;
+    } cases[] = {
+        {"untouched", [](const std::string&) {}, State::same},
+        {"deleted", [](const std::string& at) { EventStore::removeFiles(at); }, State::missing},
+        {"made anew",
+         [](const std::string& at) {
+             EventStore::removeFiles(at);
+             ASSERT_TRUE(EventStore::open(at, true, SourceDescriptor::console()));
+         },
+         State::replaced},
+        {"cut short", [](const std::string& at) { std::filesystem::resize_file(at, 0); }, State::damaged},
+        {"written over",
+         [](const std::string& at) {
+             std::fstream file(at, std::ios::in | std::ios::out | std::ios::binary);
+             file.write("this is no store", 16);
+         },
+         State::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventStore::removeFiles(path);
+        auto store = openOrFail();
+        ASSERT_TRUE(store->insert(numberedRows(3)));
+        const auto found = EventStore::identify(path);
+        ASSERT_TRUE(found);
+        c.change(path);
+        EXPECT_EQ(store->fileState(), c.state);
+        EXPECT_EQ(EventStore::fileState(path, *found), c.state);
+    }
+    EXPECT_EQ(EventStore::inert(SourceDescriptor::console())->fileState(), State::same);
 }
 
 // The newest matches read backwards with a limit are the tail of all matches read forwards,
