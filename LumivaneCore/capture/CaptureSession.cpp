@@ -34,6 +34,9 @@ constexpr size_t fileChunkRows = 4096;
 constexpr size_t fileChunksWaiting = 4;
 constexpr size_t fileTransactionRows = 65'536;
 constexpr int trimChunk = 10'000;
+// How long emptying an overgrown log waits for readers' statements (searches) to end; a batch
+// later it tries again.
+constexpr auto logPatience = std::chrono::milliseconds(20);
 constexpr size_t readerStackBytes = 4'194'304;
 constexpr double previousReaderPatience = 5.0;
 
@@ -158,6 +161,10 @@ struct Reader {
             AppLog::lifecycle().error(fmt::format("reader: the store at {} cannot be trimmed under its cap: {}", dbPath,
                                                   trimmed.error().message()));
         trimFailing = !trimmed;
+        // The log's bytes are on the disk too: it is held to a share of the cap.
+        if (const auto bounded = store.boundLog(limit, logPatience); !bounded)
+            AppLog::lifecycle().error(fmt::format("reader: the log of the store at {} cannot be checkpointed: {}",
+                                                  dbPath, bounded.error().text));
     }
 
     /// The rows a file load's transaction may hold. Under a cap, no more than trimming puts in one
@@ -298,22 +305,8 @@ struct Reader {
         batch.flush();
     }
 
-    /// Under a small cap, the write-ahead log is checkpointed once it holds an eighth of the cap
-    /// rather than SQLite's 1000 pages: 16 MB of 16 KiB pages, and with the transaction that
-    /// passes them, the log beside a store capped at 20 MB grew past the store itself.
-    void boundLog(EventStore& store) const {
-        const int64_t limit = capBytes();
-        if (limit < 1) return;
-        // A page size that cannot be read leaves SQLite's bound.
-        const auto pageSize = store.readValue("PRAGMA page_size");
-        if (!pageSize) return;
-        const int64_t pages = limit / 8 / std::max<int64_t>(*pageSize, 1);
-        if (pages < 1000) (void)store.readValue(fmt::format("PRAGMA wal_autocheckpoint={}", std::max<int64_t>(pages, 1)));
-    }
-
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
     void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
-        boundLog(store);
         if (const auto dropped = store.dropFieldIndexes(); !dropped)
             AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", dropped.error().text));
         ChunkQueue queue;

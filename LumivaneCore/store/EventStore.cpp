@@ -124,6 +124,9 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 // file or wholly on the new one. The locks are shared out by the path's hash: two stores that
 // share one only wait for each other. Recursive, so that a store released inside its own open
 // closes without waiting on itself.
+// How long a statement waits for another connection's lock.
+constexpr int busyMilliseconds = 5000;
+
 std::recursive_mutex& pathLock(const std::string& path) {
     static std::array<std::recursive_mutex, 64> locks;
     return locks[std::hash<std::string>{}(path) % locks.size()];
@@ -167,7 +170,7 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
     store->db_ = db;
     store->path_ = path;
     store->file_ = identify(path);
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, busyMilliseconds);
 
     store->ftsAvailable_ = store->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.__fts_probe USING fts5(x);");
     store->exec("DROP TABLE IF EXISTS temp.__fts_probe;");
@@ -598,6 +601,33 @@ StoreRead<int64_t> EventStore::usedBytes() {
     const auto pageSize = readValue("PRAGMA page_size");
     if (!pageSize) return pageSize;
     return (*pages - *free) * *pageSize;
+}
+
+int64_t EventStore::logBound(int64_t toUsedBytes) {
+    const int64_t pageSize = readValue("PRAGMA page_size").value_or(4096);
+    return std::clamp<int64_t>(toUsedBytes / 16, pageSize, 1000 * pageSize);
+}
+
+StoreWrite EventStore::boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience) {
+    if (db_ == nullptr || toUsedBytes < 1) return {};
+    const int64_t bound = logBound(toUsedBytes);
+    StoreError error;
+    if (bound != logBoundSet_) {
+        const int64_t pageSize = readValue("PRAGMA page_size").value_or(4096);
+        if (!exec(fmt::format("PRAGMA journal_size_limit={};", bound).c_str(), &error) ||
+            !exec(fmt::format("PRAGMA wal_autocheckpoint={};", std::max<int64_t>(bound / pageSize, 1)).c_str(), &error))
+            return std::unexpected(std::move(error));
+        logBoundSet_ = bound;
+    }
+    struct stat log {};
+    if (::stat((path_ + "-wal").c_str(), &log) != 0 || log.st_size <= bound) return {};
+    // Readers that began before the last frames were copied back keep the log from starting
+    // again; this waits a little for their statements, and blocks no new reader meanwhile.
+    sqlite3_busy_timeout(db_, static_cast<int>(patience.count()));
+    const int done = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, busyMilliseconds);
+    if (done == SQLITE_OK || done == SQLITE_BUSY) return {};
+    return std::unexpected(StoreError{sqlite3_extended_errcode(db_), "", "checkpoint: " + lastError()});
 }
 
 StoreRead<int64_t> EventStore::rowsPerFullTextPart(int64_t toUsedBytes) {
