@@ -1,7 +1,7 @@
 // The disk a capture's store takes under its cap, counted as journald counts SystemMaxUse: the
 // database, its write-ahead log and its shared index together. A source writes console records
-// through a drain into a CaptureSession under a 20 MB cap for a while, with 0 and then 4 threads
-// searching the store as the tool's search_logs does (a connection per search, the newest 100
+// through a drain into a CaptureSession under a 20 MB cap for a while, live and as a file load
+// (large transactions), with 0 and then 4 threads searching the store as the tool's search_logs does (a connection per search, the newest 100
 // matches of a word and their rows); a thread samples the three files' sizes every millisecond.
 // Prints the peak of their total against the cap, and what the log and the index held then.
 #include <algorithm>
@@ -50,7 +50,7 @@ struct Run {
     int64_t dropped = 0;
 };
 
-Run capture(const std::string& path, int searchers, double seconds, const std::string& chunk) {
+Run capture(const std::string& path, int searchers, double seconds, const std::string& chunk, bool fileLoad) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
     auto owner = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     if (!owner) std::exit(1);
@@ -61,6 +61,7 @@ Run capture(const std::string& path, int searchers, double seconds, const std::s
     if (::pipe2(source, O_CLOEXEC) != 0) std::exit(1);
     CaptureSession session(path, SourceDescriptor::console());
     session.setMaxBytes(capBytes);
+    session.setFileLoad(fileLoad);
     std::promise<void> done;
     session.run(drain->start(source[0]), [] { return std::make_unique<ConsoleDecoder>(); }, [&] { done.set_value(); });
 
@@ -123,11 +124,11 @@ int main(int argc, char** argv) {
     const std::string path = *tmp + "store-disk-bench.sqlite";
     fmt::print("a live capture under a {:.0f} MB cap for {:g} s; the peak of database + -wal + -shm\n",
                static_cast<double>(capBytes) / 1e6, seconds);
-    for (const int searchers : {0, 4}) {
-        const Run run = capture(path, searchers, seconds, chunk);
-        fmt::print("{} searcher(s): peak {:.1f} MB = {:.2f}x the cap (database {:.1f} MB, -wal {:.1f} MB, -shm {:.2f} "
+    for (const auto& [searchers, fileLoad] : {std::pair{0, false}, {4, false}, {0, true}, {4, true}}) {
+        const Run run = capture(path, searchers, seconds, chunk, fileLoad);
+        fmt::print("{}, {} searcher(s): peak {:.1f} MB = {:.2f}x the cap (database {:.1f} MB, -wal {:.1f} MB, -shm {:.2f} "
                    "MB); {} rows stored, {} lines dropped, {} searches\n",
-                   searchers, static_cast<double>(run.peak.total) / 1e6,
+                   fileLoad ? "file load" : "live", searchers, static_cast<double>(run.peak.total) / 1e6,
                    static_cast<double>(run.peak.total) / static_cast<double>(capBytes),
                    static_cast<double>(run.peak.database) / 1e6, static_cast<double>(run.peak.log) / 1e6,
                    static_cast<double>(run.peak.index) / 1e6, run.rows, run.dropped, run.searches);

@@ -156,12 +156,15 @@ struct Reader {
     void trim(EventStore& store, bool toCap = false) {
         const int64_t limit = capBytes();
         if (limit < 1) return;
-        const auto trimmed = toCap ? store.trimToCap(limit, trimChunk) : store.trimOldest(limit, trimChunk);
+        // The log's bytes are on the disk too: it is held to a share of the cap (below), twice
+        // that is kept free for it, and the rows get the rest, so that the files together stay
+        // within the cap.
+        const int64_t forRows = std::max(limit - 2 * store.logBound(limit), limit / 2);
+        const auto trimmed = toCap ? store.trimToCap(forRows, trimChunk) : store.trimOldest(forRows, trimChunk);
         if (!trimmed && !trimFailing)
             AppLog::lifecycle().error(fmt::format("reader: the store at {} cannot be trimmed under its cap: {}", dbPath,
                                                   trimmed.error().message()));
         trimFailing = !trimmed;
-        // The log's bytes are on the disk too: it is held to a share of the cap.
         if (const auto bounded = store.boundLog(limit, logPatience); !bounded)
             AppLog::lifecycle().error(fmt::format("reader: the log of the store at {} cannot be checkpointed: {}",
                                                   dbPath, bounded.error().text));
