@@ -156,10 +156,10 @@ struct Reader {
     void trim(EventStore& store, bool toCap = false) {
         const int64_t limit = capBytes();
         if (limit < 1) return;
-        // The log's bytes are on the disk too: it is held to a share of the cap (below), twice
+        // The log's bytes are on the disk too: it is held to a share of the cap (below), thrice
         // that is kept free for it, and the rows get the rest, so that the files together stay
         // within the cap.
-        const int64_t forRows = std::max(limit - 2 * store.logBound(limit), limit / 2);
+        const int64_t forRows = std::max(limit - 3 * store.logBound(limit), limit / 2);
         const auto trimmed = toCap ? store.trimToCap(forRows, trimChunk) : store.trimOldest(forRows, trimChunk);
         if (!trimmed && !trimFailing)
             AppLog::lifecycle().error(fmt::format("reader: the store at {} cannot be trimmed under its cap: {}", dbPath,

@@ -53,7 +53,7 @@ struct EngineTiming {
     double storeLockPatience = 5;
     /// A cancelled load waits this long for its reader to end; a read that stalls (a file on a
     /// mount that hangs) is left to end on its own.
-    double stalledReadPatience = 1;
+    double stalledReadPatience = 3;
     /// A start waits this long for the children of the source it replaces to end.
     double childrenPatience = 3;
     /// The adb server's answers to one call.
