@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 
 #include "capture/FileContents.hpp"
 #include "capture/LogArchiveStream.hpp"
-#include "Platform/MainActor.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
 #include "transports/FileTransport.hpp"
@@ -52,6 +52,31 @@ Look lookAt(const std::string& path, const std::string& name,
     return {std::nullopt, std::move(chosen), found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0};
 }
 
+/// `work`'s result, made on a thread of its own while the caller waits on `executor`. A thread
+/// that ends hands its allocator arena (64 MB of address space) to the next one, the reader; a
+/// thread of the utility pool would keep one more for good, and a tool under an address-space
+/// limit runs short of them.
+template <class T>
+asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> work) {
+    auto result = std::make_shared<std::optional<T>>();
+    auto done = std::make_shared<EngineTask>(executor);
+    std::thread worker;
+    try {
+        worker = std::thread([executor, work, result, done] {
+            T made = work();
+            asio::post(executor, [result, done, made = std::move(made)]() mutable {
+                *result = std::move(made);
+                done->finish();
+            });
+        });
+    } catch (const std::system_error&) {
+        co_return work();  // no thread to be had: here, as before
+    }
+    co_await done->wait();
+    worker.join();  // it has posted its result: it is ending
+    co_return std::move(**result);
+}
+
 }  // namespace
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
@@ -67,8 +92,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
 
     // Everything that touches the file runs off the main actor: a file on a mount that stalls
     // holds this load only, never the calls that answer meanwhile.
-    auto looking = UtilityPool::offload([path, name, recipeFor = options_.recipeFor] { return lookAt(path, name, recipeFor); });
-    Look look = co_await std::move(looking);
+    std::function<Look()> looking = [path, name, recipeFor = options_.recipeFor] { return lookAt(path, name, recipeFor); };
+    Look look = co_await offMain(executor_, std::move(looking));
     if (look.refusal) co_return status(std::move(*look.refusal));
     auto chosen = std::move(look.recipe);
 
@@ -81,8 +106,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     filledBy = Filler::file;
     windowStartedAt = TimestampParser::now();
 
-    auto opening = UtilityPool::offload([open = chosen->open, path] { return open(path); });
-    auto opened = co_await std::move(opening);
+    using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
+    std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
+    auto opened = co_await offMain(executor_, std::move(opening));
     if (!opened)
         co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
 
