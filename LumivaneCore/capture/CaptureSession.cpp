@@ -34,6 +34,9 @@ constexpr size_t fileChunkRows = 4096;
 constexpr size_t fileChunksWaiting = 4;
 constexpr size_t fileTransactionRows = 65'536;
 constexpr int trimChunk = 10'000;
+// How long emptying an overgrown log waits for readers' statements (searches) to end; a batch
+// later it tries again.
+constexpr auto logPatience = std::chrono::milliseconds(20);
 constexpr size_t readerStackBytes = 4'194'304;
 constexpr double previousReaderPatience = 5.0;
 
@@ -155,11 +158,18 @@ struct Reader {
     void trim(EventStore& store, bool toCap = false) {
         const int64_t limit = capBytes();
         if (limit < 1) return;
-        const auto trimmed = toCap ? store.trimToCap(limit, trimChunk) : store.trimOldest(limit, trimChunk);
+        // The log's bytes are on the disk too: it is held to a share of the cap (below), thrice
+        // that is kept free for it, and the rows get the rest, so that the files together stay
+        // within the cap.
+        const int64_t forRows = std::max(limit - 3 * store.logBound(limit), limit / 2);
+        const auto trimmed = toCap ? store.trimToCap(forRows, trimChunk) : store.trimOldest(forRows, trimChunk);
         if (!trimmed && !trimFailing)
             AppLog::lifecycle().error(fmt::format("reader: the store at {} cannot be trimmed under its cap: {}", dbPath,
                                                   trimmed.error().message()));
         trimFailing = !trimmed;
+        if (const auto bounded = store.boundLog(limit, logPatience); !bounded)
+            AppLog::lifecycle().error(fmt::format("reader: the log of the store at {} cannot be checkpointed: {}",
+                                                  dbPath, bounded.error().text));
     }
 
     /// The rows a file load's transaction may hold. Under a cap, no more than trimming puts in one
@@ -220,7 +230,7 @@ struct Reader {
         auto store = std::move(*opened);
         auto decoder = makeDecoder();
         if (fileLoad) loadWhole(*store, decoder);
-        else readLive(*store, decoder);
+        else readLive(store, decoder);
         store.reset();
         ::close(fd);
     }
@@ -229,16 +239,17 @@ struct Reader {
     /// once the oldest has waited `flushInterval`.
     struct LiveBatch {
         Reader& reader;
-        EventStore& store;
+        std::shared_ptr<EventStore>& store;
         std::vector<LogRow> pending;
         Clock::time_point lastFlush = Clock::now();
 
         void flush() {
             if (pending.empty()) return;
-            reader.noteWrite(store.insert(pending), pending.size());
+            reader.noteWrite(store->insert(pending), pending.size());
             pending.clear();
             lastFlush = Clock::now();
-            reader.trim(store);
+            reader.trim(*store);
+            reader.follow(store);
         }
 
         void add(std::vector<LogRow>& rows, bool flushWhenDue) {
@@ -264,7 +275,17 @@ struct Reader {
     };
 
     /// A live source: rows are searchable within `flushInterval` of their arrival.
-    void readLive(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
+    /// The store's file was deleted (or lost) and its owner made a new one at the path: the rows
+    /// from here on go to the new file. Until there is one they go to the old file, lost with it.
+    void follow(std::shared_ptr<EventStore>& store) {
+        if (store->fileState() != EventStore::FileState::replaced) return;
+        auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor);
+        if (!reopened) return;  // looked at again after the next batch
+        AppLog::lifecycle().info(fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));
+        store = std::move(*reopened);
+    }
+
+    void readLive(std::shared_ptr<EventStore>& store, std::unique_ptr<RowDecoder>& decoder) {
         std::vector<char> buffer(readSize);
         LiveBatch batch{*this, store, {}};
         batch.pending.reserve(batchRows);
@@ -289,22 +310,8 @@ struct Reader {
         batch.flush();
     }
 
-    /// Under a small cap, the write-ahead log is checkpointed once it holds an eighth of the cap
-    /// rather than SQLite's 1000 pages: 16 MB of 16 KiB pages, and with the transaction that
-    /// passes them, the log beside a store capped at 20 MB grew past the store itself.
-    void boundLog(EventStore& store) const {
-        const int64_t limit = capBytes();
-        if (limit < 1) return;
-        // A page size that cannot be read leaves SQLite's bound.
-        const auto pageSize = store.readValue("PRAGMA page_size");
-        if (!pageSize) return;
-        const int64_t pages = limit / 8 / std::max<int64_t>(*pageSize, 1);
-        if (pages < 1000) (void)store.readValue(fmt::format("PRAGMA wal_autocheckpoint={}", std::max<int64_t>(pages, 1)));
-    }
-
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
     void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
-        boundLog(store);
         if (const auto dropped = store.dropFieldIndexes(); !dropped)
             AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", dropped.error().text));
         ChunkQueue queue;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <mutex>
 #include <utility>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -135,6 +137,9 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 // file or wholly on the new one. The locks are shared out by the path's hash: two stores that
 // share one only wait for each other. Recursive, so that a store released inside its own open
 // closes without waiting on itself.
+// How long a statement waits for another connection's lock.
+constexpr int busyMilliseconds = 5000;
+
 std::recursive_mutex& pathLock(const std::string& path) {
     static std::array<std::recursive_mutex, 64> locks;
     return locks[std::hash<std::string>{}(path) % locks.size()];
@@ -177,7 +182,8 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
     }
     store->db_ = db;
     store->path_ = path;
-    sqlite3_busy_timeout(db, 5000);
+    store->file_ = identify(path);
+    sqlite3_busy_timeout(db, busyMilliseconds);
 
     store->ftsAvailable_ = store->exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.__fts_probe USING fts5(x);");
     store->exec("DROP TABLE IF EXISTS temp.__fts_probe;");
@@ -599,6 +605,35 @@ void EventStore::removeFiles(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
+std::optional<EventStore::FileIdentity> EventStore::identify(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+EventStore::FileState EventStore::fileState(const std::string& path, const FileIdentity& found) {
+    const auto now = identify(path);
+    if (!now) return FileState::missing;
+    if (*now != found) return FileState::replaced;
+    // Every store begins with SQLite's 100-byte header, written when the file is made.
+    char header[16] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FileState::missing;
+    const ssize_t n = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    // A connection reads the header's page from the log while it is there: it would not see
+    // the file written over until that page went back into it.
+    if (n != static_cast<ssize_t>(sizeof header) ||
+        std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", sizeof header))
+        return FileState::damaged;
+    return FileState::same;
+}
+
+EventStore::FileState EventStore::fileState() const {
+    if (db_ == nullptr || !file_) return FileState::same;
+    return fileState(path_, *file_);
+}
+
 void EventStore::close() {
     for (sqlite3_stmt** stmt : {&insertStmt_, &ftsInsertStmt_, &timesStmt_, &partRowsStmt_}) {
         if (*stmt) sqlite3_finalize(*stmt);
@@ -619,6 +654,33 @@ StoreRead<int64_t> EventStore::usedBytes() {
     const auto pageSize = readValue("PRAGMA page_size");
     if (!pageSize) return pageSize;
     return (*pages - *free) * *pageSize;
+}
+
+int64_t EventStore::logBound(int64_t toUsedBytes) {
+    const int64_t pageSize = readValue("PRAGMA page_size").value_or(4096);
+    return std::clamp<int64_t>(toUsedBytes / 16, pageSize, 1000 * pageSize);
+}
+
+StoreWrite EventStore::boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience) {
+    if (db_ == nullptr || toUsedBytes < 1) return {};
+    const int64_t bound = logBound(toUsedBytes);
+    StoreError error;
+    if (bound != logBoundSet_) {
+        const int64_t pageSize = readValue("PRAGMA page_size").value_or(4096);
+        if (!exec(fmt::format("PRAGMA journal_size_limit={};", bound).c_str(), &error) ||
+            !exec(fmt::format("PRAGMA wal_autocheckpoint={};", std::max<int64_t>(bound / pageSize, 1)).c_str(), &error))
+            return std::unexpected(std::move(error));
+        logBoundSet_ = bound;
+    }
+    struct stat log {};
+    if (::stat((path_ + "-wal").c_str(), &log) != 0 || log.st_size <= bound) return {};
+    // Readers that began before the last frames were copied back keep the log from starting
+    // again; this waits a little for their statements, and blocks no new reader meanwhile.
+    sqlite3_busy_timeout(db_, static_cast<int>(patience.count()));
+    const int done = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db_, busyMilliseconds);
+    if (done == SQLITE_OK || done == SQLITE_BUSY) return {};
+    return std::unexpected(StoreError{sqlite3_extended_errcode(db_), "", "checkpoint: " + lastError()});
 }
 
 StoreRead<int64_t> EventStore::rowsPerFullTextPart(int64_t toUsedBytes) {

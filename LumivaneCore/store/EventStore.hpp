@@ -3,6 +3,7 @@
 // parts over the messages. The file format is shared by everything that reads or writes a
 // capture. One writer connection and any number of reader connections share a file through
 // the write-ahead log; each EventStore object is one connection, used by one thread at a time.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -97,6 +98,22 @@ public:
     /// the deleted file) or wholly after, so a store may be made anew at the same path while
     /// others open and close it.
     static void removeFiles(const std::string& path);
+    /// Which file a path names.
+    struct FileIdentity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    /// How the file at a store's path stands against the one found there before: the same, gone,
+    /// another file in its place, or cut short or written over (no SQLite header).
+    enum class FileState { same, missing, replaced, damaged };
+    /// The file at `path`; none when there is none.
+    static std::optional<FileIdentity> identify(const std::string& path);
+    /// How the file at `path` stands against `found`, looked at with a stat and a read of its
+    /// first 16 bytes, never through SQLite, which waits for the lock of a damaged file.
+    static FileState fileState(const std::string& path, const FileIdentity& found);
+    /// The same for the file this connection opened (`same` for an inert or closed store).
+    FileState fileState() const;
     /// A store without a database: every read is empty and every write does nothing.
     static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
 
@@ -166,6 +183,15 @@ public:
     /// the new oldest row number when rows were deleted; a failure stops it (the chunks deleted
     /// before it stay deleted).
     StoreRead<std::optional<int64_t>> trimToCap(int64_t toUsedBytes, int chunk);
+    /// Holds the write-ahead log, which counts toward the disk a store takes as much as the file
+    /// does, to a share of the cap `toUsedBytes`: SQLite checkpoints it once it holds that share
+    /// and cuts the file back to it once it starts again; and when readers kept it from starting
+    /// again so that it grew past that, a checkpoint that waits up to `patience` for their
+    /// statements to end empties it. For the store's writer, after it trimmed.
+    StoreWrite boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience);
+    /// The share of a cap of `toUsedBytes` that boundLog holds the log to: a sixteenth, and no
+    /// more than SQLite's own 1000 pages.
+    int64_t logBound(int64_t toUsedBytes);
     /// The rows after which trimming under `toUsedBytes` closes the newest full-text part, at the
     /// store's present bytes per row; 0 without a cap or without rows to measure by. A part's
     /// entries go only once all its rows are trimmed, so a writer that adds more rows than this
@@ -283,6 +309,10 @@ private:
     sqlite3* db_ = nullptr;
     /// The file's path, for the lock that closing takes.
     std::string path_;
+    /// The file the connection opened.
+    std::optional<FileIdentity> file_;
+    /// The log bound last set on the connection (boundLog), 0 before.
+    int64_t logBoundSet_ = 0;
     sqlite3_stmt* insertStmt_ = nullptr;
     sqlite3_stmt* ftsInsertStmt_ = nullptr;
     sqlite3_stmt* timesStmt_ = nullptr;

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -23,6 +25,33 @@ std::optional<OpenedFile> openForReadingWithSize(const std::string& path) {
     return OpenedFile{fd, size};
 }
 
+std::optional<std::string> endlessKind(unsigned mode, int64_t fsType) {
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (!S_ISREG(mode) && !S_ISDIR(mode)) return "not a regular file";
+    // Their files say they are regular, and their sizes are 0 or made up: the kernel writes
+    // them as they are read, and some (kmsg, trace_pipe) wait for what comes next.
+    switch (fsType) {
+    case PROC_SUPER_MAGIC: return "a file of /proc, which the kernel makes as it is read and which may never end";
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+        return "a file of /sys, which the kernel makes as it is read and which may never end";
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> endlessKind(const std::string& path) {
+    struct stat status {};
+    struct statfs system {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    if (::statfs(path.c_str(), &system) != 0) system.f_type = 0;
+    return endlessKind(status.st_mode, static_cast<int64_t>(system.f_type));
+}
+
 std::expected<OpenedFile, OpenError> openRegularFile(const std::string& path) {
     const auto systemFailure = [] {
         const int code = errno;
@@ -35,8 +64,10 @@ std::expected<OpenedFile, OpenError> openRegularFile(const std::string& path) {
     if (::fstat(fd.get(), &status) != 0) return systemFailure();
     // A directory opens, and then every read fails; a device or a pipe may never end.
     if (S_ISDIR(status.st_mode)) return std::unexpected(OpenError{OpenError::Kind::directory, 0, "it is a directory"});
-    if (!S_ISREG(status.st_mode))
-        return std::unexpected(OpenError{OpenError::Kind::notRegular, 0, "it is not a regular file"});
+    struct statfs system {};
+    if (::fstatfs(fd.get(), &system) != 0) return systemFailure();
+    if (const auto kind = endlessKind(status.st_mode, static_cast<int64_t>(system.f_type)))
+        return std::unexpected(OpenError{OpenError::Kind::notRegular, 0, "it is " + *kind});
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return systemFailure();
     return OpenedFile{fd.release(), status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0};

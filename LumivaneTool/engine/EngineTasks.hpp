@@ -51,6 +51,9 @@ struct EngineTiming {
     /// clear_logs waits this long for another connection's lock on the store (SQLite's busy
     /// time of the store's connections).
     double storeLockPatience = 5;
+    /// A cancelled load waits this long for its reader to end; a read that stalls (a file on a
+    /// mount that hangs) is left to end on its own.
+    double stalledReadPatience = 3;
     /// A start waits this long for the children of the source it replaces to end.
     double childrenPatience = 3;
     /// The adb server's answers to one call.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -10,8 +11,75 @@
 #include "capture/LogArchiveStream.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
+#include "transports/FileTransport.hpp"
 
 namespace {
+
+/// What load_file finds at a path before it changes anything: why it is refused, or how it is
+/// read and its size.
+struct Look {
+    std::optional<std::string> refusal;
+    std::optional<FileRecipe> recipe;
+    uint64_t byteCount = 0;
+};
+
+/// Looks at the file (its kind, its first bytes), which may block: off the main actor.
+Look lookAt(const std::string& path, const std::string& name,
+            const std::function<std::optional<FileRecipe>(const std::string&)>& recipeFor) {
+    struct stat found {};
+    if (::stat(path.c_str(), &found) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return {"No file at " + path + " — check the path (it must be absolute).", {}};
+        return {"Could not look at " + path + " (" + std::system_category().message(errno) +
+                    ") — check the path and the permissions of its folders. Nothing was changed.",
+                {}};
+    }
+    // A device, a pipe or a kernel file may never end: it is refused before anything is read from it.
+    if (const auto kind = FileTransport::endlessKind(path))
+        return {path + " is " + *kind +
+                    ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
+                    "changed.",
+                {}};
+    auto chosen = recipeFor(path);
+    // Text in another encoding, or bytes that are no text, would be stored as rows of replacement
+    // characters; UTF-16 is told whatever the name, as its encoding may hide what it holds.
+    if (!chosen) {
+        if (auto refused = FileContents::notUtf8(path, name)) return {*refused + " Nothing was changed.", {}};
+        return {"Don't know how to read " + name +
+                    ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
+                    "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
+                    "like logcat).",
+                {}};
+    }
+    if (chosen->text)
+        if (auto refused = FileContents::notText(path, name, chosen->descriptor))
+            return {*refused + " Nothing was changed.", {}};
+    return {std::nullopt, std::move(chosen), found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0};
+}
+
+/// `work`'s result, made on a thread of its own while the caller waits on `executor`. A thread
+/// that ends hands its allocator arena (64 MB of address space) to the next one, the reader; a
+/// thread of the utility pool would keep one more for good, and a tool under an address-space
+/// limit runs short of them.
+template <class T>
+asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> work) {
+    auto result = std::make_shared<std::optional<T>>();
+    auto done = std::make_shared<EngineTask>(executor);
+    std::thread worker;
+    try {
+        worker = std::thread([executor, work, result, done] {
+            T made = work();
+            asio::post(executor, [result, done, made = std::move(made)]() mutable {
+                *result = std::move(made);
+                done->finish();
+            });
+        });
+    } catch (const std::system_error&) {
+        co_return work();  // no thread to be had: here, as before
+    }
+    co_await done->wait();
+    worker.join();  // it has posted its result: it is ending
+    co_return std::move(**result);
+}
 
 /// The time of the row stored last, as a timestamp text; none for an empty or unreadable store.
 std::optional<std::string> lastRowTime(EventStore& store) {
@@ -25,6 +93,7 @@ std::optional<std::string> lastRowTime(EventStore& store) {
 
 }  // namespace
 
+
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
@@ -36,32 +105,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
         co_return status("The path holds a NUL character, which no file name can hold — check the path. Nothing was "
                          "changed.");
 
-    struct stat found {};
-    if (::stat(path.c_str(), &found) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            co_return status("No file at " + path + " — check the path (it must be absolute).");
-        co_return status("Could not look at " + path + " (" + std::system_category().message(errno) +
-                         ") — check the path and the permissions of its folders. Nothing was changed.");
-    }
-    // A device or a pipe may never end: it is refused before anything is read from it.
-    if (const auto kind = FileRecipe::unreadableKind(found.st_mode))
-        co_return status(path + " is " + *kind +
-                         ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
-                         "changed.");
-
-    auto chosen = options_.recipeFor(path);
-    // Text in another encoding, or bytes that are no text, would be stored as rows of replacement
-    // characters; UTF-16 is told whatever the name, as its encoding may hide what it holds.
-    if (!chosen) {
-        if (auto refused = FileContents::notUtf8(path, name)) co_return status(*refused + " Nothing was changed.");
-        co_return status("Don't know how to read " + name +
-                         ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
-                         "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
-                         "like logcat).");
-    }
-    if (chosen->text)
-        if (auto refused = FileContents::notText(path, name, chosen->descriptor))
-            co_return status(*refused + " Nothing was changed.");
+    // Everything that touches the file runs off the main actor: a file on a mount that stalls
+    // holds this load only, never the calls that answer meanwhile.
+    std::function<Look()> looking = [path, name, recipeFor = options_.recipeFor] { return lookAt(path, name, recipeFor); };
+    Look look = co_await offMain(executor_, std::move(looking));
+    if (look.refusal) co_return status(std::move(*look.refusal));
+    auto chosen = std::move(look.recipe);
 
     // Without a place for the store, nothing read could be kept: the status says why.
     if (storeMissing) co_return status(std::nullopt);
@@ -72,7 +121,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     filledBy = Filler::file;
     windowStartedAt = TimestampParser::now();
 
-    auto opened = chosen->open(path);
+    using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
+    std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
+    auto opened = co_await offMain(executor_, std::move(opening));
     if (!opened)
         co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
 
@@ -81,15 +132,26 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // A cancelled load stops its reader, which stores what it has read so far, and ends the
     // archive's log tool, whose output the reader may be waiting for.
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<Task>(executor_);
+    // A read that stalls (a file on a hung mount) does not see the stop until it returns: the
+    // cancelled load answers after a while without its reader, which ends on its own later.
+    auto giveUp = std::make_shared<asio::steady_timer>(executor_);
     if (cancel)
-        cancel->onCancel([stop, writer = opened->process] {
+        cancel->onCancel([stop, writer = opened->process, executor = executor_, giveUp, done,
+                          patience = options_.timing.stalledReadPatience] {
             stop->store(true);
             if (writer) writer->terminate();
+            asio::post(executor, [giveUp, done, patience] {
+                giveUp->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(patience)));
+                giveUp->async_wait([done](const asio::error_code& error) {
+                    if (!error) done->finish();
+                });
+            });
         });
-    auto done = std::make_shared<Task>(executor_);
-    // How the reader ended, and why the archive's log tool failed, if it did: its output ends
-    // where it gave up.
-    auto ended = std::make_shared<CaptureSession::End>();
+    // How the reader ended, and why the archive's log tool failed, if it did (its output ends
+    // where it gave up): set on the main actor when the reader's end comes, none before.
+    auto ended = std::make_shared<std::optional<CaptureSession::End>>();
     auto toolFailure = std::make_shared<std::optional<std::string>>();
     writing->enter();
     session->run(
@@ -97,13 +159,19 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
         [done, writers = writing, executor = executor_, tool = opened->process, stop, ended,
          toolFailure](const CaptureSession::End& end) {
             writers->leave();
-            *ended = end;
             // On the reader thread: the wait for the tool's reaping must not hold the engine.
-            if (tool) *toolFailure = archiveToolFailure(*tool, stop->load());
-            asio::post(executor, [done] { done->finish(); });
+            std::optional<std::string> failure;
+            if (tool) failure = archiveToolFailure(*tool, stop->load());
+            asio::post(executor, [done, ended, toolFailure, end, failure = std::move(failure)] {
+                *ended = end;
+                *toolFailure = failure;
+                done->finish();
+            });
         },
         stop);
     co_await done->wait();
+    giveUp->cancel();
+    const CaptureSession::End end = ended->value_or(CaptureSession::End{});
     // The archive's log tool is let go: it ends by itself once its output has been read.
     opened->process.reset();
 
@@ -119,10 +187,10 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     const std::string lost = CaptureNotes::lossesSentence(losses, "file");
     // A stop that came once the reader had read the whole file (during its last commit and the
     // indexes) cut nothing off.
-    const bool cancelled = stop->load() && !ended->reachedEnd;
+    const bool cancelled = stop->load() && !end.reachedEnd;
     // Why the file was cut short by something other than a cancel, as a clause.
     std::optional<std::string> failure;
-    if (ended->readFailure) failure = "reading the file failed (" + *ended->readFailure + ")";
+    if (end.readFailure) failure = "reading the file failed (" + *end.readFailure + ")";
     else if (*toolFailure) failure = "the log tool reading it failed (" + **toolFailure + ")";
     // Rows of a file cut short stay, and every later status says whose part they are, and where
     // the file was cut: at the time of the last row read, which need not be the newest.
@@ -132,8 +200,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                                               "ended it)"
                                             : *failure,
                                   loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt};
-    const std::string indexes = ended->indexFailure ? " " + CaptureNotes::unindexed(*ended->indexFailure,
-                                                                                    ended->indexFailureCode)
+    const std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure,
+                                                                                    end.indexFailureCode)
                                                     : std::string();
     if (cancelled)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
@@ -143,8 +211,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
     if (store)
-        foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses,
-                                             static_cast<uint64_t>(found.st_size));
+        foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses, look.byteCount);
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +

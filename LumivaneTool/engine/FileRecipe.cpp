@@ -68,12 +68,3 @@ std::expected<FileRecipe::Opened, FileRecipe::OpenError> FileRecipe::openFile(co
     if (!opened) return std::unexpected(OpenError{std::move(opened.error().text)});
     return Opened{opened->fd, nullptr};
 }
-
-std::optional<std::string> FileRecipe::unreadableKind(unsigned mode) {
-    if (S_ISREG(mode) || S_ISDIR(mode)) return std::nullopt;
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}

@@ -39,9 +39,6 @@ struct FileRecipe {
     static std::optional<FileRecipe> forPath(const std::string& path);
     /// The same, its decoders dated by `now`.
     static std::optional<FileRecipe> forPathWithClock(const std::string& path, Clock now);
-    /// What a file of this stat mode is, when load_file cannot read it to an end: devices,
-    /// pipes and sockets; none for regular files and folders.
-    static std::optional<std::string> unreadableKind(unsigned mode);
     /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
     static std::expected<Opened, OpenError> openArchive(const std::string& path);
     static std::expected<Opened, OpenError> openFile(const std::string& path);

@@ -140,12 +140,37 @@ std::string LogCaptureEngine::storeFailure() const {
 }
 
 bool LogCaptureEngine::makeStore() {
+    // A store lost under the engine is made anew in its place, without the old file's log and
+    // index, which SQLite would join to a new file of the same name.
+    if (storeLoss()) removeStoreFiles(dbPath_);
     const auto made = openStore(dbPath_, descriptor_);
     storeReady = made.has_value();
     if (made) storeDeleted = false;
+    madeFile = storeReady ? EventStore::identify(dbPath_) : std::nullopt;
     if (made) storeOpenFailure.reset();
     else storeOpenFailure = made.error();
     return storeReady;
+}
+
+std::optional<EventStore::FileState> LogCaptureEngine::storeLoss() const {
+    if (!madeFile) return std::nullopt;
+    const EventStore::FileState state = EventStore::fileState(dbPath_, *madeFile);
+    if (state == EventStore::FileState::same) return std::nullopt;
+    return state;
+}
+
+std::string LogCaptureEngine::lossText(EventStore::FileState loss) const {
+    const bool ran = process || streamFD;
+    const std::string what = loss == EventStore::FileState::damaged  ? "damaged (its file was cut short or written over)"
+                             : loss == EventStore::FileState::replaced ? "deleted (another file is in its place)"
+                                                                       : "deleted (its file is gone)";
+    return "the log store was " + what + (ran ? " while the capture ran" : "") +
+           ", by another program or by hand: its rows are lost. Call clear_logs to make a new store" +
+           (ran ? ", which the running capture goes on into." : "; start_capture and load_file make one too.");
+}
+
+StoreError LogCaptureEngine::damagedStore() const {
+    return StoreError{SQLITE_NOTADB, "opening " + dbPath_, "file is not a database"};
 }
 
 bool LogCaptureEngine::holdsThisComputer() const {
@@ -328,6 +353,7 @@ void LogCaptureEngine::releaseStore(std::optional<std::string> why) {
     session.reset();
     removeStoreFiles(dbPath_);
     storeReady = false;
+    madeFile.reset();
     partialLoad.reset();
     windowStartedAt.reset();
     stoppedReason = std::move(why);
@@ -343,15 +369,17 @@ CaptureStatus LogCaptureEngine::deleteStore() {
 
 CaptureStatus LogCaptureEngine::clearLogs() {
     lastActivityAt = TimestampParser::now();
-    if (auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr)) {
-        // A damaged file cannot be emptied: it is made anew, and what wrote to it ends.
+    // A store lost under the engine, or damaged, cannot be emptied: it is made anew, and the
+    // running capture's reader goes on into the new file.
+    if (storeLoss()) {
+        makeStore();
+    } else if (auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr)) {
         const auto readable = store->maxSeq();
         sqlite3_busy_timeout(store->db(), static_cast<int>(std::lround(options_.timing.storeLockPatience * 1000)));
         const StoreWrite cleared = store->clear();
         store->close();
         if (!readable && StoreError::damaged(readable.error().code)) {
-            releaseStore(capturing() ? std::optional<std::string>("the log store was damaged, and clear_logs made it anew")
-                                     : stoppedReason);
+            removeStoreFiles(dbPath_);
             makeStore();
         } else if (!cleared) {
             // Nothing was cleared: the rows, their window and the counts of what was lost stay.
@@ -435,22 +463,34 @@ CaptureStatus LogCaptureEngine::sourceStatus() const {
 }
 
 CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
-    const auto opened = EventStore::open(dbPath_, false, descriptor_);
-    if (opened) {
-        auto answer = storeStatus(**opened, std::move(note));
-        (*opened)->close();
-        return answer;
+    // A store lost under the engine is told without SQLite, which would wait for its lock.
+    std::string cause;
+    std::optional<std::string> failure;
+    if (storeDeleted) {
+        // A store deleted on purpose is no fault: the answer says what makes a new one.
+        cause = CaptureNotes::noStore;
+    } else if (const auto loss = storeLoss()) {
+        cause = lossText(*loss);
+        if (*loss == EventStore::FileState::damaged) failure = CaptureNotes::unreadableStore(damagedStore());
+    } else {
+        const auto opened = EventStore::open(dbPath_, false, descriptor_);
+        if (opened) {
+            sqlite3_busy_timeout((*opened)->db(),
+                                 static_cast<int>(std::lround(options_.timing.storeLockPatience * 1000)));
+            auto answer = storeStatus(**opened, std::move(note));
+            (*opened)->close();
+            return answer;
+        }
+        cause = storeMissing ? *storeMissing : opened.error().message();
     }
     // A note of the caller's still says that the store is unavailable, unless it already gives
     // the same cause.
-    // A store deleted on purpose is no fault: the answer says what makes a new one.
-    const std::string cause = storeDeleted  ? std::string(CaptureNotes::noStore)
-                              : storeMissing ? *storeMissing
-                                             : opened.error().message();
     const std::string unavailable = storeDeleted ? cause : "log store unavailable: " + cause;
     if (!note) note = unavailable;
     else if (note->find(cause) == std::string::npos) *note += " " + unavailable;
-    return storeLessStatus(std::move(note));
+    CaptureStatus s = storeLessStatus(std::move(note));
+    s.storeFailure = std::move(failure);
+    return s;
 }
 
 CaptureStatus LogCaptureEngine::storeLessStatus(std::optional<std::string> note) {
@@ -695,6 +735,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
     lastActivityAt = TimestampParser::now();
     if (storeDeleted) return std::unexpected(ToolError{CaptureNotes::noStore});
+    if (const auto loss = storeLoss()) {
+        storeReady = false;
+        if (*loss == EventStore::FileState::damaged)
+            return std::unexpected(ToolError{CaptureNotes::unreadableStore(damagedStore())});
+        return std::unexpected(ToolError{"log store unavailable: " + lossText(*loss)});
+    }
     return SearchLogsTool::search(args,
                                   SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName,
                                                           filledBy == Filler::file},

@@ -170,6 +170,13 @@ private:
     /// Makes the store's file with the current descriptor when it is missing; notes whether it
     /// opened (`storeReady`) and why not.
     bool makeStore();
+    /// How the store the engine made was lost under it (deleted, replaced, cut short or written
+    /// over), looked at without SQLite; none while it stands, and while the engine has made none.
+    std::optional<EventStore::FileState> storeLoss() const;
+    /// "the log store was deleted …", with what to call.
+    std::string lossText(EventStore::FileState loss) const;
+    /// What SQLite says of a file that lost its header, for a store found so without it.
+    StoreError damagedStore() const;
     /// The store holds this computer's own journal (or nothing yet): a start of this computer
     /// keeps its rows and the child that runs.
     bool holdsThisComputer() const;
@@ -269,6 +276,8 @@ private:
     /// The store was deleted on purpose and none has been made since: the answers that need one
     /// say so, and what makes a new one.
     bool storeDeleted = false;
+    /// The file the engine made at `dbPath_` last, while it has not released it.
+    std::optional<EventStore::FileIdentity> madeFile;
     /// Why the store last failed to open or be made, while it has not opened since.
     std::optional<StoreError> storeOpenFailure;
     /// What wrote the store's rows since it was made: a child of this engine (this computer, a

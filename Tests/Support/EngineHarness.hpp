@@ -93,6 +93,7 @@ inline LogCaptureEngine::Timing suiteTiming() {
     timing.stopPatience = 60;
     timing.writersPatience = 30;
     timing.childrenPatience = 30;
+    timing.stalledReadPatience = 30;
     return timing;
 }
 

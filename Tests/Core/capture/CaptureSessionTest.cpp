@@ -167,6 +167,30 @@ TEST_F(CaptureSessionTest, SecondRunWaitsForThePreviousReader) {
     EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'second %'").value(), 5);
 }
 
+// The store deleted under a live reader and made anew at its path by its owner: the rows that
+// come after that go to the new file, none to the deleted one.
+TEST_F(CaptureSessionTest, ALiveReaderGoesOnIntoAStoreMadeAnewAtItsPath) {
+    Pipe source;
+    CaptureSession session(path, SourceDescriptor::console());
+    std::promise<void> done;
+    session.run(source.read, lineDecoders(), [&] { done.set_value(); });
+    writeBytes(source.write, lines("old ", 10));
+    ASSERT_TRUE(eventuallyHolds(10));
+    owner.reset();
+    EventStore::removeFiles(path);
+    owner = EventStore::open(path, /*create=*/true, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(owner);
+    // The reader sees the new file after its next batch (which went to the old one).
+    SystemLog::Recorder log;
+    writeBytes(source.write, "last of the old\n");
+    ASSERT_TRUE(TestSupport::eventually([&] { return !log.matching("was made anew").empty(); }));
+    writeBytes(source.write, lines("after ", 7));
+    ::close(source.write);
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'after %'").value(), 7);
+    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'old %'").value(), 0);
+}
+
 TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
     Pipe source;
     CaptureSession session(path, SourceDescriptor::console());

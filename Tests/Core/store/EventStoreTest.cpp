@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -743,6 +744,76 @@ TEST_F(EventStoreTest, AStoreMadeAnewAtItsPathWhileOtherThreadsOpenItStaysWhole)
     over = true;
     for (auto& opener : openers) opener.join();
     EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
+// What became of the file a connection opened is told without SQLite: gone, another file in its
+// place, or cut short or written over, whatever SQLite's cache and log still hold of it.
+TEST_F(EventStoreTest, TheFileAtTheStoresPathIsToldAgainstTheOneOpened) {
+    using State = EventStore::FileState;
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        State state;
+    } cases[] = {
+        {"untouched", [](const std::string&) {}, State::same},
+        {"deleted", [](const std::string& at) { EventStore::removeFiles(at); }, State::missing},
+        {"made anew",
+         [](const std::string& at) {
+             EventStore::removeFiles(at);
+             ASSERT_TRUE(EventStore::open(at, true, SourceDescriptor::console()));
+         },
+         State::replaced},
+        {"cut short", [](const std::string& at) { std::filesystem::resize_file(at, 0); }, State::damaged},
+        {"written over",
+         [](const std::string& at) {
+             std::fstream file(at, std::ios::in | std::ios::out | std::ios::binary);
+             file.write("this is no store", 16);
+         },
+         State::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventStore::removeFiles(path);
+        auto store = openOrFail();
+        ASSERT_TRUE(store->insert(numberedRows(3)));
+        const auto found = EventStore::identify(path);
+        ASSERT_TRUE(found);
+        c.change(path);
+        EXPECT_EQ(store->fileState(), c.state);
+        EXPECT_EQ(EventStore::fileState(path, *found), c.state);
+    }
+    EXPECT_EQ(EventStore::inert(SourceDescriptor::console())->fileState(), State::same);
+}
+
+// The log counts toward the disk a store takes: held to its share of the cap, it is emptied once
+// a reader that kept it from starting again has ended its statement; while the reader still
+// reads, the writer gives up after its patience and tries again later.
+TEST_F(EventStoreTest, TheLogIsHeldToAShareOfTheCapOnceReadersLetGo) {
+    constexpr int64_t cap = 2'000'000;
+    auto writer = openOrFail();
+    ASSERT_TRUE(writer);
+    const int64_t bound = writer->logBound(cap);
+    EXPECT_EQ(bound, cap / 16);
+    EXPECT_EQ(writer->logBound(1'000'000'000), 1000 * writer->readValue("PRAGMA page_size").value());
+    ASSERT_TRUE(writer->boundLog(cap, std::chrono::milliseconds(0)));
+    EXPECT_EQ(writer->readValue("PRAGMA journal_size_limit").value(), bound);
+    const auto logBytes = [&] { return static_cast<int64_t>(std::filesystem::file_size(path + "-wal")); };
+
+    // A reader inside a read transaction keeps every frame after its snapshot.
+    auto reader = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(reader);
+    exec(reader->db(), "BEGIN");
+    ASSERT_EQ(reader->count().value(), 0);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer->insert(numberedRows(100, i * 100, 200)));
+    ASSERT_GT(logBytes(), bound);
+    EXPECT_TRUE(writer->boundLog(cap, std::chrono::milliseconds(0)));
+    EXPECT_GT(logBytes(), bound) << "the log was emptied under a reader that reads it";
+    EXPECT_EQ(reader->count().value(), 0);
+
+    exec(reader->db(), "COMMIT");
+    EXPECT_TRUE(writer->boundLog(cap, std::chrono::milliseconds(0)));
+    EXPECT_LE(logBytes(), bound);
+    EXPECT_EQ(reader->count().value(), 4000);
 }
 
 // The newest matches read backwards with a limit are the tail of all matches read forwards,

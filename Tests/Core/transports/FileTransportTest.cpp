@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,10 @@ TEST(FileTransportTest, OnlyARegularFileOpensForAReadToItsEnd) {
     TestSupport::TempDir dir;
     TestSupport::writeFile(dir.file("ten.log"), "0123456789");
     ASSERT_EQ(::mkfifo(dir.file("pipe.log").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.file("pipe.log"), dir.file("link.log"));
+    // A file the kernel makes as it is read says it is regular: it is refused before a read.
+    std::filesystem::create_symlink("/proc/self/status", dir.file("kernel.log"));
+    const std::string kernel = "it is a file of /proc, which the kernel makes as it is read and which may never end";
     using Kind = FileTransport::OpenError::Kind;
     const struct Case {
         const char* name;
@@ -61,7 +66,10 @@ TEST(FileTransportTest, OnlyARegularFileOpensForAReadToItsEnd) {
         {"a regular file", dir.file("ten.log"), std::nullopt},
         {"missing", dir.file("missing.log"), FileTransport::OpenError{Kind::system, ENOENT, "No such file or directory"}},
         {"a directory", dir.path(), FileTransport::OpenError{Kind::directory, 0, "it is a directory"}},
-        {"a named pipe", dir.file("pipe.log"), FileTransport::OpenError{Kind::notRegular, 0, "it is not a regular file"}},
+        {"a named pipe", dir.file("pipe.log"), FileTransport::OpenError{Kind::notRegular, 0, "it is a named pipe (FIFO)"}},
+        {"a link to a named pipe", dir.file("link.log"), FileTransport::OpenError{Kind::notRegular, 0, "it is a named pipe (FIFO)"}},
+        {"a kernel file", dir.file("kernel.log"), FileTransport::OpenError{Kind::notRegular, 0, kernel}},
+        {"a device", "/dev/null", FileTransport::OpenError{Kind::notRegular, 0, "it is a character device"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

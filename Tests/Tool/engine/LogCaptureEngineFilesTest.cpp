@@ -207,6 +207,8 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     // Named pipes without a writer: opening them must not wait for one.
     ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(dir.file("pipe.dlt").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.file("pipe.txt"), dir.file("pipe.logcat"));
+    std::filesystem::create_symlink("/proc/self/status", dir.file("kernel.logcat"));
     std::filesystem::create_symlink("/dev/zero", dir.file("zero.dlt"));
     std::filesystem::create_symlink("/dev/zero", dir.file("zero.logcat"));
     const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -262,6 +264,11 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         // What may never end is refused before anything is read or changed.
         {dir.file("pipe.txt"), dir.file("pipe.txt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
         {dir.file("pipe.dlt"), dir.file("pipe.dlt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
+        {dir.file("pipe.logcat"), dir.file("pipe.logcat") + " is a named pipe (FIFO)" + notAFile, Store::kept},
+        {dir.file("kernel.logcat"),
+         dir.file("kernel.logcat") + " is a file of /proc, which the kernel makes as it is read and which may never end" +
+             notAFile,
+         Store::kept},
         {dir.file("zero.dlt"), dir.file("zero.dlt") + " is a character device" + notAFile, Store::kept},
         {dir.file("zero.logcat"), dir.file("zero.logcat") + " is a character device" + notAFile, Store::kept},
         {dir.file("socket.dlt"), dir.file("socket.dlt") + " is a socket" + notAFile, Store::kept},
@@ -762,6 +769,45 @@ TEST_F(LogCaptureEngineFilesTest, ALoadStoppedAfterItsReaderReachedTheEndIsWhole
     EXPECT_EQ(loaded.note, "Loaded whole.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
                            "(fields: tag, pid, tid, level).");
     EXPECT_EQ(statusOf(engine).note, std::nullopt);
+}
+
+// A read that stalls (a file on a mount that hangs) holds its own load only: the engine answers
+// meanwhile, and a cancel ends the load although the read has not returned. Once the read gives
+// way, its reader ends and the next load reads the file.
+TEST_F(LogCaptureEngineFilesTest, AStalledReadHoldsOnlyItsLoadAndACancelEndsIt) {
+    writeFile(dir.file("stalls.logcat"), threeRows);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    // The file's bytes come through a pipe the test keeps open: the read after them waits.
+    ASSERT_EQ(::write(ends[1], threeRows.data(), threeRows.size()), static_cast<ssize_t>(threeRows.size()));
+    setRecipes([fd = ends[0]](const std::string&) {
+        return logcatRecipeWith([fd](const std::string&) -> std::expected<FileRecipe::Opened, FileRecipe::OpenError> {
+            return FileRecipe::Opened{fd, nullptr};
+        });
+    });
+    changeOptions(engine, [](LogCaptureEngine::Options& options) { options.timing.stalledReadPatience = 0; });
+    auto cancel = std::make_shared<Cancellation>();
+    auto loading = std::async(std::launch::async, [&] { return onMain(engine->loadFile(dir.file("stalls.logcat"), cancel)); });
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 3; }));
+    const auto found = onMainSync([&] { return engine->search({.query = "three", .since = "2000-01-01T00:00:00Z"}); });
+    ASSERT_TRUE(found.has_value()) << found.error().text;
+    EXPECT_EQ(found->matched, 1);
+    EXPECT_NE(loading.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+
+    cancel->cancel();
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the cancel did not end the load";
+    const CaptureStatus stopped = loading.get();
+    EXPECT_EQ(stopped.retainedRows, 3);
+    EXPECT_EQ(stopped.note, "Loading stalls.logcat (Android logcat dump) was stopped before its end: the 3 message(s) "
+                            "read so far stay in the index. Query them with search_logs (fields: tag, pid, tid, "
+                            "level), or call load_file again to read the whole file.");
+
+    ::close(ends[1]);
+    setRecipes(&FileRecipe::forPath);
+    const CaptureStatus again = load(dir.file("stalls.logcat"));
+    EXPECT_EQ(again.retainedRows, 3);
+    EXPECT_EQ(again.note, "Loaded stalls.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
+                          "(fields: tag, pid, tid, level).");
 }
 
 // Field indexes that cannot be made after a load are said (searches by field scan), and the

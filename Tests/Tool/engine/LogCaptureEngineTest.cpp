@@ -3,6 +3,7 @@
 // status, stop, clear, delete, idle stop and drop notes; and its pure rules as tables.
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -458,6 +459,60 @@ TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
     EXPECT_TRUE(restarted.capturing);
     EXPECT_EQ(restarted.note, std::nullopt);
     EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+}
+
+// A store deleted, cut short or written over under a running capture is noticed: every answer
+// says so at once, none waits for the store's lock (its patience is 0, so a wait would answer
+// "database is locked" instead), and clear_logs makes a new store that the capture's rows reach.
+TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMakesANewOneTheRowsReach) {
+    ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.02");
+    const auto overwrite = [](const std::string& path) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(std::string(4096, 'x').data(), 4096);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        std::string said;
+    } cases[] = {
+        {"deleted",
+         [](const std::string& path) {
+             for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+         },
+         "deleted"},
+        {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "damaged"},
+        {"written over", overwrite, "damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = suiteOptions();
+        options.timing.storeLockPatience = 0;
+        engine = makeEngine(fakes.storePath(), 10, options);
+        start(engine);
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 3; }));
+
+        c.damage(fakes.storePath());
+        const CaptureStatus lost = statusOf(engine);
+        EXPECT_FALSE(lost.capturing);
+        ASSERT_TRUE(lost.note.has_value());
+        EXPECT_NE(lost.note->find(std::string("the log store was ") + c.said), std::string::npos) << *lost.note;
+        EXPECT_NE(lost.note->find("Call clear_logs"), std::string::npos) << *lost.note;
+        const auto search = onMainSync([&] { return engine->search({}); });
+        ASSERT_FALSE(search.has_value());
+        EXPECT_NE(search.error().text.find(c.said), std::string::npos) << search.error().text;
+
+        const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
+        EXPECT_TRUE(cleared.capturing) << cleared.note.value_or("");
+        EXPECT_EQ(cleared.note, std::nullopt);
+        EXPECT_EQ(cleared.storeFailure, std::nullopt);
+        EXPECT_EQ(cleared.retainedRows, 0);
+        // The running capture's next rows are in the new store.
+        EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 3; }));
+        const CaptureStatus after = statusOf(engine);
+        EXPECT_TRUE(after.capturing);
+        EXPECT_EQ(after.note, std::nullopt);
+        dropEngine(engine);
+    }
 }
 
 TEST_F(LogCaptureEngineTest, AnIdleCaptureStopsItselfWithAReasonThatSaysHowToResume) {
