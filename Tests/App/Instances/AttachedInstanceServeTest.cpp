@@ -80,16 +80,24 @@ TEST_F(AttachedInstanceServeTest, AFirstAttachHoldsExactlyTheInstancesRows) {
     QObject::connect(&window, &AttachedInstance::linkChanged, [&] { links.push_back(window.link().kind); });
     window.start();
     ASSERT_TRUE(settle([&] { return holdsAll(window, 500); })) << messages() << serve.output();
-    ASSERT_TRUE(settle([&] { return !lines(log, "attach: complete ").empty(); })) << messages();
+    // A first status may come before the viewer's arrival has started the capture, and that
+    // empty, idle store is complete too: what counts is the "complete" of the capture's rows.
+    const auto completeWithRows = [&] {
+        const auto completes = lines(log, "attach: complete ");
+        return !completes.empty() && completes.back().find(" here=500 holds=500 ") != std::string::npos;
+    };
+    ASSERT_TRUE(settle(completeWithRows)) << messages();
     EXPECT_EQ(lines(log, "attach: opened ").size(), 1u);
     EXPECT_EQ(lines(log, "attach: loaded ").size(), 1u);
     ASSERT_FALSE(links.empty());
     EXPECT_EQ(links.back(), Link::Kind::live);
     EXPECT_EQ(window.lost(), 0);
     EXPECT_EQ(window.rowsHere(), 500);
-    // The capture ended: one "complete" however many statuses follow (a second of polls).
+    // The capture ended: one "complete" for it however many statuses follow (a second of polls).
+    const auto completes = lines(log, "attach: complete ");
+    ASSERT_LE(completes.size(), 2u) << messages();
     time.fake.steps(3, pace);
-    EXPECT_EQ(lines(log, "attach: complete ").size(), 1u) << messages();
+    EXPECT_EQ(lines(log, "attach: complete ").size(), completes.size()) << messages();
 }
 
 TEST_F(AttachedInstanceServeTest, ACutWhileCatchingUpResumesWithoutLosingOrDoublingARow) {
