@@ -18,6 +18,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "Platform/Json.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "store/StorePlan.hpp"
 
 namespace {
@@ -617,10 +618,9 @@ EventStore::FileState EventStore::fileState(const std::string& path, const FileI
     if (*now != found) return FileState::replaced;
     // Every store begins with SQLite's 100-byte header, written when the file is made.
     char header[16] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return FileState::missing;
-    const ssize_t n = ::pread(fd, header, sizeof header, 0);
-    ::close(fd);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return FileState::missing;
+    const ssize_t n = ::pread(fd.get(), header, sizeof header, 0);
     // A connection reads the header's page from the log while it is there: it would not see
     // the file written over until that page went back into it.
     if (n != static_cast<ssize_t>(sizeof header) ||
