@@ -235,11 +235,9 @@ StoreWrite EventStore::dropFieldIndexes() {
 StoreWrite EventStore::buildFieldIndexes() {
     std::vector<std::string> missing;
     for (const StoreColumn& column : descriptor_.indexedColumns()) {
-        const std::string name = column.sql();
-        const auto present =
-            readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", name));
+        const auto present = hasFieldIndex(column);
         if (!present) return std::unexpected(present.error());
-        if (*present == 0) missing.push_back(name);
+        if (!*present) missing.push_back(column.sql());
     }
     if (missing.empty()) return {};
     // The sort of a large index spills to a file rather than to memory, which would grow with
@@ -349,6 +347,13 @@ StoreRead<int64_t> EventStore::readValue(std::string_view sql, std::span<const B
 
 StoreRead<bool> EventStore::hasTable(std::string_view name) {
     const auto count = readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='{}'", name));
+    if (!count) return std::unexpected(count.error());
+    return *count > 0;
+}
+
+StoreRead<bool> EventStore::hasFieldIndex(const StoreColumn& column) {
+    const auto count =
+        readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", column.sql()));
     if (!count) return std::unexpected(count.error());
     return *count > 0;
 }
@@ -1094,10 +1099,9 @@ StoreRead<std::optional<EventStore::Matches>> EventStore::listedMatches(const Qu
     }
     if (fields.empty()) return std::nullopt;
     for (const auto* field : fields) {
-        const auto indexed = readValue(fmt::format(
-            "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", field->column.sql()));
+        const auto indexed = hasFieldIndex(field->column);
         if (!indexed) return std::unexpected(indexed.error());
-        if (*indexed == 0) return std::nullopt;  // during a file load: the clause's scan answers
+        if (!*indexed) return std::nullopt;  // during a file load: the clause's scan answers
     }
     const auto oldest = minSeq();
     if (!oldest) return std::unexpected(oldest.error());

@@ -271,6 +271,8 @@ private:
     bool exec(const char* sql, StoreError* error = nullptr);
     void execIgnoringResult(const char* sql) { exec(sql); }
     StoreRead<bool> hasTable(std::string_view name);
+    /// Whether the field index of `column` (i_<column>) is there: file loads drop them.
+    StoreRead<bool> hasFieldIndex(const StoreColumn& column);
     /// The query as this connection can run it, compiled.
     LogQuery::Compiled compileForStore(const LogQuery& query) const;
     /// Prepares `sql`; null on failure or without a connection.
