@@ -639,6 +639,12 @@ EventStore::FileState EventStore::fileState() const {
     return fileState(path_, *file_);
 }
 
+bool EventStore::replaced() const {
+    if (db_ == nullptr || !file_) return false;
+    const auto now = identify(path_);
+    return now && *now != *file_;
+}
+
 void EventStore::close() {
     for (sqlite3_stmt** stmt : {&insertStmt_, &ftsInsertStmt_, &timesStmt_, &partRowsStmt_}) {
         if (*stmt) sqlite3_finalize(*stmt);

@@ -114,6 +114,9 @@ public:
     static FileState fileState(const std::string& path, const FileIdentity& found);
     /// The same for the file this connection opened (`same` for an inert or closed store).
     FileState fileState() const;
+    /// Whether another file stands at the path of the file this connection opened (fileState()
+    /// `replaced`), told by a stat alone.
+    bool replaced() const;
     /// A store without a database: every read is empty and every write does nothing.
     static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
 
