@@ -278,7 +278,8 @@ struct Reader {
     /// The store's file was deleted (or lost) and its owner made a new one at the path: the rows
     /// from here on go to the new file. Until there is one they go to the old file, lost with it.
     void follow(std::shared_ptr<EventStore>& store) {
-        if (store->fileState() != EventStore::FileState::replaced) return;
+        // Looked at after every batch: a stat, without the read of the header that damage wants.
+        if (!store->replaced()) return;
         auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor);
         if (!reopened) return;  // looked at again after the next batch
         AppLog::lifecycle().info(fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));

@@ -18,6 +18,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "Platform/Json.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "store/StorePlan.hpp"
 
 namespace {
@@ -234,11 +235,9 @@ StoreWrite EventStore::dropFieldIndexes() {
 StoreWrite EventStore::buildFieldIndexes() {
     std::vector<std::string> missing;
     for (const StoreColumn& column : descriptor_.indexedColumns()) {
-        const std::string name = column.sql();
-        const auto present =
-            readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", name));
+        const auto present = hasFieldIndex(column);
         if (!present) return std::unexpected(present.error());
-        if (*present == 0) missing.push_back(name);
+        if (!*present) missing.push_back(column.sql());
     }
     if (missing.empty()) return {};
     // The sort of a large index spills to a file rather than to memory, which would grow with
@@ -348,6 +347,13 @@ StoreRead<int64_t> EventStore::readValue(std::string_view sql, std::span<const B
 
 StoreRead<bool> EventStore::hasTable(std::string_view name) {
     const auto count = readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='{}'", name));
+    if (!count) return std::unexpected(count.error());
+    return *count > 0;
+}
+
+StoreRead<bool> EventStore::hasFieldIndex(const StoreColumn& column) {
+    const auto count =
+        readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", column.sql()));
     if (!count) return std::unexpected(count.error());
     return *count > 0;
 }
@@ -617,10 +623,9 @@ EventStore::FileState EventStore::fileState(const std::string& path, const FileI
     if (*now != found) return FileState::replaced;
     // Every store begins with SQLite's 100-byte header, written when the file is made.
     char header[16] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return FileState::missing;
-    const ssize_t n = ::pread(fd, header, sizeof header, 0);
-    ::close(fd);
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return FileState::missing;
+    const ssize_t n = ::pread(fd.get(), header, sizeof header, 0);
     // A connection reads the header's page from the log while it is there: it would not see
     // the file written over until that page went back into it.
     if (n != static_cast<ssize_t>(sizeof header) ||
@@ -632,6 +637,12 @@ EventStore::FileState EventStore::fileState(const std::string& path, const FileI
 EventStore::FileState EventStore::fileState() const {
     if (db_ == nullptr || !file_) return FileState::same;
     return fileState(path_, *file_);
+}
+
+bool EventStore::replaced() const {
+    if (db_ == nullptr || !file_) return false;
+    const auto now = identify(path_);
+    return now && *now != *file_;
 }
 
 void EventStore::close() {
@@ -1094,10 +1105,9 @@ StoreRead<std::optional<EventStore::Matches>> EventStore::listedMatches(const Qu
     }
     if (fields.empty()) return std::nullopt;
     for (const auto* field : fields) {
-        const auto indexed = readValue(fmt::format(
-            "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='i_{}'", field->column.sql()));
+        const auto indexed = hasFieldIndex(field->column);
         if (!indexed) return std::unexpected(indexed.error());
-        if (*indexed == 0) return std::nullopt;  // during a file load: the clause's scan answers
+        if (!*indexed) return std::nullopt;  // during a file load: the clause's scan answers
     }
     const auto oldest = minSeq();
     if (!oldest) return std::unexpected(oldest.error());

@@ -114,6 +114,9 @@ public:
     static FileState fileState(const std::string& path, const FileIdentity& found);
     /// The same for the file this connection opened (`same` for an inert or closed store).
     FileState fileState() const;
+    /// Whether another file stands at the path of the file this connection opened (fileState()
+    /// `replaced`), told by a stat alone.
+    bool replaced() const;
     /// A store without a database: every read is empty and every write does nothing.
     static std::shared_ptr<EventStore> inert(const SourceDescriptor& descriptor);
 
@@ -271,6 +274,8 @@ private:
     bool exec(const char* sql, StoreError* error = nullptr);
     void execIgnoringResult(const char* sql) { exec(sql); }
     StoreRead<bool> hasTable(std::string_view name);
+    /// Whether the field index of `column` (i_<column>) is there: file loads drop them.
+    StoreRead<bool> hasFieldIndex(const StoreColumn& column);
     /// The query as this connection can run it, compiled.
     LogQuery::Compiled compileForStore(const LogQuery& query) const;
     /// Prepares `sql`; null on failure or without a connection.

@@ -44,12 +44,10 @@ std::optional<std::string> endlessKind(unsigned mode, int64_t fsType) {
     }
 }
 
-std::optional<std::string> endlessKind(const std::string& path) {
-    struct stat status {};
+std::optional<std::string> endlessKind(const std::string& path, unsigned mode) {
     struct statfs system {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
     if (::statfs(path.c_str(), &system) != 0) system.f_type = 0;
-    return endlessKind(status.st_mode, static_cast<int64_t>(system.f_type));
+    return endlessKind(mode, static_cast<int64_t>(system.f_type));
 }
 
 std::expected<OpenedFile, OpenError> openRegularFile(const std::string& path) {

@@ -42,9 +42,10 @@ struct OpenError {
 /// kernel message); none for a regular file or a folder elsewhere.
 std::optional<std::string> endlessKind(unsigned mode, int64_t fsType);
 
-/// The same for what `path` names (links followed), looked at without opening it, so that a
-/// named pipe cannot make the look wait; none when it cannot be looked at (opening says why).
-std::optional<std::string> endlessKind(const std::string& path);
+/// The same for what `path` names (links followed), its stat mode `mode` already read by the
+/// caller: its file system is looked at without opening it, so that a named pipe cannot make
+/// the look wait.
+std::optional<std::string> endlessKind(const std::string& path, unsigned mode);
 
 /// A regular file opened read-only with its size, for a read to its end; else why not. Opening
 /// does not wait for a writer of a named pipe; a file under /proc or /sys is refused like a

@@ -34,7 +34,7 @@ Look lookAt(const std::string& path, const std::string& name,
                 {}};
     }
     // A device, a pipe or a kernel file may never end: it is refused before anything is read from it.
-    if (const auto kind = FileTransport::endlessKind(path))
+    if (const auto kind = FileTransport::endlessKind(path, found.st_mode))
         return {path + " is " + *kind +
                     ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
                     "changed.",

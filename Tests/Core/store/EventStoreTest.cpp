@@ -781,8 +781,10 @@ TEST_F(EventStoreTest, TheFileAtTheStoresPathIsToldAgainstTheOneOpened) {
         c.change(path);
         EXPECT_EQ(store->fileState(), c.state);
         EXPECT_EQ(EventStore::fileState(path, *found), c.state);
+        EXPECT_EQ(store->replaced(), c.state == State::replaced);
     }
     EXPECT_EQ(EventStore::inert(SourceDescriptor::console())->fileState(), State::same);
+    EXPECT_FALSE(EventStore::inert(SourceDescriptor::console())->replaced());
 }
 
 // The log counts toward the disk a store takes: held to its share of the cap, it is emptied once
