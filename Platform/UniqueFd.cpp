@@ -1,5 +1,7 @@
 #include "Platform/UniqueFd.hpp"
 
+#include "Platform/Interrupted.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -26,16 +28,15 @@ std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_poin
         if (deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30)));
-            if (ready < 0 && errno == EINTR) continue;
+            const int ready = retryInterrupted(
+                [&] { return ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30))); });
             if (ready == 0) {
                 deadline.reset();
                 if (onDeadline) onDeadline();
                 continue;
             }
         }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
         if (n <= 0) return out;
         out.append(buffer, static_cast<size_t>(n));
     }
@@ -57,8 +58,7 @@ std::expected<std::string, int> readUpTo(int fd, size_t limit) {
     char chunk[16384];
     while (bytes.size() <= limit) {
         const size_t room = std::min(sizeof chunk, limit + 1 - bytes.size());
-        const ssize_t n = ::read(fd, chunk, room);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(fd, chunk, room); });
         if (n < 0) return std::unexpected(errno);
         if (n == 0) break;
         bytes.append(chunk, static_cast<size_t>(n));
@@ -68,8 +68,7 @@ std::expected<std::string, int> readUpTo(int fd, size_t limit) {
 
 std::expected<void, int> writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (n < 0) return std::unexpected(errno);
         if (n == 0) return std::unexpected(EIO);
         bytes.remove_prefix(static_cast<size_t>(n));

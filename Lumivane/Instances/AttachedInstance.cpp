@@ -1,5 +1,7 @@
 #include "Instances/AttachedInstance.hpp"
 
+#include "Platform/WallClock.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -49,10 +51,6 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 int64_t totalOf(const InstanceStatus& status) { return saturatingAdd(status.rows, status.purgedRows); }
 
 double seconds(Timekeeper::Duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-double systemDate() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 asio::awaitable<bool> cancelled() {
     const auto state = co_await asio::this_coro::cancellation_state;
@@ -131,7 +129,7 @@ AttachedInstance::Setup AttachedInstance::Setup::standard() {
     Setup setup;
     setup.connector = &InstanceClientConnection::connect<Connection>;
     setup.timekeeper = &Timekeeper::boot();
-    setup.now = &systemDate;
+    setup.now = &::wallNow;
     return setup;
 }
 
@@ -147,7 +145,7 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
       maxBytes_(maxBytes),
       connector_(setup.connector ? std::move(setup.connector) : Connector(&InstanceClientConnection::connect<Connection>)),
       timekeeper_(setup.timekeeper ? *setup.timekeeper : Timekeeper::boot()),
-      now_(setup.now ? std::move(setup.now) : std::function<double()>(&systemDate)),
+      now_(setup.now ? std::move(setup.now) : WallClock(&::wallNow)),
       home_(Directories::home()),
       self_(std::make_shared<AttachedInstance*>(this)) {
     beganAt_ = timekeeper_.now();

@@ -6,6 +6,7 @@
 // park the window with a text, finish a clear or end. Everything runs on the GUI thread; the
 // loop and its helper tasks hold the object only weakly and check it after every wait, and
 // re-read stopped, clearing, interrupted and parked, which is how the user's actions take effect.
+#include "Platform/WallClock.hpp"
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -79,7 +80,7 @@ public:
         /// Times round trips and the window's pauses.
         Timekeeper* timekeeper = nullptr;
         /// Seconds since 1970, for the dates the header shows.
-        std::function<double()> now;
+        WallClock now;
 
         static Setup standard();
     };
@@ -288,7 +289,7 @@ private:
 
     Connector connector_;
     Timekeeper& timekeeper_;
-    std::function<double()> now_;
+    WallClock now_;
     const std::string home_;
     InstanceHeaderText header_;
     QMetaObject::Connection storeCount_;

@@ -1,5 +1,7 @@
 #include "Instances/InstanceDirectory.hpp"
 
+#include "Platform/WallClock.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,10 +26,6 @@ namespace {
 using Kind = InstanceDirectory::Link::Kind;
 
 const SystemLog::Logger& log() { return AppLog::instance(); }
-
-double wallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 /// What a line does once its failure is on the entry: a locked instance waits for a new key, an
 /// incompatible one is left alone, any other is tried again.
@@ -71,7 +69,7 @@ InstanceDirectory::InstanceDirectory(Setup setup, QObject* parent)
       settings_(setup.settings),
       connector_(setup.connector ? std::move(setup.connector) : Connector(&InstanceClientConnection::connect<Connection>)),
       timekeeper_(setup.timekeeper ? *setup.timekeeper : Timekeeper::boot()),
-      now_(setup.now ? std::move(setup.now) : std::function<double()>(&wallNow)),
+      now_(setup.now ? std::move(setup.now) : WallClock(&wallNow)),
       self_(std::make_shared<InstanceDirectory*>(this)) {
     if (!setup.searcher) setup.searcher = [](bool network) { return LocalInstances::search(network); };
     searchLoop_ = std::make_unique<InstanceSearchLoop>(std::move(setup.searcher), timekeeper_);

@@ -3,6 +3,7 @@
 // one entry and one line (a connection of the directory's own that polls its status) per
 // origin. It searches and keeps lines only while it has watchers. Everything runs on the GUI
 // thread; the only work that leaves it is the instance connection's own.
+#include "Platform/WallClock.hpp"
 #include <chrono>
 #include <functional>
 #include <map>
@@ -127,7 +128,7 @@ public:
         /// Measures round trips and times the directory's pauses.
         Timekeeper* timekeeper = nullptr;
         /// Seconds since 1970, for the time an instance fell silent.
-        std::function<double()> now;
+        WallClock now;
 
         static Setup standard();
     };
@@ -232,7 +233,7 @@ private:
     Settings* settings_;
     Connector connector_;
     Timekeeper& timekeeper_;
-    std::function<double()> now_;
+    WallClock now_;
     double timeout_ = 5.0;
 
     std::vector<Entry> entries_;

@@ -1,5 +1,7 @@
 #include "Instances/InstanceHeaderText.hpp"
 
+#include "Platform/WallClock.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -30,8 +32,6 @@ int64_t minus(int64_t a, int64_t b) {
 std::string counted(int64_t count, const char* one, const char* many) {
     return R::countText(count) + " " + (count == 1 ? one : many);
 }
-
-double wallNow() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "Instances/InstanceListModel.hpp"
 
+#include "Platform/WallClock.hpp"
+
 #include <chrono>
 
 #include <QGuiApplication>
@@ -46,9 +48,7 @@ InstanceListModel::Setup InstanceListModel::Setup::standard(InstanceDirectory& d
     setup.directory = &directory;
     setup.onOpen = std::move(onOpen);
     setup.home = Directories::home();
-    setup.now = [] {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    };
+    setup.now = wallNow;
     setup.installerUrl = LUMIVANE_INSTALLER_URL;
     setup.toolPath = SetupHelp::toolPath();
     return setup;

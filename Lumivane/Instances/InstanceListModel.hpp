@@ -5,6 +5,7 @@
 // hang off it: the quit confirmation, the key sheet and the address sheet. It owns no data: every
 // action is one call on the directory or on the open handler its host gives it. While it is on
 // screen it is one of the directory's watchers.
+#include "Platform/WallClock.hpp"
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ public:
         /// The user's home folder.
         std::string home;
         /// Seconds since 1970.
-        std::function<double()> now;
+        WallClock now;
         /// The installer script's address (a build setting); empty: the install lines are left out.
         std::string installerUrl;
         /// The tool as the AI tools' setup names it (SetupHelp::toolPath); the commands to copy

@@ -60,7 +60,7 @@ std::optional<std::string> unknownKindRefusal(const std::string& path) {
     return FileContents::notUtf8(path, std::string(Paths::baseName(path, Paths::TrailingSlash::ignored)));
 }
 
-std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener, Clock now) {
+std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener, WallClock now) {
     if (!now) now = &TimestampParser::now;
     const std::string extension = extensionOf(path);
     if (extension == "logarchive") {

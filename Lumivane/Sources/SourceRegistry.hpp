@@ -2,6 +2,7 @@
 // Which kind of log file a path is, how it is opened and decoded, and the app's list of recently
 // imported files. Kinds are told by the name's extension (any case); ".log" and ".txt" only
 // count as logcat when their first 8192 bytes hold a complete threadtime line.
+#include "Platform/WallClock.hpp"
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -54,11 +55,10 @@ struct ImportSource {
 using ArchiveOpener = std::function<std::expected<OpenedTransport, OpenError>(const std::string& path)>;
 /// Wall-clock time in seconds since 1970, by which the decoders date what has no date of its own
 /// (a logcat dump's year is the one its lines lead to from the moment of import).
-using Clock = std::function<double()>;
 
 /// The import recipe for the file at `path`, or none for a file of no known kind. The path is
 /// taken now; the opener uses it when called. `now` defaults to the system's clock.
-std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener = {}, Clock now = {});
+std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener = {}, WallClock now = {});
 
 /// Opens a regular file for reading; why not for a directory or anything that cannot be read.
 std::expected<OpenedTransport, OpenError> openFile(const std::string& path);

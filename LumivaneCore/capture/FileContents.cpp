@@ -1,3 +1,4 @@
+#include "Platform/WallClock.hpp"
 #include "capture/FileContents.hpp"
 
 #include <algorithm>
@@ -242,7 +243,7 @@ std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fi
     return std::nullopt;
 }
 
-RowDecoderFactory dltFileDecoder(const std::string& path, std::function<double()> now) {
+RowDecoderFactory dltFileDecoder(const std::string& path, WallClock now) {
     return [path, now] {
         struct stat status {};
         const double written = ::stat(path.c_str(), &status) == 0

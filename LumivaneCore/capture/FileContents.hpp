@@ -4,6 +4,7 @@
 // by the tool's load_file and the app's import alike, in one sentence. Both also ask here, before
 // loading, whether a ".log" or ".txt" is a logcat dump, and whether a text file is UTF-16 or no
 // text at all, which the decoders (UTF-8 only) would read as rows of replacement characters.
+#include "Platform/WallClock.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,6 @@ std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fi
 /// The decoders of the `.dlt` file at `path`, read as a file: a message without a time of its
 /// own takes that of the stored message before it, or else the file's modification time (the
 /// time of `now` when it cannot be read), looked up when a decoder is made.
-RowDecoderFactory dltFileDecoder(const std::string& path, std::function<double()> now);
+RowDecoderFactory dltFileDecoder(const std::string& path, WallClock now);
 
 }  // namespace FileContents

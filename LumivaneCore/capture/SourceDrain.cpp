@@ -1,5 +1,7 @@
 #include "capture/SourceDrain.hpp"
 
+#include "Platform/WallClock.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -26,10 +28,6 @@ using namespace std::chrono_literals;
 constexpr size_t chunkCapacity = 262'144;
 constexpr size_t drainReadSize = 65'536;
 constexpr int64_t eagerWriteBytes = 32'767;
-
-double wallClockNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 int64_t countLineFeeds(std::string_view bytes) {
     return static_cast<int64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
@@ -109,7 +107,7 @@ private:
 
     void publish() {
         SourceDrain::Stats next{waiting_, peak_, dropped_, published_.lastDrop};
-        if (dropped_ != published_.droppedLines) next.lastDrop = wallClockNow();
+        if (dropped_ != published_.droppedLines) next.lastDrop = wallNow();
         if (next == published_) return;
         published_ = next;
         std::lock_guard guard(drain_->lock_);

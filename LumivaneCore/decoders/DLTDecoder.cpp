@@ -74,7 +74,7 @@ std::string ecuSeconds(uint32_t tenthsOfMillis) {
 
 }  // namespace
 
-DLTDecoder::DLTDecoder(Clock now, DecoderInput input) : now_(std::move(now)), input_(input) {}
+DLTDecoder::DLTDecoder(WallClock now, DecoderInput input) : now_(std::move(now)), input_(input) {}
 
 std::optional<std::string> DLTDecoder::idText(std::string_view fourBytes) {
     size_t size = fourBytes.size();

@@ -3,6 +3,7 @@
 // over TCP and the messages of `.dlt` files, each behind a 16-byte storage header. Both may mix
 // in one stream. Rows follow the built-in `dlt` descriptor: s0 ECU, s1 app, s2 context, s3 type,
 // s4 counter, s5 session, s6 ECU time in seconds.
+#include "Platform/WallClock.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,6 @@ class DLTDecoder final : public RowDecoder {
 public:
     /// Wall-clock time in seconds since 1970; stamps messages without a storage header (in a
     /// file, only those that no stored message comes before).
-    using Clock = std::function<double()>;
 
     /// From a live stream, a message without storage header is dated by `now` as it arrives.
     /// From a file, it takes the time of the nearest stored message before it, and `now` (the
@@ -28,7 +28,7 @@ public:
     /// inside of a message that could not be read never makes rows of its own; and a storage
     /// header of version 2 ("DLT" 0x02), a later layout that is not read, is counted with the
     /// bytes up to the next storage header as `laterVersionBytes`.
-    explicit DLTDecoder(Clock now, DecoderInput input = DecoderInput::live);
+    explicit DLTDecoder(WallClock now, DecoderInput input = DecoderInput::live);
 
     /// Rows of every message these bytes complete. A message that has not fully arrived waits;
     /// the wait is bounded by the format (a storage header plus at most 65,535 bytes).
@@ -114,7 +114,7 @@ private:
     size_t decodeAll(std::string_view bytes, std::vector<LogRow>& rows, bool atEnd);
 
     std::string carry_;
-    Clock now_;
+    WallClock now_;
     DecoderInput input_;
     uint64_t skipped_ = 0;
     uint64_t cut_ = 0;

@@ -131,7 +131,7 @@ int currentYear(double now) {
 
 }  // namespace
 
-LogcatDecoder::LogcatDecoder(Clock now, DecoderInput input)
+LogcatDecoder::LogcatDecoder(WallClock now, DecoderInput input)
     : lines_(input), now_(std::move(now)), lookedAt_(now_()), year_(currentYear(lookedAt_)), input_(input) {}
 
 std::optional<LumivaneLogLevel> LogcatDecoder::levelForLetter(char letter) {

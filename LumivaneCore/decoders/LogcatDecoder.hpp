@@ -8,6 +8,7 @@
 // text and stray output stay visible. A live stream dates them at decoding; a file dates them
 // with the row before (a stack trace sits with the entry it continues), so that a loaded dump's
 // rows keep the dump's own times.
+#include "Platform/WallClock.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -23,14 +24,13 @@
 class LogcatDecoder final : public RowDecoder {
 public:
     /// Wall-clock time in seconds since 1970.
-    using Clock = std::function<double()>;
 
     /// The format carries no year. The first line is read in the year `now()` has when the
     /// decoder is made (local time), and each line after in the year of the line before, except
     /// that a month more than six months before the last line's starts the next year (a dump from
     /// December into January keeps its order). A date more than a day after the clock (looked at
     /// again before it is believed) is last year's: a dump is never from the future.
-    explicit LogcatDecoder(Clock now, DecoderInput input = DecoderInput::live);
+    explicit LogcatDecoder(WallClock now, DecoderInput input = DecoderInput::live);
 
     /// One row per complete non-empty line, except lines beginning with "-" (logcat's buffer
     /// banners). A line longer than LineSplitter::maxLineBytes is dropped and counted.
@@ -93,7 +93,7 @@ private:
     };
 
     LineSplitter lines_;
-    Clock now_;
+    WallClock now_;
     double lookedAt_;  // the clock's time when last asked for the year's sake
     int year_;         // the year of the last line read
     int month_ = 0;    // the month of the last line read; 0 before the first

@@ -1,5 +1,7 @@
 #include "instance/InstanceStatus.hpp"
 
+#include "Platform/WallClock.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -22,8 +24,7 @@ InstanceStatus InstanceStatus::atStart(std::string name, std::string source, std
     status.name = std::move(name);
     status.machine = Text::repairUtf8(Machine::displayName());
     status.pid = static_cast<int32_t>(::getpid());
-    status.startedAt =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    status.startedAt = wallNow();
     status.hostApp = std::move(hostApp);
     status.projectFolder = std::move(projectFolder);
     status.source = std::move(source);

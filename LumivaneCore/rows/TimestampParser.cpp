@@ -1,5 +1,7 @@
 #include "rows/TimestampParser.hpp"
 
+#include "Platform/WallClock.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -96,6 +98,5 @@ double TimestampParser::parseOrNow(const std::optional<std::string>& text) const
 }
 
 double TimestampParser::now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+    return wallNow();
 }

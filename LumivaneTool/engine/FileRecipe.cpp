@@ -25,7 +25,7 @@ std::string extension(const std::string& path) {
     return Text::asciiLower(name.substr(dot + 1));
 }
 
-FileRecipe logcatRecipe(const FileRecipe::Clock& now) {
+FileRecipe logcatRecipe(const WallClock& now) {
     return {SourceDescriptor::logcat(), "Android logcat dump",
             [now] { return std::make_unique<LogcatDecoder>(now, DecoderInput::file); }, &FileRecipe::openFile,
             true};
@@ -41,7 +41,7 @@ std::optional<FileRecipe> FileRecipe::forPath(const std::string& path) {
     return forPathWithClock(path, &TimestampParser::now);
 }
 
-std::optional<FileRecipe> FileRecipe::forPathWithClock(const std::string& path, Clock now) {
+std::optional<FileRecipe> FileRecipe::forPathWithClock(const std::string& path, WallClock now) {
     const std::string kind = extension(path);
     if (kind == "logarchive")
         return FileRecipe{SourceDescriptor::console(), "saved journal",

@@ -2,6 +2,7 @@
 // How load_file reads one kind of file: the store's descriptor, the decoder, and how the file's
 // byte stream is opened. The kind comes from the extension and, for .log and .txt, from the
 // first bytes.
+#include "Platform/WallClock.hpp"
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,7 +27,6 @@ struct FileRecipe {
     };
     /// Wall-clock time in seconds since 1970, by which the decoders date what has no date of
     /// its own (a logcat dump's year is the one its lines lead to from the moment of loading).
-    using Clock = std::function<double()>;
 
     SourceDescriptor descriptor;
     std::string formatName;
@@ -38,7 +38,7 @@ struct FileRecipe {
     /// The recipe for the file's extension (and, for .log and .txt, its first bytes).
     static std::optional<FileRecipe> forPath(const std::string& path);
     /// The same, its decoders dated by `now`.
-    static std::optional<FileRecipe> forPathWithClock(const std::string& path, Clock now);
+    static std::optional<FileRecipe> forPathWithClock(const std::string& path, WallClock now);
     /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
     static std::expected<Opened, OpenError> openArchive(const std::string& path);
     static std::expected<Opened, OpenError> openFile(const std::string& path);

@@ -58,7 +58,7 @@ class FileCaptureControllerTest : public ::testing::Test {
 protected:
     std::unique_ptr<FileCaptureController> importFile(const std::string& path, WindowStore& window,
                                                       SourceRegistry::ArchiveOpener opener = {},
-                                                      SourceRegistry::Clock now = {}) {
+                                                      WallClock now = {}) {
         auto source = SourceRegistry::importSource(path, std::move(opener), std::move(now));
         EXPECT_TRUE(source) << path;
         if (!source) return nullptr;
