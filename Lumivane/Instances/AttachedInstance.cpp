@@ -13,6 +13,7 @@
 #include "Instances/InstanceClientConnection.hpp"
 #include "Instances/InstanceFailure.hpp"
 #include "Instances/InstanceLogText.hpp"
+#include "Instances/InstanceTexts.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureSession.hpp"
@@ -34,9 +35,7 @@ constexpr auto waitingDelay = std::chrono::seconds(1);
 /// with its cause (the store then shows itself unavailable). Whether it was.
 bool clearStore(LogStore& store, const std::string& origin) {
     const auto cleared = store.clear();
-    if (!cleared)
-        AppLog::instance().error(
-            fmt::format("attach: clear of {}: could not make the store again: {}", origin, cleared.error().message()));
+    if (!cleared) AppLog::instance().error(InstanceTexts::clearFailed(origin, cleared.error().message()));
     return cleared.has_value();
 }
 
@@ -101,6 +100,18 @@ InstanceHeaderText::Restart::Reason headerReason(RestartReason reason) {
     return Shown::whileAway;
 }
 
+AttachedLoop::End loopEnd(InstanceRowStream::End end) {
+    using End = InstanceRowStream::End;
+    switch (end) {
+        case End::cleared: return AttachedLoop::End::cleared;
+        case End::deleted: return AttachedLoop::End::deleted;
+        case End::replaced: return AttachedLoop::End::replaced;
+        case End::disconnected: return AttachedLoop::End::disconnected;
+        case End::failed: return AttachedLoop::End::failed;
+    }
+    return AttachedLoop::End::disconnected;
+}
+
 /// Cancels a task when the scope that started it ends, however it ends.
 struct CancelOnExit {
     GuiActor::Task task;
@@ -108,22 +119,6 @@ struct CancelOnExit {
 };
 
 }  // namespace
-
-std::string_view AttachedInstance::Restart::rawValue(RestartReason reason) {
-    switch (reason) {
-        case RestartReason::cleared: return "cleared";
-        case RestartReason::replaced: return "replaced";
-        case RestartReason::whileAway: return "whileAway";
-        case RestartReason::anotherInstance: return "anotherInstance";
-    }
-    return "whileAway";
-}
-
-std::optional<AttachedInstance::Restart::Reason> AttachedInstance::Restart::reasonNamed(std::string_view raw) {
-    for (auto r : {RestartReason::cleared, RestartReason::replaced, RestartReason::whileAway, RestartReason::anotherInstance})
-        if (rawValue(r) == raw) return r;
-    return std::nullopt;
-}
 
 AttachedInstance::Setup AttachedInstance::Setup::standard() {
     Setup setup;
@@ -148,6 +143,7 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
       now_(setup.now ? std::move(setup.now) : WallClock(&::wallNow)),
       home_(Directories::home()),
       self_(std::make_shared<AttachedInstance*>(this)) {
+    loop_.thisMac = thisMac_;
     beganAt_ = timekeeper_.now();
     reported_ = beganAt_;
     if (const auto* known = knownDescriptor(status_.source)) descriptor_ = *known;
@@ -169,7 +165,7 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
 
 AttachedInstance::~AttachedInstance() {
     self_.reset();  // capture runs that end later find the window gone
-    stopped_ = true;
+    loop_.phase = AttachedLoop::Stopped{};  // what the tasks still running find, without a close's log line
     watch_.cancel();
     cancelNap();
     if (client_) client_->close();
@@ -229,66 +225,98 @@ int64_t AttachedInstance::lastRow() const {
     return position_ ? position_->row : 0;
 }
 
+// --- The loop's state and the effects that concern the whole window.
+
+std::vector<AttachedLoop::Effect> AttachedInstance::step(AttachedLoop::Event event) {
+    auto [state, effects] = AttachedLoop::next(loop_, event);
+    const bool parkedMoved = state.parked != loop_.parked;
+    loop_ = std::move(state);
+    if (parkedMoved) Q_EMIT parkedChanged();
+    std::vector<AttachedLoop::Effect> rest;
+    for (auto& effect : effects) {
+        if (const auto* show = std::get_if<AttachedLoop::Show>(&effect))
+            setLink(show->link);
+        else if (std::holds_alternative<AttachedLoop::CloseClient>(effect) && client_)
+            client_->close();
+        else if (std::holds_alternative<AttachedLoop::CancelNap>(effect))
+            cancelNap();
+        else if (std::holds_alternative<AttachedLoop::FinishClear>(effect))
+            clearRows();
+        else if (const auto* line = std::get_if<AttachedLoop::Say>(&effect))
+            say(*line);
+        else if (!std::holds_alternative<AttachedLoop::CloseClient>(effect))
+            rest.push_back(std::move(effect));
+    }
+    return rest;
+}
+
+AttachedLoop::AttemptEnded AttachedInstance::ended(const Outcome& outcome, Timekeeper::Duration elapsed) const {
+    AttachedLoop::AttemptEnded ended;
+    ended.failure = outcome.failure;
+    if (outcome.end) ended.end = loopEnd(*outcome.end);
+    ended.connected = outcome.connected;
+    ended.elapsed = elapsed;
+    ended.now = timekeeper_.now();
+    ended.wallNow = wallNow();
+    ended.link = link_;
+    ended.retry = retry;
+    ended.knownSource = knownDescriptor(status_.source) != nullptr;
+    return ended;
+}
+
+void AttachedInstance::say(const AttachedLoop::Say& line) {
+    using Line = AttachedLoop::Say::Line;
+    const std::string origin = origin_.logText();
+    const int64_t row = position_ ? position_->row : 0;
+    switch (line.line) {
+        case Line::closed: {
+            // The stream's own position first: the store-ended rule of lastRow() does not apply.
+            const auto at = stream_ ? stream_->position() : std::nullopt;
+            log(InstanceTexts::closed(origin, rowsHere(), at ? at->row : row));
+            return;
+        }
+        case Line::paused: log(InstanceTexts::paused(origin, rowsHere())); return;
+        case Line::followingAgain: log(InstanceTexts::followingAgain(origin)); return;
+        case Line::cannotShow: AppLog::instance().error(InstanceTexts::cannotShow(origin, line.text)); return;
+        case Line::opened: log(InstanceTexts::opened(origin, status_, thisMac_)); return;
+        case Line::connectedAgain: log(InstanceTexts::connectedAgain(origin, status_)); return;
+        case Line::reconnected:
+            log(InstanceTexts::reconnected(origin, status_, seconds(line.after), line.attempts));
+            return;
+        case Line::connectionLost: log(InstanceTexts::connectionLost(origin, row, rowsHere(), line.text)); return;
+        case Line::noConnectionTried:
+            AppLog::instance().debug(InstanceTexts::noConnectionTried(origin, line.attempts, line.text));
+            return;
+        case Line::instanceQuit: log(InstanceTexts::instanceQuit(origin, rowsHere(), line.attempts, line.text)); return;
+        case Line::noConnection: log(InstanceTexts::noConnection(origin, line.attempts, line.text)); return;
+    }
+}
+
 // --- The user's actions.
 
 void AttachedInstance::start() {
-    if (task_.valid() || stopped_) return;
+    if (task_.valid() || loop_.stopped()) return;
     auto loop = [](QPointer<AttachedInstance> self) -> asio::awaitable<void> {
         if (self) co_await self->run();
     };
     task_ = GuiActor::spawn(loop(QPointer<AttachedInstance>(this)));
 }
 
-void AttachedInstance::closeClient() {
-    if (!client_) return;
-    interrupted_ = true;
-    client_->close();
-}
-
 void AttachedInstance::cancelNap() {
     if (nap_) nap_->emit(asio::cancellation_type::terminal);
 }
 
-void AttachedInstance::close() {
-    if (stopped_) return;
-    stopped_ = true;
-    closeClient();
-    cancelNap();
-    int64_t row = 0;
-    if (stream_ && stream_->position())
-        row = stream_->position()->row;
-    else if (position_)
-        row = position_->row;
-    log(fmt::format("closed {} here={} row={}", origin_.logText(), rowsHere(), row));
-}
+void AttachedInstance::close() { step(AttachedLoop::Close{}); }
 
-void AttachedInstance::pause() {
-    if (parked_ || stopped_) return;
-    setParked(Link::paused());
-    if (client_) setLink(Link::paused());
-    log(fmt::format("paused {} here={}", origin_.logText(), rowsHere()));
-    closeClient();
-    cancelNap();
-}
+void AttachedInstance::pause() { step(AttachedLoop::Pause{}); }
 
-void AttachedInstance::follow() {
-    if (!parked_ || stopped_) return;
-    setParked(std::nullopt);
-    setLink(Link::connecting());
-    closeClient();
-    cancelNap();
-    log(fmt::format("following again {}", origin_.logText()));
-}
+void AttachedInstance::follow() { step(AttachedLoop::Follow{}); }
 
 asio::awaitable<bool> AttachedInstance::clear() {
-    if (stopped_) co_return true;
+    if (loop_.stopped()) co_return true;
     QPointer<AttachedInstance> self(this);
-    clearing_ = true;
-    if (client_)
-        client_->close();  // the loop finishes the clear when the attempt returns
-    else
-        finishClear();
-    while (self && clearing_ && !stopped_) {
+    step(AttachedLoop::Clear{});
+    while (self && loop_.clearing && !loop_.stopped()) {
         auto pausing = pauseFor(timekeeper_, drainPoll);
         co_await std::move(pausing);
     }
@@ -296,21 +324,18 @@ asio::awaitable<bool> AttachedInstance::clear() {
     co_return !store_->storeUnavailable();
 }
 
-void AttachedInstance::finishClear() {
-    clearing_ = false;
+void AttachedInstance::finishClear() { step(AttachedLoop::ClearFinished{}); }
+
+void AttachedInstance::clearRows() {
     setLost(0);
     setRestart(std::nullopt);
     complete_ = -1;
     setClearedAt(wallNow());
     const bool ok = clearStore(*store_, origin_.logText());
-    log(fmt::format("cleared {} row={} ok={}", origin_.logText(), position_ ? position_->row : 0, InstanceLogText::flag(ok)));
+    log(InstanceTexts::cleared(origin_.logText(), position_ ? position_->row : 0, ok));
 }
 
-void AttachedInstance::fail(const std::string& text) {
-    setParked(Link::failed(text));
-    setLink(Link::failed(text));
-    AppLog::instance().error(fmt::format("attach: cannot show {}: {}", origin_.logText(), text));
-}
+void AttachedInstance::fail(const std::string& text) { step(AttachedLoop::Fail{text}); }
 
 // --- The loop.
 
@@ -334,27 +359,21 @@ asio::awaitable<void> AttachedInstance::nap(Timekeeper::Duration duration) {
 
 asio::awaitable<void> AttachedInstance::run() {
     QPointer<AttachedInstance> self(this);
-    while (self && !stopped_) {
-        if (parked_ && *parked_ != Link::paused()) {
-            setLink(*parked_);
-            co_await nap(parkedNap);
+    // Each turn hands back one effect of the loop's own: connect, or nap; none once stopped.
+    auto effects = step(AttachedLoop::Start{});
+    while (self && !effects.empty()) {
+        const AttachedLoop::Effect effect = effects.front();
+        if (const auto* sleep = std::get_if<AttachedLoop::Nap>(&effect)) {
+            co_await nap(sleep->duration);
+            if (!self) co_return;
+            effects = step(AttachedLoop::NapEnded{});
             continue;
         }
         const auto started = timekeeper_.now();
-        followed_ = false;
-        interrupted_ = false;
         auto attempting = attempt();
         const auto outcome = co_await std::move(attempting);
         if (!self) co_return;
-        // The user's actions during the attempt come first.
-        if (stopped_) break;
-        if (clearing_) {
-            finishClear();
-            continue;
-        }
-        if (interrupted_) continue;
-        auto deciding = afterAttempt(outcome, timekeeper_.now() - started);
-        co_await std::move(deciding);
+        effects = step(ended(outcome, timekeeper_.now() - started));
     }
 }
 
@@ -374,52 +393,20 @@ asio::awaitable<AttachedInstance::Outcome> AttachedInstance::attempt() {
         co_return outcome;
     }
     outcome.connected = true;
-    if (stopped_) {
-        client->close();
-        co_return outcome;
-    }
     client_ = client;
-    try {
-        auto attaching = attach(client);
-        outcome.end = co_await std::move(attaching);
-    } catch (...) {
-        outcome.failure = InstanceFailure::asInstanceError(std::current_exception(), "attach: " + origin);
+    // A window closed during the connect closes the new client in this step and goes no further.
+    const auto next = step(AttachedLoop::Connected{});
+    if (!next.empty() && std::holds_alternative<AttachedLoop::Attach>(next.front())) {
+        try {
+            auto attaching = attach(client);
+            outcome.end = co_await std::move(attaching);
+        } catch (...) {
+            outcome.failure = InstanceFailure::asInstanceError(std::current_exception(), "attach: " + origin);
+        }
     }
     client->close();
     if (self) client_.reset();
     co_return outcome;
-}
-
-asio::awaitable<void> AttachedInstance::afterAttempt(Outcome outcome, Timekeeper::Duration elapsed) {
-    if (outcome.failure) {
-        switch (outcome.failure->kind) {
-            case InstanceError::Kind::wrongKey:
-                fail("The key Lumivane holds no longer opens this instance.");
-                co_return;
-            case InstanceError::Kind::unsupportedVersion:
-                fail("The instance speaks a newer protocol. Update Lumivane to see it.");
-                co_return;
-            case InstanceError::Kind::refused:
-                fail("The instance turned the request down. Update Lumivane or the tool, whichever is older.");
-                co_return;
-            default: break;
-        }
-        auto waiting = retryAfter(outcome.failure, outcome.connected, elapsed);
-        co_await std::move(waiting);
-        co_return;
-    }
-    const End ended = outcome.end.value_or(End::disconnected);
-    if (ended == End::replaced) {
-        fail("Another request took the connection over.");
-    } else if (ended == End::failed) {
-        std::string text = "Lumivane cannot read this instance's log.";
-        if (!knownDescriptor(status_.source))
-            text += " It holds a kind of log this version does not know: update Lumivane.";
-        fail(text);
-    } else {
-        auto waiting = retryAfter(std::nullopt, true, elapsed);
-        co_await std::move(waiting);
-    }
 }
 
 asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<Connection> client) {
@@ -427,20 +414,9 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
     auto asking = client->status(timeout);
     InstanceStatus fresh = co_await std::move(asking);
     if (!self) co_return End::disconnected;
-    if (connected_ && fresh.name != status_.name) restarting_ = RestartReason::anotherInstance;
+    const bool sameName = fresh.name == status_.name;
     apply(fresh);
-    if (connected_ && !lostAt_) {
-        log(fmt::format("connected again {} instance={} holds={}", origin_.logText(), fresh.name, fresh.rows));
-    } else if (connected_) {
-        log(fmt::format("reconnected {} instance={} after={:.2f}s attempts={} holds={}", origin_.logText(), fresh.name,
-                        seconds(timekeeper_.now() - *lostAt_), failures_ + 1, fresh.rows));
-    } else {
-        log(fmt::format("opened {} instance={} source={} capturing={} level={} holds={} thisMac={}", origin_.logText(),
-                        fresh.name, fresh.source, InstanceLogText::flag(fresh.capturing), fresh.level.value_or("-"), fresh.rows,
-                        InstanceLogText::flag(thisMac_)));
-    }
-    connected_ = true;
-    lostAt_.reset();
+    step(AttachedLoop::Reached{sameName, timekeeper_.now()});
     // Each value in a statement of its own: g++ 12 mishandles temporaries of a coroutine's
     // full-expressions that hold other coroutines.
     auto watching = watchStatus(self, client);
@@ -465,13 +441,9 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
         noteHeader();
         if (end != End::cleared && end != End::deleted) co_return end;
 
-        restarting_ = end == End::cleared ? RestartReason::cleared : RestartReason::replaced;
         setStoreEnded(true);
-        endedAt_ = wallNow();
-        if (stopped_ || isPaused() != paused || clearing_) co_return end;
-        if (!paused) setLink(Link::loading());
-        log(fmt::format("store ended {} reason={} here={}", origin_.logText(), end == End::cleared ? "cleared" : "deleted",
-                        rowsHere()));
+        if (step(AttachedLoop::StoreEnded{loopEnd(end), paused, wallNow()}).empty()) co_return end;
+        log(InstanceTexts::storeEnded(origin_.logText(), end == End::cleared, rowsHere()));
         const std::string where = "attach: status " + origin_.logText();
         try {
             auto again = client->status(timeout);
@@ -483,38 +455,6 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
         }
         if (!self) co_return end;
     }
-}
-
-asio::awaitable<void> AttachedInstance::retryAfter(std::optional<InstanceError> failure, bool connectedNow,
-                                                   Timekeeper::Duration elapsed) {
-    const std::string reason = failure ? failure->shown() : "closed";
-    if (!lostAt_) lostAt_ = timekeeper_.now();
-    if (followed_) {
-        failures_ = 0;
-        setLink(Link::reconnecting(wallNow()));
-        log(fmt::format("connection lost {} row={} here={} reason={}", origin_.logText(), position_ ? position_->row : 0,
-                        rowsHere(), reason));
-        if (elapsed < retry) co_await nap(retry);
-        co_return;
-    }
-    failures_ = connectedNow ? 0 : failures_ + 1;
-    AppLog::instance().debug(
-        fmt::format("attach: no connection {} attempt={} reason={}", origin_.logText(), failures_, reason));
-    const double since =
-        link_.kind == LinkKind::reconnecting || link_.kind == LinkKind::gone ? link_.since : wallNow();
-    if (thisMac_ && failures_ >= 2) {
-        if (link_.kind != LinkKind::gone)
-            log(fmt::format("instance quit {} here={} attempts={} reason={}", origin_.logText(), rowsHere(), failures_,
-                            reason));
-        setLink(Link::gone(since));
-    } else if (connected_) {
-        setLink(Link::reconnecting(since));
-    } else if (failures_ >= 2) {
-        if (link_.kind == LinkKind::connecting)
-            log(fmt::format("no connection {} attempts={} reason={}", origin_.logText(), failures_, reason));
-        setLink(Link::reconnecting(since));
-    }
-    co_await nap(retry);
 }
 
 // --- The row pump.
@@ -534,20 +474,28 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<In
         if (!event) break;
         if (!self) co_return end;  // a pipe in the event closes with it
         if (auto* start = std::get_if<InstanceRowStream::Start>(&*event)) {
-            if (paused)
-                hold(*start);
-            else
-                begin(*start, stream);
+            const SourceDescriptor& incoming = start->descriptor ? *start->descriptor : SourceDescriptor::console();
+            AttachedLoop::LogBegan began{.whilePaused = paused,
+                                         .resumed = start->resumed,
+                                         .sameSource = incoming.id == descriptor_.id,
+                                         .holdsPosition = position_.has_value(),
+                                         .wallNow = wallNow()};
+            for (const auto& effect : step(began)) {
+                if (const auto* holding = std::get_if<AttachedLoop::Hold>(&effect))
+                    hold(*holding, *start);
+                else if (const auto* beginning = std::get_if<AttachedLoop::Begin>(&effect))
+                    begin(*beginning, *start, stream);
+            }
         } else if (auto* rows = std::get_if<InstanceRowStream::Rows>(&*event)) {
             // A closing window lets the pipe close unread with the event.
-            if (!stopped_ && paused)
+            if (!loop_.stopped() && paused)
                 unread.push_back(std::move(rows->fd));
-            else if (!stopped_)
+            else if (!loop_.stopped())
                 startRun(rows->fd.release());
         } else if (auto* lost = std::get_if<InstanceRowStream::Lost>(&*event)) {
             if (!paused) {
                 setLost(saturatingAdd(lost_, lost->rows));
-                log(fmt::format("rows lost {} rows={} total={}", origin_.logText(), lost->rows, lost_));
+                log(InstanceTexts::rowsLost(origin_.logText(), lost->rows, lost_));
             }
         } else {
             end = std::get<End>(*event);
@@ -574,49 +522,38 @@ void AttachedInstance::startRun(int fd) {
     session_->run(fd, [] { return std::make_unique<InstanceRowDecoder>(); }, std::move(finished));
 }
 
-void AttachedInstance::hold(const InstanceRowStream::Start& start) {
-    if (stopped_ || !isPaused()) return;
-    followed_ = true;
-    failures_ = 0;
-    if (position_ && !start.resumed) setStoreEnded(true);
-    log(fmt::format("holding {} resumed={} row={} here={}", origin_.logText(), InstanceLogText::flag(start.resumed),
-                    position_ ? position_->row : 0, rowsHere()));
+void AttachedInstance::hold(const AttachedLoop::Hold& hold, const InstanceRowStream::Start& start) {
+    if (hold.storeEnded) setStoreEnded(true);
+    log(InstanceTexts::holding(origin_.logText(), start.resumed, position_ ? position_->row : 0, rowsHere()));
 }
 
-void AttachedInstance::begin(const InstanceRowStream::Start& start, const std::shared_ptr<InstanceRowStream>& stream) {
-    if (stopped_) return;
-    followed_ = true;
-    failures_ = 0;
+void AttachedInstance::begin(const AttachedLoop::Begin& begin, const InstanceRowStream::Start& start,
+                             const std::shared_ptr<InstanceRowStream>& stream) {
     const SourceDescriptor& incoming = start.descriptor ? *start.descriptor : SourceDescriptor::console();
-    if (!start.resumed) {
-        if (incoming.id == descriptor_.id) {
-            if (begun_) clearStore(*store_, origin_.logText());
-        } else {
-            store_->discard();
-            setDescriptor(incoming);
-            makeStore();
-            Q_EMIT storeChanged();
-        }
-        if (begun_) {
-            setRestart(Restart{restarting_, endedAt_.value_or(wallNow())});
-            log(fmt::format("started over {} reason={} source={}", origin_.logText(), Restart::rawValue(restarting_),
-                            incoming.id));
-        }
+    if (begin.store == AttachedLoop::StoreChoice::clear) {
+        clearStore(*store_, origin_.logText());
+    } else if (begin.store == AttachedLoop::StoreChoice::replace) {
+        store_->discard();
+        setDescriptor(incoming);
+        makeStore();
+        Q_EMIT storeChanged();
+    }
+    if (begin.restart) {
+        setRestart(begin.restart);
+        log(InstanceTexts::startedOver(origin_.logText(), Restart::rawValue(begin.restart->reason), incoming.id));
+    }
+    if (begin.fresh) {
         setLost(0);
         setClearedAt(std::nullopt);
     }
-    begun_ = true;
     setStoreEnded(false);
-    endedAt_.reset();
-    restarting_ = RestartReason::whileAway;
     complete_ = -1;
     base_ = rowsHere();
     beganAt_ = timekeeper_.now();
     reported_ = beganAt_;
     target_ = totalOf(status_);
     const int64_t after = start.resumed && position_ ? position_->row : 0;
-    log(fmt::format("stream began {} source={} resumed={} after={} target={}", origin_.logText(), incoming.id,
-                    InstanceLogText::flag(start.resumed), after, target_));
+    log(InstanceTexts::streamBegan(origin_.logText(), incoming.id, start.resumed, after, target_));
     const auto at = stream->position();
     if ((at ? at->row : 0) >= target_) {
         goLive(stream);
@@ -628,16 +565,16 @@ void AttachedInstance::begin(const InstanceRowStream::Start& start, const std::s
 }
 
 void AttachedInstance::goLive(const std::shared_ptr<InstanceRowStream>& stream) {
-    if (stream != stream_ || stopped_ || parked_) return;
+    if (stream != stream_ || loop_.stopped() || loop_.parked) return;
     setLink(Link::live());
-    log(fmt::format("loaded {} received={} seconds={:.2f} here={} holds={}", origin_.logText(), stream->received().rows,
-                    seconds(timekeeper_.now() - beganAt_), rowsHere(), status_.rows));
+    log(InstanceTexts::loaded(origin_.logText(), stream->received().rows, seconds(timekeeper_.now() - beganAt_),
+                              rowsHere(), status_.rows));
 }
 
 void AttachedInstance::noteWaiting(const std::shared_ptr<InstanceRowStream>& stream) {
-    if (stream != stream_ || stream->position() || stopped_ || parked_) return;
+    if (stream != stream_ || stream->position() || loop_.stopped() || loop_.parked) return;
     setLink(Link::waiting());
-    log(fmt::format("waiting {} (the instance has not begun to send a log)", origin_.logText()));
+    log(InstanceTexts::waiting(origin_.logText()));
 }
 
 asio::awaitable<void> AttachedInstance::loadingWatch(QPointer<AttachedInstance> self,
@@ -693,11 +630,9 @@ asio::awaitable<void> AttachedInstance::watchStatus(QPointer<AttachedInstance> s
 void AttachedInstance::apply(const InstanceStatus& fresh) {
     const InstanceStatus old = status_;
     setStatus(fresh);
-    if (connected_ && fresh.capturing != old.capturing) {
-        const char* word = fresh.capturing ? "started" : "stopped";
+    if (loop_.connected && fresh.capturing != old.capturing) {
         setStoppedAt(fresh.capturing ? std::nullopt : std::optional<double>(wallNow()));
-        log(fmt::format("capture {} {} source={} level={} holds={}", word, origin_.logText(), fresh.source,
-                        fresh.level.value_or("-"), fresh.rows));
+        log(InstanceTexts::capture(origin_.logText(), fresh));
     }
     const int64_t total = totalOf(fresh);
     if (link_.kind == LinkKind::loading) target_ = total;
@@ -707,8 +642,7 @@ void AttachedInstance::apply(const InstanceStatus& fresh) {
         const auto now = timekeeper_.now();
         if (now - reported_ >= report) {
             reported_ = now;
-            log(fmt::format("following {} here={} holds={} stream={} lost={}", origin_.logText(), rowsHere(), fresh.rows,
-                            streamRows, lost_));
+            log(InstanceTexts::following(origin_.logText(), rowsHere(), fresh.rows, streamRows, lost_));
         }
         return;
     }
@@ -717,7 +651,7 @@ void AttachedInstance::apply(const InstanceStatus& fresh) {
     const int64_t here = rowsHere();
     if (stream_ && here - base_ == streamRows) {
         complete_ = total;
-        log(fmt::format("complete {} here={} holds={} lost={}", origin_.logText(), here, fresh.rows, lost_));
+        log(InstanceTexts::complete(origin_.logText(), here, fresh.rows, lost_));
     }
 }
 
@@ -750,6 +684,4 @@ void AttachedInstance::setStoppedAt(std::optional<double> value) {
 void AttachedInstance::setStoreEnded(bool value) {
     if (Observed::assign(storeEnded_, value)) Q_EMIT storeEndedChanged();
 }
-void AttachedInstance::setParked(std::optional<Link> value) {
-    if (Observed::assign(parked_, std::move(value))) Q_EMIT parkedChanged();
-}
+
