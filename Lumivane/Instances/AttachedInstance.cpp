@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "Platform/Directories.hpp"
+#include "Instances/AttachedInstanceShared.hpp"
 #include "Instances/InstanceClientConnection.hpp"
 #include "Instances/InstanceFailure.hpp"
 #include "Instances/InstanceLogText.hpp"
@@ -27,51 +28,10 @@ using LinkKind = AttachedInstance::Link::Kind;
 using RestartReason = AttachedInstance::Restart::Reason;
 
 constexpr auto storePoll = std::chrono::milliseconds(50);
-constexpr auto drainPoll = std::chrono::milliseconds(5);
-constexpr auto catchUpPoll = std::chrono::milliseconds(50);
-constexpr auto waitingDelay = std::chrono::seconds(1);
-
-/// Empties `store` for the instance at `origin`; a store that could not be made again is logged
-/// with its cause (the store then shows itself unavailable). Whether it was.
-bool clearStore(LogStore& store, const std::string& origin) {
-    const auto cleared = store.clear();
-    if (!cleared) AppLog::instance().error(InstanceTexts::clearFailed(origin, cleared.error().message()));
-    return cleared.has_value();
-}
-
-/// The peer's counts are added without overflow: a hostile or broken instance can send any
-/// 64-bit value, and signed overflow is undefined.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t totalOf(const InstanceStatus& status) { return saturatingAdd(status.rows, status.purgedRows); }
-
-double seconds(Timekeeper::Duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-asio::awaitable<bool> cancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 void deleteStore(LogStore* store) {
     // Views may still hold the old store until they hear of the new one.
     if (store) store->deleteLater();
-}
-
-/// A pause that a cancelled task ends early instead of throwing out of.
-asio::awaitable<bool> pauseFor(Timekeeper& timekeeper, Timekeeper::Duration duration) {
-    std::exception_ptr failure;
-    try {
-        auto sleeping = timekeeper.sleep(duration);
-        co_return co_await std::move(sleeping);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    InstanceFailure::endedPause(failure, "attach: pause");
-    co_return false;
 }
 
 InstanceHeaderText::Link headerLink(const AttachedInstance::Link& link) {
@@ -281,7 +241,7 @@ void AttachedInstance::say(const AttachedLoop::Say& line) {
         case Line::opened: log(InstanceTexts::opened(origin, status_, thisMac_)); return;
         case Line::connectedAgain: log(InstanceTexts::connectedAgain(origin, status_)); return;
         case Line::reconnected:
-            log(InstanceTexts::reconnected(origin, status_, seconds(line.after), line.attempts));
+            log(InstanceTexts::reconnected(origin, status_, AttachedShared::seconds(line.after), line.attempts));
             return;
         case Line::connectionLost: log(InstanceTexts::connectionLost(origin, row, rowsHere(), line.text)); return;
         case Line::noConnectionTried:
@@ -317,7 +277,7 @@ asio::awaitable<bool> AttachedInstance::clear() {
     QPointer<AttachedInstance> self(this);
     step(AttachedLoop::Clear{});
     while (self && loop_.clearing && !loop_.stopped()) {
-        auto pausing = pauseFor(timekeeper_, drainPoll);
+        auto pausing = AttachedShared::pauseFor(timekeeper_, AttachedShared::drainPoll);
         co_await std::move(pausing);
     }
     if (!self) co_return false;
@@ -331,7 +291,7 @@ void AttachedInstance::clearRows() {
     setRestart(std::nullopt);
     complete_ = -1;
     setClearedAt(wallNow());
-    const bool ok = clearStore(*store_, origin_.logText());
+    const bool ok = AttachedShared::clearStore(*store_, origin_.logText());
     log(InstanceTexts::cleared(origin_.logText(), position_ ? position_->row : 0, ok));
 }
 
@@ -454,204 +414,6 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
             (void)InstanceFailure::asInstanceError(std::current_exception(), where);
         }
         if (!self) co_return end;
-    }
-}
-
-// --- The row pump.
-
-asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<InstanceRowStream> stream, bool paused) {
-    QPointer<AttachedInstance> self(this);
-    if (!paused) stream_ = stream;
-    noteHeader();
-    End end = End::disconnected;
-    // A paused window's pipes, held unread until the stream ends: a closed one would make the
-    // stream's next write fail, and the window with it.
-    std::vector<UniqueFd> unread;
-    auto events = stream->events();
-    for (;;) {
-        auto next = events.next();
-        auto event = co_await std::move(next);
-        if (!event) break;
-        if (!self) co_return end;  // a pipe in the event closes with it
-        if (auto* start = std::get_if<InstanceRowStream::Start>(&*event)) {
-            const SourceDescriptor& incoming = start->descriptor ? *start->descriptor : SourceDescriptor::console();
-            AttachedLoop::LogBegan began{.whilePaused = paused,
-                                         .resumed = start->resumed,
-                                         .sameSource = incoming.id == descriptor_.id,
-                                         .holdsPosition = position_.has_value(),
-                                         .wallNow = wallNow()};
-            for (const auto& effect : step(began)) {
-                if (const auto* holding = std::get_if<AttachedLoop::Hold>(&effect))
-                    hold(*holding, *start);
-                else if (const auto* beginning = std::get_if<AttachedLoop::Begin>(&effect))
-                    begin(*beginning, *start, stream);
-            }
-        } else if (auto* rows = std::get_if<InstanceRowStream::Rows>(&*event)) {
-            // A closing window lets the pipe close unread with the event.
-            if (!loop_.stopped() && paused)
-                unread.push_back(std::move(rows->fd));
-            else if (!loop_.stopped())
-                startRun(rows->fd.release());
-        } else if (auto* lost = std::get_if<InstanceRowStream::Lost>(&*event)) {
-            if (!paused) {
-                setLost(saturatingAdd(lost_, lost->rows));
-                log(InstanceTexts::rowsLost(origin_.logText(), lost->rows, lost_));
-            }
-        } else {
-            end = std::get<End>(*event);
-        }
-        noteHeader();  // the stream's position may have moved without any field changing
-    }
-    if (!self) co_return end;
-    watch_.cancel();
-    while (self && draining_ > 0 && !(co_await cancelled())) {
-        auto pausing = pauseFor(timekeeper_, drainPoll);
-        co_await std::move(pausing);
-    }
-    co_return end;
-}
-
-void AttachedInstance::startRun(int fd) {
-    ++draining_;
-    std::weak_ptr<AttachedInstance*> weak = self_;
-    auto finished = [weak] {
-        asio::post(GuiActor::executor(), [weak] {
-            if (auto self = weak.lock()) --(*self)->draining_;
-        });
-    };
-    session_->run(fd, [] { return std::make_unique<InstanceRowDecoder>(); }, std::move(finished));
-}
-
-void AttachedInstance::hold(const AttachedLoop::Hold& hold, const InstanceRowStream::Start& start) {
-    if (hold.storeEnded) setStoreEnded(true);
-    log(InstanceTexts::holding(origin_.logText(), start.resumed, position_ ? position_->row : 0, rowsHere()));
-}
-
-void AttachedInstance::begin(const AttachedLoop::Begin& begin, const InstanceRowStream::Start& start,
-                             const std::shared_ptr<InstanceRowStream>& stream) {
-    const SourceDescriptor& incoming = start.descriptor ? *start.descriptor : SourceDescriptor::console();
-    if (begin.store == AttachedLoop::StoreChoice::clear) {
-        clearStore(*store_, origin_.logText());
-    } else if (begin.store == AttachedLoop::StoreChoice::replace) {
-        store_->discard();
-        setDescriptor(incoming);
-        makeStore();
-        Q_EMIT storeChanged();
-    }
-    if (begin.restart) {
-        setRestart(begin.restart);
-        log(InstanceTexts::startedOver(origin_.logText(), Restart::rawValue(begin.restart->reason), incoming.id));
-    }
-    if (begin.fresh) {
-        setLost(0);
-        setClearedAt(std::nullopt);
-    }
-    setStoreEnded(false);
-    complete_ = -1;
-    base_ = rowsHere();
-    beganAt_ = timekeeper_.now();
-    reported_ = beganAt_;
-    target_ = totalOf(status_);
-    const int64_t after = start.resumed && position_ ? position_->row : 0;
-    log(InstanceTexts::streamBegan(origin_.logText(), incoming.id, start.resumed, after, target_));
-    const auto at = stream->position();
-    if ((at ? at->row : 0) >= target_) {
-        goLive(stream);
-    } else {
-        setLink(Link::loading());
-        watch_.cancel();
-        watch_ = GuiActor::spawn(loadingWatch(QPointer<AttachedInstance>(this), stream));
-    }
-}
-
-void AttachedInstance::goLive(const std::shared_ptr<InstanceRowStream>& stream) {
-    if (stream != stream_ || loop_.stopped() || loop_.parked) return;
-    setLink(Link::live());
-    log(InstanceTexts::loaded(origin_.logText(), stream->received().rows, seconds(timekeeper_.now() - beganAt_),
-                              rowsHere(), status_.rows));
-}
-
-void AttachedInstance::noteWaiting(const std::shared_ptr<InstanceRowStream>& stream) {
-    if (stream != stream_ || stream->position() || loop_.stopped() || loop_.parked) return;
-    setLink(Link::waiting());
-    log(InstanceTexts::waiting(origin_.logText()));
-}
-
-asio::awaitable<void> AttachedInstance::loadingWatch(QPointer<AttachedInstance> self,
-                                                     std::shared_ptr<InstanceRowStream> stream) {
-    for (;;) {
-        if (co_await cancelled()) co_return;
-        const auto at = stream->position();
-        if (!self) co_return;
-        if ((at ? at->row : 0) >= self->target_) break;
-        auto pausing = pauseFor(self->timekeeper_, catchUpPoll);
-        co_await std::move(pausing);
-    }
-    if (co_await cancelled()) co_return;
-    if (self) self->goLive(stream);
-}
-
-asio::awaitable<void> AttachedInstance::waitingCheck(QPointer<AttachedInstance> self,
-                                                     std::shared_ptr<InstanceRowStream> stream) {
-    if (!self) co_return;
-    auto pausing = pauseFor(self->timekeeper_, waitingDelay);
-    co_await std::move(pausing);
-    if (co_await cancelled()) co_return;
-    if (self) self->noteWaiting(stream);
-}
-
-// --- The status watch.
-
-asio::awaitable<void> AttachedInstance::watchStatus(QPointer<AttachedInstance> self, std::shared_ptr<Connection> client) {
-    if (!self) co_return;
-    Timekeeper::Duration interval = self->poll;
-    for (;;) {
-        if (co_await cancelled() || !self) co_return;
-        auto pausing = pauseFor(self->timekeeper_, interval);
-        co_await std::move(pausing);
-        if (co_await cancelled() || !self) co_return;
-        const double limit = self->timeout;
-        const auto t0 = self->timekeeper_.now();
-        try {
-            auto asking = client->status(limit);
-            auto fresh = co_await std::move(asking);
-            if (co_await cancelled() || !self) co_return;
-            self->apply(fresh);
-            const auto trip = self->timekeeper_.now() - t0;
-            interval = std::min(self->patience, std::max(self->poll, 10 * trip));
-        } catch (...) {
-            const auto error = InstanceFailure::asInstanceError(std::current_exception(), "attach: status watch");
-            if (error.kind != InstanceError::Kind::timeout || !self) co_return;
-            interval = self->patience;
-        }
-    }
-}
-
-void AttachedInstance::apply(const InstanceStatus& fresh) {
-    const InstanceStatus old = status_;
-    setStatus(fresh);
-    if (loop_.connected && fresh.capturing != old.capturing) {
-        setStoppedAt(fresh.capturing ? std::nullopt : std::optional<double>(wallNow()));
-        log(InstanceTexts::capture(origin_.logText(), fresh));
-    }
-    const int64_t total = totalOf(fresh);
-    if (link_.kind == LinkKind::loading) target_ = total;
-    if (link_.kind != LinkKind::live) return;
-    const int64_t streamRows = stream_ ? stream_->received().rows : 0;
-    if (fresh.capturing) {
-        const auto now = timekeeper_.now();
-        if (now - reported_ >= report) {
-            reported_ = now;
-            log(InstanceTexts::following(origin_.logText(), rowsHere(), fresh.rows, streamRows, lost_));
-        }
-        return;
-    }
-    const auto at = stream_ ? stream_->position() : std::nullopt;
-    if ((at ? at->row : -1) < total || total == complete_) return;
-    const int64_t here = rowsHere();
-    if (stream_ && here - base_ == streamRows) {
-        complete_ = total;
-        log(InstanceTexts::complete(origin_.logText(), here, fresh.rows, lost_));
     }
 }
 

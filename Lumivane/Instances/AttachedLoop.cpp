@@ -70,7 +70,8 @@ struct Turn {
         say(Say::Line::noConnectionTried, reason, state.failures);
         const auto& link = ended.link;
         // `since` keeps the start of the trouble across attempts.
-        const double since = link.kind == LinkKind::reconnecting || link.kind == LinkKind::gone ? link.since : ended.wallNow;
+        const bool troubled = link.kind == LinkKind::reconnecting || link.kind == LinkKind::gone;
+        const double since = troubled ? link.since : ended.wallNow;
         if (state.thisMac && state.failures >= 2) {
             if (link.kind != LinkKind::gone)
                 say(Say::Line::instanceQuit, reason, state.failures);

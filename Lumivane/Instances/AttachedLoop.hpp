@@ -214,7 +214,8 @@ struct Say {
     Duration after{};
     bool operator==(const Say&) const = default;
 };
-using Effect = std::variant<Connect, Attach, AskAgain, Nap, CloseClient, CancelNap, Show, FinishClear, Begin, Hold, Say>;
+using Effect =
+    std::variant<Connect, Attach, AskAgain, Nap, CloseClient, CancelNap, Show, FinishClear, Begin, Hold, Say>;
 
 struct Step {
     State state;
