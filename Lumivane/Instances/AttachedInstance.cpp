@@ -2,8 +2,6 @@
 
 #include "Platform/WallClock.hpp"
 
-#include <algorithm>
-#include <limits>
 #include <utility>
 #include <variant>
 
@@ -13,13 +11,11 @@
 #include "Instances/AttachedInstanceShared.hpp"
 #include "Instances/InstanceClientConnection.hpp"
 #include "Instances/InstanceFailure.hpp"
-#include "Instances/InstanceLogText.hpp"
 #include "Instances/InstanceTexts.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureSession.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "instance/InstanceRowDecoder.hpp"
 #include "store/EventStore.hpp"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "Instances/InstanceHeaderText.hpp"
 #include "Instances/InstanceOrigin.hpp"
 #include "Platform/Timekeeper.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "Support/GuiActor.hpp"
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceError.hpp"
@@ -207,7 +208,8 @@ private:
     void clearRows();
     void goLive(const std::shared_ptr<InstanceRowStream>& stream);
     void noteWaiting(const std::shared_ptr<InstanceRowStream>& stream);
-    void startRun(int fd);
+    /// Hands the pipe to the session, whose reader owns it from then on.
+    void startRun(UniqueFd fd);
 
     static asio::awaitable<void> watchStatus(QPointer<AttachedInstance> self, std::shared_ptr<Connection> client);
     static asio::awaitable<void> waitingCheck(QPointer<AttachedInstance> self, std::shared_ptr<InstanceRowStream> stream);

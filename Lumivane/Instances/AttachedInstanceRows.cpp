@@ -66,7 +66,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<In
             if (!loop_.stopped() && paused)
                 unread.push_back(std::move(rows->fd));
             else if (!loop_.stopped())
-                startRun(rows->fd.release());
+                startRun(std::move(rows->fd));
         } else if (auto* lost = std::get_if<InstanceRowStream::Lost>(&*event)) {
             if (!paused) {
                 setLost(saturatingAdd(lost_, lost->rows));
@@ -86,7 +86,7 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<In
     co_return end;
 }
 
-void AttachedInstance::startRun(int fd) {
+void AttachedInstance::startRun(UniqueFd fd) {
     ++draining_;
     std::weak_ptr<AttachedInstance*> weak = self_;
     auto finished = [weak] {
@@ -94,7 +94,7 @@ void AttachedInstance::startRun(int fd) {
             if (auto self = weak.lock()) --(*self)->draining_;
         });
     };
-    session_->run(fd, [] { return std::make_unique<InstanceRowDecoder>(); }, std::move(finished));
+    session_->run(fd.release(), [] { return std::make_unique<InstanceRowDecoder>(); }, std::move(finished));
 }
 
 void AttachedInstance::hold(const AttachedLoop::Hold& hold, const InstanceRowStream::Start& start) {
