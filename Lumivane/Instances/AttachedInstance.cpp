@@ -121,7 +121,8 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
 
 AttachedInstance::~AttachedInstance() {
     self_.reset();  // capture runs that end later find the window gone
-    loop_.phase = AttachedLoop::Stopped{};  // what the tasks still running find, without a close's log line
+    // Stopped for the tasks still running; the close's effects are done below, without its log line.
+    loop_ = AttachedLoop::next(loop_, AttachedLoop::Close{}).state;
     watch_.cancel();
     cancelNap();
     if (client_) client_->close();

@@ -256,6 +256,7 @@ private:
     std::optional<InstanceRowStream::Position> position_;
     int draining_ = 0;
     int64_t base_ = 0;
+    /// The loop's phase and what it keeps across attempts; changed only by step().
     AttachedLoop::State loop_;
     int64_t target_ = 0;
     Timekeeper::Duration beganAt_{0};

@@ -67,15 +67,18 @@ std::string text(const Effect& effect) {
         std::string operator()(const Attach&) const { return "attach"; }
         std::string operator()(const AskAgain&) const { return "ask again"; }
         std::string operator()(const Nap& nap) const {
-            return nap.duration == parkedNap ? "nap parked"
-                                             : fmt::format("nap {}ms", std::chrono::duration_cast<std::chrono::milliseconds>(nap.duration).count());
+            if (nap.duration == parkedNap) return "nap parked";
+            return fmt::format("nap {}ms", std::chrono::duration_cast<std::chrono::milliseconds>(nap.duration).count());
         }
         std::string operator()(const CloseClient&) const { return "close client"; }
         std::string operator()(const CancelNap&) const { return "cancel nap"; }
         std::string operator()(const Show& show) const { return "show " + linkText(show.link); }
         std::string operator()(const FinishClear&) const { return "finish clear"; }
         std::string operator()(const Begin& begin) const {
-            std::string restart = begin.restart ? fmt::format(" restart {} at {}", AttachedRestart::rawValue(begin.restart->reason), begin.restart->at) : "";
+            std::string restart;
+            if (begin.restart)
+                restart = fmt::format(" restart {} at {}", AttachedRestart::rawValue(begin.restart->reason),
+                                      begin.restart->at);
             return fmt::format("begin {}{}{}", storeName(begin.store), begin.fresh ? " fresh" : "", restart);
         }
         std::string operator()(const Hold& hold) const { return hold.storeEnded ? "hold store ended" : "hold"; }
@@ -83,7 +86,8 @@ std::string text(const Effect& effect) {
             std::string out = "say " + lineName(say.line);
             if (!say.text.empty()) out += " " + say.text;
             if (say.attempts) out += fmt::format(" attempts={}", say.attempts);
-            if (say.after != Duration{}) out += fmt::format(" after={}s", std::chrono::duration_cast<std::chrono::seconds>(say.after).count());
+            if (say.after != Duration{})
+                out += fmt::format(" after={}s", std::chrono::duration_cast<std::chrono::seconds>(say.after).count());
             return out;
         }
     };
@@ -348,7 +352,8 @@ TEST(AttachedLoopTest, ALogHeldWhilePausedTouchesNoStore) {
     paused.parked = Link::paused();
     paused.begun = true;
     paused.restarting = Reason::anotherInstance;
-    auto began = LogBegan{.whilePaused = true, .resumed = false, .sameSource = true, .holdsPosition = true, .wallNow = 1};
+    auto began =
+        LogBegan{.whilePaused = true, .resumed = false, .sameSource = true, .holdsPosition = true, .wallNow = 1};
     auto step = next(paused, began);
     EXPECT_EQ(texts(step.effects), std::vector<std::string>{"hold store ended"});
     EXPECT_EQ(step.state.restarting, Reason::anotherInstance);
