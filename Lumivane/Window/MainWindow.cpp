@@ -201,18 +201,28 @@ QString MainWindow::titleFor(const WindowModel& model) {
     const QString app = QStringLiteral("Lumivane");
     const WindowModel::Mode& mode = model.mode();
     std::string shown;
-    switch (mode.kind) {
+    switch (WindowModes::kindOf(mode)) {
     case WindowMode::chooser: break;
     case WindowMode::live:
         shown = model.activeSource().kind == SourceRef::Kind::mac ? "this computer" : model.activeSource().name;
         break;
-    case WindowMode::server:
-    case WindowMode::remoteMac: shown = mode.host + ":" + std::to_string(mode.port); break;
-    case WindowMode::android: shown = mode.serial; break;
+    case WindowMode::server: {
+        const auto& server = std::get<WindowModes::Server>(mode);
+        shown = server.host + ":" + std::to_string(server.port);
+        break;
+    }
+    case WindowMode::remoteMac: {
+        const auto& remote = std::get<WindowModes::RemoteMac>(mode);
+        shown = remote.host + ":" + std::to_string(remote.port);
+        break;
+    }
+    case WindowMode::android: shown = std::get<WindowModes::Android>(mode).serial; break;
     case WindowMode::instance:
         if (AttachedInstance* attached = model.attached()) shown = attached->headerText().title;
         break;
-    case WindowMode::file: shown = Paths::baseName(mode.filePath, Paths::TrailingSlash::ignored); break;
+    case WindowMode::file:
+        shown = Paths::baseName(std::get<WindowModes::File>(mode).path, Paths::TrailingSlash::ignored);
+        break;
     }
     if (shown.empty()) return app;
     return QString::fromStdString(shown) + QStringLiteral(" — ") + app;
@@ -220,7 +230,7 @@ QString MainWindow::titleFor(const WindowModel& model) {
 
 ToolbarInputs MainWindow::toolbarInputs(const WindowModel& model) {
     ToolbarInputs in;
-    in.mode = model.mode().kind;
+    in.mode = WindowModes::kindOf(model.mode());
     in.attached = model.attached() != nullptr;
     in.capturing = model.isCapturing();
     in.hasSource = model.source() || model.dltSource() || model.androidSource() || model.remoteSource() ||
@@ -230,10 +240,10 @@ ToolbarInputs MainWindow::toolbarInputs(const WindowModel& model) {
 
 SourceBarInputs MainWindow::sourceBarInputs(const WindowModel& model) {
     SourceBarInputs in;
-    in.mode = model.mode().kind;
-    if (in.mode == WindowMode::remoteMac) {
-        in.host = model.mode().host;
-        in.port = model.mode().port;
+    in.mode = WindowModes::kindOf(model.mode());
+    if (const auto* remote = std::get_if<WindowModes::RemoteMac>(&model.mode())) {
+        in.host = remote->host;
+        in.port = remote->port;
     }
     if (AttachedInstance* attached = model.attached()) in.instanceTitle = attached->headerText().title;
     in.kind = model.product().config().sourceBar;
@@ -248,7 +258,7 @@ SourceBarInputs MainWindow::sourceBarInputs(const WindowModel& model) {
 
 StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
     StatusBarInputs in;
-    in.mode = model.mode().kind;
+    in.mode = WindowModes::kindOf(model.mode());
     const LogStore& store = model.store();
     in.rowCount = store.rowCount();
     in.totalCount = store.totalCount();
@@ -378,12 +388,12 @@ void MainWindow::showStatus() {
 }
 
 void MainWindow::focusSearchField() {
-    if (model_->mode().kind == WindowMode::chooser) return;
+    if (WindowModes::kindOf(model_->mode()) == WindowMode::chooser) return;
     if (SearchBar* bar = column_->searchBar()) bar->field().setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWindow::showPage() {
-    const bool home = model_->mode().kind == WindowMode::chooser;
+    const bool home = WindowModes::kindOf(model_->mode()) == WindowMode::chooser;
     pages_->setCurrentWidget(home ? home_ : static_cast<QWidget*>(column_));
 }
 
@@ -394,7 +404,7 @@ void MainWindow::showColumn() {
     in.searchModel = &model.searchModel();
     in.filterStore = &model.filterStore();
     in.attached = model.attached();
-    in.followsTail = model.mode().kind != WindowMode::file;
+    in.followsTail = WindowModes::kindOf(model.mode()) != WindowMode::file;
     in.inspectorShown = model.inspectorShown();
     column_->setInputs(in);
 }
@@ -404,11 +414,11 @@ void MainWindow::showPickers() {
     if (devicePicker_) devicePicker_->setActive(model.activeSource());
     if (automotivePicker_) {
         const auto& mode = model.mode();
-        automotivePicker_->setActiveDLT(mode.kind == WindowMode::server
-                                            ? std::optional(DLTConnection{mode.host, mode.port})
-                                            : std::nullopt);
-        automotivePicker_->setActiveAndroidSerial(mode.kind == WindowMode::android ? std::optional(mode.serial)
-                                                                                    : std::nullopt);
+        const auto* server = std::get_if<WindowModes::Server>(&mode);
+        automotivePicker_->setActiveDLT(server ? std::optional(DLTConnection{server->host, server->port})
+                                               : std::nullopt);
+        const auto* android = std::get_if<WindowModes::Android>(&mode);
+        automotivePicker_->setActiveAndroidSerial(android ? std::optional(android->serial) : std::nullopt);
         std::optional<QColor> colour;
         if (AndroidLogcatSource* android = model.androidSource())
             colour = AndroidLogcatSource::statusColour(&android->status());

@@ -39,20 +39,6 @@
 #include "devices/GoIOS.hpp"
 #include "diagnostics/AppLog.hpp"
 
-bool WindowModel::Mode::operator==(const Mode& other) const {
-    if (kind != other.kind) return false;
-    switch (kind) {
-    case WindowMode::server:
-    case WindowMode::remoteMac: return host == other.host && port == other.port;
-    case WindowMode::android: return serial == other.serial;
-    case WindowMode::file: return filePath == other.filePath;
-    case WindowMode::chooser:
-    case WindowMode::live:
-    case WindowMode::instance: return true;
-    }
-    return true;
-}
-
 WindowModel::Setup WindowModel::Setup::standard() {
     Setup setup;
     setup.settings = &Settings::shared();
@@ -116,7 +102,7 @@ WindowModel::WindowModel(Setup setup, std::optional<std::string> initialFilePath
       setup_(std::move(setup)),
       sheets_(*setup_.settings, [this](WindowSheets::Field field) { noteSheet(field); }),
       initialFilePath_(std::move(initialFilePath)),
-      mode_(initialFilePath_ ? Mode::file(*initialFilePath_) : Mode::chooser()),
+      mode_(initialFilePath_ ? Mode(WindowModes::File{*initialFilePath_}) : Mode(WindowModes::Chooser{})),
       sources_({
           .changed = [this](WindowSourceSet::Slot slot) { noteSource(slot); },
           .capturingMayChange = [this] { noteCapturing(); },
@@ -313,7 +299,7 @@ void WindowModel::windowAppeared() {
 
     using namespace WindowLaunchFlags;
     const auto& arguments = setup_.arguments;
-    const auto atHome = [this] { return mode_.kind == WindowMode::chooser; };
+    const auto atHome = [this] { return WindowModes::kindOf(mode_) == WindowMode::chooser; };
     if (atHome() && has(arguments, autostartCapture)) startLiveCapture();
     if (atHome()) {
         if (const auto server = parseConnectDLT(arguments)) connectDLT(server->host, server->port);
@@ -405,7 +391,7 @@ void WindowModel::connectDLT(const std::string& host, uint16_t port) {
     source->session().setMaxBytes(storageByteLimit());
     source->start();
     sources_.setDLT(std::move(source));
-    setMode(Mode::server(host, port));
+    setMode(WindowModes::Server{host, port});
     setup_.dltConnections->remember(host, port);
     AppLog::ui().info(fmt::format("connecting DLT {}:{}", host, port));
 }
@@ -423,7 +409,7 @@ void WindowModel::connectAndroid(const std::string& serial) {
     source->session().setMaxBytes(storageByteLimit());
     source->start();
     sources_.setAndroid(std::move(source));
-    setMode(Mode::android(serial));
+    setMode(WindowModes::Android{serial});
     AppLog::ui().info(fmt::format("connecting Android logcat {}", serial));
 }
 
@@ -447,7 +433,7 @@ void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const
     sources_.setRemote(std::move(source));
 
     pickers_->openRemote(setup_.remoteApps(host, port, trimmed));
-    setMode(Mode::remoteMac(host, port));
+    setMode(WindowModes::RemoteMac{host, port});
 
     setRemoteHost(host);
     setRemotePort(std::to_string(port));
@@ -511,7 +497,7 @@ std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& pat
     setRecents(SourceRegistry::recentFiles(settings));
     sources_.setFile(std::move(controller));
     pickers_->openFile(*store_);
-    setMode(Mode::file(path));
+    setMode(WindowModes::File{path});
     return std::nullopt;
 }
 
@@ -529,7 +515,7 @@ void WindowModel::attach(std::shared_ptr<AttachedInstance> instance) {
     filterStore_->setSearchText("");
     followAttachedStore();
     instance->start();
-    setMode(Mode::instance());
+    setMode(WindowModes::Instance{});
     AttachedInstance::log("shown in a window " + instance->origin().logText());
 }
 
@@ -549,13 +535,13 @@ void WindowModel::followAttachedStore() {
 
 void WindowModel::takeWaitingInstance() {
     if (closed_ || !setup_.instanceOpening || !setup_.instanceOpening->waiting()) return;
-    if (mode_.kind != WindowMode::chooser) return;
+    if (WindowModes::kindOf(mode_) != WindowMode::chooser) return;
     if (auto instance = setup_.instanceOpening->take()) attach(std::move(instance));
 }
 
 void WindowModel::takeWaitingDevice() {
     if (closed_ || !setup_.deviceOpening || !setup_.deviceOpening->waiting()) return;
-    if (mode_.kind != WindowMode::chooser) return;
+    if (WindowModes::kindOf(mode_) != WindowMode::chooser) return;
     if (auto capture = setup_.deviceOpening->take()) showDevice(std::move(*capture));
 }
 
@@ -569,7 +555,7 @@ void WindowModel::showDevice(DeviceOpening::Capture capture) {
     setSearchDescriptor(SourceDescriptor::console());
     applyFilter();
     setSourceOffline(!capture.source->isRunning());
-    setMode(Mode::live());
+    setMode(WindowModes::Live{});
     AppLog::device().info("device: shown in a window udid=" + capture.ref.udid.value_or(""));
 }
 

@@ -67,28 +67,8 @@ struct InstanceAttachment;
 class WindowModel : public QObject {
     Q_OBJECT
 public:
-    /// What the window shows, with the values that tell two windows of one kind apart. Two modes
-    /// are equal when they are of the same kind with equal values of that kind: host and port
-    /// (server, remote computer), serial (Android), file path (file); the others by kind alone.
-    struct Mode {
-        WindowMode kind = WindowMode::chooser;
-        std::string host;
-        uint16_t port = 0;
-        std::string serial;
-        std::string filePath;
-
-        static Mode chooser() { return {}; }
-        static Mode live() { return {WindowMode::live, {}, 0, {}, {}}; }
-        static Mode instance() { return {WindowMode::instance, {}, 0, {}, {}}; }
-        static Mode server(std::string host, uint16_t port) { return {WindowMode::server, std::move(host), port, {}, {}}; }
-        static Mode android(std::string serial) { return {WindowMode::android, {}, 0, std::move(serial), {}}; }
-        static Mode remoteMac(std::string host, uint16_t port) {
-            return {WindowMode::remoteMac, std::move(host), port, {}, {}};
-        }
-        static Mode file(std::string path) { return {WindowMode::file, {}, 0, {}, std::move(path)}; }
-
-        bool operator==(const Mode& other) const;
-    };
+    /// What the window shows, with the values that tell two windows of one kind apart.
+    using Mode = WindowModes::Mode;
 
     /// The window's four alerts, in the order they are stacked.
     enum class AlertKind { loadError, deviceError, clearError, storeUnavailable };

@@ -57,7 +57,7 @@ void WindowModel::goHome() {
     filterStore_->setProcessScope(std::nullopt);
     applyFilter();
     setActiveSource(SourceRef::thisMac());
-    setMode(Mode::chooser());
+    setMode(WindowModes::Chooser{});
     // A prepared instance goes before a prepared device capture: once it is shown the window
     // is no longer at home, and the capture waits for another window.
     takeWaitingInstance();
@@ -132,11 +132,11 @@ void WindowModel::switchSource(const SourceRef& picked) {
     setActiveSource(picked);
     if (picked.kind == SourceRef::Kind::device) {
         // Elsewhere the device only becomes the target of the next live start.
-        if (mode_.kind == WindowMode::live) captureDevice(picked);
+        if (WindowModes::kindOf(mode_) == WindowMode::live) captureDevice(picked);
         return;
     }
     const auto spec = LiveSourceSpec::forSource(picked);
-    if (!spec || mode_.kind != WindowMode::live || !sources_.live()) return;
+    if (!spec || WindowModes::kindOf(mode_) != WindowMode::live || !sources_.live()) return;
     startLive(*spec);
     AppLog::ui().info("switched source → " + picked.id);
 }
@@ -201,7 +201,7 @@ void WindowModel::startLive(const LiveSourceSpec& spec) {
         sources_.live()->start(CaptureLevel::debug);
     }
     sources_.live()->session().setMaxBytes(storageByteLimit());
-    setMode(Mode::live());
+    setMode(WindowModes::Live{});
 }
 
 void WindowModel::captureDevice(const SourceRef& device) {
@@ -249,7 +249,7 @@ void WindowModel::autoConnectAndroid() {
     const QPointer<WindowModel> window(this);
     WindowSources::AutoConnectWindow target{
         QPointer<QObject>(this),
-        [window] { return window && !window->closed_ && window->mode_.kind == WindowMode::chooser; },
+        [window] { return window && !window->closed_ && WindowModes::kindOf(window->mode_) == WindowMode::chooser; },
         [window](const std::string& serial) {
             if (window) window->connectAndroid(serial);
         },

@@ -580,7 +580,7 @@ TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
         if (!focused) {
             QTest::keyClick(&home, Qt::Key_Return);
             runFor(20ms);
-            EXPECT_EQ(home.model().mode().kind, WindowMode::chooser) << "Return starts nothing unseen";
+            EXPECT_EQ(WindowModes::kindOf(home.model().mode()), WindowMode::chooser) << "Return starts nothing unseen";
         }
         const std::string edition = automotive ? "automotive" : "standard";
         const auto shoot = [&](MainWindow& window, const std::string& name) {
@@ -830,7 +830,7 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     auto* view = window.dltSheet()->findChild<DLTConnectView*>();
     view->portField().setText("3491");
     view->connectButton().click();
-    EXPECT_EQ(model.mode(), WindowModel::Mode::server("ecu.local", 3491));
+    EXPECT_EQ(model.mode(), WindowModel::Mode(WindowModes::Server{"ecu.local", 3491}));
     EXPECT_EQ(window.dltSheet(), nullptr);
     EXPECT_FALSE(onHome(window));
 }

@@ -396,11 +396,11 @@ TEST_F(WindowModelActionsTest, GoingHomeShowsAWaitingInstanceBeforeAWaitingDevic
     }));
     rig.time.advance(100ms);
     ASSERT_TRUE(DirectoryTesting::settle([&] { return opening.waiting() != nullptr; }));
-    EXPECT_EQ(window.mode(), Mode::server("ecu.local", 3490));
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Server{"ecu.local", 3490}));
 
     const auto waitingInstance = opening.waiting();
     window.goHome();
-    EXPECT_EQ(window.mode(), Mode::instance());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Instance{}));
     EXPECT_EQ(window.attached(), waitingInstance.get());
     EXPECT_EQ(opening.waiting(), nullptr);
     EXPECT_TRUE(deviceOpening.waiting().has_value()) << "the capture waits for another window";
@@ -408,7 +408,7 @@ TEST_F(WindowModelActionsTest, GoingHomeShowsAWaitingInstanceBeforeAWaitingDevic
     // Home again with no instance waiting: now the capture is shown.
     const auto capture = *deviceOpening.waiting();
     window.goHome();
-    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     EXPECT_EQ(window.source(), capture.source.get());
     EXPECT_EQ(window.activeSource(), capture.ref);
     EXPECT_FALSE(deviceOpening.waiting().has_value());
@@ -436,7 +436,7 @@ TEST_F(WindowModelActionsTest, GoingHomeStopsAndDiscardsEverythingAndStartsOverW
     EXPECT_EQ(window.filterStore().descriptor().id, "console");
     EXPECT_EQ(window.filterStore().searchText(), "");
     EXPECT_EQ(window.activeSource(), SourceRef::thisMac());
-    EXPECT_EQ(window.mode(), Mode::chooser());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
     EXPECT_FALSE(window.isCapturing());
 
     // An instance window's store (the instance's own) goes too; the instance is closed.
@@ -446,7 +446,7 @@ TEST_F(WindowModelActionsTest, GoingHomeStopsAndDiscardsEverythingAndStartsOverW
     window.goHome();
     EXPECT_EQ(window.attached(), nullptr);
     EXPECT_FALSE(fs::exists(instancePath));
-    EXPECT_EQ(window.mode(), Mode::chooser());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
 }
 
 // --- Source bar and instances.
@@ -482,7 +482,7 @@ TEST_F(WindowModelActionsTest, PickingASourceRemembersItAndRestartsOnlyALiveCapt
         if (c.live) window.startLiveCapture();
         window.switchSource(c.picked);
         EXPECT_EQ(window.activeSource(), c.active);
-        EXPECT_EQ(window.mode(), c.live ? Mode::live() : Mode::chooser());
+        EXPECT_EQ(window.mode(), c.live ? Mode(WindowModes::Live{}) : Mode(WindowModes::Chooser{}));
         runFor(20ms);
         EXPECT_EQ(checks.calls.size() - asked, c.checks);
         ASSERT_EQ(window.source() != nullptr, c.spec.has_value());
@@ -508,7 +508,7 @@ TEST_F(WindowModelActionsTest, AnInstanceWindowTakesTheStorageLimitAsItsCap) {
         EXPECT_EQ(window.attached()->session().maxBytes(), bytes);
         EXPECT_EQ(&window.store(), &window.attached()->store());
         EXPECT_FALSE(fs::exists(homePath));
-        EXPECT_EQ(window.mode(), Mode::instance());
+        EXPECT_EQ(window.mode(), Mode(WindowModes::Instance{}));
     }
 }
 
@@ -616,7 +616,7 @@ TEST_F(WindowModelActionsTest, ALiveWindowPausesResumesAndClearsItsCapture) {
     ASSERT_TRUE(window.source());
     EXPECT_EQ(window.source()->spec(), LiveSourceSpec::thisMac());
     EXPECT_EQ(window.source()->session().maxBytes(), window.storageByteLimit());
-    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     const std::string path = window.store().path();
     putRows(path, SourceDescriptor::console(), 5);
     ASSERT_EQ(storedRows(window.store()), 5);
@@ -676,17 +676,17 @@ TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) 
     window.dismissAlert(WindowModel::AlertKind::deviceError);
     log.clear();
     firstCall->answer = std::unexpected(CheckError{CheckError::Kind::notOnUSB, "the first says no"});
-    dropped(window, Mode::chooser());
+    dropped(window, Mode(WindowModes::Chooser{}));
     const auto again = ask(window, first);
     window.switchSource(second);
     again->answer = LiveSourceSpec::device("0000-FIRST", "First iPhone");
-    dropped(window, Mode::chooser());
+    dropped(window, Mode(WindowModes::Chooser{}));
 
     // The device is still the pick, but the window went to another source meanwhile.
     const auto beforeDLT = ask(window, first);
     window.connectDLT("ecu.local", 3490);
     beforeDLT->answer = LiveSourceSpec::device("0000-FIRST", "First iPhone");
-    dropped(window, Mode::server("ecu.local", 3490));
+    dropped(window, Mode(WindowModes::Server{"ecu.local", 3490}));
 
     // A device without a udid is not checked at all.
     SourceRef unnamed = device("x", "Nameless");
@@ -695,7 +695,7 @@ TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) 
     window.switchSource(unnamed);
     const size_t before = checks.calls.size();
     window.startLiveCapture();
-    dropped(window, Mode::chooser());
+    dropped(window, Mode(WindowModes::Chooser{}));
     EXPECT_EQ(checks.calls.size(), before);
 }
 
@@ -730,7 +730,7 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
         EXPECT_EQ(said("device: capture refused"),
                   std::vector<std::string>{"device: capture refused udid=00008110-ab reason=" + c.text});
         EXPECT_EQ(window.source(), nullptr);
-        EXPECT_EQ(window.mode(), Mode::chooser());
+        EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
     }
 
     // Listed in go-ios' own spelling: captured as the list spells it.
@@ -746,7 +746,7 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
     EXPECT_EQ(window.source()->spec(),
               (LiveSourceSpec{tools_.file("go-ios"), {}, LiveSourceSpec::Wire::deviceOSTrace(listedUdid, "Ana's iPhone")}));
     EXPECT_TRUE(window.source()->isRunning());
-    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     EXPECT_EQ(said("started device capture"), std::vector<std::string>{"started device capture (device:00008110-ab)"});
     EXPECT_FALSE(window.deviceError());
 }
@@ -820,11 +820,11 @@ TEST_F(WindowModelActionsTest, TheOpenPanelOffersTheProductsKindsAndOpensThePick
         // A saved journal folder is picked as one file where archives are offered.
         EXPECT_EQ(picker.requests.back().packageSuffixes,
                   automotive ? std::vector<std::string>{} : std::vector<std::string>{".logarchive"});
-        EXPECT_EQ(window.mode(), Mode::chooser()) << "cancelled";
+        EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{})) << "cancelled";
 
         picker.answer = std::vector<std::string>{path};
         window.openFilePanel();
-        EXPECT_EQ(window.mode(), Mode::file(path));
+        EXPECT_EQ(window.mode(), Mode(WindowModes::File{path}));
     }
 }
 
@@ -841,11 +841,11 @@ TEST_F(WindowModelActionsTest, AndroidAutoConnectConnectsOnlyAWindowStillAtHome)
     };
     const Case cases[] = {
         {"an emulator and a device",
-         "R58M20ABCDE device product:a51\nemulator-5554 device product:sdk_gphone64\n", {}, Mode::android("emulator-5554"),
+         "R58M20ABCDE device product:a51\nemulator-5554 device product:sdk_gphone64\n", {}, Mode(WindowModes::Android{"emulator-5554"}),
          {}},
-        {"an offline emulator only", "emulator-5554 offline\n", {}, Mode::chooser(), {noReady}},
+        {"an offline emulator only", "emulator-5554 offline\n", {}, Mode(WindowModes::Chooser{}), {noReady}},
         {"the window opened a DLT server", "emulator-5554 device\n",
-         [](WindowModel& w) { w.connectDLT("ecu.local", 3490); }, Mode::server("ecu.local", 3490), {left}},
+         [](WindowModel& w) { w.connectDLT("ecu.local", 3490); }, Mode(WindowModes::Server{"ecu.local", 3490}), {left}},
         {"the window closed", "emulator-5554 device\n", [](WindowModel& w) { w.windowClosed(); }, std::nullopt,
          {left}},
     };
@@ -869,7 +869,7 @@ TEST_F(WindowModelActionsTest, AndroidAutoConnectConnectsOnlyAWindowStillAtHome)
         if (c.mode) {
             EXPECT_EQ(window.mode(), *c.mode);
         }
-        const bool connected = c.mode && c.mode->kind == WindowMode::android;
+        const bool connected = c.mode && WindowModes::kindOf(*c.mode) == WindowMode::android;
         EXPECT_EQ(window.androidSource() != nullptr, connected);
     }
 
@@ -880,7 +880,7 @@ TEST_F(WindowModelActionsTest, AndroidAutoConnectConnectsOnlyAWindowStillAtHome)
     window.autoConnectAndroid();
     ASSERT_TRUE(runUntil([&] { return !said("android auto-connect").empty(); }));
     EXPECT_TRUE(said("android auto-connect")[0].starts_with("android auto-connect failed: "));
-    EXPECT_EQ(window.mode(), Mode::chooser());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
 }
 
 }  // namespace

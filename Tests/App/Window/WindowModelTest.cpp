@@ -156,20 +156,20 @@ public:
 };
 
 TEST_F(WindowModelTest, ModesAreEqualByKindAndTheirOwnValues) {
-    EXPECT_EQ(Mode::server("a", 1), Mode::server("a", 1));
-    EXPECT_NE(Mode::server("a", 1), Mode::server("a", 2));
-    EXPECT_NE(Mode::server("a", 1), Mode::remoteMac("a", 1));
-    EXPECT_NE(Mode::android("x"), Mode::android("y"));
-    EXPECT_EQ(Mode::file("/a.dlt"), Mode::file("/a.dlt"));
-    EXPECT_NE(Mode::file("/a.dlt"), Mode::file("/b.dlt"));
-    EXPECT_EQ(Mode::live(), Mode::live());
-    EXPECT_NE(Mode::live(), Mode::instance());
-    EXPECT_NE(Mode::chooser(), Mode::live());
+    EXPECT_EQ(Mode(WindowModes::Server{"a", 1}), Mode(WindowModes::Server{"a", 1}));
+    EXPECT_NE(Mode(WindowModes::Server{"a", 1}), Mode(WindowModes::Server{"a", 2}));
+    EXPECT_NE(Mode(WindowModes::Server{"a", 1}), Mode(WindowModes::RemoteMac{"a", 1}));
+    EXPECT_NE(Mode(WindowModes::Android{"x"}), Mode(WindowModes::Android{"y"}));
+    EXPECT_EQ(Mode(WindowModes::File{"/a.dlt"}), Mode(WindowModes::File{"/a.dlt"}));
+    EXPECT_NE(Mode(WindowModes::File{"/a.dlt"}), Mode(WindowModes::File{"/b.dlt"}));
+    EXPECT_EQ(Mode(WindowModes::Live{}), Mode(WindowModes::Live{}));
+    EXPECT_NE(Mode(WindowModes::Live{}), Mode(WindowModes::Instance{}));
+    EXPECT_NE(Mode(WindowModes::Chooser{}), Mode(WindowModes::Live{}));
 }
 
 TEST_F(WindowModelTest, ANewWindowIsOnItsHomeScreenOrInFileModeWithAnEmptyConsoleStore) {
     WindowModel& home = open();
-    EXPECT_EQ(home.mode(), Mode::chooser());
+    EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
     EXPECT_EQ(home.store().descriptor().id, "console");
     EXPECT_TRUE(exists(home.store().path()));
     EXPECT_EQ(home.activeSource(), SourceRef::thisMac());
@@ -185,7 +185,7 @@ TEST_F(WindowModelTest, ANewWindowIsOnItsHomeScreenOrInFileModeWithAnEmptyConsol
     // The file is only read once the window is on screen.
     const std::string path = dltFile();
     WindowModel& fileWindow = open(path);
-    EXPECT_EQ(fileWindow.mode(), Mode::file(path));
+    EXPECT_EQ(fileWindow.mode(), Mode(WindowModes::File{path}));
     EXPECT_EQ(fileWindow.store().descriptor().id, "console");
     EXPECT_EQ(fileWindow.fileController(), nullptr);
     fileWindow.windowAppeared();
@@ -210,32 +210,32 @@ TEST_F(WindowModelTest, EachOperationSetsItsModeStoreAndSourceAndClosingDeletesO
     std::string ndjson, dlt, logcat, unknown;
     const OperationCase cases[] = {
         {"connectDLT", [](auto&, WindowModel& w) { w.connectDLT("ecu.local", 3490); },
-         [](auto&) { return Mode::server("ecu.local", 3490); }, false, "dlt",
+         [](auto&) { return Mode(WindowModes::Server{"ecu.local", 3490}); }, false, "dlt",
          [](const WindowModel& w) { return w.dltSource() != nullptr; }, {}},
         {"connectAndroid", [](auto&, WindowModel& w) { w.connectAndroid("emulator-5554"); },
-         [](auto&) { return Mode::android("emulator-5554"); }, false, "logcat",
+         [](auto&) { return Mode(WindowModes::Android{"emulator-5554"}); }, false, "logcat",
          [](const WindowModel& w) { return w.androidSource() != nullptr; }, {}},
         {"connectRemoteMac", [](auto&, WindowModel& w) { w.connectRemoteMac("studio.local", 21570, "", "info"); },
-         [](auto&) { return Mode::remoteMac("studio.local", 21570); }, false, "console",
+         [](auto&) { return Mode(WindowModes::RemoteMac{"studio.local", 21570}); }, false, "console",
          [](const WindowModel& w) { return w.remoteSource() != nullptr && w.remoteWatchModel() != nullptr; }, {}},
         {"openFile console kind", [&](auto&, WindowModel& w) { w.openFile(ndjson); },
-         [&](auto&) { return Mode::file(ndjson); }, true, "console",
+         [&](auto&) { return Mode(WindowModes::File{ndjson}); }, true, "console",
          [](const WindowModel& w) { return w.fileController() != nullptr && w.fileAppModel() != nullptr; },
          [&](auto&) { return ndjson; }},
-        {"openFile dlt", [&](auto&, WindowModel& w) { w.openFile(dlt); }, [&](auto&) { return Mode::file(dlt); },
+        {"openFile dlt", [&](auto&, WindowModel& w) { w.openFile(dlt); }, [&](auto&) { return Mode(WindowModes::File{dlt}); },
          false, "dlt", [](const WindowModel& w) { return w.fileController() != nullptr; }, [&](auto&) { return dlt; }},
         {"openFile logcat", [&](auto&, WindowModel& w) { w.openFile(logcat); },
-         [&](auto&) { return Mode::file(logcat); }, false, "logcat",
+         [&](auto&) { return Mode(WindowModes::File{logcat}); }, false, "logcat",
          [](const WindowModel& w) { return w.fileController() != nullptr; }, [&](auto&) { return logcat; }},
         {"openFile unknown kind", [&](auto&, WindowModel& w) { w.openFile(unknown); },
-         [](auto&) { return Mode::chooser(); }, true, "console",
+         [](auto&) { return Mode(WindowModes::Chooser{}); }, true, "console",
          [](const WindowModel& w) { return w.loadError().has_value() && w.fileController() == nullptr; },
          [&](auto&) { return unknown; }},
         {"attach", [](WindowModelTest& t, WindowModel& w) { w.attach(t.makeInstance()); },
-         [](auto&) { return Mode::instance(); }, false, "console",
+         [](auto&) { return Mode(WindowModes::Instance{}); }, false, "console",
          [](const WindowModel& w) { return w.attached() != nullptr && &w.store() == &w.attached()->store(); }, {}},
         {"showDevice", [](WindowModelTest& t, WindowModel& w) { w.showDevice(t.deviceCapture()); },
-         [](auto&) { return Mode::live(); }, false, "console",
+         [](auto&) { return Mode(WindowModes::Live{}); }, false, "console",
          [](const WindowModel& w) {
              return w.source() != nullptr && w.activeSource().id == "device:00008110-AA" && w.sourceOffline();
          },
@@ -317,7 +317,7 @@ TEST_F(WindowModelTest, AConnectionMadeFromAConnectedWindowEndsTheOneItReplaces)
     }
     window.connectAndroid("emulator-5554");
     EXPECT_EQ(window.dltSource(), nullptr);
-    EXPECT_EQ(window.mode(), Mode::android("emulator-5554"));
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Android{"emulator-5554"}));
     // The first server's connection was closed: its end reads end-of-stream.
     char byte = 0;
     EXPECT_EQ(::recv(firstPeer, &byte, 1, MSG_DONTWAIT), 0);
@@ -397,7 +397,7 @@ TEST_F(WindowModelTest, TheRemoteSheetOpensWithTheKeyringsTokenForTheSavedHostAn
     window.performHomeAction(HomeAction::connectAndroid);
     EXPECT_TRUE(window.showAndroidConnect());
     window.performHomeAction(HomeAction::aiTools);
-    EXPECT_EQ(window.mode(), Mode::chooser());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
 }
 
 TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingElse) {
@@ -416,7 +416,7 @@ TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingE
     const std::vector<WindowModel::Alert> raised{
         {WindowModel::AlertKind::loadError, "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."}};
     EXPECT_EQ(home.alerts(), raised);
-    EXPECT_EQ(home.mode(), Mode::chooser());
+    EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
     EXPECT_EQ(&home.store(), store);
     EXPECT_EQ(home.recents(), recents);
     EXPECT_EQ(SourceRegistry::recentFiles(settings), recents);
@@ -430,7 +430,7 @@ TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingE
 
     // A window of the file group stays in file mode, with no import.
     WindowModel& fileWindow = appeared(unknown);
-    EXPECT_EQ(fileWindow.mode(), Mode::file(unknown));
+    EXPECT_EQ(fileWindow.mode(), Mode(WindowModes::File{unknown}));
     EXPECT_EQ(fileWindow.fileController(), nullptr);
     EXPECT_TRUE(fileWindow.loadError().has_value());
 }
@@ -446,7 +446,7 @@ TEST_F(WindowModelTest, AFileThatCannotBeOpenedRaisesTheFileAlertWithItsReason) 
     EXPECT_EQ(home.loadError(), "Couldn't open gone.dlt: No such file or directory.");
     ASSERT_EQ(home.alerts().size(), 1u);
     EXPECT_EQ(home.alerts()[0].title, "Couldn't open the file");
-    EXPECT_EQ(home.mode(), Mode::chooser());
+    EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
     EXPECT_EQ(home.fileController(), nullptr);
     EXPECT_EQ(home.recents(), recents);
     EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
@@ -455,7 +455,7 @@ TEST_F(WindowModelTest, AFileThatCannotBeOpenedRaisesTheFileAlertWithItsReason) 
     home.dismissAlert(WindowModel::AlertKind::loadError);
 
     home.openFile(ndjsonFile());
-    EXPECT_EQ(home.mode().kind, WindowMode::file);
+    EXPECT_EQ(WindowModes::kindOf(home.mode()), WindowMode::file);
     EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
 }
 
@@ -481,7 +481,7 @@ TEST_F(WindowModelTest, AFileThatIsNoReadableTextRaisesTheFileAlertAndOpensNoWin
         EXPECT_EQ(home.alerts(), (std::vector<WindowModel::Alert>{{WindowModel::AlertKind::loadError,
                                                                    "Couldn't open the file",
                                                                    QString::fromStdString(c.message)}}));
-        EXPECT_EQ(home.mode(), Mode::chooser());
+        EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
         EXPECT_EQ(home.fileController(), nullptr);
         EXPECT_EQ(home.recents(), recents);
         EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
@@ -516,7 +516,7 @@ TEST_F(WindowModelTest, AFolderOfNoKnownKindIsNamedAFolder) {
                                                       QString::fromStdString(c.title),
                                                       QString::fromStdString(c.message)}};
         EXPECT_EQ(home.alerts(), raised);
-        EXPECT_EQ(home.mode(), Mode::chooser());
+        EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
         home.dismissAlert(WindowModel::AlertKind::loadError);
     }
 }
@@ -544,7 +544,7 @@ TEST_F(WindowModelTest, TheInitialFileOpensBeforeTheWindowAppears) {
     ASSERT_NE(controller, nullptr);
     opened.windowAppeared();
     EXPECT_EQ(opened.fileController(), controller) << "not opened again";
-    EXPECT_EQ(opened.mode(), Mode::file(known));
+    EXPECT_EQ(opened.mode(), Mode(WindowModes::File{known}));
 }
 
 TEST_F(WindowModelTest, RecentFilesMoveToTheFrontAndKeepTen) {
@@ -740,9 +740,9 @@ TEST_F(WindowModelTest, AWaitingInstanceGoesToTheFirstWindowOnItsHomeScreenOnly)
     rig.time.advance(100ms);
     ASSERT_TRUE(DirectoryTesting::settle([&] { return first.attached() != nullptr || second.attached() != nullptr; }));
     EXPECT_EQ(opening.waiting(), nullptr);
-    EXPECT_EQ(busy.mode(), Mode::server("ecu.local", 3490));
-    EXPECT_EQ(first.mode(), Mode::instance());
-    EXPECT_EQ(second.mode(), Mode::chooser());
+    EXPECT_EQ(busy.mode(), Mode(WindowModes::Server{"ecu.local", 3490}));
+    EXPECT_EQ(first.mode(), Mode(WindowModes::Instance{}));
+    EXPECT_EQ(second.mode(), Mode(WindowModes::Chooser{}));
     EXPECT_EQ(second.attached(), nullptr);
 
     for (auto& window : own) window->windowClosed();
@@ -760,7 +760,7 @@ TEST_F(WindowModelTest, ADeviceCaptureTakesTheWindowsPlaceAndShowsAsOfflineWhenI
     EXPECT_EQ(window.source(), capture.source.get());
     EXPECT_EQ(window.activeSource(), capture.ref);
     EXPECT_TRUE(window.sourceOffline());
-    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     EXPECT_EQ(log.matching("device: shown in a window udid=00008110-AA").size(), 1u);
     window.windowClosed();
     EXPECT_FALSE(exists(capture.store->path()));
@@ -776,24 +776,24 @@ TEST_F(WindowModelTest, TheLaunchFlagsActInOrderUntilOneLeavesTheHomeScreen) {
     const FlagCase cases[] = {
         {"dlt beats remote",
          {"--connect-dlt", "ecu.local", "--connect-remote", "studio.local"},
-         [](const WindowModel& w) { return w.mode() == Mode::server("ecu.local", 3490) && !w.remoteSource(); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Server{"ecu.local", 3490}) && !w.remoteSource(); }},
         {"remote followed by a flag lets Android act",
          {"--connect-remote", "--connect-android", "emulator-5554"},
-         [](const WindowModel& w) { return w.mode() == Mode::android("emulator-5554") && !w.remoteSource(); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Android{"emulator-5554"}) && !w.remoteSource(); }},
         {"android beats remote and settings",
          {"--connect-android", "emulator-5554", "--connect-remote", "studio.local", "--open-settings"},
-         [](const WindowModel& w) { return w.mode() == Mode::android("emulator-5554") && !w.remoteSource(); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Android{"emulator-5554"}) && !w.remoteSource(); }},
         {"remote with its default port",
          {"--connect-remote", "studio.local"},
          [](const WindowModel& w) {
-             return w.mode() == Mode::remoteMac("studio.local", 21570) && w.remoteSource()->level() == "default";
+             return w.mode() == Mode(WindowModes::RemoteMac{"studio.local", 21570}) && w.remoteSource()->level() == "default";
          }},
         {"dlt to a host named like a flag",
          {"--connect-dlt", "--connect-android"},
-         [](const WindowModel& w) { return w.mode() == Mode::server("--connect-android", 3490); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Server{"--connect-android", 3490}); }},
         {"nothing usable",
          {"--connect-dlt", ":3490", "--connect-remote"},
-         [](const WindowModel& w) { return w.mode() == Mode::chooser(); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Chooser{}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -814,7 +814,7 @@ TEST_F(WindowModelTest, TheAutostartFlagStartsALiveCaptureAndTheOtherFlagsDoNoth
     arguments = {"/usr/bin/lumivane-app", "--autostart-capture", "--connect-dlt", "ecu.local",
                  "--connect-remote",      "studio.local",        "--open-settings"};
     WindowModel& window = appeared();
-    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     EXPECT_NE(window.source(), nullptr);
     EXPECT_EQ(window.dltSource(), nullptr);
     EXPECT_EQ(window.remoteSource(), nullptr);
@@ -896,7 +896,7 @@ TEST_F(WindowModelTest, AWindowWhoseStoreCouldNotBeMadeShowsTheAlertAndStillActs
     EXPECT_EQ(window.alerts().front().message,
               "The disk is full, so Lumivane couldn't create its capture database. Free up some space, then reopen "
               "Lumivane.");
-    EXPECT_EQ(window.mode(), Mode::server("ecu.local", 13400));
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Server{"ecu.local", 13400}));
     window.dismissAlert(WindowModel::AlertKind::storeUnavailable);
     EXPECT_FALSE(window.showStoreUnavailable());
     window.windowClosed();
