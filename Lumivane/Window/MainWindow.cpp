@@ -79,7 +79,7 @@ StatusBarInputs::Instance::Tone statusTone(InstanceHeaderText::Tone tone) {
 
 }  // namespace
 
-MainWindow::MainWindow(WindowModel::Setup setup, std::optional<std::string> initialFilePath, Services services,
+MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFilePath, Services services,
                        QWidget* parent)
     : QMainWindow(parent),
       model_(std::make_unique<WindowModel>(std::move(setup), std::move(initialFilePath))),

@@ -34,70 +34,13 @@
 #include "Support/StorageLimit.hpp"
 #include "Platform/Text.hpp"
 #include "Window/RetireLater.hpp"
+#include "Window/WindowAlert.hpp"
 #include "Window/WindowLaunchFlags.hpp"
 #include "Window/WindowSources.hpp"
 #include "devices/GoIOS.hpp"
 #include "diagnostics/AppLog.hpp"
 
-WindowModel::Setup WindowModel::Setup::standard() {
-    Setup setup;
-    setup.settings = &Settings::shared();
-    setup.secrets = &SecretStore::system();
-    setup.filePicker = &FilePicker::system();
-    setup.product = &ProductStore::shared();
-    setup.instanceOpening = &InstanceOpening::shared();
-    setup.deviceOpening = &DeviceOpening::shared(*setup.settings);
-    // Every window and its pickers share the saved servers and the desktop's apps.
-    static auto* const dltConnections = new DLTConnectionStore(*setup.settings);
-    setup.dltConnections = dltConnections;
-    setup.androidDevices = &AndroidDeviceStore::shared();
-    setup.discovery = &SourceDiscovery::shared();
-    static auto* const catalog = new DesktopAppCatalog();
-    setup.catalog = catalog;
-    setup.localApps = WatchAppPickerModel::localProvider(*catalog);
-    setup.timekeeper = &Timekeeper::boot();
-
-    setup.makeStore = [](const SourceDescriptor& descriptor) {
-        return std::make_shared<LogStore>(LogStore::sessionPath(), storePollInterval, descriptor);
-    };
-    setup.makeLive = [](const std::string& dbPath, const LiveSourceSpec& spec) {
-        return std::make_shared<LogProcessSource>(dbPath, spec);
-    };
-    setup.makeDLT = [](const std::string& host, uint16_t port, const std::string& dbPath) {
-        return std::make_shared<DLTConnectionSource>(host, port, dbPath);
-    };
-    setup.makeAndroid = [](const std::string& serial, const std::string& dbPath) {
-        return std::make_shared<AndroidLogcatSource>(serial, dbPath);
-    };
-    setup.makeRemote = [](const std::string& host, uint16_t port, const std::string& level,
-                          const std::optional<std::string>& token, const std::string& dbPath) {
-        return std::make_shared<RemoteMacConnectionSource>(host, port, level, token, dbPath);
-    };
-    setup.makeFile = [](const std::string& dbPath, const SourceRegistry::ImportSource& source,
-                        const std::string& fileName) {
-        return std::make_shared<FileCaptureController>(dbPath, source, fileName);
-    };
-    setup.importSource = [](const std::string& path) { return SourceRegistry::importSource(path); };
-    setup.makeInstance = [](const InstanceAttachment& attachment, int64_t maxBytes) {
-        return std::make_shared<AttachedInstance>(attachment, maxBytes);
-    };
-    setup.checkDevice = [](SourceRef device) -> asio::awaitable<DeviceOpening::CheckResult> {
-        std::string udid = device.udid.value_or("");
-        std::vector<SourceRef> known;
-        known.push_back(std::move(device));
-        auto checking = DeviceOpening::check(std::move(udid), std::move(known), GoIOS::find());
-        co_return co_await std::move(checking);
-    };
-    setup.remoteApps = &WindowSources::remoteRunningApps;
-    setup.adbHost = std::string(ADBTransport::defaultHost);
-    setup.adbPort = ADBTransport::defaultPort;
-    setup.selectSettingsTab = [](const QString& label) { ::selectSettingsTab(label); };
-    setup.arguments = AppStartup::processArguments();
-    setup.environment = AppStartup::processEnvironment();
-    return setup;
-}
-
-WindowModel::WindowModel(Setup setup, std::optional<std::string> initialFilePath, QObject* parent)
+WindowModel::WindowModel(WindowParts setup, std::optional<std::string> initialFilePath, QObject* parent)
     : QObject(parent),
       setup_(std::move(setup)),
       sheets_(*setup_.settings, [this](WindowSheets::Field field) { noteSheet(field); }),
@@ -149,18 +92,7 @@ int64_t WindowModel::storageByteLimit() const { return storageLimitBytes(maxSize
 
 bool WindowModel::isCapturing() const { return sources_.isCapturing(); }
 
-std::vector<WindowModel::Alert> WindowModel::alerts() const {
-    std::vector<Alert> raised;
-    if (const auto& text = sheets_.loadError())
-        raised.push_back({AlertKind::loadError, loadErrorTitle_, QString::fromStdString(*text)});
-    if (const auto& text = sheets_.deviceError())
-        raised.push_back({AlertKind::deviceError, deviceErrorTitle, QString::fromStdString(*text)});
-    if (const auto& text = sheets_.clearError())
-        raised.push_back({AlertKind::clearError, clearErrorTitle, QString::fromStdString(*text)});
-    if (sheets_.showStoreUnavailable())
-        raised.push_back({AlertKind::storeUnavailable, storeUnavailableTitle, storeUnavailableMessage});
-    return raised;
-}
+std::vector<WindowModel::Alert> WindowModel::alerts() const { return WindowAlert::raised(sheets_, loadErrorTitle_); }
 
 void WindowModel::dismissAlert(AlertKind kind) {
     switch (kind) {
@@ -442,19 +374,6 @@ void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const
     AppLog::ui().info(fmt::format("connecting remote computer {}:{}", host, port));
 }
 
-WindowModel::Alert WindowModel::unrecognized(const std::string& path) {
-    const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return {AlertKind::loadError, QString::fromLatin1(folderErrorTitle),
-                QString::fromStdString("Lumivane doesn't recognize the folder " + name +
-                                       ". The folders it opens are saved journals (.logarchive folders).")};
-    if (auto refused = SourceRegistry::unknownKindRefusal(path))
-        return {AlertKind::loadError, QString::fromLatin1(loadErrorTitle), QString::fromStdString(*refused)};
-    return {AlertKind::loadError, QString::fromLatin1(loadErrorTitle),
-            QString::fromStdString("Lumivane doesn't recognize " + name + ".")};
-}
-
 void WindowModel::openFile(const std::string& path) {
     if (auto failed = importFile(path)) raiseLoadError(*failed);
 }
@@ -472,7 +391,7 @@ void WindowModel::raiseLoadError(const Alert& alert) {
 std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& path) {
     auto source = setup_.importSource(path);
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
-    if (!source) return unrecognized(path);
+    if (!source) return WindowAlert::unrecognized(path);
     const SourceDescriptor before = searchModel_->descriptor();
     filterStore_->setProcessScope(std::nullopt);
     setSearchDescriptor(source->descriptor);
@@ -489,7 +408,7 @@ std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& pat
         if (ownStore) replaceStore(before);
         setSearchDescriptor(before);
         applyFilter();
-        return Alert{AlertKind::loadError, QString::fromLatin1(loadErrorTitle),
+        return Alert{AlertKind::loadError, QString::fromLatin1(WindowAlert::loadErrorTitle),
                      QString::fromStdString(*controller->error())};
     }
     Settings& settings = *setup_.settings;

@@ -36,7 +36,9 @@
 #include "Sources/SourceRegistry.hpp"
 #include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"
+#include "Window/WindowAlert.hpp"
 #include "Window/WindowMode.hpp"
+#include "Window/WindowParts.hpp"
 #include "Window/WindowPickers.hpp"
 #include "Window/WindowSheets.hpp"
 #include "Window/WindowSourceSet.hpp"
@@ -70,106 +72,8 @@ public:
     /// What the window shows, with the values that tell two windows of one kind apart.
     using Mode = WindowModes::Mode;
 
-    /// The window's four alerts, in the order they are stacked.
-    enum class AlertKind { loadError, deviceError, clearError, storeUnavailable };
-    struct Alert {
-        AlertKind kind = AlertKind::loadError;
-        QString title;
-        QString message;
-        bool operator==(const Alert&) const = default;
-    };
-
-    using StoreFactory = std::function<std::shared_ptr<LogStore>(const SourceDescriptor& descriptor)>;
-    using LiveFactory =
-        std::function<std::shared_ptr<LogProcessSource>(const std::string& dbPath, const LiveSourceSpec& spec)>;
-    using DLTFactory = std::function<std::shared_ptr<DLTConnectionSource>(const std::string& host, uint16_t port,
-                                                                          const std::string& dbPath)>;
-    using AndroidFactory =
-        std::function<std::shared_ptr<AndroidLogcatSource>(const std::string& serial, const std::string& dbPath)>;
-    using RemoteFactory = std::function<std::shared_ptr<RemoteMacConnectionSource>(
-        const std::string& host, uint16_t port, const std::string& level, const std::optional<std::string>& token,
-        const std::string& dbPath)>;
-    using FileFactory = std::function<std::shared_ptr<FileCaptureController>(
-        const std::string& dbPath, const SourceRegistry::ImportSource& source, const std::string& fileName)>;
-    /// The import recipe of a file, none for a kind the app does not read.
-    using ImportLookup = std::function<std::optional<SourceRegistry::ImportSource>(const std::string& path)>;
-    /// A new attached instance, not started, with this byte cap.
-    using InstanceFactory =
-        std::function<std::shared_ptr<AttachedInstance>(const InstanceAttachment& attachment, int64_t maxBytes)>;
-    /// Whether a device can be captured: its LiveSourceSpec, or why not.
-    using DeviceCheck = std::function<asio::awaitable<DeviceOpening::CheckResult>(SourceRef device)>;
-    /// The running-apps provider of a remote computer's picker, bound to its relay.
-    using RemoteAppsFactory = std::function<WatchAppPickerModel::Provider(std::string host, uint16_t port,
-                                                                        std::optional<std::string> token)>;
-
-    /// Everything the window works with. `standard()` is the app's: the shared settings,
-    /// keyring, file dialog, product, instance and device openings, saved DLT servers, adb
-    /// device list, discovery and desktop apps, real stores and sources, the process's own
-    /// arguments and environment. The app fills in the actions that belong to its windows and
-    /// settings window (openWindow, openSettings); left empty they do nothing.
-    struct Setup {
-        Settings* settings = nullptr;
-        SecretStore* secrets = nullptr;
-        FilePicker* filePicker = nullptr;
-        ProductStore* product = nullptr;
-        InstanceOpening* instanceOpening = nullptr;
-        DeviceOpening* deviceOpening = nullptr;
-        DLTConnectionStore* dltConnections = nullptr;
-        AndroidDeviceStore* androidDevices = nullptr;
-        /// None: nothing is polled (suites).
-        SourceDiscovery* discovery = nullptr;
-        const AppCatalog* catalog = nullptr;
-        /// This computer's running apps, for the window's own app picker.
-        WatchAppPickerModel::Provider localApps;
-        /// What the window's delays wait on.
-        Timekeeper* timekeeper = nullptr;
-
-        StoreFactory makeStore;
-        LiveFactory makeLive;
-        DLTFactory makeDLT;
-        AndroidFactory makeAndroid;
-        RemoteFactory makeRemote;
-        FileFactory makeFile;
-        ImportLookup importSource;
-        InstanceFactory makeInstance;
-        DeviceCheck checkDevice;
-        RemoteAppsFactory remoteApps;
-        /// The adb server that auto-connect lists.
-        std::string adbHost;
-        uint16_t adbPort = 0;
-
-        /// Opens a new main window.
-        std::function<void()> openWindow;
-        /// Opens the settings window or brings it forward.
-        std::function<void()> openSettings;
-        /// Selects the settings tab with this label (logs when there is none).
-        std::function<void(const QString& label)> selectSettingsTab;
-
-        /// The process's arguments, the program's path first, and its environment.
-        std::vector<std::string> arguments;
-        std::map<std::string, std::string> environment;
-
-        static Setup standard();
-    };
-
-    /// The load alert for a file of a kind the app does not read; a folder is named one, with the
-    /// folders the app does read.
-    static Alert unrecognized(const std::string& path);
-
-    // Texts of the alerts and of the window's own failures.
-    static constexpr const char* loadErrorTitle = "Couldn't open the file";
-    static constexpr const char* folderErrorTitle = "Couldn't open the folder";
-    static constexpr const char* deviceErrorTitle = "Couldn't connect to the device";
-    static constexpr const char* clearErrorTitle = "Couldn't start a new session";
-    static constexpr const char* storeUnavailableTitle = "Lumivane can't capture logs";
-    static constexpr const char* storeUnavailableMessage =
-        "The disk is full, so Lumivane couldn't create its capture database. Free up some space, then reopen "
-        "Lumivane.";
-    static constexpr const char* sessionClearFailed =
-        "The session was cleared, but the disk is too full to start a new one. Free up some space, then clear "
-        "again.";
-    static constexpr const char* instanceClearFailed =
-        "The window was cleared, but the disk is too full to go on. Free up some space, then clear again.";
+    using Alert = WindowAlert;
+    using AlertKind = WindowAlert::Kind;
 
     // Settings the window binds, and their defaults.
     static constexpr const char* maxSizeKey = "lumivane.storage.maxSizeGB";
@@ -178,13 +82,12 @@ public:
     static constexpr const char* remoteLevelKey = WindowSheets::remoteLevelKey;
     static constexpr const char* relayTokenVariable = "LUMIVANE_RELAY_TOKEN";
 
-    static constexpr std::chrono::milliseconds storePollInterval{50};
     static constexpr std::chrono::milliseconds searchDelay{250};
     static constexpr std::chrono::seconds discoveryInterval{4};
 
     /// A window on its home screen, or, with a file, in file mode for that file (read once the
     /// window has appeared, unless openInitialFile() read it before).
-    explicit WindowModel(Setup setup, std::optional<std::string> initialFilePath = std::nullopt,
+    explicit WindowModel(WindowParts setup, std::optional<std::string> initialFilePath = std::nullopt,
                          QObject* parent = nullptr);
     /// Releases what windowClosed() has not.
     ~WindowModel() override;
@@ -419,13 +322,13 @@ private:
     /// Recomputes isCapturing and tells of a change.
     void noteCapturing();
 
-    Setup setup_;
+    WindowParts setup_;
     /// The connect sheets and the alerts.
     WindowSheets sheets_;
     const std::optional<std::string> initialFilePath_;
     bool initialFileTried_ = false;
     /// The raised load error's title: a file's or a folder's.
-    QString loadErrorTitle_ = QString::fromLatin1(loadErrorTitle);
+    QString loadErrorTitle_ = QString::fromLatin1(WindowAlert::loadErrorTitle);
     std::shared_ptr<LogStore> ownStore_;
     std::shared_ptr<QObject> storeOwner_;
     LogStore* store_ = nullptr;

@@ -96,7 +96,7 @@ void WindowModel::clearWindow() {
             const bool usable = co_await instance->clear();
             // A window that has let go of the instance meanwhile has nothing to report.
             if (!usable && window && window->sources_.attached() == instance)
-                window->sheets_.setClearError(instanceClearFailed);
+                window->sheets_.setClearError(WindowAlert::instanceClearFailed);
         }(this, sources_.attached()));
         return;
     }
@@ -108,7 +108,7 @@ void WindowModel::clearWindow() {
         const bool wasRunning = connection->isRunning();
         connection->stop();
         if (const auto cleared = store_->clear(); !cleared)
-            return sheets_.setClearError(clearFailure(cleared.error(), sessionClearFailed));
+            return sheets_.setClearError(clearFailure(cleared.error(), WindowAlert::sessionClearFailed));
         if (wasRunning) connection->start();
         return;
     }
@@ -118,7 +118,7 @@ void WindowModel::clearWindow() {
         sources_.live()->discard();
     }
     if (const auto cleared = store_->clear(); !cleared)
-        return sheets_.setClearError(clearFailure(cleared.error(), sessionClearFailed));
+        return sheets_.setClearError(clearFailure(cleared.error(), WindowAlert::sessionClearFailed));
     setSourceOffline(false);
     if (wasRunning) sources_.live()->start(CaptureLevel::debug);
 }
@@ -206,7 +206,7 @@ void WindowModel::startLive(const LiveSourceSpec& spec) {
 
 void WindowModel::captureDevice(const SourceRef& device) {
     if (!device.udid) return;
-    GuiActor::spawn([](QPointer<WindowModel> window, SourceRef device, DeviceCheck check,
+    GuiActor::spawn([](QPointer<WindowModel> window, SourceRef device, WindowParts::DeviceCheck check,
                        Mode asked) -> asio::awaitable<void> {
         auto checking = check(device);
         const auto result = co_await std::move(checking);

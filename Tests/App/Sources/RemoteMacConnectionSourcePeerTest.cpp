@@ -37,7 +37,7 @@ TEST(RemoteMacConnectionSourcePeerTest, ARelayWithoutAJournalSaysWhyTheStreamEnd
     ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
 
     WindowTesting::StandIns stand;
-    WindowModel::Setup setup = stand.setup();
+    WindowParts setup = stand.setup();
     setup.makeRemote = [](const std::string& host, uint16_t port, const std::string& level,
                           const std::optional<std::string>& token, const std::string& dbPath) {
         return std::make_shared<RemoteMacConnectionSource>(host, port, level, token, dbPath);

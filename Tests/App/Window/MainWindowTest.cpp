@@ -218,8 +218,8 @@ protected:
         runFor(30ms);
     }
 
-    WindowModel::Setup setup() {
-        WindowModel::Setup setup = StandIns::setup();
+    WindowParts setup() {
+        WindowParts setup = StandIns::setup();
         setup.discovery = &discovery;
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             // A folder that is not there stands for a full disk.
@@ -240,7 +240,7 @@ protected:
     MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
         MainWindow::Services services{clipboard, opener, ListTesting::listSetup(*directory),
                                       "/opt/lumivane/bin/lumivane-mcp", QUrl("https://maker.example/")};
-        WindowModel::Setup made = setup();
+        WindowParts made = setup();
         if (productOf) made.product = productOf;
         windows.push_back(std::make_unique<MainWindow>(std::move(made), std::move(file), std::move(services)));
         MainWindow& window = *windows.back();
@@ -747,20 +747,20 @@ TEST_F(MainWindowTest, AlertsRaisedTogetherOpenOneAfterTheOther) {
     WindowModel& model = window.model();
     ASSERT_TRUE(model.showStoreUnavailable());
     ASSERT_NE(window.alertBox(), nullptr);
-    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::storeUnavailableTitle);
-    EXPECT_EQ(window.alertBox()->informativeText(), WindowModel::storeUnavailableMessage);
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::storeUnavailableTitle);
+    EXPECT_EQ(window.alertBox()->informativeText(), WindowAlert::storeUnavailableMessage);
 
     // A second alert waits behind the one on screen.
     const std::string odd = dir.file("a.xyz");
     TestSupport::writeFile(odd, "");
     model.openFile(odd);
     ASSERT_TRUE(model.loadError().has_value());
-    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::storeUnavailableTitle);
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::storeUnavailableTitle);
     window.alertBox()->buttons().front()->click();
     runFor(20ms);
     EXPECT_FALSE(model.showStoreUnavailable());
     ASSERT_NE(window.alertBox(), nullptr);
-    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::loadErrorTitle);
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::loadErrorTitle);
     EXPECT_EQ(window.alertBox()->informativeText(), "Lumivane doesn't recognize a.xyz.");
     EXPECT_TRUE(model.loadError().has_value());
 

@@ -98,7 +98,7 @@ public:
         std::optional<CheckResult> answer;
     };
 
-    WindowModel::DeviceCheck check() {
+    WindowParts::DeviceCheck check() {
         return [this](SourceRef device) { return wait(this, std::move(device)); };
     }
     std::vector<std::shared_ptr<Call>> calls;
@@ -186,8 +186,8 @@ protected:
         return source;
     }
 
-    WindowModel::Setup setup() {
-        WindowModel::Setup setup = StandIns::setup();
+    WindowParts setup() {
+        WindowParts setup = StandIns::setup();
         setup.filePicker = &picker;
         setup.timekeeper = &searchTime;
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
@@ -208,7 +208,7 @@ protected:
         return setup;
     }
 
-    WindowModel& appeared(std::optional<WindowModel::Setup> own = std::nullopt) {
+    WindowModel& appeared(std::optional<WindowParts> own = std::nullopt) {
         windows.push_back(std::make_unique<WindowModel>(own ? std::move(*own) : setup()));
         windows.back()->windowAppeared();
         return *windows.back();
@@ -359,7 +359,7 @@ TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheS
     fs::create_directory(path);
     attached.clearWindow();
     EXPECT_TRUE(runUntil([&] { return attached.clearError().has_value(); }));
-    EXPECT_EQ(attached.clearError(), WindowModel::instanceClearFailed);
+    EXPECT_EQ(attached.clearError(), WindowAlert::instanceClearFailed);
     fs::remove(path);
     instance->holdConnects = false;
 }

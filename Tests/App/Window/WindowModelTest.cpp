@@ -67,8 +67,8 @@ public:
         runFor(30ms);
     }
 
-    WindowModel::Setup setup() {
-        WindowModel::Setup setup = StandIns::setup();
+    WindowParts setup() {
+        WindowParts setup = StandIns::setup();
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             storesMade.push_back(descriptor.id);
             return std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, descriptor);
