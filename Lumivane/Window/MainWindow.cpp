@@ -92,7 +92,7 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
         {
             .goHome = [&model] { model.goHome(); },
             .openNewWindow = [&model] { model.openNewWindow(); },
-            .togglePause = [&model] { model.togglePause(); },
+            .togglePause = [&model] { model.log().togglePause(); },
             .clearWindow = [&model] { model.clearWindow(); },
             .toggleInspector = [&model] { model.toggleInspector(); },
         },
@@ -129,32 +129,33 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
 
     column_ = new LogColumn(
         {model.settings(), services_.clipboard, services_.opener},
-        [&model](bool now) { now ? model.applySearchNow() : model.scheduleSearchApply(); },
-        [&model](const QString& term, bool shift) { model.pivotSearch(term.toStdString(), shift); }, pages_);
+        [&model](bool now) { now ? model.log().applySearchNow() : model.log().scheduleSearchApply(); },
+        [&model](const QString& term, bool shift) { model.log().pivotSearch(term.toStdString(), shift); }, pages_);
     pages_->addWidget(column_);
     setCentralWidget(pages_);
 
-    // Each change the model tells of is read back into the parts that show it.
+    // Each change the model and its log tell of is read back into the parts that show it.
+    WindowLog& log = model.log();
     connect(&model, &WindowModel::modeChanged, this, &MainWindow::showAll);
-    connect(&model, &WindowModel::storeChanged, this, [this] {
+    connect(&log, &WindowLog::storeChanged, this, [this] {
         watchSources();
         showColumn();
         showStatus();
     });
-    for (auto signal : {&WindowModel::sourceChanged, &WindowModel::dltSourceChanged,
-                        &WindowModel::androidSourceChanged, &WindowModel::remoteSourceChanged,
-                        &WindowModel::fileControllerChanged, &WindowModel::attachedChanged})
-        connect(&model, signal, this, [this] {
+    for (auto signal : {&WindowLog::sourceChanged, &WindowLog::dltSourceChanged,
+                        &WindowLog::androidSourceChanged, &WindowLog::remoteSourceChanged,
+                        &WindowLog::fileControllerChanged, &WindowLog::attachedChanged})
+        connect(&log, signal, this, [this] {
             watchSources();
             showAll();
         });
-    for (auto signal : {&WindowModel::searchModelChanged, &WindowModel::remoteWatchModelChanged,
-                        &WindowModel::fileAppModelChanged, &WindowModel::activeSourceChanged})
-        connect(&model, signal, this, &MainWindow::showAll);
+    for (auto signal : {&WindowLog::searchModelChanged, &WindowLog::remoteWatchModelChanged,
+                        &WindowLog::fileAppModelChanged, &WindowLog::activeSourceChanged})
+        connect(&log, signal, this, &MainWindow::showAll);
     connect(&model, &WindowModel::inspectorShownChanged, this, &MainWindow::showColumn);
-    connect(&model, &WindowModel::isCapturingChanged, this, &MainWindow::showBars);
-    connect(&model, &WindowModel::sourceOfflineChanged, this, &MainWindow::showStatus);
-    connect(&model, &WindowModel::maxSizeGBChanged, this, &MainWindow::showStatus);
+    connect(&log, &WindowLog::isCapturingChanged, this, &MainWindow::showBars);
+    connect(&log, &WindowLog::sourceOfflineChanged, this, &MainWindow::showStatus);
+    connect(&log, &WindowLog::maxSizeGBChanged, this, &MainWindow::showStatus);
     connect(&model, &WindowModel::recentsChanged, this, [this] { welcome_->model().setRecents(model_->recents()); });
     connect(&model, &WindowModel::showDLTConnectChanged, this, &MainWindow::showDLTSheet);
     connect(&model, &WindowModel::showAndroidConnectChanged, this, &MainWindow::showAndroidSheet);
@@ -168,6 +169,7 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
 MainWindow::~MainWindow() {
     // The widgets show the model's store and models: they go before it does.
     disconnect(model_.get(), nullptr, this, nullptr);
+    disconnect(&model_->log(), nullptr, this, nullptr);
     for (auto& connection : watched_) disconnect(connection);
     dropSheet(dltSheet_);
     dropSheet(androidSheet_);
@@ -198,13 +200,14 @@ QMessageBox* MainWindow::alertBox() const { return alertBox_; }
 // --- The plain values of the bars.
 
 QString MainWindow::titleFor(const WindowModel& model) {
+    const WindowLog& log = model.log();
     const QString app = QStringLiteral("Lumivane");
     const WindowModel::Mode& mode = model.mode();
     std::string shown;
     switch (WindowModes::kindOf(mode)) {
     case WindowMode::chooser: break;
     case WindowMode::live:
-        shown = model.activeSource().kind == SourceRef::Kind::mac ? "this computer" : model.activeSource().name;
+        shown = log.activeSource().kind == SourceRef::Kind::mac ? "this computer" : log.activeSource().name;
         break;
     case WindowMode::server: {
         const auto& server = std::get<WindowModes::Server>(mode);
@@ -218,7 +221,7 @@ QString MainWindow::titleFor(const WindowModel& model) {
     }
     case WindowMode::android: shown = std::get<WindowModes::Android>(mode).serial; break;
     case WindowMode::instance:
-        if (AttachedInstance* attached = model.attached()) shown = attached->headerText().title;
+        if (AttachedInstance* attached = log.attached()) shown = attached->headerText().title;
         break;
     case WindowMode::file:
         shown = Paths::baseName(std::get<WindowModes::File>(mode).path, Paths::TrailingSlash::ignored);
@@ -229,45 +232,48 @@ QString MainWindow::titleFor(const WindowModel& model) {
 }
 
 ToolbarInputs MainWindow::toolbarInputs(const WindowModel& model) {
+    const WindowLog& log = model.log();
     ToolbarInputs in;
     in.mode = WindowModes::kindOf(model.mode());
-    in.attached = model.attached() != nullptr;
-    in.capturing = model.isCapturing();
-    in.hasSource = model.source() || model.dltSource() || model.androidSource() || model.remoteSource() ||
-                   model.attached();
+    in.attached = log.attached() != nullptr;
+    in.capturing = log.isCapturing();
+    in.hasSource = log.source() || log.dltSource() || log.androidSource() || log.remoteSource() ||
+                   log.attached();
     return in;
 }
 
 SourceBarInputs MainWindow::sourceBarInputs(const WindowModel& model) {
+    const WindowLog& log = model.log();
     SourceBarInputs in;
     in.mode = WindowModes::kindOf(model.mode());
     if (const auto* remote = std::get_if<WindowModes::RemoteMac>(&model.mode())) {
         in.host = remote->host;
         in.port = remote->port;
     }
-    if (AttachedInstance* attached = model.attached()) in.instanceTitle = attached->headerText().title;
+    if (AttachedInstance* attached = log.attached()) in.instanceTitle = attached->headerText().title;
     in.kind = model.product().config().sourceBar;
-    in.remoteWatchModel = model.remoteWatchModel() != nullptr;
-    if (FileCaptureController* file = model.fileController()) {
+    in.remoteWatchModel = log.remoteWatchModel() != nullptr;
+    if (FileCaptureController* file = log.fileController()) {
         in.fileName = file->fileName();
         in.formatName = file->formatName();
     }
-    in.fileAppModel = model.fileAppModel() != nullptr;
+    in.fileAppModel = log.fileAppModel() != nullptr;
     return in;
 }
 
 StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
+    const WindowLog& log = model.log();
     StatusBarInputs in;
     in.mode = WindowModes::kindOf(model.mode());
-    const LogStore& store = model.store();
+    const LogStore& store = log.store();
     in.rowCount = store.rowCount();
     in.totalCount = store.totalCount();
     in.databaseSize = store.databaseSize();
-    in.byteLimit = model.storageByteLimit();
+    in.byteLimit = log.storageByteLimit();
     in.readFailure = store.readFailure();
-    in.live.activeSource = model.activeSource();
-    in.live.offline = model.sourceOffline();
-    if (LogProcessSource* source = model.source()) {
+    in.live.activeSource = log.activeSource();
+    in.live.offline = log.sourceOffline();
+    if (LogProcessSource* source = log.source()) {
         in.live.running = source->isRunning();
         in.live.endReason = source->endReason();
         if (const auto loss = source->lossWarning()) {
@@ -277,26 +283,26 @@ StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
     }
     switch (in.mode) {
     case WindowMode::server:
-        if (DLTConnectionSource* dlt = model.dltSource())
+        if (DLTConnectionSource* dlt = log.dltSource())
             in.connection = StatusBarInputs::Connection{dlt->status(), dlt->host(), dlt->port(), dlt->paused()};
         break;
     case WindowMode::android:
-        if (AndroidLogcatSource* android = model.androidSource())
+        if (AndroidLogcatSource* android = log.androidSource())
             in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt,
                                                        android->paused()};
         break;
     case WindowMode::remoteMac:
-        if (RemoteMacConnectionSource* remote = model.remoteSource())
+        if (RemoteMacConnectionSource* remote = log.remoteSource())
             in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port(),
                                                        remote->paused()};
         break;
     default: break;
     }
-    if (AttachedInstance* attached = model.attached()) {
+    if (AttachedInstance* attached = log.attached()) {
         const InstanceHeaderText header = attached->headerText();
         in.instance = StatusBarInputs::Instance{header.title, header.state, statusTone(header.tone)};
     }
-    if (FileCaptureController* file = model.fileController())
+    if (FileCaptureController* file = log.fileController())
         in.file = StatusBarInputs::File{file->error(), file->isRunning(), file->formatName()};
     return in;
 }
@@ -333,28 +339,29 @@ void MainWindow::watchSources() {
     for (auto& connection : watched_) disconnect(connection);
     watched_.clear();
     WindowModel& model = *model_;
+    WindowLog& log = model.log();
     const auto status = [this] { showStatus(); };
-    LogStore* store = &model.store();
+    LogStore* store = &log.store();
     for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::databaseSizeChanged})
         watched_.push_back(connect(store, signal, this, status));
     watched_.push_back(connect(store, &LogStore::readFailureChanged, this, status));
-    if (LogProcessSource* source = model.source()) {
+    if (LogProcessSource* source = log.source()) {
         watched_.push_back(connect(source, &LogProcessSource::isRunningChanged, this, status));
         watched_.push_back(connect(source, &LogProcessSource::endReasonChanged, this, status));
         watched_.push_back(connect(source, &LogProcessSource::lossChanged, this, status));
     }
     // The automotive picker's dot follows the connections' states too.
-    for (SocketSource* socket : std::initializer_list<SocketSource*>{model.dltSource(), model.androidSource(),
-                                                                     model.remoteSource()})
+    for (SocketSource* socket : std::initializer_list<SocketSource*>{log.dltSource(), log.androidSource(),
+                                                                     log.remoteSource()})
         if (socket) watched_.push_back(connect(socket, &SocketSource::statusChanged, this, [this] {
             showStatus();
             showPickers();
         }));
-    if (FileCaptureController* file = model.fileController()) {
+    if (FileCaptureController* file = log.fileController()) {
         watched_.push_back(connect(file, &FileCaptureController::isRunningChanged, this, status));
         watched_.push_back(connect(file, &FileCaptureController::errorChanged, this, status));
     }
-    if (AttachedInstance* attached = model.attached())
+    if (AttachedInstance* attached = log.attached())
         watched_.push_back(connect(attached, &AttachedInstance::headerTextChanged, this, [this] {
             showStatus();
             showBars();
@@ -399,11 +406,12 @@ void MainWindow::showPage() {
 
 void MainWindow::showColumn() {
     WindowModel& model = *model_;
+    WindowLog& log = model.log();
     LogColumn::Inputs in;
-    in.store = &model.store();
-    in.searchModel = &model.searchModel();
-    in.filterStore = &model.filterStore();
-    in.attached = model.attached();
+    in.store = &log.store();
+    in.searchModel = &log.searchModel();
+    in.filterStore = &log.filterStore();
+    in.attached = log.attached();
     in.followsTail = WindowModes::kindOf(model.mode()) != WindowMode::file;
     in.inspectorShown = model.inspectorShown();
     column_->setInputs(in);
@@ -411,7 +419,8 @@ void MainWindow::showColumn() {
 
 void MainWindow::showPickers() {
     const WindowModel& model = *model_;
-    if (devicePicker_) devicePicker_->setActive(model.activeSource());
+    const WindowLog& log = model.log();
+    if (devicePicker_) devicePicker_->setActive(log.activeSource());
     if (automotivePicker_) {
         const auto& mode = model.mode();
         const auto* server = std::get_if<WindowModes::Server>(&mode);
@@ -420,9 +429,9 @@ void MainWindow::showPickers() {
         const auto* android = std::get_if<WindowModes::Android>(&mode);
         automotivePicker_->setActiveAndroidSerial(android ? std::optional(android->serial) : std::nullopt);
         std::optional<QColor> colour;
-        if (AndroidLogcatSource* android = model.androidSource())
+        if (AndroidLogcatSource* android = log.androidSource())
             colour = AndroidLogcatSource::statusColour(&android->status());
-        else if (DLTConnectionSource* dlt = model.dltSource())
+        else if (DLTConnectionSource* dlt = log.dltSource())
             colour = AndroidLogcatSource::statusColour(&dlt->status());
         automotivePicker_->setStatusColor(colour);
     }
@@ -430,25 +439,26 @@ void MainWindow::showPickers() {
 
 QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent) {
     WindowModel& model = *model_;
+    WindowLog& log = model.log();
     using Picker = SourceBarContent::Picker;
     switch (picker) {
     case Picker::device:
         if (!model.discovery()) return nullptr;
         // The model keeps the list's filter for as long as the window lives.
         if (!devicePicker_)
-            devicePicker_ = new DevicePickerModel(*model.discovery(), model.activeSource(),
+            devicePicker_ = new DevicePickerModel(*model.discovery(), log.activeSource(),
                                                   [&model](const SourceRef& picked) { model.switchSource(picked); });
         return new DevicePicker(*devicePicker_, DevicePicker::defaultPopoverSize, parent);
     case Picker::watchApp:
-        return new WatchAppPicker(model.watchModel(), [&model] { model.applySearchNow(); },
+        return new WatchAppPicker(log.watchModel(), [&log] { log.applySearchNow(); },
                                   WatchAppPicker::defaultPopoverSize, parent);
     case Picker::remoteWatchApp:
-        if (!model.remoteWatchModel()) return nullptr;
-        return new WatchAppPicker(*model.remoteWatchModel(), [&model] { model.applySearchNow(); },
+        if (!log.remoteWatchModel()) return nullptr;
+        return new WatchAppPicker(*log.remoteWatchModel(), [&log] { log.applySearchNow(); },
                                   WatchAppPicker::defaultPopoverSize, parent);
     case Picker::fileApp:
-        if (!model.fileAppModel()) return nullptr;
-        return new FileAppPicker(*model.fileAppModel(), [&model] { model.applySearchNow(); },
+        if (!log.fileAppModel()) return nullptr;
+        return new FileAppPicker(*log.fileAppModel(), [&log] { log.applySearchNow(); },
                                  FileAppPicker::defaultPopoverSize, parent);
     case Picker::automotive:
         if (!automotivePicker_) {

@@ -1,6 +1,5 @@
 #include "Window/WindowModel.hpp"
 
-#include <filesystem>
 #include <utility>
 
 #include <QTimer>
@@ -13,10 +12,7 @@
 #include "Platform/Paths.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBarModel.hpp"
-#include "Shell/AppStartup.hpp"
 #include "Shell/ProductStore.hpp"
-#include "Settings/SettingsWindow.hpp"
-#include "Sources/AndroidDeviceStore.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
 #include "Sources/DLTConnectionSource.hpp"
 #include "Sources/DLTConnectionStore.hpp"
@@ -25,19 +21,13 @@
 #include "Sources/RelayTokenKeychain.hpp"
 #include "Sources/RemoteMacConnectionSource.hpp"
 #include "Sources/SourceDiscovery.hpp"
-#include "Support/DesktopAppCatalog.hpp"
-#include "Support/FilePicker.hpp"
 #include "Support/NumberText.hpp"
 #include "Support/Observed.hpp"
 #include "Support/SecretStore.hpp"
 #include "Support/Settings.hpp"
-#include "Support/StorageLimit.hpp"
 #include "Platform/Text.hpp"
-#include "Window/RetireLater.hpp"
 #include "Window/WindowAlert.hpp"
 #include "Window/WindowLaunchFlags.hpp"
-#include "Window/WindowSources.hpp"
-#include "devices/GoIOS.hpp"
 #include "diagnostics/AppLog.hpp"
 
 WindowModel::WindowModel(WindowParts setup, std::optional<std::string> initialFilePath, QObject* parent)
@@ -46,33 +36,12 @@ WindowModel::WindowModel(WindowParts setup, std::optional<std::string> initialFi
       sheets_(*setup_.settings, [this](WindowSheets::Field field) { noteSheet(field); }),
       initialFilePath_(std::move(initialFilePath)),
       mode_(initialFilePath_ ? Mode(WindowModes::File{*initialFilePath_}) : Mode(WindowModes::Chooser{})),
-      sources_({
-          .changed = [this](WindowSourceSet::Slot slot) { noteSource(slot); },
-          .capturingMayChange = [this] { noteCapturing(); },
-          .liveEnded = [this] { captureEnded(); },
-          .attachedStoreChanged = [this] { followAttachedStore(); },
-      }),
-      activeSource_(SourceRef::thisMac()) {
-    setOwnStore(makeStore(SourceDescriptor::console()));
-    filterStore_ = std::make_unique<FilterStore>(*setup_.settings, FilterStore::PickPolicy::local(*setup_.catalog));
-    searchModel_ = std::make_shared<SearchBarModel>(SourceDescriptor::console());
-    pickers_ = std::make_unique<WindowPickers>(*filterStore_, *setup_.catalog, setup_.localApps,
-                                               WindowPickers::Hooks{
-                                                   .apply = [this] { applySearchNow(); },
-                                                   .remoteChanged = [this] { Q_EMIT remoteWatchModelChanged(); },
-                                                   .fileChanged = [this] { Q_EMIT fileAppModelChanged(); },
-                                               });
-
+      log_(setup_, [this] { captureEnded(); }) {
     // The change handlers; none of them runs for the initial values.
     Settings& settings = *setup_.settings;
-    settings.observe(maxSizeKey, this, [this] {
-        Q_EMIT maxSizeGBChanged();
-        applyStorageLimit(maxSizeGB());
-    });
     settings.observe(remoteHostKey, this, [this] { Q_EMIT remoteHostChanged(); });
     settings.observe(remotePortKey, this, [this] { Q_EMIT remotePortChanged(); });
     settings.observe(remoteLevelKey, this, [this] { Q_EMIT remoteLevelChanged(); });
-    connect(this, &WindowModel::isCapturingChanged, this, [this](bool capturing) { activity_.setHolding(capturing); });
     if (setup_.instanceOpening)
         connect(setup_.instanceOpening, &InstanceOpening::waitingChanged, this, &WindowModel::takeWaitingInstance);
     if (setup_.deviceOpening)
@@ -82,15 +51,11 @@ WindowModel::WindowModel(WindowParts setup, std::optional<std::string> initialFi
 WindowModel::~WindowModel() {
     if (closed_) return;
     const QSignalBlocker quiet(this);
+    const QSignalBlocker quietLog(&log_);
     windowClosed();
 }
 
 // --- State.
-
-double WindowModel::maxSizeGB() const { return storageLimitGigabytes(*setup_.settings); }
-int64_t WindowModel::storageByteLimit() const { return storageLimitBytes(maxSizeGB()); }
-
-bool WindowModel::isCapturing() const { return sources_.isCapturing(); }
 
 std::vector<WindowModel::Alert> WindowModel::alerts() const { return WindowAlert::raised(sheets_, loadErrorTitle_); }
 
@@ -115,18 +80,6 @@ void WindowModel::setRecents(std::vector<std::string> recents) {
     if (Observed::assign(recents_, std::move(recents))) Q_EMIT recentsChanged();
 }
 
-void WindowModel::setActiveSource(SourceRef source) {
-    if (Observed::assign(activeSource_, std::move(source))) Q_EMIT activeSourceChanged();
-}
-
-void WindowModel::setSourceOffline(bool offline) {
-    if (Observed::assign(sourceOffline_, offline)) Q_EMIT sourceOfflineChanged(offline);
-}
-
-void WindowModel::noteCapturing() {
-    if (Observed::assign(capturing_, isCapturing())) Q_EMIT isCapturingChanged(capturing_);
-}
-
 void WindowModel::noteSheet(WindowSheets::Field field) {
     using Field = WindowSheets::Field;
     switch (field) {
@@ -145,93 +98,17 @@ void WindowModel::noteSheet(WindowSheets::Field field) {
     Q_EMIT alertsChanged();
 }
 
-void WindowModel::noteSource(WindowSourceSet::Slot slot) {
-    using Slot = WindowSourceSet::Slot;
-    switch (slot) {
-    case Slot::live: Q_EMIT sourceChanged(); return;
-    case Slot::dlt: Q_EMIT dltSourceChanged(); return;
-    case Slot::android: Q_EMIT androidSourceChanged(); return;
-    case Slot::remote: Q_EMIT remoteSourceChanged(); return;
-    case Slot::file: Q_EMIT fileControllerChanged(); return;
-    case Slot::attached: Q_EMIT attachedChanged(); return;
-    }
-}
-
-// --- Store and search plumbing.
-
-std::shared_ptr<LogStore> WindowModel::makeStore(const SourceDescriptor& descriptor) const {
-    return setup_.makeStore(descriptor);
-}
-
-void WindowModel::setOwnStore(std::shared_ptr<LogStore> store) {
-    LogStore* const shown = store.get();
-    if (auto old = std::exchange(ownStore_, std::move(store)); old && old.get() != shown)
-        retireLater(std::move(old));
-    retireLater(std::exchange(storeOwner_, nullptr));
-    if (Observed::assign(store_, shown)) Q_EMIT storeChanged();
-}
-
-void WindowModel::setBorrowedStore(LogStore& store, std::shared_ptr<QObject> owner) {
-    retireLater(std::exchange(ownStore_, nullptr));
-    if (storeOwner_ != owner) retireLater(std::exchange(storeOwner_, std::move(owner)));
-    if (Observed::assign(store_, &store)) Q_EMIT storeChanged();
-}
-
-void WindowModel::discardStore() {
-    // The object itself goes only when the next store takes its place.
-    if (ownStore_) ownStore_->discard();
-}
-
-void WindowModel::replaceStore(const SourceDescriptor& descriptor) {
-    discardStore();
-    setOwnStore(makeStore(descriptor));
-}
-
-void WindowModel::setSearchDescriptor(const SourceDescriptor& descriptor) {
-    searchModel_->setDescriptor(descriptor);
-    filterStore_->setDescriptor(descriptor);
-}
-
-void WindowModel::resetSearchModel(const SourceDescriptor& descriptor) {
-    auto old = std::exchange(searchModel_, std::make_shared<SearchBarModel>(descriptor));
-    retireLater(std::move(old));
-    Q_EMIT searchModelChanged();
-}
-
-void WindowModel::applyFilter() { store_->setFilter(filterStore_->query()); }
-
-void WindowModel::releaseSources() {
-    if (sources_.live()) {
-        sources_.live()->stop();
-        sources_.live()->discard();
-        sources_.setLive(nullptr);
-    }
-    releaseConnections();
-    detachInstance();
-    if (sources_.file()) {
-        sources_.file()->stop();
-        sources_.setFile(nullptr);
-    }
-    pickers_->closeFile();
-}
-
-void WindowModel::releaseConnections() {
-    sources_.releaseConnections();
-    pickers_->closeRemote();
-}
-
 // --- Coming on screen and going away.
 
 void WindowModel::windowAppeared() {
     Settings& settings = *setup_.settings;
     setRecents(SourceRegistry::recentFiles(settings));
-    if (store_->storeUnavailable()) sheets_.setShowStoreUnavailable(true);
+    if (log_.store().storeUnavailable()) sheets_.setShowStoreUnavailable(true);
     if (setup_.discovery) setup_.discovery->startPolling(discoveryInterval);
-    if (initialFilePath_ && !std::exchange(initialFileTried_, true) && !sources_.file()) openFile(*initialFilePath_);
+    if (initialFilePath_ && !std::exchange(initialFileTried_, true) && !log_.sources().file()) openFile(*initialFilePath_);
 
     using namespace WindowLaunchFlags;
     const auto& arguments = setup_.arguments;
-    const auto atHome = [this] { return WindowModes::kindOf(mode_) == WindowMode::chooser; };
     if (atHome() && has(arguments, autostartCapture)) startLiveCapture();
     if (atHome()) {
         if (const auto server = parseConnectDLT(arguments)) connectDLT(server->host, server->port);
@@ -264,8 +141,7 @@ void WindowModel::windowAppeared() {
     }
 
     if (std::exchange(appeared_, true)) return;
-    capturing_ = isCapturing();
-    activity_.setHolding(capturing_);
+    log_.appeared();
     takeWaitingInstance();
     takeWaitingDevice();
 }
@@ -276,19 +152,7 @@ void WindowModel::windowClosed() {
     if (setup_.instanceOpening) disconnect(setup_.instanceOpening, nullptr, this, nullptr);
     if (setup_.deviceOpening) disconnect(setup_.deviceOpening, nullptr, this, nullptr);
     disconnect(setup_.settings, nullptr, this, nullptr);
-    searchTask_.cancel();
-    activity_.setHolding(false);
-    releaseSources();
-    store_->discard();
-}
-
-void WindowModel::applyStorageLimit(double gigabytes) {
-    const int64_t limit = storageLimitBytes(gigabytes);
-    if (sources_.live()) sources_.live()->session().setMaxBytes(limit);
-    if (sources_.dlt()) sources_.dlt()->session().setMaxBytes(limit);
-    if (sources_.android()) sources_.android()->session().setMaxBytes(limit);
-    if (sources_.remote()) sources_.remote()->session().setMaxBytes(limit);
-    if (sources_.attached()) sources_.attached()->setMaxBytes(limit);
+    log_.close();
 }
 
 // --- Connecting sources.
@@ -314,15 +178,12 @@ void WindowModel::connectDLT(const std::string& host, uint16_t port) {
     setShowDLTConnect(false);
     // The head-unit picker connects from a connected window too: the connection it replaces
     // would otherwise go on writing into the discarded store, and Pause and Clear act on it.
-    releaseConnections();
-    replaceStore(SourceDescriptor::dlt());
-    setSearchDescriptor(SourceDescriptor::dlt());
-    filterStore_->setProcessScope(std::nullopt);
-    applyFilter();
-    auto source = setup_.makeDLT(host, port, store_->path());
-    source->session().setMaxBytes(storageByteLimit());
+    log_.replaceConnection(SourceDescriptor::dlt());
+    log_.applyFilter();
+    auto source = setup_.makeDLT(host, port, log_.store().path());
+    source->session().setMaxBytes(log_.storageByteLimit());
     source->start();
-    sources_.setDLT(std::move(source));
+    log_.sources().setDLT(std::move(source));
     setMode(WindowModes::Server{host, port});
     setup_.dltConnections->remember(host, port);
     AppLog::ui().info(fmt::format("connecting DLT {}:{}", host, port));
@@ -332,15 +193,12 @@ void WindowModel::connectAndroid(const std::string& serial) {
     setShowAndroidConnect(false);
     // The head-unit picker connects from a connected window too: the connection it replaces
     // would otherwise go on writing into the discarded store, and Pause and Clear act on it.
-    releaseConnections();
-    replaceStore(SourceDescriptor::logcat());
-    setSearchDescriptor(SourceDescriptor::logcat());
-    filterStore_->setProcessScope(std::nullopt);
-    applyFilter();
-    auto source = setup_.makeAndroid(serial, store_->path());
-    source->session().setMaxBytes(storageByteLimit());
+    log_.replaceConnection(SourceDescriptor::logcat());
+    log_.applyFilter();
+    auto source = setup_.makeAndroid(serial, log_.store().path());
+    source->session().setMaxBytes(log_.storageByteLimit());
     source->start();
-    sources_.setAndroid(std::move(source));
+    log_.sources().setAndroid(std::move(source));
     setMode(WindowModes::Android{serial});
     AppLog::ui().info(fmt::format("connecting Android logcat {}", serial));
 }
@@ -348,23 +206,20 @@ void WindowModel::connectAndroid(const std::string& serial) {
 void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const std::string& token,
                                    const std::string& level) {
     setShowRemoteConnect(false);
-    releaseConnections();
-    replaceStore(SourceDescriptor::console());
-    setSearchDescriptor(SourceDescriptor::console());
-    filterStore_->setProcessScope(std::nullopt);
+    log_.replaceConnection(SourceDescriptor::console());
     // An app of this computer means nothing on the other one.
-    filterStore_->setFilter(std::nullopt);
-    applyFilter();
+    log_.filterStore().setFilter(std::nullopt);
+    log_.applyFilter();
 
     std::optional<std::string> trimmed(Text::trimSpaces(token));
     if (trimmed->empty()) trimmed.reset();
 
-    auto source = setup_.makeRemote(host, port, level, trimmed, store_->path());
-    source->session().setMaxBytes(storageByteLimit());
+    auto source = setup_.makeRemote(host, port, level, trimmed, log_.store().path());
+    source->session().setMaxBytes(log_.storageByteLimit());
     source->start();
-    sources_.setRemote(std::move(source));
+    log_.sources().setRemote(std::move(source));
 
-    pickers_->openRemote(setup_.remoteApps(host, port, trimmed));
+    log_.pickers().openRemote(setup_.remoteApps(host, port, trimmed));
     setMode(WindowModes::RemoteMac{host, port});
 
     setRemoteHost(host);
@@ -379,7 +234,7 @@ void WindowModel::openFile(const std::string& path) {
 }
 
 std::optional<WindowModel::Alert> WindowModel::openInitialFile() {
-    if (!initialFilePath_ || std::exchange(initialFileTried_, true) || sources_.file()) return std::nullopt;
+    if (!initialFilePath_ || std::exchange(initialFileTried_, true) || log_.sources().file()) return std::nullopt;
     return importFile(*initialFilePath_);
 }
 
@@ -392,30 +247,30 @@ std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& pat
     auto source = setup_.importSource(path);
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
     if (!source) return WindowAlert::unrecognized(path);
-    const SourceDescriptor before = searchModel_->descriptor();
-    filterStore_->setProcessScope(std::nullopt);
-    setSearchDescriptor(source->descriptor);
+    const SourceDescriptor before = log_.searchModel().descriptor();
+    log_.filterStore().setProcessScope(std::nullopt);
+    log_.setSearchDescriptor(source->descriptor);
     // A console-kind import goes into the home screen's empty store.
     const bool ownStore = source->descriptor.id != SourceDescriptor::console().id;
-    if (ownStore) replaceStore(source->descriptor);
-    applyFilter();
+    if (ownStore) log_.replaceStore(source->descriptor);
+    log_.applyFilter();
 
-    auto controller = setup_.makeFile(store_->path(), *source, name);
+    auto controller = setup_.makeFile(log_.store().path(), *source, name);
     controller->start();
     if (controller->error() && !controller->isRunning() && !controller->isComplete()) {
         // Back to the home screen's kind of store, so a console file opened next goes where it
         // belongs and the search reads the rows it shows.
-        if (ownStore) replaceStore(before);
-        setSearchDescriptor(before);
-        applyFilter();
+        if (ownStore) log_.replaceStore(before);
+        log_.setSearchDescriptor(before);
+        log_.applyFilter();
         return Alert{AlertKind::loadError, QString::fromLatin1(WindowAlert::loadErrorTitle),
                      QString::fromStdString(*controller->error())};
     }
     Settings& settings = *setup_.settings;
     SourceRegistry::addRecentFile(settings, path);
     setRecents(SourceRegistry::recentFiles(settings));
-    sources_.setFile(std::move(controller));
-    pickers_->openFile(*store_);
+    log_.sources().setFile(std::move(controller));
+    log_.pickers().openFile(log_.store());
     setMode(WindowModes::File{path});
     return std::nullopt;
 }
@@ -427,67 +282,44 @@ void WindowModel::clearRecents() {
 
 void WindowModel::attach(std::shared_ptr<AttachedInstance> instance) {
     if (!instance) return;
-    discardStore();
-    sources_.setAttached(instance);
-    filterStore_->setProcessScope(std::nullopt);
-    filterStore_->setFilter(std::nullopt);
-    filterStore_->setSearchText("");
-    followAttachedStore();
+    log_.discardStore();
+    log_.sources().setAttached(instance);
+    log_.filterStore().setProcessScope(std::nullopt);
+    log_.filterStore().setFilter(std::nullopt);
+    log_.filterStore().setSearchText("");
+    log_.followAttachedStore();
     instance->start();
     setMode(WindowModes::Instance{});
     AttachedInstance::log("shown in a window " + instance->origin().logText());
 }
 
-void WindowModel::followAttachedStore() {
-    const std::shared_ptr<AttachedInstance>& instance = sources_.attached();
-    if (!instance) return;
-    if (store_ != &instance->store()) setBorrowedStore(instance->store(), instance);
-    const SourceDescriptor& descriptor = instance->descriptor();
-    if (descriptor.id != searchModel_->descriptor().id || descriptor.id != filterStore_->descriptor().id) {
-        // Another kind of source: its chips and text mean nothing here.
-        resetSearchModel(descriptor);
-        filterStore_->setDescriptor(descriptor);
-        filterStore_->setSearchText("");
-    }
-    applyFilter();
-}
-
 void WindowModel::takeWaitingInstance() {
     if (closed_ || !setup_.instanceOpening || !setup_.instanceOpening->waiting()) return;
-    if (WindowModes::kindOf(mode_) != WindowMode::chooser) return;
+    if (!atHome()) return;
     if (auto instance = setup_.instanceOpening->take()) attach(std::move(instance));
 }
 
 void WindowModel::takeWaitingDevice() {
     if (closed_ || !setup_.deviceOpening || !setup_.deviceOpening->waiting()) return;
-    if (WindowModes::kindOf(mode_) != WindowMode::chooser) return;
+    if (!atHome()) return;
     if (auto capture = setup_.deviceOpening->take()) showDevice(std::move(*capture));
 }
 
 void WindowModel::showDevice(DeviceOpening::Capture capture) {
     if (!capture.store || !capture.source) return;
-    discardStore();
-    setOwnStore(capture.store);
-    sources_.setLive(capture.source);
-    capture.source->session().setMaxBytes(storageByteLimit());
-    setActiveSource(capture.ref);
-    setSearchDescriptor(SourceDescriptor::console());
-    applyFilter();
-    setSourceOffline(!capture.source->isRunning());
+    log_.discardStore();
+    log_.setOwnStore(capture.store);
+    log_.sources().setLive(capture.source);
+    capture.source->session().setMaxBytes(log_.storageByteLimit());
+    log_.setActiveSource(capture.ref);
+    log_.setSearchDescriptor(SourceDescriptor::console());
+    log_.applyFilter();
+    log_.setSourceOffline(!capture.source->isRunning());
     setMode(WindowModes::Live{});
     AppLog::device().info("device: shown in a window udid=" + capture.ref.udid.value_or(""));
 }
 
 // --- Utilities.
-
-void WindowModel::detachInstance() {
-    if (!sources_.attached()) return;
-    const auto instance = sources_.attached();
-    instance->close();
-    if (&instance->store() != store_) instance->store().discard();
-    sources_.setAttached(nullptr);
-    filterStore_->restoreBundleFilter();
-}
 
 void WindowModel::openSettingsTab(const QString& label) {
     if (setup_.selectSettingsTab) setup_.selectSettingsTab(label);

@@ -1,23 +1,15 @@
 #pragma once
-// The state of one main window, without a widget: its store, at most one source object of each
-// kind, the search and filter models, the app pickers' models, the capture activity, the flags
-// and fields of the connect sheets and the four alerts, and the operations that move the window
-// between its home screen and the log of one source. The window's widgets observe it and call
-// its operations; everything here runs on the GUI thread. The sheets' fields and the alerts are
-// kept by `WindowSheets`, the app pickers' models by `WindowPickers`, its sources by
-// `WindowSourceSet`; they know nothing of this model: it hands them the hooks through which they
-// tell their changes, and turns those into its signals.
-//
-// Ownership: the model owns its store (unless it shows an attached instance's, which the
-// instance owns), every source object and the picker models. A store it stops using is
-// discarded (polling stops, files deleted); objects it lets go of are deleted on a later turn of
-// the event loop, since the signal that led here may still be running on them.
+// One main window without a widget: where it is and how it moves. Its mode (the home screen or
+// the log of one source), the flags and fields of the connect sheets and the four alerts, the
+// inspector switch, the recent files, and the operations that move the window between its home
+// screen and the log of one source: connecting, opening files and instances, device capture, the
+// launch flags, the toolbar. What the window shows there, its store, search and sources, is its
+// `WindowLog`, which these operations drive. The widgets observe both and call their operations;
+// everything here runs on the GUI thread. The sheets' fields and the alerts are kept by
+// `WindowSheets`, which knows nothing of this model: the model hands it the hook through which it
+// tells its changes, and turns those into its signals.
 #include <chrono>
 #include <cstdint>
-#include <expected>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,42 +18,22 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <asio.hpp>
 
-#include "Search/WatchAppPickerModel.hpp"
 #include "Shell/ProductConfig.hpp"
-#include "Sources/CaptureActivity.hpp"
 #include "Sources/DeviceOpening.hpp"
 #include "Sources/LiveSourceSpec.hpp"
-#include "Sources/SourceRegistry.hpp"
-#include "Platform/Timekeeper.hpp"
-#include "Support/GuiActor.hpp"
 #include "Window/WindowAlert.hpp"
+#include "Window/WindowLog.hpp"
 #include "Window/WindowMode.hpp"
 #include "Window/WindowParts.hpp"
-#include "Window/WindowPickers.hpp"
 #include "Window/WindowSheets.hpp"
-#include "Window/WindowSourceSet.hpp"
 #include "devices/SourceRef.hpp"
-#include "rows/SourceDescriptor.hpp"
 
 class AndroidDeviceStore;
-class AndroidLogcatSource;
 class AppCatalog;
 class AttachedInstance;
-class DLTConnectionSource;
 class DLTConnectionStore;
-class FileAppPickerModel;
-class FileCaptureController;
-class FilePicker;
-class FilterStore;
-class InstanceOpening;
-class LogProcessSource;
-class LogStore;
 class ProductStore;
-class RemoteMacConnectionSource;
-class SearchBarModel;
-class SecretStore;
 class Settings;
 class SourceDiscovery;
 struct InstanceAttachment;
@@ -76,13 +48,11 @@ public:
     using AlertKind = WindowAlert::Kind;
 
     // Settings the window binds, and their defaults.
-    static constexpr const char* maxSizeKey = "lumivane.storage.maxSizeGB";
     static constexpr const char* remoteHostKey = WindowSheets::remoteHostKey;
     static constexpr const char* remotePortKey = WindowSheets::remotePortKey;
     static constexpr const char* remoteLevelKey = WindowSheets::remoteLevelKey;
     static constexpr const char* relayTokenVariable = "LUMIVANE_RELAY_TOKEN";
 
-    static constexpr std::chrono::milliseconds searchDelay{250};
     static constexpr std::chrono::seconds discoveryInterval{4};
 
     /// A window on its home screen, or, with a file, in file mode for that file (read once the
@@ -95,17 +65,10 @@ public:
     // --- State. Each has a change signal, sent on a real change only.
 
     const std::optional<std::string>& initialFilePath() const { return initialFilePath_; }
-    /// The store the window shows: its own, or the attached instance's.
-    LogStore& store() const { return *store_; }
     const Mode& mode() const { return mode_; }
-    /// The live capture, the DLT, Android and remote-computer connections, the file import and
-    /// the followed instance; null when absent.
-    LogProcessSource* source() const { return sources_.live().get(); }
-    DLTConnectionSource* dltSource() const { return sources_.dlt().get(); }
-    AndroidLogcatSource* androidSource() const { return sources_.android().get(); }
-    RemoteMacConnectionSource* remoteSource() const { return sources_.remote().get(); }
-    FileCaptureController* fileController() const { return sources_.file().get(); }
-    AttachedInstance* attached() const { return sources_.attached().get(); }
+    /// What the window shows in its mode: the store, search and sources.
+    WindowLog& log() { return log_; }
+    const WindowLog& log() const { return log_; }
 
     bool showDLTConnect() const { return sheets_.showDLTConnect(); }
     const std::string& dltHost() const { return sheets_.dltHost(); }
@@ -120,13 +83,6 @@ public:
     /// The remote sheet's token field; never written to the settings.
     const std::string& remoteToken() const { return sheets_.remoteToken(); }
 
-    FilterStore& filterStore() const { return *filterStore_; }
-    SearchBarModel& searchModel() const { return *searchModel_; }
-    WatchAppPickerModel& watchModel() const { return pickers_->watchModel(); }
-    WatchAppPickerModel* remoteWatchModel() const { return pickers_->remoteWatchModel(); }
-    FileAppPickerModel* fileAppModel() const { return pickers_->fileAppModel(); }
-    const CaptureActivity& activity() const { return activity_; }
-
     bool inspectorShown() const { return inspectorShown_; }
     const std::optional<std::string>& loadError() const { return sheets_.loadError(); }
     const std::optional<std::string>& deviceError() const { return sheets_.deviceError(); }
@@ -136,17 +92,6 @@ public:
     std::vector<Alert> alerts() const;
     /// The recent files' paths, newest first; loaded when the window appears.
     const std::vector<std::string>& recents() const { return recents_; }
-    const SourceRef& activeSource() const { return activeSource_; }
-    bool sourceOffline() const { return sourceOffline_; }
-
-    /// The storage setting in gigabytes (10 when unset), shared by every window.
-    double maxSizeGB() const;
-    /// The byte cap every capture of the window gets: 0 (no cap) when the setting is not above
-    /// 0; the largest count there is when the bytes do not fit.
-    int64_t storageByteLimit() const;
-    /// A source of the window takes rows: the first of the live, remote, DLT, Android and
-    /// instance captures that runs (an import never counts).
-    bool isCapturing() const;
 
     // The shared objects the window's widgets show too.
     Settings& settings() const { return *setup_.settings; }
@@ -181,8 +126,6 @@ public:
     void windowAppeared();
     /// Stops and releases everything the window holds and deletes its session store.
     void windowClosed();
-    /// Sets `gigabytes`' byte cap on every running capture of the window.
-    void applyStorageLimit(double gigabytes);
 
     // --- Connecting sources.
 
@@ -200,8 +143,6 @@ public:
     void clearRecents();
     /// Shows an instance: the window's store goes, the instance's is shown and followed.
     void attach(std::shared_ptr<AttachedInstance> instance);
-    /// Points the window's store, search model and filter at the attached instance's store.
-    void followAttachedStore();
     /// The first window on its home screen takes the instance or device capture prepared from
     /// the launch flags; other windows leave it waiting.
     void takeWaitingInstance();
@@ -212,7 +153,6 @@ public:
 
     void goHome();
     void openNewWindow();
-    void togglePause();
     void clearWindow();
     void toggleInspector();
 
@@ -221,11 +161,6 @@ public:
     /// The picked capture target; a device or simulator may restart the live capture on it.
     void switchSource(const SourceRef& picked);
     void openInstance(const InstanceAttachment& attachment);
-    /// Applies the search 0.25 s after the last call; an apply now cancels it.
-    void scheduleSearchApply();
-    void applySearchNow();
-    /// A click on an inspector value: its tokens replace the chips, or with `adding` join them.
-    void pivotSearch(const std::string& value, bool adding);
 
     // --- Live and device capture.
 
@@ -241,20 +176,10 @@ public:
 
     void openFilePanel();
     void autoConnectAndroid();
-    /// Lets go of the attached instance: closed, its own store discarded when the window no
-    /// longer shows it, the saved app filter back.
-    void detachInstance();
     void openSettingsTab(const QString& label);
 
 Q_SIGNALS:
-    void storeChanged();
     void modeChanged();
-    void sourceChanged();
-    void dltSourceChanged();
-    void androidSourceChanged();
-    void remoteSourceChanged();
-    void fileControllerChanged();
-    void attachedChanged();
     void showDLTConnectChanged(bool shown);
     void dltHostChanged();
     void dltPortChanged();
@@ -264,9 +189,6 @@ Q_SIGNALS:
     void remotePortChanged();
     void remoteLevelChanged();
     void remoteTokenChanged();
-    void searchModelChanged();
-    void remoteWatchModelChanged();
-    void fileAppModelChanged();
     void inspectorShownChanged(bool shown);
     void loadErrorChanged();
     void deviceErrorChanged();
@@ -275,39 +197,10 @@ Q_SIGNALS:
     /// Any of the four alerts was raised or dismissed.
     void alertsChanged();
     void recentsChanged();
-    void activeSourceChanged();
-    void sourceOfflineChanged(bool offline);
-    void maxSizeGBChanged();
-    void isCapturingChanged(bool capturing);
 
 private:
     // The collaborators' changes, told as this model's signals.
     void noteSheet(WindowSheets::Field field);
-    void noteSource(WindowSourceSet::Slot slot);
-
-    // Store and search plumbing shared by the operations.
-    std::shared_ptr<LogStore> makeStore(const SourceDescriptor& descriptor) const;
-    /// Shows `store` as the window's own.
-    void setOwnStore(std::shared_ptr<LogStore> store);
-    /// Shows a store that `owner` owns (the attached instance), keeping the owner until the
-    /// window shows another store.
-    void setBorrowedStore(LogStore& store, std::shared_ptr<QObject> owner);
-    /// Discards the window's own store (files deleted); nothing for a borrowed one.
-    void discardStore();
-    /// Discards the current store and shows a new one with `descriptor`.
-    void replaceStore(const SourceDescriptor& descriptor);
-    /// The search model's and the filter's descriptor (the filter's is observed).
-    void setSearchDescriptor(const SourceDescriptor& descriptor);
-    /// A new search model without chips on `descriptor`.
-    void resetSearchModel(const SourceDescriptor& descriptor);
-    /// The filter's query on the store.
-    void applyFilter();
-    /// Stops and lets go of every source, the pickers of a remote computer and a file, and the
-    /// attached instance: what going home and closing share.
-    void releaseSources();
-    /// Stops and lets go of the DLT, Android and remote-computer connections (and the remote
-    /// app picker): a new connection's store replaces the one they write into.
-    void releaseConnections();
 
     /// Opens the file into the window; none when it opened, else the load alert (not raised),
     /// with everything left as it was.
@@ -315,12 +208,9 @@ private:
     void raiseLoadError(const Alert& alert);
 
     void setMode(Mode mode);
+    bool atHome() const { return WindowModes::kindOf(mode_) == WindowMode::chooser; }
     void setInspectorShown(bool shown);
     void setRecents(std::vector<std::string> recents);
-    void setActiveSource(SourceRef source);
-    void setSourceOffline(bool offline);
-    /// Recomputes isCapturing and tells of a change.
-    void noteCapturing();
 
     WindowParts setup_;
     /// The connect sheets and the alerts.
@@ -329,24 +219,10 @@ private:
     bool initialFileTried_ = false;
     /// The raised load error's title: a file's or a folder's.
     QString loadErrorTitle_ = QString::fromLatin1(WindowAlert::loadErrorTitle);
-    std::shared_ptr<LogStore> ownStore_;
-    std::shared_ptr<QObject> storeOwner_;
-    LogStore* store_ = nullptr;
     Mode mode_;
-    /// The window's sources, one of each kind at most.
-    WindowSourceSet sources_;
-    CaptureActivity activity_;
-    std::unique_ptr<FilterStore> filterStore_;
-    std::shared_ptr<SearchBarModel> searchModel_;
-    /// The app pickers' models, around the filter store.
-    std::unique_ptr<WindowPickers> pickers_;
-    /// The pending delayed search apply.
-    GuiActor::Task searchTask_;
+    WindowLog log_;
     bool inspectorShown_ = true;
     std::vector<std::string> recents_;
-    SourceRef activeSource_;
-    bool sourceOffline_ = false;
-    bool capturing_ = false;
     bool appeared_ = false;
     bool closed_ = false;
     QPointer<QWidget> dialogParent_;

@@ -346,9 +346,9 @@ TEST(WindowManagerTest, TheAppStartedWithADLTFileShowsItInItsWindow) {
     EXPECT_EQ(WindowModes::kindOf(window->model().mode()), WindowMode::file);
     EXPECT_EQ(window->windowTitle(), "daemon-capture.dlt — Lumivane");
     ASSERT_TRUE(AppTestSupport::runUntil([&] {
-        FileCaptureController* file = window->model().fileController();
-        return file && !file->isRunning() && window->model().store().totalCount() == 26;
-    })) << window->model().store().totalCount();
+        FileCaptureController* file = window->model().log().fileController();
+        return file && !file->isRunning() && window->model().log().store().totalCount() == 26;
+    })) << window->model().log().store().totalCount();
     EXPECT_EQ(manager.fileWindow(capture), window);
     window->close();
     AppTestSupport::runUntil([&] { return manager.windows().empty(); });

@@ -355,7 +355,7 @@ TEST_F(MainWindowTest, AppearingLoadsTheRecentFilesAndClosingDeletesTheStore) {
     runFor(20ms);
     EXPECT_TRUE(window.welcome().recentRows().empty());
 
-    const std::string path = window.model().store().path();
+    const std::string path = window.model().log().store().path();
     ASSERT_TRUE(fs::exists(path));
     window.close();
     runFor(20ms);
@@ -400,7 +400,7 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
     EXPECT_EQ(home.logColumn().table()->logModel(), home.logColumn().table()->model());
     EXPECT_TRUE(toolbar.action(ToolbarItem::Id::home).isEnabled());
     EXPECT_TRUE(toolbar.action(ToolbarItem::Id::pauseResume).isEnabled());
-    ASSERT_TRUE(runUntil([&] { return home.model().isCapturing(); }));
+    ASSERT_TRUE(runUntil([&] { return home.model().log().isCapturing(); }));
     EXPECT_EQ(toolbar.action(ToolbarItem::Id::pauseResume).toolTip(), "Pause log collection");
     ASSERT_TRUE(runUntil([&] {
         return segmentTexts(home.logColumn().statusBar()) == QStringList{"Connected — streaming DLT", "ecu.local:3490"};
@@ -420,7 +420,7 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
     EXPECT_FALSE(fileWindow.logColumn().table()->controller()->followsTail());
     EXPECT_FALSE(fileWindow.toolbar().action(ToolbarItem::Id::pauseResume).isVisible());
     EXPECT_EQ(fileWindow.sourceBar().content().variant, SourceBarContent::Variant::file);
-    ASSERT_TRUE(runUntil([&] { return fileWindow.model().store().totalCount() > 0; }));
+    ASSERT_TRUE(runUntil([&] { return fileWindow.model().log().store().totalCount() > 0; }));
     ASSERT_TRUE(runUntil([&] {
         const QStringList texts = segmentTexts(fileWindow.logColumn().statusBar());
         return !texts.isEmpty() && texts.front().startsWith("Loaded ");
@@ -553,9 +553,9 @@ TEST_F(MainWindowTest, TheStatusBarSaysHowADLTConnectionStandsAndWhyItEnded) {
     WindowModel& model = window.model();
     model.connectDLT("127.0.0.1", daemon.port());
     ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
-    model.togglePause();
+    model.log().togglePause();
     ASSERT_TRUE(shows(window, {"Paused", live})) << "paused, not disconnected";
-    model.togglePause();
+    model.log().togglePause();
     ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
     // The daemon quits: the first, paused connection's handler returns, then the one now held.
     hangUp.release(2);
@@ -638,7 +638,7 @@ TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollo
     MainWindow& window = open();
     WindowModel& model = window.model();
     model.connectDLT("ecu.local", 3490);
-    fill(model.store(), dltRows(60));
+    fill(model.log().store(), dltRows(60));
     ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 60; }));
     // In the standard product too, a DLT window's source bar offers servers, not this computer.
     EXPECT_EQ(window.sourceBar().content().variant, SourceBarContent::Variant::automotive);
@@ -648,7 +648,7 @@ TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollo
     ASSERT_NE(bar, nullptr);
     bar->field().setFocus();
     QTest::keyClicks(&bar->field(), "tuner");
-    EXPECT_EQ(model.filterStore().searchText(), "tuner");
+    EXPECT_EQ(model.log().filterStore().searchText(), "tuner");
     ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 10; }))
         << window.logColumn().table()->model()->rowCount();
     EXPECT_EQ(segmentTexts(window.logColumn().statusBar()).size(), 2);
@@ -695,7 +695,7 @@ TEST_F(MainWindowTest, AnInstanceWindowShowsItsHeaderAndLabelAndTheStoreItFollow
     ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 30; }, 10s));
     EXPECT_EQ(window.logColumn().table()->logModel(), window.logColumn().table()->model());
     // The header, the label and the status bar say the same about the instance.
-    const InstanceHeaderText header = window.model().attached()->headerText();
+    const InstanceHeaderText header = window.model().log().attached()->headerText();
     EXPECT_EQ(window.logColumn().header()->text(), header);
     EXPECT_TRUE(segmentTexts(window.logColumn().statusBar()).contains(QString::fromStdString(header.title)));
     EXPECT_EQ(window.toolbar().action(ToolbarItem::Id::pauseResume).toolTip(),
@@ -878,7 +878,7 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
 
     // A DLT server's window in the automotive product.
     automotive.model().connectDLT("192.168.7.2", 3490);
-    fill(automotive.model().store(), dltRows(60));
+    fill(automotive.model().log().store(), dltRows(60));
     ASSERT_TRUE(runUntil([&] {
         return automotive.logColumn().table()->model()->rowCount() == 60 &&
                segmentTexts(automotive.logColumn().statusBar()).contains("Connected — streaming DLT");
@@ -890,7 +890,7 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     // A window of the file group, and a file opened from the home screen.
     MainWindow& fileWindow = open(fixture("decoders/lumivanekit-export.lvlog", "demo-export.lvlog"));
     ASSERT_TRUE(runUntil([&] {
-        return fileWindow.model().fileController() && !fileWindow.model().fileController()->isRunning() &&
+        return fileWindow.model().log().fileController() && !fileWindow.model().log().fileController()->isRunning() &&
                fileWindow.logColumn().table()->model()->rowCount() > 0;
     }));
     runFor(100ms);
@@ -898,7 +898,7 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     MainWindow& opened = open();
     opened.model().openFile(fixture("logcat/threadtime.logcat", "device.logcat"));
     ASSERT_TRUE(runUntil([&] {
-        return opened.model().fileController() && !opened.model().fileController()->isRunning() &&
+        return opened.model().log().fileController() && !opened.model().log().fileController()->isRunning() &&
                opened.logColumn().table()->model()->rowCount() > 0;
     }));
     opened.logColumn().table()->selectRow(1);
@@ -934,7 +934,7 @@ TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole
         SCOPED_TRACE(c.name);
         MainWindow& window = open(fixture(c.fixture, c.file));
         ASSERT_TRUE(runUntil([&] {
-            return window.model().fileController() && !window.model().fileController()->isRunning() &&
+            return window.model().log().fileController() && !window.model().log().fileController()->isRunning() &&
                    window.logColumn().table() && window.logColumn().table()->model()->rowCount() > 0;
         }));
         runFor(50ms);
@@ -1082,7 +1082,7 @@ TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgai
 
     MainWindow& window = open(fixture("logcat/threadtime.logcat", "device.logcat"));
     ASSERT_TRUE(runUntil([&] {
-        return window.model().fileController() && !window.model().fileController()->isRunning() &&
+        return window.model().log().fileController() && !window.model().log().fileController()->isRunning() &&
                window.logColumn().table()->model()->rowCount() > 0;
     }));
     const int rows = window.logColumn().table()->model()->rowCount();
@@ -1091,7 +1091,7 @@ TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgai
     EXPECT_EQ(bar.findChild<QLabel*>(StatusBar::elidedName), nullptr);
 
     // The table's schema made malformed behind the window's back, as a damaged file reads.
-    const LogStore& store = window.model().store();
+    const LogStore& store = window.model().log().store();
     auto writer = EventStore::open(store.path(), false, store.descriptor()).value_or(nullptr);
     ASSERT_TRUE(writer);
     const auto exec = [&](const std::string& sql) {
@@ -1158,7 +1158,7 @@ TEST_F(MainWindowTest, TheTitleSaysWhatTheWindowShowsAndFindGoesToItsSearchField
     window.model().goHome();
     EXPECT_EQ(window.windowTitle(), "Lumivane");
     window.model().attach(makeInstance());
-    const std::string name = window.model().attached()->headerText().title;
+    const std::string name = window.model().log().attached()->headerText().title;
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(window.windowTitle(), QString::fromStdString(name) + " — Lumivane");
 
