@@ -134,7 +134,7 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
     pages_->addWidget(column_);
     setCentralWidget(pages_);
 
-    // Each change the model and its log tell of is read back into the parts that show it.
+    // Each change the model, its log and its sheets tell of is read back into the parts that show it.
     WindowLog& log = model.log();
     connect(&model, &WindowModel::modeChanged, this, &MainWindow::showAll);
     connect(&log, &WindowLog::storeChanged, this, [this] {
@@ -157,10 +157,11 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
     connect(&log, &WindowLog::sourceOfflineChanged, this, &MainWindow::showStatus);
     connect(&log, &WindowLog::maxSizeGBChanged, this, &MainWindow::showStatus);
     connect(&model, &WindowModel::recentsChanged, this, [this] { welcome_->model().setRecents(model_->recents()); });
-    connect(&model, &WindowModel::showDLTConnectChanged, this, &MainWindow::showDLTSheet);
-    connect(&model, &WindowModel::showAndroidConnectChanged, this, &MainWindow::showAndroidSheet);
-    connect(&model, &WindowModel::showRemoteConnectChanged, this, &MainWindow::showRemoteSheet);
-    connect(&model, &WindowModel::alertsChanged, this, &MainWindow::showAlert);
+    WindowSheets& sheets = model.sheets();
+    connect(&sheets, &WindowSheets::showDLTConnectChanged, this, &MainWindow::showDLTSheet);
+    connect(&sheets, &WindowSheets::showAndroidConnectChanged, this, &MainWindow::showAndroidSheet);
+    connect(&sheets, &WindowSheets::showRemoteConnectChanged, this, &MainWindow::showRemoteSheet);
+    connect(&sheets, &WindowSheets::alertsChanged, this, &MainWindow::showAlert);
 
     watchSources();
     showAll();
@@ -170,6 +171,7 @@ MainWindow::~MainWindow() {
     // The widgets show the model's store and models: they go before it does.
     disconnect(model_.get(), nullptr, this, nullptr);
     disconnect(&model_->log(), nullptr, this, nullptr);
+    disconnect(&model_->sheets(), nullptr, this, nullptr);
     for (auto& connection : watched_) disconnect(connection);
     dropSheet(dltSheet_);
     dropSheet(androidSheet_);
@@ -466,7 +468,7 @@ QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent
             automotivePicker_->follow(model.dltConnections());
             automotivePicker_->setOnSelectDLT(
                 [&model](const DLTConnection& server) { model.connectDLT(server.host, server.port); });
-            automotivePicker_->setOnAddDLT([&model] { model.setShowDLTConnect(true); });
+            automotivePicker_->setOnAddDLT([&model] { model.sheets().setShowDLTConnect(true); });
             automotivePicker_->setOnSelectAndroid([&model](const std::string& serial) { model.connectAndroid(serial); });
             showPickers();
         }
@@ -479,61 +481,65 @@ QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent
 
 void MainWindow::showDLTSheet() {
     WindowModel& model = *model_;
-    if (!model.showDLTConnect()) return dropSheet(dltSheet_);
+    WindowSheets& sheets = model.sheets();
+    if (!sheets.showDLTConnect()) return dropSheet(dltSheet_);
     if (dltSheet_) return;
     QDialog* sheet = sheetAround(this, QStringLiteral("Connect to DLT server"));
     auto* view = new DLTConnectView(
-        model.dltHost(), model.dltPort(), [&model](const std::string& host, uint16_t port) { model.connectDLT(host, port); },
-        [&model] { model.setShowDLTConnect(false); }, sheet);
+        sheets.dltHost(), sheets.dltPort(),
+        [&model](const std::string& host, uint16_t port) { model.connectDLT(host, port); },
+        [&sheets] { sheets.setShowDLTConnect(false); }, sheet);
     sheet->layout()->addWidget(view);
     // The texts live in the window between showings.
     connect(&view->hostField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setDLTHost(text.toStdString()); });
+            [&sheets](const QString& text) { sheets.setDLTHost(text.toStdString()); });
     connect(&view->portField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setDLTPort(text.toStdString()); });
-    connect(sheet, &QDialog::rejected, &model, [&model] { model.setShowDLTConnect(false); });
+            [&sheets](const QString& text) { sheets.setDLTPort(text.toStdString()); });
+    connect(sheet, &QDialog::rejected, &model, [&sheets] { sheets.setShowDLTConnect(false); });
     dltSheet_ = sheet;
     sheet->open();
 }
 
 void MainWindow::showAndroidSheet() {
     WindowModel& model = *model_;
-    if (!model.showAndroidConnect()) return dropSheet(androidSheet_);
+    WindowSheets& sheets = model.sheets();
+    if (!sheets.showAndroidConnect()) return dropSheet(androidSheet_);
     if (androidSheet_) return;
     androidSheet_ = new AndroidConnectView(
         model.androidDevices(), [&model](const std::string& serial) { model.connectAndroid(serial); },
-        [&model] { model.setShowAndroidConnect(false); }, this);
+        [&sheets] { sheets.setShowAndroidConnect(false); }, this);
     androidSheet_->open();
 }
 
 void MainWindow::showRemoteSheet() {
     WindowModel& model = *model_;
-    if (!model.showRemoteConnect()) return dropSheet(remoteSheet_);
+    WindowSheets& sheets = model.sheets();
+    if (!sheets.showRemoteConnect()) return dropSheet(remoteSheet_);
     if (remoteSheet_) return;
     QDialog* sheet = sheetAround(this, QStringLiteral("Connect to Another Computer"));
     auto* view = new RemoteMacConnectView(
-        model.remoteHost(), model.remotePort(), model.remoteToken(), model.remoteLevel(),
-        [&model](const std::string& host, uint16_t port) {
-            model.connectRemoteMac(host, port, model.remoteToken(), model.remoteLevel());
+        sheets.remoteHost(), sheets.remotePort(), sheets.remoteToken(), sheets.remoteLevel(),
+        [&model, &sheets](const std::string& host, uint16_t port) {
+            model.connectRemoteMac(host, port, sheets.remoteToken(), sheets.remoteLevel());
         },
-        [&model] { model.setShowRemoteConnect(false); }, sheet);
+        [&sheets] { sheets.setShowRemoteConnect(false); }, sheet);
     sheet->layout()->addWidget(view);
     // Host, port and level are settings: what is typed is kept at once, also when cancelled.
     connect(&view->hostField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setRemoteHost(text.toStdString()); });
+            [&sheets](const QString& text) { sheets.setRemoteHost(text.toStdString()); });
     connect(&view->portField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setRemotePort(text.toStdString()); });
+            [&sheets](const QString& text) { sheets.setRemotePort(text.toStdString()); });
     connect(&view->tokenField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setRemoteToken(text.toStdString()); });
+            [&sheets](const QString& text) { sheets.setRemoteToken(text.toStdString()); });
     connect(&view->levelPicker(), &QComboBox::currentIndexChanged, &model,
-            [&model, view] { model.setRemoteLevel(view->level()); });
-    connect(sheet, &QDialog::rejected, &model, [&model] { model.setShowRemoteConnect(false); });
+            [&sheets, view] { sheets.setRemoteLevel(view->level()); });
+    connect(sheet, &QDialog::rejected, &model, [&sheets] { sheets.setShowRemoteConnect(false); });
     remoteSheet_ = sheet;
     sheet->open();
 }
 
 void MainWindow::showAlert() {
-    const std::vector<WindowModel::Alert> alerts = model_->alerts();
+    const std::vector<WindowModel::Alert> alerts = model_->sheets().alerts();
     if (alertBox_) {
         // The one on screen stays while it is raised; one cleared elsewhere goes.
         const bool stillRaised = std::any_of(alerts.begin(), alerts.end(), [this](const WindowModel::Alert& alert) {
@@ -557,7 +563,7 @@ void MainWindow::showAlert() {
         if (alertBox_ != box) return;
         alertBox_ = nullptr;
         alertShown_.reset();
-        model_->dismissAlert(kind);
+        model_->sheets().dismissAlert(kind);
     });
     box->open();
 }

@@ -1,12 +1,9 @@
 #pragma once
-// The alerts of a main window, in the order they are stacked, with their texts and those of the
-// window's own failures: what a raised alert says is made here from what `WindowSheets` keeps.
+// An alert of a main window, the kinds in the order they are stacked, with the alerts' texts and
+// those of the window's own failures. `WindowSheets` keeps which are raised.
 #include <string>
-#include <vector>
 
 #include <QString>
-
-class WindowSheets;
 
 struct WindowAlert {
     enum class Kind { loadError, deviceError, clearError, storeUnavailable };
@@ -33,7 +30,4 @@ struct WindowAlert {
     /// The load alert for a file of a kind the app does not read; a folder is named one, with the
     /// folders the app does read.
     static WindowAlert unrecognized(const std::string& path);
-    /// The alerts `sheets` raise, in stacking order; the load alert under `loadTitle` (a file's
-    /// or a folder's).
-    static std::vector<WindowAlert> raised(const WindowSheets& sheets, const QString& loadTitle);
 };

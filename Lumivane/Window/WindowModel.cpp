@@ -33,15 +33,10 @@
 WindowModel::WindowModel(WindowParts setup, std::optional<std::string> initialFilePath, QObject* parent)
     : QObject(parent),
       setup_(std::move(setup)),
-      sheets_(*setup_.settings, [this](WindowSheets::Field field) { noteSheet(field); }),
+      sheets_(*setup_.settings),
       initialFilePath_(std::move(initialFilePath)),
       mode_(initialFilePath_ ? Mode(WindowModes::File{*initialFilePath_}) : Mode(WindowModes::Chooser{})),
       log_(setup_, [this] { captureEnded(); }) {
-    // The change handlers; none of them runs for the initial values.
-    Settings& settings = *setup_.settings;
-    settings.observe(remoteHostKey, this, [this] { Q_EMIT remoteHostChanged(); });
-    settings.observe(remotePortKey, this, [this] { Q_EMIT remotePortChanged(); });
-    settings.observe(remoteLevelKey, this, [this] { Q_EMIT remoteLevelChanged(); });
     if (setup_.instanceOpening)
         connect(setup_.instanceOpening, &InstanceOpening::waitingChanged, this, &WindowModel::takeWaitingInstance);
     if (setup_.deviceOpening)
@@ -52,21 +47,11 @@ WindowModel::~WindowModel() {
     if (closed_) return;
     const QSignalBlocker quiet(this);
     const QSignalBlocker quietLog(&log_);
+    const QSignalBlocker quietSheets(&sheets_);
     windowClosed();
 }
 
 // --- State.
-
-std::vector<WindowModel::Alert> WindowModel::alerts() const { return WindowAlert::raised(sheets_, loadErrorTitle_); }
-
-void WindowModel::dismissAlert(AlertKind kind) {
-    switch (kind) {
-    case AlertKind::loadError: sheets_.setLoadError(std::nullopt); break;
-    case AlertKind::deviceError: sheets_.setDeviceError(std::nullopt); break;
-    case AlertKind::clearError: sheets_.setClearError(std::nullopt); break;
-    case AlertKind::storeUnavailable: sheets_.setShowStoreUnavailable(false); break;
-    }
-}
 
 void WindowModel::setMode(Mode mode) {
     if (Observed::assign(mode_, std::move(mode))) Q_EMIT modeChanged();
@@ -78,24 +63,6 @@ void WindowModel::setInspectorShown(bool shown) {
 
 void WindowModel::setRecents(std::vector<std::string> recents) {
     if (Observed::assign(recents_, std::move(recents))) Q_EMIT recentsChanged();
-}
-
-void WindowModel::noteSheet(WindowSheets::Field field) {
-    using Field = WindowSheets::Field;
-    switch (field) {
-    case Field::showDLTConnect: Q_EMIT showDLTConnectChanged(sheets_.showDLTConnect()); return;
-    case Field::dltHost: Q_EMIT dltHostChanged(); return;
-    case Field::dltPort: Q_EMIT dltPortChanged(); return;
-    case Field::showAndroidConnect: Q_EMIT showAndroidConnectChanged(sheets_.showAndroidConnect()); return;
-    case Field::showRemoteConnect: Q_EMIT showRemoteConnectChanged(sheets_.showRemoteConnect()); return;
-    case Field::remoteToken: Q_EMIT remoteTokenChanged(); return;
-    // The alerts: their own signal, then the stack's.
-    case Field::loadError: Q_EMIT loadErrorChanged(); break;
-    case Field::deviceError: Q_EMIT deviceErrorChanged(); break;
-    case Field::clearError: Q_EMIT clearErrorChanged(); break;
-    case Field::showStoreUnavailable: Q_EMIT showStoreUnavailableChanged(sheets_.showStoreUnavailable()); break;
-    }
-    Q_EMIT alertsChanged();
 }
 
 // --- Coming on screen and going away.
@@ -128,7 +95,7 @@ void WindowModel::windowAppeared() {
                 token = given->second;
             else if (setup_.secrets)
                 token = RelayTokenKeychain::readToken(*setup_.secrets, relay->host, relay->port).value_or("");
-            connectRemoteMac(relay->host, relay->port, token, remoteLevel());
+            connectRemoteMac(relay->host, relay->port, token, sheets_.remoteLevel());
         }
     }
     if (atHome()) {
@@ -151,7 +118,7 @@ void WindowModel::windowClosed() {
     // A closed window takes nothing more from the shared openings or the settings.
     if (setup_.instanceOpening) disconnect(setup_.instanceOpening, nullptr, this, nullptr);
     if (setup_.deviceOpening) disconnect(setup_.deviceOpening, nullptr, this, nullptr);
-    disconnect(setup_.settings, nullptr, this, nullptr);
+    sheets_.close();
     log_.close();
 }
 
@@ -161,13 +128,15 @@ void WindowModel::performHomeAction(HomeAction action) {
     switch (action) {
     case HomeAction::liveCapture: startLiveCapture(); break;
     case HomeAction::openFile: openFilePanel(); break;
-    case HomeAction::connectDLTServer: setShowDLTConnect(true); break;
-    case HomeAction::connectAndroid: setShowAndroidConnect(true); break;
+    case HomeAction::connectDLTServer: sheets_.setShowDLTConnect(true); break;
+    case HomeAction::connectAndroid: sheets_.setShowAndroidConnect(true); break;
     case HomeAction::connectRemoteMac: {
-        const std::string portText = remotePort();
-        if (const auto port = NumberText::parseUInt16(portText); port && setup_.secrets)
-            setRemoteToken(RelayTokenKeychain::readToken(*setup_.secrets, remoteHost(), *port).value_or(""));
-        setShowRemoteConnect(true);
+        const std::string portText = sheets_.remotePort();
+        if (const auto port = NumberText::parseUInt16(portText); port && setup_.secrets) {
+            const std::string host = sheets_.remoteHost();
+            sheets_.setRemoteToken(RelayTokenKeychain::readToken(*setup_.secrets, host, *port).value_or(""));
+        }
+        sheets_.setShowRemoteConnect(true);
         break;
     }
     case HomeAction::aiTools: break;
@@ -175,7 +144,7 @@ void WindowModel::performHomeAction(HomeAction action) {
 }
 
 void WindowModel::connectDLT(const std::string& host, uint16_t port) {
-    setShowDLTConnect(false);
+    sheets_.setShowDLTConnect(false);
     // The head-unit picker connects from a connected window too: the connection it replaces
     // would otherwise go on writing into the discarded store, and Pause and Clear act on it.
     log_.replaceConnection(SourceDescriptor::dlt());
@@ -190,7 +159,7 @@ void WindowModel::connectDLT(const std::string& host, uint16_t port) {
 }
 
 void WindowModel::connectAndroid(const std::string& serial) {
-    setShowAndroidConnect(false);
+    sheets_.setShowAndroidConnect(false);
     // The head-unit picker connects from a connected window too: the connection it replaces
     // would otherwise go on writing into the discarded store, and Pause and Clear act on it.
     log_.replaceConnection(SourceDescriptor::logcat());
@@ -205,7 +174,7 @@ void WindowModel::connectAndroid(const std::string& serial) {
 
 void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const std::string& token,
                                    const std::string& level) {
-    setShowRemoteConnect(false);
+    sheets_.setShowRemoteConnect(false);
     log_.replaceConnection(SourceDescriptor::console());
     // An app of this computer means nothing on the other one.
     log_.filterStore().setFilter(std::nullopt);
@@ -222,25 +191,20 @@ void WindowModel::connectRemoteMac(const std::string& host, uint16_t port, const
     log_.pickers().openRemote(setup_.remoteApps(host, port, trimmed));
     setMode(WindowModes::RemoteMac{host, port});
 
-    setRemoteHost(host);
-    setRemotePort(std::to_string(port));
-    setRemoteLevel(level);
+    sheets_.setRemoteHost(host);
+    sheets_.setRemotePort(std::to_string(port));
+    sheets_.setRemoteLevel(level);
     if (setup_.secrets) RelayTokenKeychain::saveToken(*setup_.secrets, trimmed, host, port);
     AppLog::ui().info(fmt::format("connecting remote computer {}:{}", host, port));
 }
 
 void WindowModel::openFile(const std::string& path) {
-    if (auto failed = importFile(path)) raiseLoadError(*failed);
+    if (auto failed = importFile(path)) sheets_.raiseLoadError(*failed);
 }
 
 std::optional<WindowModel::Alert> WindowModel::openInitialFile() {
     if (!initialFilePath_ || std::exchange(initialFileTried_, true) || log_.sources().file()) return std::nullopt;
     return importFile(*initialFilePath_);
-}
-
-void WindowModel::raiseLoadError(const Alert& alert) {
-    loadErrorTitle_ = alert.title;
-    sheets_.setLoadError(alert.message.toStdString());
 }
 
 std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& path) {

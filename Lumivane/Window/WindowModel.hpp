@@ -1,13 +1,11 @@
 #pragma once
 // One main window without a widget: where it is and how it moves. Its mode (the home screen or
-// the log of one source), the flags and fields of the connect sheets and the four alerts, the
-// inspector switch, the recent files, and the operations that move the window between its home
-// screen and the log of one source: connecting, opening files and instances, device capture, the
-// launch flags, the toolbar. What the window shows there, its store, search and sources, is its
-// `WindowLog`, which these operations drive. The widgets observe both and call their operations;
-// everything here runs on the GUI thread. The sheets' fields and the alerts are kept by
-// `WindowSheets`, which knows nothing of this model: the model hands it the hook through which it
-// tells its changes, and turns those into its signals.
+// the log of one source), the inspector switch, the recent files, and the operations that move
+// the window between its home screen and the log of one source: connecting, opening files and
+// instances, device capture, the launch flags, the toolbar. What the window shows there, its store, search and sources, is its
+// `WindowLog`; the sheets' fields and the alerts are its `WindowSheets`; these operations drive
+// both. The widgets observe all three and call their operations; everything here runs on the GUI
+// thread.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -47,10 +45,7 @@ public:
     using Alert = WindowAlert;
     using AlertKind = WindowAlert::Kind;
 
-    // Settings the window binds, and their defaults.
-    static constexpr const char* remoteHostKey = WindowSheets::remoteHostKey;
-    static constexpr const char* remotePortKey = WindowSheets::remotePortKey;
-    static constexpr const char* remoteLevelKey = WindowSheets::remoteLevelKey;
+    /// Where `--connect-remote` finds the relay's token.
     static constexpr const char* relayTokenVariable = "LUMIVANE_RELAY_TOKEN";
 
     static constexpr std::chrono::seconds discoveryInterval{4};
@@ -69,27 +64,11 @@ public:
     /// What the window shows in its mode: the store, search and sources.
     WindowLog& log() { return log_; }
     const WindowLog& log() const { return log_; }
-
-    bool showDLTConnect() const { return sheets_.showDLTConnect(); }
-    const std::string& dltHost() const { return sheets_.dltHost(); }
-    const std::string& dltPort() const { return sheets_.dltPort(); }
-    bool showAndroidConnect() const { return sheets_.showAndroidConnect(); }
-    bool showRemoteConnect() const { return sheets_.showRemoteConnect(); }
-    /// Settings shared by every window: the last remote computer's host, port (as typed) and
-    /// capture level.
-    std::string remoteHost() const { return sheets_.remoteHost(); }
-    std::string remotePort() const { return sheets_.remotePort(); }
-    std::string remoteLevel() const { return sheets_.remoteLevel(); }
-    /// The remote sheet's token field; never written to the settings.
-    const std::string& remoteToken() const { return sheets_.remoteToken(); }
+    /// The connect sheets' flags and fields and the raised alerts.
+    WindowSheets& sheets() { return sheets_; }
+    const WindowSheets& sheets() const { return sheets_; }
 
     bool inspectorShown() const { return inspectorShown_; }
-    const std::optional<std::string>& loadError() const { return sheets_.loadError(); }
-    const std::optional<std::string>& deviceError() const { return sheets_.deviceError(); }
-    const std::optional<std::string>& clearError() const { return sheets_.clearError(); }
-    bool showStoreUnavailable() const { return sheets_.showStoreUnavailable(); }
-    /// The raised alerts, in stacking order.
-    std::vector<Alert> alerts() const;
     /// The recent files' paths, newest first; loaded when the window appears.
     const std::vector<std::string>& recents() const { return recents_; }
 
@@ -101,19 +80,6 @@ public:
     SourceDiscovery* discovery() const { return setup_.discovery; }
     const AppCatalog& catalog() const { return *setup_.catalog; }
 
-    // --- What the sheets and fields write.
-
-    void setShowDLTConnect(bool shown) { sheets_.setShowDLTConnect(shown); }
-    void setDLTHost(std::string host) { sheets_.setDLTHost(std::move(host)); }
-    void setDLTPort(std::string port) { sheets_.setDLTPort(std::move(port)); }
-    void setShowAndroidConnect(bool shown) { sheets_.setShowAndroidConnect(shown); }
-    void setShowRemoteConnect(bool shown) { sheets_.setShowRemoteConnect(shown); }
-    void setRemoteHost(const std::string& host) { sheets_.setRemoteHost(host); }
-    void setRemotePort(const std::string& port) { sheets_.setRemotePort(port); }
-    void setRemoteLevel(const std::string& level) { sheets_.setRemoteLevel(level); }
-    void setRemoteToken(std::string token) { sheets_.setRemoteToken(std::move(token)); }
-    /// Dismissing an alert clears what raised it; nothing else changes.
-    void dismissAlert(AlertKind kind);
     /// Where the open panel is shown; none: a top-level dialog.
     void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
 
@@ -180,32 +146,13 @@ public:
 
 Q_SIGNALS:
     void modeChanged();
-    void showDLTConnectChanged(bool shown);
-    void dltHostChanged();
-    void dltPortChanged();
-    void showAndroidConnectChanged(bool shown);
-    void showRemoteConnectChanged(bool shown);
-    void remoteHostChanged();
-    void remotePortChanged();
-    void remoteLevelChanged();
-    void remoteTokenChanged();
     void inspectorShownChanged(bool shown);
-    void loadErrorChanged();
-    void deviceErrorChanged();
-    void clearErrorChanged();
-    void showStoreUnavailableChanged(bool shown);
-    /// Any of the four alerts was raised or dismissed.
-    void alertsChanged();
     void recentsChanged();
 
 private:
-    // The collaborators' changes, told as this model's signals.
-    void noteSheet(WindowSheets::Field field);
-
     /// Opens the file into the window; none when it opened, else the load alert (not raised),
     /// with everything left as it was.
     std::optional<Alert> importFile(const std::string& path);
-    void raiseLoadError(const Alert& alert);
 
     void setMode(Mode mode);
     bool atHome() const { return WindowModes::kindOf(mode_) == WindowMode::chooser; }
@@ -217,8 +164,6 @@ private:
     WindowSheets sheets_;
     const std::optional<std::string> initialFilePath_;
     bool initialFileTried_ = false;
-    /// The raised load error's title: a file's or a folder's.
-    QString loadErrorTitle_ = QString::fromLatin1(WindowAlert::loadErrorTitle);
     Mode mode_;
     WindowLog log_;
     bool inspectorShown_ = true;

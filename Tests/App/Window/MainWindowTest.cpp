@@ -728,7 +728,7 @@ TEST_F(MainWindowTest, AnAlertOpensForWhatWentWrongAndItsDismissalClearsTheModel
     EXPECT_EQ(box.buttons().front()->text(), "OK");
     box.buttons().front()->click();
     runFor(20ms);
-    EXPECT_FALSE(window.model().loadError().has_value());
+    EXPECT_FALSE(window.model().sheets().loadError().has_value());
     EXPECT_EQ(window.alertBox(), nullptr);
     window.model().openFile(odd);
     ASSERT_NE(window.alertBox(), nullptr);
@@ -736,7 +736,7 @@ TEST_F(MainWindowTest, AnAlertOpensForWhatWentWrongAndItsDismissalClearsTheModel
     // Escape dismisses too.
     QTest::keyClick(window.alertBox(), Qt::Key_Escape);
     runFor(20ms);
-    EXPECT_FALSE(window.model().loadError().has_value());
+    EXPECT_FALSE(window.model().sheets().loadError().has_value());
     EXPECT_EQ(window.alertBox(), nullptr);
 }
 
@@ -745,7 +745,7 @@ TEST_F(MainWindowTest, AlertsRaisedTogetherOpenOneAfterTheOther) {
     unavailableStores = true;
     MainWindow& window = open();
     WindowModel& model = window.model();
-    ASSERT_TRUE(model.showStoreUnavailable());
+    ASSERT_TRUE(model.sheets().showStoreUnavailable());
     ASSERT_NE(window.alertBox(), nullptr);
     EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::storeUnavailableTitle);
     EXPECT_EQ(window.alertBox()->informativeText(), WindowAlert::storeUnavailableMessage);
@@ -754,18 +754,18 @@ TEST_F(MainWindowTest, AlertsRaisedTogetherOpenOneAfterTheOther) {
     const std::string odd = dir.file("a.xyz");
     TestSupport::writeFile(odd, "");
     model.openFile(odd);
-    ASSERT_TRUE(model.loadError().has_value());
+    ASSERT_TRUE(model.sheets().loadError().has_value());
     EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::storeUnavailableTitle);
     window.alertBox()->buttons().front()->click();
     runFor(20ms);
-    EXPECT_FALSE(model.showStoreUnavailable());
+    EXPECT_FALSE(model.sheets().showStoreUnavailable());
     ASSERT_NE(window.alertBox(), nullptr);
     EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::loadErrorTitle);
     EXPECT_EQ(window.alertBox()->informativeText(), "Lumivane doesn't recognize a.xyz.");
-    EXPECT_TRUE(model.loadError().has_value());
+    EXPECT_TRUE(model.sheets().loadError().has_value());
 
     // An alert the model clears by itself leaves the screen without being dismissed again.
-    model.dismissAlert(WindowModel::AlertKind::loadError);
+    model.sheets().dismissAlert(WindowModel::AlertKind::loadError);
     runFor(20ms);
     EXPECT_EQ(window.alertBox(), nullptr);
 }
@@ -784,18 +784,18 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     ASSERT_NE(dltView, nullptr);
     EXPECT_EQ(dltView->host(), "localhost");
     dltView->hostField().setText("ecu.local");
-    EXPECT_EQ(model.dltHost(), "ecu.local");
+    EXPECT_EQ(model.sheets().dltHost(), "ecu.local");
     AppTestSupport::saveScreenshot(*dlt, "window-dlt-sheet");
     dltView->cancelButton().click();
-    EXPECT_FALSE(model.showDLTConnect());
+    EXPECT_FALSE(model.sheets().showDLTConnect());
     EXPECT_EQ(window.dltSheet(), nullptr);
     runFor(20ms);
     // Reopened, it shows what was typed; Escape on the sheet cancels too.
-    model.setShowDLTConnect(true);
+    model.sheets().setShowDLTConnect(true);
     ASSERT_NE(window.dltSheet(), nullptr);
     EXPECT_EQ(window.dltSheet()->findChild<DLTConnectView*>()->host(), "ecu.local");
     window.dltSheet()->reject();
-    EXPECT_FALSE(model.showDLTConnect());
+    EXPECT_FALSE(model.sheets().showDLTConnect());
     EXPECT_EQ(window.dltSheet(), nullptr);
 
     // Android: the device sheet; Cancel clears its flag.
@@ -803,12 +803,12 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     ASSERT_NE(window.androidSheet(), nullptr);
     EXPECT_TRUE(window.androidSheet()->isVisible());
     window.androidSheet()->cancelButton().click();
-    EXPECT_FALSE(model.showAndroidConnect());
+    EXPECT_FALSE(model.sheets().showAndroidConnect());
     EXPECT_EQ(window.androidSheet(), nullptr);
 
     // Remote computer: the token kept for the last host and port is filled in; the fields are
     // written as typed, and Connect uses them.
-    model.setRemoteHost("build.local");
+    model.sheets().setRemoteHost("build.local");
     RelayTokenKeychain::saveToken(secrets, std::string("s3cret"), "build.local", 21570);
     model.performHomeAction(HomeAction::connectRemoteMac);
     ASSERT_NE(window.remoteSheet(), nullptr);
@@ -817,16 +817,16 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     EXPECT_EQ(remote->host(), "build.local");
     EXPECT_EQ(remote->token(), "s3cret");
     remote->levelPicker().setCurrentIndex(remote->levelPicker().findData("debug"));
-    EXPECT_EQ(model.remoteLevel(), "debug");
+    EXPECT_EQ(model.sheets().remoteLevel(), "debug");
     remote->portField().setText("21571");
-    EXPECT_EQ(model.remotePort(), "21571");
+    EXPECT_EQ(model.sheets().remotePort(), "21571");
     remote->cancelButton().click();
-    EXPECT_FALSE(model.showRemoteConnect());
+    EXPECT_FALSE(model.sheets().showRemoteConnect());
     EXPECT_EQ(window.remoteSheet(), nullptr);
     EXPECT_TRUE(onHome(window));
 
     // Connect in the DLT sheet leaves the home screen for the server, and the sheet goes.
-    model.setShowDLTConnect(true);
+    model.sheets().setShowDLTConnect(true);
     auto* view = window.dltSheet()->findChild<DLTConnectView*>();
     view->portField().setText("3491");
     view->connectButton().click();
@@ -845,12 +845,12 @@ TEST_F(MainWindowTest, EachControlOfASheetShowsItsFocusAndEscapeFromAnyClosesIt)
         std::function<bool()> shown;
     };
     const Sheet sheets[] = {
-        {"DLT", [&](bool on) { model.setShowDLTConnect(on); }, [&]() -> QWidget* { return window.dltSheet(); },
-         [&] { return model.showDLTConnect(); }},
-        {"Android", [&](bool on) { model.setShowAndroidConnect(on); }, [&]() -> QWidget* { return window.androidSheet(); },
-         [&] { return model.showAndroidConnect(); }},
-        {"remote", [&](bool on) { model.setShowRemoteConnect(on); }, [&]() -> QWidget* { return window.remoteSheet(); },
-         [&] { return model.showRemoteConnect(); }},
+        {"DLT", [&](bool on) { model.sheets().setShowDLTConnect(on); }, [&]() -> QWidget* { return window.dltSheet(); },
+         [&] { return model.sheets().showDLTConnect(); }},
+        {"Android", [&](bool on) { model.sheets().setShowAndroidConnect(on); }, [&]() -> QWidget* { return window.androidSheet(); },
+         [&] { return model.sheets().showAndroidConnect(); }},
+        {"remote", [&](bool on) { model.sheets().setShowRemoteConnect(on); }, [&]() -> QWidget* { return window.remoteSheet(); },
+         [&] { return model.sheets().showRemoteConnect(); }},
     };
     for (const Sheet& kind : sheets) {
         SCOPED_TRACE(kind.name);

@@ -329,7 +329,7 @@ TEST_F(WindowModelActionsTest, ClearingAConnectedDLTServerReconnectsIntoTheEmpti
     runFor(50ms);
     EXPECT_EQ(storedRows(*store), 0);
     EXPECT_EQ(dltConnects.calls(), 2u);
-    EXPECT_FALSE(window.clearError());
+    EXPECT_FALSE(window.sheets().clearError());
 }
 
 TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheSourceStopped) {
@@ -342,9 +342,9 @@ TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheS
     dlt.clearWindow();
     // Not a full disk: the alert says what stood in the way, in the store's words.
     const StoreError missing{SQLITE_CANTOPEN, "opening " + lost, "unable to open database file"};
-    EXPECT_EQ(dlt.clearError(), "The session was cleared, but a new one couldn't be started: " + missing.message());
-    ASSERT_EQ(dlt.alerts().size(), 1u);
-    EXPECT_EQ(dlt.alerts()[0].title, "Couldn't start a new session");
+    EXPECT_EQ(dlt.sheets().clearError(), "The session was cleared, but a new one couldn't be started: " + missing.message());
+    ASSERT_EQ(dlt.sheets().alerts().size(), 1u);
+    EXPECT_EQ(dlt.sheets().alerts()[0].title, "Couldn't start a new session");
     runFor(50ms);
     EXPECT_FALSE(dlt.log().dltSource()->isRunning());
     EXPECT_EQ(dltConnects.calls(), 1u);
@@ -358,8 +358,8 @@ TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheS
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
     fs::create_directory(path);
     attached.clearWindow();
-    EXPECT_TRUE(runUntil([&] { return attached.clearError().has_value(); }));
-    EXPECT_EQ(attached.clearError(), WindowAlert::instanceClearFailed);
+    EXPECT_TRUE(runUntil([&] { return attached.sheets().clearError().has_value(); }));
+    EXPECT_EQ(attached.sheets().clearError(), WindowAlert::instanceClearFailed);
     fs::remove(path);
     instance->holdConnects = false;
 }
@@ -638,7 +638,7 @@ TEST_F(WindowModelActionsTest, ALiveWindowPausesResumesAndClearsItsCapture) {
     window.clearWindow();
     EXPECT_EQ(storedRows(window.log().store()), 0);
     EXPECT_FALSE(window.log().source()->isRunning());
-    EXPECT_FALSE(window.clearError());
+    EXPECT_FALSE(window.sheets().clearError());
 
     window.log().togglePause();
     EXPECT_TRUE(window.log().source()->isRunning());
@@ -658,7 +658,7 @@ TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) 
     };
     const auto dropped = [&](WindowModel& window, const Mode& mode) {
         runFor(50ms);
-        EXPECT_FALSE(window.deviceError());
+        EXPECT_FALSE(window.sheets().deviceError());
         EXPECT_TRUE(said("device").empty());
         EXPECT_EQ(window.log().source(), nullptr);
         EXPECT_EQ(window.mode(), mode);
@@ -667,13 +667,13 @@ TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) 
     const auto firstCall = ask(window, first);
     const auto secondCall = ask(window, second);
     secondCall->answer = std::unexpected(CheckError{CheckError::Kind::notOnUSB, "the second says no"});
-    ASSERT_TRUE(runUntil([&] { return window.deviceError().has_value(); }));
-    EXPECT_EQ(window.deviceError(), "the second says no");
+    ASSERT_TRUE(runUntil([&] { return window.sheets().deviceError().has_value(); }));
+    EXPECT_EQ(window.sheets().deviceError(), "the second says no");
     EXPECT_EQ(said("device: capture refused"),
               std::vector<std::string>{"device: capture refused udid=0000-SECOND reason=the second says no"});
 
     // The first answer comes last: neither its refusal nor a capture it would start is used.
-    window.dismissAlert(WindowModel::AlertKind::deviceError);
+    window.sheets().dismissAlert(WindowModel::AlertKind::deviceError);
     log.clear();
     firstCall->answer = std::unexpected(CheckError{CheckError::Kind::notOnUSB, "the first says no"});
     dropped(window, Mode(WindowModes::Chooser{}));
@@ -725,8 +725,8 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
         WindowModel& window = appeared();
         window.switchSource(phone);
         window.startLiveCapture();
-        ASSERT_TRUE(runUntil([&] { return window.deviceError().has_value(); }, 10s));
-        EXPECT_EQ(window.deviceError(), c.text);
+        ASSERT_TRUE(runUntil([&] { return window.sheets().deviceError().has_value(); }, 10s));
+        EXPECT_EQ(window.sheets().deviceError(), c.text);
         EXPECT_EQ(said("device: capture refused"),
                   std::vector<std::string>{"device: capture refused udid=00008110-ab reason=" + c.text});
         EXPECT_EQ(window.log().source(), nullptr);
@@ -748,7 +748,7 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
     EXPECT_TRUE(window.log().source()->isRunning());
     EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     EXPECT_EQ(said("started device capture"), std::vector<std::string>{"started device capture (device:00008110-ab)"});
-    EXPECT_FALSE(window.deviceError());
+    EXPECT_FALSE(window.sheets().deviceError());
 }
 
 TEST_F(WindowModelActionsTest, OnlyADeviceCaptureThatEndsBeforeItsFirstRowRaisesTheAlert) {
@@ -780,9 +780,9 @@ TEST_F(WindowModelActionsTest, OnlyADeviceCaptureThatEndsBeforeItsFirstRowRaises
         }
         ASSERT_TRUE(runUntil([&] { return window.log().sourceOffline(); }, 10s));
         ASSERT_TRUE(window.log().source()->endReason());
-        EXPECT_EQ(window.deviceError().has_value(), c.alert);
+        EXPECT_EQ(window.sheets().deviceError().has_value(), c.alert);
         if (c.alert) {
-            EXPECT_EQ(window.deviceError(), "Could not capture Test iPhone: " + *window.log().source()->endReason());
+            EXPECT_EQ(window.sheets().deviceError(), "Could not capture Test iPhone: " + *window.log().source()->endReason());
         }
         if (c.device && !c.alert) {
             EXPECT_EQ(storedRows(window.log().store()), 3);

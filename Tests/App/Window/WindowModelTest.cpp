@@ -174,11 +174,11 @@ TEST_F(WindowModelTest, ANewWindowIsOnItsHomeScreenOrInFileModeWithAnEmptyConsol
     EXPECT_TRUE(exists(home.log().store().path()));
     EXPECT_EQ(home.log().activeSource(), SourceRef::thisMac());
     EXPECT_TRUE(home.inspectorShown());
-    EXPECT_EQ(home.dltHost(), "localhost");
-    EXPECT_EQ(home.dltPort(), "3490");
-    EXPECT_EQ(home.remoteHost(), "");
-    EXPECT_EQ(home.remotePort(), "21570");
-    EXPECT_EQ(home.remoteLevel(), "default");
+    EXPECT_EQ(home.sheets().dltHost(), "localhost");
+    EXPECT_EQ(home.sheets().dltPort(), "3490");
+    EXPECT_EQ(home.sheets().remoteHost(), "");
+    EXPECT_EQ(home.sheets().remotePort(), "21570");
+    EXPECT_EQ(home.sheets().remoteLevel(), "default");
     EXPECT_EQ(home.log().storageByteLimit(), 10'000'000'000);
     EXPECT_FALSE(home.log().isCapturing());
 
@@ -229,7 +229,7 @@ TEST_F(WindowModelTest, EachOperationSetsItsModeStoreAndSourceAndClosingDeletesO
          [](const WindowModel& w) { return w.log().fileController() != nullptr; }, [&](auto&) { return logcat; }},
         {"openFile unknown kind", [&](auto&, WindowModel& w) { w.openFile(unknown); },
          [](auto&) { return Mode(WindowModes::Chooser{}); }, true, "console",
-         [](const WindowModel& w) { return w.loadError().has_value() && w.log().fileController() == nullptr; },
+         [](const WindowModel& w) { return w.sheets().loadError().has_value() && w.log().fileController() == nullptr; },
          [&](auto&) { return unknown; }},
         {"attach", [](WindowModelTest& t, WindowModel& w) { w.attach(t.makeInstance()); },
          [](auto&) { return Mode(WindowModes::Instance{}); }, false, "console",
@@ -296,9 +296,9 @@ TEST_F(WindowModelTest, ConnectingADLTServerRemembersItFirstAndLogsTheConnect) {
     dltConnections.remember("ecu.local", 3490);
     dltConnections.remember("last.local", 1);
     WindowModel& window = appeared();
-    window.setShowDLTConnect(true);
+    window.sheets().setShowDLTConnect(true);
     window.connectDLT("ecu.local", 3490);
-    EXPECT_FALSE(window.showDLTConnect());
+    EXPECT_FALSE(window.sheets().showDLTConnect());
     const std::vector<DLTConnection> expected{{"ecu.local", 3490}, {"last.local", 1}, {"other.local", 3490}};
     EXPECT_EQ(dltConnections.connections(), expected);
     EXPECT_EQ(log.matching("connecting DLT ecu.local:3490").size(), 1u);
@@ -347,9 +347,9 @@ TEST_F(WindowModelTest, ConnectingKeepsTheSearchTextButARemoteComputerDropsThisC
     EXPECT_EQ(remoteWindow.log().filterStore().filter(), std::nullopt);
     EXPECT_FALSE(remoteWindow.log().remoteWatchModel()->persistsPicks());
     // The host, port and level are settings every window shares.
-    EXPECT_EQ(dltWindow.remoteHost(), "studio.local");
-    EXPECT_EQ(dltWindow.remotePort(), "9000");
-    EXPECT_EQ(dltWindow.remoteLevel(), "debug");
+    EXPECT_EQ(dltWindow.sheets().remoteHost(), "studio.local");
+    EXPECT_EQ(dltWindow.sheets().remotePort(), "9000");
+    EXPECT_EQ(dltWindow.sheets().remoteLevel(), "debug");
     EXPECT_EQ(log.matching("connecting remote computer studio.local:9000").size(), 1u);
 }
 
@@ -373,29 +373,29 @@ TEST_F(WindowModelTest, TheRelayTokenIsTrimmedAndKeptInTheKeyringPerHostAndPort)
 TEST_F(WindowModelTest, TheRemoteSheetOpensWithTheKeyringsTokenForTheSavedHostAndPort) {
     RelayTokenKeychain::saveToken(secrets, std::string("stored"), "studio.local", 9000);
     WindowModel& window = appeared();
-    window.setRemoteHost("studio.local");
-    window.setRemotePort("9000");
+    window.sheets().setRemoteHost("studio.local");
+    window.sheets().setRemotePort("9000");
     window.performHomeAction(HomeAction::connectRemoteMac);
-    EXPECT_TRUE(window.showRemoteConnect());
-    EXPECT_EQ(window.remoteToken(), "stored");
+    EXPECT_TRUE(window.sheets().showRemoteConnect());
+    EXPECT_EQ(window.sheets().remoteToken(), "stored");
 
     // A port that is no number leaves the token field as it was.
-    window.setShowRemoteConnect(false);
-    window.setRemoteToken("typed");
-    window.setRemotePort("90x");
+    window.sheets().setShowRemoteConnect(false);
+    window.sheets().setRemoteToken("typed");
+    window.sheets().setRemotePort("90x");
     window.performHomeAction(HomeAction::connectRemoteMac);
-    EXPECT_TRUE(window.showRemoteConnect());
-    EXPECT_EQ(window.remoteToken(), "typed");
+    EXPECT_TRUE(window.sheets().showRemoteConnect());
+    EXPECT_EQ(window.sheets().remoteToken(), "typed");
 
     // No token kept for the pair: the field empties.
-    window.setRemotePort("9001");
+    window.sheets().setRemotePort("9001");
     window.performHomeAction(HomeAction::connectRemoteMac);
-    EXPECT_EQ(window.remoteToken(), "");
+    EXPECT_EQ(window.sheets().remoteToken(), "");
 
     window.performHomeAction(HomeAction::connectDLTServer);
-    EXPECT_TRUE(window.showDLTConnect());
+    EXPECT_TRUE(window.sheets().showDLTConnect());
     window.performHomeAction(HomeAction::connectAndroid);
-    EXPECT_TRUE(window.showAndroidConnect());
+    EXPECT_TRUE(window.sheets().showAndroidConnect());
     window.performHomeAction(HomeAction::aiTools);
     EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
 }
@@ -408,31 +408,31 @@ TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingE
     WindowModel& home = appeared();
     const std::vector<std::string> recents = home.recents();
     LogStore* const store = &home.log().store();
-    QSignalSpy alerts(&home, &WindowModel::alertsChanged);
+    QSignalSpy alerts(&home.sheets(), &WindowSheets::alertsChanged);
 
     const std::string unknown = file("notes.xyz", "text");
     home.openFile(unknown);
-    EXPECT_EQ(home.loadError(), "Lumivane doesn't recognize notes.xyz.");
+    EXPECT_EQ(home.sheets().loadError(), "Lumivane doesn't recognize notes.xyz.");
     const std::vector<WindowModel::Alert> raised{
         {WindowModel::AlertKind::loadError, "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."}};
-    EXPECT_EQ(home.alerts(), raised);
+    EXPECT_EQ(home.sheets().alerts(), raised);
     EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
     EXPECT_EQ(&home.log().store(), store);
     EXPECT_EQ(home.recents(), recents);
     EXPECT_EQ(SourceRegistry::recentFiles(settings), recents);
 
-    home.dismissAlert(WindowModel::AlertKind::loadError);
-    EXPECT_EQ(home.loadError(), std::nullopt);
-    EXPECT_TRUE(home.alerts().empty());
+    home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
+    EXPECT_EQ(home.sheets().loadError(), std::nullopt);
+    EXPECT_TRUE(home.sheets().alerts().empty());
     home.openFile(unknown);
-    EXPECT_EQ(home.loadError(), "Lumivane doesn't recognize notes.xyz.");
+    EXPECT_EQ(home.sheets().loadError(), "Lumivane doesn't recognize notes.xyz.");
     EXPECT_EQ(alerts.count(), 3);
 
     // A window of the file group stays in file mode, with no import.
     WindowModel& fileWindow = appeared(unknown);
     EXPECT_EQ(fileWindow.mode(), Mode(WindowModes::File{unknown}));
     EXPECT_EQ(fileWindow.log().fileController(), nullptr);
-    EXPECT_TRUE(fileWindow.loadError().has_value());
+    EXPECT_TRUE(fileWindow.sheets().loadError().has_value());
 }
 
 // A file of a known kind that cannot be opened raises the file alert with the system's reason
@@ -443,16 +443,16 @@ TEST_F(WindowModelTest, AFileThatCannotBeOpenedRaisesTheFileAlertWithItsReason) 
     WindowModel& home = appeared();
     const std::vector<std::string> recents = home.recents();
     home.openFile(dir.file("gone.dlt"));
-    EXPECT_EQ(home.loadError(), "Couldn't open gone.dlt: No such file or directory.");
-    ASSERT_EQ(home.alerts().size(), 1u);
-    EXPECT_EQ(home.alerts()[0].title, "Couldn't open the file");
+    EXPECT_EQ(home.sheets().loadError(), "Couldn't open gone.dlt: No such file or directory.");
+    ASSERT_EQ(home.sheets().alerts().size(), 1u);
+    EXPECT_EQ(home.sheets().alerts()[0].title, "Couldn't open the file");
     EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
     EXPECT_EQ(home.log().fileController(), nullptr);
     EXPECT_EQ(home.recents(), recents);
     EXPECT_EQ(home.log().store().descriptor().id, SourceDescriptor::console().id);
     EXPECT_EQ(home.log().searchModel().descriptor().id, SourceDescriptor::console().id);
     EXPECT_EQ(home.log().filterStore().descriptor().id, SourceDescriptor::console().id);
-    home.dismissAlert(WindowModel::AlertKind::loadError);
+    home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
 
     home.openFile(ndjsonFile());
     EXPECT_EQ(WindowModes::kindOf(home.mode()), WindowMode::file);
@@ -478,14 +478,14 @@ TEST_F(WindowModelTest, AFileThatIsNoReadableTextRaisesTheFileAlertAndOpensNoWin
         SCOPED_TRACE(c.path);
         ASSERT_FALSE(c.message.empty());
         home.openFile(c.path);
-        EXPECT_EQ(home.alerts(), (std::vector<WindowModel::Alert>{{WindowModel::AlertKind::loadError,
+        EXPECT_EQ(home.sheets().alerts(), (std::vector<WindowModel::Alert>{{WindowModel::AlertKind::loadError,
                                                                    "Couldn't open the file",
                                                                    QString::fromStdString(c.message)}}));
         EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
         EXPECT_EQ(home.log().fileController(), nullptr);
         EXPECT_EQ(home.recents(), recents);
         EXPECT_EQ(home.log().store().descriptor().id, SourceDescriptor::console().id);
-        home.dismissAlert(WindowModel::AlertKind::loadError);
+        home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
     }
     EXPECT_TRUE(cases[0].message.starts_with("noise.logcat is not a text log: ")) << cases[0].message;
     EXPECT_TRUE(cases[2].message.starts_with("headset is UTF-16 text")) << cases[2].message;
@@ -515,9 +515,9 @@ TEST_F(WindowModelTest, AFolderOfNoKnownKindIsNamedAFolder) {
         const std::vector<WindowModel::Alert> raised{{WindowModel::AlertKind::loadError,
                                                       QString::fromStdString(c.title),
                                                       QString::fromStdString(c.message)}};
-        EXPECT_EQ(home.alerts(), raised);
+        EXPECT_EQ(home.sheets().alerts(), raised);
         EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
-        home.dismissAlert(WindowModel::AlertKind::loadError);
+        home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
     }
 }
 
@@ -526,12 +526,12 @@ TEST_F(WindowModelTest, AFolderOfNoKnownKindIsNamedAFolder) {
 TEST_F(WindowModelTest, TheInitialFileOpensBeforeTheWindowAppears) {
     const std::string gone = dir.file("gone.logcat");
     WindowModel& refused = open(gone);
-    QSignalSpy alerts(&refused, &WindowModel::alertsChanged);
+    QSignalSpy alerts(&refused.sheets(), &WindowSheets::alertsChanged);
     const auto failed = refused.openInitialFile();
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->title, "Couldn't open the file");
     EXPECT_EQ(failed->message, "Couldn't open gone.logcat: No such file or directory.");
-    EXPECT_TRUE(refused.alerts().empty()) << "the window that would raise it is never shown";
+    EXPECT_TRUE(refused.sheets().alerts().empty()) << "the window that would raise it is never shown";
     EXPECT_EQ(refused.log().fileController(), nullptr);
     EXPECT_EQ(refused.openInitialFile(), std::nullopt) << "tried once";
     refused.windowAppeared();
@@ -890,15 +890,15 @@ TEST_F(WindowModelTest, AWindowWhoseStoreCouldNotBeMadeShowsTheAlertAndStillActs
     };
     WindowModel window(std::move(broken));
     window.windowAppeared();
-    EXPECT_TRUE(window.showStoreUnavailable());
-    ASSERT_EQ(window.alerts().size(), 1u);
-    EXPECT_EQ(window.alerts().front().title, "Lumivane can't capture logs");
-    EXPECT_EQ(window.alerts().front().message,
+    EXPECT_TRUE(window.sheets().showStoreUnavailable());
+    ASSERT_EQ(window.sheets().alerts().size(), 1u);
+    EXPECT_EQ(window.sheets().alerts().front().title, "Lumivane can't capture logs");
+    EXPECT_EQ(window.sheets().alerts().front().message,
               "The disk is full, so Lumivane couldn't create its capture database. Free up some space, then reopen "
               "Lumivane.");
     EXPECT_EQ(window.mode(), Mode(WindowModes::Server{"ecu.local", 13400}));
-    window.dismissAlert(WindowModel::AlertKind::storeUnavailable);
-    EXPECT_FALSE(window.showStoreUnavailable());
+    window.sheets().dismissAlert(WindowModel::AlertKind::storeUnavailable);
+    EXPECT_FALSE(window.sheets().showStoreUnavailable());
     window.windowClosed();
 }
 
