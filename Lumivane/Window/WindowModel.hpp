@@ -57,7 +57,8 @@ public:
     /// Releases what windowClosed() has not.
     ~WindowModel() override;
 
-    // --- State. Each has a change signal, sent on a real change only.
+    // --- State. Each value here has a change signal, sent on a real change only; the log and the
+    // sheets tell of their own.
 
     const std::optional<std::string>& initialFilePath() const { return initialFilePath_; }
     const Mode& mode() const { return mode_; }
@@ -122,7 +123,7 @@ public:
     void clearWindow();
     void toggleInspector();
 
-    // --- Source bar, instances, search.
+    // --- Source bar and instances.
 
     /// The picked capture target; a device or simulator may restart the live capture on it.
     void switchSource(const SourceRef& picked);
