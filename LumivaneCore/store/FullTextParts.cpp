@@ -7,14 +7,11 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "store/StoreSchema.hpp"
+#include "store/StoreTrimmer.hpp"
 
 namespace {
 
 constexpr const auto& parts = LogQuery::fullTextParts;
-
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -50,7 +47,7 @@ StoreRead<bool> rotate(StoreConnection& connection, int64_t oldest, int64_t rows
             return false;
         }
         AppLog::store().info(fmt::format("trim: full-text index: emptied the part of the rows up to {} in {:.1f} ms",
-                                         maximum[i], millisecondsSince(start)));
+                                         maximum[i], StoreTrimmer::millisecondsSince(start)));
         return true;
     }
 
@@ -81,7 +78,7 @@ StoreRead<bool> rotate(StoreConnection& connection, int64_t oldest, int64_t rows
         return false;
     }
     AppLog::store().info(fmt::format("trim: full-text index: a new part starts after row {}, {:.1f} ms", newestIndexed,
-                                     millisecondsSince(start)));
+                                     StoreTrimmer::millisecondsSince(start)));
     return false;
 }
 

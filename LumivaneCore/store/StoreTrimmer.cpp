@@ -17,11 +17,11 @@ int64_t trimTarget(int64_t cap) {
     return cap - headroom;
 }
 
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
+}  // namespace
+
+double StoreTrimmer::millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-
-}  // namespace
 
 StoreRead<int64_t> StoreTrimmer::usedBytes() {
     const auto pages = connection_.readValue("PRAGMA page_count");

@@ -19,6 +19,8 @@ public:
     StoreWrite boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience);
     int64_t logBound(int64_t toUsedBytes);
     StoreRead<int64_t> rowsPerFullTextPart(int64_t toUsedBytes);
+    /// The time since `start`, for trimming's log lines.
+    static double millisecondsSince(std::chrono::steady_clock::time_point start);
 
 private:
     /// The bytes of the main file that hold data; the write-ahead log is not counted.
