@@ -1281,6 +1281,59 @@ TEST_F(EventStoreTest, AFailedRotationChangesNoPart) {
 
 // ---- reads ---------------------------------------------------------------------------------
 
+// A column's values by row, as the app's value counts read them: from the field index (values
+// together) or, without it or for a column that has none, from the rows; NULL and empty values
+// left out, a text cut at its first NUL; the body can stop the read.
+TEST_F(EventStoreTest, ColumnValuesGiveEachRowsValueFromTheIndexOrTheRows) {
+    auto store = openOrFail();
+    std::vector<LogRow> rows;
+    for (const char* process : {"b", "a", "", "b", "-", "a"}) {
+        LogRow row = makeRow("m");
+        if (std::string_view(process) != "-") row.s0 = process;
+        row.s2 = row.s0;
+        rows.push_back(row);
+    }
+    rows[3].s0 = std::string("b\0tail", 6);
+    ASSERT_TRUE(store->insert(rows));
+    using Seen = std::vector<std::pair<int64_t, std::string>>;
+    const auto read = [&](StoreColumn column, int64_t from, int64_t through, bool fromIndex) {
+        Seen seen;
+        const auto all = store->columnValues(column, from, through, fromIndex, [&](int64_t seq, std::string_view value) {
+            seen.emplace_back(seq, value);
+            return true;
+        });
+        EXPECT_TRUE(all.value_or(false));
+        std::ranges::sort(seen);
+        return seen;
+    };
+    const Seen everyRow = {{1, "b"}, {2, "a"}, {4, "b"}, {6, "a"}};
+    const struct {
+        const char* name;
+        StoreColumn column;
+        bool fromIndex;
+    } cases[] = {
+        {"an indexed column from its index", StoreColumn::slot(0), true},
+        {"an indexed column from the rows", StoreColumn::slot(0), false},
+        {"a column without an index", StoreColumn::slot(2), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.column, 1, 6, c.fromIndex), everyRow);
+        EXPECT_EQ(read(c.column, 2, 4, c.fromIndex), (Seen{{2, "a"}, {4, "b"}}));
+    }
+    ASSERT_TRUE(store->dropFieldIndexes());
+    EXPECT_EQ(read(StoreColumn::slot(0), 1, 6, true), everyRow) << "during a file load, from the rows";
+
+    int calls = 0;
+    const auto stopped = store->columnValues(StoreColumn::slot(0), 1, 6, false, [&](int64_t, std::string_view) {
+        return ++calls < 2;
+    });
+    EXPECT_EQ(stopped.value(), false);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(read(StoreColumn::message(), 1, 6, false).empty()) << "only slot columns have values";
+}
+
+
 // Six rows that the query cases below pick from.
 std::vector<LogRow> sampleRows() {
     auto row = [](LumivaneLogLevel level, std::optional<std::string> s0, std::optional<std::string> s1,
