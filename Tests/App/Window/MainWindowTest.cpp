@@ -93,6 +93,7 @@
 #include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "store/EventStore.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 namespace main_window_test {
 
@@ -1096,18 +1097,18 @@ TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgai
     ASSERT_TRUE(writer);
     const auto exec = [&](const std::string& sql) {
         char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(writer->db(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        EXPECT_EQ(sqlite3_exec(connectionOf(*writer), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
             << sql << ": " << (error ? error : "");
         sqlite3_free(error);
     };
     int version = 0;
-    sqlite3_exec(writer->db(), "PRAGMA schema_version", [](void* out, int, char** values, char**) {
+    sqlite3_exec(connectionOf(*writer), "PRAGMA schema_version", [](void* out, int, char** values, char**) {
         *static_cast<int*>(out) = std::atoi(values[0]);
         return 0;
     }, &version, nullptr);
     ASSERT_GT(version, 0);
     std::string tableSql;
-    sqlite3_exec(writer->db(), "SELECT sql FROM sqlite_schema WHERE name = 'events'",
+    sqlite3_exec(connectionOf(*writer), "SELECT sql FROM sqlite_schema WHERE name = 'events'",
                  [](void* out, int, char** values, char**) {
                      *static_cast<std::string*>(out) = values[0];
                      return 0;
