@@ -126,9 +126,6 @@ public:
 
 private:
     struct Peer;
-    struct RowTask;
-    struct Conversation;
-    struct Answer;
     struct Starting;
     struct Socket;
 
@@ -169,27 +166,12 @@ private:
     void forget(const std::shared_ptr<Peer>& peer);
     void addWatchers(int64_t delta);
 
-    // A connection's task, on its own strand.
+    // A connection's task, on its own strand: the handshake and admission, then the viewer's
+    // session (ViewerSession).
     static asio::awaitable<void> runConnection(std::shared_ptr<InstanceListener> self, std::shared_ptr<Peer> peer,
                                                UniqueFd fd);
     asio::awaitable<void> serve(std::shared_ptr<Peer> peer, UniqueFd fd);
     asio::awaitable<Admission> admit(std::shared_ptr<Peer> peer, std::shared_ptr<InstanceConnection> connection);
-    /// Answers the first request of a viewer refused for the limit with fullText().
-    asio::awaitable<void> refuseFull(std::shared_ptr<InstanceConnection> connection);
-    /// Reads, answers and replies until the connection ends, closes or quits.
-    asio::awaitable<void> requestLoop(std::shared_ptr<InstanceConnection> connection);
-    /// The next request; none when the connection ended or sent something else.
-    static asio::awaitable<std::optional<InstanceRequest>> receiveRequest(std::shared_ptr<InstanceConnection> connection);
-    asio::awaitable<Answer> answer(const InstanceRequest& request, Conversation& conversation);
-    /// Ends the conversation's row stream and waits until it has.
-    static asio::awaitable<void> endRows(Conversation& conversation);
-    /// False when the connection ended.
-    static asio::awaitable<bool> sendReply(std::shared_ptr<InstanceConnection> connection, const InstanceReply& reply);
-    asio::awaitable<void> quitSequence(std::shared_ptr<InstanceConnection> connection);
-    std::shared_ptr<RowTask> startRows(const asio::any_io_executor& executor, const InstanceRequest& request,
-                                       std::shared_ptr<InstanceConnection> connection);
-    static asio::awaitable<void> streamRows(std::shared_ptr<InstanceListener> self, std::shared_ptr<RowTask> task,
-                                            InstanceRequest request, std::shared_ptr<InstanceConnection> connection);
 
     const std::string name_;
     const InstanceKey key_;
