@@ -78,9 +78,9 @@ InstanceListener::InstanceListener(std::string name, InstanceKey key, Options op
       options_(options),
       handlers_(std::move(handlers)),
       timing_(timing),
-      publisher_(publisher),
       strand_(asio::make_strand(UtilityPool::shared())),
-      announcing_(options.announce),
+      announcement_(InstanceAnnouncement::make(name_, options.announce, publisher, strand_,
+                                               {timing.reopenDelay, timing.announcementCheck, timing.clock})),
       limitWake_(std::make_shared<asio::steady_timer>(strand_)) {
     limitWake_->expires_at(Clock::time_point::max());
 }
@@ -137,6 +137,7 @@ void InstanceListener::stop() {
 
 void InstanceListener::stopOnStrand() {
     stopped_ = true;
+    announcement_->stop();
     closeListener();
     // The connections' own tasks take them out of the lists as they end.
     for (auto& peer : waiting_) cancelPeer(*peer);
@@ -220,7 +221,7 @@ void InstanceListener::ready(uint64_t generation, uint16_t port) {
     // Recorded before start() answers: whoever is told the port may look for the endpoint at once.
     if (handlers_.listening) handlers_.listening(port);
     finishStarting(port);
-    if (announcing_) publish();
+    announcement_->listening(port);
 }
 
 void InstanceListener::fail(const std::string& reason) {
@@ -242,74 +243,9 @@ void InstanceListener::closeListener() {
     sockets_.clear();
     if (listeningPort_ && handlers_.listening) handlers_.listening(std::nullopt);
     listeningPort_.reset();
-    withdraw();
+    announcement_->closed();
     limitCheck_.cancel();
     limitWake_->cancel();
-}
-
-// ---- announcement ----------------------------------------------------------------------------
-
-void InstanceListener::publish() {
-    if (!listeningPort_) return;
-    const uint64_t id = ++publicationId_;
-    DnsSd::PublishRequest request;
-    request.name = name_;
-    request.type = std::string(InstanceWire::serviceType);
-    request.port = *listeningPort_;
-    request.txt = {"v=" + std::to_string(InstanceWire::version)};
-    DnsSd::PublishEvents events;
-    events.added = [weak = weak_from_this(), id](const std::string& registered) {
-        if (auto self = weak.lock()) self->announcedAs(id, registered);
-    };
-    events.failed = [weak = weak_from_this(), id](const DnsSd::Error& error) {
-        if (auto self = weak.lock()) self->dropAnnouncement(id, error.code);
-    };
-    auto started = publisher_.publish(request, strand_, std::move(events));
-    if (!started) {
-        dropAnnouncement(id, started.error().code);
-        return;
-    }
-    publication_ = std::move(*started);
-    after(timing_.announcementCheck, [id](InstanceListener& self) { self.warnIfNotAnnounced(id); });
-}
-
-void InstanceListener::withdraw() {
-    ++publicationId_;
-    publication_.reset();
-    announced_ = false;
-}
-
-void InstanceListener::announcedAs(uint64_t publication, const std::string& registered) {
-    if (publication != publicationId_ || announced_) return;
-    announced_ = true;
-    // The registered name differs from ours after a name conflict.
-    AppLog::instance().info("instance endpoint announced name=" + registered);
-}
-
-void InstanceListener::dropAnnouncement(uint64_t publication, int code) {
-    if (publication != publicationId_ || !announcing_) return;
-    AppLog::instance().error("instance endpoint cannot be announced (Bonjour error " + std::to_string(code) +
-                             "); it stays reachable by address and port");
-    announcing_ = false;
-    // The socket stays: only the service is withdrawn.
-    withdraw();
-    // The daemon's refusals are for good.
-    if (code == DnsSd::errorAccessDenied || code == DnsSd::errorNotPermitted || !options_.announce) return;
-    after(timing_.reopenDelay, [](InstanceListener& self) { self.retryAnnouncement(); });
-}
-
-void InstanceListener::retryAnnouncement() {
-    if (stopped_ || announcing_) return;
-    announcing_ = true;
-    publish();
-}
-
-void InstanceListener::warnIfNotAnnounced(uint64_t publication) {
-    if (publication != publicationId_ || announced_ || stopped_) return;
-    AppLog::instance().error(
-        "instance endpoint is listening but avahi-daemon has not confirmed its announcement, so the app will not "
-        "find it. Check that avahi-daemon is running (systemctl status avahi-daemon) and that the firewall lets "
-        "mDNS (UDP port 5353) through.");
 }
 
 // ---- admission -------------------------------------------------------------------------------
