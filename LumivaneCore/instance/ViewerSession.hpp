@@ -46,15 +46,16 @@ private:
     explicit ViewerSession(Setup setup) : setup_(std::move(setup)) {}
 
     /// The next request; none when the connection ended or sent something else.
-    static asio::awaitable<std::optional<InstanceRequest>> receiveRequest(std::shared_ptr<InstanceConnection> connection);
+    static asio::awaitable<std::optional<InstanceRequest>> receiveRequest(
+        std::shared_ptr<InstanceConnection> connection);
     asio::awaitable<Answer> answer(const InstanceRequest& request, Conversation& conversation);
     /// Ends the conversation's row stream and waits until it has.
     static asio::awaitable<void> endRows(Conversation& conversation);
     /// False when the connection ended.
     static asio::awaitable<bool> sendReply(std::shared_ptr<InstanceConnection> connection, const InstanceReply& reply);
     asio::awaitable<void> quitSequence(std::shared_ptr<InstanceConnection> connection);
-    static std::shared_ptr<RowTask> startRows(std::shared_ptr<ViewerSession> self, const asio::any_io_executor& executor,
-                                              const InstanceRequest& request,
+    static std::shared_ptr<RowTask> startRows(std::shared_ptr<ViewerSession> self,
+                                              const asio::any_io_executor& executor, const InstanceRequest& request,
                                               std::shared_ptr<InstanceConnection> connection);
     static asio::awaitable<void> streamRows(std::shared_ptr<ViewerSession> self, std::shared_ptr<RowTask> task,
                                             InstanceRequest request, std::shared_ptr<InstanceConnection> connection);

@@ -17,7 +17,9 @@ inline std::unexpected<DecodeError> fail(DecodeError::Kind kind, const char* tex
     return std::unexpected(DecodeError{kind, text});
 }
 inline std::unexpected<DecodeError> malformed(const char* text) { return fail(DecodeError::Kind::malformed, text); }
-inline std::unexpected<DecodeError> truncated(const char* text) { return fail(DecodeError::Kind::truncatedInput, text); }
+inline std::unexpected<DecodeError> truncated(const char* text) {
+    return fail(DecodeError::Kind::truncatedInput, text);
+}
 inline std::unexpected<DecodeError> tooSmall() {
     return fail(DecodeError::Kind::outputTooSmall, "the decompressed data is larger than the output buffer");
 }
