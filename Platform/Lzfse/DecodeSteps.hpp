@@ -27,7 +27,7 @@ inline std::unexpected<DecodeError> tooSmall() {
 /// Copies a match of `length` bytes from `distance` back; overlapping copies repeat the pattern.
 /// With `slack` bytes of room after the match that will be written later anyway, copies in
 /// whole 16-byte steps.
-inline void copyMatch(uint8_t* out, size_t distance, size_t length, size_t slack) {
+[[gnu::always_inline]] inline void copyMatch(uint8_t* out, size_t distance, size_t length, size_t slack) {
     const uint8_t* from = out - distance;
     if (distance >= 16 && slack >= 16) {
         for (size_t i = 0; i < length; i += 16) std::memcpy(out + i, from + i, 16);
