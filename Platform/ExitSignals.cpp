@@ -9,7 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Platform/Interrupted.hpp"
 #include "Platform/ThreadName.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace ExitSignals {
 namespace {
@@ -29,10 +31,12 @@ bool install(std::function<void(int signal)> action) {
     static std::once_flag once;
     bool installed = false;
     std::call_once(once, [&] {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return;
-        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-        writeEnd = ends[1];
+        auto pipe = UniqueFd::pipe();
+        if (!pipe) return;
+        ::fcntl(pipe->writeEnd.get(), F_SETFL, O_NONBLOCK);
+        // Both ends live as long as the process: a handler may write at any time, and a write
+        // to a pipe whose reader is gone would raise SIGPIPE.
+        writeEnd = pipe->writeEnd.release();
         // The calling thread, and the threads it starts from now on, leave the three signals to
         // the signals thread (a thread started before may still take one: the handler serves it
         // too). Under ThreadSanitizer a handler that lands on a thread blocked in a plain read or
@@ -40,20 +44,15 @@ bool install(std::function<void(int signal)> action) {
         sigset_t exitSignals;
         sigemptyset(&exitSignals);
         for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&exitSignals, signal);
-        std::thread([readEnd = ends[0], action = std::move(action), exitSignals] {
+        std::thread([readEnd = pipe->readEnd.release(), action = std::move(action), exitSignals] {
             ThreadName::set("lumivane.signals");
             ::pthread_sigmask(SIG_UNBLOCK, &exitSignals, nullptr);
             unsigned char byte = 0;
-            for (;;) {
-                // Waiting in poll, not in read: ThreadSanitizer runs a handler at once only on a
-                // thread blocked in a call it knows to block.
-                pollfd ready{readEnd, POLLIN, 0};
-                if (::poll(&ready, 1, -1) < 0 && errno == EINTR) continue;
-                const ssize_t n = ::read(readEnd, &byte, 1);
-                if (n == 1) break;
-                if (n < 0 && errno == EINTR) continue;
-                return;
-            }
+            // Waiting in poll, not in read: ThreadSanitizer runs a handler at once only on a
+            // thread blocked in a call it knows to block.
+            pollfd ready{readEnd, POLLIN, 0};
+            (void)retryInterrupted([&] { return ::poll(&ready, 1, -1); });
+            if (retryInterrupted([&] { return ::read(readEnd, &byte, 1); }) != 1) return;
             action(byte);
         }).detach();
         struct sigaction sa {};

@@ -16,6 +16,7 @@ extern "C" {
 #include <thread>
 #include <unistd.h>
 
+#include "Platform/Interrupted.hpp"
 #include "Platform/ThreadName.hpp"
 
 extern char** environ;
@@ -143,11 +144,10 @@ std::expected<void, Process::LaunchError> Process::launch() {
 void Process::reap(std::shared_ptr<Process> self) {
     ThreadName::set("lumivane.reaper");
     siginfo_t info{};
-    int rc;
-    do {
-        rc = self->pidfd_ ? ::waitid(P_PIDFD, static_cast<id_t>(self->pidfd_.get()), &info, WEXITED)
-                          : ::waitid(P_PID, static_cast<id_t>(self->pid_.load()), &info, WEXITED);
-    } while (rc != 0 && errno == EINTR);
+    const int rc = retryInterrupted([&] {
+        return self->pidfd_ ? ::waitid(P_PIDFD, static_cast<id_t>(self->pidfd_.get()), &info, WEXITED)
+                            : ::waitid(P_PID, static_cast<id_t>(self->pid_.load()), &info, WEXITED);
+    });
 
     std::function<void(Process&)> handler;
     {
@@ -214,7 +214,7 @@ std::string Process::readOutput(int fd, double seconds, bool* timedOut) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30))) : 0;
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR) continue;  // with the time left recomputed
         if (ready == 0) {
             // Out of time: the whole group goes, so no grandchild keeps the pipe open.
             if (timedOut) *timedOut = true;
@@ -222,8 +222,7 @@ std::string Process::readOutput(int fd, double seconds, bool* timedOut) {
             waitUntilExit(1.0);
             return out;
         }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
         if (n <= 0) return out;
         out.append(buffer, static_cast<size_t>(n));
     }

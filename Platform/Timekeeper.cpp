@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 
 #include "Platform/BootClock.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/MainActor.hpp"
 #include "Platform/Process.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -26,14 +27,10 @@ std::optional<size_t> firstReadable(std::initializer_list<int> fds, int millisec
     pollfd entries[2] = {};
     size_t count = 0;
     for (int fd : fds) entries[count++] = {fd, POLLIN, 0};
-    for (;;) {
-        const int ready = ::poll(entries, count, milliseconds);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        for (size_t i = 0; i < count; ++i)
-            if (entries[i].revents != 0) return i;
-        return std::nullopt;
-    }
+    if (retryInterrupted([&] { return ::poll(entries, count, milliseconds); }) <= 0) return std::nullopt;
+    for (size_t i = 0; i < count; ++i)
+        if (entries[i].revents != 0) return i;
+    return std::nullopt;
 }
 
 constexpr Timekeeper::Duration century = std::chrono::hours(24 * 365 * 100);

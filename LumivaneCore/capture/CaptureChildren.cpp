@@ -11,6 +11,7 @@
 #include <utility>
 #include <unistd.h>
 
+#include "Platform/Interrupted.hpp"
 #include "Platform/IntegerText.hpp"
 #include "Platform/Directories.hpp"
 #include "Platform/ExitSignals.hpp"
@@ -137,8 +138,7 @@ Read readOwnFile(const std::string& path, std::string& out) {
     if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return Read::foreign;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
         if (n < 0) return Read::unreadable;
         if (n == 0) return Read::ours;
         out.append(buffer, static_cast<size_t>(n));

@@ -4,6 +4,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Platform/Interrupted.hpp"
 #include "Platform/Sleep.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/ThreadName.hpp"
@@ -16,8 +17,7 @@ void collect(UniqueFd readEnd, std::weak_ptr<ErrorTail::Collected> weak) {
     ThreadName::set("lumivane.error-tail");
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(readEnd.get(), buffer, sizeof buffer); });
         const auto collected = weak.lock();
         if (n <= 0) {
             if (collected) {

@@ -9,6 +9,7 @@
 
 #include <unicode/utf8.h>
 
+#include "Platform/Interrupted.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
@@ -99,8 +100,8 @@ std::optional<std::string> firstBytes(const std::string& path) {
     std::string bytes(8192, '\0');
     size_t filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t n = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            retryInterrupted([&] { return ::read(file.get(), bytes.data() + filled, bytes.size() - filled); });
         if (n < 0) {
             filled = 0;  // a read error counts as no bytes
             break;

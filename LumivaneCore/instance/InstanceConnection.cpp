@@ -13,6 +13,7 @@
 #include <openssl/ssl.h>
 
 #include "instance/InstanceWire.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/Timekeeper.hpp"
 #include "Platform/MainActor.hpp"
 
@@ -175,16 +176,14 @@ asio::awaitable<void> InstanceConnection::connectSocket(std::string host, uint16
         std::error_code ignored;
         socket.close(ignored);
         const auto endpoint = entry.endpoint();
-        const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0) {
+        UniqueFd fd(::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+        if (!fd) {
             error = lastSystemError();
             continue;
         }
-        socket.assign(endpoint.protocol(), fd, error);
-        if (error) {
-            ::close(fd);
-            continue;
-        }
+        socket.assign(endpoint.protocol(), fd.get(), error);
+        if (error) continue;
+        fd.release();  // the socket owns it now
         co_await socket.async_connect(endpoint, awaitWith(error));
         if (deadline->expired) throw InstanceError::timeout();
         if (!error) {
@@ -236,14 +235,12 @@ uint16_t InstanceConnection::negotiatedSuite() const {
 std::expected<tcp::acceptor, InstanceError> InstanceConnection::listen(const asio::any_io_executor& executor,
                                                                        const tcp::endpoint& at) {
     tcp::acceptor acceptor(executor);
-    const int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (fd < 0) return std::unexpected(InstanceError::listen(lastSystemError().message()));
+    UniqueFd fd(::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+    if (!fd) return std::unexpected(InstanceError::listen(lastSystemError().message()));
     std::error_code error;
-    acceptor.assign(at.protocol(), fd, error);
-    if (error) {
-        ::close(fd);
-        return std::unexpected(InstanceError::listen(error.message()));
-    }
+    acceptor.assign(at.protocol(), fd.get(), error);
+    if (error) return std::unexpected(InstanceError::listen(error.message()));
+    fd.release();  // the acceptor owns it now
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
     if (!error) acceptor.bind(at, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
@@ -258,9 +255,10 @@ asio::awaitable<UniqueFd> InstanceConnection::accept(tcp::acceptor& acceptor) {
         co_await acceptor.async_wait(tcp::acceptor::wait_read, awaitWith(error));
         if (error) throw InstanceError::listen(error.message());
         // accept4 makes the new socket close-on-exec at once; asio's accept does not.
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = retryInterrupted(
+            [&] { return ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
         if (fd >= 0) co_return UniqueFd(fd);
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
         throw InstanceError::listen(lastSystemError().message());
     }
 }

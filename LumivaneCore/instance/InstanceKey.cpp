@@ -169,18 +169,18 @@ std::expected<InstanceKey, InstanceKey::CreateFailure> InstanceKey::loadOrCreate
         return std::unexpected(CreateFailure(InstanceError::keyFile(fmt::format("cannot {} {}: {}", step, path, systemError(code)))));
     };
 
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return keyFileError("create", errno);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) return keyFileError("create", errno);
     InstanceKey key;
     if (RAND_bytes(key.secret.data(), static_cast<int>(key.secret.size())) != 1) {
         // Never write a predictable key.
-        ::close(fd);
+        fd.reset();
         ::unlink(temporary.c_str());
         return std::unexpected(
             CreateFailure(InstanceError::keyFile(fmt::format("cannot write {}: no secure random bytes available", path))));
     }
-    const auto written = writeAll(fd, key.text() + "\n");
-    ::close(fd);
+    const auto written = writeAll(fd.get(), key.text() + "\n");
+    fd.reset();
     if (!written) {
         ::unlink(temporary.c_str());
         return keyFileError("write", written.error());

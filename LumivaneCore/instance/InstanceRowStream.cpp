@@ -9,6 +9,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
+#include "Platform/Interrupted.hpp"
 #include "Platform/MainActor.hpp"
 #include "Platform/Signals.hpp"
 #include "diagnostics/AppLog.hpp"
@@ -170,12 +171,12 @@ asio::awaitable<bool> InstanceRowStream::write(const std::string& frame) {
     size_t offset = 0;
     bool stopped = false;
     while (offset < frame.size()) {
-        const ssize_t n = ::write(writeEnd_->native_handle(), frame.data() + offset, frame.size() - offset);
+        const ssize_t n = retryInterrupted(
+            [&] { return ::write(writeEnd_->native_handle(), frame.data() + offset, frame.size() - offset); });
         if (n > 0) {
             offset += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             asio::steady_timer limit(strand_, std::chrono::milliseconds(100));
             std::error_code waitError, limitError;

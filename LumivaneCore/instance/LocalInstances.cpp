@@ -16,6 +16,7 @@
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Directories.hpp"
 #include "Platform/IntegerText.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/MainActor.hpp"
 #include "Platform/ProcessInfo.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -105,8 +106,8 @@ Reading read(const std::string& path) {
     std::string text(static_cast<size_t>(maxEntryBytes) + 1, '\0');
     size_t length = 0;
     while (length < text.size()) {
-        const ssize_t n = ::read(file.get(), text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            retryInterrupted([&] { return ::read(file.get(), text.data() + length, text.size() - length); });
         if (n < 0) return failed(errno);
         if (n == 0) break;
         length += static_cast<size_t>(n);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "Platform/IntegerText.hpp"
+#include "Platform/Interrupted.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "transports/SocketTransport.hpp"
 #include "Platform/Text.hpp"
 
@@ -32,7 +34,7 @@ std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
 /// The server's side of one exchange: every reply must arrive before `deadline`, so that a
 /// server that accepts and then says nothing cannot hold the caller.
 struct Replies {
-    int fd;
+    UniqueFd fd;
     std::chrono::steady_clock::time_point deadline;
     bool timedOut = false;
 };
@@ -43,15 +45,15 @@ std::optional<std::string> readExactly(Replies& from, long long count) {
     size_t held = 0;
     while (held < bytes.size()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(from.deadline - std::chrono::steady_clock::now());
-        pollfd wanted{from.fd, POLLIN, 0};
+        pollfd wanted{from.fd.get(), POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&wanted, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR) continue;  // with the time left recomputed
         if (ready == 0) {
             from.timedOut = true;
             return std::nullopt;
         }
-        const ssize_t n = ::read(from.fd, bytes.data() + held, bytes.size() - held);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            retryInterrupted([&] { return ::read(from.fd.get(), bytes.data() + held, bytes.size() - held); });
         if (n <= 0) return std::nullopt;
         held += static_cast<size_t>(n);
     }
@@ -81,7 +83,7 @@ std::optional<std::string> readLengthPrefixed(Replies& from) {
 }
 
 std::optional<ADBError> sendRequest(const std::string& request, Replies& from) {
-    if (!writeRequest(request, from.fd))
+    if (!writeRequest(request, from.fd.get()))
         return ADBError::serverUnreachable(fmt::format("Couldn't send '{}' to the adb server.", request));
     const auto status = readExactly(from, 4);
     if (!status) return ADBError::serverUnreachable(fmt::format("No response to '{}' from the adb server.", request));
@@ -192,9 +194,9 @@ std::string ADBError::message() const {
 std::expected<std::vector<Device>, ADBError> devices(const std::string& host, uint16_t port, double replyLimit) {
     const auto connected = SocketTransport::connect(host, port, deviceListTimeout);
     if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
-    Replies from{*connected, deadlineAfter(replyLimit)};
+    Replies from{UniqueFd(*connected), deadlineAfter(replyLimit)};
     auto result = [&]() -> std::expected<std::vector<Device>, ADBError> {
-        if (!writeRequest("host:devices-l", from.fd))
+        if (!writeRequest("host:devices-l", from.fd.get()))
             return std::unexpected(
                 ADBError::serverUnreachable(fmt::format("Couldn't send to the adb server at {}:{}.", host, port)));
         const auto status = readExactly(from, 4);
@@ -213,7 +215,6 @@ std::expected<std::vector<Device>, ADBError> devices(const std::string& host, ui
         if (!list) return std::unexpected(ADBError::protocolFailure("truncated device list from the adb server"));
         return parseDeviceList(*list);
     }();
-    ::close(from.fd);
     return result;
 }
 
@@ -222,14 +223,12 @@ std::expected<int, ADBError> connectLogcat(const std::string& serial, const std:
     const auto connected = SocketTransport::connect(host, port, streamTimeout);
     if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
     // The limit covers the two requests; the stream that follows may be quiet for any time.
-    Replies from{*connected, deadlineAfter(replyLimit)};
+    Replies from{UniqueFd(*connected), deadlineAfter(replyLimit)};
     for (const std::string& request : {"host:transport:" + serial, "shell:" + command}) {
-        if (auto failure = sendRequest(request, from)) {
-            ::close(from.fd);
+        if (auto failure = sendRequest(request, from))
             return std::unexpected(from.timedOut ? silentServer(host, port, replyLimit) : std::move(*failure));
-        }
     }
-    return from.fd;
+    return from.fd.release();  // the caller owns the stream from here
 }
 
 std::optional<Device> pickTarget(const std::vector<Device>& devices, const std::optional<std::string>& serial) {

@@ -15,6 +15,7 @@
 #include "diagnostics/AppLog.hpp"
 #include "Platform/Digest.hpp"
 #include "Platform/IntegerText.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/ExternalTools.hpp"
 #include "Platform/FileError.hpp"
 #include "transports/FileTransport.hpp"
@@ -65,8 +66,8 @@ Json::Value firstLine(const std::optional<std::string>& token) {
 }
 
 // Connects, turning the socket-level failures into the relay's wording, and sends the first line.
-std::expected<int, ConnectError> openRelaySocket(const std::string& host, uint16_t port, double timeout,
-                                                 std::string_view line) {
+std::expected<UniqueFd, ConnectError> openRelaySocket(const std::string& host, uint16_t port, double timeout,
+                                                      std::string_view line) {
     const auto connected = SocketTransport::connect(host, port, timeout);
     if (!connected) {
         switch (connected.error().kind) {
@@ -78,11 +79,10 @@ std::expected<int, ConnectError> openRelaySocket(const std::string& host, uint16
             case ConnectError::Kind::failed: return std::unexpected(connected.error());
         }
     }
-    if (!SocketTransport::sendAll(*connected, line)) {
-        ::close(*connected);
+    UniqueFd socket(*connected);
+    if (!SocketTransport::sendAll(socket.get(), line))
         return failure("The connection closed while sending the handshake.");
-    }
-    return *connected;
+    return socket;
 }
 
 // Reads one Ack a byte at a time, so that nothing after its line feed is consumed. The time
@@ -93,8 +93,7 @@ std::expected<Ack, ConnectError> readReply(int fd, double timeout) {
     while (held.size() < replyLimit) {
         if (!SocketTransport::waitReadable(fd, limit)) return failure(closedBeforeAnswer);
         char byte;
-        const ssize_t n = ::recv(fd, &byte, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::recv(fd, &byte, 1, 0); });
         if (n <= 0) return failure(closedBeforeAnswer);
         if (byte == '\n') break;
         held.push_back(byte);
@@ -113,28 +112,22 @@ std::string refusedConnection(const Ack& ack) {
     return "The relay refused the connection: " + ack.error.value_or("unknown reason") + ".";
 }
 
-// The handshake's reply: the relay's version, or a failure after which the socket is closed.
+// The handshake's reply: the relay's version, or why the connection is of no use.
 std::expected<std::optional<std::string>, ConnectError> awaitAck(int fd, double timeout) {
     auto ack = readReply(fd, timeout);
-    if (!ack) {
-        ::close(fd);
-        return std::unexpected(ack.error());
-    }
-    if (!ack->ok) {
-        ::close(fd);
-        return failure(refusedConnection(*ack));
-    }
+    if (!ack) return std::unexpected(ack.error());
+    if (!ack->ok) return failure(refusedConnection(*ack));
     return ack->version;
 }
 
 std::expected<RelayConnection, ConnectError> openLogConnection(const std::string& host, uint16_t port,
                                                                const std::optional<std::string>& token,
                                                                std::string_view level, double timeout) {
-    const auto fd = openRelaySocket(host, port, timeout, handshakeLine(token, level));
+    auto fd = openRelaySocket(host, port, timeout, handshakeLine(token, level));
     if (!fd) return std::unexpected(fd.error());
-    auto version = awaitAck(*fd, timeout);
+    auto version = awaitAck(fd->get(), timeout);
     if (!version) return std::unexpected(version.error());
-    return RelayConnection{*fd, std::move(*version), {}, {}};
+    return RelayConnection{fd->release(), std::move(*version), {}, {}};
 }
 
 std::optional<std::vector<RelayApp>> decodeCatalog(std::string_view line) {
@@ -163,9 +156,8 @@ std::string readCatalogLine(int fd, double timeout) {
         if (!SocketTransport::waitReadable(fd, limit)) break;
         const size_t before = buffer.size();
         buffer.resize(before + catalogChunk);
-        const ssize_t n = ::recv(fd, buffer.data() + before, catalogChunk, 0);
+        const ssize_t n = retryInterrupted([&] { return ::recv(fd, buffer.data() + before, catalogChunk, 0); });
         buffer.resize(before + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         if (std::memchr(buffer.data() + before, '\n', static_cast<size_t>(n))) break;
     }
@@ -193,22 +185,16 @@ Version versionParts(std::string_view text) {
 }
 
 std::expected<std::string, FileError> readWholeFile(const std::string& path) {
-    const int fd = FileTransport::openForReading(path);
-    if (fd < 0) return std::unexpected(FileError::system("open", path, errno));
+    const UniqueFd fd(FileTransport::openForReading(path));
+    if (!fd) return std::unexpected(FileError::system("open", path, errno));
     std::string bytes;
     char chunk[65536];
     while (true) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(FileError::system("read", path, error));
-        }
+        const ssize_t n = retryInterrupted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+        if (n < 0) return std::unexpected(FileError::system("read", path, errno));
         if (n == 0) break;
         bytes.append(chunk, static_cast<size_t>(n));
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -231,16 +217,16 @@ std::expected<void, ConnectError> pushUpdate(const std::string& host, uint16_t p
     const auto fd = openRelaySocket(host, port, timeout, *line);
     if (!fd) return std::unexpected(fd.error());
     auto result = [&]() -> std::expected<void, ConnectError> {
-        const auto offer = readReply(*fd, timeout);
+        const auto offer = readReply(fd->get(), timeout);
         if (!offer) return std::unexpected(offer.error());
         if (!offer->ok) return failure(offer->error.value_or(updateRefused));
-        if (!SocketTransport::sendAll(*fd, *program)) return failure("The connection closed while sending the update.");
-        const auto taken = readReply(*fd, std::max(updateReplyMinimumTimeout, timeout));
+        if (!SocketTransport::sendAll(fd->get(), *program))
+            return failure("The connection closed while sending the update.");
+        const auto taken = readReply(fd->get(), std::max(updateReplyMinimumTimeout, timeout));
         if (!taken) return std::unexpected(taken.error());
         if (!taken->ok) return failure(taken->error.value_or(updateRefused));
         return {};
     }();
-    ::close(*fd);
     return result;
 }
 
@@ -251,19 +237,18 @@ std::expected<RelayConnection, ConnectError> awaitComeback(const std::string& ho
     std::string lastText;
     for (int attempt = 0; attempt < comebackAttempts; ++attempt) {
         std::this_thread::sleep_for(comebackPause);
-        const auto fd = openRelaySocket(host, port, timeout, handshakeLine(token, level));
+        auto fd = openRelaySocket(host, port, timeout, handshakeLine(token, level));
         if (!fd) {
             lastText = fd.error().text;
             continue;
         }
-        const auto ack = readReply(*fd, timeout);
+        const auto ack = readReply(fd->get(), timeout);
         if (!ack || !ack->ok) {
-            ::close(*fd);
             lastText = ack ? refusedConnection(*ack) : ack.error().text;
             continue;
         }
         // What runs now is what the relay answers: the pushed program's own claim is not proof.
-        return RelayConnection{*fd, ack->version, ack->version.value_or("1.0.0"), {}};
+        return RelayConnection{fd->release(), ack->version, ack->version.value_or("1.0.0"), {}};
     }
     return failure("The relay accepted the update but did not come back — " + lastText);
 }
@@ -309,14 +294,13 @@ std::expected<std::vector<RelayApp>, ConnectError> fetchApps(const std::string& 
     const auto fd = openRelaySocket(host, port, timeout, *line);
     if (!fd) return std::unexpected(fd.error());
     auto result = [&]() -> std::expected<std::vector<RelayApp>, ConnectError> {
-        const auto ack = readReply(*fd, timeout);
+        const auto ack = readReply(fd->get(), timeout);
         if (!ack) return std::unexpected(ack.error());
         if (!ack->ok) return failure(ack->error.value_or("The relay refused the apps command."));
-        auto apps = decodeCatalog(readCatalogLine(*fd, timeout));
+        auto apps = decodeCatalog(readCatalogLine(fd->get(), timeout));
         if (!apps) return failure("Unexpected app-catalog reply from the relay.");
         return std::move(*apps);
     }();
-    ::close(*fd);
     return result;
 }
 
@@ -331,8 +315,11 @@ std::expected<RelayConnection, ConnectError> connectEnsuringCurrent(const std::s
     if (!local) return first;
     if (versionParts(*local) <= versionParts(first->relayVersion.value_or("1.0.0"))) return first;
 
-    ::shutdown(first->fd, SHUT_RDWR);
-    ::close(first->fd);
+    {
+        // The connection to the older relay is given up before the update is pushed.
+        const UniqueFd older(first->fd);
+        ::shutdown(older.get(), SHUT_RDWR);
+    }
     const auto pushed = pushUpdate(host, port, token, *localRelay, *local, timeout);
     if (!pushed) {
         auto again = openLogConnection(host, port, token, level, timeout);

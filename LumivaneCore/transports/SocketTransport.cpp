@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Platform/Interrupted.hpp"
+#include "Platform/UniqueFd.hpp"
+
 namespace SocketTransport {
 namespace {
 
@@ -28,22 +31,17 @@ ConnectError classify(int error) {
 // One address: success with the blocking socket, or why it failed (the socket is closed).
 std::expected<int, ConnectError> attempt(const addrinfo& address, int limit) {
     // Close-on-exec: the captures start child processes, which must not inherit our sockets.
-    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
-    if (fd < 0) return std::unexpected(ConnectError::failed(systemText(errno)));
-    auto fail = [fd](ConnectError error) {
-        ::close(fd);
-        return std::unexpected(std::move(error));
-    };
+    UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
+    if (!socket) return std::unexpected(ConnectError::failed(systemText(errno)));
+    const int fd = socket.get();
+    auto fail = [](ConnectError error) { return std::unexpected(std::move(error)); };
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(ConnectError::failed(systemText(errno)));
 
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return fail(classify(errno));
         pollfd entry{fd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&entry, 1, limit);
-        } while (ready < 0 && errno == EINTR);
+        const int ready = retryInterrupted([&] { return ::poll(&entry, 1, limit); });
         if (ready == 0) return fail(ConnectError::unreachable());
         if (ready < 0) return fail(ConnectError::failed(systemText(errno)));
         int pending = 0;
@@ -52,7 +50,7 @@ std::expected<int, ConnectError> attempt(const addrinfo& address, int limit) {
         if (pending != 0) return fail(classify(pending));
     }
     if (::fcntl(fd, F_SETFL, flags) < 0) return fail(ConnectError::failed(systemText(errno)));
-    return fd;
+    return socket.release();  // the caller owns it from here
 }
 
 }  // namespace
@@ -97,8 +95,7 @@ std::expected<int, ConnectError> connect(const std::string& host, uint16_t port,
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -107,11 +104,7 @@ bool sendAll(int fd, std::string_view bytes) {
 
 bool waitReadable(int fd, int milliseconds) {
     pollfd entry{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, milliseconds < 0 ? -1 : milliseconds);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return retryInterrupted([&] { return ::poll(&entry, 1, milliseconds < 0 ? -1 : milliseconds); }) > 0;
 }
 
 }  // namespace SocketTransport

@@ -20,6 +20,7 @@
 
 #include "Platform/CaughtException.hpp"
 #include "diagnostics/AppLog.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/MainActor.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -304,8 +305,7 @@ void MCPServer::runStdioLoop(int input, int output) {
     bool skipping = false;    // inside a line that was too long, up to its line feed
     std::vector<char> chunk(65536);
     for (;;) {
-        const ssize_t n = ::read(input, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(input, chunk.data(), chunk.size()); });
         if (n <= 0) break;  // end of input (or a broken one)
         std::string_view bytes(chunk.data(), static_cast<size_t>(n));
         if (skipping) {

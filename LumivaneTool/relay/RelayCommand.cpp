@@ -14,6 +14,7 @@
 #include "LumivaneTool/CommandLine.hpp"
 #include "Platform/Directories.hpp"
 #include "Platform/IntegerText.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/Signals.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "Platform/UserUnits.hpp"
@@ -113,8 +114,7 @@ std::expected<std::string, OptionError> readTokenFile(const std::string& path) {
     std::string token;
     char chunk[4096];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
         if (n < 0) return refused("cannot read the token file " + path + ": " + std::strerror(errno));
         if (n == 0) break;
         token.append(chunk, static_cast<size_t>(n));

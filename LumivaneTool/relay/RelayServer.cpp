@@ -21,6 +21,7 @@
 
 #include "Platform/ExitSignals.hpp"
 #include "Platform/ExternalTools.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Process.hpp"
@@ -103,10 +104,8 @@ void endStreams(std::string reason) {
     endChildren(children, Timekeeper::system());
 }
 
-void closeConnection(int fd) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-}
+// Shuts the connection down for both directions, then closes it.
+void closeConnection(UniqueFd fd) { ::shutdown(fd.get(), SHUT_RDWR); }
 
 // Reads the handshake a byte at a time, so that nothing after its line feed (an update's
 // program bytes) is taken. Every read waits at most 5 s; no value when the line does not come.
@@ -116,8 +115,7 @@ std::optional<std::string> readHandshakeLine(int fd, Timekeeper& clock) {
         if (line.size() >= handshakeLimit) return std::nullopt;
         if (!clock.readableWithin(fd, handshakeRead)) return std::nullopt;
         char byte;
-        const ssize_t n = ::recv(fd, &byte, 1, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::recv(fd, &byte, 1, 0); });
         if (n <= 0) return std::nullopt;
         if (byte == '\n') return line;
         line.push_back(byte);
@@ -126,7 +124,7 @@ std::optional<std::string> readHandshakeLine(int fd, Timekeeper& clock) {
 
 bool isLevel(std::string_view level) { return level == "default" || level == "info" || level == "debug"; }
 
-void streamLog(int fd, const std::string& level, const std::string& currentVersion, Timekeeper& clock) {
+void streamLog(UniqueFd fd, const std::string& level, const std::string& currentVersion, Timekeeper& clock) {
     // The log tool starts before the answer, so that a tool that cannot start is a refusal the
     // client reads as such, not a stream that ends at once.
     auto pipe = UniqueFd::pipe();
@@ -142,7 +140,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         std::unique_lock guard(streams().lock);
         if (streams().endingReason) {
             guard.unlock();
-            RelayServer::refuse(fd, "the relay is ending");
+            RelayServer::refuse(std::move(fd), "the relay is ending");
             return;
         }
         launched = child->launch();
@@ -154,7 +152,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
     if (!launched) {
         const std::string why = ExternalTools::logToolFailure(ExternalTools::logTool(), launched.error());
         RelayServer::log().error("log stream failed to launch: " + why);
-        RelayServer::refuse(fd, "log stream failed to launch: " + why);
+        RelayServer::refuse(std::move(fd), "log stream failed to launch: " + why);
         return;
     }
     const auto forget = [&] {
@@ -163,12 +161,12 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         streams().children.erase(child);
     };
     const auto closed = [&] {
-        closeConnection(fd);
+        closeConnection(std::move(fd));
         std::lock_guard guard(streams().lock);
         --streams().open;
         streams().changed.notify_all();
     };
-    if (!RelayServer::writeAll(fd, RelayServer::streamAcceptedLine(currentVersion))) {
+    if (!RelayServer::writeAll(fd.get(), RelayServer::streamAcceptedLine(currentVersion))) {
         forget();
         closed();
         return;
@@ -182,10 +180,9 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
     bool clientLeft = false;
     char lastByte = '\n';
     for (;;) {
-        const ssize_t n = ::read(pipe->readEnd.get(), buffer.get(), pumpChunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(pipe->readEnd.get(), buffer.get(), pumpChunk); });
         if (n <= 0) break;
-        if (!RelayServer::writeAll(fd, std::string_view(buffer.get(), static_cast<size_t>(n)))) {
+        if (!RelayServer::writeAll(fd.get(), std::string_view(buffer.get(), static_cast<size_t>(n)))) {
             clientLeft = true;
             break;
         }
@@ -206,7 +203,7 @@ void streamLog(int fd, const std::string& level, const std::string& currentVersi
         RelayServer::log().error("log stream ended: " + reason);
         // A line the tool left unfinished ends here, so that the record is a line of its own.
         const std::string record = RelayClient::endRecordLine(reason, "lumivane-relay", ::getpid());
-        (void)RelayServer::writeAll(fd, lastByte == '\n' ? record : "\n" + record);
+        (void)RelayServer::writeAll(fd.get(), lastByte == '\n' ? record : "\n" + record);
     }
     forget();
     pipe->readEnd.reset();
@@ -264,7 +261,8 @@ void RelayServer::serve() const {
     // A program that replaced us in place leaves its predecessor's folder for us to remove.
     RelayUpdate::removeLeftovers();
 
-    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const UniqueFd listening(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int listener = listening.get();
     if (listener < 0) RelayCommand::fail("socket() failed: " + systemError(errno));
     const int one = 1, zero = 0;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -292,8 +290,8 @@ void RelayServer::serve() const {
     log().info("listening on port " + std::to_string(boundPort));
 
     for (;;) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
+        UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client) {
             const int error = errno;
             if (!acceptCanGoOn(error)) RelayCommand::fail("accept() failed: " + systemError(error));
             // Out of descriptors or memory: let the running connections finish some work
@@ -302,51 +300,52 @@ void RelayServer::serve() const {
             continue;
         }
         try {
-            std::thread([client, this, boundPort] {
+            std::thread([fd = client.get(), this, boundPort] {
                 ThreadName::set(clientThreadName);
-                handleClient(client, token, currentVersion, boundPort, launchArguments, *clock);
+                handleClient(UniqueFd(fd), token, currentVersion, boundPort, launchArguments, *clock);
             }).detach();
+            client.release();  // the connection's thread owns it now
         } catch (const std::system_error&) {
             // No thread for it now: the client may try again.
-            closeConnection(client);
+            closeConnection(std::move(client));
         }
     }
 }
 
-void RelayServer::handleClient(int fd, const std::optional<std::string>& token, const std::string& currentVersion,
+void RelayServer::handleClient(UniqueFd fd, const std::optional<std::string>& token, const std::string& currentVersion,
                                uint16_t boundPort, const std::vector<std::string>& launchArguments,
                                Timekeeper& clock) {
-    const auto line = readHandshakeLine(fd, clock);
-    if (!line) return refuse(fd, "handshake timeout");
+    const auto line = readHandshakeLine(fd.get(), clock);
+    if (!line) return refuse(std::move(fd), "handshake timeout");
     const auto handshake = decodeHandshake(*line);
-    if (!handshake) return refuse(fd, "malformed handshake");
-    if (handshake->v && *handshake->v != 1) return refuse(fd, "unsupported protocol version");
-    if (token && !tokensMatch(handshake->token.value_or(""), *token)) return refuse(fd, "invalid token");
+    if (!handshake) return refuse(std::move(fd), "malformed handshake");
+    if (handshake->v && *handshake->v != 1) return refuse(std::move(fd), "unsupported protocol version");
+    if (token && !tokensMatch(handshake->token.value_or(""), *token)) return refuse(std::move(fd), "invalid token");
     if (handshake->cmd) {
         if (*handshake->cmd == "update")
-            return RelayUpdate::receiveUpdate(fd, *handshake, token.has_value(), currentVersion, boundPort,
+            return RelayUpdate::receiveUpdate(std::move(fd), *handshake, token.has_value(), currentVersion, boundPort,
                                               launchArguments);
-        if (*handshake->cmd == "apps") return sendCatalog(fd);
-        return refuse(fd, "unknown command");
+        if (*handshake->cmd == "apps") return sendCatalog(std::move(fd));
+        return refuse(std::move(fd), "unknown command");
     }
     const std::string level = handshake->level && isLevel(*handshake->level) ? *handshake->level : "default";
-    streamLog(fd, level, currentVersion, clock);
+    streamLog(std::move(fd), level, currentVersion, clock);
 }
 
-void RelayServer::refuse(int fd, std::string_view message) {
+void RelayServer::refuse(UniqueFd fd, std::string_view message) {
     log().info("refused connection: " + std::string(message));
-    (void)writeAll(fd, refusalLine(message));
-    closeConnection(fd);
+    (void)writeAll(fd.get(), refusalLine(message));
+    closeConnection(std::move(fd));
 }
 
-void RelayServer::sendCatalog(int fd) {
+void RelayServer::sendCatalog(UniqueFd fd) {
     const auto apps = catalog();
-    if (!writeAll(fd, commandAcceptedLine())) {
-        closeConnection(fd);
+    if (!writeAll(fd.get(), commandAcceptedLine())) {
+        closeConnection(std::move(fd));
         return;
     }
-    (void)writeAll(fd, catalogLine(apps) + "\n");
-    closeConnection(fd);
+    (void)writeAll(fd.get(), catalogLine(apps) + "\n");
+    closeConnection(std::move(fd));
     log().info("served app catalog (" + std::to_string(apps.size()) + " apps)");
 }
 

@@ -17,6 +17,7 @@
 
 #include "Platform/SystemLog.hpp"
 #include "Platform/Timekeeper.hpp"
+#include "Platform/UniqueFd.hpp"
 
 class Process;
 
@@ -53,14 +54,14 @@ public:
     /// Runs one connection to its end and closes `fd`. Every wait with a limit (a handshake
     /// read, the grace a stream's log tool has to end) is on `clock`; suites hand in one they
     /// step, so that no test waits out a limit.
-    static void handleClient(int fd, const std::optional<std::string>& token, const std::string& currentVersion,
+    static void handleClient(UniqueFd fd, const std::optional<std::string>& token, const std::string& currentVersion,
                              uint16_t boundPort, const std::vector<std::string>& launchArguments,
                              Timekeeper& clock = Timekeeper::system());
 
     /// Logs the refusal, writes the refusal line, shuts the socket down and closes it.
-    static void refuse(int fd, std::string_view message);
+    static void refuse(UniqueFd fd, std::string_view message);
     /// Sends the command-accepted line and the catalogue line, then closes `fd`.
-    static void sendCatalog(int fd);
+    static void sendCatalog(UniqueFd fd);
     /// Every byte written (no SIGPIPE); false when the peer has gone or the write failed.
     static bool writeAll(int fd, std::string_view bytes);
     /// Compares in time that depends only on the lengths.

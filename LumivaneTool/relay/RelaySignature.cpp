@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Platform/Directories.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/UniqueFd.hpp"
 
 namespace RelaySignature {
@@ -46,8 +47,7 @@ std::expected<std::string, Error> readKeyFile(const std::string& path) {
     std::string text(static_cast<size_t>(st.st_size), '\0');
     size_t have = 0;
     while (have < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + have, text.size() - have);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(fd.get(), text.data() + have, text.size() - have); });
         if (n <= 0) break;
         have += static_cast<size_t>(n);
     }

@@ -15,6 +15,7 @@
 #include "Platform/Digest.hpp"
 #include "Platform/Directories.hpp"
 #include "Platform/IntegerText.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -45,9 +46,8 @@ std::optional<std::string> receiveProgram(int fd, size_t size) {
         const size_t want = std::min(chunk, size - program.size());
         const size_t before = program.size();
         program.resize(before + want);
-        const ssize_t n = ::recv(fd, program.data() + before, want, 0);
+        const ssize_t n = retryInterrupted([&] { return ::recv(fd, program.data() + before, want, 0); });
         program.resize(before + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
     }
     return program;
@@ -84,9 +84,9 @@ std::optional<std::pair<std::string, std::string>> stage(const std::string& exec
     return std::make_pair(folder, staged);
 }
 
-void refuseAndRemove(int fd, const std::string& folder, std::string_view message) {
+void refuseAndRemove(UniqueFd fd, const std::string& folder, std::string_view message) {
     removeFolder(folder);
-    RelayServer::refuse(fd, message);
+    RelayServer::refuse(std::move(fd), message);
 }
 
 [[noreturn]] void restart(const std::string& executable, const std::string& folder,
@@ -160,53 +160,54 @@ void removeLeftovers() {
     }
 }
 
-void receiveUpdate(int fd, const RelayServer::Handshake& handshake, bool hasToken, const std::string& currentVersion,
-                   uint16_t boundPort, const std::vector<std::string>& launchArguments) {
-    if (!hasToken) return RelayServer::refuse(fd, "update requires a relay started with --token");
+void receiveUpdate(UniqueFd fd, const RelayServer::Handshake& handshake, bool hasToken,
+                   const std::string& currentVersion, uint16_t boundPort, const std::vector<std::string>& launchArguments) {
+    if (!hasToken) return RelayServer::refuse(std::move(fd), "update requires a relay started with --token");
     if (!handshake.version || !isVersionText(*handshake.version) || !handshake.size || *handshake.size < 1 ||
         *handshake.size > sizeLimit || !handshake.sha256)
-        return RelayServer::refuse(fd, "malformed update");
+        return RelayServer::refuse(std::move(fd), "malformed update");
     const std::string& offered = *handshake.version;
     if (versionTriple(offered) <= versionTriple(currentVersion))
-        return RelayServer::refuse(fd, "downgrade refused (running " + currentVersion + ", offered " + offered + ")");
-    if (!RelayServer::writeAll(fd, RelayServer::commandAcceptedLine())) {
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+        return RelayServer::refuse(std::move(fd),
+                                   "downgrade refused (running " + currentVersion + ", offered " + offered + ")");
+    if (!RelayServer::writeAll(fd.get(), RelayServer::commandAcceptedLine())) {
+        ::shutdown(fd.get(), SHUT_RDWR);
         return;
     }
 
-    const auto program = receiveProgram(fd, static_cast<size_t>(*handshake.size));
-    if (!program) return RelayServer::refuse(fd, "update transfer interrupted");
+    const auto program = receiveProgram(fd.get(), static_cast<size_t>(*handshake.size));
+    if (!program) return RelayServer::refuse(std::move(fd), "update transfer interrupted");
     // A digest that could not be computed says nothing about the bytes: not a mismatch.
     const auto digest = Digest::sha256Hex(*program);
     if (!digest) {
         RelayServer::log().error("update: " + digest.error().text);
-        return RelayServer::refuse(fd, "could not hash update");
+        return RelayServer::refuse(std::move(fd), "could not hash update");
     }
-    if (*digest != Text::asciiLower(*handshake.sha256)) return RelayServer::refuse(fd, "sha256 mismatch");
+    if (*digest != Text::asciiLower(*handshake.sha256)) return RelayServer::refuse(std::move(fd), "sha256 mismatch");
     // Checked in memory: nothing unsigned is ever written to disk, let alone run.
     if (const auto signature = RelaySignature::verify(*program, RelaySignature::signerKeyPath()); !signature) {
         RelayServer::log().error("update: " + signature.error().text);
-        return RelayServer::refuse(fd, "signature rejected");
+        return RelayServer::refuse(std::move(fd), "signature rejected");
     }
 
     std::lock_guard guard(updateLock);
     const std::string executable = CommandLine::executablePath();
-    if (executable.empty()) return RelayServer::refuse(fd, "could not stage update");
+    if (executable.empty()) return RelayServer::refuse(std::move(fd), "could not stage update");
     const auto staged = stage(executable, *program);
-    if (!staged) return RelayServer::refuse(fd, "could not stage update");
+    if (!staged) return RelayServer::refuse(std::move(fd), "could not stage update");
     const auto& [folder, stagedPath] = *staged;
     // The signature covers the bytes, not the version the client claims for them: the program
     // itself must report the offered version, or an older signed build could pass as newer.
-    if (RelayClient::binaryVersion(stagedPath) != offered) return refuseAndRemove(fd, folder, "version mismatch");
+    if (RelayClient::binaryVersion(stagedPath) != offered)
+        return refuseAndRemove(std::move(fd), folder, "version mismatch");
     if (::link(executable.c_str(), (folder + "/" + std::string(previousName)).c_str()) != 0 ||
         ::rename(stagedPath.c_str(), executable.c_str()) != 0)
-        return refuseAndRemove(fd, folder, "could not install update");
+        return refuseAndRemove(std::move(fd), folder, "could not install update");
 
     RelayServer::log().info("updated " + currentVersion + " → " + offered + ", restarting in place");
-    (void)RelayServer::writeAll(fd, R"({"ok":true,"updated":")" + offered + "\"}\n");
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    (void)RelayServer::writeAll(fd.get(), R"({"ok":true,"updated":")" + offered + "\"}\n");
+    ::shutdown(fd.get(), SHUT_RDWR);
+    fd.reset();
     restart(executable, folder, restartArguments(launchArguments, boundPort));
 }
 

@@ -15,6 +15,7 @@
 
 #include "Platform/Directories.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace {
 
@@ -48,9 +49,7 @@ void scan(const std::string& directory, bool descend, Scan& result) {
         if (S_ISDIR(st.st_mode)) {
             if (descend) subdirectories.push_back(path);
         } else if (S_ISREG(st.st_mode) && isJournalFile(name)) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-            if (fd >= 0) {
-                ::close(fd);
+            if (UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY))) {
                 ++result.readable;
             } else {
                 result.unreadable.push_back(path);
@@ -61,11 +60,10 @@ void scan(const std::string& directory, bool descend, Scan& result) {
 }
 
 std::string machineID() {
-    const int fd = ::open("/etc/machine-id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    const UniqueFd fd(::open("/etc/machine-id", O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
     char buffer[64] = {};
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
     if (n <= 0) return {};
     return std::string(Text::trimAsciiWhitespace(std::string_view(buffer, static_cast<size_t>(n))));
 }

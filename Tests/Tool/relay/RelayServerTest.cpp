@@ -193,7 +193,7 @@ struct SteppedConnection {
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         client = ends[0];
         relay = std::thread([server = ends[1], &clock] {
-            RelayServer::handleClient(server, token, "1.2.0", 0, {}, clock);
+            RelayServer::handleClient(UniqueFd(server), token, "1.2.0", 0, {}, clock);
         });
     }
     ~SteppedConnection() {
