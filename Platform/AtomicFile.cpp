@@ -21,24 +21,25 @@ std::expected<void, FileError> write(const std::string& path, std::string_view c
 
     // Beside the target, so the rename stays on one file system.
     std::string temporary = path + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return std::unexpected(reason("create a temporary file for", path));
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return std::unexpected(reason("create a temporary file for", path));
 
     const auto failed = [&](std::string_view what) {
         const int saved = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(temporary.c_str());
         errno = saved;
         return std::unexpected(reason(what, path));
     };
-    if (::fchmod(fd, mode) != 0) return failed("set the permissions of");
-    if (const auto written = writeAll(fd, contents); !written) {
+    if (::fchmod(fd.get(), mode) != 0) return failed("set the permissions of");
+    if (const auto written = writeAll(fd.get(), contents); !written) {
         errno = written.error();
         return failed("write");
     }
     // The data must be on disk before the name points at it, or a crash can leave an empty file.
-    if (::fsync(fd) != 0) return failed("sync");
-    if (::close(fd) != 0) {
+    if (::fsync(fd.get()) != 0) return failed("sync");
+    // close() is checked: on some file systems it is where a failed write shows.
+    if (::close(fd.release()) != 0) {
         const int saved = errno;
         ::unlink(temporary.c_str());
         errno = saved;
@@ -52,10 +53,7 @@ std::expected<void, FileError> write(const std::string& path, std::string_view c
     }
     // The rename itself lives in the directory; sync it so the new name survives a crash. A
     // failure here leaves a complete file either way, so it is not reported.
-    if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
     return {};
 }
 

@@ -34,9 +34,7 @@ void SignalBuffer::List::append(List&& other) {
 
 SignalBuffer::SignalBuffer(std::string directory) : directory_(std::move(directory)) { loadPersisted(); }
 
-SignalBuffer::~SignalBuffer() {
-    if (timerFd_ >= 0) ::close(timerFd_);
-}
+SignalBuffer::~SignalBuffer() = default;
 
 void SignalBuffer::loadPersisted() {
     const std::string path = signalsFilePath();
@@ -108,23 +106,23 @@ void SignalBuffer::sendEnded(SendOutcome outcome) {
 void SignalBuffer::startFlushTimer(std::chrono::milliseconds interval) {
     interval_ = interval;
     timerWaitsForSend_ = false;
-    if (timerFd_ < 0) timerFd_ = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (!timerFd_) timerFd_.reset(::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC));
     armTimer();
 }
 
 void SignalBuffer::armTimer() {
-    if (timerFd_ < 0) return;
+    if (!timerFd_) return;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(interval_).count();
     itimerspec spec{};
     spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(timerFd_, 0, &spec, nullptr);
+    ::timerfd_settime(timerFd_.get(), 0, &spec, nullptr);
 }
 
 void SignalBuffer::timerFired() {
     uint64_t expirations = 0;
-    if (timerFd_ < 0 || ::read(timerFd_, &expirations, sizeof expirations) != sizeof expirations) return;
+    if (!timerFd_ || ::read(timerFd_.get(), &expirations, sizeof expirations) != sizeof expirations) return;
     flush();
     // The next tick counts from the end of this flush.
     if (sending_) timerWaitsForSend_ = true;

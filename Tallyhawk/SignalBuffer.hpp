@@ -4,6 +4,7 @@
 // of each, and mirrors everything into "signals.json" so that nothing is lost to a quit or a
 // crash. Not thread-safe: one owner thread calls it and runs the transport's completions.
 #include <chrono>
+#include "Platform/UniqueFd.hpp"
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -40,7 +41,7 @@ public:
     void startFlushTimer(std::chrono::milliseconds interval);
     /// Readable when the timer is due; -1 before startFlushTimer. The owner polls it and then
     /// calls timerFired().
-    int timerFd() const { return timerFd_; }
+    int timerFd() const { return timerFd_.get(); }
     void timerFired();
 
     /// While this says no, nothing is sent.
@@ -87,7 +88,7 @@ private:
     bool sending_ = false;
     std::string directory_;
     std::function<bool()> uploadAllowed_;
-    int timerFd_ = -1;
+    UniqueFd timerFd_;
     std::chrono::milliseconds interval_{30'000};
     bool timerWaitsForSend_ = false;
     int deferred_ = 0;

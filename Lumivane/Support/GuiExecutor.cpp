@@ -11,10 +11,10 @@
 // allocates nothing that Qt would free on another thread, and the work itself changes threads
 // only through the queue's mutex.
 GuiExecutor::Context::Context() : receiver_(new QObject), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    auto* notifier = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, receiver_);
+    auto* notifier = new QSocketNotifier(wakeFd_.get(), QSocketNotifier::Read, receiver_);
     QObject::connect(notifier, &QSocketNotifier::activated, receiver_, [this] {
         uint64_t count = 0;
-        [[maybe_unused]] const auto ignored = ::read(wakeFd_, &count, sizeof count);
+        [[maybe_unused]] const auto ignored = ::read(wakeFd_.get(), &count, sizeof count);
         runQueued();
     });
     if (auto* app = QCoreApplication::instance()) receiver_->moveToThread(app->thread());
@@ -25,7 +25,6 @@ GuiExecutor::Context::~Context() {
     shutdown();
     destroy();
     delete receiver_;
-    ::close(wakeFd_);
 }
 
 void GuiExecutor::Context::post(std::unique_ptr<Work> work) {
@@ -40,7 +39,7 @@ void GuiExecutor::Context::post(std::unique_ptr<Work> work) {
     // handler (whose teardown may post again) under a lock of its own.
     if (wake) {
         const uint64_t one = 1;
-        [[maybe_unused]] const auto ignored = ::write(wakeFd_, &one, sizeof one);
+        [[maybe_unused]] const auto ignored = ::write(wakeFd_.get(), &one, sizeof one);
     }
 }
 

@@ -3,6 +3,7 @@
 // core's coroutines, timers and UtilityPool::offload resume on the GUI thread. Timers of this
 // context are driven by Asio's own reactor thread; their handlers come back through execute().
 #include <deque>
+#include "Platform/UniqueFd.hpp"
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -35,7 +36,7 @@ public:
 
     private:
         QObject* receiver_;
-        int wakeFd_;
+        UniqueFd wakeFd_;
         std::mutex lock_;
         std::deque<std::unique_ptr<Work>> queue_;
         bool wakePending_ = false;
