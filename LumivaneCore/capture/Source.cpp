@@ -38,11 +38,11 @@ std::shared_ptr<Process> Source::tunnel() const {
     return device ? device->tunnel.get() : nullptr;
 }
 
-LiveRead::Child Source::takeEnded() {
+Source::Ended Source::takeEnded() {
     auto* read = child();
     if (!read) return {};
-    LiveRead::Child ended = read->read();
+    Ended ended{read->read(), {}};
     read->process.release();
-    if (auto* device = std::get_if<SourceKind::Device>(&kind_)) device->tunnel.reset();
+    if (auto* device = std::get_if<SourceKind::Device>(&kind_)) ended.tunnel = std::move(device->tunnel);
     return ended;
 }

@@ -6,10 +6,13 @@
 // socket shut down and closed, when the source is let go, so no owner has a stop path of its own.
 // The source also carries how its end is told: the sentence for an end on its own, and for a
 // child how its tool explains it (ChildEnd::Explainer).
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "Platform/Process.hpp"
@@ -68,10 +71,17 @@ class Source {
 public:
     using Kind = std::variant<SourceKind::Child, SourceKind::Device, SourceKind::Socket>;
 
-    /// `endedText` is the sentence of an end on its own (a socket's "DLT daemon disconnected");
-    /// `explainer` how a child's tool explains its end.
-    Source(Kind kind, std::string endedText, ChildEnd::Explainer explainer = {})
+    /// `endedText` is the sentence of an end on its own (a socket's "DLT daemon disconnected"),
+    /// none where the owner words each end itself; `explainer` how a child's tool explains its end.
+    explicit Source(Kind kind, std::string endedText = {}, ChildEnd::Explainer explainer = {})
         : kind_(std::move(kind)), endedText_(std::move(endedText)), explainer_(std::move(explainer)) {}
+    /// The same from one kind, made in place.
+    template <class K>
+        requires(!std::same_as<std::remove_cvref_t<K>, Kind> && std::constructible_from<Kind, K>)
+    explicit Source(K&& kind, std::string endedText = {}, ChildEnd::Explainer explainer = {})
+        : kind_(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(kind)),
+          endedText_(std::move(endedText)),
+          explainer_(std::move(explainer)) {}
 
     const Kind& kind() const { return kind_; }
     const std::string& endedText() const { return endedText_; }
@@ -89,9 +99,16 @@ public:
     /// This source runs `process`.
     bool runs(const std::shared_ptr<Process>& process) const { return process && this->process() == process; }
 
-    /// Takes the child out as ended on its own, left running for its end to be explained, and
-    /// stops a device's tunnel; the source holds no child after.
-    LiveRead::Child takeEnded();
+    /// A child that ended on its own, taken out of its source.
+    struct Ended {
+        /// Left as it is, for its end to be explained.
+        LiveRead::Child child;
+        /// A device's tunnel, handed on: its owner may still need to know the read went through it.
+        OwnedChild tunnel;
+    };
+    /// Takes the child (and a device's tunnel) out as ended on its own; the source holds
+    /// neither after.
+    Ended takeEnded();
 
 private:
     Kind kind_;

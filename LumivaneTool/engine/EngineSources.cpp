@@ -103,8 +103,8 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
                                            running->tunnel() != nullptr);
     const ChildEnd::Explainer explainer = running->explainer();
     const std::string endedText = LiveRead::withReadFailure(running->endedText(), readerEnd);
-    // The child is left to be explained; a device's tunnel goes with the source.
-    running->takeEnded();
+    // The child is left to be explained; a device's tunnel is stopped as it goes here.
+    (void)running->takeEnded();
     state_ = CaptureState::EndedOnItsOwn{child, endedText, endedText, nullptr, std::nullopt, {}};
     auto explained = [weak = weak_from_this(), child](const LiveRead::Ending& end) {
         if (auto engine = weak.lock()) CaptureState::explained(engine->state_, child, end);

@@ -74,16 +74,21 @@ TEST_F(SourceTest, LettingGoOfAChildOrDeviceSourceStopsItsChildren) {
     }
 }
 
-TEST_F(SourceTest, AChildTakenOutAsEndedIsLeftRunningWhileItsTunnelStops) {
+TEST_F(SourceTest, AChildTakenOutAsEndedIsLeftRunningAndItsTunnelHandedOn) {
     const auto child = sleeper();
     const auto tunnel = sleeper();
     Source source(SourceKind::Device{OwnedChild(tunnel), SourceKind::Child{OwnedChild(child), nullptr, nullptr, 7}},
                   "the log of the iPhone ended on its own");
-    const LiveRead::Child taken = source.takeEnded();
-    EXPECT_EQ(taken.process, child);
+    Source::Ended taken = source.takeEnded();
+    EXPECT_EQ(taken.child.process, child);
+    EXPECT_EQ(taken.tunnel.get(), tunnel);
     EXPECT_FALSE(source.process());
-    EXPECT_TRUE(ended(tunnel));
+    EXPECT_FALSE(source.tunnel());
+    { Source gone = std::move(source); }
     EXPECT_TRUE(child->isRunning()) << "the child's end is explained, not stopped";
+    EXPECT_TRUE(tunnel->isRunning()) << "the tunnel went to its new holder";
+    taken.tunnel.reset();
+    EXPECT_TRUE(ended(tunnel));
     OwnedChild(child).reset();
     EXPECT_TRUE(ended(child));
 }
