@@ -28,7 +28,7 @@
 
 #include "Platform/Process.hpp"
 #include "Platform/Timekeeper.hpp"
-#include "Sources/LiveSourceSpec.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ChildEnd.hpp"
 #include "capture/ErrorTail.hpp"

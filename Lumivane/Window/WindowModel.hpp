@@ -32,7 +32,7 @@
 #include "Shell/ProductConfig.hpp"
 #include "Sources/CaptureActivity.hpp"
 #include "Sources/DeviceOpening.hpp"
-#include "Sources/LiveSourceSpec.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "Sources/SourceRegistry.hpp"
 #include "Platform/Timekeeper.hpp"
 #include "Support/GuiActor.hpp"

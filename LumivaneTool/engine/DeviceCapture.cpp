@@ -6,16 +6,7 @@
 #include "engine/LogCaptureEngine.hpp"
 
 #include "capture/ChildEnd.hpp"
-#include "decoders/DeviceOSTraceDecoder.hpp"
 #include "devices/GoIOS.hpp"
-
-namespace {
-
-RowDecoderFactory traceDecoders() {
-    return [] { return std::make_unique<DeviceOSTraceDecoder>(); };
-}
-
-}  // namespace
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::failStart(std::string name, std::string reason) {
     auto self = shared_from_this();
@@ -34,11 +25,11 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
     const std::string cannotStart = goIOS + " could not be started";
     const std::string levelText = "at level " + std::string(CaptureLevels::rawValue(level)) +
                                   ", as this user — no administrator rights. Its rows carry deviceId " + udid + ".";
-    const auto arguments = GoIOS::ostraceArguments(udid, *port, level);
+    // go-ios where the device listing found it.
+    LiveSourceSpec read = LiveSourceSpec::device(udid, name);
+    read.executableURL = goIOS;
 
-    const Launch read{goIOS, arguments, "device log stream", level, GoIOS::environment(), traceDecoders(), explainer,
-                      true};
-    auto launched = launch(read);
+    auto launched = launch(read, level, *port, explainer);
     if (!launched) co_return co_await failStart(name, cannotStart + ": " + launched.error().text);
     const auto direct = runningChild();
 
@@ -85,7 +76,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
     if (opened.failure) co_return co_await failStart(name, *opened.failure);
 
     auto* tunnelled = CaptureState::endOf(state_, direct);
-    launched = launch(read, tunnelled ? std::move(tunnelled->tunnel) : OwnedChild());
+    launched = launch(read, level, *port, explainer, tunnelled ? std::move(tunnelled->tunnel) : OwnedChild());
     if (!launched) co_return co_await failStart(name, cannotStart + ": " + launched.error().text);
     co_return co_await watchFirstRow(name,
                                      "Capturing " + name + " over USB through go-ios' tunnel on loopback port " +

@@ -40,12 +40,12 @@ std::shared_ptr<Process> LogCaptureEngine::runningChild() const {
     return running ? running->process() : nullptr;
 }
 
-std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine::launch(Launch what,
-                                                                                         OwnedChild tunnel) {
+std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine::launch(
+    const LiveSourceSpec& spec, CaptureLevel level, int port, ChildEnd::Explainer explainer, OwnedChild tunnel) {
     auto child = Process::make();
-    child->setExecutable(what.executable);
-    child->setArguments(what.arguments);
-    if (what.environment) child->setEnvironment(what.environment);
+    child->setExecutable(spec.executableURL);
+    child->setArguments(spec.arguments(level, port));
+    if (auto environment = spec.environment()) child->setEnvironment(std::move(environment));
 
     auto reader = session ? session : newSession();
     reader->setMaxBytes(capBytes);
@@ -56,7 +56,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
         if (auto engine = weak.lock()) engine->retireDrain(read.drain, read.process, reportsDrops);
         if (auto engine = weak.lock()) engine->processEnded(read.process, read.errors, end);
     };
-    auto started = LiveRead::startChild(child, what.role, bufferLimit, *reader, std::move(what.makeDecoder), executor_,
+    auto started = LiveRead::startChild(child, spec.role(), bufferLimit, *reader, spec.decoder(), executor_,
                                         std::move(ended), [writers = writing] { writers->leave(); });
     if (!started) {
         writing->leave();
@@ -65,11 +65,10 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
 
     session = std::move(reader);
     SourceKind::Child read{OwnedChild(child), started->errors, started->drain, startRow};
-    Source::Kind kind = what.device ? Source::Kind(SourceKind::Device{std::move(tunnel), std::move(read)})
-                                    : Source::Kind(std::move(read));
+    Source::Kind kind = spec.wire.isDevice() ? Source::Kind(SourceKind::Device{std::move(tunnel), std::move(read)})
+                                             : Source::Kind(std::move(read));
     state_ = CaptureState::Capturing{
-        Source(std::move(kind), "the log of " + sourceName + " ended on its own", std::move(what.explainer)),
-        what.level};
+        Source(std::move(kind), "the log of " + sourceName + " ended on its own", std::move(explainer)), level};
     filledBy = Filler::child;
     windowStartedAt = TimestampParser::now();
     drains.track(started->drain);

@@ -12,9 +12,7 @@
 #include "Platform/Sleep.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
-#include "decoders/ConsoleDecoder.hpp"
 #include "devices/GoIOS.hpp"
-#include "devices/SimulatorLog.hpp"
 #include "engine/LiveDeviceEnumerator.hpp"
 #include "rows/TimestampParser.hpp"
 
@@ -32,14 +30,6 @@ asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enum
     for (const auto& simulator : snapshot.simulators)
         if (simulator.udid == udid && simulator.streamable) co_return std::nullopt;
     co_return name + " is no longer booted: it was shut down";
-}
-
-std::vector<std::string> styleArguments(CaptureLevel level) {
-    return {"--style", "ndjson", "--level", std::string(CaptureLevels::rawValue(level))};
-}
-
-RowDecoderFactory consoleDecoders() {
-    return [] { return std::make_unique<ConsoleDecoder>(); };
 }
 
 }  // namespace
@@ -107,12 +97,10 @@ CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optio
     if (!makeStore()) return status(storeFailure());
     if (!runningChild()) {
         sourceName = "this computer";
-        std::vector<std::string> arguments{"stream"};
-        for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
-        const std::string tool = ExternalTools::logTool();
-        auto launched = launch({tool, arguments, "log stream", level, std::nullopt, consoleDecoders(), {}});
+        const LiveSourceSpec spec = LiveSourceSpec::thisMac();
+        auto launched = launch(spec, level, 0, {});
         if (!launched) {
-            const std::string why = ExternalTools::logToolFailure(tool, launched.error());
+            const std::string why = ExternalTools::logToolFailure(spec.executableURL, launched.error());
             writeStandardError("lumivane-mcp: could not capture this computer's journal: " + why);
             return status("Could not capture this computer's journal: " + why + ".");
         }
@@ -128,10 +116,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::
     ChildEnd::Explainer ends{std::nullopt, [enumerate, udid = target.udid, name = target.name] {
                                  return simulatorGone(enumerate, udid, name);
                              }};
-    std::vector<std::string> arguments = SimulatorLog::streamPrefix(target.udid);
-    for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
-    auto launched = launch({SimulatorLog::xcrun(), arguments, "simulator log stream", level, std::nullopt,
-                            consoleDecoders(), std::move(ends)});
+    auto launched = launch(LiveSourceSpec::simulator(target.udid), level, 0, std::move(ends));
     if (!launched) {
         const std::string reason = "could not start `xcrun simctl`: " + launched.error().text;
         noteStopped(reason);

@@ -37,6 +37,7 @@
 #include "capture/StreamDrains.hpp"
 #include "decoders/RowDecoder.hpp"
 #include "devices/GoIOS.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "engine/Cancellation.hpp"
 #include "engine/CaptureLimits.hpp"
 #include "engine/CaptureNotes.hpp"
@@ -203,19 +204,12 @@ private:
     // (a socket capturing), tearDown (ends what runs), the end each reports (processEnded,
     // streamEnded) and noteStopped. A device's start holds the tunnel it opens in the state of
     // its direct read's end until one of them ends it.
-    /// Launches a child that captures `explainer`'s source as a device's read (through `tunnel`
-    /// when given) or a plain child's.
-    struct Launch {
-        std::string executable;
-        std::vector<std::string> arguments;
-        std::string role;
-        CaptureLevel level;
-        std::optional<std::map<std::string, std::string>> environment;
-        RowDecoderFactory makeDecoder;
-        ChildEnd::Explainer explainer;
-        bool device = false;
-    };
-    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(Launch what, OwnedChild tunnel = {});
+    /// Launches the child `spec` describes at `level` (a device's with its tunnel-info `port`,
+    /// read through `tunnel` when given), whose end `explainer` explains.
+    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(const LiveSourceSpec& spec,
+                                                                           CaptureLevel level, int port,
+                                                                           ChildEnd::Explainer explainer,
+                                                                           OwnedChild tunnel = {});
     /// Makes the connected `socket` the capturing source: the engine keeps it, a reader reads a
     /// duplicate. False when no duplicate could be made (then `socket` is closed).
     bool startStream(UniqueFd socket, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
