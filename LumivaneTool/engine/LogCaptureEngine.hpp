@@ -9,10 +9,10 @@
 // on the reader and drain threads or the utility pool and comes back to the executor; the tasks
 // the engine starts hold it weakly, so a dropped engine stops their effects.
 //
-// One class over six files: the store and the running source (LogCaptureEngine.cpp), the
-// statuses (EngineStatus.cpp), this computer and simulators (LiveCapture.cpp), DLT, relay and
-// Android streams (NetworkSources.cpp), iPhones and iPads (DeviceCapture.cpp) and log files
-// (FileLoading.cpp). Its concerns live with collaborators: a source is read through LiveRead,
+// One class over six files: the store, its statuses and searches (LogCaptureEngine.cpp), the
+// running source and its ends (EngineSources.cpp), this computer and simulators
+// (LiveCapture.cpp), DLT, relay and Android streams (NetworkSources.cpp), iPhones and iPads
+// (DeviceCapture.cpp) and log files (FileLoading.cpp). Its concerns live with collaborators: a source is read through LiveRead,
 // the lines lost on the way are counted by StreamDrains, the store files are ToolStoreFiles',
 // the limits CaptureLimits', the statuses' notes CaptureNotes', a file's kind FileRecipe's.
 #include <chrono>
