@@ -30,6 +30,12 @@ bool tearDown(State& state) {
     return true;
 }
 
+bool failed(State& state, std::optional<std::string> reason) {
+    if (std::holds_alternative<Capturing>(state)) return false;
+    state = Stopped{std::move(reason)};
+    return true;
+}
+
 EndedOnItsOwn* endOf(State& state, const std::shared_ptr<Process>& child) {
     auto* ended = std::get_if<EndedOnItsOwn>(&state);
     return ended && child && ended->child == child ? ended : nullptr;

@@ -57,6 +57,10 @@ std::optional<CaptureLevel> level(const State& state);
 /// was capturing.
 bool tearDown(State& state);
 
+/// A start that failed says why nothing captures, unless a source that another call started
+/// meanwhile captures: that one goes on, and the reason is dropped. False then.
+bool failed(State& state, std::optional<std::string> reason);
+
 /// The explanation of `child`'s end came: it is the reason, unless something else has been said
 /// since. False when the state is no longer that end.
 bool explained(State& state, const std::shared_ptr<Process>& child, const LiveRead::Ending& how);

@@ -32,7 +32,7 @@ asio::awaitable<void> explainEnd(ChildEnd::Ended ended, ChildEnd::Explainer expl
 void LogCaptureEngine::tearDown() { CaptureState::tearDown(state_); }
 
 void LogCaptureEngine::noteStopped(std::optional<std::string> reason) {
-    if (!CaptureState::source(state_)) state_ = CaptureState::Stopped{std::move(reason)};
+    (void)CaptureState::failed(state_, std::move(reason));
 }
 
 std::shared_ptr<Process> LogCaptureEngine::runningChild() const {

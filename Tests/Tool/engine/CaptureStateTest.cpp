@@ -1,5 +1,5 @@
 // The capture's state as one value: a stop ends only a capturing source, and keeps the reason of
-// an end on its own; an explanation applies to the end it was asked for only, and replaces its
+// an end on its own; a failed start's reason ends no source started meanwhile; an explanation applies to the end it was asked for only, and replaces its
 // sentence only while nothing else has been said; a reason shows only while nothing captures.
 #include <gtest/gtest.h>
 
@@ -43,6 +43,29 @@ TEST(CaptureStateTest, ATearDownEndsOnlyACapturingSource) {
         EXPECT_EQ(CaptureState::source(c.state), nullptr);
         EXPECT_EQ(CaptureState::level(c.state), std::nullopt);
         EXPECT_EQ(CaptureState::stoppedReason(c.state), c.reasonAfter);
+    }
+}
+
+// A start's failure comes after waits (a connection, the children's end), during which another
+// call may have started a source: its reason must not end that one.
+TEST(CaptureStateTest, AFailedStartsReasonNeverEndsASourceStartedMeanwhile) {
+    const auto child = Process::make();
+    struct Case {
+        const char* name;
+        CaptureState::State state;
+        bool applies;
+    };
+    Case cases[] = {
+        {"stopped", CaptureState::Stopped{"stopped by request"}, true},
+        {"ended on its own", endOf(child), true},
+        {"another source captures", CaptureState::Capturing{socketSource(), std::nullopt}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CaptureState::failed(c.state, "Connection refused"), c.applies);
+        EXPECT_EQ(CaptureState::source(c.state) != nullptr, !c.applies);
+        EXPECT_EQ(CaptureState::stoppedReason(c.state), c.applies ? std::optional<std::string>("Connection refused")
+                                                                  : std::nullopt);
     }
 }
 
