@@ -20,7 +20,7 @@
 #include <asio.hpp>
 
 #include "Platform/Timekeeper.hpp"
-#include "Sources/LiveSourceSpec.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "devices/SourceRef.hpp"
 
 class LogProcessSource;

@@ -64,11 +64,16 @@ void LogProcessSource::setRunning(bool running) {
 void LogProcessSource::setEndReason(std::optional<std::string> reason) {
     if (Observed::assign(endReason_, std::move(reason))) Q_EMIT endReasonChanged();
 }
-void LogProcessSource::setProcess(std::shared_ptr<Process> process) {
-    if (Observed::assign(process_, std::move(process))) Q_EMIT processChanged();
+std::shared_ptr<Process> LogProcessSource::tunnel() const {
+    if (auto through = running_ ? running_->tunnel() : nullptr) return through;
+    return heldTunnel_.get();
 }
-void LogProcessSource::setTunnel(std::shared_ptr<Process> tunnel) {
-    if (Observed::assign(tunnel_, std::move(tunnel))) Q_EMIT tunnelChanged();
+void LogProcessSource::changeHeld(const std::function<void()>& change) {
+    const auto process = this->process();
+    const auto tunnel = this->tunnel();
+    change();
+    if (this->process() != process) Q_EMIT processChanged();
+    if (this->tunnel() != tunnel) Q_EMIT tunnelChanged();
 }
 void LogProcessSource::advanceRun() { Q_EMIT runChanged(++run_); }
 
@@ -99,12 +104,12 @@ void LogProcessSource::start(CaptureLevel level) {
 
 void LogProcessSource::stop() {
     advanceRun();
-    if (process_) CaptureChildren::stop(process_);
-    if (tunnel_) CaptureChildren::stop(tunnel_);
     if (isRunning_ && spec_.wire.isDevice())
         AppLog::device().info(fmt::format("device: capture stopped udid={}", spec_.wire.udid));
-    setProcess(nullptr);
-    setTunnel(nullptr);
+    changeHeld([this] {
+        running_.reset();
+        heldTunnel_.reset();
+    });
     setRunning(false);
     setEndReason(std::nullopt);
     AppLog::lifecycle().info("LogProcessSource stopped");
@@ -140,19 +145,23 @@ bool LogProcessSource::launch() {
     launch->errors = started->errors;
     launch->drain = started->drain;
     trackDrain(launch->drain);
-    setProcess(child);
+    changeHeld([&] {
+        SourceKind::Child read{OwnedChild(child), started->errors, started->drain, launch->startSeq};
+        // A device's child reads through the tunnel held for it, if one was opened.
+        if (spec_.wire.isDevice()) running_.emplace(SourceKind::Device{std::move(heldTunnel_), std::move(read)});
+        else running_.emplace(std::move(read));
+    });
     if (spec_.wire.isDevice())
         AppLog::device().info(fmt::format("device: reading udid={} route={} pid={}", spec_.wire.udid,
-                                          routeOf(tunnel_ != nullptr), child->pid()));
+                                          routeOf(tunnel() != nullptr), child->pid()));
     return true;
 }
 
 void LogProcessSource::end(std::optional<std::string> reason) {
-    if (tunnel_) {
-        CaptureChildren::stop(tunnel_);
-        setTunnel(nullptr);
-    }
-    setProcess(nullptr);
+    changeHeld([this] {
+        running_.reset();
+        heldTunnel_.reset();
+    });
     setRunning(false);
     setEndReason(reason);
     if (spec_.wire.isDevice())
@@ -170,8 +179,13 @@ void LogProcessSource::streamEnded(const std::shared_ptr<Launch>& launch) {
     if (!source) return;
     source->retireDrain(launch->drain, launch->pid, launch->isThisMac);
     // Stopped, or replaced by a later launch: only its drain mattered.
-    if (source->process_ != launch->process) return;
-    source->setProcess(nullptr);
+    if (!launch->process || source->process() != launch->process) return;
+    // The child is left to be explained; a device's tunnel is held until then, as the end's
+    // account depends on whether the read went through it.
+    source->changeHeld([source] {
+        source->heldTunnel_ = std::move(source->running_->takeEnded().tunnel);
+        source->running_.reset();
+    });
     AppLog::lifecycle().info("live source ended on its own (producer EOF)");
     GuiActor::spawn(explainEnd(launch, launch->startSeq));
 }
@@ -182,7 +196,7 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
     const int64_t savedRun = source->run_;
     const LiveSourceSpec spec = source->spec_;
     ChildEnd::Ended taken = ChildEnd::take(LiveRead::Child{launch->process, launch->errors, nullptr}, launch->readerEnd,
-                                           source->store(), startSeq, source->tunnel_ != nullptr);
+                                           source->store(), startSeq, source->tunnel() != nullptr);
 
     ChildEnd::Explainer explainer;
     if (spec.wire.isDevice()) explainer = GoIOS::explainer(spec.executableURL, spec.wire.udid, spec.wire.name, "try again");
@@ -199,9 +213,10 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
                                       udid, ended.complaint.value_or("nothing")));
     const int port = source->port_;
     const ChildEnd::AgentSlot slot{[source](const std::shared_ptr<Process>& agent) {
-                                       if (source) source->setTunnel(agent);
+                                       OwnedChild held(agent);
+                                       if (source) source->changeHeld([&] { source->heldTunnel_ = std::move(held); });
                                    },
-                                   [source] { return source ? source->tunnel_ : nullptr; }};
+                                   [source] { return source ? source->tunnel() : nullptr; }};
     auto opening = GoIOS::openTunnel(spec.executableURL, udid, port, ended.complaint, slot.hold, slot.wanted());
     const auto opened = co_await std::move(opening);
     // stop() has already stopped the agent.

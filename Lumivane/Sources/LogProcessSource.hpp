@@ -1,10 +1,11 @@
 #pragma once
 // The live capture of this computer, a booted simulator or an iPhone/iPad into a window's store
-// file. One log-producing child at a time runs as a recorded capture child; its output passes a
-// new 64 MiB SourceDrain into the source's one CaptureSession (LiveRead::startChild, the path the
-// tool takes too). When a stream ends without being
-// asked to, the source finds out why and records a reason for the window; a device whose direct
-// read failed at once is read again through go-ios' userspace tunnel (once per run).
+// file. One log-producing child at a time runs as a recorded capture child, held as the core's
+// Source of the child kind (a device's of the device kind, with its tunnel), which stops what it
+// holds when let go; its output passes a new 64 MiB SourceDrain into the source's one
+// CaptureSession (LiveRead::startChild, the path the tool takes too). When a stream ends without
+// being asked to, the source finds out why and records a reason for the window; a device whose
+// direct read failed at once is read again through go-ios' userspace tunnel (once per run).
 // Lives on the GUI thread; every wait re-checks the run counter and which child is current.
 //
 // Loss accounting (the same object, over StreamDrains): lines the drains dropped while the store
@@ -27,10 +28,12 @@
 
 #include "Platform/Process.hpp"
 #include "Platform/Timekeeper.hpp"
-#include "Sources/LiveSourceSpec.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ChildEnd.hpp"
 #include "capture/ErrorTail.hpp"
+#include "capture/OwnedChild.hpp"
+#include "capture/Source.hpp"
 #include "capture/SourceDrain.hpp"
 #include "capture/StreamDrains.hpp"
 #include "capture/StreamDrops.hpp"
@@ -62,8 +65,7 @@ public:
     /// Starts nothing. `clock` paces the loss watch; it must outlive the source.
     LogProcessSource(std::string dbPath, LiveSourceSpec spec, QObject* parent = nullptr,
                      Timekeeper& clock = Timekeeper::boot());
-    /// Stops nothing: the window calls stop() and discard() first, and capture children left
-    /// running are stopped when the app exits.
+    /// Stops the children it still holds; the window calls stop() and discard() first.
     ~LogProcessSource() override;
 
     /// Replaces what to run while not running; while running the new one is ignored (and logged).
@@ -86,8 +88,10 @@ public:
     // Observed state; each signal fires only on a real change.
     bool isRunning() const { return isRunning_; }
     const std::optional<std::string>& endReason() const { return endReason_; }
-    const std::shared_ptr<Process>& process() const { return process_; }
-    const std::shared_ptr<Process>& tunnel() const { return tunnel_; }
+    /// The running child; none once it ended, and while a device's tunnel opens.
+    std::shared_ptr<Process> process() const { return running_ ? running_->process() : nullptr; }
+    /// The tunnel a device is read through, or that opens for it.
+    std::shared_ptr<Process> tunnel() const;
     int64_t run() const { return run_; }
     CaptureLevel level() const { return level_; }
     int port() const { return port_; }
@@ -139,14 +143,17 @@ private:
 
     void setRunning(bool running);
     void setEndReason(std::optional<std::string> reason);
-    void setProcess(std::shared_ptr<Process> process);
-    void setTunnel(std::shared_ptr<Process> tunnel);
+    /// Runs `change` on what the source holds and tells what it changed of process() and tunnel().
+    void changeHeld(const std::function<void()>& change);
     void advanceRun();
 
     bool isRunning_ = false;
     std::optional<std::string> endReason_;
-    std::shared_ptr<Process> process_;
-    std::shared_ptr<Process> tunnel_;
+    /// The running child, held as a Source: let go, it stops the child (and a device's tunnel).
+    std::optional<Source> running_;
+    /// A device's tunnel while no child reads through it: while it opens, and after the read
+    /// through it ended until that end is explained.
+    OwnedChild heldTunnel_;
     int64_t run_ = 0;
     CaptureLevel level_ = CaptureLevel::debug;
     int port_ = 0;

@@ -1,8 +1,5 @@
 #include "Sources/SocketSource.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QPointer>
 
 #include "Platform/MainActor.hpp"
@@ -23,8 +20,13 @@ SocketSource::SocketSource(std::string dbPath, SourceDescriptor descriptor, QObj
 
 SocketSource::~SocketSource() = default;
 
+std::optional<int> SocketSource::socketFD() const {
+    if (!held_) return std::nullopt;
+    return held_->socket()->fd().get();
+}
+
 void SocketSource::start() {
-    if (socketFD_ || pending_) return;
+    if (held_ || pending_) return;
     pending_ = true;
     paused_ = false;
     const uint64_t attempt = ++attempt_;
@@ -35,18 +37,14 @@ void SocketSource::start() {
                            GuiActor::detail::logFailure(failure);
                            outcome = std::unexpected(SocketTransport::ConnectError::failed("The connection attempt failed."));
                        }
-                       if (guard) return guard->apply(attempt, std::move(outcome));
-                       // The source went while it connected: nobody will close this socket.
-                       if (outcome) ::close(outcome->fd);
+                       // The source went while it connected: the socket closes with the outcome.
+                       if (guard) guard->apply(attempt, std::move(outcome));
                    });
 }
 
 void SocketSource::apply(uint64_t attempt, Outcome outcome) {
-    if (attempt != attempt_) {
-        // Stopped (and perhaps started again) meanwhile: this connection is nobody's.
-        if (outcome) ::close(outcome->fd);
-        return;
-    }
+    // Stopped (and perhaps started again) meanwhile: this connection is nobody's, and closes.
+    if (attempt != attempt_) return;
     pending_ = false;
     if (!outcome) {
         setStatus(Status::failed(outcome.error().text));
@@ -54,32 +52,32 @@ void SocketSource::apply(uint64_t attempt, Outcome outcome) {
         return;
     }
     connectedWith(*outcome);
-    const int fd = outcome->fd;
     // The reader calls back on its own thread; the end is applied on the GUI thread, and only
     // to the connection it belonged to.
     auto ended = [guard = QPointer<SocketSource>(this), attempt](const CaptureSession::End& end) {
         if (guard) guard->captureEnded(attempt, end);
     };
-    if (!LiveRead::startSocket(fd, session_, decoderFactory(), GuiActor::executor(), std::move(ended))) {
+    if (!LiveRead::startSocket(outcome->fd, session_, decoderFactory(), GuiActor::executor(), std::move(ended))) {
         setStatus(Status::failed(dupFailed));
         return;
     }
-    socketFD_ = fd;
+    held_.emplace(SourceKind::Socket(std::move(outcome->fd)), closedByPeer);
     connection_ = attempt;
     setRunning(true);
     setStatus(Status::connected());
 }
 
 void SocketSource::captureEnded(uint64_t connection, const CaptureSession::End& end) {
-    if (!socketFD_ || connection != connection_) return;
-    ::close(*socketFD_);
-    socketFD_.reset();
+    if (!held_ || connection != connection_) return;
+    // Without a word of the peer's or a read error, the peer closed the stream: the bar says
+    // so rather than a bare end.
+    const std::string closed = held_->endedText();
+    held_.reset();
     setRunning(false);
     // The peer's own word on why it ended comes first; a read error is the next best account.
     std::string why = endReason().value_or("");
     if (why.empty() && end.readFailure) why = "Reading the connection failed: " + *end.readFailure;
-    // Without either, the peer closed the stream: the bar says so rather than a bare end.
-    if (why.empty()) why = closedByPeer;
+    if (why.empty()) why = closed;
     setStatus(Status::disconnected(std::move(why)));
 }
 
@@ -87,11 +85,7 @@ void SocketSource::stop() {
     ++attempt_;
     pending_ = false;
     paused_ = true;
-    if (socketFD_) {
-        ::shutdown(*socketFD_, SHUT_RDWR);
-        ::close(*socketFD_);
-        socketFD_.reset();
-    }
+    held_.reset();
     setRunning(false);
     if (status_.kind == Status::Kind::connecting || status_.kind == Status::Kind::connected)
         setStatus(Status::disconnected());

@@ -1,8 +1,8 @@
 #pragma once
 // The shape the app's socket sources share (a DLT daemon, a relay): one connection at a time to
 // one peer, connected off the GUI thread, read by the source's CaptureSession on a duplicate of
-// the socket (LiveRead::startSocket) while the source keeps its own descriptor to end the reader
-// with.
+// the socket (LiveRead::startSocket) while the source holds the connection as the core's socket
+// kind of Source, whose letting go shuts the socket down and so ends the reader.
 //
 // Each attempt carries a number. start() does nothing while an attempt is under way or a socket
 // is held; stop() moves the number on, so an attempt that succeeds after it closes its own
@@ -16,7 +16,9 @@
 
 #include <QObject>
 
+#include "Platform/UniqueFd.hpp"
 #include "capture/CaptureSession.hpp"
+#include "capture/Source.hpp"
 #include "transports/SocketTransport.hpp"
 
 class SocketSource : public QObject {
@@ -39,7 +41,7 @@ public:
     /// What a successful attempt hands back: the connected socket and, for a relay, what
     /// happened to an update it offered.
     struct Connected {
-        int fd = -1;
+        UniqueFd fd;
         std::optional<std::string> updatedTo;
         std::optional<std::string> updateFailure;
     };
@@ -57,7 +59,7 @@ public:
     bool isRunning() const { return isRunning_; }
     CaptureSession& session() { return session_; }
     /// The source's own descriptor of the connected socket.
-    std::optional<int> socketFD() const { return socketFD_; }
+    std::optional<int> socketFD() const;
     /// True from start() until its attempt's result has been applied or stop() abandoned it.
     bool attemptPending() const { return pending_; }
     /// True from stop() until the next start(): its owner ended the connection (Pause), the
@@ -95,7 +97,8 @@ private:
     CaptureSession session_;
     Status status_ = Status::connecting();
     bool isRunning_ = false;
-    std::optional<int> socketFD_;
+    /// The held connection: a Source of the socket kind, told "closed by the peer" at its end.
+    std::optional<Source> held_;
     bool pending_ = false;
     bool paused_ = false;
     /// The current attempt's number; the held connection's is `connection_`.

@@ -19,7 +19,7 @@
 
 #include "Shell/ProductConfig.hpp"
 #include "Sources/DeviceOpening.hpp"
-#include "Sources/LiveSourceSpec.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "Window/WindowAlert.hpp"
 #include "Window/WindowLog.hpp"
 #include "Window/WindowMode.hpp"

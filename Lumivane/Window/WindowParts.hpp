@@ -16,7 +16,7 @@
 
 #include "Search/WatchAppPickerModel.hpp"
 #include "Sources/DeviceOpening.hpp"
-#include "Sources/LiveSourceSpec.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "Sources/SourceRegistry.hpp"
 #include "devices/SourceRef.hpp"
 #include "rows/SourceDescriptor.hpp"

@@ -16,7 +16,9 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/ThreadName.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace {
 
@@ -95,7 +97,7 @@ private:
 struct Reader {
     std::shared_ptr<CaptureSession::Gate> previous;
     std::shared_ptr<CaptureSession::Gate> gate;
-    int fd;
+    UniqueFd fd;
     std::string dbPath;
     SourceDescriptor descriptor;
     RowDecoderFactory makeDecoder;
@@ -189,6 +191,8 @@ struct Reader {
         if (previous && !previous->wait(previousReaderPatience))
             AppLog::lifecycle().error("reader: previous reader did not finish within 5s; proceeding");
         loop();
+        // The source's end is closed before the end is told: a writer into it sees it gone.
+        fd.reset();
         gate->signal();
         if (onFinish) onFinish(end);
     }
@@ -198,33 +202,26 @@ struct Reader {
     /// One read of the source: the byte count, 0 at the end of input, below 0 on a read error,
     /// whose cause is kept for the reader's end (a failed read is no end of input).
     ssize_t readSome(std::vector<char>& buffer) {
-        ssize_t n;
-        do {
-            n = ::read(fd, buffer.data(), buffer.size());
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = retryInterrupted([&] { return ::read(fd.get(), buffer.data(), buffer.size()); });
         // An end that follows a stop may be the stop's own doing (an archive's log tool ended).
         if (n == 0 && !stopped()) end.reachedEnd = true;
         if (n < 0) {
             const int error = errno;
             end.readFailure = std::system_category().message(error);
             end.readFailureCode = error;
-            AppLog::lifecycle().error(
-                fmt::format("reader: reading the source for {} failed ({}); the capture ends", dbPath, *end.readFailure));
         }
         return n;
     }
 
     void loop() {
-        if (fd < 0) {
+        if (!fd) {
             AppLog::lifecycle().error("reader got an invalid descriptor; not starting");
             return;
         }
+        // A store that does not open, like a read that fails, is the end's to tell: its owner says it.
         auto opened = EventStore::open(dbPath, /*create=*/false, descriptor);
         if (!opened) {
-            AppLog::lifecycle().error(
-                fmt::format("reader could not open store at {}: {}", dbPath, opened.error().message()));
             end.storeFailure = std::move(opened.error());
-            ::close(fd);
             return;
         }
         auto store = std::move(*opened);
@@ -232,7 +229,6 @@ struct Reader {
         if (fileLoad) loadWhole(*store, decoder);
         else readLive(store, decoder);
         store.reset();
-        ::close(fd);
     }
 
     /// A live source's rows on their way to the store: written in batches of `batchRows`, or
@@ -266,10 +262,8 @@ struct Reader {
             const auto left = flushInterval - (Clock::now() - lastFlush);
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             pollfd pfd{fd, POLLIN, 0};
-            int ready;
-            do {
-                ready = ::poll(&pfd, 1, ms > 0 ? static_cast<int>(ms) : 0);
-            } while (ready < 0 && errno == EINTR);
+            // An interrupted wait is made again for the same time: at worst the rows wait one interval more.
+            const int ready = retryInterrupted([&] { return ::poll(&pfd, 1, ms > 0 ? static_cast<int>(ms) : 0); });
             if (ready == 0) flush();
         }
     };
@@ -293,7 +287,7 @@ struct Reader {
         // The decoder's counts start at 0 for this run; the session's sums go on from here.
         RowDecoder::Losses decoderCounted;
         while (!stopped()) {
-            batch.awaitInputOrDue(fd);
+            batch.awaitInputOrDue(fd.get());
             const ssize_t n = readSome(buffer);
             if (n <= 0) break;
             if (!decoder) continue;
@@ -462,14 +456,14 @@ void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, Finish onFinish,
     auto previous = std::move(readerGate_);
     readerGate_ = std::make_shared<Gate>();
     // The thread keeps what it needs but not the session: releasing the session does not stop it.
-    auto reader = std::make_shared<Reader>(Reader{std::move(previous), readerGate_, fd, dbPath_, descriptor_,
+    auto reader = std::make_shared<Reader>(Reader{std::move(previous), readerGate_, UniqueFd(fd), dbPath_, descriptor_,
                                                   std::move(makeDecoder), maxBytesBox_, lossBox_, std::move(onFinish),
                                                   std::move(stop), fileLoad_, {}});
     const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {
         // No thread: finish the run here so the descriptor is not leaked and onFinish still runs.
         AppLog::lifecycle().error(fmt::format("reader: could not start a thread (errno {})", failed));
-        if (fd >= 0) ::close(fd);
+        reader->fd.reset();
         reader->gate->signal();
         if (reader->onFinish) reader->onFinish(reader->end);
     }

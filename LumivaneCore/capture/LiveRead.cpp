@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "Platform/UniqueFd.hpp"
 #include "capture/CaptureChildren.hpp"
@@ -59,14 +58,11 @@ std::expected<Child, Process::LaunchError> startChild(const std::shared_ptr<Proc
     return started;
 }
 
-bool startSocket(int fd, CaptureSession& session, RowDecoderFactory makeDecoder, asio::any_io_executor executor,
-                 Ended ended, OnReaderThread onReaderThread) {
-    const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) {
-        ::close(fd);
-        return false;
-    }
-    session.run(duplicate, std::move(makeDecoder),
+bool startSocket(const UniqueFd& socket, CaptureSession& session, RowDecoderFactory makeDecoder,
+                 asio::any_io_executor executor, Ended ended, OnReaderThread onReaderThread) {
+    UniqueFd duplicate(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+    if (!duplicate) return false;
+    session.run(duplicate.release(), std::move(makeDecoder),
                 postEnd(std::move(executor), std::move(ended), std::move(onReaderThread)));
     return true;
 }

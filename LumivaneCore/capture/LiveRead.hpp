@@ -16,6 +16,7 @@
 #include <asio.hpp>
 
 #include "Platform/Process.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "capture/CaptureSession.hpp"
 #include "capture/ErrorTail.hpp"
@@ -48,11 +49,11 @@ std::expected<Child, Process::LaunchError> startChild(const std::shared_ptr<Proc
                                                       RowDecoderFactory makeDecoder, asio::any_io_executor executor,
                                                       ChildEnded ended, OnReaderThread onReaderThread = {});
 
-/// Reads the connected socket `fd` into `session` through a close-on-exec duplicate; the owner
-/// keeps `fd` and ends the reader by shutting it down. False when no duplicate could be made
-/// (then `fd` is closed and nothing runs).
-bool startSocket(int fd, CaptureSession& session, RowDecoderFactory makeDecoder, asio::any_io_executor executor,
-                 Ended ended, OnReaderThread onReaderThread = {});
+/// Reads the connected `socket` into `session` through a close-on-exec duplicate; the owner
+/// keeps `socket` and ends the reader by shutting it down (SourceKind::Socket does as it goes).
+/// False when no duplicate could be made (then nothing runs).
+bool startSocket(const UniqueFd& socket, CaptureSession& session, RowDecoderFactory makeDecoder,
+                 asio::any_io_executor executor, Ended ended, OnReaderThread onReaderThread = {});
 
 /// `sentence` (why the source ended, as the owner words it) with the read error that ended the
 /// reader, when one did.

@@ -17,8 +17,10 @@
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/Signals.hpp"
 #include "Platform/ThreadName.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace {
 
@@ -38,8 +40,9 @@ int64_t countLineFeeds(std::string_view bytes) {
 /// The drain thread's own state; nothing here is shared but through publish().
 class SourceDrain::Pump {
 public:
-    Pump(std::shared_ptr<SourceDrain> drain, int source, int sink)
-        : drain_(std::move(drain)), limit_(drain_->limit_), source_(source), sink_(sink) {}
+    /// The pump owns both ends: they close when its thread is done with it.
+    Pump(std::shared_ptr<SourceDrain> drain, UniqueFd source, UniqueFd sink)
+        : drain_(std::move(drain)), limit_(drain_->limit_), source_(std::move(source)), sink_(std::move(sink)) {}
 
     void run() {
         ThreadName::set("lumivane.source-drain");
@@ -53,16 +56,19 @@ public:
                 if (wantWrite_) timeout = 200;
                 else timeout = Clock::now() - lastWritePass_ < 1ms ? 1 : 0;
             }
-            pollfd fds[2] = {{inputEnded_ ? -1 : source_, POLLIN, 0}, {sink_, static_cast<short>(wantWrite_ ? POLLOUT : 0), 0}};
+            pollfd fds[2] = {{inputEnded_ ? -1 : source_.get(), POLLIN, 0},
+                             {sink_.get(), static_cast<short>(wantWrite_ ? POLLOUT : 0), 0}};
+            // An interrupted poll goes round the loop again, which works its timeout out anew.
             const int polled = ::poll(fds, 2, timeout);
             if (polled < 0) {
                 if (errno != EINTR) break;
                 fds[0].revents = fds[1].revents = 0;
             } else if (polled > 0) {
                 if (fds[0].revents) {
-                    const ssize_t n = ::read(source_, buffer.data(), buffer.size());
+                    const ssize_t n =
+                        retryInterrupted([&] { return ::read(source_.get(), buffer.data(), buffer.size()); });
                     if (n > 0) takeIn(std::string_view(buffer.data(), static_cast<size_t>(n)));
-                    else if (n == 0 || errno != EINTR) inputEnded_ = true;
+                    else inputEnded_ = true;
                 }
                 if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) break;  // the reader has gone
             }
@@ -95,8 +101,6 @@ public:
             }
             if (inputEnded_ && waiting_ == 0) break;
         }
-        ::close(source_);
-        ::close(sink_);
     }
 
 private:
@@ -190,12 +194,9 @@ private:
     bool writeOut() {
         while (!chunks_.empty() && waiting_ > 0) {
             auto& first = chunks_.front();
-            const ssize_t n = ::write(sink_, first.data() + offset_, first.size() - offset_);
-            if (n <= 0) {
-                if (n < 0 && errno == EAGAIN) return true;
-                if (n < 0 && errno == EINTR) continue;
-                return false;
-            }
+            const ssize_t n =
+                retryInterrupted([&] { return ::write(sink_.get(), first.data() + offset_, first.size() - offset_); });
+            if (n <= 0) return n < 0 && errno == EAGAIN;
             offset_ += static_cast<size_t>(n);
             waiting_ -= n;
             if (offset_ == first.size()) {
@@ -209,8 +210,8 @@ private:
 
     std::shared_ptr<SourceDrain> drain_;
     const int64_t limit_;
-    const int source_;
-    const int sink_;
+    const UniqueFd source_;
+    const UniqueFd sink_;
 
     std::deque<std::string> chunks_;
     size_t offset_ = 0;
@@ -234,15 +235,18 @@ SourceDrain::SourceDrain(int64_t limit) : limit_(std::max<int64_t>(limit, 1)) {}
 int SourceDrain::start(int source) {
     if (source < 0) return source;
     Signals::ignoreBrokenPipe();
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    auto ends = UniqueFd::pipe();
+    if (!ends) {
         AppLog::lifecycle().error(
             fmt::format("source drain: no pipe (errno {}); reading the source directly", errno));
         return source;
     }
-    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-    std::thread([pump = std::make_shared<Pump>(shared_from_this(), source, ends[1])] { pump->run(); }).detach();
-    return ends[0];
+    const int sink = ends->writeEnd.get();
+    ::fcntl(sink, F_SETFL, ::fcntl(sink, F_GETFL) | O_NONBLOCK);
+    std::thread([pump = std::make_shared<Pump>(shared_from_this(), UniqueFd(source), std::move(ends->writeEnd))] {
+        pump->run();
+    }).detach();
+    return ends->readEnd.release();
 }
 
 SourceDrain::Stats SourceDrain::stats() const {

@@ -43,41 +43,9 @@ constexpr const char* deletedNote =
     "Capture stopped and the log index deleted — its disk is released. Call start_capture when you need logs "
     "again; it recreates the index.";
 
-void writeStandardError(const std::string& line) {
-    (void)writeAll(STDERR_FILENO, line + "\n");
-}
-
-/// The engine's store as a child's end reads it.
-ChildEnd::Store childStore(const std::string& dbPath, const SourceDescriptor& descriptor) {
-    return {dbPath, descriptor, "highest row"};
-}
-
 std::optional<std::string> levelText(const std::optional<CaptureLevel>& level) {
     if (!level) return std::nullopt;
     return std::string(CaptureLevels::rawValue(*level));
-}
-
-/// Runs `body` as a task of the engine on its executor; the task finishes when the body ends.
-std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& executor, asio::awaitable<void> body) {
-    auto task = std::make_shared<LogCaptureEngine::Task>(executor);
-    asio::co_spawn(executor, std::move(body), [task](std::exception_ptr) { task->finish(); });
-    return task;
-}
-
-/// Finds out why the child ended and hands the account to `explained`.
-asio::awaitable<void> explainEnd(ChildEnd::Ended ended, ChildEnd::Explainer explainer,
-                                 std::function<void(const LiveRead::Ending&)> explained) {
-    auto explaining = ChildEnd::explain(std::move(ended), std::move(explainer));
-    const LiveRead::Ending end = co_await std::move(explaining);
-    explained(end);
-}
-
-asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enumerate enumerate, std::string udid,
-                                                          std::string name) {
-    const DeviceSnapshot snapshot = co_await enumerate();
-    for (const auto& simulator : snapshot.simulators)
-        if (simulator.udid == udid && simulator.streamable) co_return std::nullopt;
-    co_return name + " is no longer booted: it was shut down";
 }
 
 }  // namespace
@@ -160,7 +128,7 @@ std::optional<EventStore::FileState> LogCaptureEngine::storeLoss() const {
 }
 
 std::string LogCaptureEngine::lossText(EventStore::FileState loss) const {
-    const bool ran = process || streamFD;
+    const bool ran = CaptureState::source(state_) != nullptr;
     const std::string what = loss == EventStore::FileState::damaged  ? "damaged (its file was cut short or written over)"
                              : loss == EventStore::FileState::replaced ? "deleted (another file is in its place)"
                                                                        : "deleted (its file is gone)";
@@ -177,29 +145,14 @@ bool LogCaptureEngine::holdsThisComputer() const {
     return descriptor_.id == SourceDescriptor::console().id && sourceID == "local" && filledBy == Filler::child;
 }
 
-StoreRead<int64_t> LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore(dbPath_, descriptor_)); }
+ChildEnd::Store LogCaptureEngine::childStore() const { return {dbPath_, descriptor_, "highest row"}; }
 
-// MARK: - Sources
-
-void LogCaptureEngine::tearDown() {
-    for (auto* child : {&process, &tunnel})
-        if (*child && (*child)->isRunning()) CaptureChildren::stop(*child);
-    process.reset();
-    processErrors.reset();
-    tunnel.reset();
-    if (streamFD) {
-        ::shutdown(*streamFD, SHUT_RDWR);
-        ::close(*streamFD);
-        streamFD.reset();
-    }
-    currentLevel.reset();
-}
+StoreRead<int64_t> LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore()); }
 
 void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     descriptor_ = newDescriptor;
     sourceID = "local";
     sourceName = "this computer";
-    sourceEnds = {};
     filledBy = Filler::child;
     partialLoad.reset();
     discardDrains();
@@ -209,118 +162,12 @@ void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     session.reset();
 }
 
-std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine::launch(
-    const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
-    CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
-    RowDecoderFactory makeDecoder) {
-    auto child = Process::make();
-    child->setExecutable(executable);
-    child->setArguments(arguments);
-    if (environment) child->setEnvironment(environment);
-
-    auto reader = session ? session : newSession();
-    reader->setMaxBytes(capBytes);
-    auto startRow = highestRow();
-    const bool reportsDrops = sourceID == "local";
-    writing->enter();
-    auto ended = [weak = weak_from_this(), reportsDrops](const LiveRead::Child& read, const CaptureSession::End& end) {
-        if (auto engine = weak.lock()) engine->retireDrain(read.drain, read.process, reportsDrops);
-        if (auto engine = weak.lock()) engine->processEnded(read.process, read.errors, end);
-    };
-    auto started = LiveRead::startChild(child, role, bufferLimit, *reader, std::move(makeDecoder), executor_,
-                                        std::move(ended), [writers = writing] { writers->leave(); });
-    if (!started) {
-        writing->leave();
-        return std::unexpected(started.error());
-    }
-
-    session = std::move(reader);
-    process = child;
-    processErrors = started->errors;
-    processStartRow = startRow;
-    filledBy = Filler::child;
-    currentLevel = level;
-    windowStartedAt = TimestampParser::now();
-    stoppedReason.reset();
-    drains.track(started->drain);
-    armIdleTimer();
-    return started->errors;
-}
-
-void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
-                                   bool reportsDrops) {
-    ChildEnd::DropQuery query;
-    int32_t streamPid = 0;
-    if (reportsDrops) {
-        query = [timing = options_.timing](int32_t pid, double ended) {
-            return StreamDrops::report(pid, ended, timing.dropReportPause, timing.dropReportLimit);
-        };
-        streamPid = static_cast<int32_t>(child->pid());
-    }
-    auto add = [weak = weak_from_this()](int64_t generation, const std::optional<StreamDrops::Report>& report) {
-        if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
-    };
-    auto retired = ChildEnd::retireDrain(drains, drain, streamPid, std::move(query), std::move(add));
-    if (retired && retired->dropReport) reports.push_back(spawnTask(executor_, std::move(*retired->dropReport)));
-}
-
-void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
-                                    const CaptureSession::End& readerEnd) {
-    if (!process || process != child) return;
-    ChildEnd::Ended ended = ChildEnd::take(LiveRead::Child{child, errors, nullptr}, readerEnd,
-                                           childStore(dbPath_, descriptor_), processStartRow, tunnel != nullptr);
-    process.reset();
-    endedOnItsOwn = child;
-    endedHow.reset();
-    currentLevel.reset();
-    if (tunnel) {
-        CaptureChildren::stop(tunnel);
-        tunnel.reset();
-    }
-    const std::string endedText = LiveRead::withReadFailure("the log of " + sourceName + " ended on its own", readerEnd);
-    stoppedReason = endedText;
-    auto explained = [weak = weak_from_this(), child, endedText](const LiveRead::Ending& end) {
-        if (auto engine = weak.lock()) engine->endExplained(child, endedText, end);
-    };
-    ending = spawnTask(executor_, explainEnd(std::move(ended), sourceEnds, std::move(explained)));
-}
-
-void LogCaptureEngine::endExplained(const std::shared_ptr<Process>& child, const std::string& endedText,
-                                    const LiveRead::Ending& end) {
-    if (endedOnItsOwn == child) endedHow = end;
-    if (stoppedReason == endedText) stoppedReason = end.reason;
-}
-
-void LogCaptureEngine::discardDrains() {
-    drains.discard();
-    reports.clear();
-}
-
-void LogCaptureEngine::waitForWriters() {
-    if (!writing->waitUntilNone(options_.timing.writersPatience))
-        AppLog::store().error(fmt::format(
-            "a reader is still storing rows {:g} s after its capture was stopped; the store goes anyway",
-            options_.timing.writersPatience));
-}
-
-void LogCaptureEngine::applyCap(std::optional<int64_t> maxSizeMB) {
-    capBytes = capBytesFor(maxSizeMB);
-    if (session) session->setMaxBytes(capBytes);
-}
-
-std::shared_ptr<CaptureSession> LogCaptureEngine::newSession() const {
-    auto reader = std::make_shared<CaptureSession>(dbPath_, descriptor_);
-    reader->setMaxBytes(capBytes);
-    return reader;
-}
-
 // MARK: - Stop, delete, clear, idle
 
 CaptureStatus LogCaptureEngine::stop(std::optional<std::string> reason) {
     lastActivityAt = TimestampParser::now();
-    const bool ran = process || streamFD;
-    tearDown();
-    if (ran) stoppedReason = reason ? std::move(*reason) : std::string("stopped by request");
+    if (CaptureState::tearDown(state_))
+        state_ = CaptureState::Stopped{reason ? std::move(*reason) : std::string("stopped by request")};
     return status(std::nullopt);
 }
 
@@ -356,7 +203,7 @@ void LogCaptureEngine::releaseStore(std::optional<std::string> why) {
     madeFile.reset();
     partialLoad.reset();
     windowStartedAt.reset();
-    stoppedReason = std::move(why);
+    state_ = CaptureState::Stopped{std::move(why)};
 }
 
 CaptureStatus LogCaptureEngine::deleteStore() {
@@ -420,7 +267,7 @@ void LogCaptureEngine::checkIdle(double at) {
     if (at - lastActivityAt < idleSeconds) return;
     const long long minutes = std::llround(idleSeconds / 60.0);
     if (!options_.releasesStoreWhenIdle) {
-        if (process)
+        if (runningChild())
             stop("auto-stopped after " + std::to_string(minutes) + "m idle — call start_capture to resume");
         return;
     }
@@ -455,7 +302,7 @@ CaptureStatus LogCaptureEngine::sourceStatus() const {
         s.source = sourceName;
     }
     for (const auto& child : CaptureChildren::all()) s.processes.push_back({child.role, child.pid, child.command});
-    s.level = levelText(currentLevel);
+    s.level = levelText(CaptureState::level(state_));
     if (windowStartedAt) s.capturedSince = isoTimestamp(*windowStartedAt);
     s.fileSizeBytes = storeFileSize(dbPath_);
     s.capBytes = capBytes;
@@ -497,7 +344,7 @@ CaptureStatus LogCaptureEngine::storeLessStatus(std::optional<std::string> note)
     storeReady = false;
     CaptureStatus s = sourceStatus();
     s.capturing = false;
-    s.stoppedReason = stoppedReason;
+    s.stoppedReason = CaptureState::stoppedReason(state_);
     s.note = std::move(note);
     return s;
 }
@@ -553,7 +400,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         s.note = CaptureNotes::partialLoad(*partialLoad) + (s.note ? " " + *s.note : std::string());
 
     s.capturing = capturing();
-    if (!s.capturing) s.stoppedReason = stoppedReason;
+    if (!s.capturing) s.stoppedReason = CaptureState::stoppedReason(state_);
     s.retainedRows = bounds.highest >= 1 && bounds.lowest >= 1 ? bounds.highest - bounds.lowest + 1 : 0;
     if (bounds.oldest) s.oldestRetained = isoTimestamp(*bounds.oldest);
     if (bounds.newest) s.newestRetained = isoTimestamp(*bounds.newest);
@@ -585,150 +432,6 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
     return now;
 }
 
-
-// MARK: - Live capture
-
-namespace {
-
-std::vector<std::string> styleArguments(CaptureLevel level) {
-    return {"--style", "ndjson", "--level", std::string(CaptureLevels::rawValue(level))};
-}
-
-RowDecoderFactory consoleDecoders() {
-    return [] { return std::make_unique<ConsoleDecoder>(); };
-}
-
-}  // namespace
-
-asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std::string> deviceId, CaptureLevel level,
-                                                              std::optional<int64_t> maxSizeMB, Enumerate enumerate) {
-    auto self = shared_from_this();
-    lastActivityAt = TimestampParser::now();
-    if (!deviceId || deviceId->empty() || *deviceId == "local") {
-        // This computer's journal at another level: its child is started anew at that level;
-        // the store and its rows stay.
-        const std::optional<CaptureLevel> running = holdsThisComputer() && process ? currentLevel : std::nullopt;
-        if (sourceID != "local" || (running && *running != level)) {
-            tearDown();
-            co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
-        }
-        CaptureStatus started = startLocalCapture(level, maxSizeMB);
-        if (running && *running != level && started.capturing && currentLevel == level)
-            co_return status(CaptureNotes::levelChanged(*running, level));
-        co_return started;
-    }
-
-    bool sameSource = false;
-    if (descriptor_.id == SourceDescriptor::console().id && Text::equalsIgnoringAsciiCase(*deviceId, sourceID)) {
-        if (process) {
-            applyCap(maxSizeMB);
-            co_return status(std::nullopt);
-        }
-        sameSource = true;
-    }
-
-    const DeviceSnapshot snapshot = co_await enumerate();
-    auto target = LiveDeviceEnumerator::resolve(*deviceId, snapshot);
-    if (!target) {
-        std::string note = target.error().text;
-        if ((process || streamFD) && storeReady)
-            note += " Nothing was changed: " + sourceName + " is still being captured.";
-        co_return status(std::move(note));
-    }
-
-    tearDown();
-    co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
-    if (!sameSource) resetStore(SourceDescriptor::console());
-    if (!makeStore()) co_return status(storeFailure());
-    applyCap(maxSizeMB);
-
-    if (auto* simulator = std::get_if<DeviceSnapshot::Simulator>(&*target))
-        co_return co_await startSimulator(*simulator, level, std::move(enumerate));
-    const auto& device = std::get<DeviceSnapshot::Device>(*target);
-    sourceID = device.udid;
-    sourceName = device.name;
-    sourceEnds = GoIOS::explainer(device.goIOS, device.udid, device.name, "call start_capture again");
-    co_return co_await startDevice(device.udid, device.name, device.goIOS, level);
-}
-
-CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB) {
-    lastActivityAt = TimestampParser::now();
-    // Any other source (a device, a stream, even one of this computer's kind such as another
-    // computer's relay, or a loaded file) ends, and its rows go: one source at a time.
-    if (!holdsThisComputer()) {
-        tearDown();
-        resetStore(SourceDescriptor::console());
-    }
-    if (!makeStore()) return status(storeFailure());
-    if (!process) {
-        sourceName = "this computer";
-        std::vector<std::string> arguments{"stream"};
-        for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
-        const std::string tool = ExternalTools::logTool();
-        auto launched = launch(tool, arguments, "log stream", level, std::nullopt, consoleDecoders());
-        if (!launched) {
-            const std::string why = ExternalTools::logToolFailure(tool, launched.error());
-            writeStandardError("lumivane-mcp: could not capture this computer's journal: " + why);
-            return status("Could not capture this computer's journal: " + why + ".");
-        }
-    }
-    applyCap(maxSizeMB);
-    return status(std::nullopt);
-}
-
-asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
-                                                                Enumerate enumerate) {
-    sourceID = target.udid;
-    sourceName = target.name;
-    sourceEnds = {std::nullopt,
-                  [enumerate, udid = target.udid, name = target.name] { return simulatorGone(enumerate, udid, name); }};
-    std::vector<std::string> arguments = SimulatorLog::streamPrefix(target.udid);
-    for (auto& argument : styleArguments(level)) arguments.push_back(std::move(argument));
-    auto launched = launch(SimulatorLog::xcrun(), arguments, "simulator log stream", level,
-                           std::nullopt, consoleDecoders());
-    if (!launched) {
-        stoppedReason = "could not start `xcrun simctl`: " + launched.error().text;
-        co_return status("Could not capture " + target.name + ": " + *stoppedReason);
-    }
-    co_return co_await watchFirstRow(target.name,
-                                     "Capturing " + target.name + " at level " +
-                                         std::string(CaptureLevels::rawValue(level)) + ". Its rows carry deviceId " +
-                                         target.udid + "; this computer's own log is not captured.",
-                                     options_.timing.firstRowWatch);
-}
-
-asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name, std::string note, double seconds) {
-    auto self = shared_from_this();
-    const auto child = process;
-    const auto errors = processErrors;
-    if (!child || !errors) co_return status(std::nullopt);
-    const auto baseline = highestRow();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                   std::chrono::duration<double>(seconds));
-    // A store that cannot be read ends the watch: no row could be seen to arrive.
-    while (baseline && process == child && child->isRunning() && std::chrono::steady_clock::now() < deadline) {
-        const auto now = highestRow();
-        if (!now || *now != *baseline) break;
-        co_await Sleep::pauseFully(100ms);
-    }
-    // Another call may have stopped or replaced the child during the polls: only our own child counts.
-    if (process == child && child->isRunning()) {
-        const auto latest = baseline ? highestRow() : baseline;
-        if (!latest) {
-            note += " Whether log lines arrive is unknown: " + latest.error().message();
-        } else if (*baseline >= *latest) {
-            note += " No log line has arrived in the first " + std::to_string(std::llround(seconds)) + " s — " +
-                    (sourceEnds.wording ? "a device that lies idle can deliver its log in bursts, seconds apart"
-                                         : "a simulator that idles logs little") +
-                    "; capture_status shows the rows as they come.";
-        }
-        co_return status(std::move(note));
-    }
-    processEnded(child, errors);
-    if (auto task = ending) co_await task->wait();
-    co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
-    co_return status("Could not capture " + name + ": " + stoppedReason.value_or("it ended at once") + ".");
-}
 
 // MARK: - Search
 

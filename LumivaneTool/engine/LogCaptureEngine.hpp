@@ -1,17 +1,18 @@
 #pragma once
-// The tool's one capture at a time. It owns, for the life of the process, one store file, at
-// most one running source (a child such as the log stream, or a connected socket), the drains
-// between children and the store's reader, the counts of lines lost on the way, and the idle
-// timer that ends a capture nobody uses.
+// The tool's one capture at a time. It owns, for the life of the process, one store file, the
+// state of its capture as one value (CaptureState: stopped, a Source capturing, or a child that
+// ended on its own), the drains between children and the store's reader, the counts of lines
+// lost on the way, and the idle timer that ends a capture nobody uses.
 //
 // Bound to one executor (the main actor): every member is read and written there only, and only
 // by the engine's own operations; the rest of the tool asks through them. Work that blocks runs
 // on the reader and drain threads or the utility pool and comes back to the executor; the tasks
 // the engine starts hold it weakly, so a dropped engine stops their effects.
 //
-// One class over four files: the store and live capture (LogCaptureEngine.cpp), DLT, relay and
-// Android streams (NetworkSources.cpp), iPhones and iPads (DeviceCapture.cpp) and log files
-// (FileLoading.cpp). Its concerns live with collaborators: a source is read through LiveRead,
+// One class over six files: the store, its statuses and searches (LogCaptureEngine.cpp), the
+// running source and its ends (EngineSources.cpp), this computer and simulators
+// (LiveCapture.cpp), DLT, relay and Android streams (NetworkSources.cpp), iPhones and iPads
+// (DeviceCapture.cpp) and log files (FileLoading.cpp). Its concerns live with collaborators: a source is read through LiveRead,
 // the lines lost on the way are counted by StreamDrains, the store files are ToolStoreFiles',
 // the limits CaptureLimits', the statuses' notes CaptureNotes', a file's kind FileRecipe's.
 #include <chrono>
@@ -32,12 +33,15 @@
 #include "capture/CaptureSession.hpp"
 #include "capture/ErrorTail.hpp"
 #include "capture/LiveRead.hpp"
+#include "capture/OwnedChild.hpp"
 #include "capture/StreamDrains.hpp"
 #include "decoders/RowDecoder.hpp"
 #include "devices/GoIOS.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "engine/Cancellation.hpp"
 #include "engine/CaptureLimits.hpp"
 #include "engine/CaptureNotes.hpp"
+#include "engine/CaptureState.hpp"
 #include "engine/CaptureStatus.hpp"
 #include "engine/DeviceSnapshot.hpp"
 #include "engine/EngineTasks.hpp"
@@ -145,9 +149,9 @@ public:
     void setOptions(Options options);
 
     // What the rest of the tool reads.
-    bool capturing() const { return (process || streamFD) && storeReady; }
+    bool capturing() const { return CaptureState::source(state_) && storeReady; }
     /// A source runs, or a reader still stores what an ended one sent.
-    bool reading() const { return process || streamFD || !drains.empty(); }
+    bool reading() const { return CaptureState::source(state_) || !drains.empty(); }
     const std::string& dbPath() const { return dbPath_; }
     const SourceDescriptor& descriptor() const { return descriptor_; }
     const std::optional<std::string>& hostClient() const { return hostClient_; }
@@ -180,6 +184,8 @@ private:
     /// The store holds this computer's own journal (or nothing yet): a start of this computer
     /// keeps its rows and the child that runs.
     bool holdsThisComputer() const;
+    /// The store as a child's end reads it.
+    ChildEnd::Store childStore() const;
     /// The store's highest row, through a short connection of its own; 0 when the store is
     /// empty, and why when it does not open or cannot be read.
     StoreRead<int64_t> highestRow() const;
@@ -194,27 +200,31 @@ private:
     /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.
     static std::string queryableFieldNames(const SourceDescriptor& descriptor);
 
-    // The running source (a child with its errors and start row, or a socket; the level it runs
-    // at) is set and cleared by these only: launch (a child), startStream (a socket), tearDown
-    // (ends what runs) and the end each reports (processEnded, streamEnded). A device's start
-    // holds the tunnel it opens until one of them ends it.
-    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(
-        const std::string& executable, const std::vector<std::string>& arguments, const std::string& role,
-        CaptureLevel level, const std::optional<std::map<std::string, std::string>>& environment,
-        RowDecoderFactory makeDecoder);
-    /// Makes the connected socket `fd` the running source: the engine keeps `fd`, a reader
-    /// reads a duplicate. False when no duplicate could be made (then `fd` is closed).
-    bool startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
+    // The capture's state (state_) changes by these only: launch (a child capturing), startStream
+    // (a socket capturing), tearDown (ends what runs), the end each reports (processEnded,
+    // streamEnded) and noteStopped. A device's start holds the tunnel it opens in the state of
+    // its direct read's end until one of them ends it.
+    /// Launches the child `spec` describes at `level` (a device's with its tunnel-info `port`,
+    /// read through `tunnel` when given), whose end `explainer` explains.
+    std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> launch(const LiveSourceSpec& spec,
+                                                                           CaptureLevel level, int port,
+                                                                           ChildEnd::Explainer explainer,
+                                                                           OwnedChild tunnel = {});
+    /// Makes the connected `socket` the capturing source: the engine keeps it, a reader reads a
+    /// duplicate. False when no duplicate could be made (then `socket` is closed).
+    bool startStream(UniqueFd socket, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
                      std::string disconnectText);
     void tearDown();
+    /// Nothing captures any more, for `reason`; a source that another call started meanwhile
+    /// goes on.
+    void noteStopped(std::optional<std::string> reason);
+    /// The capturing source's child; none when nothing captures, and for a socket.
+    std::shared_ptr<Process> runningChild() const;
     /// The child's reader is done (`readerEnd` says whether a read error ended it).
     void processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
                       const CaptureSession::End& readerEnd = {});
     /// The reader of the stream on `fd` (with `reader` as its session) has ended as `end` says.
-    void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const std::string& disconnectText,
-                     const CaptureSession::End& end);
-    /// Why the child that ended on its own ended, found out after its end.
-    void endExplained(const std::shared_ptr<Process>& child, const std::string& endedText, const LiveRead::Ending& end);
+    void streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader, const CaptureSession::End& end);
     /// A finished reader's drain: its figures move to the ended streams' (StreamDrains::retire);
     /// with `reportsDrops`, the system is asked what it dropped for `child`.
     void retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
@@ -228,7 +238,7 @@ private:
                                                   Enumerate enumerate);
     // iPhones and iPads (DeviceCapture.cpp).
     asio::awaitable<CaptureStatus> startDevice(std::string udid, std::string name, std::string goIOS,
-                                               CaptureLevel level);
+                                               CaptureLevel level, ChildEnd::Explainer explainer);
     /// Ends a start that failed after the old capture was ended: "Could not capture <name>: <reason>".
     asio::awaitable<CaptureStatus> failStart(std::string name, std::string reason);
 
@@ -244,26 +254,13 @@ private:
     SourceDescriptor descriptor_ = SourceDescriptor::console();
     std::optional<std::string> hostClient_;
     Options options_;
-    // The running source: a child (with the device tunnel it reads through) or a socket.
-    std::shared_ptr<Process> process;
-    std::shared_ptr<ErrorTail> processErrors;
-    /// The store's highest row when `process` was launched.
-    StoreRead<int64_t> processStartRow = 0;
-    std::shared_ptr<Process> tunnel;
-    /// The socket of a running socket source (its reader reads a duplicate).
-    std::optional<int> streamFD;
+    /// Where the capture stands: stopped (and why), a source capturing (a child, a device's
+    /// child and its tunnel, or a socket, at its level), or a child's end being explained.
+    CaptureState::State state_;
+    /// Whose rows the store holds: a computer's, a simulator's or a device's (by its udid).
     std::string sourceID = "local";
     std::string sourceName = "this computer";
-    /// How the running source's children explain their ends: go-ios' wording for a device (the
-    /// one source read through go-ios), and the check that the device or simulator has gone.
-    ChildEnd::Explainer sourceEnds;
-    std::optional<CaptureLevel> currentLevel;
     std::optional<double> windowStartedAt;
-    std::optional<std::string> stoppedReason;
-    // The end of a child that ended on its own: `ending` finds out why (`endedHow`).
-    std::shared_ptr<Task> ending;
-    std::shared_ptr<Process> endedOnItsOwn;
-    std::optional<LiveRead::Ending> endedHow;
     // The reader, the children's drains and the lines they lost, and the system's drop reports.
     std::shared_ptr<CaptureSession> session;
     StreamDrains drains;

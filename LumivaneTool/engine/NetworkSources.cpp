@@ -1,15 +1,13 @@
 // The engine's stream sources: a DLT daemon, another machine's relay, and an Android device's
 // logcat through the local adb server. Each ends what ran, resets the store to its own kind,
 // connects off the engine's executor and streams from the engine's own copy of the socket.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "capture/LiveRead.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "Platform/MainActor.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "transports/RelayClient.hpp"
 #include "transports/SocketTransport.hpp"
 #include "rows/TimestampParser.hpp"
@@ -37,41 +35,6 @@ std::string LogCaptureEngine::queryableFieldNames(const SourceDescriptor& descri
     return names;
 }
 
-bool LogCaptureEngine::startStream(int fd, RowDecoderFactory makeDecoder, std::optional<CaptureLevel> level,
-                                   std::string disconnectText) {
-    auto reader = newSession();
-    writing->enter();
-    auto ended = [weak = weak_from_this(), weakReader = std::weak_ptr<CaptureSession>(reader), fd,
-                  text = std::move(disconnectText)](const CaptureSession::End& end) {
-        if (auto engine = weak.lock()) engine->streamEnded(fd, weakReader.lock(), text, end);
-    };
-    if (!LiveRead::startSocket(fd, *reader, std::move(makeDecoder), executor_, std::move(ended),
-                               [writers = writing] { writers->leave(); })) {
-        writing->leave();
-        return false;
-    }
-    streamFD = fd;
-    filledBy = Filler::stream;
-    currentLevel = level;
-    windowStartedAt = TimestampParser::now();
-    stoppedReason.reset();
-    session = std::move(reader);
-    armIdleTimer();
-    return true;
-}
-
-void LogCaptureEngine::streamEnded(int fd, const std::shared_ptr<CaptureSession>& reader,
-                                   const std::string& disconnectText, const CaptureSession::End& end) {
-    // The descriptor number alone could name a newer stream's socket once tearDown has closed
-    // ours; the session is made anew for every stream, so both must still match.
-    if (!streamFD || *streamFD != fd || !reader || session != reader) return;
-    ::close(fd);
-    streamFD.reset();
-    // The level describes a running capture only.
-    currentLevel.reset();
-    stoppedReason = LiveRead::withReadFailure(disconnectText, end);
-}
-
 asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, uint16_t port) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
@@ -84,10 +47,10 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, ui
     auto connected = co_await std::move(attempt);
     const std::string where = hostPort(host, port);
     if (!connected) {
-        stoppedReason = connected.error().message();
+        noteStopped(connected.error().message());
         co_return status("Could not connect to " + where + " — " + connected.error().message());
     }
-    if (!startStream(*connected, [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, std::nullopt,
+    if (!startStream(UniqueFd(*connected), [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, std::nullopt,
                      "DLT daemon disconnected"))
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     co_return status("Connected to " + where +
@@ -110,7 +73,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
     auto connected = co_await std::move(attempt);
     const std::string where = hostPort(host, port);
     if (!connected) {
-        stoppedReason = connected.error().message();
+        noteStopped(connected.error().message());
         co_return status("Could not connect to " + where + " — " + connected.error().message());
     }
     std::string suffix;
@@ -119,7 +82,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
     else if (connected->updatedTo)
         suffix = " Auto-updated the remote relay to " + *connected->updatedTo + ".";
 
-    if (!startStream(connected->fd, [] { return std::make_unique<ConsoleDecoder>(); }, level,
+    if (!startStream(UniqueFd(connected->fd), [] { return std::make_unique<ConsoleDecoder>(); }, level,
                      "Remote computer disconnected"))
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     sourceName = "the computer at " + host;
@@ -163,7 +126,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     });
     auto connected = co_await std::move(attempt);
     if (!connected) co_return status("Couldn't stream logcat from " + target->serial + ": " + connected.error().message());
-    if (!startStream(*connected, [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
+    if (!startStream(UniqueFd(*connected), [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
                      "Android device disconnected"))
         co_return status("Connected to " + target->serial + " but could not start the reader (dup failed).");
     co_return status("Streaming logcat from " + target->displayName() +

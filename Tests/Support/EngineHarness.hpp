@@ -17,6 +17,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "Platform/MainActor.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace EngineHarness {
@@ -123,14 +124,19 @@ inline void changeOptions(const std::shared_ptr<LogCaptureEngine>& engine,
 /// What the suites set up or look at in an engine where no tool call makes or shows it; on the
 /// main actor, like every use of the engine.
 struct Probe {
+    /// Nothing captures, for `reason`.
     static void setStoppedReason(LogCaptureEngine& engine, std::string reason) {
-        engine.stoppedReason = std::move(reason);
+        engine.state_ = CaptureState::Stopped{std::move(reason)};
     }
-    /// A socket source counted as connected, over a descriptor that is no socket.
+    /// A socket source counted as connected, over a descriptor that is no socket; not connected,
+    /// nothing captures and no reason is given.
     static void setStreamConnected(LogCaptureEngine& engine, bool connected) {
-        if (engine.streamFD) ::close(*engine.streamFD);
-        engine.streamFD.reset();
-        if (connected) engine.streamFD = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (!connected) {
+            engine.state_ = CaptureState::Stopped{};
+            return;
+        }
+        UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        engine.state_ = CaptureState::Capturing{Source(SourceKind::Socket(std::move(fd)), "disconnected"), std::nullopt};
     }
     static void resetStore(LogCaptureEngine& engine, const SourceDescriptor& descriptor) {
         engine.resetStore(descriptor);
@@ -143,9 +149,19 @@ struct Probe {
     static void checkIdle(LogCaptureEngine& engine, double at) { engine.checkIdle(at); }
     static double lastActivityAt(const LogCaptureEngine& engine) { return engine.lastActivityAt; }
     static void setLastActivityAt(LogCaptureEngine& engine, double at) { engine.lastActivityAt = at; }
-    static bool childEndedOnItsOwn(const LogCaptureEngine& engine) { return engine.endedOnItsOwn != nullptr; }
-    static bool holdsTunnel(const LogCaptureEngine& engine) { return engine.tunnel != nullptr; }
-    static bool holdsStream(const LogCaptureEngine& engine) { return engine.streamFD.has_value(); }
+    static bool childEndedOnItsOwn(const LogCaptureEngine& engine) {
+        return std::holds_alternative<CaptureState::EndedOnItsOwn>(engine.state_);
+    }
+    /// A device's tunnel is held, while it opens or while the device is read through it.
+    static bool holdsTunnel(const LogCaptureEngine& engine) {
+        if (const auto* ended = std::get_if<CaptureState::EndedOnItsOwn>(&engine.state_)) return bool(ended->tunnel);
+        const Source* running = CaptureState::source(engine.state_);
+        return running && running->tunnel();
+    }
+    static bool holdsStream(const LogCaptureEngine& engine) {
+        const Source* running = CaptureState::source(engine.state_);
+        return running && running->socket();
+    }
     /// No reader stores rows any more.
     static bool writersDone(const LogCaptureEngine& engine) { return engine.writing->waitUntilNone(0); }
     /// The first drop report, if one was asked for, has come.

@@ -419,7 +419,8 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
         EXPECT_EQ(end.storeFailure, std::nullopt);
         EXPECT_EQ(rowCount(), c.rows);
     }
-    EXPECT_EQ(log.matching("reader: reading the source for " + path + " failed (Is a directory); the capture ends").size(), 2u);
+    // The end carries the failure to its owner, who tells it: the reader does not log it too.
+    EXPECT_TRUE(log.matching("reader: reading the source for " + path).empty());
 }
 
 // Field indexes that cannot be made after a load are told to the end action with SQLite's
@@ -463,7 +464,8 @@ TEST_F(CaptureSessionTest, BadDescriptorOrMissingStoreStillFinishesOnce) {
         session.run(source.read, lineDecoders(), [&](const CaptureSession::End& end) { done.set_value(end); });
         auto future = done.get_future();
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-        EXPECT_EQ(log.matching("reader could not open store at " + missing).size(), 1u);
+        // The end carries why to its owner, who tells it: the reader does not log it too.
+        EXPECT_TRUE(log.matching("reader could not open store at " + missing).empty());
         // The end says why, in SQLite's words and code, rather than nothing.
         const CaptureSession::End end = future.get();
         ASSERT_TRUE(end.storeFailure.has_value());

@@ -143,7 +143,8 @@ TEST_F(LiveReadTest, ASocketIsReadThroughADuplicateAndTheReaderSaysWhyItEnded) {
         }
         ASSERT_GE(fd, 0);
         std::optional<CaptureSession::End> endedHow;
-        ASSERT_TRUE(LiveRead::startSocket(fd, session, consoleDecoders(), io.get_executor(),
+        const UniqueFd owned(fd);
+        ASSERT_TRUE(LiveRead::startSocket(owned, session, consoleDecoders(), io.get_executor(),
                                           [&](const CaptureSession::End& end) { endedHow = end; }));
         if (!c.failing) {
             ASSERT_TRUE(runUntil([&] { return rowCount() == 1; }));
@@ -154,14 +155,14 @@ TEST_F(LiveReadTest, ASocketIsReadThroughADuplicateAndTheReaderSaysWhyItEnded) {
         ASSERT_TRUE(runUntil([&] { return endedHow.has_value(); }));
         EXPECT_EQ(endedHow->readFailure, c.readFailure);
         EXPECT_EQ(::fcntl(fd, F_GETFD), FD_CLOEXEC) << "the owner's descriptor is still open";
-        ::close(fd);
     }
 }
 
-TEST_F(LiveReadTest, ASocketThatCannotBeDuplicatedIsClosedAndNotRead) {
+TEST_F(LiveReadTest, ASocketThatCannotBeDuplicatedIsNotRead) {
     CaptureSession session(path, SourceDescriptor::console());
-    const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(closed);
+    const int number = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(number);
+    const UniqueFd closed(number);
     bool ended = false;
     EXPECT_FALSE(LiveRead::startSocket(closed, session, consoleDecoders(), io.get_executor(),
                                        [&](const CaptureSession::End&) { ended = true; }));

@@ -752,6 +752,7 @@ TEST_F(LogCaptureEngineTest, OtherSourceKindsHaveNoDeviceKeysAndAStoppedReasonSh
     EXPECT_EQ(dlt.stoppedReason, std::nullopt);
     const CaptureStatus stopped = onMainSync([&] {
         Probe::setStreamConnected(*engine, false);
+        Probe::setStoppedReason(*engine, "earlier");
         return engine->status(std::nullopt);
     });
     EXPECT_EQ(stopped.stoppedReason, "earlier");

@@ -1,4 +1,4 @@
-#include "Sources/LiveSourceSpec.hpp"
+#include "devices/LiveSourceSpec.hpp"
 
 #include "Platform/ExternalTools.hpp"
 #include "decoders/ConsoleDecoder.hpp"

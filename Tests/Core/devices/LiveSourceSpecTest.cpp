@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ExternalTools.hpp"
-#include "Sources/LiveSourceSpec.hpp"
+#include "devices/LiveSourceSpec.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DeviceOSTraceDecoder.hpp"
 #include "devices/GoIOS.hpp"
