@@ -75,23 +75,6 @@ public:
     /// Type text and level from the extended header's message type and type info.
     static MessageKind messageKind(unsigned messageType, unsigned typeInfo);
 
-    /// At most 64 bytes as lower-case hex pairs joined by spaces, then " …" when there were more.
-    static std::string hexText(std::string_view bytes);
-
-    /// The text of a verbose payload: its arguments' texts joined by single spaces. `count` 0
-    /// means as many arguments as the payload holds.
-    static std::string verboseArguments(std::string_view payload, unsigned count, bool bigEndian);
-
-    /// The text of one verbose argument whose type info is `typeInfo` and whose bytes start at
-    /// `bytes`; `used` is set to the bytes it took, a variable info's name and unit included
-    /// (they are not in the text). None when the type is not supported or the argument runs
-    /// past the end of `bytes`.
-    static std::optional<std::string> argumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
-                                                   size_t& used);
-
-    /// The text of a payload without the verbose bit: its message identifier and size.
-    static std::string nonVerboseText(std::string_view payload, bool bigEndian);
-
 private:
     /// What to do with the bytes at a position: wait for more, accept the message there
     /// (`consumed` up to its end, `start` of its standard header, `length` from there), skip
