@@ -47,6 +47,11 @@ using FirstTerm = std::function<TermLook(const std::string& from, const std::str
 std::optional<std::vector<std::string>> termsWithPrefix(std::string_view token, size_t limit,
                                                         const FirstTerm& firstTerm);
 
+/// The most terms a prefix word is named as: the newest entries of an OR of that many exact
+/// terms still come from a few lookups each, and a prefix of more (hex numbers, say) keeps its
+/// prefix query.
+inline constexpr size_t mostNamedTerms = 64;
+
 /// The statement that makes a connection's view of a part's vocabulary (a temporary table, so
 /// the stored schema stays), and the query of its least term in a range (?1 at or after, ?2
 /// before), which reads one term without walking its entries.

@@ -116,7 +116,7 @@ TEST(StorePlanTest, NamedPrefixWordsMatchTheEntriesOfTheirPrefixQuery) {
         SCOPED_TRACE(c.text);
         const LogQuery query = QueryParser::parse(c.text, descriptor, false);
         const auto plain = StorePlan::fullTextExpression(query.root);
-        const auto named = StorePlan::fullTextExpression(query.root, fts.terms(64));
+        const auto named = StorePlan::fullTextExpression(query.root, fts.terms(StorePlan::mostNamedTerms));
         ASSERT_TRUE(plain && named);
         EXPECT_EQ(*named != *plain, c.named) << *named;
         EXPECT_EQ(fts.matches(*named), fts.matches(*plain)) << *named << " against " << *plain;
