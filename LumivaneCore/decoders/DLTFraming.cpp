@@ -42,10 +42,6 @@ Look patternLook(std::string_view bytes, size_t at) {
 
 }  // namespace
 
-bool patternAt(std::string_view bytes, size_t at) {
-    return bytes.size() >= at + 4 && bytes[at] == storagePattern[0] && bytes.compare(at, 4, storagePattern) == 0;
-}
-
 bool argumentsFit(std::string_view message) {
     const uint8_t headerType = byteAt(message, 0);
     const size_t extendedAt = extendedOffset(headerType);
@@ -103,10 +99,6 @@ Look nextAt(std::string_view bytes, size_t at, bool strict) {
     if (bytes.size() < at + 4) return Look::unknown;
     if (patternAt(bytes, at)) return storedHeaderAt(bytes, at);
     return bareHeaderAt(bytes, at, strict).look;
-}
-
-bool cannotStart(uint8_t first) {
-    return first != static_cast<uint8_t>(storagePattern[0]) && versionOf(first) != protocolVersion;
 }
 
 Look vouchingAt(std::string_view bytes, size_t at) {

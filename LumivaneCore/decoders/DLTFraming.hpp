@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "decoders/DLTWire.hpp"
+
 namespace DLTFraming {
 
 enum class Look { yes, no, unknown };
 
-/// Whether the storage pattern ("DLT" 0x01) is at `at`.
-bool patternAt(std::string_view bytes, size_t at);
+/// Whether the storage pattern ("DLT" 0x01) is at `at`. (Inline, as the next one: both are
+/// asked at nearly every byte of noise.)
+inline bool patternAt(std::string_view bytes, size_t at) {
+    return bytes.size() >= at + 4 && bytes[at] == DLTWire::storagePattern[0] &&
+           bytes.compare(at, 4, DLTWire::storagePattern) == 0;
+}
 
 /// Whether the bare message that is `message` (its header is strong) is verbose and its
 /// arguments fill it as a writer lays them out. Noise hardly ever does; a non-verbose payload
@@ -48,7 +54,10 @@ Look nextAt(std::string_view bytes, size_t at, bool strict);
 /// Whether this byte can begin nothing after skipped bytes: neither a storage header nor a
 /// standard header of version 1. (With 4 bytes at hand, every such position is skipped by one
 /// byte.)
-bool cannotStart(uint8_t first);
+inline bool cannotStart(uint8_t first) {
+    return first != static_cast<uint8_t>(DLTWire::storagePattern[0]) &&
+           DLTWire::versionOf(first) != DLTWire::protocolVersion;
+}
 
 /// Whether a message that noise hardly ever imitates starts at `at`: a storage header with a
 /// sound standard header, or a bare header whose extended header reads as one.
