@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     // window go through the window manager and the app, which outlive every window.
     WindowManager* manager = nullptr;
     const auto makeWindow = [&lumivane, &manager](std::optional<std::string> file) {
-        WindowModel::Setup setup = WindowModel::Setup::standard();
+        WindowParts setup = WindowParts::standard();
         setup.openWindow = [&manager] {
             if (manager) manager->newWindow();
         };

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         // The app's own main window, made as the app makes it.
         WindowManager windows([] {
             return std::make_unique<MainWindow>(
-                WindowModel::Setup::standard(), std::nullopt,
+                WindowParts::standard(), std::nullopt,
                 MainWindow::Services{
                     .clipboard = Clipboard::system(),
                     .opener = UrlOpener::system(),

@@ -12,7 +12,6 @@
 // --quick skips the 5,000,000-row and load parts.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,31 +76,19 @@ std::string scratchFolder() {
     return pattern;
 }
 
-int64_t pragma(sqlite3* db, const char* name) {
-    sqlite3_stmt* stmt = nullptr;
-    int64_t value = 0;
-    if (sqlite3_prepare_v2(db, fmt::format("PRAGMA {};", name).c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        value = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return value;
+int64_t pragma(EventStore& store, const char* name) {
+    return store.readValue(fmt::format("PRAGMA {};", name)).value_or(0);
 }
 
-int64_t partMaximum(sqlite3* db, const char* part) {
-    sqlite3_stmt* stmt = nullptr;
-    int64_t value = 0;
-    if (sqlite3_prepare_v2(db, fmt::format("SELECT max(id) FROM {}_docsize", part).c_str(), -1, &stmt, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW)
-        value = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return value;
+int64_t partMaximum(EventStore& store, const char* part) {
+    return store.readValue(fmt::format("SELECT max(id) FROM {}_docsize", part)).value_or(0);
 }
 
 /// The byte cap whose trim target makes the newest full-text part close after `rows` rows,
 /// given the store's current bytes per row (computed as the store computes it).
-int64_t capClosingPartAt(sqlite3* db, int64_t storedRows, int64_t rows) {
-    const int64_t used = (pragma(db, "page_count") - pragma(db, "freelist_count")) * pragma(db, "page_size");
+int64_t capClosingPartAt(EventStore& store, int64_t storedRows, int64_t rows) {
+    const int64_t used =
+        (pragma(store, "page_count") - pragma(store, "freelist_count")) * pragma(store, "page_size");
     const int64_t perRow = std::max<int64_t>(1, used / storedRows);
     const int64_t target = (3 * rows - 1) * perRow;  // rows per part: one below `rows`
     if (target + 8'000'000 >= 64'000'000) return target + 8'000'000;  // headroom is 8 MB from 64 MB on
@@ -172,7 +159,7 @@ public:
             writer->insert(rows);
             if (nextPart < std::size(partRows) && written == partEnd) {
                 // Close the newest part here: the rotation starts a fresh one.
-                writer->trimOldest(capClosingPartAt(writer->db(), written, partRows[nextPart]), 10'000);
+                writer->trimOldest(capClosingPartAt(*writer, written, partRows[nextPart]), 10'000);
                 if (++nextPart < std::size(partRows)) partEnd += partRows[nextPart];
             }
         }
@@ -180,7 +167,7 @@ public:
         int64_t lower = 0;
         std::string parts;
         for (const char* part : {"events_fts_3", "events_fts_2", "events_fts_1", "events_fts"}) {
-            const int64_t upper = partMaximum(writer->db(), part);
+            const int64_t upper = partMaximum(*writer, part);
             parts += upper > lower ? fmt::format("  {} rows {}-{}", part, lower + 1, upper) : fmt::format("  {} empty", part);
             lower = std::max(lower, upper);
         }

@@ -94,7 +94,12 @@ double rawMatches(sqlite3* db, const LogQuery& query, int64_t& count) {
         fmt::print("  raw SQL did not prepare: {}\n", sqlite3_errmsg(db));
         return 0;
     }
-    EventStore::bind(stmt, compiled.binds, 1);
+    int index = 1;
+    for (const Bind& value : compiled.binds) {
+        if (const auto* text = value.asText()) sqlite3_bind_text(stmt, index, text->c_str(), -1, SQLITE_TRANSIENT);
+        else if (const auto* number = value.asInt()) sqlite3_bind_int64(stmt, index, *number);
+        ++index;
+    }
     std::vector<int64_t> seqs;
     while (sqlite3_step(stmt) == SQLITE_ROW) seqs.push_back(sqlite3_column_int64(stmt, 0));
     sqlite3_finalize(stmt);

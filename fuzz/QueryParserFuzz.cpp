@@ -1,6 +1,5 @@
 // Any text parses; its query compiles and runs on a store, with the index and with the
 // substring-scan fallbacks, without an SQL error and with reads that agree with each other.
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,22 +62,15 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
         text.replace(at, from.size(), to);
 }
 
-/// Prepares and steps one statement with the clause's binds after ?1; stops the fuzzer on
-/// any SQL error, which the store's reads would hide as an empty result.
-void expectStatementRuns(sqlite3* db, const std::string& sql, const std::vector<Bind>& binds) {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(stmt, 1, 9);
-        EventStore::bind(stmt, binds, 2);
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        }
-    }
-    if (rc != SQLITE_DONE) {
-        std::fprintf(stderr, "query failed: %s\nSQL: %s\n", sqlite3_errmsg(db), sql.c_str());
+/// Runs one statement to its end with the clause's binds after ?1; stops the fuzzer on any SQL
+/// error, which the store's reads would answer as a failure.
+void expectStatementRuns(EventStore& store, const std::string& sql, const std::vector<Bind>& binds) {
+    std::vector<Bind> all = {Bind::int_(9)};
+    all.insert(all.end(), binds.begin(), binds.end());
+    if (const auto ran = store.readValue("SELECT count(*) FROM (" + sql + ")", all); !ran) {
+        std::fprintf(stderr, "query failed: %s\nSQL: %s\n", ran.error().text.c_str(), sql.c_str());
         std::abort();
     }
-    sqlite3_finalize(stmt);
 }
 
 /// The query as the store runs it, in the forms of its longest statements: the row numbers
@@ -88,8 +80,8 @@ void expectRuns(EventStore& store, LogQuery query) {
     if (!store.jsonAvailable()) query = query.withContextAsSubstringScan();
     auto [clause, binds] = query.compile();
     replaceAll(clause, " MATCH ?", " MATCH ? AND rowid > ?1");
-    expectStatementRuns(store.db(), "SELECT seq FROM events WHERE seq > ?1 AND " + clause + " ORDER BY seq", binds);
-    expectStatementRuns(store.db(),
+    expectStatementRuns(store, "SELECT seq FROM events WHERE seq > ?1 AND " + clause + " ORDER BY seq", binds);
+    expectStatementRuns(store,
                         "SELECT s0 FROM events WHERE ?1 > 0 AND s0 IS NOT NULL AND s0 <> '' AND (" + clause +
                             ") AND s0 LIKE 'S%' ESCAPE '\\' GROUP BY s0 ORDER BY count(*) DESC, s0 ASC LIMIT 5",
                         binds);

@@ -2,22 +2,20 @@
 
 #include "Platform/WallClock.hpp"
 
-#include <algorithm>
-#include <limits>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "Platform/Directories.hpp"
+#include "Instances/AttachedInstanceShared.hpp"
 #include "Instances/InstanceClientConnection.hpp"
 #include "Instances/InstanceFailure.hpp"
-#include "Instances/InstanceLogText.hpp"
+#include "Instances/InstanceTexts.hpp"
 #include "LogView/LogStore.hpp"
 #include "Support/Observed.hpp"
 #include "capture/CaptureSession.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "instance/InstanceRowDecoder.hpp"
 #include "store/EventStore.hpp"
 
 namespace {
@@ -26,53 +24,10 @@ using LinkKind = AttachedInstance::Link::Kind;
 using RestartReason = AttachedInstance::Restart::Reason;
 
 constexpr auto storePoll = std::chrono::milliseconds(50);
-constexpr auto drainPoll = std::chrono::milliseconds(5);
-constexpr auto catchUpPoll = std::chrono::milliseconds(50);
-constexpr auto waitingDelay = std::chrono::seconds(1);
-
-/// Empties `store` for the instance at `origin`; a store that could not be made again is logged
-/// with its cause (the store then shows itself unavailable). Whether it was.
-bool clearStore(LogStore& store, const std::string& origin) {
-    const auto cleared = store.clear();
-    if (!cleared)
-        AppLog::instance().error(
-            fmt::format("attach: clear of {}: could not make the store again: {}", origin, cleared.error().message()));
-    return cleared.has_value();
-}
-
-/// The peer's counts are added without overflow: a hostile or broken instance can send any
-/// 64-bit value, and signed overflow is undefined.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t totalOf(const InstanceStatus& status) { return saturatingAdd(status.rows, status.purgedRows); }
-
-double seconds(Timekeeper::Duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-asio::awaitable<bool> cancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 void deleteStore(LogStore* store) {
     // Views may still hold the old store until they hear of the new one.
     if (store) store->deleteLater();
-}
-
-/// A pause that a cancelled task ends early instead of throwing out of.
-asio::awaitable<bool> pauseFor(Timekeeper& timekeeper, Timekeeper::Duration duration) {
-    std::exception_ptr failure;
-    try {
-        auto sleeping = timekeeper.sleep(duration);
-        co_return co_await std::move(sleeping);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    InstanceFailure::endedPause(failure, "attach: pause");
-    co_return false;
 }
 
 InstanceHeaderText::Link headerLink(const AttachedInstance::Link& link) {
@@ -101,6 +56,18 @@ InstanceHeaderText::Restart::Reason headerReason(RestartReason reason) {
     return Shown::whileAway;
 }
 
+AttachedLoop::End loopEnd(InstanceRowStream::End end) {
+    using End = InstanceRowStream::End;
+    switch (end) {
+        case End::cleared: return AttachedLoop::End::cleared;
+        case End::deleted: return AttachedLoop::End::deleted;
+        case End::replaced: return AttachedLoop::End::replaced;
+        case End::disconnected: return AttachedLoop::End::disconnected;
+        case End::failed: return AttachedLoop::End::failed;
+    }
+    return AttachedLoop::End::disconnected;
+}
+
 /// Cancels a task when the scope that started it ends, however it ends.
 struct CancelOnExit {
     GuiActor::Task task;
@@ -108,22 +75,6 @@ struct CancelOnExit {
 };
 
 }  // namespace
-
-std::string_view AttachedInstance::Restart::rawValue(RestartReason reason) {
-    switch (reason) {
-        case RestartReason::cleared: return "cleared";
-        case RestartReason::replaced: return "replaced";
-        case RestartReason::whileAway: return "whileAway";
-        case RestartReason::anotherInstance: return "anotherInstance";
-    }
-    return "whileAway";
-}
-
-std::optional<AttachedInstance::Restart::Reason> AttachedInstance::Restart::reasonNamed(std::string_view raw) {
-    for (auto r : {RestartReason::cleared, RestartReason::replaced, RestartReason::whileAway, RestartReason::anotherInstance})
-        if (rawValue(r) == raw) return r;
-    return std::nullopt;
-}
 
 AttachedInstance::Setup AttachedInstance::Setup::standard() {
     Setup setup;
@@ -148,6 +99,7 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
       now_(setup.now ? std::move(setup.now) : WallClock(&::wallNow)),
       home_(Directories::home()),
       self_(std::make_shared<AttachedInstance*>(this)) {
+    loop_.thisMac = thisMac_;
     beganAt_ = timekeeper_.now();
     reported_ = beganAt_;
     if (const auto* known = knownDescriptor(status_.source)) descriptor_ = *known;
@@ -169,7 +121,8 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
 
 AttachedInstance::~AttachedInstance() {
     self_.reset();  // capture runs that end later find the window gone
-    stopped_ = true;
+    // Stopped for the tasks still running; the close's effects are done below, without its log line.
+    loop_ = AttachedLoop::next(loop_, AttachedLoop::Close{}).state;
     watch_.cancel();
     cancelNap();
     if (client_) client_->close();
@@ -229,88 +182,117 @@ int64_t AttachedInstance::lastRow() const {
     return position_ ? position_->row : 0;
 }
 
+// --- The loop's state and the effects that concern the whole window.
+
+std::vector<AttachedLoop::Effect> AttachedInstance::step(AttachedLoop::Event event) {
+    auto [state, effects] = AttachedLoop::next(loop_, event);
+    const bool parkedMoved = state.parked != loop_.parked;
+    loop_ = std::move(state);
+    if (parkedMoved) Q_EMIT parkedChanged();
+    std::vector<AttachedLoop::Effect> rest;
+    for (auto& effect : effects) {
+        if (const auto* show = std::get_if<AttachedLoop::Show>(&effect))
+            setLink(show->link);
+        else if (std::holds_alternative<AttachedLoop::CloseClient>(effect) && client_)
+            client_->close();
+        else if (std::holds_alternative<AttachedLoop::CancelNap>(effect))
+            cancelNap();
+        else if (std::holds_alternative<AttachedLoop::FinishClear>(effect))
+            clearRows();
+        else if (const auto* line = std::get_if<AttachedLoop::Say>(&effect))
+            say(*line);
+        else if (!std::holds_alternative<AttachedLoop::CloseClient>(effect))
+            rest.push_back(std::move(effect));
+    }
+    return rest;
+}
+
+AttachedLoop::AttemptEnded AttachedInstance::ended(const Outcome& outcome, Timekeeper::Duration elapsed) const {
+    AttachedLoop::AttemptEnded ended;
+    ended.failure = outcome.failure;
+    if (outcome.end) ended.end = loopEnd(*outcome.end);
+    ended.connected = outcome.connected;
+    ended.elapsed = elapsed;
+    ended.now = timekeeper_.now();
+    ended.wallNow = wallNow();
+    ended.link = link_;
+    ended.retry = retry;
+    ended.knownSource = knownDescriptor(status_.source) != nullptr;
+    return ended;
+}
+
+void AttachedInstance::say(const AttachedLoop::Say& line) {
+    using Line = AttachedLoop::Say::Line;
+    const std::string origin = origin_.logText();
+    const int64_t row = position_ ? position_->row : 0;
+    switch (line.line) {
+        case Line::closed: {
+            // The stream's own position first: the store-ended rule of lastRow() does not apply.
+            const auto at = stream_ ? stream_->position() : std::nullopt;
+            log(InstanceTexts::closed(origin, rowsHere(), at ? at->row : row));
+            return;
+        }
+        case Line::paused: log(InstanceTexts::paused(origin, rowsHere())); return;
+        case Line::followingAgain: log(InstanceTexts::followingAgain(origin)); return;
+        case Line::cannotShow: AppLog::instance().error(InstanceTexts::cannotShow(origin, line.text)); return;
+        case Line::opened: log(InstanceTexts::opened(origin, status_, thisMac_)); return;
+        case Line::connectedAgain: log(InstanceTexts::connectedAgain(origin, status_)); return;
+        case Line::reconnected:
+            log(InstanceTexts::reconnected(origin, status_, AttachedShared::seconds(line.after), line.attempts));
+            return;
+        case Line::connectionLost: log(InstanceTexts::connectionLost(origin, row, rowsHere(), line.text)); return;
+        case Line::noConnectionTried:
+            AppLog::instance().debug(InstanceTexts::noConnectionTried(origin, line.attempts, line.text));
+            return;
+        case Line::instanceQuit: log(InstanceTexts::instanceQuit(origin, rowsHere(), line.attempts, line.text)); return;
+        case Line::noConnection: log(InstanceTexts::noConnection(origin, line.attempts, line.text)); return;
+    }
+}
+
 // --- The user's actions.
 
 void AttachedInstance::start() {
-    if (task_.valid() || stopped_) return;
+    if (task_.valid() || loop_.stopped()) return;
     auto loop = [](QPointer<AttachedInstance> self) -> asio::awaitable<void> {
         if (self) co_await self->run();
     };
     task_ = GuiActor::spawn(loop(QPointer<AttachedInstance>(this)));
 }
 
-void AttachedInstance::closeClient() {
-    if (!client_) return;
-    interrupted_ = true;
-    client_->close();
-}
-
 void AttachedInstance::cancelNap() {
     if (nap_) nap_->emit(asio::cancellation_type::terminal);
 }
 
-void AttachedInstance::close() {
-    if (stopped_) return;
-    stopped_ = true;
-    closeClient();
-    cancelNap();
-    int64_t row = 0;
-    if (stream_ && stream_->position())
-        row = stream_->position()->row;
-    else if (position_)
-        row = position_->row;
-    log(fmt::format("closed {} here={} row={}", origin_.logText(), rowsHere(), row));
-}
+void AttachedInstance::close() { step(AttachedLoop::Close{}); }
 
-void AttachedInstance::pause() {
-    if (parked_ || stopped_) return;
-    setParked(Link::paused());
-    if (client_) setLink(Link::paused());
-    log(fmt::format("paused {} here={}", origin_.logText(), rowsHere()));
-    closeClient();
-    cancelNap();
-}
+void AttachedInstance::pause() { step(AttachedLoop::Pause{}); }
 
-void AttachedInstance::follow() {
-    if (!parked_ || stopped_) return;
-    setParked(std::nullopt);
-    setLink(Link::connecting());
-    closeClient();
-    cancelNap();
-    log(fmt::format("following again {}", origin_.logText()));
-}
+void AttachedInstance::follow() { step(AttachedLoop::Follow{}); }
 
 asio::awaitable<bool> AttachedInstance::clear() {
-    if (stopped_) co_return true;
+    if (loop_.stopped()) co_return true;
     QPointer<AttachedInstance> self(this);
-    clearing_ = true;
-    if (client_)
-        client_->close();  // the loop finishes the clear when the attempt returns
-    else
-        finishClear();
-    while (self && clearing_ && !stopped_) {
-        auto pausing = pauseFor(timekeeper_, drainPoll);
+    step(AttachedLoop::Clear{});
+    while (self && loop_.clearing && !loop_.stopped()) {
+        auto pausing = AttachedShared::pauseFor(timekeeper_, AttachedShared::drainPoll);
         co_await std::move(pausing);
     }
     if (!self) co_return false;
     co_return !store_->storeUnavailable();
 }
 
-void AttachedInstance::finishClear() {
-    clearing_ = false;
+void AttachedInstance::finishClear() { step(AttachedLoop::ClearFinished{}); }
+
+void AttachedInstance::clearRows() {
     setLost(0);
     setRestart(std::nullopt);
     complete_ = -1;
     setClearedAt(wallNow());
-    const bool ok = clearStore(*store_, origin_.logText());
-    log(fmt::format("cleared {} row={} ok={}", origin_.logText(), position_ ? position_->row : 0, InstanceLogText::flag(ok)));
+    const bool ok = AttachedShared::clearStore(*store_, origin_.logText());
+    log(InstanceTexts::cleared(origin_.logText(), position_ ? position_->row : 0, ok));
 }
 
-void AttachedInstance::fail(const std::string& text) {
-    setParked(Link::failed(text));
-    setLink(Link::failed(text));
-    AppLog::instance().error(fmt::format("attach: cannot show {}: {}", origin_.logText(), text));
-}
+void AttachedInstance::fail(const std::string& text) { step(AttachedLoop::Fail{text}); }
 
 // --- The loop.
 
@@ -334,27 +316,21 @@ asio::awaitable<void> AttachedInstance::nap(Timekeeper::Duration duration) {
 
 asio::awaitable<void> AttachedInstance::run() {
     QPointer<AttachedInstance> self(this);
-    while (self && !stopped_) {
-        if (parked_ && *parked_ != Link::paused()) {
-            setLink(*parked_);
-            co_await nap(parkedNap);
+    // Each turn hands back one effect of the loop's own: connect, or nap; none once stopped.
+    auto effects = step(AttachedLoop::Start{});
+    while (self && !effects.empty()) {
+        const AttachedLoop::Effect effect = effects.front();
+        if (const auto* sleep = std::get_if<AttachedLoop::Nap>(&effect)) {
+            co_await nap(sleep->duration);
+            if (!self) co_return;
+            effects = step(AttachedLoop::NapEnded{});
             continue;
         }
         const auto started = timekeeper_.now();
-        followed_ = false;
-        interrupted_ = false;
         auto attempting = attempt();
         const auto outcome = co_await std::move(attempting);
         if (!self) co_return;
-        // The user's actions during the attempt come first.
-        if (stopped_) break;
-        if (clearing_) {
-            finishClear();
-            continue;
-        }
-        if (interrupted_) continue;
-        auto deciding = afterAttempt(outcome, timekeeper_.now() - started);
-        co_await std::move(deciding);
+        effects = step(ended(outcome, timekeeper_.now() - started));
     }
 }
 
@@ -374,52 +350,20 @@ asio::awaitable<AttachedInstance::Outcome> AttachedInstance::attempt() {
         co_return outcome;
     }
     outcome.connected = true;
-    if (stopped_) {
-        client->close();
-        co_return outcome;
-    }
     client_ = client;
-    try {
-        auto attaching = attach(client);
-        outcome.end = co_await std::move(attaching);
-    } catch (...) {
-        outcome.failure = InstanceFailure::asInstanceError(std::current_exception(), "attach: " + origin);
+    // A window closed during the connect closes the new client in this step and goes no further.
+    const auto next = step(AttachedLoop::Connected{});
+    if (!next.empty() && std::holds_alternative<AttachedLoop::Attach>(next.front())) {
+        try {
+            auto attaching = attach(client);
+            outcome.end = co_await std::move(attaching);
+        } catch (...) {
+            outcome.failure = InstanceFailure::asInstanceError(std::current_exception(), "attach: " + origin);
+        }
     }
     client->close();
     if (self) client_.reset();
     co_return outcome;
-}
-
-asio::awaitable<void> AttachedInstance::afterAttempt(Outcome outcome, Timekeeper::Duration elapsed) {
-    if (outcome.failure) {
-        switch (outcome.failure->kind) {
-            case InstanceError::Kind::wrongKey:
-                fail("The key Lumivane holds no longer opens this instance.");
-                co_return;
-            case InstanceError::Kind::unsupportedVersion:
-                fail("The instance speaks a newer protocol. Update Lumivane to see it.");
-                co_return;
-            case InstanceError::Kind::refused:
-                fail("The instance turned the request down. Update Lumivane or the tool, whichever is older.");
-                co_return;
-            default: break;
-        }
-        auto waiting = retryAfter(outcome.failure, outcome.connected, elapsed);
-        co_await std::move(waiting);
-        co_return;
-    }
-    const End ended = outcome.end.value_or(End::disconnected);
-    if (ended == End::replaced) {
-        fail("Another request took the connection over.");
-    } else if (ended == End::failed) {
-        std::string text = "Lumivane cannot read this instance's log.";
-        if (!knownDescriptor(status_.source))
-            text += " It holds a kind of log this version does not know: update Lumivane.";
-        fail(text);
-    } else {
-        auto waiting = retryAfter(std::nullopt, true, elapsed);
-        co_await std::move(waiting);
-    }
 }
 
 asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<Connection> client) {
@@ -427,20 +371,9 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
     auto asking = client->status(timeout);
     InstanceStatus fresh = co_await std::move(asking);
     if (!self) co_return End::disconnected;
-    if (connected_ && fresh.name != status_.name) restarting_ = RestartReason::anotherInstance;
+    const bool sameName = fresh.name == status_.name;
     apply(fresh);
-    if (connected_ && !lostAt_) {
-        log(fmt::format("connected again {} instance={} holds={}", origin_.logText(), fresh.name, fresh.rows));
-    } else if (connected_) {
-        log(fmt::format("reconnected {} instance={} after={:.2f}s attempts={} holds={}", origin_.logText(), fresh.name,
-                        seconds(timekeeper_.now() - *lostAt_), failures_ + 1, fresh.rows));
-    } else {
-        log(fmt::format("opened {} instance={} source={} capturing={} level={} holds={} thisMac={}", origin_.logText(),
-                        fresh.name, fresh.source, InstanceLogText::flag(fresh.capturing), fresh.level.value_or("-"), fresh.rows,
-                        InstanceLogText::flag(thisMac_)));
-    }
-    connected_ = true;
-    lostAt_.reset();
+    step(AttachedLoop::Reached{sameName, timekeeper_.now()});
     // Each value in a statement of its own: g++ 12 mishandles temporaries of a coroutine's
     // full-expressions that hold other coroutines.
     auto watching = watchStatus(self, client);
@@ -465,13 +398,9 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
         noteHeader();
         if (end != End::cleared && end != End::deleted) co_return end;
 
-        restarting_ = end == End::cleared ? RestartReason::cleared : RestartReason::replaced;
         setStoreEnded(true);
-        endedAt_ = wallNow();
-        if (stopped_ || isPaused() != paused || clearing_) co_return end;
-        if (!paused) setLink(Link::loading());
-        log(fmt::format("store ended {} reason={} here={}", origin_.logText(), end == End::cleared ? "cleared" : "deleted",
-                        rowsHere()));
+        if (step(AttachedLoop::StoreEnded{loopEnd(end), paused, wallNow()}).empty()) co_return end;
+        log(InstanceTexts::storeEnded(origin_.logText(), end == End::cleared, rowsHere()));
         const std::string where = "attach: status " + origin_.logText();
         try {
             auto again = client->status(timeout);
@@ -482,242 +411,6 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::attach(std::shared_ptr<
             (void)InstanceFailure::asInstanceError(std::current_exception(), where);
         }
         if (!self) co_return end;
-    }
-}
-
-asio::awaitable<void> AttachedInstance::retryAfter(std::optional<InstanceError> failure, bool connectedNow,
-                                                   Timekeeper::Duration elapsed) {
-    const std::string reason = failure ? failure->shown() : "closed";
-    if (!lostAt_) lostAt_ = timekeeper_.now();
-    if (followed_) {
-        failures_ = 0;
-        setLink(Link::reconnecting(wallNow()));
-        log(fmt::format("connection lost {} row={} here={} reason={}", origin_.logText(), position_ ? position_->row : 0,
-                        rowsHere(), reason));
-        if (elapsed < retry) co_await nap(retry);
-        co_return;
-    }
-    failures_ = connectedNow ? 0 : failures_ + 1;
-    AppLog::instance().debug(
-        fmt::format("attach: no connection {} attempt={} reason={}", origin_.logText(), failures_, reason));
-    const double since =
-        link_.kind == LinkKind::reconnecting || link_.kind == LinkKind::gone ? link_.since : wallNow();
-    if (thisMac_ && failures_ >= 2) {
-        if (link_.kind != LinkKind::gone)
-            log(fmt::format("instance quit {} here={} attempts={} reason={}", origin_.logText(), rowsHere(), failures_,
-                            reason));
-        setLink(Link::gone(since));
-    } else if (connected_) {
-        setLink(Link::reconnecting(since));
-    } else if (failures_ >= 2) {
-        if (link_.kind == LinkKind::connecting)
-            log(fmt::format("no connection {} attempts={} reason={}", origin_.logText(), failures_, reason));
-        setLink(Link::reconnecting(since));
-    }
-    co_await nap(retry);
-}
-
-// --- The row pump.
-
-asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<InstanceRowStream> stream, bool paused) {
-    QPointer<AttachedInstance> self(this);
-    if (!paused) stream_ = stream;
-    noteHeader();
-    End end = End::disconnected;
-    // A paused window's pipes, held unread until the stream ends: a closed one would make the
-    // stream's next write fail, and the window with it.
-    std::vector<UniqueFd> unread;
-    auto events = stream->events();
-    for (;;) {
-        auto next = events.next();
-        auto event = co_await std::move(next);
-        if (!event) break;
-        if (!self) co_return end;  // a pipe in the event closes with it
-        if (auto* start = std::get_if<InstanceRowStream::Start>(&*event)) {
-            if (paused)
-                hold(*start);
-            else
-                begin(*start, stream);
-        } else if (auto* rows = std::get_if<InstanceRowStream::Rows>(&*event)) {
-            // A closing window lets the pipe close unread with the event.
-            if (!stopped_ && paused)
-                unread.push_back(std::move(rows->fd));
-            else if (!stopped_)
-                startRun(rows->fd.release());
-        } else if (auto* lost = std::get_if<InstanceRowStream::Lost>(&*event)) {
-            if (!paused) {
-                setLost(saturatingAdd(lost_, lost->rows));
-                log(fmt::format("rows lost {} rows={} total={}", origin_.logText(), lost->rows, lost_));
-            }
-        } else {
-            end = std::get<End>(*event);
-        }
-        noteHeader();  // the stream's position may have moved without any field changing
-    }
-    if (!self) co_return end;
-    watch_.cancel();
-    while (self && draining_ > 0 && !(co_await cancelled())) {
-        auto pausing = pauseFor(timekeeper_, drainPoll);
-        co_await std::move(pausing);
-    }
-    co_return end;
-}
-
-void AttachedInstance::startRun(int fd) {
-    ++draining_;
-    std::weak_ptr<AttachedInstance*> weak = self_;
-    auto finished = [weak] {
-        asio::post(GuiActor::executor(), [weak] {
-            if (auto self = weak.lock()) --(*self)->draining_;
-        });
-    };
-    session_->run(fd, [] { return std::make_unique<InstanceRowDecoder>(); }, std::move(finished));
-}
-
-void AttachedInstance::hold(const InstanceRowStream::Start& start) {
-    if (stopped_ || !isPaused()) return;
-    followed_ = true;
-    failures_ = 0;
-    if (position_ && !start.resumed) setStoreEnded(true);
-    log(fmt::format("holding {} resumed={} row={} here={}", origin_.logText(), InstanceLogText::flag(start.resumed),
-                    position_ ? position_->row : 0, rowsHere()));
-}
-
-void AttachedInstance::begin(const InstanceRowStream::Start& start, const std::shared_ptr<InstanceRowStream>& stream) {
-    if (stopped_) return;
-    followed_ = true;
-    failures_ = 0;
-    const SourceDescriptor& incoming = start.descriptor ? *start.descriptor : SourceDescriptor::console();
-    if (!start.resumed) {
-        if (incoming.id == descriptor_.id) {
-            if (begun_) clearStore(*store_, origin_.logText());
-        } else {
-            store_->discard();
-            setDescriptor(incoming);
-            makeStore();
-            Q_EMIT storeChanged();
-        }
-        if (begun_) {
-            setRestart(Restart{restarting_, endedAt_.value_or(wallNow())});
-            log(fmt::format("started over {} reason={} source={}", origin_.logText(), Restart::rawValue(restarting_),
-                            incoming.id));
-        }
-        setLost(0);
-        setClearedAt(std::nullopt);
-    }
-    begun_ = true;
-    setStoreEnded(false);
-    endedAt_.reset();
-    restarting_ = RestartReason::whileAway;
-    complete_ = -1;
-    base_ = rowsHere();
-    beganAt_ = timekeeper_.now();
-    reported_ = beganAt_;
-    target_ = totalOf(status_);
-    const int64_t after = start.resumed && position_ ? position_->row : 0;
-    log(fmt::format("stream began {} source={} resumed={} after={} target={}", origin_.logText(), incoming.id,
-                    InstanceLogText::flag(start.resumed), after, target_));
-    const auto at = stream->position();
-    if ((at ? at->row : 0) >= target_) {
-        goLive(stream);
-    } else {
-        setLink(Link::loading());
-        watch_.cancel();
-        watch_ = GuiActor::spawn(loadingWatch(QPointer<AttachedInstance>(this), stream));
-    }
-}
-
-void AttachedInstance::goLive(const std::shared_ptr<InstanceRowStream>& stream) {
-    if (stream != stream_ || stopped_ || parked_) return;
-    setLink(Link::live());
-    log(fmt::format("loaded {} received={} seconds={:.2f} here={} holds={}", origin_.logText(), stream->received().rows,
-                    seconds(timekeeper_.now() - beganAt_), rowsHere(), status_.rows));
-}
-
-void AttachedInstance::noteWaiting(const std::shared_ptr<InstanceRowStream>& stream) {
-    if (stream != stream_ || stream->position() || stopped_ || parked_) return;
-    setLink(Link::waiting());
-    log(fmt::format("waiting {} (the instance has not begun to send a log)", origin_.logText()));
-}
-
-asio::awaitable<void> AttachedInstance::loadingWatch(QPointer<AttachedInstance> self,
-                                                     std::shared_ptr<InstanceRowStream> stream) {
-    for (;;) {
-        if (co_await cancelled()) co_return;
-        const auto at = stream->position();
-        if (!self) co_return;
-        if ((at ? at->row : 0) >= self->target_) break;
-        auto pausing = pauseFor(self->timekeeper_, catchUpPoll);
-        co_await std::move(pausing);
-    }
-    if (co_await cancelled()) co_return;
-    if (self) self->goLive(stream);
-}
-
-asio::awaitable<void> AttachedInstance::waitingCheck(QPointer<AttachedInstance> self,
-                                                     std::shared_ptr<InstanceRowStream> stream) {
-    if (!self) co_return;
-    auto pausing = pauseFor(self->timekeeper_, waitingDelay);
-    co_await std::move(pausing);
-    if (co_await cancelled()) co_return;
-    if (self) self->noteWaiting(stream);
-}
-
-// --- The status watch.
-
-asio::awaitable<void> AttachedInstance::watchStatus(QPointer<AttachedInstance> self, std::shared_ptr<Connection> client) {
-    if (!self) co_return;
-    Timekeeper::Duration interval = self->poll;
-    for (;;) {
-        if (co_await cancelled() || !self) co_return;
-        auto pausing = pauseFor(self->timekeeper_, interval);
-        co_await std::move(pausing);
-        if (co_await cancelled() || !self) co_return;
-        const double limit = self->timeout;
-        const auto t0 = self->timekeeper_.now();
-        try {
-            auto asking = client->status(limit);
-            auto fresh = co_await std::move(asking);
-            if (co_await cancelled() || !self) co_return;
-            self->apply(fresh);
-            const auto trip = self->timekeeper_.now() - t0;
-            interval = std::min(self->patience, std::max(self->poll, 10 * trip));
-        } catch (...) {
-            const auto error = InstanceFailure::asInstanceError(std::current_exception(), "attach: status watch");
-            if (error.kind != InstanceError::Kind::timeout || !self) co_return;
-            interval = self->patience;
-        }
-    }
-}
-
-void AttachedInstance::apply(const InstanceStatus& fresh) {
-    const InstanceStatus old = status_;
-    setStatus(fresh);
-    if (connected_ && fresh.capturing != old.capturing) {
-        const char* word = fresh.capturing ? "started" : "stopped";
-        setStoppedAt(fresh.capturing ? std::nullopt : std::optional<double>(wallNow()));
-        log(fmt::format("capture {} {} source={} level={} holds={}", word, origin_.logText(), fresh.source,
-                        fresh.level.value_or("-"), fresh.rows));
-    }
-    const int64_t total = totalOf(fresh);
-    if (link_.kind == LinkKind::loading) target_ = total;
-    if (link_.kind != LinkKind::live) return;
-    const int64_t streamRows = stream_ ? stream_->received().rows : 0;
-    if (fresh.capturing) {
-        const auto now = timekeeper_.now();
-        if (now - reported_ >= report) {
-            reported_ = now;
-            log(fmt::format("following {} here={} holds={} stream={} lost={}", origin_.logText(), rowsHere(), fresh.rows,
-                            streamRows, lost_));
-        }
-        return;
-    }
-    const auto at = stream_ ? stream_->position() : std::nullopt;
-    if ((at ? at->row : -1) < total || total == complete_) return;
-    const int64_t here = rowsHere();
-    if (stream_ && here - base_ == streamRows) {
-        complete_ = total;
-        log(fmt::format("complete {} here={} holds={} lost={}", origin_.logText(), here, fresh.rows, lost_));
     }
 }
 
@@ -750,6 +443,4 @@ void AttachedInstance::setStoppedAt(std::optional<double> value) {
 void AttachedInstance::setStoreEnded(bool value) {
     if (Observed::assign(storeEnded_, value)) Q_EMIT storeEndedChanged();
 }
-void AttachedInstance::setParked(std::optional<Link> value) {
-    if (Observed::assign(parked_, std::move(value))) Q_EMIT parkedChanged();
-}
+

@@ -2,10 +2,10 @@
 // A window that follows an instance's log. One loop per window connects with the instance key,
 // asks for the status and for the rows after the last row the window holds, pumps the row
 // stream into the window's own store (a CaptureSession with an InstanceRowDecoder) while a
-// status watch keeps the status fresh, and decides after every attempt whether to try again,
-// park the window with a text, finish a clear or end. Everything runs on the GUI thread; the
-// loop and its helper tasks hold the object only weakly and check it after every wait, and
-// re-read stopped, clearing, interrupted and parked, which is how the user's actions take effect.
+// status watch keeps the status fresh. What the loop does after each attempt, and what the
+// user's actions do to it, is decided by AttachedLoop::next(); this object carries its effects
+// out. Everything runs on the GUI thread; the loop and its helper tasks hold the object only
+// weakly and check it after every wait.
 #include "Platform/WallClock.hpp"
 #include <chrono>
 #include <cstdint>
@@ -13,16 +13,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
 #include <asio.hpp>
 
 #include "Instances/AttachedInstanceConnection.hpp"
+#include "Instances/AttachedLink.hpp"
+#include "Instances/AttachedLoop.hpp"
+#include "Instances/AttachedRestart.hpp"
 #include "Instances/InstanceAttachment.hpp"
 #include "Instances/InstanceHeaderText.hpp"
 #include "Instances/InstanceOrigin.hpp"
 #include "Platform/Timekeeper.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "Support/GuiActor.hpp"
 #include "instance/InstanceEndpoint.hpp"
 #include "instance/InstanceError.hpp"
@@ -39,35 +44,9 @@ class AttachedInstance : public QObject {
     Q_OBJECT
 public:
     /// The window's connection state.
-    struct Link {
-        enum class Kind { reconnecting, gone, failed, connecting, waiting, loading, live, paused };
-        Kind kind = Kind::connecting;
-        /// When the trouble began (reconnecting, gone), seconds since 1970.
-        double since = 0;
-        /// What the user is told (failed).
-        std::string text;
-
-        static Link reconnecting(double since) { return {Kind::reconnecting, since, {}}; }
-        static Link gone(double since) { return {Kind::gone, since, {}}; }
-        static Link failed(std::string text) { return {Kind::failed, 0, std::move(text)}; }
-        static Link connecting() { return {Kind::connecting, 0, {}}; }
-        static Link waiting() { return {Kind::waiting, 0, {}}; }
-        static Link loading() { return {Kind::loading, 0, {}}; }
-        static Link live() { return {Kind::live, 0, {}}; }
-        static Link paused() { return {Kind::paused, 0, {}}; }
-        bool operator==(const Link&) const = default;
-    };
-
+    using Link = AttachedLink;
     /// Why and when the window's rows last started over.
-    struct Restart {
-        enum class Reason { cleared, replaced, whileAway, anotherInstance };
-        Reason reason = Reason::whileAway;
-        double at = 0;
-        bool operator==(const Restart&) const = default;
-
-        static std::string_view rawValue(Reason reason);
-        static std::optional<Reason> reasonNamed(std::string_view raw);
-    };
+    using Restart = AttachedRestart;
 
     /// One connection to the instance as the window uses it: the instance client in the app.
     using Connection = AttachedInstanceConnection;
@@ -114,7 +93,7 @@ public:
     std::optional<double> clearedAt() const { return clearedAt_; }
     std::optional<double> stoppedAt() const { return stoppedAt_; }
     bool storeEnded() const { return storeEnded_; }
-    const std::optional<Link>& parked() const { return parked_; }
+    const std::optional<Link>& parked() const { return loop_.parked; }
 
     // Pacing, on the window's clock.
     Timekeeper::Duration poll = std::chrono::seconds(2);
@@ -124,24 +103,26 @@ public:
     /// Seconds given to every connect, status and rows request.
     double timeout = 5;
     /// The sleep of a window parked after a failure: 2^30 s, cut short by follow or close.
-    static constexpr Timekeeper::Duration parkedNap = std::chrono::seconds(1073741824);
+    static constexpr Timekeeper::Duration parkedNap = AttachedLoop::parkedNap;
 
     // The loop's state, for the header and for suites.
     CaptureSession& session() const { return *session_; }
     const std::optional<InstanceRowStream::Position>& position() const { return position_; }
     const std::shared_ptr<InstanceRowStream>& stream() const { return stream_; }
     bool hasClient() const { return client_ != nullptr; }
-    bool stopped() const { return stopped_; }
-    bool clearing() const { return clearing_; }
-    bool begun() const { return begun_; }
-    bool connected() const { return connected_; }
-    int failures() const { return failures_; }
+    /// The loop's phase and what it keeps across attempts.
+    const AttachedLoop::State& loop() const { return loop_; }
+    bool stopped() const { return loop_.stopped(); }
+    bool clearing() const { return loop_.clearing; }
+    bool begun() const { return loop_.begun; }
+    bool connected() const { return loop_.connected; }
+    int failures() const { return loop_.failures; }
     int draining() const { return draining_; }
     int64_t base() const { return base_; }
     int64_t target() const { return target_; }
     int64_t complete() const { return complete_; }
-    Restart::Reason restarting() const { return restarting_; }
-    std::optional<double> endedAt() const { return endedAt_; }
+    Restart::Reason restarting() const { return loop_.restarting; }
+    std::optional<double> endedAt() const { return loop_.endedAt; }
 
     /// Starts the connection loop once.
     void start();
@@ -154,8 +135,8 @@ public:
     /// Clears the window's rows; true when the store is usable afterwards.
     asio::awaitable<bool> clear();
 
-    bool isRunning() const { return !parked_.has_value(); }
-    bool isPaused() const { return parked_ == Link::paused(); }
+    bool isRunning() const { return !loop_.parked.has_value(); }
+    bool isPaused() const { return loop_.paused(); }
     /// The row number, in the instance's log, of the last row the window holds (0 while the
     /// instance's store has ended).
     int64_t lastRow() const;
@@ -206,23 +187,29 @@ private:
         bool connected = false;
     };
 
-    /// Attempts until the window stops: each parks, retries or finishes a clear after it.
+    /// Feeds `event` to the loop's state, carries out the effects that concern the whole window
+    /// (the link, the connection, the nap, a clear, the log lines) and hands back the others
+    /// (connect, attach, ask again, nap, begin, hold) to the caller that knows their context.
+    std::vector<AttachedLoop::Effect> step(AttachedLoop::Event event);
+    /// The AttemptEnded event for `outcome`, with the window's figures of now.
+    AttachedLoop::AttemptEnded ended(const Outcome& outcome, Timekeeper::Duration elapsed) const;
+    void say(const AttachedLoop::Say& line);
+    /// Attempts and naps until the window stops, as the loop's state says.
     asio::awaitable<void> run();
     /// Connects once and follows until the connection ends.
     asio::awaitable<Outcome> attempt();
-    /// After an attempt the user did not cut short: parks the window with a text for the
-    /// user, or waits and lets the loop try again.
-    asio::awaitable<void> afterAttempt(Outcome outcome, Timekeeper::Duration elapsed);
     asio::awaitable<End> attach(std::shared_ptr<Connection> client);
-    asio::awaitable<void> retryAfter(std::optional<InstanceError> failure, bool connectedNow,
-                                     Timekeeper::Duration elapsed);
     asio::awaitable<void> nap(Timekeeper::Duration duration);
     asio::awaitable<End> pump(std::shared_ptr<InstanceRowStream> stream, bool paused);
-    void hold(const InstanceRowStream::Start& start);
-    void begin(const InstanceRowStream::Start& start, const std::shared_ptr<InstanceRowStream>& stream);
+    void hold(const AttachedLoop::Hold& hold, const InstanceRowStream::Start& start);
+    void begin(const AttachedLoop::Begin& begin, const InstanceRowStream::Start& start,
+               const std::shared_ptr<InstanceRowStream>& stream);
+    /// Empties the window's rows; `position` stays.
+    void clearRows();
     void goLive(const std::shared_ptr<InstanceRowStream>& stream);
     void noteWaiting(const std::shared_ptr<InstanceRowStream>& stream);
-    void startRun(int fd);
+    /// Hands the pipe to the session, whose reader owns it from then on.
+    void startRun(UniqueFd fd);
 
     static asio::awaitable<void> watchStatus(QPointer<AttachedInstance> self, std::shared_ptr<Connection> client);
     static asio::awaitable<void> waitingCheck(QPointer<AttachedInstance> self, std::shared_ptr<InstanceRowStream> stream);
@@ -233,7 +220,6 @@ private:
     void watchStoreCount();
     /// Builds the header again and notifies when it changed.
     void noteHeader();
-    void closeClient();
     void cancelNap();
     double wallNow() const { return now_(); }
 
@@ -245,7 +231,6 @@ private:
     void setClearedAt(std::optional<double> value);
     void setStoppedAt(std::optional<double> value);
     void setStoreEnded(bool value);
-    void setParked(std::optional<Link> value);
 
     const InstanceOrigin origin_;
     const bool thisMac_;
@@ -271,19 +256,10 @@ private:
     std::optional<InstanceRowStream::Position> position_;
     int draining_ = 0;
     int64_t base_ = 0;
-    std::optional<Link> parked_;
-    bool stopped_ = false;
-    bool clearing_ = false;
-    bool interrupted_ = false;
-    bool followed_ = false;
-    bool begun_ = false;
-    std::optional<double> endedAt_;
-    bool connected_ = false;
-    int failures_ = 0;
-    Restart::Reason restarting_ = Restart::Reason::whileAway;
+    /// The loop's phase and what it keeps across attempts; changed only by step().
+    AttachedLoop::State loop_;
     int64_t target_ = 0;
     Timekeeper::Duration beganAt_{0};
-    std::optional<Timekeeper::Duration> lostAt_;
     Timekeeper::Duration reported_{0};
     int64_t complete_ = -1;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QObject>
-#include <sqlite3.h>
 
 #include "LogView/LogStore.hpp"
 #include "Platform/Text.hpp"
@@ -41,7 +40,7 @@ std::shared_ptr<ValueCounts> ValueCounts::of(LogStore& store) {
 }
 
 StoreRead<std::vector<EventStore::ValueCount>> ValueCounts::counts(EventStore& db, StoreColumn column, int limit) {
-    if (!isSlot(column) || db.db() == nullptr || limit <= 0) return {};
+    if (!isSlot(column) || !db.isOpen() || limit <= 0) return {};
     std::lock_guard guard(lock_);
     auto& kept = columns_[column.sql()];
     const auto updated = update(db, column, kept);
@@ -52,7 +51,7 @@ StoreRead<std::vector<EventStore::ValueCount>> ValueCounts::counts(EventStore& d
 
 StoreRead<std::vector<std::string>> ValueCounts::values(EventStore& db, StoreColumn column, std::string_view prefix,
                                                         int limit) {
-    if (!isSlot(column) || db.db() == nullptr || limit <= 0) return {};
+    if (!isSlot(column) || !db.isOpen() || limit <= 0) return {};
     std::lock_guard guard(lock_);
     auto& kept = columns_[column.sql()];
     const auto updated = update(db, column, kept);
@@ -121,9 +120,7 @@ StoreRead<bool> ValueCounts::updateInSnapshot(EventStore& db, StoreColumn column
 StoreRead<bool> ValueCounts::countRange(EventStore& db, StoreColumn column, Column& counts, int64_t from,
                                         int64_t through, bool whole) {
     if (from > through) return true;
-    const std::string c = column.sql();
-    const auto giveUp = [&](sqlite3_stmt* stmt) {
-        sqlite3_finalize(stmt);
+    const auto giveUp = [&] {
         Column none;
         none.file = counts.file;
         none.generation = counts.generation;
@@ -131,24 +128,6 @@ StoreRead<bool> ValueCounts::countRange(EventStore& db, StoreColumn column, Colu
         counts = std::move(none);
         return false;
     };
-    // The whole of an indexed column is read from its index: it holds far fewer bytes than the
-    // rows, and the rows of one value come together.
-    sqlite3_stmt* stmt = nullptr;
-    if (whole && through - from >= blockRows) {
-        const std::string sql = "SELECT seq, " + c + " FROM events INDEXED BY i_" + c + " WHERE " + c +
-                                " > '' AND seq BETWEEN ?1 AND ?2";
-        if (sqlite3_prepare_v2(db.db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt);
-            stmt = nullptr;
-        }
-    }
-    if (stmt == nullptr) {
-        const std::string sql = "SELECT seq, " + c + " FROM events WHERE seq BETWEEN ?1 AND ?2 AND " + c +
-                                " IS NOT NULL AND " + c + " <> ''";
-        if (sqlite3_prepare_v2(db.db(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return giveUp(stmt);
-    }
-    sqlite3_bind_int64(stmt, 1, from);
-    sqlite3_bind_int64(stmt, 2, through);
     // A run of rows with one value in one block is added at once.
     std::string value;
     int64_t blockIndex = -1;
@@ -165,28 +144,21 @@ StoreRead<bool> ValueCounts::countRange(EventStore& db, StoreColumn column, Colu
         run = 0;
         return true;
     };
-    int stepped = SQLITE_ROW;
-    while ((stepped = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-        if (text == nullptr) continue;
-        // Text is read up to its first NUL, as the store's readers read it.
-        const std::string_view read(text);
-        if (read.empty()) continue;
-        const int64_t index = sqlite3_column_int64(stmt, 0) / blockRows;
-        if (index != blockIndex || read != value) {
-            if (!addRun()) return giveUp(stmt);
-            value.assign(read);
-            blockIndex = index;
-        }
-        ++run;
-    }
-    if (stepped != SQLITE_DONE) {
-        StoreError failure{sqlite3_extended_errcode(db.db()), "the values of " + c, sqlite3_errmsg(db.db())};
-        sqlite3_finalize(stmt);
-        return std::unexpected(std::move(failure));
-    }
-    if (!addRun()) return giveUp(stmt);
-    sqlite3_finalize(stmt);
+    // The whole of a column is read in the order of its values where the store can: the rows of
+    // one value then come together.
+    const auto read = db.columnValues(column, from, through, whole && through - from >= blockRows,
+                                      [&](int64_t seq, std::string_view read) {
+                                          const int64_t index = seq / blockRows;
+                                          if (index != blockIndex || read != value) {
+                                              if (!addRun()) return false;
+                                              value.assign(read);
+                                              blockIndex = index;
+                                          }
+                                          ++run;
+                                          return true;
+                                      });
+    if (!read) return std::unexpected(read.error());
+    if (!*read || !addRun()) return giveUp();
     return true;
 }
 

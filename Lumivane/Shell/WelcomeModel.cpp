@@ -1,8 +1,8 @@
 #include "Shell/WelcomeModel.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
+
+#include "capture/FileKind.hpp"
 
 WelcomeModel::WelcomeModel(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {}
 
@@ -36,9 +36,7 @@ void WelcomeModel::setShowMCPSetup(bool showing) {
 }
 
 std::string_view WelcomeModel::recentSymbol(std::string_view path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    return extension == ".logarchive" ? "archivebox" : "doc.text";
+    return FileKind::extension(std::string(path)) == "logarchive" ? "archivebox" : "doc.text";
 }
 
 WelcomeModel::RecentText WelcomeModel::recentText(std::string_view path) {

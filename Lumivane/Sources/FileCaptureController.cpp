@@ -46,7 +46,7 @@ void FileCaptureController::start() {
         });
     };
     session_.setFileLoad(true);
-    session_.run(opened->fd, source_.makeDecoder, std::move(ended));
+    session_.run(opened->fd.release(), source_.makeDecoder, std::move(ended));
     AppLog::lifecycle().info("file import started: " + fileName_ + " [" + formatName_ + "]");
 }
 

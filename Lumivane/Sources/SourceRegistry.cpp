@@ -1,92 +1,31 @@
 #include "Sources/SourceRegistry.hpp"
 
-#include <cerrno>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "Platform/Paths.hpp"
 #include "Support/Settings.hpp"
-#include "Platform/Text.hpp"
-#include "Platform/UniqueFd.hpp"
 #include "capture/FileContents.hpp"
-#include "capture/LogArchiveStream.hpp"
-#include "decoders/ConsoleDecoder.hpp"
-#include "decoders/LogcatDecoder.hpp"
-#include "decoders/LumivaneKitDecoder.hpp"
+#include "capture/FileKind.hpp"
 #include "rows/TimestampParser.hpp"
-#include "transports/FileTransport.hpp"
 
 namespace SourceRegistry {
 
-namespace {
-
-std::string extensionOf(const std::string& path) {
-    const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {};
-    return Text::asciiLower(name.substr(dot + 1));
-}
-
-std::expected<OpenedTransport, OpenError> defaultArchiveOpener(const std::string& path) {
-    // The log tool reads a missing archive as an empty one; said now, no window claims it.
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return std::unexpected(OpenError{OpenError::Kind::unreadable, std::system_category().message(errno)});
-    if (!S_ISDIR(status.st_mode)) return std::unexpected(OpenError{OpenError::Kind::unreadable, "it is not a folder"});
-    auto stream = openLogArchive(path);
-    if (!stream) return std::unexpected(OpenError{OpenError::Kind::unreadable, std::move(stream.error().text)});
-    return OpenedTransport{stream->fd.release(), std::move(stream->process), std::nullopt};
-}
-
-}  // namespace
-
-std::expected<OpenedTransport, OpenError> openFile(const std::string& path) {
-    auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return std::unexpected(OpenError{OpenError::Kind::unreadable, std::move(opened.error().text)});
-    return OpenedTransport{opened->fd, nullptr, opened->byteCount};
-}
-
-std::expected<OpenedTransport, OpenError> openTextFile(const std::string& path, const SourceDescriptor& kind) {
-    const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
-    if (auto refused = FileContents::notText(path, name, kind))
-        return std::unexpected(OpenError{OpenError::Kind::notText, std::move(*refused)});
-    return openFile(path);
-}
-
 std::optional<std::string> unknownKindRefusal(const std::string& path) {
-    return FileContents::notUtf8(path, std::string(Paths::baseName(path, Paths::TrailingSlash::ignored)));
+    return FileContents::notUtf8(path, FileKind::fileName(path));
 }
 
 std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener, WallClock now) {
+    const FileKind* kind = FileKind::forPath(path, FileKind::Reader::app);
+    if (!kind) return std::nullopt;
     if (!now) now = &TimestampParser::now;
-    const std::string extension = extensionOf(path);
-    if (extension == "logarchive") {
-        if (!archiveOpener) archiveOpener = defaultArchiveOpener;
-        return ImportSource{SourceDescriptor::console(), "saved journal",
-                            [] { return std::make_unique<ConsoleDecoder>(DecoderInput::file); },
-                            [path, archiveOpener] { return archiveOpener(path); }};
+    ImportSource source{kind->descriptor(), std::string(kind->appName), kind->decoders(path, now), {}};
+    if (kind->opening == FileKind::Opening::archive) {
+        if (!archiveOpener) archiveOpener = &FileStream::openArchiveFolder;
+        source.open = [path, archiveOpener] { return archiveOpener(path); };
+    } else if (kind->text) {
+        // The built-in descriptors live as long as the program.
+        source.open = [path, descriptor = &kind->descriptor()] { return FileStream::openTextFile(path, *descriptor); };
+    } else {
+        source.open = [path] { return FileStream::openFile(path); };
     }
-    const auto file = [path] { return openFile(path); };
-    // The built-in descriptors live as long as the program.
-    const auto text = [path](const SourceDescriptor& kind) {
-        return [path, kind = &kind] { return openTextFile(path, *kind); };
-    };
-    if (extension == "lvlog" || extension == "ndjson" || extension == "json")
-        return ImportSource{SourceDescriptor::console(), "LumivaneKit export",
-                            [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); },
-                            text(SourceDescriptor::console())};
-    if (extension == "dlt")
-        return ImportSource{SourceDescriptor::dlt(), "DLT capture", FileContents::dltFileDecoder(path, now), file};
-    const bool logcat = extension == "logcat" ||
-                        ((extension == "log" || extension == "txt") && FileContents::looksLikeLogcat(path));
-    if (logcat)
-        return ImportSource{SourceDescriptor::logcat(), "Android logcat",
-                            [now] { return std::make_unique<LogcatDecoder>(now, DecoderInput::file); },
-                            text(SourceDescriptor::logcat())};
-    return std::nullopt;
+    return source;
 }
 
 const SourceDescriptor& liveDescriptor() {
@@ -96,12 +35,14 @@ const SourceDescriptor& liveDescriptor() {
 
 FilePicker::Request openFileRequest(Panel panel) {
     struct Kind {
-        const char* name;
-        const char* patterns;
+        std::string name;
+        std::string patterns;
     };
-    constexpr Kind apple{"Log archives and LumivaneKit exports", "*.logarchive *.lvlog *.ndjson *.json"};
-    constexpr Kind dlt{"DLT captures", "*.dlt"};
-    constexpr Kind logcat{"Android logcat dumps", "*.logcat *.log *.txt"};
+    using Id = FileKind::Id;
+    const Kind apple{"Log archives and LumivaneKit exports", FileKind::of(Id::logArchive).namePatterns() + " " +
+                                                                 FileKind::of(Id::lumivaneKitExport).namePatterns()};
+    const Kind dlt{"DLT captures", FileKind::of(Id::dlt).namePatterns()};
+    const Kind logcat{"Android logcat dumps", FileKind::of(Id::logcat).namePatterns()};
     FilePicker::Request request;
     std::vector<Kind> kinds;
     switch (panel) {
@@ -125,10 +66,10 @@ FilePicker::Request openFileRequest(Panel panel) {
     // so no file the title names is hidden until the user picks another filter.
     if (kinds.size() > 1) {
         std::string every;
-        for (const Kind& kind : kinds) every += (every.empty() ? "" : " ") + std::string(kind.patterns);
+        for (const Kind& kind : kinds) every += (every.empty() ? "" : " ") + kind.patterns;
         request.filters.push_back("All files Lumivane opens (" + every + ")");
     }
-    for (const Kind& kind : kinds) request.filters.push_back(std::string(kind.name) + " (" + kind.patterns + ")");
+    for (const Kind& kind : kinds) request.filters.push_back(kind.name + " (" + kind.patterns + ")");
     request.filters.push_back("All files (*)");
     return request;
 }

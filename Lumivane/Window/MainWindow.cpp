@@ -79,7 +79,7 @@ StatusBarInputs::Instance::Tone statusTone(InstanceHeaderText::Tone tone) {
 
 }  // namespace
 
-MainWindow::MainWindow(WindowModel::Setup setup, std::optional<std::string> initialFilePath, Services services,
+MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFilePath, Services services,
                        QWidget* parent)
     : QMainWindow(parent),
       model_(std::make_unique<WindowModel>(std::move(setup), std::move(initialFilePath))),
@@ -92,7 +92,7 @@ MainWindow::MainWindow(WindowModel::Setup setup, std::optional<std::string> init
         {
             .goHome = [&model] { model.goHome(); },
             .openNewWindow = [&model] { model.openNewWindow(); },
-            .togglePause = [&model] { model.togglePause(); },
+            .togglePause = [&model] { model.log().togglePause(); },
             .clearWindow = [&model] { model.clearWindow(); },
             .toggleInspector = [&model] { model.toggleInspector(); },
         },
@@ -129,37 +129,39 @@ MainWindow::MainWindow(WindowModel::Setup setup, std::optional<std::string> init
 
     column_ = new LogColumn(
         {model.settings(), services_.clipboard, services_.opener},
-        [&model](bool now) { now ? model.applySearchNow() : model.scheduleSearchApply(); },
-        [&model](const QString& term, bool shift) { model.pivotSearch(term.toStdString(), shift); }, pages_);
+        [&model](bool now) { now ? model.log().applySearchNow() : model.log().scheduleSearchApply(); },
+        [&model](const QString& term, bool shift) { model.log().pivotSearch(term.toStdString(), shift); }, pages_);
     pages_->addWidget(column_);
     setCentralWidget(pages_);
 
-    // Each change the model tells of is read back into the parts that show it.
+    // Each change the model, its log and its sheets tell of is read back into the parts that show it.
+    WindowLog& log = model.log();
     connect(&model, &WindowModel::modeChanged, this, &MainWindow::showAll);
-    connect(&model, &WindowModel::storeChanged, this, [this] {
+    connect(&log, &WindowLog::storeChanged, this, [this] {
         watchSources();
         showColumn();
         showStatus();
     });
-    for (auto signal : {&WindowModel::sourceChanged, &WindowModel::dltSourceChanged,
-                        &WindowModel::androidSourceChanged, &WindowModel::remoteSourceChanged,
-                        &WindowModel::fileControllerChanged, &WindowModel::attachedChanged})
-        connect(&model, signal, this, [this] {
+    for (auto signal : {&WindowLog::sourceChanged, &WindowLog::dltSourceChanged,
+                        &WindowLog::androidSourceChanged, &WindowLog::remoteSourceChanged,
+                        &WindowLog::fileControllerChanged, &WindowLog::attachedChanged})
+        connect(&log, signal, this, [this] {
             watchSources();
             showAll();
         });
-    for (auto signal : {&WindowModel::searchModelChanged, &WindowModel::remoteWatchModelChanged,
-                        &WindowModel::fileAppModelChanged, &WindowModel::activeSourceChanged})
-        connect(&model, signal, this, &MainWindow::showAll);
+    for (auto signal : {&WindowLog::searchModelChanged, &WindowLog::remoteWatchModelChanged,
+                        &WindowLog::fileAppModelChanged, &WindowLog::activeSourceChanged})
+        connect(&log, signal, this, &MainWindow::showAll);
     connect(&model, &WindowModel::inspectorShownChanged, this, &MainWindow::showColumn);
-    connect(&model, &WindowModel::isCapturingChanged, this, &MainWindow::showBars);
-    connect(&model, &WindowModel::sourceOfflineChanged, this, &MainWindow::showStatus);
-    connect(&model, &WindowModel::maxSizeGBChanged, this, &MainWindow::showStatus);
+    connect(&log, &WindowLog::isCapturingChanged, this, &MainWindow::showBars);
+    connect(&log, &WindowLog::sourceOfflineChanged, this, &MainWindow::showStatus);
+    connect(&log, &WindowLog::maxSizeGBChanged, this, &MainWindow::showStatus);
     connect(&model, &WindowModel::recentsChanged, this, [this] { welcome_->model().setRecents(model_->recents()); });
-    connect(&model, &WindowModel::showDLTConnectChanged, this, &MainWindow::showDLTSheet);
-    connect(&model, &WindowModel::showAndroidConnectChanged, this, &MainWindow::showAndroidSheet);
-    connect(&model, &WindowModel::showRemoteConnectChanged, this, &MainWindow::showRemoteSheet);
-    connect(&model, &WindowModel::alertsChanged, this, &MainWindow::showAlert);
+    WindowSheets& sheets = model.sheets();
+    connect(&sheets, &WindowSheets::showDLTConnectChanged, this, &MainWindow::showDLTSheet);
+    connect(&sheets, &WindowSheets::showAndroidConnectChanged, this, &MainWindow::showAndroidSheet);
+    connect(&sheets, &WindowSheets::showRemoteConnectChanged, this, &MainWindow::showRemoteSheet);
+    connect(&sheets, &WindowSheets::alertsChanged, this, &MainWindow::showAlert);
 
     watchSources();
     showAll();
@@ -168,6 +170,8 @@ MainWindow::MainWindow(WindowModel::Setup setup, std::optional<std::string> init
 MainWindow::~MainWindow() {
     // The widgets show the model's store and models: they go before it does.
     disconnect(model_.get(), nullptr, this, nullptr);
+    disconnect(&model_->log(), nullptr, this, nullptr);
+    disconnect(&model_->sheets(), nullptr, this, nullptr);
     for (auto& connection : watched_) disconnect(connection);
     dropSheet(dltSheet_);
     dropSheet(androidSheet_);
@@ -198,66 +202,80 @@ QMessageBox* MainWindow::alertBox() const { return alertBox_; }
 // --- The plain values of the bars.
 
 QString MainWindow::titleFor(const WindowModel& model) {
+    const WindowLog& log = model.log();
     const QString app = QStringLiteral("Lumivane");
     const WindowModel::Mode& mode = model.mode();
     std::string shown;
-    switch (mode.kind) {
+    switch (WindowModes::kindOf(mode)) {
     case WindowMode::chooser: break;
     case WindowMode::live:
-        shown = model.activeSource().kind == SourceRef::Kind::mac ? "this computer" : model.activeSource().name;
+        shown = log.activeSource().kind == SourceRef::Kind::mac ? "this computer" : log.activeSource().name;
         break;
-    case WindowMode::server:
-    case WindowMode::remoteMac: shown = mode.host + ":" + std::to_string(mode.port); break;
-    case WindowMode::android: shown = mode.serial; break;
+    case WindowMode::server: {
+        const auto& server = std::get<WindowModes::Server>(mode);
+        shown = server.host + ":" + std::to_string(server.port);
+        break;
+    }
+    case WindowMode::remoteMac: {
+        const auto& remote = std::get<WindowModes::RemoteMac>(mode);
+        shown = remote.host + ":" + std::to_string(remote.port);
+        break;
+    }
+    case WindowMode::android: shown = std::get<WindowModes::Android>(mode).serial; break;
     case WindowMode::instance:
-        if (AttachedInstance* attached = model.attached()) shown = attached->headerText().title;
+        if (AttachedInstance* attached = log.attached()) shown = attached->headerText().title;
         break;
-    case WindowMode::file: shown = Paths::baseName(mode.filePath, Paths::TrailingSlash::ignored); break;
+    case WindowMode::file:
+        shown = Paths::baseName(std::get<WindowModes::File>(mode).path, Paths::TrailingSlash::ignored);
+        break;
     }
     if (shown.empty()) return app;
     return QString::fromStdString(shown) + QStringLiteral(" — ") + app;
 }
 
 ToolbarInputs MainWindow::toolbarInputs(const WindowModel& model) {
+    const WindowLog& log = model.log();
     ToolbarInputs in;
-    in.mode = model.mode().kind;
-    in.attached = model.attached() != nullptr;
-    in.capturing = model.isCapturing();
-    in.hasSource = model.source() || model.dltSource() || model.androidSource() || model.remoteSource() ||
-                   model.attached();
+    in.mode = WindowModes::kindOf(model.mode());
+    in.attached = log.attached() != nullptr;
+    in.capturing = log.isCapturing();
+    in.hasSource = log.source() || log.dltSource() || log.androidSource() || log.remoteSource() ||
+                   log.attached();
     return in;
 }
 
 SourceBarInputs MainWindow::sourceBarInputs(const WindowModel& model) {
+    const WindowLog& log = model.log();
     SourceBarInputs in;
-    in.mode = model.mode().kind;
-    if (in.mode == WindowMode::remoteMac) {
-        in.host = model.mode().host;
-        in.port = model.mode().port;
+    in.mode = WindowModes::kindOf(model.mode());
+    if (const auto* remote = std::get_if<WindowModes::RemoteMac>(&model.mode())) {
+        in.host = remote->host;
+        in.port = remote->port;
     }
-    if (AttachedInstance* attached = model.attached()) in.instanceTitle = attached->headerText().title;
+    if (AttachedInstance* attached = log.attached()) in.instanceTitle = attached->headerText().title;
     in.kind = model.product().config().sourceBar;
-    in.remoteWatchModel = model.remoteWatchModel() != nullptr;
-    if (FileCaptureController* file = model.fileController()) {
+    in.remoteWatchModel = log.remoteWatchModel() != nullptr;
+    if (FileCaptureController* file = log.fileController()) {
         in.fileName = file->fileName();
         in.formatName = file->formatName();
     }
-    in.fileAppModel = model.fileAppModel() != nullptr;
+    in.fileAppModel = log.fileAppModel() != nullptr;
     return in;
 }
 
 StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
+    const WindowLog& log = model.log();
     StatusBarInputs in;
-    in.mode = model.mode().kind;
-    const LogStore& store = model.store();
+    in.mode = WindowModes::kindOf(model.mode());
+    const LogStore& store = log.store();
     in.rowCount = store.rowCount();
     in.totalCount = store.totalCount();
     in.databaseSize = store.databaseSize();
-    in.byteLimit = model.storageByteLimit();
+    in.byteLimit = log.storageByteLimit();
     in.readFailure = store.readFailure();
-    in.live.activeSource = model.activeSource();
-    in.live.offline = model.sourceOffline();
-    if (LogProcessSource* source = model.source()) {
+    in.live.activeSource = log.activeSource();
+    in.live.offline = log.sourceOffline();
+    if (LogProcessSource* source = log.source()) {
         in.live.running = source->isRunning();
         in.live.endReason = source->endReason();
         if (const auto loss = source->lossWarning()) {
@@ -267,26 +285,26 @@ StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
     }
     switch (in.mode) {
     case WindowMode::server:
-        if (DLTConnectionSource* dlt = model.dltSource())
+        if (DLTConnectionSource* dlt = log.dltSource())
             in.connection = StatusBarInputs::Connection{dlt->status(), dlt->host(), dlt->port(), dlt->paused()};
         break;
     case WindowMode::android:
-        if (AndroidLogcatSource* android = model.androidSource())
+        if (AndroidLogcatSource* android = log.androidSource())
             in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt,
                                                        android->paused()};
         break;
     case WindowMode::remoteMac:
-        if (RemoteMacConnectionSource* remote = model.remoteSource())
+        if (RemoteMacConnectionSource* remote = log.remoteSource())
             in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port(),
                                                        remote->paused()};
         break;
     default: break;
     }
-    if (AttachedInstance* attached = model.attached()) {
+    if (AttachedInstance* attached = log.attached()) {
         const InstanceHeaderText header = attached->headerText();
         in.instance = StatusBarInputs::Instance{header.title, header.state, statusTone(header.tone)};
     }
-    if (FileCaptureController* file = model.fileController())
+    if (FileCaptureController* file = log.fileController())
         in.file = StatusBarInputs::File{file->error(), file->isRunning(), file->formatName()};
     return in;
 }
@@ -323,28 +341,29 @@ void MainWindow::watchSources() {
     for (auto& connection : watched_) disconnect(connection);
     watched_.clear();
     WindowModel& model = *model_;
+    WindowLog& log = model.log();
     const auto status = [this] { showStatus(); };
-    LogStore* store = &model.store();
+    LogStore* store = &log.store();
     for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::databaseSizeChanged})
         watched_.push_back(connect(store, signal, this, status));
     watched_.push_back(connect(store, &LogStore::readFailureChanged, this, status));
-    if (LogProcessSource* source = model.source()) {
+    if (LogProcessSource* source = log.source()) {
         watched_.push_back(connect(source, &LogProcessSource::isRunningChanged, this, status));
         watched_.push_back(connect(source, &LogProcessSource::endReasonChanged, this, status));
         watched_.push_back(connect(source, &LogProcessSource::lossChanged, this, status));
     }
     // The automotive picker's dot follows the connections' states too.
-    for (SocketSource* socket : std::initializer_list<SocketSource*>{model.dltSource(), model.androidSource(),
-                                                                     model.remoteSource()})
+    for (SocketSource* socket : std::initializer_list<SocketSource*>{log.dltSource(), log.androidSource(),
+                                                                     log.remoteSource()})
         if (socket) watched_.push_back(connect(socket, &SocketSource::statusChanged, this, [this] {
             showStatus();
             showPickers();
         }));
-    if (FileCaptureController* file = model.fileController()) {
+    if (FileCaptureController* file = log.fileController()) {
         watched_.push_back(connect(file, &FileCaptureController::isRunningChanged, this, status));
         watched_.push_back(connect(file, &FileCaptureController::errorChanged, this, status));
     }
-    if (AttachedInstance* attached = model.attached())
+    if (AttachedInstance* attached = log.attached())
         watched_.push_back(connect(attached, &AttachedInstance::headerTextChanged, this, [this] {
             showStatus();
             showBars();
@@ -378,41 +397,43 @@ void MainWindow::showStatus() {
 }
 
 void MainWindow::focusSearchField() {
-    if (model_->mode().kind == WindowMode::chooser) return;
+    if (WindowModes::kindOf(model_->mode()) == WindowMode::chooser) return;
     if (SearchBar* bar = column_->searchBar()) bar->field().setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWindow::showPage() {
-    const bool home = model_->mode().kind == WindowMode::chooser;
+    const bool home = WindowModes::kindOf(model_->mode()) == WindowMode::chooser;
     pages_->setCurrentWidget(home ? home_ : static_cast<QWidget*>(column_));
 }
 
 void MainWindow::showColumn() {
     WindowModel& model = *model_;
+    WindowLog& log = model.log();
     LogColumn::Inputs in;
-    in.store = &model.store();
-    in.searchModel = &model.searchModel();
-    in.filterStore = &model.filterStore();
-    in.attached = model.attached();
-    in.followsTail = model.mode().kind != WindowMode::file;
+    in.store = &log.store();
+    in.searchModel = &log.searchModel();
+    in.filterStore = &log.filterStore();
+    in.attached = log.attached();
+    in.followsTail = WindowModes::kindOf(model.mode()) != WindowMode::file;
     in.inspectorShown = model.inspectorShown();
     column_->setInputs(in);
 }
 
 void MainWindow::showPickers() {
     const WindowModel& model = *model_;
-    if (devicePicker_) devicePicker_->setActive(model.activeSource());
+    const WindowLog& log = model.log();
+    if (devicePicker_) devicePicker_->setActive(log.activeSource());
     if (automotivePicker_) {
         const auto& mode = model.mode();
-        automotivePicker_->setActiveDLT(mode.kind == WindowMode::server
-                                            ? std::optional(DLTConnection{mode.host, mode.port})
-                                            : std::nullopt);
-        automotivePicker_->setActiveAndroidSerial(mode.kind == WindowMode::android ? std::optional(mode.serial)
-                                                                                    : std::nullopt);
+        const auto* server = std::get_if<WindowModes::Server>(&mode);
+        automotivePicker_->setActiveDLT(server ? std::optional(DLTConnection{server->host, server->port})
+                                               : std::nullopt);
+        const auto* android = std::get_if<WindowModes::Android>(&mode);
+        automotivePicker_->setActiveAndroidSerial(android ? std::optional(android->serial) : std::nullopt);
         std::optional<QColor> colour;
-        if (AndroidLogcatSource* android = model.androidSource())
+        if (AndroidLogcatSource* android = log.androidSource())
             colour = AndroidLogcatSource::statusColour(&android->status());
-        else if (DLTConnectionSource* dlt = model.dltSource())
+        else if (DLTConnectionSource* dlt = log.dltSource())
             colour = AndroidLogcatSource::statusColour(&dlt->status());
         automotivePicker_->setStatusColor(colour);
     }
@@ -420,25 +441,26 @@ void MainWindow::showPickers() {
 
 QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent) {
     WindowModel& model = *model_;
+    WindowLog& log = model.log();
     using Picker = SourceBarContent::Picker;
     switch (picker) {
     case Picker::device:
         if (!model.discovery()) return nullptr;
         // The model keeps the list's filter for as long as the window lives.
         if (!devicePicker_)
-            devicePicker_ = new DevicePickerModel(*model.discovery(), model.activeSource(),
+            devicePicker_ = new DevicePickerModel(*model.discovery(), log.activeSource(),
                                                   [&model](const SourceRef& picked) { model.switchSource(picked); });
         return new DevicePicker(*devicePicker_, DevicePicker::defaultPopoverSize, parent);
     case Picker::watchApp:
-        return new WatchAppPicker(model.watchModel(), [&model] { model.applySearchNow(); },
+        return new WatchAppPicker(log.watchModel(), [&log] { log.applySearchNow(); },
                                   WatchAppPicker::defaultPopoverSize, parent);
     case Picker::remoteWatchApp:
-        if (!model.remoteWatchModel()) return nullptr;
-        return new WatchAppPicker(*model.remoteWatchModel(), [&model] { model.applySearchNow(); },
+        if (!log.remoteWatchModel()) return nullptr;
+        return new WatchAppPicker(*log.remoteWatchModel(), [&log] { log.applySearchNow(); },
                                   WatchAppPicker::defaultPopoverSize, parent);
     case Picker::fileApp:
-        if (!model.fileAppModel()) return nullptr;
-        return new FileAppPicker(*model.fileAppModel(), [&model] { model.applySearchNow(); },
+        if (!log.fileAppModel()) return nullptr;
+        return new FileAppPicker(*log.fileAppModel(), [&log] { log.applySearchNow(); },
                                  FileAppPicker::defaultPopoverSize, parent);
     case Picker::automotive:
         if (!automotivePicker_) {
@@ -446,7 +468,7 @@ QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent
             automotivePicker_->follow(model.dltConnections());
             automotivePicker_->setOnSelectDLT(
                 [&model](const DLTConnection& server) { model.connectDLT(server.host, server.port); });
-            automotivePicker_->setOnAddDLT([&model] { model.setShowDLTConnect(true); });
+            automotivePicker_->setOnAddDLT([&model] { model.sheets().setShowDLTConnect(true); });
             automotivePicker_->setOnSelectAndroid([&model](const std::string& serial) { model.connectAndroid(serial); });
             showPickers();
         }
@@ -459,61 +481,65 @@ QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent
 
 void MainWindow::showDLTSheet() {
     WindowModel& model = *model_;
-    if (!model.showDLTConnect()) return dropSheet(dltSheet_);
+    WindowSheets& sheets = model.sheets();
+    if (!sheets.showDLTConnect()) return dropSheet(dltSheet_);
     if (dltSheet_) return;
     QDialog* sheet = sheetAround(this, QStringLiteral("Connect to DLT server"));
     auto* view = new DLTConnectView(
-        model.dltHost(), model.dltPort(), [&model](const std::string& host, uint16_t port) { model.connectDLT(host, port); },
-        [&model] { model.setShowDLTConnect(false); }, sheet);
+        sheets.dltHost(), sheets.dltPort(),
+        [&model](const std::string& host, uint16_t port) { model.connectDLT(host, port); },
+        [&sheets] { sheets.setShowDLTConnect(false); }, sheet);
     sheet->layout()->addWidget(view);
     // The texts live in the window between showings.
     connect(&view->hostField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setDLTHost(text.toStdString()); });
+            [&sheets](const QString& text) { sheets.setDLTHost(text.toStdString()); });
     connect(&view->portField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setDLTPort(text.toStdString()); });
-    connect(sheet, &QDialog::rejected, &model, [&model] { model.setShowDLTConnect(false); });
+            [&sheets](const QString& text) { sheets.setDLTPort(text.toStdString()); });
+    connect(sheet, &QDialog::rejected, &model, [&sheets] { sheets.setShowDLTConnect(false); });
     dltSheet_ = sheet;
     sheet->open();
 }
 
 void MainWindow::showAndroidSheet() {
     WindowModel& model = *model_;
-    if (!model.showAndroidConnect()) return dropSheet(androidSheet_);
+    WindowSheets& sheets = model.sheets();
+    if (!sheets.showAndroidConnect()) return dropSheet(androidSheet_);
     if (androidSheet_) return;
     androidSheet_ = new AndroidConnectView(
         model.androidDevices(), [&model](const std::string& serial) { model.connectAndroid(serial); },
-        [&model] { model.setShowAndroidConnect(false); }, this);
+        [&sheets] { sheets.setShowAndroidConnect(false); }, this);
     androidSheet_->open();
 }
 
 void MainWindow::showRemoteSheet() {
     WindowModel& model = *model_;
-    if (!model.showRemoteConnect()) return dropSheet(remoteSheet_);
+    WindowSheets& sheets = model.sheets();
+    if (!sheets.showRemoteConnect()) return dropSheet(remoteSheet_);
     if (remoteSheet_) return;
     QDialog* sheet = sheetAround(this, QStringLiteral("Connect to Another Computer"));
     auto* view = new RemoteMacConnectView(
-        model.remoteHost(), model.remotePort(), model.remoteToken(), model.remoteLevel(),
-        [&model](const std::string& host, uint16_t port) {
-            model.connectRemoteMac(host, port, model.remoteToken(), model.remoteLevel());
+        sheets.remoteHost(), sheets.remotePort(), sheets.remoteToken(), sheets.remoteLevel(),
+        [&model, &sheets](const std::string& host, uint16_t port) {
+            model.connectRemoteMac(host, port, sheets.remoteToken(), sheets.remoteLevel());
         },
-        [&model] { model.setShowRemoteConnect(false); }, sheet);
+        [&sheets] { sheets.setShowRemoteConnect(false); }, sheet);
     sheet->layout()->addWidget(view);
     // Host, port and level are settings: what is typed is kept at once, also when cancelled.
     connect(&view->hostField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setRemoteHost(text.toStdString()); });
+            [&sheets](const QString& text) { sheets.setRemoteHost(text.toStdString()); });
     connect(&view->portField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setRemotePort(text.toStdString()); });
+            [&sheets](const QString& text) { sheets.setRemotePort(text.toStdString()); });
     connect(&view->tokenField(), &QLineEdit::textChanged, &model,
-            [&model](const QString& text) { model.setRemoteToken(text.toStdString()); });
+            [&sheets](const QString& text) { sheets.setRemoteToken(text.toStdString()); });
     connect(&view->levelPicker(), &QComboBox::currentIndexChanged, &model,
-            [&model, view] { model.setRemoteLevel(view->level()); });
-    connect(sheet, &QDialog::rejected, &model, [&model] { model.setShowRemoteConnect(false); });
+            [&sheets, view] { sheets.setRemoteLevel(view->level()); });
+    connect(sheet, &QDialog::rejected, &model, [&sheets] { sheets.setShowRemoteConnect(false); });
     remoteSheet_ = sheet;
     sheet->open();
 }
 
 void MainWindow::showAlert() {
-    const std::vector<WindowModel::Alert> alerts = model_->alerts();
+    const std::vector<WindowModel::Alert> alerts = model_->sheets().alerts();
     if (alertBox_) {
         // The one on screen stays while it is raised; one cleared elsewhere goes.
         const bool stillRaised = std::any_of(alerts.begin(), alerts.end(), [this](const WindowModel::Alert& alert) {
@@ -537,7 +563,7 @@ void MainWindow::showAlert() {
         if (alertBox_ != box) return;
         alertBox_ = nullptr;
         alertShown_.reset();
-        model_->dismissAlert(kind);
+        model_->sheets().dismissAlert(kind);
     });
     box->open();
 }

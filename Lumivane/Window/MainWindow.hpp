@@ -56,7 +56,7 @@ public:
     static constexpr int inspectorRoomWidth = 1280;
 
     /// A window on its home screen, or, with a file, a window of the file group for it.
-    MainWindow(WindowModel::Setup setup, std::optional<std::string> initialFilePath, Services services,
+    MainWindow(WindowParts setup, std::optional<std::string> initialFilePath, Services services,
                QWidget* parent = nullptr);
     ~MainWindow() override;
 

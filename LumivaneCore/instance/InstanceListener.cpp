@@ -7,19 +7,18 @@
 #include <random>
 #include <system_error>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <openssl/rand.h>
 
-#include "Platform/CaughtException.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/MainActor.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "instance/RowFollower.hpp"
+#include "instance/FailureText.hpp"
+#include "instance/ListenSocket.hpp"
+#include "instance/ViewerSession.hpp"
 
 namespace {
 
@@ -27,71 +26,8 @@ using asio::ip::tcp;
 
 std::string errnoText(int error) { return std::error_code(error, std::system_category()).message(); }
 
-bool isLoopback(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        if (IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) return true;
-        // 127.0.0.0/8 reaching a v6 socket as a mapped address.
-        return IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr) && v6.sin6_addr.s6_addr[12] == 127;
-    }
-    return false;
-}
-
-/// A listening socket, close-on-exec from the start (asio's own open is not). `v6only` matters
-/// for IPv6 only: ::1 takes IPv6 alone, "::" both families. The error is the errno of the call
-/// that failed.
-std::expected<int, std::error_code> listenSocket(const tcp::endpoint& at, bool v6only) {
-    const auto failed = [](int fd) {
-        const std::error_code error(errno, std::system_category());
-        if (fd >= 0) ::close(fd);
-        return std::unexpected(error);
-    };
-    const int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-    if (fd < 0) return failed(-1);
-    const int one = 1;
-    const int only = v6only ? 1 : 0;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (at.protocol() == tcp::v6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0)
-        return failed(fd);
-    if (::bind(fd, at.data(), static_cast<socklen_t>(at.size())) != 0 || ::listen(fd, SOMAXCONN) != 0)
-        return failed(fd);
-    return fd;
-}
-
-uint16_t boundPort(int fd) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
-    return 0;
-}
-
-std::string shownError(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const InstanceError& error) {
-        return error.shown();
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return CaughtException::describe();
-    }
-}
-
 /// Accepting failed for want of something that running connections give back as they end.
 bool isShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
-
-InstanceReply replyTo(const InstanceRequest& request) {
-    InstanceReply reply;
-    reply.id = request.id;
-    reply.ok = true;
-    return reply;
-}
 
 }  // namespace
 
@@ -108,33 +44,6 @@ struct InstanceListener::Peer {
     UniqueFd handle;
     std::shared_ptr<InstanceConnection> connection;
     bool cancelled = false;
-};
-
-/// A connection's running row stream. Lives on the connection's strand.
-struct InstanceListener::RowTask {
-    explicit RowTask(const asio::any_io_executor& executor) : finished(executor) {
-        finished.expires_at(Clock::time_point::max());
-    }
-    asio::cancellation_signal cancel;
-    asio::steady_timer finished;
-    bool done = false;
-};
-
-/// One connection's request loop: whether "hello" is still awaited, and its row stream.
-struct InstanceListener::Conversation {
-    bool awaitingHello = true;
-    std::shared_ptr<RowTask> rows;
-
-    void cancelRows() {
-        if (rows && !rows->done) rows->cancel.emit(asio::cancellation_type::terminal);
-    }
-};
-
-/// The reply to one request, and what the loop does once it went out.
-struct InstanceListener::Answer {
-    enum class After { next, startRows, quit, close };
-    InstanceReply reply;
-    After after = After::next;
 };
 
 struct InstanceListener::Starting {
@@ -169,9 +78,9 @@ InstanceListener::InstanceListener(std::string name, InstanceKey key, Options op
       options_(options),
       handlers_(std::move(handlers)),
       timing_(timing),
-      publisher_(publisher),
       strand_(asio::make_strand(UtilityPool::shared())),
-      announcing_(options.announce),
+      announcement_(InstanceAnnouncement::make(name_, options.announce, publisher, strand_,
+                                               {timing.reopenDelay, timing.announcementCheck, timing.clock})),
       limitWake_(std::make_shared<asio::steady_timer>(strand_)) {
     limitWake_->expires_at(Clock::time_point::max());
 }
@@ -228,6 +137,7 @@ void InstanceListener::stop() {
 
 void InstanceListener::stopOnStrand() {
     stopped_ = true;
+    announcement_->stop();
     closeListener();
     // The connections' own tasks take them out of the lists as they end.
     for (auto& peer : waiting_) cancelPeer(*peer);
@@ -246,35 +156,36 @@ void InstanceListener::open() {
     std::vector<std::shared_ptr<Socket>> opened;
     std::string failure;
     uint16_t port = 0;
-    auto adopt = [&](int fd, const tcp& protocol) {
+    // The acceptor owns the descriptor once it has taken it.
+    auto adopt = [&](UniqueFd& fd, const tcp& protocol) {
         auto socket = std::make_shared<Socket>(strand_);
         std::error_code error;
-        socket->acceptor.assign(protocol, fd, error);
+        socket->acceptor.assign(protocol, fd.get(), error);
         if (error) {
-            ::close(fd);
             failure = error.message();
             return false;
         }
+        fd.release();
         opened.push_back(std::move(socket));
         return true;
     };
     if (options_.network) {
-        auto fd = listenSocket({tcp::v6(), options_.port}, false);
+        auto fd = ListenSocket::open({tcp::v6(), options_.port}, false);
         if (!fd) failure = fd.error().message();
-        else if (adopt(*fd, tcp::v6())) port = boundPort(*fd);
+        else if (const uint16_t bound = ListenSocket::boundPort(fd->get()); adopt(*fd, tcp::v6())) port = bound;
     } else {
         // 127.0.0.1 first; ::1 then takes the same port. With any port allowed, a port that is
         // free on one family only is given up for another.
         for (int attempt = 0; attempt < 8 && opened.empty(); ++attempt) {
             failure.clear();
-            auto v4 = listenSocket({asio::ip::make_address_v4("127.0.0.1"), options_.port}, true);
+            auto v4 = ListenSocket::open({asio::ip::make_address_v4("127.0.0.1"), options_.port}, true);
             if (!v4) {
                 failure = v4.error().message();
                 break;
             }
+            port = ListenSocket::boundPort(v4->get());
             if (!adopt(*v4, tcp::v4())) break;
-            port = boundPort(*v4);
-            auto v6 = listenSocket({asio::ip::make_address_v6("::1"), port}, true);
+            auto v6 = ListenSocket::open({asio::ip::make_address_v6("::1"), port}, true);
             if (v6) {
                 if (!adopt(*v6, tcp::v6())) opened.clear();
                 continue;
@@ -310,7 +221,7 @@ void InstanceListener::ready(uint64_t generation, uint16_t port) {
     // Recorded before start() answers: whoever is told the port may look for the endpoint at once.
     if (handlers_.listening) handlers_.listening(port);
     finishStarting(port);
-    if (announcing_) publish();
+    announcement_->listening(port);
 }
 
 void InstanceListener::fail(const std::string& reason) {
@@ -332,74 +243,9 @@ void InstanceListener::closeListener() {
     sockets_.clear();
     if (listeningPort_ && handlers_.listening) handlers_.listening(std::nullopt);
     listeningPort_.reset();
-    withdraw();
+    announcement_->closed();
     limitCheck_.cancel();
     limitWake_->cancel();
-}
-
-// ---- announcement ----------------------------------------------------------------------------
-
-void InstanceListener::publish() {
-    if (!listeningPort_) return;
-    const uint64_t id = ++publicationId_;
-    DnsSd::PublishRequest request;
-    request.name = name_;
-    request.type = std::string(InstanceWire::serviceType);
-    request.port = *listeningPort_;
-    request.txt = {"v=" + std::to_string(InstanceWire::version)};
-    DnsSd::PublishEvents events;
-    events.added = [weak = weak_from_this(), id](const std::string& registered) {
-        if (auto self = weak.lock()) self->announcedAs(id, registered);
-    };
-    events.failed = [weak = weak_from_this(), id](const DnsSd::Error& error) {
-        if (auto self = weak.lock()) self->dropAnnouncement(id, error.code);
-    };
-    auto started = publisher_.publish(request, strand_, std::move(events));
-    if (!started) {
-        dropAnnouncement(id, started.error().code);
-        return;
-    }
-    publication_ = std::move(*started);
-    after(timing_.announcementCheck, [id](InstanceListener& self) { self.warnIfNotAnnounced(id); });
-}
-
-void InstanceListener::withdraw() {
-    ++publicationId_;
-    publication_.reset();
-    announced_ = false;
-}
-
-void InstanceListener::announcedAs(uint64_t publication, const std::string& registered) {
-    if (publication != publicationId_ || announced_) return;
-    announced_ = true;
-    // The registered name differs from ours after a name conflict.
-    AppLog::instance().info("instance endpoint announced name=" + registered);
-}
-
-void InstanceListener::dropAnnouncement(uint64_t publication, int code) {
-    if (publication != publicationId_ || !announcing_) return;
-    AppLog::instance().error("instance endpoint cannot be announced (Bonjour error " + std::to_string(code) +
-                             "); it stays reachable by address and port");
-    announcing_ = false;
-    // The socket stays: only the service is withdrawn.
-    withdraw();
-    // The daemon's refusals are for good.
-    if (code == DnsSd::errorAccessDenied || code == DnsSd::errorNotPermitted || !options_.announce) return;
-    after(timing_.reopenDelay, [](InstanceListener& self) { self.retryAnnouncement(); });
-}
-
-void InstanceListener::retryAnnouncement() {
-    if (stopped_ || announcing_) return;
-    announcing_ = true;
-    publish();
-}
-
-void InstanceListener::warnIfNotAnnounced(uint64_t publication) {
-    if (publication != publicationId_ || announced_ || stopped_) return;
-    AppLog::instance().error(
-        "instance endpoint is listening but avahi-daemon has not confirmed its announcement, so the app will not "
-        "find it. Check that avahi-daemon is running (systemctl status avahi-daemon) and that the firewall lets "
-        "mDNS (UDP port 5353) through.");
 }
 
 // ---- admission -------------------------------------------------------------------------------
@@ -443,10 +289,12 @@ asio::awaitable<void> InstanceListener::acceptLoop(std::weak_ptr<InstanceListene
         // Accept first and wait only when nothing is queued: the wait reports a change, and
         // connections held back by the limit or a pause are queued already.
         // accept4 makes the socket close-on-exec at once; asio's accept does not.
-        const int fd = ::accept4(socket->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
+        UniqueFd fd(retryInterrupted([&] {
+            return ::accept4(socket->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        }));
+        if (!fd) {
             const int failure = errno;
-            if (failure == EINTR || failure == ECONNABORTED) continue;
+            if (failure == ECONNABORTED) continue;
             if (failure == EAGAIN || failure == EWOULDBLOCK) {
                 self.reset();
                 std::error_code error;
@@ -476,7 +324,7 @@ asio::awaitable<void> InstanceListener::acceptLoop(std::weak_ptr<InstanceListene
             self->shortOfDescriptors_ = false;
             AppLog::instance().info("instance endpoint accepts connections again");
         }
-        self->accept(UniqueFd(fd));
+        self->accept(std::move(fd));
     }
 }
 
@@ -497,12 +345,7 @@ std::shared_ptr<asio::steady_timer> InstanceListener::pauseAccepting(int error) 
 }
 
 void InstanceListener::accept(UniqueFd fd) {
-    if (!options_.network) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 || !isLoopback(address))
-            return;  // closed at once
-    }
+    if (!options_.network && !ListenSocket::peerIsLoopback(fd.get())) return;  // closed at once
     if (waiting_.size() >= maxWaiting) {
         AppLog::instance().info("instance endpoint: " + std::to_string(maxWaiting) +
                                 " connections wait for the handshake; dropped the oldest for a new one");
@@ -564,7 +407,7 @@ asio::awaitable<void> InstanceListener::runConnection(std::shared_ptr<InstanceLi
     try {
         co_await self->serve(peer, std::move(fd));
     } catch (...) {
-        AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
+        AppLog::instance().debug("instance connection ended: " + failureText(std::current_exception()));
     }
     asio::post(self->strand_, [self, peer] {
         self->cancelPeer(*peer);
@@ -579,21 +422,25 @@ asio::awaitable<void> InstanceListener::serve(std::shared_ptr<Peer> peer, Unique
         connection = co_await std::move(handshake);
     } catch (...) {
         AppLog::instance().info("instance endpoint dropped a connection before it was encrypted: " +
-                                shownError(std::current_exception()));
+                                failureText(std::current_exception()));
         co_return;
     }
     auto admission = admit(peer, connection);
     const Admission admitted = co_await std::move(admission);
     if (admitted != Admission::admitted) {
         if (admitted == Admission::full) {
-            auto refusing = refuseFull(connection);
+            auto refusing = ViewerSession::refuseFull(connection, *timing_.clock, timing_.handshakeTimeout);
             co_await std::move(refusing);
         }
         connection->cancel();
         co_return;
     }
-    auto loop = requestLoop(connection);
-    co_await std::move(loop);
+    // The session's hold on the handlers keeps the listener too, as the connection task does.
+    ViewerSession::Setup setup{std::shared_ptr<const Handlers>(shared_from_this(), &handlers_),
+                               [self = shared_from_this()](int64_t delta) { self->addWatchers(delta); },
+                               timing_.clock, timing_.quitWait};
+    auto session = ViewerSession::run(std::move(setup), connection);
+    co_await std::move(session);
 }
 
 asio::awaitable<InstanceListener::Admission> InstanceListener::admit(std::shared_ptr<Peer> peer,
@@ -609,198 +456,4 @@ asio::awaitable<InstanceListener::Admission> InstanceListener::admit(std::shared
 std::string InstanceListener::fullText() {
     return "the instance already has " + std::to_string(maxViewers) +
            " viewers, the most it admits; try again once one has left";
-}
-
-asio::awaitable<void> InstanceListener::refuseFull(std::shared_ptr<InstanceConnection> connection) {
-    // A viewer asks first (its hello), and a reply needs the request's id. One that asks nothing
-    // in the handshake's time is closed without a word.
-    const auto limit =
-        timing_.clock->after(timing_.handshakeTimeout, Timers::executor(), [connection] { connection->cancel(); });
-    auto receiving = receiveRequest(connection);
-    const auto request = co_await std::move(receiving);
-    limit.cancel();
-    if (!request) co_return;
-    InstanceReply reply = replyTo(*request);
-    reply.ok = false;
-    reply.error = fullText();
-    auto sending = sendReply(connection, reply);
-    (void)co_await std::move(sending);
-}
-
-asio::awaitable<void> InstanceListener::requestLoop(std::shared_ptr<InstanceConnection> connection) {
-    const auto executor = co_await asio::this_coro::executor;
-    Conversation conversation;
-    for (;;) {
-        auto receiving = receiveRequest(connection);
-        const auto request = co_await std::move(receiving);
-        if (!request) break;
-        auto answering = answer(*request, conversation);
-        const Answer answered = co_await std::move(answering);
-        auto sending = sendReply(connection, answered.reply);
-        if (!co_await std::move(sending)) break;
-        if (answered.after == Answer::After::startRows) conversation.rows = startRows(executor, *request, connection);
-        if (answered.after == Answer::After::quit) {
-            auto quitting = quitSequence(connection);
-            co_await std::move(quitting);
-            break;
-        }
-        if (answered.after == Answer::After::close) break;
-    }
-    conversation.cancelRows();
-}
-
-asio::awaitable<std::optional<InstanceRequest>> InstanceListener::receiveRequest(
-    std::shared_ptr<InstanceConnection> connection) {
-    try {
-        auto receiving = connection->receiveFrame();
-        auto frame = co_await std::move(receiving);
-        if (auto kind = InstanceWire::checkKind(frame.kind, InstanceWire::Receiver::instance); !kind)
-            throw kind.error();
-        auto decoded = InstanceWire::readRequest(frame.payload);
-        if (!decoded) throw decoded.error();
-        co_return std::move(*decoded);
-    } catch (...) {
-        AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
-    }
-    co_return std::nullopt;
-}
-
-asio::awaitable<InstanceListener::Answer> InstanceListener::answer(const InstanceRequest& request,
-                                                                  Conversation& conversation) {
-    Answer answer;
-    answer.reply = replyTo(request);
-    InstanceReply& reply = answer.reply;
-    if (request.op == "hello") {
-        if (!request.v || *request.v < 1) {
-            reply.ok = false;
-            reply.error = "unsupported protocol version";
-            answer.after = Answer::After::close;
-        } else {
-            conversation.awaitingHello = false;
-            reply.v = InstanceWire::version;
-        }
-    } else if (conversation.awaitingHello) {
-        reply.ok = false;
-        reply.error = "hello first";
-        answer.after = Answer::After::close;
-    } else if (request.op == "status") {
-        if (handlers_.status) {
-            auto asking = handlers_.status();
-            reply.status = co_await std::move(asking);
-        }
-    } else if (request.op == "stopCapture") {
-        AppLog::instance().info("instance endpoint: a viewer stopped the capture");
-        if (handlers_.stopCapture) {
-            auto stopping = handlers_.stopCapture();
-            reply.status = co_await std::move(stopping);
-        }
-    } else if (request.op == "quit") {
-        AppLog::instance().info("instance endpoint: a viewer asked the instance to quit");
-        answer.after = Answer::After::quit;
-    } else if (request.op == "rows") {
-        auto ending = endRows(conversation);
-        co_await std::move(ending);
-        answer.after = Answer::After::startRows;
-    } else {
-        reply.ok = false;
-        reply.error = "unknown request '" + request.op + "'";
-    }
-    co_return answer;
-}
-
-asio::awaitable<void> InstanceListener::endRows(Conversation& conversation) {
-    // The old stream's "replaced" notice goes out before the reply that starts the new one.
-    if (!conversation.rows) co_return;
-    conversation.cancelRows();
-    while (!conversation.rows->done) {
-        std::error_code ignored;
-        co_await conversation.rows->finished.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
-    conversation.rows.reset();
-}
-
-asio::awaitable<bool> InstanceListener::sendReply(std::shared_ptr<InstanceConnection> connection,
-                                                  const InstanceReply& reply) {
-    try {
-        auto frame = InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(reply));
-        auto sending = connection->sendFrame(std::move(frame));
-        co_await std::move(sending);
-        co_return true;
-    } catch (...) {
-        AppLog::instance().debug("instance connection ended: " + shownError(std::current_exception()));
-    }
-    co_return false;
-}
-
-asio::awaitable<void> InstanceListener::quitSequence(std::shared_ptr<InstanceConnection> connection) {
-    // Quit once the viewer has closed its end, or after quitWait at the latest.
-    // Cancelling only hands the close to the connection's strand: it runs on the timer thread.
-    const auto limit = timing_.clock->after(timing_.quitWait, Timers::executor(), [connection] { connection->cancel(); });
-    try {
-        auto reading = connection->receiveExactly(1);
-        co_await std::move(reading);
-    } catch (...) {
-        // The viewer closing its side is what this waits for.
-        AppLog::instance().debug("instance quit wait ended: " + shownError(std::current_exception()));
-    }
-    limit.cancel();
-    if (handlers_.quit) {
-        auto quitting = handlers_.quit();
-        co_await std::move(quitting);
-    }
-}
-
-std::shared_ptr<InstanceListener::RowTask> InstanceListener::startRows(const asio::any_io_executor& executor,
-                                                                       const InstanceRequest& request,
-                                                                       std::shared_ptr<InstanceConnection> connection) {
-    // The row task runs on the request loop's strand, where its cancellation is emitted.
-    auto task = std::make_shared<RowTask>(executor);
-    auto body = streamRows(shared_from_this(), task, request, std::move(connection));
-    asio::co_spawn(executor, std::move(body), asio::bind_cancellation_slot(task->cancel.slot(), asio::detached));
-    return task;
-}
-
-asio::awaitable<void> InstanceListener::streamRows(std::shared_ptr<InstanceListener> self,
-                                                   std::shared_ptr<RowTask> task, InstanceRequest request,
-                                                   std::shared_ptr<InstanceConnection> connection) {
-    self->addWatchers(+1);
-    RowFollower::Place place = [self]() -> asio::awaitable<std::optional<InstanceStore>> {
-        if (!self->handlers_.store) co_return std::nullopt;
-        auto asking = self->handlers_.store();
-        co_return co_await std::move(asking);
-    };
-    RowFollower follower(connection, request, std::move(place));
-    std::string reason;
-    bool cancelled = false;
-    bool broken = false;
-    try {
-        auto following = follower.run();
-        reason = co_await std::move(following);
-        auto ending = follower.sendEnd(reason);
-        co_await std::move(ending);
-    } catch (const asio::system_error& error) {
-        if (error.code() == asio::error::operation_aborted) cancelled = true;
-        else broken = true;
-    } catch (...) {
-        AppLog::instance().info("row stream broken: " + shownError(std::current_exception()));
-        broken = true;
-    }
-    if (cancelled) {
-        reason = "the viewer asked for another stream, or left";
-        co_await asio::this_coro::reset_cancellation_state();
-        try {
-            auto ending = follower.sendEnd("replaced");
-            co_await std::move(ending);
-        } catch (...) {
-            AppLog::instance().debug("row stream end not sent: " + shownError(std::current_exception()));
-        }
-    } else if (broken) {
-        reason = "the connection ended";
-    }
-    const auto sent = follower.sent();
-    AppLog::instance().info("row stream ended: " + reason + " rows=" + std::to_string(sent.rows) +
-                            " bytes=" + std::to_string(sent.bytes) + " wireBytes=" + std::to_string(sent.wireBytes));
-    self->addWatchers(-1);
-    task->done = true;
-    task->finished.cancel();
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The instance side of the instance protocol: makes a serving program's capture reachable by
 // viewers. Listens with TLS-PSK (the instance key's pre-shared key), screens connections (at
-// most 16 in their handshake, 5 s each, at most 32 viewers), answers requests and streams rows.
+// most 16 in their handshake, 5 s each, at most 32 viewers), answers requests and streams rows
+// (a ViewerSession for each admitted viewer).
 // It never touches the capture: everything it reports or changes goes through its Handlers.
 //
 // Scope: loopback only listens on 127.0.0.1 and ::1 (same port) and closes any other peer at
-// once; network listens on the dual-stack "::". The DNS-SD announcement goes through a DnsSd
-// publisher, apart from the socket: losing it withdraws the service but keeps the socket and its
+// once; network listens on the dual-stack "::". The DNS-SD announcement (InstanceAnnouncement)
+// goes through a DnsSd publisher, apart from the socket: losing it withdraws the service but keeps the socket and its
 // port, and it is tried again 30 s later unless the daemon refused permission.
 //
 // Admission: sixteen connections may be in their handshake at once. When all sixteen slots are
@@ -16,8 +17,8 @@
 // pause and try again: the socket and its port stay, and so do the viewers that know them.
 //
 // Threads: all state lives on one strand of UtilityPool::shared(); timers wait on the clock's
-// timer thread and hand their steps to the strand; timers and publisher
-// callbacks hold the listener weakly, connection tasks strongly. Each connection runs on its own
+// timer thread and hand their steps to the strand; timers and publisher callbacks hold the
+// listener (or its announcement) weakly, connection tasks strongly. Each connection runs on its own
 // strand (viewers encrypt in parallel); its request loop and its row stream share the
 // connection's one send queue, so frames never interleave.
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "Platform/DnsSd.hpp"
 #include "Platform/Timekeeper.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "instance/InstanceAnnouncement.hpp"
 #include "instance/InstanceConnection.hpp"
 #include "instance/InstanceError.hpp"
 #include "instance/InstanceKey.hpp"
@@ -126,9 +128,6 @@ public:
 
 private:
     struct Peer;
-    struct RowTask;
-    struct Conversation;
-    struct Answer;
     struct Starting;
     struct Socket;
 
@@ -146,14 +145,6 @@ private:
     void finishStarting(std::expected<uint16_t, InstanceError> result);
     void after(Clock::duration delay, std::function<void(InstanceListener&)> action);
 
-    // Announcement, on the strand.
-    void publish();
-    void withdraw();
-    void announcedAs(uint64_t publication, const std::string& registered);
-    void dropAnnouncement(uint64_t publication, int code);
-    void retryAnnouncement();
-    void warnIfNotAnnounced(uint64_t publication);
-
     // Admission, on the strand.
     static asio::awaitable<void> acceptLoop(std::weak_ptr<InstanceListener> weak, std::shared_ptr<Socket> socket,
                                             uint64_t generation);
@@ -169,44 +160,25 @@ private:
     void forget(const std::shared_ptr<Peer>& peer);
     void addWatchers(int64_t delta);
 
-    // A connection's task, on its own strand.
+    // A connection's task, on its own strand: the handshake and admission, then the viewer's
+    // session (ViewerSession).
     static asio::awaitable<void> runConnection(std::shared_ptr<InstanceListener> self, std::shared_ptr<Peer> peer,
                                                UniqueFd fd);
     asio::awaitable<void> serve(std::shared_ptr<Peer> peer, UniqueFd fd);
     asio::awaitable<Admission> admit(std::shared_ptr<Peer> peer, std::shared_ptr<InstanceConnection> connection);
-    /// Answers the first request of a viewer refused for the limit with fullText().
-    asio::awaitable<void> refuseFull(std::shared_ptr<InstanceConnection> connection);
-    /// Reads, answers and replies until the connection ends, closes or quits.
-    asio::awaitable<void> requestLoop(std::shared_ptr<InstanceConnection> connection);
-    /// The next request; none when the connection ended or sent something else.
-    static asio::awaitable<std::optional<InstanceRequest>> receiveRequest(std::shared_ptr<InstanceConnection> connection);
-    asio::awaitable<Answer> answer(const InstanceRequest& request, Conversation& conversation);
-    /// Ends the conversation's row stream and waits until it has.
-    static asio::awaitable<void> endRows(Conversation& conversation);
-    /// False when the connection ended.
-    static asio::awaitable<bool> sendReply(std::shared_ptr<InstanceConnection> connection, const InstanceReply& reply);
-    asio::awaitable<void> quitSequence(std::shared_ptr<InstanceConnection> connection);
-    std::shared_ptr<RowTask> startRows(const asio::any_io_executor& executor, const InstanceRequest& request,
-                                       std::shared_ptr<InstanceConnection> connection);
-    static asio::awaitable<void> streamRows(std::shared_ptr<InstanceListener> self, std::shared_ptr<RowTask> task,
-                                            InstanceRequest request, std::shared_ptr<InstanceConnection> connection);
 
     const std::string name_;
     const InstanceKey key_;
     const Options options_;
     const Handlers handlers_;
     const Timing timing_;
-    DnsSd& publisher_;
     Strand strand_;
 
     // On the strand only.
     std::vector<std::shared_ptr<Socket>> sockets_;  ///< the open listener: one or two sockets
     uint64_t generation_ = 0;                       ///< which opening is current
     std::optional<uint16_t> listeningPort_;
-    bool announced_ = false;
-    bool announcing_ = false;
-    std::unique_ptr<DnsSd::Handle> publication_;
-    uint64_t publicationId_ = 0;
+    std::shared_ptr<InstanceAnnouncement> announcement_;
     std::deque<std::shared_ptr<Peer>> waiting_;  ///< in their handshake, oldest first
     std::map<uint64_t, std::shared_ptr<Peer>> viewers_;
     uint64_t nextPeer_ = 0;

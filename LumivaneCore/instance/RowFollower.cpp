@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "Platform/BootClock.hpp"
@@ -49,10 +48,6 @@ RowBatch& passBatch() {
     // A pass stops once its batch holds batchBytes: room for that and a usual last row.
     batch.reserve(RowFollower::batchBytes + 64 * 1024);
     return batch;
-}
-
-void execute(EventStore& events, const char* sql) {
-    if (events.db() != nullptr) sqlite3_exec(events.db(), sql, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -200,7 +195,7 @@ asio::awaitable<std::string> RowFollower::follow() {
     auto& events = *opened.events;
     // The follower reads forward and rarely looks back: a small page cache serves it, and 32
     // viewers at SQLite's default 2 MiB each would hold 64 MiB.
-    execute(events, "PRAGMA cache_size=-256;");
+    (void)events.setPageCache(256);
 
     // A store that cannot be read ends the stream as failed: going on would send nothing and
     // look like a quiet log, and a generation or change count taken as 0 would look cleared.
@@ -271,49 +266,46 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
     // The thread's batch: it serves only until the frame is finished, before any wait.
     RowBatch& batch = passBatch();
     const auto start = BootClock::now();
-    execute(events, "BEGIN;");
-    const auto unreadable = [&](const StoreError& error) {
-        execute(events, "COMMIT;");
-        pass.failure = error;
-        return pass;
-    };
-    const auto maxRead = events.maxSeq();
-    if (!maxRead) return unreadable(maxRead.error());
-    const int64_t maxSeq = *maxRead;
-    const auto generation = events.generation();
-    if (!generation) return unreadable(generation.error());
-    if (*generation != beginGeneration || maxSeq < after) {
-        execute(events, "COMMIT;");
-        pass.cleared = true;
-        return pass;
-    }
-    const auto minRead = events.minSeq();
-    if (!minRead) return unreadable(minRead.error());
-    const int64_t minSeq = *minRead;
-    pass.from = after;
-    if (after + 1 < minSeq) {
-        pass.from = minSeq - 1;
-        pass.lost = minSeq - 1 - after;
-    }
-    pass.last = pass.from;
-    const auto scanned = events.scan(pass.from, matching, [&](const StoredRow& row) {
-        const auto bound = static_cast<uint64_t>(RowBatch::sizeBound(row));
-        if (batch.rawSize() + bound > RowBatch::maxSize) {
-            // A row that could not fit even an empty batch is never sent: it is lost.
-            if (batch.count() == 0) {
-                ++pass.lost;
-                pass.from = pass.last = row.seq();
-            }
-            return false;
+    // One read transaction: the pass sees one state of the file.
+    events.snapshot([&] {
+        const auto unreadable = [&](const StoreError& error) { pass.failure = error; };
+        const auto maxRead = events.maxSeq();
+        if (!maxRead) return unreadable(maxRead.error());
+        const int64_t maxSeq = *maxRead;
+        const auto generation = events.generation();
+        if (!generation) return unreadable(generation.error());
+        if (*generation != beginGeneration || maxSeq < after) {
+            pass.cleared = true;
+            return;
         }
-        batch.encodeRow(row);
-        pass.last = row.seq();
-        return batch.rawSize() < batchBytes;
+        const auto minRead = events.minSeq();
+        if (!minRead) return unreadable(minRead.error());
+        const int64_t minSeq = *minRead;
+        pass.from = after;
+        if (after + 1 < minSeq) {
+            pass.from = minSeq - 1;
+            pass.lost = minSeq - 1 - after;
+        }
+        pass.last = pass.from;
+        const auto scanned = events.scan(pass.from, matching, [&](const StoredRow& row) {
+            const auto bound = static_cast<uint64_t>(RowBatch::sizeBound(row));
+            if (batch.rawSize() + bound > RowBatch::maxSize) {
+                // A row that could not fit even an empty batch is never sent: it is lost.
+                if (batch.count() == 0) {
+                    ++pass.lost;
+                    pass.from = pass.last = row.seq();
+                }
+                return false;
+            }
+            batch.encodeRow(row);
+            pass.last = row.seq();
+            return batch.rawSize() < batchBytes;
+        });
+        if (!scanned) return unreadable(scanned.error());
+        pass.exhausted = *scanned;
+        if (pass.exhausted) pass.last = std::max(pass.last, maxSeq);
     });
-    if (!scanned) return unreadable(scanned.error());
-    pass.exhausted = *scanned;
-    if (pass.exhausted) pass.last = std::max(pass.last, maxSeq);
-    execute(events, "COMMIT;");
+    if (pass.failure || pass.cleared) return pass;
     pass.elapsed = BootClock::now() - start;
     pass.rows = batch.count();
     pass.rawBytes = static_cast<int64_t>(batch.rawSize());

@@ -2,7 +2,8 @@
 // One capture's SQLite store: the table `events`, one index per indexed field, and four FTS5
 // parts over the messages. The file format is shared by everything that reads or writes a
 // capture. One writer connection and any number of reader connections share a file through
-// the write-ahead log; each EventStore object is one connection, used by one thread at a time.
+// the write-ahead log; each EventStore object is one connection, used by one thread at a time,
+// and answers through its parts: StoreSchema, StoreWriter, StoreTrimmer and StoreReader.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,67 +18,19 @@
 #include "store/LogQuery.hpp"
 #include "rows/LogRow.hpp"
 #include "rows/SourceDescriptor.hpp"
-
-struct sqlite3;
-struct sqlite3_stmt;
-
-/// What the store could not do: a read it could not answer (a busy, corrupt or unreadable file,
-/// or a statement SQLite refused), a write it could not make, or a file it could not open. An
-/// empty answer always means an empty store, never a failed read.
-struct StoreError {
-    int code = 0;          // SQLite's extended result code
-    std::string reading;   // what was being read, for example "matching rows" or "opening <path>"; empty for a write
-    std::string text;      // SQLite's message; for a write, what failed and SQLite's message
-    /// One sentence for a person or an agent: what failed and why.
-    std::string message() const;
-    /// The same as a clause that follows another: "the log store could not be read (…): …".
-    std::string clause() const;
-    /// The kinds of failure whose remedies differ: a full disk wants room, a damaged file a new store.
-    static bool diskFull(int code);
-    static bool damaged(int code);
-    bool operator==(const StoreError&) const = default;
-};
-
-template <class T>
-using StoreRead = std::expected<T, StoreError>;
-/// A write that was made, or why it was not.
-using StoreWrite = std::expected<void, StoreError>;
-
-/// The current row of a running scan, read without copying; valid only during one call of
-/// the scan's body, and its texts only until the body returns.
-class StoredRow {
-public:
-    /// Indexes for text(): 0 to 7 are s0 to s7, then these two.
-    static constexpr int message = 8;
-    static constexpr int context = 9;
-
-    int64_t seq() const;
-    /// The stored microseconds since 1970.
-    int64_t timestamp() const;
-    /// The stored level number, unchecked.
-    int level() const;
-    /// The raw UTF-8 bytes of the column; no value for NULL (or an index out of range).
-    std::optional<std::string_view> text(int index) const;
-
-private:
-    friend class EventStore;
-    explicit StoredRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    sqlite3_stmt* stmt_;
-};
+#include "store/StoreConnection.hpp"
+#include "store/StoreError.hpp"
+#include "store/StoreFile.hpp"
+#include "store/StoreReader.hpp"
+#include "store/StoreTrimmer.hpp"
+#include "store/StoreWriter.hpp"
+#include "store/StoredRow.hpp"
 
 class EventStore final {
 public:
     /// A row read back with its number.
-    struct Entry {
-        int64_t seq = 0;
-        LogRow row;
-        bool operator==(const Entry&) const = default;
-    };
-    struct ValueCount {
-        std::string value;
-        int64_t count = 0;
-        bool operator==(const ValueCount&) const = default;
-    };
+    using Entry = StoreReader::Entry;
+    using ValueCount = StoreReader::ValueCount;
 
     /// Makes a store behave as if its SQLite lacked an extension, so that tests can run the
     /// substring-scan fallbacks on a library that has both. Production code passes nothing.
@@ -99,14 +52,10 @@ public:
     /// others open and close it.
     static void removeFiles(const std::string& path);
     /// Which file a path names.
-    struct FileIdentity {
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
+    using FileIdentity = StoreFile::Identity;
     /// How the file at a store's path stands against the one found there before: the same, gone,
     /// another file in its place, or cut short or written over (no SQLite header).
-    enum class FileState { same, missing, replaced, damaged };
+    using FileState = StoreFile::State;
     /// The file at `path`; none when there is none.
     static std::optional<FileIdentity> identify(const std::string& path);
     /// How the file at `path` stands against `found`, looked at with a stat and a read of its
@@ -125,11 +74,14 @@ public:
     EventStore& operator=(const EventStore&) = delete;
 
     const SourceDescriptor& descriptor() const { return descriptor_; }
-    bool ftsAvailable() const { return ftsAvailable_; }
-    bool jsonAvailable() const { return jsonAvailable_; }
-    /// The connection, or null for an inert or closed store. Callers may run their own
-    /// statements on it from the thread that uses this store.
-    sqlite3* db() const { return db_; }
+    bool ftsAvailable() const { return connection_.ftsAvailable(); }
+    bool jsonAvailable() const { return connection_.jsonAvailable(); }
+    /// False for an inert or closed store.
+    bool isOpen() const { return connection_.isOpen(); }
+    /// How long a statement waits for another connection's lock (5 s unless set).
+    void setLockPatience(std::chrono::milliseconds patience);
+    /// The most memory the connection keeps read pages in ("PRAGMA cache_size" of -`kibibytes`).
+    StoreWrite setPageCache(int64_t kibibytes);
 
     /// Appends the rows, in order, in one transaction. A failure leaves no row of the batch
     /// behind; its text says which step failed and how many rows were dropped.
@@ -164,11 +116,11 @@ public:
     auto snapshot(F&& body) -> decltype(body()) {
         if (inTransaction()) return body();
         struct Commit {
-            EventStore* store;
-            ~Commit() { store->execIgnoringResult("COMMIT;"); }
+            StoreConnection& connection;
+            ~Commit() { (void)connection.exec("COMMIT;"); }
         };
-        execIgnoringResult("BEGIN;");
-        Commit commit{this};
+        (void)connection_.exec("BEGIN;");
+        Commit commit{connection_};
         return body();
     }
 
@@ -210,10 +162,7 @@ public:
     StoreRead<int64_t> maxSeq();
     /// The oldest and newest stored `ts`, whatever the rows' order (as "SELECT min(ts), max(ts)
     /// FROM events" finds them, without the scan); none when the store is empty.
-    struct TimeSpan {
-        int64_t oldest = 0, newest = 0;
-        bool operator==(const TimeSpan&) const = default;
-    };
+    using TimeSpan = StoreReader::TimeSpan;
     StoreRead<std::optional<TimeSpan>> retainedTimes();
     /// The newest stored `ts` of retainedTimes(); 0 when the store is empty.
     StoreRead<int64_t> newestTimestamp();
@@ -233,11 +182,7 @@ public:
     /// index without reading a row; another query with full-text terms in one pass over its
     /// matches (each statement would otherwise gather them anew); any other by the two
     /// statements, which indexes answer without visiting the rows.
-    struct Matches {
-        int64_t count = 0;
-        std::vector<int64_t> newest;
-        bool operator==(const Matches&) const = default;
-    };
+    using Matches = StoreReader::Matches;
     StoreRead<Matches> countAndNewest(const LogQuery& query, int64_t limit);
     /// SQLite's plan for matchingSeqs, one text per step; for diagnostics.
     std::vector<std::string> matchingSeqsQueryPlan(const LogQuery& query, int64_t after);
@@ -255,76 +200,26 @@ public:
                                                        const std::optional<std::string>& prefix, int limit);
     /// The same over all rows, with how many rows hold each value.
     StoreRead<std::vector<ValueCount>> distinctValuesWithCounts(StoreColumn column, int limit);
+    /// Calls `body` with the number and value of each row numbered `from` to `through` whose
+    /// slot column holds a non-empty value (its text up to a first NUL), in the order read, until
+    /// it returns false. With `fromIndex` the values are read from the column's field index when
+    /// it is there, in the order of the values. True when every row was seen.
+    StoreRead<bool> columnValues(StoreColumn column, int64_t from, int64_t through, bool fromIndex,
+                                 const std::function<bool(int64_t seq, std::string_view value)>& body);
 
     /// Column 0 of the first row of `sql` with `binds` from parameter 1, as an integer; 0 when
     /// it has no row or gives NULL.
     StoreRead<int64_t> readValue(std::string_view sql, std::span<const Bind> binds = {});
-    /// Binds the values from parameter `from` on: text as a copy, integers as 64-bit.
-    static void bind(sqlite3_stmt* stmt, std::span<const Bind> binds, int from);
 
 private:
-    EventStore(const SourceDescriptor& descriptor);
+    /// Lets tests look at the file through the store's own connection.
+    friend struct EventStoreTesting;
 
-    void makeSchema();
-    /// True when the oldest part was emptied, which frees bytes.
-    StoreRead<bool> rotateFullTextParts(int64_t oldest, int64_t rowsPerPart);
-    /// The bytes of the main file that hold data; the write-ahead log is not counted.
-    StoreRead<int64_t> usedBytes();
-    /// Runs one statement; false (and the connection's error in `error`) on failure.
-    bool exec(const char* sql, StoreError* error = nullptr);
-    void execIgnoringResult(const char* sql) { exec(sql); }
-    StoreRead<bool> hasTable(std::string_view name);
-    /// Whether the field index of `column` (i_<column>) is there: file loads drop them.
-    StoreRead<bool> hasFieldIndex(const StoreColumn& column);
-    /// The query as this connection can run it, compiled.
-    LogQuery::Compiled compileForStore(const LogQuery& query) const;
-    /// Prepares `sql`; null on failure or without a connection.
-    sqlite3_stmt* prepare(const std::string& sql);
-    /// Prepares `sql` for a read; the failure names `reading`. Needs a connection.
-    StoreRead<sqlite3_stmt*> prepareRead(const std::string& sql, const char* reading);
-    /// Steps `stmt` to its end, calling `row` for each row, and finalizes it; a failed step
-    /// answers the connection's error for `reading`.
-    template <class F>
-    StoreRead<void> stepAll(sqlite3_stmt* stmt, const char* reading, F&& row);
-    StoreRead<std::vector<Entry>> readRows(sqlite3_stmt* stmt);
-    /// Row numbers in order, read from statements one after another.
-    class SeqList;
-    /// The entries matching `match` (an FTS5 expression) numbered `from` to `to`, over every
-    /// full-text part the file has, ascending or descending.
-    StoreRead<SeqList> fullTextList(const std::string& match, int64_t from, int64_t to, bool descending);
-    /// countAndNewest for a search of full-text words alone (an FTS5 expression), from the
-    /// index; without `counted`, only the newest.
-    StoreRead<Matches> wordMatches(const std::string& match, int64_t limit, bool counted);
-    /// countAndNewest (or, without `counted`, newestMatchingSeqs) for the searches whose
-    /// matches come from sorted lists of row numbers alone, without a visit to each row: words,
-    /// the rows without some words, and words or field values required together. None for
-    /// every other search.
-    StoreRead<std::optional<Matches>> listedMatches(const QueryNode& root, int64_t limit, bool counted);
-    /// The rows that lack every match of `match` (an FTS5 expression).
-    StoreRead<Matches> wordlessMatches(const std::string& match, int64_t limit, bool counted);
-    std::string lastError() const;
-    /// Notes in `event_time_blocks` the times of the rows numbered from `from` up to, not
-    /// including, `to`; false (and the error) on failure.
-    bool fillTimeBlocks(int64_t from, int64_t to, StoreError* error = nullptr);
-    /// Notes in `fts_part_rows` that the rows numbered `first` to `last` entered the newest part.
-    bool notePartRows(int64_t first, int64_t last);
-    /// The connection's last error, as the failure of `reading` (empty for a write).
-    StoreError readError(const char* reading) const;
+    explicit EventStore(const SourceDescriptor& descriptor);
 
-    sqlite3* db_ = nullptr;
-    /// The file's path, for the lock that closing takes.
-    std::string path_;
-    /// The file the connection opened.
-    std::optional<FileIdentity> file_;
-    /// The log bound last set on the connection (boundLog), 0 before.
-    int64_t logBoundSet_ = 0;
-    sqlite3_stmt* insertStmt_ = nullptr;
-    sqlite3_stmt* ftsInsertStmt_ = nullptr;
-    sqlite3_stmt* timesStmt_ = nullptr;
-    sqlite3_stmt* partRowsStmt_ = nullptr;
-    // Inside begin(): the full-text index is written at commit() for the rows numbered above this.
-    std::optional<int64_t> indexFrom_;
     SourceDescriptor descriptor_;
-    bool ftsAvailable_ = false;
-    bool jsonAvailable_ = false;
+    StoreConnection connection_;
+    StoreWriter writer_{connection_};
+    StoreTrimmer trimmer_{connection_};
+    StoreReader reader_{connection_};
 };

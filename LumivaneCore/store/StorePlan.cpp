@@ -1,5 +1,6 @@
 #include "store/StorePlan.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <vector>
 

@@ -155,7 +155,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     auto toolFailure = std::make_shared<std::optional<std::string>>();
     writing->enter();
     session->run(
-        opened->fd, chosen->makeDecoder,
+        opened->fd.release(), chosen->makeDecoder,
         [done, writers = writing, executor = executor_, tool = opened->process, stop, ended,
          toolFailure](const CaptureSession::End& end) {
             writers->leave();

@@ -375,7 +375,7 @@ CaptureStatus LogCaptureEngine::clearLogs() {
         makeStore();
     } else if (auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr)) {
         const auto readable = store->maxSeq();
-        sqlite3_busy_timeout(store->db(), static_cast<int>(std::lround(options_.timing.storeLockPatience * 1000)));
+        store->setLockPatience(std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000)));
         const StoreWrite cleared = store->clear();
         store->close();
         if (!readable && StoreError::damaged(readable.error().code)) {
@@ -475,8 +475,8 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
     } else {
         const auto opened = EventStore::open(dbPath_, false, descriptor_);
         if (opened) {
-            sqlite3_busy_timeout((*opened)->db(),
-                                 static_cast<int>(std::lround(options_.timing.storeLockPatience * 1000)));
+            (*opened)->setLockPatience(
+                std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000)));
             auto answer = storeStatus(**opened, std::move(note));
             (*opened)->close();
             return answer;

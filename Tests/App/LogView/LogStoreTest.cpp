@@ -21,6 +21,7 @@
 #include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 extern char** environ;
 
@@ -252,7 +253,7 @@ TEST_F(LogStoreTest, AFailedReadKeepsTheRowsAndSaysWhy) {
     ASSERT_EQ(store->rowCount(), 10);
     const auto exec = [&](const char* sql) {
         onWriter(path, [&](EventStore& other) {
-            EXPECT_EQ(sqlite3_exec(other.db(), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+            EXPECT_EQ(sqlite3_exec(connectionOf(other), sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
         });
     };
 

@@ -8,6 +8,7 @@
 #include "Search/ValueCounts.hpp"
 #include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 namespace value_counts_test {
 
@@ -46,7 +47,7 @@ protected:
     /// The oldest rows up to `seq` go, as the writer's trim deletes them.
     void trimBelow(int64_t seq) {
         const std::string sql = "DELETE FROM events WHERE seq < " + std::to_string(seq);
-        ASSERT_EQ(sqlite3_exec(writer->db(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(connectionOf(*writer), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     /// The counts agree with the store's own count of the whole file, for each column and
     /// prefix, read through the window's connection and through a connection of their own.
@@ -108,7 +109,7 @@ TEST_F(ValueCountsTest, StartAfreshOnTheFileThatReplacedTheStore) {
 TEST_F(ValueCountsTest, AStoreThatCannotBeReadAnswersWhy) {
     add(1, 300);
     expectAsStoreCounts("readable");
-    const auto rename = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(writer->db(), sql, nullptr, nullptr, nullptr), SQLITE_OK); };
+    const auto rename = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(connectionOf(*writer), sql, nullptr, nullptr, nullptr), SQLITE_OK); };
     rename("ALTER TABLE events RENAME TO hidden;");
     for (const auto column : {process, subsystem}) {
         SCOPED_TRACE(column.sql());

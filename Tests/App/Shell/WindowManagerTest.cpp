@@ -343,12 +343,12 @@ TEST(WindowManagerTest, TheAppStartedWithADLTFileShowsItInItsWindow) {
     ASSERT_EQ(manager.windows().size(), 1u);
     auto* window = qobject_cast<MainWindow*>(manager.windows()[0]);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->model().mode().kind, WindowMode::file);
+    EXPECT_EQ(WindowModes::kindOf(window->model().mode()), WindowMode::file);
     EXPECT_EQ(window->windowTitle(), "daemon-capture.dlt — Lumivane");
     ASSERT_TRUE(AppTestSupport::runUntil([&] {
-        FileCaptureController* file = window->model().fileController();
-        return file && !file->isRunning() && window->model().store().totalCount() == 26;
-    })) << window->model().store().totalCount();
+        FileCaptureController* file = window->model().log().fileController();
+        return file && !file->isRunning() && window->model().log().store().totalCount() == 26;
+    })) << window->model().log().store().totalCount();
     EXPECT_EQ(manager.fileWindow(capture), window);
     window->close();
     AppTestSupport::runUntil([&] { return manager.windows().empty(); });
@@ -397,7 +397,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
         ASSERT_EQ(manager.windows().size(), 1u) << "one window, and it does not claim the file";
         auto* home = qobject_cast<MainWindow*>(manager.windows()[0]);
         ASSERT_NE(home, nullptr);
-        EXPECT_EQ(home->model().mode().kind, WindowMode::chooser);
+        EXPECT_EQ(WindowModes::kindOf(home->model().mode()), WindowMode::chooser);
         EXPECT_EQ(home->windowTitle(), "Lumivane");
         EXPECT_EQ(manager.fileWindow(path), nullptr);
         EXPECT_EQ(home->model().recents(), std::vector<std::string>{}) << "not a recent file";
@@ -462,7 +462,7 @@ TEST(WindowManagerTest, OnlyTheFilesThatOpenGetWindowsAtLaunch) {
         ASSERT_EQ(manager.windows().size(), 1u) << "no extra window";
         auto* window = qobject_cast<MainWindow*>(manager.windows()[0]);
         ASSERT_NE(window, nullptr);
-        EXPECT_EQ(window->model().mode().kind, c.home ? WindowMode::chooser : WindowMode::file);
+        EXPECT_EQ(WindowModes::kindOf(window->model().mode()), c.home ? WindowMode::chooser : WindowMode::file);
         EXPECT_EQ(manager.fileWindow(capture), c.home ? nullptr : window);
         EXPECT_EQ(manager.fileWindow(gone), nullptr);
         const size_t missing = c.home ? 2 : 1;

@@ -45,7 +45,7 @@ SourceRegistry::ArchiveOpener scriptOpener(std::string script) {
         process->setStandardOutput(Stdio::descriptor(std::move(pipe->writeEnd)));
         process->setStandardError(Stdio::nullDevice());
         if (!process->launch()) return std::unexpected(unreadable("the script could not be started"));
-        return SourceRegistry::OpenedTransport{pipe->readEnd.release(), process, std::nullopt};
+        return SourceRegistry::OpenedTransport{std::move(pipe->readEnd), process, std::nullopt};
     };
 }
 
@@ -294,7 +294,7 @@ TEST_F(FileCaptureControllerTest, AReadErrorPartWayIsShownAsACut) {
     auto source = SourceRegistry::importSource(dir.file("cut.logcat"));
     ASSERT_TRUE(source);
     source->open = [rows]() -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
-        return SourceRegistry::OpenedTransport{TestSupport::inputFailingAfter(rows), nullptr, std::nullopt};
+        return SourceRegistry::OpenedTransport{UniqueFd(TestSupport::inputFailingAfter(rows)), nullptr, std::nullopt};
     };
     WindowStore window(SourceDescriptor::logcat());
     FileCaptureController controller(window.store.path(), *source, "cut.logcat");
@@ -337,7 +337,7 @@ TEST_F(FileCaptureControllerTest, AStoreThatCannotBeReadAtTheEndIsShownWithItsCa
             ASSERT_TRUE(EventStore::open(c.store, true, SourceDescriptor::logcat()));
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
             source->open = [fd = pair[0]]() -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
-                return SourceRegistry::OpenedTransport{fd, nullptr, std::nullopt};
+                return SourceRegistry::OpenedTransport{UniqueFd(fd), nullptr, std::nullopt};
             };
         }
         FileCaptureController controller(c.store, *source, "rows.logcat");

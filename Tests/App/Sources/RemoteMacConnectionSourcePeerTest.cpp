@@ -37,7 +37,7 @@ TEST(RemoteMacConnectionSourcePeerTest, ARelayWithoutAJournalSaysWhyTheStreamEnd
     ASSERT_NE(relay.port(), 0) << relay.firstLine() << relay.errorOutput();
 
     WindowTesting::StandIns stand;
-    WindowModel::Setup setup = stand.setup();
+    WindowParts setup = stand.setup();
     setup.makeRemote = [](const std::string& host, uint16_t port, const std::string& level,
                           const std::optional<std::string>& token, const std::string& dbPath) {
         return std::make_shared<RemoteMacConnectionSource>(host, port, level, token, dbPath);
@@ -45,11 +45,11 @@ TEST(RemoteMacConnectionSourcePeerTest, ARelayWithoutAJournalSaysWhyTheStreamEnd
     WindowModel window(std::move(setup));
     window.windowAppeared();
     window.connectRemoteMac("127.0.0.1", relay.port(), "", "default");
-    ASSERT_NE(window.remoteSource(), nullptr);
+    ASSERT_NE(window.log().remoteSource(), nullptr);
     ASSERT_TRUE(AppTestSupport::runUntil(
-        [&] { return window.remoteSource()->status().kind == Status::Kind::disconnected; }, std::chrono::seconds(20)))
-        << window.remoteSource()->status().text << relay.errorOutput();
-    const std::string reason = window.remoteSource()->status().text;
+        [&] { return window.log().remoteSource()->status().kind == Status::Kind::disconnected; }, std::chrono::seconds(20)))
+        << window.log().remoteSource()->status().text << relay.errorOutput();
+    const std::string reason = window.log().remoteSource()->status().text;
     EXPECT_TRUE(reason.starts_with("The relay's log stream ended: No journal files in " + journal + "; ")) << reason;
     EXPECT_TRUE(reason.ends_with(". (lumivane-log: exit status 1)")) << reason;
 

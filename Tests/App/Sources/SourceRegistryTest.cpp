@@ -70,7 +70,7 @@ TEST_F(SourceRegistryTest, TheFileOpenerRefusesDirectoriesAndMissingFiles) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->byteCount, std::filesystem::file_size(path));
     EXPECT_EQ(opened->process, nullptr);
-    ::close(opened->fd);
+    EXPECT_TRUE(opened->fd.valid());
 
     std::filesystem::create_directories(dir.file("folder.dlt"));
     const auto folder = SourceRegistry::importSource(dir.file("folder.dlt"));
@@ -100,9 +100,7 @@ TEST_F(SourceRegistryTest, TextInUtf16IsRefusedWhenOpenedAndOnlyText) {
         ASSERT_TRUE(source);
         const auto opened = source->open();
         EXPECT_EQ(opened ? std::nullopt : std::optional(opened.error().kind), c.refused);
-        if (opened) {
-            ::close(opened->fd);
-        } else {
+        if (!opened) {
             EXPECT_TRUE(opened.error().text.starts_with(std::filesystem::path(c.path).filename().string() +
                                                         " is UTF-16 text"))
                 << opened.error().text;
@@ -135,9 +133,7 @@ TEST_F(SourceRegistryTest, BytesThatAreNoTextAreRefusedWhenOpenedAndUtf16OfNoKin
               std::string::npos);
     const auto colour = SourceRegistry::importSource(copy("logcat/color.logcat", "color.log"));
     ASSERT_TRUE(colour) << "a colour dump is sniffed as logcat";
-    const auto opened = colour->open();
-    ASSERT_TRUE(opened);
-    ::close(opened->fd);
+    EXPECT_TRUE(colour->open());
 
     const std::string utf16 = TestSupport::readFile(TestSupport::fixturePath("logcat/powershell-color.log"));
     EXPECT_FALSE(SourceRegistry::importSource(write("headset", utf16)));

@@ -93,6 +93,7 @@
 #include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "store/EventStore.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 namespace main_window_test {
 
@@ -218,8 +219,8 @@ protected:
         runFor(30ms);
     }
 
-    WindowModel::Setup setup() {
-        WindowModel::Setup setup = StandIns::setup();
+    WindowParts setup() {
+        WindowParts setup = StandIns::setup();
         setup.discovery = &discovery;
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             // A folder that is not there stands for a full disk.
@@ -240,7 +241,7 @@ protected:
     MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
         MainWindow::Services services{clipboard, opener, ListTesting::listSetup(*directory),
                                       "/opt/lumivane/bin/lumivane-mcp", QUrl("https://maker.example/")};
-        WindowModel::Setup made = setup();
+        WindowParts made = setup();
         if (productOf) made.product = productOf;
         windows.push_back(std::make_unique<MainWindow>(std::move(made), std::move(file), std::move(services)));
         MainWindow& window = *windows.back();
@@ -355,7 +356,7 @@ TEST_F(MainWindowTest, AppearingLoadsTheRecentFilesAndClosingDeletesTheStore) {
     runFor(20ms);
     EXPECT_TRUE(window.welcome().recentRows().empty());
 
-    const std::string path = window.model().store().path();
+    const std::string path = window.model().log().store().path();
     ASSERT_TRUE(fs::exists(path));
     window.close();
     runFor(20ms);
@@ -400,7 +401,7 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
     EXPECT_EQ(home.logColumn().table()->logModel(), home.logColumn().table()->model());
     EXPECT_TRUE(toolbar.action(ToolbarItem::Id::home).isEnabled());
     EXPECT_TRUE(toolbar.action(ToolbarItem::Id::pauseResume).isEnabled());
-    ASSERT_TRUE(runUntil([&] { return home.model().isCapturing(); }));
+    ASSERT_TRUE(runUntil([&] { return home.model().log().isCapturing(); }));
     EXPECT_EQ(toolbar.action(ToolbarItem::Id::pauseResume).toolTip(), "Pause log collection");
     ASSERT_TRUE(runUntil([&] {
         return segmentTexts(home.logColumn().statusBar()) == QStringList{"Connected — streaming DLT", "ecu.local:3490"};
@@ -420,7 +421,7 @@ TEST_F(MainWindowTest, ThePageAndTheBarsFollowTheMode) {
     EXPECT_FALSE(fileWindow.logColumn().table()->controller()->followsTail());
     EXPECT_FALSE(fileWindow.toolbar().action(ToolbarItem::Id::pauseResume).isVisible());
     EXPECT_EQ(fileWindow.sourceBar().content().variant, SourceBarContent::Variant::file);
-    ASSERT_TRUE(runUntil([&] { return fileWindow.model().store().totalCount() > 0; }));
+    ASSERT_TRUE(runUntil([&] { return fileWindow.model().log().store().totalCount() > 0; }));
     ASSERT_TRUE(runUntil([&] {
         const QStringList texts = segmentTexts(fileWindow.logColumn().statusBar());
         return !texts.isEmpty() && texts.front().startsWith("Loaded ");
@@ -553,9 +554,9 @@ TEST_F(MainWindowTest, TheStatusBarSaysHowADLTConnectionStandsAndWhyItEnded) {
     WindowModel& model = window.model();
     model.connectDLT("127.0.0.1", daemon.port());
     ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
-    model.togglePause();
+    model.log().togglePause();
     ASSERT_TRUE(shows(window, {"Paused", live})) << "paused, not disconnected";
-    model.togglePause();
+    model.log().togglePause();
     ASSERT_TRUE(shows(window, {"Connected — streaming DLT", live}));
     // The daemon quits: the first, paused connection's handler returns, then the one now held.
     hangUp.release(2);
@@ -580,7 +581,7 @@ TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
         if (!focused) {
             QTest::keyClick(&home, Qt::Key_Return);
             runFor(20ms);
-            EXPECT_EQ(home.model().mode().kind, WindowMode::chooser) << "Return starts nothing unseen";
+            EXPECT_EQ(WindowModes::kindOf(home.model().mode()), WindowMode::chooser) << "Return starts nothing unseen";
         }
         const std::string edition = automotive ? "automotive" : "standard";
         const auto shoot = [&](MainWindow& window, const std::string& name) {
@@ -638,7 +639,7 @@ TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollo
     MainWindow& window = open();
     WindowModel& model = window.model();
     model.connectDLT("ecu.local", 3490);
-    fill(model.store(), dltRows(60));
+    fill(model.log().store(), dltRows(60));
     ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 60; }));
     // In the standard product too, a DLT window's source bar offers servers, not this computer.
     EXPECT_EQ(window.sourceBar().content().variant, SourceBarContent::Variant::automotive);
@@ -648,7 +649,7 @@ TEST_F(MainWindowTest, TheToolbarAndTheSearchFieldActOnTheModelAndTheWindowFollo
     ASSERT_NE(bar, nullptr);
     bar->field().setFocus();
     QTest::keyClicks(&bar->field(), "tuner");
-    EXPECT_EQ(model.filterStore().searchText(), "tuner");
+    EXPECT_EQ(model.log().filterStore().searchText(), "tuner");
     ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 10; }))
         << window.logColumn().table()->model()->rowCount();
     EXPECT_EQ(segmentTexts(window.logColumn().statusBar()).size(), 2);
@@ -695,7 +696,7 @@ TEST_F(MainWindowTest, AnInstanceWindowShowsItsHeaderAndLabelAndTheStoreItFollow
     ASSERT_TRUE(runUntil([&] { return window.logColumn().table()->model()->rowCount() == 30; }, 10s));
     EXPECT_EQ(window.logColumn().table()->logModel(), window.logColumn().table()->model());
     // The header, the label and the status bar say the same about the instance.
-    const InstanceHeaderText header = window.model().attached()->headerText();
+    const InstanceHeaderText header = window.model().log().attached()->headerText();
     EXPECT_EQ(window.logColumn().header()->text(), header);
     EXPECT_TRUE(segmentTexts(window.logColumn().statusBar()).contains(QString::fromStdString(header.title)));
     EXPECT_EQ(window.toolbar().action(ToolbarItem::Id::pauseResume).toolTip(),
@@ -728,7 +729,7 @@ TEST_F(MainWindowTest, AnAlertOpensForWhatWentWrongAndItsDismissalClearsTheModel
     EXPECT_EQ(box.buttons().front()->text(), "OK");
     box.buttons().front()->click();
     runFor(20ms);
-    EXPECT_FALSE(window.model().loadError().has_value());
+    EXPECT_FALSE(window.model().sheets().loadError().has_value());
     EXPECT_EQ(window.alertBox(), nullptr);
     window.model().openFile(odd);
     ASSERT_NE(window.alertBox(), nullptr);
@@ -736,7 +737,7 @@ TEST_F(MainWindowTest, AnAlertOpensForWhatWentWrongAndItsDismissalClearsTheModel
     // Escape dismisses too.
     QTest::keyClick(window.alertBox(), Qt::Key_Escape);
     runFor(20ms);
-    EXPECT_FALSE(window.model().loadError().has_value());
+    EXPECT_FALSE(window.model().sheets().loadError().has_value());
     EXPECT_EQ(window.alertBox(), nullptr);
 }
 
@@ -745,27 +746,27 @@ TEST_F(MainWindowTest, AlertsRaisedTogetherOpenOneAfterTheOther) {
     unavailableStores = true;
     MainWindow& window = open();
     WindowModel& model = window.model();
-    ASSERT_TRUE(model.showStoreUnavailable());
+    ASSERT_TRUE(model.sheets().showStoreUnavailable());
     ASSERT_NE(window.alertBox(), nullptr);
-    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::storeUnavailableTitle);
-    EXPECT_EQ(window.alertBox()->informativeText(), WindowModel::storeUnavailableMessage);
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::storeUnavailableTitle);
+    EXPECT_EQ(window.alertBox()->informativeText(), WindowAlert::storeUnavailableMessage);
 
     // A second alert waits behind the one on screen.
     const std::string odd = dir.file("a.xyz");
     TestSupport::writeFile(odd, "");
     model.openFile(odd);
-    ASSERT_TRUE(model.loadError().has_value());
-    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::storeUnavailableTitle);
+    ASSERT_TRUE(model.sheets().loadError().has_value());
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::storeUnavailableTitle);
     window.alertBox()->buttons().front()->click();
     runFor(20ms);
-    EXPECT_FALSE(model.showStoreUnavailable());
+    EXPECT_FALSE(model.sheets().showStoreUnavailable());
     ASSERT_NE(window.alertBox(), nullptr);
-    EXPECT_EQ(window.alertBox()->windowTitle(), WindowModel::loadErrorTitle);
+    EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::loadErrorTitle);
     EXPECT_EQ(window.alertBox()->informativeText(), "Lumivane doesn't recognize a.xyz.");
-    EXPECT_TRUE(model.loadError().has_value());
+    EXPECT_TRUE(model.sheets().loadError().has_value());
 
     // An alert the model clears by itself leaves the screen without being dismissed again.
-    model.dismissAlert(WindowModel::AlertKind::loadError);
+    model.sheets().dismissAlert(WindowModel::AlertKind::loadError);
     runFor(20ms);
     EXPECT_EQ(window.alertBox(), nullptr);
 }
@@ -784,18 +785,18 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     ASSERT_NE(dltView, nullptr);
     EXPECT_EQ(dltView->host(), "localhost");
     dltView->hostField().setText("ecu.local");
-    EXPECT_EQ(model.dltHost(), "ecu.local");
+    EXPECT_EQ(model.sheets().dltHost(), "ecu.local");
     AppTestSupport::saveScreenshot(*dlt, "window-dlt-sheet");
     dltView->cancelButton().click();
-    EXPECT_FALSE(model.showDLTConnect());
+    EXPECT_FALSE(model.sheets().showDLTConnect());
     EXPECT_EQ(window.dltSheet(), nullptr);
     runFor(20ms);
     // Reopened, it shows what was typed; Escape on the sheet cancels too.
-    model.setShowDLTConnect(true);
+    model.sheets().setShowDLTConnect(true);
     ASSERT_NE(window.dltSheet(), nullptr);
     EXPECT_EQ(window.dltSheet()->findChild<DLTConnectView*>()->host(), "ecu.local");
     window.dltSheet()->reject();
-    EXPECT_FALSE(model.showDLTConnect());
+    EXPECT_FALSE(model.sheets().showDLTConnect());
     EXPECT_EQ(window.dltSheet(), nullptr);
 
     // Android: the device sheet; Cancel clears its flag.
@@ -803,12 +804,12 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     ASSERT_NE(window.androidSheet(), nullptr);
     EXPECT_TRUE(window.androidSheet()->isVisible());
     window.androidSheet()->cancelButton().click();
-    EXPECT_FALSE(model.showAndroidConnect());
+    EXPECT_FALSE(model.sheets().showAndroidConnect());
     EXPECT_EQ(window.androidSheet(), nullptr);
 
     // Remote computer: the token kept for the last host and port is filled in; the fields are
     // written as typed, and Connect uses them.
-    model.setRemoteHost("build.local");
+    model.sheets().setRemoteHost("build.local");
     RelayTokenKeychain::saveToken(secrets, std::string("s3cret"), "build.local", 21570);
     model.performHomeAction(HomeAction::connectRemoteMac);
     ASSERT_NE(window.remoteSheet(), nullptr);
@@ -817,20 +818,20 @@ TEST_F(MainWindowTest, ASheetOpensOnItsFlagAndItsCancelClearsIt) {
     EXPECT_EQ(remote->host(), "build.local");
     EXPECT_EQ(remote->token(), "s3cret");
     remote->levelPicker().setCurrentIndex(remote->levelPicker().findData("debug"));
-    EXPECT_EQ(model.remoteLevel(), "debug");
+    EXPECT_EQ(model.sheets().remoteLevel(), "debug");
     remote->portField().setText("21571");
-    EXPECT_EQ(model.remotePort(), "21571");
+    EXPECT_EQ(model.sheets().remotePort(), "21571");
     remote->cancelButton().click();
-    EXPECT_FALSE(model.showRemoteConnect());
+    EXPECT_FALSE(model.sheets().showRemoteConnect());
     EXPECT_EQ(window.remoteSheet(), nullptr);
     EXPECT_TRUE(onHome(window));
 
     // Connect in the DLT sheet leaves the home screen for the server, and the sheet goes.
-    model.setShowDLTConnect(true);
+    model.sheets().setShowDLTConnect(true);
     auto* view = window.dltSheet()->findChild<DLTConnectView*>();
     view->portField().setText("3491");
     view->connectButton().click();
-    EXPECT_EQ(model.mode(), WindowModel::Mode::server("ecu.local", 3491));
+    EXPECT_EQ(model.mode(), WindowModel::Mode(WindowModes::Server{"ecu.local", 3491}));
     EXPECT_EQ(window.dltSheet(), nullptr);
     EXPECT_FALSE(onHome(window));
 }
@@ -845,12 +846,12 @@ TEST_F(MainWindowTest, EachControlOfASheetShowsItsFocusAndEscapeFromAnyClosesIt)
         std::function<bool()> shown;
     };
     const Sheet sheets[] = {
-        {"DLT", [&](bool on) { model.setShowDLTConnect(on); }, [&]() -> QWidget* { return window.dltSheet(); },
-         [&] { return model.showDLTConnect(); }},
-        {"Android", [&](bool on) { model.setShowAndroidConnect(on); }, [&]() -> QWidget* { return window.androidSheet(); },
-         [&] { return model.showAndroidConnect(); }},
-        {"remote", [&](bool on) { model.setShowRemoteConnect(on); }, [&]() -> QWidget* { return window.remoteSheet(); },
-         [&] { return model.showRemoteConnect(); }},
+        {"DLT", [&](bool on) { model.sheets().setShowDLTConnect(on); }, [&]() -> QWidget* { return window.dltSheet(); },
+         [&] { return model.sheets().showDLTConnect(); }},
+        {"Android", [&](bool on) { model.sheets().setShowAndroidConnect(on); }, [&]() -> QWidget* { return window.androidSheet(); },
+         [&] { return model.sheets().showAndroidConnect(); }},
+        {"remote", [&](bool on) { model.sheets().setShowRemoteConnect(on); }, [&]() -> QWidget* { return window.remoteSheet(); },
+         [&] { return model.sheets().showRemoteConnect(); }},
     };
     for (const Sheet& kind : sheets) {
         SCOPED_TRACE(kind.name);
@@ -878,7 +879,7 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
 
     // A DLT server's window in the automotive product.
     automotive.model().connectDLT("192.168.7.2", 3490);
-    fill(automotive.model().store(), dltRows(60));
+    fill(automotive.model().log().store(), dltRows(60));
     ASSERT_TRUE(runUntil([&] {
         return automotive.logColumn().table()->model()->rowCount() == 60 &&
                segmentTexts(automotive.logColumn().statusBar()).contains("Connected — streaming DLT");
@@ -890,7 +891,7 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     // A window of the file group, and a file opened from the home screen.
     MainWindow& fileWindow = open(fixture("decoders/lumivanekit-export.lvlog", "demo-export.lvlog"));
     ASSERT_TRUE(runUntil([&] {
-        return fileWindow.model().fileController() && !fileWindow.model().fileController()->isRunning() &&
+        return fileWindow.model().log().fileController() && !fileWindow.model().log().fileController()->isRunning() &&
                fileWindow.logColumn().table()->model()->rowCount() > 0;
     }));
     runFor(100ms);
@@ -898,7 +899,7 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     MainWindow& opened = open();
     opened.model().openFile(fixture("logcat/threadtime.logcat", "device.logcat"));
     ASSERT_TRUE(runUntil([&] {
-        return opened.model().fileController() && !opened.model().fileController()->isRunning() &&
+        return opened.model().log().fileController() && !opened.model().log().fileController()->isRunning() &&
                opened.logColumn().table()->model()->rowCount() > 0;
     }));
     opened.logColumn().table()->selectRow(1);
@@ -934,7 +935,7 @@ TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole
         SCOPED_TRACE(c.name);
         MainWindow& window = open(fixture(c.fixture, c.file));
         ASSERT_TRUE(runUntil([&] {
-            return window.model().fileController() && !window.model().fileController()->isRunning() &&
+            return window.model().log().fileController() && !window.model().log().fileController()->isRunning() &&
                    window.logColumn().table() && window.logColumn().table()->model()->rowCount() > 0;
         }));
         runFor(50ms);
@@ -1082,7 +1083,7 @@ TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgai
 
     MainWindow& window = open(fixture("logcat/threadtime.logcat", "device.logcat"));
     ASSERT_TRUE(runUntil([&] {
-        return window.model().fileController() && !window.model().fileController()->isRunning() &&
+        return window.model().log().fileController() && !window.model().log().fileController()->isRunning() &&
                window.logColumn().table()->model()->rowCount() > 0;
     }));
     const int rows = window.logColumn().table()->model()->rowCount();
@@ -1091,23 +1092,23 @@ TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgai
     EXPECT_EQ(bar.findChild<QLabel*>(StatusBar::elidedName), nullptr);
 
     // The table's schema made malformed behind the window's back, as a damaged file reads.
-    const LogStore& store = window.model().store();
+    const LogStore& store = window.model().log().store();
     auto writer = EventStore::open(store.path(), false, store.descriptor()).value_or(nullptr);
     ASSERT_TRUE(writer);
     const auto exec = [&](const std::string& sql) {
         char* error = nullptr;
-        EXPECT_EQ(sqlite3_exec(writer->db(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        EXPECT_EQ(sqlite3_exec(connectionOf(*writer), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
             << sql << ": " << (error ? error : "");
         sqlite3_free(error);
     };
     int version = 0;
-    sqlite3_exec(writer->db(), "PRAGMA schema_version", [](void* out, int, char** values, char**) {
+    sqlite3_exec(connectionOf(*writer), "PRAGMA schema_version", [](void* out, int, char** values, char**) {
         *static_cast<int*>(out) = std::atoi(values[0]);
         return 0;
     }, &version, nullptr);
     ASSERT_GT(version, 0);
     std::string tableSql;
-    sqlite3_exec(writer->db(), "SELECT sql FROM sqlite_schema WHERE name = 'events'",
+    sqlite3_exec(connectionOf(*writer), "SELECT sql FROM sqlite_schema WHERE name = 'events'",
                  [](void* out, int, char** values, char**) {
                      *static_cast<std::string*>(out) = values[0];
                      return 0;
@@ -1158,7 +1159,7 @@ TEST_F(MainWindowTest, TheTitleSaysWhatTheWindowShowsAndFindGoesToItsSearchField
     window.model().goHome();
     EXPECT_EQ(window.windowTitle(), "Lumivane");
     window.model().attach(makeInstance());
-    const std::string name = window.model().attached()->headerText().title;
+    const std::string name = window.model().log().attached()->headerText().title;
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(window.windowTitle(), QString::fromStdString(name) + " — Lumivane");
 

@@ -98,7 +98,7 @@ public:
         std::optional<CheckResult> answer;
     };
 
-    WindowModel::DeviceCheck check() {
+    WindowParts::DeviceCheck check() {
         return [this](SourceRef device) { return wait(this, std::move(device)); };
     }
     std::vector<std::shared_ptr<Call>> calls;
@@ -186,8 +186,8 @@ protected:
         return source;
     }
 
-    WindowModel::Setup setup() {
-        WindowModel::Setup setup = StandIns::setup();
+    WindowParts setup() {
+        WindowParts setup = StandIns::setup();
         setup.filePicker = &picker;
         setup.timekeeper = &searchTime;
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
@@ -208,7 +208,7 @@ protected:
         return setup;
     }
 
-    WindowModel& appeared(std::optional<WindowModel::Setup> own = std::nullopt) {
+    WindowModel& appeared(std::optional<WindowParts> own = std::nullopt) {
         windows.push_back(std::make_unique<WindowModel>(own ? std::move(*own) : setup()));
         windows.back()->windowAppeared();
         return *windows.back();
@@ -223,15 +223,15 @@ protected:
         WindowModel& window = appeared();
         window.connectDLT("ecu.local", 3490);
         acceptDLT();
-        EXPECT_TRUE(runUntil([&] { return window.dltSource()->isRunning(); }));
+        EXPECT_TRUE(runUntil([&] { return window.log().dltSource()->isRunning(); }));
         return window;
     }
 
     /// An edit of the search text; returns once the delayed apply sleeps.
     void type(WindowModel& window, const std::string& text) {
-        window.filterStore().setSearchText(text);
+        window.log().filterStore().setSearchText(text);
         const size_t before = searchTime.asked.size();
-        window.scheduleSearchApply();
+        window.log().scheduleSearchApply();
         ASSERT_TRUE(runUntil([&] { return searchTime.asked.size() > before; }));
     }
 
@@ -266,70 +266,70 @@ TEST_F(WindowModelActionsTest, PauseAndClearActOnTheFirstSourceOnly) {
     ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
     WindowModel& both = appeared();
     both.startLiveCapture();
-    ASSERT_TRUE(both.source());
-    ASSERT_TRUE(both.source()->isRunning());
+    ASSERT_TRUE(both.log().source());
+    ASSERT_TRUE(both.log().source()->isRunning());
     // Its reader has the store open before the instance's store takes the window's place.
-    ASSERT_TRUE(runUntil([&] { return storedRows(both.store()) > 0; }, 10s));
-    const int64_t run = both.source()->run();
+    ASSERT_TRUE(runUntil([&] { return storedRows(both.log().store()) > 0; }, 10s));
+    const int64_t run = both.log().source()->run();
     both.openInstance(attachment());
-    ASSERT_TRUE(both.attached());
-    both.togglePause();
-    EXPECT_FALSE(both.attached()->isRunning());
-    EXPECT_TRUE(both.source()->isRunning());
-    both.togglePause();
-    EXPECT_TRUE(both.attached()->isRunning());
+    ASSERT_TRUE(both.log().attached());
+    both.log().togglePause();
+    EXPECT_FALSE(both.log().attached()->isRunning());
+    EXPECT_TRUE(both.log().source()->isRunning());
+    both.log().togglePause();
+    EXPECT_TRUE(both.log().attached()->isRunning());
     both.clearWindow();
     runFor(50ms);
-    EXPECT_EQ(both.source()->run(), run) << "the live capture was not restarted";
+    EXPECT_EQ(both.log().source()->run(), run) << "the live capture was not restarted";
     EXPECT_TRUE(said("log collection").empty());
 
     // A DLT server and a live capture: only the connection is paused.
     WindowModel& mixed = appeared();
     mixed.startLiveCapture();
-    ASSERT_TRUE(runUntil([&] { return storedRows(mixed.store()) > 0; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return storedRows(mixed.log().store()) > 0; }, 10s));
     mixed.connectDLT("ecu.local", 3490);
     acceptDLT();
-    ASSERT_TRUE(runUntil([&] { return mixed.dltSource()->isRunning(); }));
-    mixed.togglePause();
-    EXPECT_EQ(mixed.dltSource()->status(), Status::disconnected());
-    EXPECT_TRUE(mixed.source()->isRunning());
+    ASSERT_TRUE(runUntil([&] { return mixed.log().dltSource()->isRunning(); }));
+    mixed.log().togglePause();
+    EXPECT_EQ(mixed.log().dltSource()->status(), Status::disconnected());
+    EXPECT_TRUE(mixed.log().source()->isRunning());
     EXPECT_TRUE(said("log collection").empty());
 
     // A DLT connection still under way is not started a second time.
     WindowModel& connecting = appeared();
     connecting.connectDLT("ecu.local", 3491);
     ASSERT_TRUE(dltConnects.waitForCalls(2));
-    connecting.togglePause();
+    connecting.log().togglePause();
     runFor(50ms);
     EXPECT_EQ(dltConnects.calls(), 2u);
-    EXPECT_EQ(connecting.dltSource()->status(), Status::connecting());
+    EXPECT_EQ(connecting.log().dltSource()->status(), Status::connecting());
 }
 
 TEST_F(WindowModelActionsTest, ClearingAConnectedDLTServerReconnectsIntoTheEmptiedStore) {
     WindowModel& window = dltWindow();
-    LogStore* const store = &window.store();
+    LogStore* const store = &window.log().store();
     const std::string path = store->path();
     putRows(path, SourceDescriptor::dlt(), 5);
     ASSERT_EQ(storedRows(*store), 5);
 
     window.clearWindow();
-    EXPECT_EQ(&window.store(), store);
-    EXPECT_EQ(window.store().path(), path);
+    EXPECT_EQ(&window.log().store(), store);
+    EXPECT_EQ(window.log().store().path(), path);
     EXPECT_EQ(storedRows(*store), 0);
-    EXPECT_FALSE(window.dltSource()->isRunning());
+    EXPECT_FALSE(window.log().dltSource()->isRunning());
     ASSERT_TRUE(dltConnects.waitForCalls(2)) << "connected again";
     acceptDLT();
-    ASSERT_TRUE(runUntil([&] { return window.dltSource()->isRunning(); }));
+    ASSERT_TRUE(runUntil([&] { return window.log().dltSource()->isRunning(); }));
 
     // Paused, it is only emptied.
-    window.togglePause();
-    EXPECT_EQ(window.dltSource()->status(), Status::disconnected());
+    window.log().togglePause();
+    EXPECT_EQ(window.log().dltSource()->status(), Status::disconnected());
     putRows(path, SourceDescriptor::dlt(), 2);
     window.clearWindow();
     runFor(50ms);
     EXPECT_EQ(storedRows(*store), 0);
     EXPECT_EQ(dltConnects.calls(), 2u);
-    EXPECT_FALSE(window.clearError());
+    EXPECT_FALSE(window.sheets().clearError());
 }
 
 TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheSourceStopped) {
@@ -337,16 +337,16 @@ TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheS
     storeDir = dir.file("sessions");
     fs::create_directory(storeDir);
     WindowModel& dlt = dltWindow();
-    const std::string lost = dlt.store().path();
+    const std::string lost = dlt.log().store().path();
     fs::remove_all(storeDir);
     dlt.clearWindow();
     // Not a full disk: the alert says what stood in the way, in the store's words.
     const StoreError missing{SQLITE_CANTOPEN, "opening " + lost, "unable to open database file"};
-    EXPECT_EQ(dlt.clearError(), "The session was cleared, but a new one couldn't be started: " + missing.message());
-    ASSERT_EQ(dlt.alerts().size(), 1u);
-    EXPECT_EQ(dlt.alerts()[0].title, "Couldn't start a new session");
+    EXPECT_EQ(dlt.sheets().clearError(), "The session was cleared, but a new one couldn't be started: " + missing.message());
+    ASSERT_EQ(dlt.sheets().alerts().size(), 1u);
+    EXPECT_EQ(dlt.sheets().alerts()[0].title, "Couldn't start a new session");
     runFor(50ms);
-    EXPECT_FALSE(dlt.dltSource()->isRunning());
+    EXPECT_FALSE(dlt.log().dltSource()->isRunning());
     EXPECT_EQ(dltConnects.calls(), 1u);
 
     // An instance window whose store cannot be made again (a folder now stands at its path).
@@ -354,12 +354,12 @@ TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheS
     instance->holdConnects = true;
     WindowModel& attached = appeared();
     attached.openInstance(attachment());
-    const std::string path = attached.store().path();
+    const std::string path = attached.log().store().path();
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path + suffix);
     fs::create_directory(path);
     attached.clearWindow();
-    EXPECT_TRUE(runUntil([&] { return attached.clearError().has_value(); }));
-    EXPECT_EQ(attached.clearError(), WindowModel::instanceClearFailed);
+    EXPECT_TRUE(runUntil([&] { return attached.sheets().clearError().has_value(); }));
+    EXPECT_EQ(attached.sheets().clearError(), WindowAlert::instanceClearFailed);
     fs::remove(path);
     instance->holdConnects = false;
 }
@@ -396,21 +396,21 @@ TEST_F(WindowModelActionsTest, GoingHomeShowsAWaitingInstanceBeforeAWaitingDevic
     }));
     rig.time.advance(100ms);
     ASSERT_TRUE(DirectoryTesting::settle([&] { return opening.waiting() != nullptr; }));
-    EXPECT_EQ(window.mode(), Mode::server("ecu.local", 3490));
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Server{"ecu.local", 3490}));
 
     const auto waitingInstance = opening.waiting();
     window.goHome();
-    EXPECT_EQ(window.mode(), Mode::instance());
-    EXPECT_EQ(window.attached(), waitingInstance.get());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Instance{}));
+    EXPECT_EQ(window.log().attached(), waitingInstance.get());
     EXPECT_EQ(opening.waiting(), nullptr);
     EXPECT_TRUE(deviceOpening.waiting().has_value()) << "the capture waits for another window";
 
     // Home again with no instance waiting: now the capture is shown.
     const auto capture = *deviceOpening.waiting();
     window.goHome();
-    EXPECT_EQ(window.mode(), Mode::live());
-    EXPECT_EQ(window.source(), capture.source.get());
-    EXPECT_EQ(window.activeSource(), capture.ref);
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
+    EXPECT_EQ(window.log().source(), capture.source.get());
+    EXPECT_EQ(window.log().activeSource(), capture.ref);
     EXPECT_FALSE(deviceOpening.waiting().has_value());
 
     window.windowClosed();
@@ -420,33 +420,33 @@ TEST_F(WindowModelActionsTest, GoingHomeShowsAWaitingInstanceBeforeAWaitingDevic
 
 TEST_F(WindowModelActionsTest, GoingHomeStopsAndDiscardsEverythingAndStartsOverWithAConsoleStore) {
     WindowModel& window = dltWindow();
-    window.filterStore().setSearchText("ecu:BRK1");
-    window.searchModel().load("ecu:BRK1", true);
+    window.log().filterStore().setSearchText("ecu:BRK1");
+    window.log().searchModel().load("ecu:BRK1", true);
     window.switchSource(device(listedUdid, "Ana's iPhone"));
-    const std::string dltPath = window.store().path();
-    auto* const dlt = window.dltSource();
+    const std::string dltPath = window.log().store().path();
+    auto* const dlt = window.log().dltSource();
     window.goHome();
     EXPECT_FALSE(dlt->isRunning());
-    EXPECT_EQ(window.dltSource(), nullptr);
+    EXPECT_EQ(window.log().dltSource(), nullptr);
     EXPECT_FALSE(fs::exists(dltPath));
-    EXPECT_NE(window.store().path(), dltPath);
-    EXPECT_EQ(window.store().descriptor().id, "console");
-    EXPECT_EQ(window.searchModel().descriptor().id, "console");
-    EXPECT_TRUE(window.searchModel().queryText().empty());
-    EXPECT_EQ(window.filterStore().descriptor().id, "console");
-    EXPECT_EQ(window.filterStore().searchText(), "");
-    EXPECT_EQ(window.activeSource(), SourceRef::thisMac());
-    EXPECT_EQ(window.mode(), Mode::chooser());
-    EXPECT_FALSE(window.isCapturing());
+    EXPECT_NE(window.log().store().path(), dltPath);
+    EXPECT_EQ(window.log().store().descriptor().id, "console");
+    EXPECT_EQ(window.log().searchModel().descriptor().id, "console");
+    EXPECT_TRUE(window.log().searchModel().queryText().empty());
+    EXPECT_EQ(window.log().filterStore().descriptor().id, "console");
+    EXPECT_EQ(window.log().filterStore().searchText(), "");
+    EXPECT_EQ(window.log().activeSource(), SourceRef::thisMac());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
+    EXPECT_FALSE(window.log().isCapturing());
 
     // An instance window's store (the instance's own) goes too; the instance is closed.
     window.openInstance(attachment());
-    const std::string instancePath = window.store().path();
+    const std::string instancePath = window.log().store().path();
     ASSERT_TRUE(runUntil([&] { return instance->attempts >= 1; }));
     window.goHome();
-    EXPECT_EQ(window.attached(), nullptr);
+    EXPECT_EQ(window.log().attached(), nullptr);
     EXPECT_FALSE(fs::exists(instancePath));
-    EXPECT_EQ(window.mode(), Mode::chooser());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
 }
 
 // --- Source bar and instances.
@@ -481,14 +481,14 @@ TEST_F(WindowModelActionsTest, PickingASourceRemembersItAndRestartsOnlyALiveCapt
         WindowModel& window = appeared();
         if (c.live) window.startLiveCapture();
         window.switchSource(c.picked);
-        EXPECT_EQ(window.activeSource(), c.active);
-        EXPECT_EQ(window.mode(), c.live ? Mode::live() : Mode::chooser());
+        EXPECT_EQ(window.log().activeSource(), c.active);
+        EXPECT_EQ(window.mode(), c.live ? Mode(WindowModes::Live{}) : Mode(WindowModes::Chooser{}));
         runFor(20ms);
         EXPECT_EQ(checks.calls.size() - asked, c.checks);
-        ASSERT_EQ(window.source() != nullptr, c.spec.has_value());
+        ASSERT_EQ(window.log().source() != nullptr, c.spec.has_value());
         if (!c.spec) continue;
-        EXPECT_EQ(window.source()->spec(), *c.spec);
-        EXPECT_TRUE(window.source()->isRunning());
+        EXPECT_EQ(window.log().source()->spec(), *c.spec);
+        EXPECT_TRUE(window.log().source()->isRunning());
         const bool restarted = c.spec != LiveSourceSpec::thisMac();
         EXPECT_EQ(said("switched source"),
                   restarted ? std::vector<std::string>{"switched source → " + c.picked.id} : std::vector<std::string>{});
@@ -499,16 +499,16 @@ TEST_F(WindowModelActionsTest, PickingASourceRemembersItAndRestartsOnlyALiveCapt
 TEST_F(WindowModelActionsTest, AnInstanceWindowTakesTheStorageLimitAsItsCap) {
     for (const auto& [gigabytes, bytes] : {std::pair{0.0, int64_t(0)}, std::pair{0.1, int64_t(100'000'000)}}) {
         SCOPED_TRACE(gigabytes);
-        settings.setReal(WindowModel::maxSizeKey, gigabytes);
+        settings.setReal(WindowLog::maxSizeKey, gigabytes);
         WindowModel& window = appeared();
-        const std::string homePath = window.store().path();
+        const std::string homePath = window.log().store().path();
         window.openInstance(attachment());
-        ASSERT_TRUE(window.attached());
-        EXPECT_EQ(window.attached()->maxBytes(), bytes);
-        EXPECT_EQ(window.attached()->session().maxBytes(), bytes);
-        EXPECT_EQ(&window.store(), &window.attached()->store());
+        ASSERT_TRUE(window.log().attached());
+        EXPECT_EQ(window.log().attached()->maxBytes(), bytes);
+        EXPECT_EQ(window.log().attached()->session().maxBytes(), bytes);
+        EXPECT_EQ(&window.log().store(), &window.log().attached()->store());
         EXPECT_FALSE(fs::exists(homePath));
-        EXPECT_EQ(window.mode(), Mode::instance());
+        EXPECT_EQ(window.mode(), Mode(WindowModes::Instance{}));
     }
 }
 
@@ -516,7 +516,7 @@ TEST_F(WindowModelActionsTest, AnInstanceWindowTakesTheStorageLimitAsItsCap) {
 
 TEST_F(WindowModelActionsTest, TypingAppliesOnce250MillisecondsAfterTheLastEdit) {
     WindowModel& window = appeared();
-    QSignalSpy applied(&window.store(), &LogStore::generationChanged);
+    QSignalSpy applied(&window.log().store(), &LogStore::generationChanged);
     for (int i = 0; i < 100; ++i) {
         type(window, "word" + std::to_string(i));
         searchTime.advance(50ms);
@@ -529,17 +529,17 @@ TEST_F(WindowModelActionsTest, TypingAppliesOnce250MillisecondsAfterTheLastEdit)
     EXPECT_EQ(applied.count(), 0);
     searchTime.advance(50ms);
     EXPECT_EQ(applied.count(), 1);
-    EXPECT_EQ(window.store().filter(), window.filterStore().query());
+    EXPECT_EQ(window.log().store().filter(), window.log().filterStore().query());
     EXPECT_EQ(searchTime.pending(), 0u);
 }
 
 TEST_F(WindowModelActionsTest, ACommitAppliesAtOnceAndCancelsThePendingApply) {
     WindowModel& window = appeared();
-    QSignalSpy applied(&window.store(), &LogStore::generationChanged);
+    QSignalSpy applied(&window.log().store(), &LogStore::generationChanged);
     type(window, "mess");
     searchTime.advance(100ms);
-    window.filterStore().setSearchText("message");
-    window.applySearchNow();
+    window.log().filterStore().setSearchText("message");
+    window.log().applySearchNow();
     EXPECT_EQ(applied.count(), 1);
     searchTime.advance(1s);
     EXPECT_EQ(applied.count(), 1);
@@ -562,7 +562,7 @@ TEST_F(WindowModelActionsTest, ADelayedApplyNeverReachesAStoreTheWindowHasLetGo)
         // The instance keeps its store alive after the window lets go of it.
         const auto kept = makeInstance(attachment(), 0);
         window.attach(kept);
-        LogStore* const old = &window.store();
+        LogStore* const old = &window.log().store();
         QSignalSpy applied(old, &LogStore::generationChanged);
         type(window, "message");
         searchTime.advance(100ms);
@@ -577,7 +577,7 @@ TEST_F(WindowModelActionsTest, ADelayedApplyNeverReachesAStoreTheWindowHasLetGo)
 
 TEST_F(WindowModelActionsTest, AnInspectorValueReplacesTheSearchOrWithShiftJoinsIt) {
     WindowModel& window = appeared();
-    QSignalSpy applied(&window.store(), &LogStore::generationChanged);
+    QSignalSpy applied(&window.log().store(), &LogStore::generationChanged);
     type(window, "typed");
     struct Step {
         std::string value;
@@ -593,13 +593,13 @@ TEST_F(WindowModelActionsTest, AnInspectorValueReplacesTheSearchOrWithShiftJoins
     int applies = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.value);
-        window.pivotSearch(step.value, step.adding);
-        EXPECT_EQ(window.searchModel().committed(), step.chips);
-        EXPECT_EQ(window.filterStore().searchText(), window.searchModel().queryText());
+        window.log().pivotSearch(step.value, step.adding);
+        EXPECT_EQ(window.log().searchModel().committed(), step.chips);
+        EXPECT_EQ(window.log().filterStore().searchText(), window.log().searchModel().queryText());
         EXPECT_EQ(applied.count(), ++applies) << "applied at once";
-        EXPECT_EQ(window.store().filter(), window.filterStore().query());
+        EXPECT_EQ(window.log().store().filter(), window.log().filterStore().query());
     }
-    EXPECT_EQ(window.filterStore().searchText(), "hello");
+    EXPECT_EQ(window.log().filterStore().searchText(), "hello");
     searchTime.advance(1s);
     EXPECT_EQ(applied.count(), applies) << "the typed text's apply was cancelled";
 }
@@ -613,35 +613,35 @@ TEST_F(WindowModelActionsTest, ALiveWindowPausesResumesAndClearsItsCapture) {
     WindowModel& window = appeared();
     window.startLiveCapture();
     EXPECT_EQ(said("started live capture"), std::vector<std::string>{"started live capture (mac)"});
-    ASSERT_TRUE(window.source());
-    EXPECT_EQ(window.source()->spec(), LiveSourceSpec::thisMac());
-    EXPECT_EQ(window.source()->session().maxBytes(), window.storageByteLimit());
-    EXPECT_EQ(window.mode(), Mode::live());
-    const std::string path = window.store().path();
+    ASSERT_TRUE(window.log().source());
+    EXPECT_EQ(window.log().source()->spec(), LiveSourceSpec::thisMac());
+    EXPECT_EQ(window.log().source()->session().maxBytes(), window.log().storageByteLimit());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
+    const std::string path = window.log().store().path();
     putRows(path, SourceDescriptor::console(), 5);
-    ASSERT_EQ(storedRows(window.store()), 5);
+    ASSERT_EQ(storedRows(window.log().store()), 5);
 
     // Running: emptied, and the capture goes on into the same file.
-    const int64_t run = window.source()->run();
+    const int64_t run = window.log().source()->run();
     window.clearWindow();
-    EXPECT_EQ(storedRows(window.store()), 0);
-    EXPECT_EQ(window.store().path(), path);
-    EXPECT_TRUE(window.source()->isRunning());
-    EXPECT_NE(window.source()->run(), run);
+    EXPECT_EQ(storedRows(window.log().store()), 0);
+    EXPECT_EQ(window.log().store().path(), path);
+    EXPECT_TRUE(window.log().source()->isRunning());
+    EXPECT_NE(window.log().source()->run(), run);
 
-    window.togglePause();
-    EXPECT_FALSE(window.source()->isRunning());
+    window.log().togglePause();
+    EXPECT_FALSE(window.log().source()->isRunning());
     EXPECT_EQ(said("log collection"), std::vector<std::string>{"Paused log collection"});
 
     // Paused: emptied, and it stays paused.
     putRows(path, SourceDescriptor::console(), 3);
     window.clearWindow();
-    EXPECT_EQ(storedRows(window.store()), 0);
-    EXPECT_FALSE(window.source()->isRunning());
-    EXPECT_FALSE(window.clearError());
+    EXPECT_EQ(storedRows(window.log().store()), 0);
+    EXPECT_FALSE(window.log().source()->isRunning());
+    EXPECT_FALSE(window.sheets().clearError());
 
-    window.togglePause();
-    EXPECT_TRUE(window.source()->isRunning());
+    window.log().togglePause();
+    EXPECT_TRUE(window.log().source()->isRunning());
     EXPECT_EQ(said("log collection"), (std::vector<std::string>{"Paused log collection", "Resumed log collection"}));
 }
 
@@ -658,35 +658,35 @@ TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) 
     };
     const auto dropped = [&](WindowModel& window, const Mode& mode) {
         runFor(50ms);
-        EXPECT_FALSE(window.deviceError());
+        EXPECT_FALSE(window.sheets().deviceError());
         EXPECT_TRUE(said("device").empty());
-        EXPECT_EQ(window.source(), nullptr);
+        EXPECT_EQ(window.log().source(), nullptr);
         EXPECT_EQ(window.mode(), mode);
     };
     WindowModel& window = appeared();
     const auto firstCall = ask(window, first);
     const auto secondCall = ask(window, second);
     secondCall->answer = std::unexpected(CheckError{CheckError::Kind::notOnUSB, "the second says no"});
-    ASSERT_TRUE(runUntil([&] { return window.deviceError().has_value(); }));
-    EXPECT_EQ(window.deviceError(), "the second says no");
+    ASSERT_TRUE(runUntil([&] { return window.sheets().deviceError().has_value(); }));
+    EXPECT_EQ(window.sheets().deviceError(), "the second says no");
     EXPECT_EQ(said("device: capture refused"),
               std::vector<std::string>{"device: capture refused udid=0000-SECOND reason=the second says no"});
 
     // The first answer comes last: neither its refusal nor a capture it would start is used.
-    window.dismissAlert(WindowModel::AlertKind::deviceError);
+    window.sheets().dismissAlert(WindowModel::AlertKind::deviceError);
     log.clear();
     firstCall->answer = std::unexpected(CheckError{CheckError::Kind::notOnUSB, "the first says no"});
-    dropped(window, Mode::chooser());
+    dropped(window, Mode(WindowModes::Chooser{}));
     const auto again = ask(window, first);
     window.switchSource(second);
     again->answer = LiveSourceSpec::device("0000-FIRST", "First iPhone");
-    dropped(window, Mode::chooser());
+    dropped(window, Mode(WindowModes::Chooser{}));
 
     // The device is still the pick, but the window went to another source meanwhile.
     const auto beforeDLT = ask(window, first);
     window.connectDLT("ecu.local", 3490);
     beforeDLT->answer = LiveSourceSpec::device("0000-FIRST", "First iPhone");
-    dropped(window, Mode::server("ecu.local", 3490));
+    dropped(window, Mode(WindowModes::Server{"ecu.local", 3490}));
 
     // A device without a udid is not checked at all.
     SourceRef unnamed = device("x", "Nameless");
@@ -695,7 +695,7 @@ TEST_F(WindowModelActionsTest, ALateDeviceAnswerForASourceTheUserLeftIsDropped) 
     window.switchSource(unnamed);
     const size_t before = checks.calls.size();
     window.startLiveCapture();
-    dropped(window, Mode::chooser());
+    dropped(window, Mode(WindowModes::Chooser{}));
     EXPECT_EQ(checks.calls.size(), before);
 }
 
@@ -725,12 +725,12 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
         WindowModel& window = appeared();
         window.switchSource(phone);
         window.startLiveCapture();
-        ASSERT_TRUE(runUntil([&] { return window.deviceError().has_value(); }, 10s));
-        EXPECT_EQ(window.deviceError(), c.text);
+        ASSERT_TRUE(runUntil([&] { return window.sheets().deviceError().has_value(); }, 10s));
+        EXPECT_EQ(window.sheets().deviceError(), c.text);
         EXPECT_EQ(said("device: capture refused"),
                   std::vector<std::string>{"device: capture refused udid=00008110-ab reason=" + c.text});
-        EXPECT_EQ(window.source(), nullptr);
-        EXPECT_EQ(window.mode(), Mode::chooser());
+        EXPECT_EQ(window.log().source(), nullptr);
+        EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
     }
 
     // Listed in go-ios' own spelling: captured as the list spells it.
@@ -742,13 +742,13 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
     WindowModel& window = appeared();
     window.switchSource(phone);
     window.startLiveCapture();
-    ASSERT_TRUE(runUntil([&] { return window.source() != nullptr; }, 10s));
-    EXPECT_EQ(window.source()->spec(),
+    ASSERT_TRUE(runUntil([&] { return window.log().source() != nullptr; }, 10s));
+    EXPECT_EQ(window.log().source()->spec(),
               (LiveSourceSpec{tools_.file("go-ios"), {}, LiveSourceSpec::Wire::deviceOSTrace(listedUdid, "Ana's iPhone")}));
-    EXPECT_TRUE(window.source()->isRunning());
-    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_TRUE(window.log().source()->isRunning());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     EXPECT_EQ(said("started device capture"), std::vector<std::string>{"started device capture (device:00008110-ab)"});
-    EXPECT_FALSE(window.deviceError());
+    EXPECT_FALSE(window.sheets().deviceError());
 }
 
 TEST_F(WindowModelActionsTest, OnlyADeviceCaptureThatEndsBeforeItsFirstRowRaisesTheAlert) {
@@ -778,21 +778,21 @@ TEST_F(WindowModelActionsTest, OnlyADeviceCaptureThatEndsBeforeItsFirstRowRaises
         } else {
             window.startLiveCapture();
         }
-        ASSERT_TRUE(runUntil([&] { return window.sourceOffline(); }, 10s));
-        ASSERT_TRUE(window.source()->endReason());
-        EXPECT_EQ(window.deviceError().has_value(), c.alert);
+        ASSERT_TRUE(runUntil([&] { return window.log().sourceOffline(); }, 10s));
+        ASSERT_TRUE(window.log().source()->endReason());
+        EXPECT_EQ(window.sheets().deviceError().has_value(), c.alert);
         if (c.alert) {
-            EXPECT_EQ(window.deviceError(), "Could not capture Test iPhone: " + *window.source()->endReason());
+            EXPECT_EQ(window.sheets().deviceError(), "Could not capture Test iPhone: " + *window.log().source()->endReason());
         }
         if (c.device && !c.alert) {
-            EXPECT_EQ(storedRows(window.store()), 3);
+            EXPECT_EQ(storedRows(window.log().store()), 3);
         }
 
         // Resume clears the offline mark and starts again at level debug.
         log.clear();
-        window.togglePause();
-        EXPECT_FALSE(window.sourceOffline());
-        EXPECT_EQ(window.source()->level(), CaptureLevel::debug);
+        window.log().togglePause();
+        EXPECT_FALSE(window.log().sourceOffline());
+        EXPECT_EQ(window.log().source()->level(), CaptureLevel::debug);
         EXPECT_EQ(said("log collection"), std::vector<std::string>{"Resumed log collection"});
         window.windowClosed();
     }
@@ -820,11 +820,11 @@ TEST_F(WindowModelActionsTest, TheOpenPanelOffersTheProductsKindsAndOpensThePick
         // A saved journal folder is picked as one file where archives are offered.
         EXPECT_EQ(picker.requests.back().packageSuffixes,
                   automotive ? std::vector<std::string>{} : std::vector<std::string>{".logarchive"});
-        EXPECT_EQ(window.mode(), Mode::chooser()) << "cancelled";
+        EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{})) << "cancelled";
 
         picker.answer = std::vector<std::string>{path};
         window.openFilePanel();
-        EXPECT_EQ(window.mode(), Mode::file(path));
+        EXPECT_EQ(window.mode(), Mode(WindowModes::File{path}));
     }
 }
 
@@ -841,11 +841,11 @@ TEST_F(WindowModelActionsTest, AndroidAutoConnectConnectsOnlyAWindowStillAtHome)
     };
     const Case cases[] = {
         {"an emulator and a device",
-         "R58M20ABCDE device product:a51\nemulator-5554 device product:sdk_gphone64\n", {}, Mode::android("emulator-5554"),
+         "R58M20ABCDE device product:a51\nemulator-5554 device product:sdk_gphone64\n", {}, Mode(WindowModes::Android{"emulator-5554"}),
          {}},
-        {"an offline emulator only", "emulator-5554 offline\n", {}, Mode::chooser(), {noReady}},
+        {"an offline emulator only", "emulator-5554 offline\n", {}, Mode(WindowModes::Chooser{}), {noReady}},
         {"the window opened a DLT server", "emulator-5554 device\n",
-         [](WindowModel& w) { w.connectDLT("ecu.local", 3490); }, Mode::server("ecu.local", 3490), {left}},
+         [](WindowModel& w) { w.connectDLT("ecu.local", 3490); }, Mode(WindowModes::Server{"ecu.local", 3490}), {left}},
         {"the window closed", "emulator-5554 device\n", [](WindowModel& w) { w.windowClosed(); }, std::nullopt,
          {left}},
     };
@@ -863,14 +863,14 @@ TEST_F(WindowModelActionsTest, AndroidAutoConnectConnectsOnlyAWindowStillAtHome)
         std::vector<std::string> lines;
         ASSERT_TRUE(runUntil([&] {
             lines = said("android auto-connect");
-            return !c.lines.empty() ? !lines.empty() : window.androidSource() != nullptr;
+            return !c.lines.empty() ? !lines.empty() : window.log().androidSource() != nullptr;
         }));
         EXPECT_EQ(lines, c.lines);
         if (c.mode) {
             EXPECT_EQ(window.mode(), *c.mode);
         }
-        const bool connected = c.mode && c.mode->kind == WindowMode::android;
-        EXPECT_EQ(window.androidSource() != nullptr, connected);
+        const bool connected = c.mode && WindowModes::kindOf(*c.mode) == WindowMode::android;
+        EXPECT_EQ(window.log().androidSource() != nullptr, connected);
     }
 
     // No adb server at all.
@@ -880,7 +880,7 @@ TEST_F(WindowModelActionsTest, AndroidAutoConnectConnectsOnlyAWindowStillAtHome)
     window.autoConnectAndroid();
     ASSERT_TRUE(runUntil([&] { return !said("android auto-connect").empty(); }));
     EXPECT_TRUE(said("android auto-connect")[0].starts_with("android auto-connect failed: "));
-    EXPECT_EQ(window.mode(), Mode::chooser());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ public:
         runFor(30ms);
     }
 
-    WindowModel::Setup setup() {
-        WindowModel::Setup setup = StandIns::setup();
+    WindowParts setup() {
+        WindowParts setup = StandIns::setup();
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             storesMade.push_back(descriptor.id);
             return std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, descriptor);
@@ -156,42 +156,42 @@ public:
 };
 
 TEST_F(WindowModelTest, ModesAreEqualByKindAndTheirOwnValues) {
-    EXPECT_EQ(Mode::server("a", 1), Mode::server("a", 1));
-    EXPECT_NE(Mode::server("a", 1), Mode::server("a", 2));
-    EXPECT_NE(Mode::server("a", 1), Mode::remoteMac("a", 1));
-    EXPECT_NE(Mode::android("x"), Mode::android("y"));
-    EXPECT_EQ(Mode::file("/a.dlt"), Mode::file("/a.dlt"));
-    EXPECT_NE(Mode::file("/a.dlt"), Mode::file("/b.dlt"));
-    EXPECT_EQ(Mode::live(), Mode::live());
-    EXPECT_NE(Mode::live(), Mode::instance());
-    EXPECT_NE(Mode::chooser(), Mode::live());
+    EXPECT_EQ(Mode(WindowModes::Server{"a", 1}), Mode(WindowModes::Server{"a", 1}));
+    EXPECT_NE(Mode(WindowModes::Server{"a", 1}), Mode(WindowModes::Server{"a", 2}));
+    EXPECT_NE(Mode(WindowModes::Server{"a", 1}), Mode(WindowModes::RemoteMac{"a", 1}));
+    EXPECT_NE(Mode(WindowModes::Android{"x"}), Mode(WindowModes::Android{"y"}));
+    EXPECT_EQ(Mode(WindowModes::File{"/a.dlt"}), Mode(WindowModes::File{"/a.dlt"}));
+    EXPECT_NE(Mode(WindowModes::File{"/a.dlt"}), Mode(WindowModes::File{"/b.dlt"}));
+    EXPECT_EQ(Mode(WindowModes::Live{}), Mode(WindowModes::Live{}));
+    EXPECT_NE(Mode(WindowModes::Live{}), Mode(WindowModes::Instance{}));
+    EXPECT_NE(Mode(WindowModes::Chooser{}), Mode(WindowModes::Live{}));
 }
 
 TEST_F(WindowModelTest, ANewWindowIsOnItsHomeScreenOrInFileModeWithAnEmptyConsoleStore) {
     WindowModel& home = open();
-    EXPECT_EQ(home.mode(), Mode::chooser());
-    EXPECT_EQ(home.store().descriptor().id, "console");
-    EXPECT_TRUE(exists(home.store().path()));
-    EXPECT_EQ(home.activeSource(), SourceRef::thisMac());
+    EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
+    EXPECT_EQ(home.log().store().descriptor().id, "console");
+    EXPECT_TRUE(exists(home.log().store().path()));
+    EXPECT_EQ(home.log().activeSource(), SourceRef::thisMac());
     EXPECT_TRUE(home.inspectorShown());
-    EXPECT_EQ(home.dltHost(), "localhost");
-    EXPECT_EQ(home.dltPort(), "3490");
-    EXPECT_EQ(home.remoteHost(), "");
-    EXPECT_EQ(home.remotePort(), "21570");
-    EXPECT_EQ(home.remoteLevel(), "default");
-    EXPECT_EQ(home.storageByteLimit(), 10'000'000'000);
-    EXPECT_FALSE(home.isCapturing());
+    EXPECT_EQ(home.sheets().dltHost(), "localhost");
+    EXPECT_EQ(home.sheets().dltPort(), "3490");
+    EXPECT_EQ(home.sheets().remoteHost(), "");
+    EXPECT_EQ(home.sheets().remotePort(), "21570");
+    EXPECT_EQ(home.sheets().remoteLevel(), "default");
+    EXPECT_EQ(home.log().storageByteLimit(), 10'000'000'000);
+    EXPECT_FALSE(home.log().isCapturing());
 
     // The file is only read once the window is on screen.
     const std::string path = dltFile();
     WindowModel& fileWindow = open(path);
-    EXPECT_EQ(fileWindow.mode(), Mode::file(path));
-    EXPECT_EQ(fileWindow.store().descriptor().id, "console");
-    EXPECT_EQ(fileWindow.fileController(), nullptr);
+    EXPECT_EQ(fileWindow.mode(), Mode(WindowModes::File{path}));
+    EXPECT_EQ(fileWindow.log().store().descriptor().id, "console");
+    EXPECT_EQ(fileWindow.log().fileController(), nullptr);
     fileWindow.windowAppeared();
-    ASSERT_NE(fileWindow.fileController(), nullptr);
-    EXPECT_EQ(fileWindow.store().descriptor().id, "dlt");
-    EXPECT_NE(home.store().path(), fileWindow.store().path());
+    ASSERT_NE(fileWindow.log().fileController(), nullptr);
+    EXPECT_EQ(fileWindow.log().store().descriptor().id, "dlt");
+    EXPECT_NE(home.log().store().path(), fileWindow.log().store().path());
 }
 
 struct OperationCase {
@@ -210,34 +210,34 @@ TEST_F(WindowModelTest, EachOperationSetsItsModeStoreAndSourceAndClosingDeletesO
     std::string ndjson, dlt, logcat, unknown;
     const OperationCase cases[] = {
         {"connectDLT", [](auto&, WindowModel& w) { w.connectDLT("ecu.local", 3490); },
-         [](auto&) { return Mode::server("ecu.local", 3490); }, false, "dlt",
-         [](const WindowModel& w) { return w.dltSource() != nullptr; }, {}},
+         [](auto&) { return Mode(WindowModes::Server{"ecu.local", 3490}); }, false, "dlt",
+         [](const WindowModel& w) { return w.log().dltSource() != nullptr; }, {}},
         {"connectAndroid", [](auto&, WindowModel& w) { w.connectAndroid("emulator-5554"); },
-         [](auto&) { return Mode::android("emulator-5554"); }, false, "logcat",
-         [](const WindowModel& w) { return w.androidSource() != nullptr; }, {}},
+         [](auto&) { return Mode(WindowModes::Android{"emulator-5554"}); }, false, "logcat",
+         [](const WindowModel& w) { return w.log().androidSource() != nullptr; }, {}},
         {"connectRemoteMac", [](auto&, WindowModel& w) { w.connectRemoteMac("studio.local", 21570, "", "info"); },
-         [](auto&) { return Mode::remoteMac("studio.local", 21570); }, false, "console",
-         [](const WindowModel& w) { return w.remoteSource() != nullptr && w.remoteWatchModel() != nullptr; }, {}},
+         [](auto&) { return Mode(WindowModes::RemoteMac{"studio.local", 21570}); }, false, "console",
+         [](const WindowModel& w) { return w.log().remoteSource() != nullptr && w.log().remoteWatchModel() != nullptr; }, {}},
         {"openFile console kind", [&](auto&, WindowModel& w) { w.openFile(ndjson); },
-         [&](auto&) { return Mode::file(ndjson); }, true, "console",
-         [](const WindowModel& w) { return w.fileController() != nullptr && w.fileAppModel() != nullptr; },
+         [&](auto&) { return Mode(WindowModes::File{ndjson}); }, true, "console",
+         [](const WindowModel& w) { return w.log().fileController() != nullptr && w.log().fileAppModel() != nullptr; },
          [&](auto&) { return ndjson; }},
-        {"openFile dlt", [&](auto&, WindowModel& w) { w.openFile(dlt); }, [&](auto&) { return Mode::file(dlt); },
-         false, "dlt", [](const WindowModel& w) { return w.fileController() != nullptr; }, [&](auto&) { return dlt; }},
+        {"openFile dlt", [&](auto&, WindowModel& w) { w.openFile(dlt); }, [&](auto&) { return Mode(WindowModes::File{dlt}); },
+         false, "dlt", [](const WindowModel& w) { return w.log().fileController() != nullptr; }, [&](auto&) { return dlt; }},
         {"openFile logcat", [&](auto&, WindowModel& w) { w.openFile(logcat); },
-         [&](auto&) { return Mode::file(logcat); }, false, "logcat",
-         [](const WindowModel& w) { return w.fileController() != nullptr; }, [&](auto&) { return logcat; }},
+         [&](auto&) { return Mode(WindowModes::File{logcat}); }, false, "logcat",
+         [](const WindowModel& w) { return w.log().fileController() != nullptr; }, [&](auto&) { return logcat; }},
         {"openFile unknown kind", [&](auto&, WindowModel& w) { w.openFile(unknown); },
-         [](auto&) { return Mode::chooser(); }, true, "console",
-         [](const WindowModel& w) { return w.loadError().has_value() && w.fileController() == nullptr; },
+         [](auto&) { return Mode(WindowModes::Chooser{}); }, true, "console",
+         [](const WindowModel& w) { return w.sheets().loadError().has_value() && w.log().fileController() == nullptr; },
          [&](auto&) { return unknown; }},
         {"attach", [](WindowModelTest& t, WindowModel& w) { w.attach(t.makeInstance()); },
-         [](auto&) { return Mode::instance(); }, false, "console",
-         [](const WindowModel& w) { return w.attached() != nullptr && &w.store() == &w.attached()->store(); }, {}},
+         [](auto&) { return Mode(WindowModes::Instance{}); }, false, "console",
+         [](const WindowModel& w) { return w.log().attached() != nullptr && &w.log().store() == &w.log().attached()->store(); }, {}},
         {"showDevice", [](WindowModelTest& t, WindowModel& w) { w.showDevice(t.deviceCapture()); },
-         [](auto&) { return Mode::live(); }, false, "console",
+         [](auto&) { return Mode(WindowModes::Live{}); }, false, "console",
          [](const WindowModel& w) {
-             return w.source() != nullptr && w.activeSource().id == "device:00008110-AA" && w.sourceOffline();
+             return w.log().source() != nullptr && w.log().activeSource().id == "device:00008110-AA" && w.log().sourceOffline();
          },
          {}},
     };
@@ -249,33 +249,33 @@ TEST_F(WindowModelTest, EachOperationSetsItsModeStoreAndSourceAndClosingDeletesO
         unknown = file("notes.xyz", "nothing to read");
 
         WindowModel& window = appeared();
-        LogStore* const homeStore = &window.store();
+        LogStore* const homeStore = &window.log().store();
         const std::string homePath = homeStore->path();
         c.run(*this, window);
 
         EXPECT_EQ(window.mode(), c.mode(*this));
         EXPECT_TRUE(c.sourceSet(window));
-        EXPECT_EQ(window.store().descriptor().id, c.descriptor);
-        EXPECT_EQ(window.searchModel().descriptor().id, c.descriptor);
-        EXPECT_EQ(window.filterStore().descriptor().id, c.descriptor);
+        EXPECT_EQ(window.log().store().descriptor().id, c.descriptor);
+        EXPECT_EQ(window.log().searchModel().descriptor().id, c.descriptor);
+        EXPECT_EQ(window.log().filterStore().descriptor().id, c.descriptor);
         if (c.storeKept) {
-            EXPECT_EQ(&window.store(), homeStore);
+            EXPECT_EQ(&window.log().store(), homeStore);
             EXPECT_TRUE(exists(homePath));
         } else {
-            EXPECT_NE(window.store().path(), homePath);
+            EXPECT_NE(window.log().store().path(), homePath);
             EXPECT_FALSE(exists(homePath));
-            EXPECT_TRUE(exists(window.store().path()));
+            EXPECT_TRUE(exists(window.log().store().path()));
         }
 
-        const std::string shownPath = window.store().path();
+        const std::string shownPath = window.log().store().path();
         window.windowClosed();
         EXPECT_FALSE(exists(shownPath));
-        EXPECT_EQ(window.source(), nullptr);
-        EXPECT_EQ(window.dltSource(), nullptr);
-        EXPECT_EQ(window.androidSource(), nullptr);
-        EXPECT_EQ(window.remoteSource(), nullptr);
-        EXPECT_EQ(window.fileController(), nullptr);
-        EXPECT_EQ(window.attached(), nullptr);
+        EXPECT_EQ(window.log().source(), nullptr);
+        EXPECT_EQ(window.log().dltSource(), nullptr);
+        EXPECT_EQ(window.log().androidSource(), nullptr);
+        EXPECT_EQ(window.log().remoteSource(), nullptr);
+        EXPECT_EQ(window.log().fileController(), nullptr);
+        EXPECT_EQ(window.log().attached(), nullptr);
         if (c.input) {
             EXPECT_TRUE(exists(c.input(*this)));
         }
@@ -296,9 +296,9 @@ TEST_F(WindowModelTest, ConnectingADLTServerRemembersItFirstAndLogsTheConnect) {
     dltConnections.remember("ecu.local", 3490);
     dltConnections.remember("last.local", 1);
     WindowModel& window = appeared();
-    window.setShowDLTConnect(true);
+    window.sheets().setShowDLTConnect(true);
     window.connectDLT("ecu.local", 3490);
-    EXPECT_FALSE(window.showDLTConnect());
+    EXPECT_FALSE(window.sheets().showDLTConnect());
     const std::vector<DLTConnection> expected{{"ecu.local", 3490}, {"last.local", 1}, {"other.local", 3490}};
     EXPECT_EQ(dltConnections.connections(), expected);
     EXPECT_EQ(log.matching("connecting DLT ecu.local:3490").size(), 1u);
@@ -308,7 +308,7 @@ TEST_F(WindowModelTest, AConnectionMadeFromAConnectedWindowEndsTheOneItReplaces)
     // The head-unit picker connects servers and devices from a window that shows one already.
     WindowModel& window = appeared();
     window.connectDLT("first.local", 3490);
-    ASSERT_TRUE(runUntil([&] { return window.isCapturing(); }));
+    ASSERT_TRUE(runUntil([&] { return window.log().isCapturing(); }));
     int firstPeer = -1;
     {
         std::lock_guard guard(peersLock);
@@ -316,40 +316,40 @@ TEST_F(WindowModelTest, AConnectionMadeFromAConnectedWindowEndsTheOneItReplaces)
         firstPeer = peers.front();
     }
     window.connectAndroid("emulator-5554");
-    EXPECT_EQ(window.dltSource(), nullptr);
-    EXPECT_EQ(window.mode(), Mode::android("emulator-5554"));
+    EXPECT_EQ(window.log().dltSource(), nullptr);
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Android{"emulator-5554"}));
     // The first server's connection was closed: its end reads end-of-stream.
     char byte = 0;
     EXPECT_EQ(::recv(firstPeer, &byte, 1, MSG_DONTWAIT), 0);
-    ASSERT_TRUE(runUntil([&] { return !window.isCapturing(); }));
+    ASSERT_TRUE(runUntil([&] { return !window.log().isCapturing(); }));
 
     window.connectDLT("second.local", 3490);
-    EXPECT_EQ(window.androidSource(), nullptr);
-    ASSERT_NE(window.dltSource(), nullptr);
-    EXPECT_EQ(window.dltSource()->host(), "second.local");
+    EXPECT_EQ(window.log().androidSource(), nullptr);
+    ASSERT_NE(window.log().dltSource(), nullptr);
+    EXPECT_EQ(window.log().dltSource()->host(), "second.local");
 }
 
 TEST_F(WindowModelTest, ConnectingKeepsTheSearchTextButARemoteComputerDropsThisComputersAppFilter) {
     WindowModel& dltWindow = appeared();
-    dltWindow.filterStore().setSearchText("brake");
-    dltWindow.filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
-    dltWindow.filterStore().setProcessScope("editor");
+    dltWindow.log().filterStore().setSearchText("brake");
+    dltWindow.log().filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
+    dltWindow.log().filterStore().setProcessScope("editor");
     dltWindow.connectDLT("ecu.local", 3490);
-    EXPECT_EQ(dltWindow.filterStore().searchText(), "brake");
-    EXPECT_TRUE(dltWindow.filterStore().filter().has_value());
-    EXPECT_EQ(dltWindow.filterStore().processScope(), std::nullopt);
+    EXPECT_EQ(dltWindow.log().filterStore().searchText(), "brake");
+    EXPECT_TRUE(dltWindow.log().filterStore().filter().has_value());
+    EXPECT_EQ(dltWindow.log().filterStore().processScope(), std::nullopt);
 
     WindowModel& remoteWindow = appeared();
-    remoteWindow.filterStore().setSearchText("kernel");
-    remoteWindow.filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
+    remoteWindow.log().filterStore().setSearchText("kernel");
+    remoteWindow.log().filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
     remoteWindow.connectRemoteMac("studio.local", 9000, "", "debug");
-    EXPECT_EQ(remoteWindow.filterStore().searchText(), "kernel");
-    EXPECT_EQ(remoteWindow.filterStore().filter(), std::nullopt);
-    EXPECT_FALSE(remoteWindow.remoteWatchModel()->persistsPicks());
+    EXPECT_EQ(remoteWindow.log().filterStore().searchText(), "kernel");
+    EXPECT_EQ(remoteWindow.log().filterStore().filter(), std::nullopt);
+    EXPECT_FALSE(remoteWindow.log().remoteWatchModel()->persistsPicks());
     // The host, port and level are settings every window shares.
-    EXPECT_EQ(dltWindow.remoteHost(), "studio.local");
-    EXPECT_EQ(dltWindow.remotePort(), "9000");
-    EXPECT_EQ(dltWindow.remoteLevel(), "debug");
+    EXPECT_EQ(dltWindow.sheets().remoteHost(), "studio.local");
+    EXPECT_EQ(dltWindow.sheets().remotePort(), "9000");
+    EXPECT_EQ(dltWindow.sheets().remoteLevel(), "debug");
     EXPECT_EQ(log.matching("connecting remote computer studio.local:9000").size(), 1u);
 }
 
@@ -364,7 +364,7 @@ TEST_F(WindowModelTest, TheRelayTokenIsTrimmedAndKeptInTheKeyringPerHostAndPort)
         RelayTokenKeychain::saveToken(secrets, std::string("old"), "studio.local", 21570);
         WindowModel& window = appeared();
         window.connectRemoteMac("studio.local", 21570, c.token, "default");
-        EXPECT_EQ(window.remoteSource()->token(), c.sent);
+        EXPECT_EQ(window.log().remoteSource()->token(), c.sent);
         EXPECT_EQ(RelayTokenKeychain::readToken(secrets, "studio.local", 21570), c.sent);
         EXPECT_EQ(RelayTokenKeychain::readToken(secrets, "studio.local", 21571), std::nullopt);
     }
@@ -373,31 +373,31 @@ TEST_F(WindowModelTest, TheRelayTokenIsTrimmedAndKeptInTheKeyringPerHostAndPort)
 TEST_F(WindowModelTest, TheRemoteSheetOpensWithTheKeyringsTokenForTheSavedHostAndPort) {
     RelayTokenKeychain::saveToken(secrets, std::string("stored"), "studio.local", 9000);
     WindowModel& window = appeared();
-    window.setRemoteHost("studio.local");
-    window.setRemotePort("9000");
+    window.sheets().setRemoteHost("studio.local");
+    window.sheets().setRemotePort("9000");
     window.performHomeAction(HomeAction::connectRemoteMac);
-    EXPECT_TRUE(window.showRemoteConnect());
-    EXPECT_EQ(window.remoteToken(), "stored");
+    EXPECT_TRUE(window.sheets().showRemoteConnect());
+    EXPECT_EQ(window.sheets().remoteToken(), "stored");
 
     // A port that is no number leaves the token field as it was.
-    window.setShowRemoteConnect(false);
-    window.setRemoteToken("typed");
-    window.setRemotePort("90x");
+    window.sheets().setShowRemoteConnect(false);
+    window.sheets().setRemoteToken("typed");
+    window.sheets().setRemotePort("90x");
     window.performHomeAction(HomeAction::connectRemoteMac);
-    EXPECT_TRUE(window.showRemoteConnect());
-    EXPECT_EQ(window.remoteToken(), "typed");
+    EXPECT_TRUE(window.sheets().showRemoteConnect());
+    EXPECT_EQ(window.sheets().remoteToken(), "typed");
 
     // No token kept for the pair: the field empties.
-    window.setRemotePort("9001");
+    window.sheets().setRemotePort("9001");
     window.performHomeAction(HomeAction::connectRemoteMac);
-    EXPECT_EQ(window.remoteToken(), "");
+    EXPECT_EQ(window.sheets().remoteToken(), "");
 
     window.performHomeAction(HomeAction::connectDLTServer);
-    EXPECT_TRUE(window.showDLTConnect());
+    EXPECT_TRUE(window.sheets().showDLTConnect());
     window.performHomeAction(HomeAction::connectAndroid);
-    EXPECT_TRUE(window.showAndroidConnect());
+    EXPECT_TRUE(window.sheets().showAndroidConnect());
     window.performHomeAction(HomeAction::aiTools);
-    EXPECT_EQ(window.mode(), Mode::chooser());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{}));
 }
 
 TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingElse) {
@@ -407,32 +407,32 @@ TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingE
     window.windowClosed();
     WindowModel& home = appeared();
     const std::vector<std::string> recents = home.recents();
-    LogStore* const store = &home.store();
-    QSignalSpy alerts(&home, &WindowModel::alertsChanged);
+    LogStore* const store = &home.log().store();
+    QSignalSpy alerts(&home.sheets(), &WindowSheets::alertsChanged);
 
     const std::string unknown = file("notes.xyz", "text");
     home.openFile(unknown);
-    EXPECT_EQ(home.loadError(), "Lumivane doesn't recognize notes.xyz.");
+    EXPECT_EQ(home.sheets().loadError(), "Lumivane doesn't recognize notes.xyz.");
     const std::vector<WindowModel::Alert> raised{
         {WindowModel::AlertKind::loadError, "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."}};
-    EXPECT_EQ(home.alerts(), raised);
-    EXPECT_EQ(home.mode(), Mode::chooser());
-    EXPECT_EQ(&home.store(), store);
+    EXPECT_EQ(home.sheets().alerts(), raised);
+    EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
+    EXPECT_EQ(&home.log().store(), store);
     EXPECT_EQ(home.recents(), recents);
     EXPECT_EQ(SourceRegistry::recentFiles(settings), recents);
 
-    home.dismissAlert(WindowModel::AlertKind::loadError);
-    EXPECT_EQ(home.loadError(), std::nullopt);
-    EXPECT_TRUE(home.alerts().empty());
+    home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
+    EXPECT_EQ(home.sheets().loadError(), std::nullopt);
+    EXPECT_TRUE(home.sheets().alerts().empty());
     home.openFile(unknown);
-    EXPECT_EQ(home.loadError(), "Lumivane doesn't recognize notes.xyz.");
+    EXPECT_EQ(home.sheets().loadError(), "Lumivane doesn't recognize notes.xyz.");
     EXPECT_EQ(alerts.count(), 3);
 
     // A window of the file group stays in file mode, with no import.
     WindowModel& fileWindow = appeared(unknown);
-    EXPECT_EQ(fileWindow.mode(), Mode::file(unknown));
-    EXPECT_EQ(fileWindow.fileController(), nullptr);
-    EXPECT_TRUE(fileWindow.loadError().has_value());
+    EXPECT_EQ(fileWindow.mode(), Mode(WindowModes::File{unknown}));
+    EXPECT_EQ(fileWindow.log().fileController(), nullptr);
+    EXPECT_TRUE(fileWindow.sheets().loadError().has_value());
 }
 
 // A file of a known kind that cannot be opened raises the file alert with the system's reason
@@ -443,20 +443,20 @@ TEST_F(WindowModelTest, AFileThatCannotBeOpenedRaisesTheFileAlertWithItsReason) 
     WindowModel& home = appeared();
     const std::vector<std::string> recents = home.recents();
     home.openFile(dir.file("gone.dlt"));
-    EXPECT_EQ(home.loadError(), "Couldn't open gone.dlt: No such file or directory.");
-    ASSERT_EQ(home.alerts().size(), 1u);
-    EXPECT_EQ(home.alerts()[0].title, "Couldn't open the file");
-    EXPECT_EQ(home.mode(), Mode::chooser());
-    EXPECT_EQ(home.fileController(), nullptr);
+    EXPECT_EQ(home.sheets().loadError(), "Couldn't open gone.dlt: No such file or directory.");
+    ASSERT_EQ(home.sheets().alerts().size(), 1u);
+    EXPECT_EQ(home.sheets().alerts()[0].title, "Couldn't open the file");
+    EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
+    EXPECT_EQ(home.log().fileController(), nullptr);
     EXPECT_EQ(home.recents(), recents);
-    EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
-    EXPECT_EQ(home.searchModel().descriptor().id, SourceDescriptor::console().id);
-    EXPECT_EQ(home.filterStore().descriptor().id, SourceDescriptor::console().id);
-    home.dismissAlert(WindowModel::AlertKind::loadError);
+    EXPECT_EQ(home.log().store().descriptor().id, SourceDescriptor::console().id);
+    EXPECT_EQ(home.log().searchModel().descriptor().id, SourceDescriptor::console().id);
+    EXPECT_EQ(home.log().filterStore().descriptor().id, SourceDescriptor::console().id);
+    home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
 
     home.openFile(ndjsonFile());
-    EXPECT_EQ(home.mode().kind, WindowMode::file);
-    EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
+    EXPECT_EQ(WindowModes::kindOf(home.mode()), WindowMode::file);
+    EXPECT_EQ(home.log().store().descriptor().id, SourceDescriptor::console().id);
 }
 
 // A file that is no text Lumivane reads (random bytes named .logcat, UTF-16 text under any name)
@@ -478,14 +478,14 @@ TEST_F(WindowModelTest, AFileThatIsNoReadableTextRaisesTheFileAlertAndOpensNoWin
         SCOPED_TRACE(c.path);
         ASSERT_FALSE(c.message.empty());
         home.openFile(c.path);
-        EXPECT_EQ(home.alerts(), (std::vector<WindowModel::Alert>{{WindowModel::AlertKind::loadError,
+        EXPECT_EQ(home.sheets().alerts(), (std::vector<WindowModel::Alert>{{WindowModel::AlertKind::loadError,
                                                                    "Couldn't open the file",
                                                                    QString::fromStdString(c.message)}}));
-        EXPECT_EQ(home.mode(), Mode::chooser());
-        EXPECT_EQ(home.fileController(), nullptr);
+        EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
+        EXPECT_EQ(home.log().fileController(), nullptr);
         EXPECT_EQ(home.recents(), recents);
-        EXPECT_EQ(home.store().descriptor().id, SourceDescriptor::console().id);
-        home.dismissAlert(WindowModel::AlertKind::loadError);
+        EXPECT_EQ(home.log().store().descriptor().id, SourceDescriptor::console().id);
+        home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
     }
     EXPECT_TRUE(cases[0].message.starts_with("noise.logcat is not a text log: ")) << cases[0].message;
     EXPECT_TRUE(cases[2].message.starts_with("headset is UTF-16 text")) << cases[2].message;
@@ -515,9 +515,9 @@ TEST_F(WindowModelTest, AFolderOfNoKnownKindIsNamedAFolder) {
         const std::vector<WindowModel::Alert> raised{{WindowModel::AlertKind::loadError,
                                                       QString::fromStdString(c.title),
                                                       QString::fromStdString(c.message)}};
-        EXPECT_EQ(home.alerts(), raised);
-        EXPECT_EQ(home.mode(), Mode::chooser());
-        home.dismissAlert(WindowModel::AlertKind::loadError);
+        EXPECT_EQ(home.sheets().alerts(), raised);
+        EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
+        home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
     }
 }
 
@@ -526,13 +526,13 @@ TEST_F(WindowModelTest, AFolderOfNoKnownKindIsNamedAFolder) {
 TEST_F(WindowModelTest, TheInitialFileOpensBeforeTheWindowAppears) {
     const std::string gone = dir.file("gone.logcat");
     WindowModel& refused = open(gone);
-    QSignalSpy alerts(&refused, &WindowModel::alertsChanged);
+    QSignalSpy alerts(&refused.sheets(), &WindowSheets::alertsChanged);
     const auto failed = refused.openInitialFile();
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->title, "Couldn't open the file");
     EXPECT_EQ(failed->message, "Couldn't open gone.logcat: No such file or directory.");
-    EXPECT_TRUE(refused.alerts().empty()) << "the window that would raise it is never shown";
-    EXPECT_EQ(refused.fileController(), nullptr);
+    EXPECT_TRUE(refused.sheets().alerts().empty()) << "the window that would raise it is never shown";
+    EXPECT_EQ(refused.log().fileController(), nullptr);
     EXPECT_EQ(refused.openInitialFile(), std::nullopt) << "tried once";
     refused.windowAppeared();
     EXPECT_EQ(alerts.count(), 0);
@@ -540,11 +540,11 @@ TEST_F(WindowModelTest, TheInitialFileOpensBeforeTheWindowAppears) {
     const std::string known = ndjsonFile("known.ndjson");
     WindowModel& opened = open(known);
     EXPECT_EQ(opened.openInitialFile(), std::nullopt);
-    FileCaptureController* controller = opened.fileController();
+    FileCaptureController* controller = opened.log().fileController();
     ASSERT_NE(controller, nullptr);
     opened.windowAppeared();
-    EXPECT_EQ(opened.fileController(), controller) << "not opened again";
-    EXPECT_EQ(opened.mode(), Mode::file(known));
+    EXPECT_EQ(opened.log().fileController(), controller) << "not opened again";
+    EXPECT_EQ(opened.mode(), Mode(WindowModes::File{known}));
 }
 
 TEST_F(WindowModelTest, RecentFilesMoveToTheFrontAndKeepTen) {
@@ -575,10 +575,10 @@ TEST_F(WindowModelTest, RecentFilesMoveToTheFrontAndKeepTen) {
 
 TEST_F(WindowModelTest, TheActivityIsHeldExactlyWhileASourceTakesRows) {
     WindowModel& window = appeared();
-    QSignalSpy capturing(&window, &WindowModel::isCapturingChanged);
+    QSignalSpy capturing(&window.log(), &WindowLog::isCapturingChanged);
     window.connectDLT("ecu.local", 3490);
-    ASSERT_TRUE(runUntil([&] { return window.isCapturing(); }));
-    EXPECT_TRUE(window.activity().holding());
+    ASSERT_TRUE(runUntil([&] { return window.log().isCapturing(); }));
+    EXPECT_TRUE(window.log().activity().holding());
 
     // The server goes away: the reader ends and the activity is let go.
     {
@@ -587,24 +587,24 @@ TEST_F(WindowModelTest, TheActivityIsHeldExactlyWhileASourceTakesRows) {
         ::close(peers.front());
         peers.clear();
     }
-    ASSERT_TRUE(runUntil([&] { return !window.isCapturing(); }));
-    EXPECT_FALSE(window.activity().holding());
+    ASSERT_TRUE(runUntil([&] { return !window.log().isCapturing(); }));
+    EXPECT_FALSE(window.log().activity().holding());
     EXPECT_EQ(capturing.count(), 2);
 
     // An instance window holds it from the start; closing lets it go.
     WindowModel& instanceWindow = appeared();
     instanceWindow.attach(makeInstance());
-    EXPECT_TRUE(instanceWindow.isCapturing());
-    EXPECT_TRUE(instanceWindow.activity().holding());
+    EXPECT_TRUE(instanceWindow.log().isCapturing());
+    EXPECT_TRUE(instanceWindow.log().activity().holding());
     instanceWindow.windowClosed();
-    EXPECT_FALSE(instanceWindow.activity().holding());
+    EXPECT_FALSE(instanceWindow.log().activity().holding());
 
     // An import never holds it.
     WindowModel& fileWindow = appeared();
     fileWindow.openFile(ndjsonFile());
     runFor(50ms);
-    EXPECT_FALSE(fileWindow.isCapturing());
-    EXPECT_FALSE(fileWindow.activity().holding());
+    EXPECT_FALSE(fileWindow.log().isCapturing());
+    EXPECT_FALSE(fileWindow.log().activity().holding());
 }
 
 TEST_F(WindowModelTest, TheStorageLimitReachesEveryRunningCaptureButNoImport) {
@@ -629,74 +629,74 @@ TEST_F(WindowModelTest, TheStorageLimitReachesEveryRunningCaptureButNoImport) {
     fileWindow.openFile(dltFile());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gigabytes);
-        for (auto* window : {&dltWindow, &instanceWindow, &fileWindow}) window->applyStorageLimit(c.gigabytes);
-        EXPECT_EQ(dltWindow.dltSource()->session().maxBytes(), c.bytes);
-        EXPECT_EQ(instanceWindow.attached()->maxBytes(), c.bytes);
-        EXPECT_EQ(instanceWindow.attached()->session().maxBytes(), c.bytes);
-        EXPECT_EQ(fileWindow.fileController()->session().maxBytes(), 0);
+        for (auto* window : {&dltWindow, &instanceWindow, &fileWindow}) window->log().applyStorageLimit(c.gigabytes);
+        EXPECT_EQ(dltWindow.log().dltSource()->session().maxBytes(), c.bytes);
+        EXPECT_EQ(instanceWindow.log().attached()->maxBytes(), c.bytes);
+        EXPECT_EQ(instanceWindow.log().attached()->session().maxBytes(), c.bytes);
+        EXPECT_EQ(fileWindow.log().fileController()->session().maxBytes(), 0);
     }
 
     // A change of the setting reaches every window at once; new captures start with it.
-    settings.setReal(WindowModel::maxSizeKey, 0.1);
-    EXPECT_EQ(dltWindow.dltSource()->session().maxBytes(), 100'000'000);
-    EXPECT_EQ(instanceWindow.attached()->maxBytes(), 100'000'000);
-    EXPECT_EQ(instanceWindow.storageByteLimit(), 100'000'000);
+    settings.setReal(WindowLog::maxSizeKey, 0.1);
+    EXPECT_EQ(dltWindow.log().dltSource()->session().maxBytes(), 100'000'000);
+    EXPECT_EQ(instanceWindow.log().attached()->maxBytes(), 100'000'000);
+    EXPECT_EQ(instanceWindow.log().storageByteLimit(), 100'000'000);
     WindowModel& androidWindow = appeared();
     androidWindow.connectAndroid("emulator-5554");
-    EXPECT_EQ(androidWindow.androidSource()->session().maxBytes(), 100'000'000);
+    EXPECT_EQ(androidWindow.log().androidSource()->session().maxBytes(), 100'000'000);
     WindowModel& deviceWindow = appeared();
     deviceWindow.showDevice(deviceCapture());
-    EXPECT_EQ(deviceWindow.source()->session().maxBytes(), 100'000'000);
-    EXPECT_EQ(fileWindow.fileController()->session().maxBytes(), 0);
+    EXPECT_EQ(deviceWindow.log().source()->session().maxBytes(), 100'000'000);
+    EXPECT_EQ(fileWindow.log().fileController()->session().maxBytes(), 0);
 }
 
 TEST_F(WindowModelTest, AnAttachedInstancesStoreIsShownFollowedAndDiscardedWithTheWindow) {
     WindowModel& window = appeared();
-    window.filterStore().setSearchText("kept?");
-    window.filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
+    window.log().filterStore().setSearchText("kept?");
+    window.log().filterStore().setFilter(BundleFilter{"org.example.Editor", "editor"});
     auto attached = makeInstance("logcat");
     const std::string instancePath = attached->store().path();
     window.attach(attached);
-    EXPECT_EQ(&window.store(), &attached->store());
-    EXPECT_EQ(window.filterStore().searchText(), "");
-    EXPECT_EQ(window.filterStore().filter(), std::nullopt);
-    EXPECT_EQ(window.searchModel().descriptor().id, "logcat");
+    EXPECT_EQ(&window.log().store(), &attached->store());
+    EXPECT_EQ(window.log().filterStore().searchText(), "");
+    EXPECT_EQ(window.log().filterStore().filter(), std::nullopt);
+    EXPECT_EQ(window.log().searchModel().descriptor().id, "logcat");
     EXPECT_EQ(log.matching("attach: shown in a window address=127.0.0.1:4242").size(), 1u);
     ASSERT_TRUE(runUntil([&] { return instance->attempts >= 1; }));
 
     window.windowClosed();
     EXPECT_FALSE(exists(instancePath));
-    EXPECT_EQ(window.attached(), nullptr);
+    EXPECT_EQ(window.log().attached(), nullptr);
 }
 
 TEST_F(WindowModelTest, AnInstanceThatStartsOverWithAnotherKindOfSourceGetsANewStoreAndAnEmptySearch) {
     WindowModel& window = appeared();
     window.attach(makeInstance("console"));
-    SearchBarModel* const chips = &window.searchModel();
+    SearchBarModel* const chips = &window.log().searchModel();
     chips->setCommitted({"level:error"});
-    window.filterStore().setSearchText("level:error");
-    LogStore* const first = &window.store();
+    window.log().filterStore().setSearchText("level:error");
+    LogStore* const first = &window.log().store();
     const std::string firstPath = first->path();
 
     // The same kind keeps the chips and the text.
-    window.followAttachedStore();
-    EXPECT_EQ(&window.searchModel(), chips);
-    EXPECT_EQ(window.filterStore().searchText(), "level:error");
+    window.log().followAttachedStore();
+    EXPECT_EQ(&window.log().searchModel(), chips);
+    EXPECT_EQ(window.log().filterStore().searchText(), "level:error");
 
     ASSERT_TRUE(runUntil([&] { return !instance->requests.empty(); }));
-    QSignalSpy stores(&window, &WindowModel::storeChanged);
+    QSignalSpy stores(&window.log(), &WindowLog::storeChanged);
     AttachedInstanceTesting::begin(instance->requests.front().stream, "s1", 0, "logcat");
     ASSERT_TRUE(runUntil([&] { return stores.count() > 0; }));
     EXPECT_EQ(stores.count(), 1);
-    EXPECT_EQ(&window.store(), &window.attached()->store());
-    EXPECT_NE(window.store().path(), firstPath);
-    EXPECT_NE(&window.searchModel(), chips);
-    EXPECT_TRUE(window.searchModel().committed().empty());
-    EXPECT_EQ(window.searchModel().descriptor().id, "logcat");
-    EXPECT_EQ(window.filterStore().descriptor().id, "logcat");
-    EXPECT_EQ(window.filterStore().searchText(), "");
+    EXPECT_EQ(&window.log().store(), &window.log().attached()->store());
+    EXPECT_NE(window.log().store().path(), firstPath);
+    EXPECT_NE(&window.log().searchModel(), chips);
+    EXPECT_TRUE(window.log().searchModel().committed().empty());
+    EXPECT_EQ(window.log().searchModel().descriptor().id, "logcat");
+    EXPECT_EQ(window.log().filterStore().descriptor().id, "logcat");
+    EXPECT_EQ(window.log().filterStore().searchText(), "");
 
-    const std::string shown = window.store().path();
+    const std::string shown = window.log().store().path();
     window.windowClosed();
     EXPECT_FALSE(exists(shown));
 }
@@ -738,12 +738,12 @@ TEST_F(WindowModelTest, AWaitingInstanceGoesToTheFirstWindowOnItsHomeScreenOnly)
         return entry && entry->link == InstanceDirectory::Link::connected();
     }));
     rig.time.advance(100ms);
-    ASSERT_TRUE(DirectoryTesting::settle([&] { return first.attached() != nullptr || second.attached() != nullptr; }));
+    ASSERT_TRUE(DirectoryTesting::settle([&] { return first.log().attached() != nullptr || second.log().attached() != nullptr; }));
     EXPECT_EQ(opening.waiting(), nullptr);
-    EXPECT_EQ(busy.mode(), Mode::server("ecu.local", 3490));
-    EXPECT_EQ(first.mode(), Mode::instance());
-    EXPECT_EQ(second.mode(), Mode::chooser());
-    EXPECT_EQ(second.attached(), nullptr);
+    EXPECT_EQ(busy.mode(), Mode(WindowModes::Server{"ecu.local", 3490}));
+    EXPECT_EQ(first.mode(), Mode(WindowModes::Instance{}));
+    EXPECT_EQ(second.mode(), Mode(WindowModes::Chooser{}));
+    EXPECT_EQ(second.log().attached(), nullptr);
 
     for (auto& window : own) window->windowClosed();
     directory->unwatch();
@@ -752,15 +752,15 @@ TEST_F(WindowModelTest, AWaitingInstanceGoesToTheFirstWindowOnItsHomeScreenOnly)
 
 TEST_F(WindowModelTest, ADeviceCaptureTakesTheWindowsPlaceAndShowsAsOfflineWhenItHasEnded) {
     WindowModel& window = appeared();
-    const std::string homePath = window.store().path();
+    const std::string homePath = window.log().store().path();
     auto capture = deviceCapture();
     window.showDevice(capture);
     EXPECT_FALSE(exists(homePath));
-    EXPECT_EQ(&window.store(), capture.store.get());
-    EXPECT_EQ(window.source(), capture.source.get());
-    EXPECT_EQ(window.activeSource(), capture.ref);
-    EXPECT_TRUE(window.sourceOffline());
-    EXPECT_EQ(window.mode(), Mode::live());
+    EXPECT_EQ(&window.log().store(), capture.store.get());
+    EXPECT_EQ(window.log().source(), capture.source.get());
+    EXPECT_EQ(window.log().activeSource(), capture.ref);
+    EXPECT_TRUE(window.log().sourceOffline());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     EXPECT_EQ(log.matching("device: shown in a window udid=00008110-AA").size(), 1u);
     window.windowClosed();
     EXPECT_FALSE(exists(capture.store->path()));
@@ -776,24 +776,24 @@ TEST_F(WindowModelTest, TheLaunchFlagsActInOrderUntilOneLeavesTheHomeScreen) {
     const FlagCase cases[] = {
         {"dlt beats remote",
          {"--connect-dlt", "ecu.local", "--connect-remote", "studio.local"},
-         [](const WindowModel& w) { return w.mode() == Mode::server("ecu.local", 3490) && !w.remoteSource(); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Server{"ecu.local", 3490}) && !w.log().remoteSource(); }},
         {"remote followed by a flag lets Android act",
          {"--connect-remote", "--connect-android", "emulator-5554"},
-         [](const WindowModel& w) { return w.mode() == Mode::android("emulator-5554") && !w.remoteSource(); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Android{"emulator-5554"}) && !w.log().remoteSource(); }},
         {"android beats remote and settings",
          {"--connect-android", "emulator-5554", "--connect-remote", "studio.local", "--open-settings"},
-         [](const WindowModel& w) { return w.mode() == Mode::android("emulator-5554") && !w.remoteSource(); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Android{"emulator-5554"}) && !w.log().remoteSource(); }},
         {"remote with its default port",
          {"--connect-remote", "studio.local"},
          [](const WindowModel& w) {
-             return w.mode() == Mode::remoteMac("studio.local", 21570) && w.remoteSource()->level() == "default";
+             return w.mode() == Mode(WindowModes::RemoteMac{"studio.local", 21570}) && w.log().remoteSource()->level() == "default";
          }},
         {"dlt to a host named like a flag",
          {"--connect-dlt", "--connect-android"},
-         [](const WindowModel& w) { return w.mode() == Mode::server("--connect-android", 3490); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Server{"--connect-android", 3490}); }},
         {"nothing usable",
          {"--connect-dlt", ":3490", "--connect-remote"},
-         [](const WindowModel& w) { return w.mode() == Mode::chooser(); }},
+         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Chooser{}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -814,10 +814,10 @@ TEST_F(WindowModelTest, TheAutostartFlagStartsALiveCaptureAndTheOtherFlagsDoNoth
     arguments = {"/usr/bin/lumivane-app", "--autostart-capture", "--connect-dlt", "ecu.local",
                  "--connect-remote",      "studio.local",        "--open-settings"};
     WindowModel& window = appeared();
-    EXPECT_EQ(window.mode(), Mode::live());
-    EXPECT_NE(window.source(), nullptr);
-    EXPECT_EQ(window.dltSource(), nullptr);
-    EXPECT_EQ(window.remoteSource(), nullptr);
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
+    EXPECT_NE(window.log().source(), nullptr);
+    EXPECT_EQ(window.log().dltSource(), nullptr);
+    EXPECT_EQ(window.log().remoteSource(), nullptr);
     runFor(20ms);
     EXPECT_EQ(settingsOpened, 0);
     EXPECT_TRUE(tabsSelected.empty());
@@ -876,8 +876,8 @@ TEST_F(WindowModelTest, ConnectRemoteUsesTheEnvironmentsTokenElseTheKeyringsWhic
         environment.clear();
         if (c.variable) environment[WindowModel::relayTokenVariable] = *c.variable;
         WindowModel& window = appeared();
-        ASSERT_NE(window.remoteSource(), nullptr);
-        EXPECT_EQ(window.remoteSource()->token(), c.sent);
+        ASSERT_NE(window.log().remoteSource(), nullptr);
+        EXPECT_EQ(window.log().remoteSource()->token(), c.sent);
         EXPECT_EQ(RelayTokenKeychain::readToken(secrets, "studio.local", 9000), c.keptAfter);
     }
 }
@@ -890,15 +890,15 @@ TEST_F(WindowModelTest, AWindowWhoseStoreCouldNotBeMadeShowsTheAlertAndStillActs
     };
     WindowModel window(std::move(broken));
     window.windowAppeared();
-    EXPECT_TRUE(window.showStoreUnavailable());
-    ASSERT_EQ(window.alerts().size(), 1u);
-    EXPECT_EQ(window.alerts().front().title, "Lumivane can't capture logs");
-    EXPECT_EQ(window.alerts().front().message,
+    EXPECT_TRUE(window.sheets().showStoreUnavailable());
+    ASSERT_EQ(window.sheets().alerts().size(), 1u);
+    EXPECT_EQ(window.sheets().alerts().front().title, "Lumivane can't capture logs");
+    EXPECT_EQ(window.sheets().alerts().front().message,
               "The disk is full, so Lumivane couldn't create its capture database. Free up some space, then reopen "
               "Lumivane.");
-    EXPECT_EQ(window.mode(), Mode::server("ecu.local", 13400));
-    window.dismissAlert(WindowModel::AlertKind::storeUnavailable);
-    EXPECT_FALSE(window.showStoreUnavailable());
+    EXPECT_EQ(window.mode(), Mode(WindowModes::Server{"ecu.local", 13400}));
+    window.sheets().dismissAlert(WindowModel::AlertKind::storeUnavailable);
+    EXPECT_FALSE(window.sheets().showStoreUnavailable());
     window.windowClosed();
 }
 

@@ -50,8 +50,8 @@ public:
     }
 
     /// A window's set-up with every stand-in in place.
-    WindowModel::Setup setup() {
-        WindowModel::Setup setup;
+    WindowParts setup() {
+        WindowParts setup;
         setup.settings = &settings;
         setup.secrets = &secrets;
         setup.product = &product;

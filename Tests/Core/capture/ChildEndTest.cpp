@@ -20,6 +20,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "capture/ChildEnd.hpp"
 #include "store/EventStore.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 namespace child_end_test {
 
@@ -95,7 +96,7 @@ TEST_F(ChildEndTest, TheHighestRowIsReadOnAConnectionOfItsOwn) {
 TEST_F(ChildEndTest, AStoreThatCannotBeReadHasNoHighestRow) {
     TestSupport::writeFile(dir.file("text.sqlite"), std::string(8192, 'x'));
     ASSERT_TRUE(owner->insert(rows(3)));
-    ASSERT_EQ(sqlite3_exec(owner->db(), "DROP TABLE events;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(connectionOf(*owner), "DROP TABLE events;", nullptr, nullptr, nullptr), SQLITE_OK);
     const struct Case {
         const char* name;
         std::string path;

@@ -18,6 +18,7 @@
 #include "instance/RowBatch.hpp"
 #include "instance/RowFollower.hpp"
 #include "store/EventStore.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 namespace row_follower_test {
 
@@ -173,7 +174,7 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
         fill(*store, 1, c.rows, c.extra);
     }
     if (c.purgeThrough > 0)
-        sqlite3_exec(store->db(), ("DELETE FROM events WHERE seq <= " + std::to_string(c.purgeThrough)).c_str(),
+        sqlite3_exec(connectionOf(*store), ("DELETE FROM events WHERE seq <= " + std::to_string(c.purgeThrough)).c_str(),
                      nullptr, nullptr, nullptr);
 
     InstanceRequest request;
@@ -229,7 +230,7 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
         fill(*store, 1, 3);
         break;
     case Action::purge:
-        sqlite3_exec(store->db(), "DELETE FROM events WHERE seq <= 5", nullptr, nullptr, nullptr);
+        sqlite3_exec(connectionOf(*store), "DELETE FROM events WHERE seq <= 5", nullptr, nullptr, nullptr);
         fill(*store, c.rows + 1, c.rows + 1);
         break;
     case Action::unreadable:

@@ -18,6 +18,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
+#include "Support/EventStoreTesting.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace event_store_test {
@@ -157,9 +158,9 @@ protected:
     }
     // Zeros in a side table, to bring the file's used bytes to about `total`.
     static void padTo(EventStore& store, int64_t total) {
-        exec(store.db(), "CREATE TABLE IF NOT EXISTS pad(b BLOB)");
-        const int64_t missing = total - usedBytes(store.db());
-        if (missing > 0) exec(store.db(), fmt::format("INSERT INTO pad VALUES(zeroblob({}))", missing));
+        exec(connectionOf(store), "CREATE TABLE IF NOT EXISTS pad(b BLOB)");
+        const int64_t missing = total - usedBytes(connectionOf(store));
+        if (missing > 0) exec(connectionOf(store), fmt::format("INSERT INTO pad VALUES(zeroblob({}))", missing));
     }
 
     TestSupport::TempDir dir;
@@ -183,7 +184,7 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
         EXPECT_EQ(store->generation().value(), 0);
 
         std::map<std::string, std::string> schema;
-        for (const auto& row : query(store->db(), "SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL")) {
+        for (const auto& row : query(connectionOf(*store), "SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL")) {
             schema[*row[0]] = *row[1];
         }
         // SQLite keeps each statement without "IF NOT EXISTS" and without its semicolon.
@@ -200,7 +201,7 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
         EXPECT_EQ(schema["ctx_rows"], "CREATE INDEX ctx_rows ON events(seq) WHERE ctx IS NOT NULL");
 
         std::vector<std::string> indexes;
-        for (const auto& row : query(store->db(), "SELECT name, sql FROM sqlite_master WHERE type='index' AND "
+        for (const auto& row : query(connectionOf(*store), "SELECT name, sql FROM sqlite_master WHERE type='index' AND "
                                                   "name LIKE 'i\\_%' ESCAPE '\\' ORDER BY rowid")) {
             const std::string column = row[0]->substr(2);
             EXPECT_EQ(*row[1], "CREATE INDEX " + *row[0] + " ON events(" + column + ", seq)");
@@ -209,10 +210,10 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
         std::vector<std::string> expected;
         for (const auto& column : descriptor->indexedColumns()) expected.push_back("i_" + column.sql());
         EXPECT_EQ(indexes, expected);
-        EXPECT_EQ(*query(store->db(), "PRAGMA journal_mode")[0][0], "wal");
-        EXPECT_EQ(number(store->db(), "PRAGMA synchronous"), 0);
-        EXPECT_EQ(number(store->db(), "PRAGMA temp_store"), 2);
-        EXPECT_EQ(number(store->db(), "PRAGMA page_size"), 16384);
+        EXPECT_EQ(*query(connectionOf(*store), "PRAGMA journal_mode")[0][0], "wal");
+        EXPECT_EQ(number(connectionOf(*store), "PRAGMA synchronous"), 0);
+        EXPECT_EQ(number(connectionOf(*store), "PRAGMA temp_store"), 2);
+        EXPECT_EQ(number(connectionOf(*store), "PRAGMA page_size"), 16384);
     }
     EXPECT_EQ(SourceDescriptor::console().indexedColumns().size(), 3u);  // i_s0, i_s1, i_level
     EXPECT_TRUE(log.entries().empty());
@@ -243,13 +244,47 @@ TEST_F(EventStoreTest, OpeningFailsWithoutCreatingAnything) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
 }
 
+// A store whose tables cannot be made never opens: it opened without them, and every read then
+// failed or answered as if the store were empty.
+TEST_F(EventStoreTest, AStoreWhoseTablesCannotBeMadeDoesNotOpen) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"not a store",
+         [](const std::string& file) { std::ofstream(file) << std::string(4096, 'x'); },
+         SQLITE_NOTADB, "file is not a database"},
+        {"a name of the schema taken by a table",
+         [](const std::string& file) {
+             sqlite3* raw = nullptr;
+             ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+             exec(raw, "CREATE TABLE ctx_rows(x)");
+             sqlite3_close(raw);
+         },
+         SQLITE_ERROR, "there is already a table named ctx_rows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".sqlite");
+        c.make(file);
+        const auto opened = EventStore::open(file, true, SourceDescriptor::console());
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().code, c.code);
+        EXPECT_EQ(opened.error().reading, "opening " + file);
+        EXPECT_EQ(opened.error().text, c.text);
+        EXPECT_TRUE(log.entries().empty()) << "the caller reports what it is answered";
+    }
+}
+
 TEST_F(EventStoreTest, OpeningAnExistingStoreKeepsItsRowsWhetherCreatingOrNot) {
     openOrFail()->insert(numberedRows(3));
     for (const bool create : {true, false}) {
         auto again = open(create);
         ASSERT_TRUE(again);
-        EXPECT_EQ(number(again->db(), "SELECT count(*) FROM events"), 3);
-        EXPECT_EQ(fullTextHits(again->db(), "row1"), std::vector<int64_t>{2});
+        EXPECT_EQ(number(connectionOf(*again), "SELECT count(*) FROM events"), 3);
+        EXPECT_EQ(fullTextHits(connectionOf(*again), "row1"), std::vector<int64_t>{2});
     }
 }
 
@@ -261,7 +296,7 @@ TEST_F(EventStoreTest, WithoutCreateNoSchemaIsMadeAndWritesAreDroppedWithAMessag
 
     auto store = open(false);
     ASSERT_TRUE(store);
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name='events'"), 0);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name='events'"), 0);
     const auto written = store->insert(numberedRows(2));
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().code, SQLITE_ERROR);
@@ -287,7 +322,7 @@ TEST_F(EventStoreTest, AnInvalidDescriptorIsLoggedAndTheStoreStillWorks) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "invalid SourceDescriptor 'twice': " + *twice.validationError());
     store->insert(numberedRows(1));
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 1);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 1);
 }
 
 TEST_F(EventStoreTest, ForcedFallbacksBehaveLikeALibraryWithoutTheExtensions) {
@@ -295,17 +330,17 @@ TEST_F(EventStoreTest, ForcedFallbacksBehaveLikeALibraryWithoutTheExtensions) {
     ASSERT_TRUE(store);
     EXPECT_FALSE(store->ftsAvailable());
     EXPECT_FALSE(store->jsonAvailable());
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
     store->insert(numberedRows(2));
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 2);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 2);
 
     // A connection that has FTS5 writes into that file without entries, and can still clear it.
     auto later = open(false);
     ASSERT_TRUE(later->ftsAvailable());
     later->insert(numberedRows(1));
-    EXPECT_EQ(number(later->db(), "SELECT count(*) FROM events"), 3);
+    EXPECT_EQ(number(connectionOf(*later), "SELECT count(*) FROM events"), 3);
     later->clear();
-    EXPECT_EQ(number(later->db(), "SELECT count(*) FROM events"), 0);
+    EXPECT_EQ(number(connectionOf(*later), "SELECT count(*) FROM events"), 0);
     EXPECT_EQ(later->generation().value(), 1);
     EXPECT_TRUE(log.matching("failed").empty());
 }
@@ -351,7 +386,7 @@ TEST_F(EventStoreTest, InsertStoresEachColumnAsTheFileFormatSays) {
     for (const auto& c : cases) rows.push_back(c.row);
     store->insert(rows);
 
-    const Table stored = query(store->db(), "SELECT seq,ts,level,s0,s7,message,ctx FROM events ORDER BY seq");
+    const Table stored = query(connectionOf(*store), "SELECT seq,ts,level,s0,s7,message,ctx FROM events ORDER BY seq");
     ASSERT_EQ(stored.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -359,15 +394,15 @@ TEST_F(EventStoreTest, InsertStoresEachColumnAsTheFileFormatSays) {
         EXPECT_EQ(stored[i], (std::vector<Cell>{std::to_string(i + 1), c.ts, c.level, c.s0, c.s7, c.message, c.ctx}));
     }
     // The message is indexed as stored: up to the NUL.
-    EXPECT_EQ(fullTextHits(store->db(), "before"), std::vector<int64_t>{10});
-    EXPECT_TRUE(fullTextHits(store->db(), "after").empty());
-    EXPECT_EQ(fullTextHits(store->db(), "hello"), std::vector<int64_t>{1});
+    EXPECT_EQ(fullTextHits(connectionOf(*store), "before"), std::vector<int64_t>{10});
+    EXPECT_TRUE(fullTextHits(connectionOf(*store), "after").empty());
+    EXPECT_EQ(fullTextHits(connectionOf(*store), "hello"), std::vector<int64_t>{1});
     EXPECT_TRUE(log.entries().empty());
 }
 
 TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
     auto store = openOrFail();
-    StatementTrace trace(store->db());
+    StatementTrace trace(connectionOf(*store));
     store->insert({});
     EXPECT_TRUE(trace.sql.empty());
 
@@ -382,18 +417,18 @@ TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
         "INSERT INTO fts_part_rows(part, first, last) VALUES(0, ?1, ?2) ON CONFLICT(part) DO UPDATE SET first = "
         "min(first, excluded.first), last = max(last, excluded.last)";
     EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, times, partRange, "COMMIT;"}));
-    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(query(store->db(), "SELECT part, first, last FROM fts_part_rows"),
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(query(connectionOf(*store), "SELECT part, first, last FROM fts_part_rows"),
               (Table{{"0", "1", "2"}}));
 }
 
 TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthers) {
     auto store = openOrFail();
-    exec(store->db(), "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.message LIKE '%boom%' "
+    exec(connectionOf(*store), "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.message LIKE '%boom%' "
                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto reader = open(false);
     ASSERT_TRUE(reader);
-    StatementTrace trace(store->db());
+    StatementTrace trace(connectionOf(*store));
     ASSERT_TRUE(store->begin());
     EXPECT_TRUE(store->begin());  // already in it: nothing more
     EXPECT_TRUE(store->insert(numberedRows(2)));
@@ -406,8 +441,8 @@ TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthe
     EXPECT_EQ(reader->count().value(), 0);  // nothing is seen before the commit
     ASSERT_TRUE(store->commit());
     EXPECT_TRUE(store->commit());  // none open: nothing to do
-    EXPECT_EQ(seqs(reader->db(), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
-    EXPECT_EQ(partRows(reader->db(), "events_fts"), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(seqs(connectionOf(*reader), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(partRows(connectionOf(*reader), "events_fts"), (std::vector<int64_t>{1, 2, 3}));
     EXPECT_EQ(reader->readValue("SELECT count(*) FROM events WHERE message LIKE 'row5 %'").value(), 1);
     const auto started = std::count_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
         return sql == "BEGIN;" || sql == "BEGIN IMMEDIATE;";
@@ -433,27 +468,27 @@ TEST_F(EventStoreTest, TransactionsIndexTheirOwnRowsOnceAndAnIndexFailureKeepsNo
     };
     transaction(3, 2);
     // Not indexed before the commit, by this connection's own reads either.
-    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2}));
     ASSERT_TRUE(store->commit());
     transaction(2, 5);
     ASSERT_TRUE(store->commit());
-    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(fullTextHits(store->db(), "row4"), std::vector<int64_t>{5});
-    EXPECT_EQ(fullTextHits(store->db(), "word6"), std::vector<int64_t>{7});
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(fullTextHits(connectionOf(*store), "row4"), std::vector<int64_t>{5});
+    EXPECT_EQ(fullTextHits(connectionOf(*store), "word6"), std::vector<int64_t>{7});
     const std::string padding(40, 'x');
     EXPECT_EQ(store->readValue(fmt::format("SELECT count(*) FROM events_fts WHERE events_fts MATCH '{}'", padding)).value(), 7);
 
     // A commit whose index write cannot run (here: the statement is refused as too long) keeps
     // none of the transaction's rows, rather than rows that no search would find.
     transaction(2, 7);
-    sqlite3_limit(store->db(), SQLITE_LIMIT_SQL_LENGTH, 60);
+    sqlite3_limit(connectionOf(*store), SQLITE_LIMIT_SQL_LENGTH, 60);
     const auto committed = store->commit();
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error(), (StoreError{SQLITE_TOOBIG, "", "statement too long"}));
     EXPECT_FALSE(store->inTransaction());
-    sqlite3_limit(store->db(), SQLITE_LIMIT_SQL_LENGTH, 1'000'000);
+    sqlite3_limit(connectionOf(*store), SQLITE_LIMIT_SQL_LENGTH, 1'000'000);
     EXPECT_EQ(store->count(), 7);
-    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(EventStoreTest, TheOldestAndNewestTimesAreKeptExactThroughWritesTrimsAndClearing) {
@@ -495,7 +530,7 @@ TEST_F(EventStoreTest, TheOldestAndNewestTimesAreKeptExactThroughWritesTrimsAndC
 TEST_F(EventStoreTest, TimesOutOfOrderStayExactAcrossBlocksAndTrimsAndAreReadWithoutAScan) {
     auto store = openOrFail();
     const auto scanned = [&]() -> std::optional<EventStore::TimeSpan> {
-        const auto rows = query(store->db(), "SELECT min(ts), max(ts) FROM events");
+        const auto rows = query(connectionOf(*store), "SELECT min(ts), max(ts) FROM events");
         if (!rows.at(0).at(0)) return std::nullopt;
         return EventStore::TimeSpan{std::stoll(*rows[0][0]), std::stoll(*rows[0][1])};
     };
@@ -518,7 +553,7 @@ TEST_F(EventStoreTest, TimesOutOfOrderStayExactAcrossBlocksAndTrimsAndAreReadWit
     }
     EXPECT_EQ(store->retainedTimes().value(), (EventStore::TimeSpan{1'774'007'500'000'000, 1'788'009'999'000'000}));
 
-    StatementTrace trace(store->db());
+    StatementTrace trace(connectionOf(*store));
     ASSERT_TRUE(store->retainedTimes());
     ASSERT_FALSE(trace.sql.empty());
     for (const auto& sql : trace.sql) EXPECT_EQ(sql.find("FROM events"), std::string::npos) << sql;
@@ -534,7 +569,7 @@ TEST_F(EventStoreTest, AStoreMadeBeforeTheTimesWereKeptIsReadAndGetsThemFromItsR
         rows[1].timestamp = 10;
         rows[2].timestamp = 30;
         ASSERT_TRUE(made->insert(rows));
-        exec(made->db(), "DROP TABLE event_time_blocks;");
+        exec(connectionOf(*made), "DROP TABLE event_time_blocks;");
     }
     const EventStore::TimeSpan times{10'000'000, 50'000'000};
     auto reader = open(false);
@@ -549,7 +584,7 @@ TEST_F(EventStoreTest, AStoreMadeBeforeTheTimesWereKeptIsReadAndGetsThemFromItsR
     reader->close();
 
     auto owner = openOrFail();
-    EXPECT_EQ(query(owner->db(), "SELECT block, oldest, newest FROM event_time_blocks"),
+    EXPECT_EQ(query(connectionOf(*owner), "SELECT block, oldest, newest FROM event_time_blocks"),
               (Table{{"0", "5000000", "30000000"}}));
     EXPECT_EQ(owner->retainedTimes().value(), (EventStore::TimeSpan{5'000'000, 30'000'000}));
 }
@@ -584,15 +619,15 @@ TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
         auto batch = numberedRows(3, 1);
         batch[2].message = "boom";
         const auto failed = store->insert(batch);
-        EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), std::vector<int64_t>{1});
+        EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), std::vector<int64_t>{1});
         if (c.entriesReadable) {
-            EXPECT_EQ(partRows(store->db(), "events_fts"), std::vector<int64_t>{1});
+            EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), std::vector<int64_t>{1});
         }
         ASSERT_FALSE(failed.has_value());
         EXPECT_EQ(failed.error().text, "insert: write failed, dropped 3 rows: " + c.error);
 
         EXPECT_TRUE(store->insert(numberedRows(2, 10)).has_value());
-        EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
+        EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
         store->close();
         std::filesystem::remove(path + "-wal");
         std::filesystem::remove(path + "-shm");
@@ -606,9 +641,9 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
     store->insert(numberedRows(5));
     // Entries in every part, as after rotations.
     for (const auto& part : parts) {
-        exec(store->db(), fmt::format("INSERT INTO {}(rowid, message) VALUES(99, 'old entry')", part));
+        exec(connectionOf(*store), fmt::format("INSERT INTO {}(rowid, message) VALUES(99, 'old entry')", part));
     }
-    StatementTrace trace(store->db());
+    StatementTrace trace(connectionOf(*store));
     store->clear();
     // Leave out the look-ups of which parts exist.
     std::erase_if(trace.sql, [](const std::string& sql) { return sql.starts_with("SELECT count(*) FROM sqlite_master"); });
@@ -620,12 +655,12 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
                              "INSERT INTO events_fts_2(events_fts_2) VALUES('delete-all');",
                              "INSERT INTO events_fts_3(events_fts_3) VALUES('delete-all');",
                              "PRAGMA user_version", "PRAGMA user_version = 1;", "COMMIT;"}));
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 0);
-    for (const auto& part : parts) EXPECT_TRUE(partRows(store->db(), part).empty()) << part;
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 0);
+    for (const auto& part : parts) EXPECT_TRUE(partRows(connectionOf(*store), part).empty()) << part;
     EXPECT_EQ(store->generation().value(), 1);
 
     store->insert(numberedRows(1));
-    EXPECT_EQ(seqs(store->db(), "SELECT seq FROM events"), std::vector<int64_t>{1});
+    EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), std::vector<int64_t>{1});
     store->clear();
     EXPECT_EQ(store->generation().value(), 2);
     EXPECT_TRUE(log.entries().empty());
@@ -649,12 +684,12 @@ TEST_F(EventStoreTest, AFailedClearSaysWhyAndKeepsRowsAndGeneration) {
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
         auto store = openOrFail();
         store->insert(numberedRows(3));
-        sqlite3_busy_timeout(store->db(), 0);  // the lock is not let go while this waits
+        sqlite3_busy_timeout(connectionOf(*store), 0);  // the lock is not let go while this waits
         std::shared_ptr<EventStore> other;
         if (c.cause == Cause::failingDelete)
-            exec(store->db(), "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END");
+            exec(connectionOf(*store), "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END");
         else
-            exec((other = open(false))->db(), "BEGIN EXCLUSIVE;");
+            exec(connectionOf(*(other = open(false))), "BEGIN EXCLUSIVE;");
 
         const StoreWrite cleared = store->clear();
         ASSERT_FALSE(cleared.has_value());
@@ -662,13 +697,57 @@ TEST_F(EventStoreTest, AFailedClearSaysWhyAndKeepsRowsAndGeneration) {
         EXPECT_EQ(cleared.error().text, c.text);
         EXPECT_TRUE(cleared.error().reading.empty()) << "a write, not a read";
         EXPECT_TRUE(log.matching("clear").empty()) << "the caller reports it";
-        if (other) exec(other->db(), "COMMIT;");
-        EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 3);
-        EXPECT_EQ(partRows(store->db(), "events_fts").size(), 3u);
+        if (other) exec(connectionOf(*other), "COMMIT;");
+        EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 3);
+        EXPECT_EQ(partRows(connectionOf(*store), "events_fts").size(), 3u);
         EXPECT_EQ(store->generation().value(), 0);
         // No transaction is left open: the next batch commits.
         ASSERT_TRUE(store->insert(numberedRows(1)));
-        EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 4);
+        EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 4);
+    }
+}
+
+// A trim whose deletion cannot be made answers why, never "nothing deleted": its caller's store
+// is still over the cap. Nothing of it stays (rows, time blocks, an open transaction).
+TEST_F(EventStoreTest, AFailedTrimSaysWhyAndKeepsEveryRow) {
+    const struct {
+        const char* name;
+        const char* refusal;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"a delete of rows that fails",
+         "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END",
+         SQLITE_CONSTRAINT_TRIGGER, "kept"},
+        {"a delete of time blocks that fails",
+         "CREATE TRIGGER keep BEFORE DELETE ON event_time_blocks BEGIN SELECT RAISE(ABORT, 'blocks kept'); END",
+         SQLITE_CONSTRAINT_TRIGGER, "blocks kept"},
+        {"a connection that may only read", "PRAGMA query_only=1", SQLITE_READONLY,
+         "attempt to write a readonly database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+        log.clear();
+        // Without full-text parts no part turns over first: the deletion is what fails.
+        auto store = openOrFail({.withoutFts = true});
+        ASSERT_TRUE(store->insert(numberedRows(3 * 4096)));
+        const Table blocks = query(connectionOf(*store), "SELECT block, oldest, newest FROM event_time_blocks");
+        exec(connectionOf(*store), c.refusal);
+
+        for (const auto& trimmed : {store->trimOldest(1, 5000), store->trimToCap(1, 5000)}) {
+            ASSERT_FALSE(trimmed.has_value());
+            EXPECT_EQ(trimmed.error().code, c.code);
+            EXPECT_EQ(trimmed.error().text, c.text);
+            EXPECT_TRUE(trimmed.error().reading.empty()) << "a write, not a read";
+        }
+        EXPECT_TRUE(log.matching("trim").empty()) << "the caller reports it";
+        EXPECT_EQ(number(connectionOf(*store), "SELECT min(seq) FROM events"), 1);
+        EXPECT_EQ(query(connectionOf(*store), "SELECT block, oldest, newest FROM event_time_blocks"), blocks);
+        EXPECT_FALSE(store->inTransaction());
+        exec(connectionOf(*store), "PRAGMA query_only=0");
+        exec(connectionOf(*store), "DROP TRIGGER IF EXISTS keep");
+        EXPECT_EQ(store->trimOldest(1, 5000).value(), 5001) << "the next trim deletes";
     }
 }
 
@@ -804,7 +883,7 @@ TEST_F(EventStoreTest, TheLogIsHeldToAShareOfTheCapOnceReadersLetGo) {
     // A reader inside a read transaction keeps every frame after its snapshot.
     auto reader = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(reader);
-    exec(reader->db(), "BEGIN");
+    exec(connectionOf(*reader), "BEGIN");
     ASSERT_EQ(reader->count().value(), 0);
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer->insert(numberedRows(100, i * 100, 200)));
     ASSERT_GT(logBytes(), bound);
@@ -812,7 +891,7 @@ TEST_F(EventStoreTest, TheLogIsHeldToAShareOfTheCapOnceReadersLetGo) {
     EXPECT_GT(logBytes(), bound) << "the log was emptied under a reader that reads it";
     EXPECT_EQ(reader->count().value(), 0);
 
-    exec(reader->db(), "COMMIT");
+    exec(connectionOf(*reader), "COMMIT");
     EXPECT_TRUE(writer->boundLog(cap, std::chrono::milliseconds(0)));
     EXPECT_LE(logBytes(), bound);
     EXPECT_EQ(reader->count().value(), 4000);
@@ -833,7 +912,7 @@ TEST_F(EventStoreTest, NewestMatchesAreTheLastOfAllMatches) {
         if (rows.size() == 1000) {
             store->insert(rows);
             rows.clear();
-            (void)store->trimOldest(usedBytes(store->db()) * 9 / 10, 400);
+            (void)store->trimOldest(usedBytes(connectionOf(*store)) * 9 / 10, 400);
         }
     }
     ASSERT_GT(store->minSeq().value(), 1);
@@ -877,7 +956,7 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
 
     for (auto* store : {inert.get(), closed.get()}) {
         log.clear();
-        EXPECT_EQ(store->db(), nullptr);
+        EXPECT_FALSE(store->isOpen());
         store->insert(numberedRows(2));
         const StoreWrite cleared = store->clear();
         ASSERT_FALSE(cleared.has_value());
@@ -903,7 +982,7 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
         EXPECT_TRUE(log.entries().empty()) << "the caller reports what it is answered";
     }
     // The closed store's rows are still in the file.
-    EXPECT_EQ(number(open(false)->db(), "SELECT count(*) FROM events"), 2);
+    EXPECT_EQ(number(connectionOf(*open(false)), "SELECT count(*) FROM events"), 2);
 }
 
 // SQLite's authorizer refusing one pragma on `db`: the reads that pragma answers fail, as on a
@@ -937,13 +1016,13 @@ TEST_F(EventStoreTest, BookkeepingThatCannotBeReadIsAFailureNotZero) {
         std::filesystem::remove(path);
         auto store = openOrFail();
         store->insert(numberedRows(20));
-        sqlite3_set_authorizer(store->db(), refusePragma, const_cast<char*>(c.pragma));
+        sqlite3_set_authorizer(connectionOf(*store), refusePragma, const_cast<char*>(c.pragma));
         for (const auto& read : c.failing) {
             const StoreError failure = read(*store);
             EXPECT_EQ(failure.code, SQLITE_AUTH);
             EXPECT_EQ(failure.text, "not authorized");
         }
-        sqlite3_set_authorizer(store->db(), nullptr, nullptr);
+        sqlite3_set_authorizer(connectionOf(*store), nullptr, nullptr);
         EXPECT_EQ(store->count().value(), 20) << "nothing was trimmed";
     }
 }
@@ -956,9 +1035,9 @@ TEST_F(EventStoreTest, AClearThatCannotReadTheGenerationChangesNothing) {
     store->clear();
     store->clear();
     store->insert(numberedRows(3));
-    sqlite3_set_authorizer(store->db(), refusePragma, const_cast<char*>("user_version"));
+    sqlite3_set_authorizer(connectionOf(*store), refusePragma, const_cast<char*>("user_version"));
     const StoreWrite cleared = store->clear();
-    sqlite3_set_authorizer(store->db(), nullptr, nullptr);
+    sqlite3_set_authorizer(connectionOf(*store), nullptr, nullptr);
     ASSERT_FALSE(cleared.has_value());
     EXPECT_EQ(cleared.error().code, SQLITE_AUTH);
     EXPECT_EQ(cleared.error().text, "not authorized");
@@ -1002,10 +1081,10 @@ TEST_F(EventStoreTest, TrimDeletesABoundedNumberOfTheOldestRows) {
         auto store = openOrFail();
         store->insert(numberedRows(c.rows));
         if (c.padTo > 0) padTo(*store, c.padTo);
-        const int64_t cap = c.cap(usedBytes(store->db()));
+        const int64_t cap = c.cap(usedBytes(connectionOf(*store)));
 
         const auto result = store->trimOldest(cap, c.chunk).value();
-        const auto remaining = seqs(store->db(), "SELECT seq FROM events");
+        const auto remaining = seqs(connectionOf(*store), "SELECT seq FROM events");
         ASSERT_FALSE(remaining.empty());
         EXPECT_EQ(remaining.back(), c.rows);
         if (!c.deleted) {
@@ -1036,20 +1115,20 @@ TEST_F(EventStoreTest, TrimDeletesABoundedNumberOfTheOldestRows) {
 TEST_F(EventStoreTest, TrimDeletesEnoughRowsToReachTheTargetByAverageRowSize) {
     auto store = openOrFail();
     store->insert(numberedRows(1000));
-    const int64_t used = usedBytes(store->db());
+    const int64_t used = usedBytes(connectionOf(*store));
     // Target half the used bytes: about half the rows go.
     const auto result = store->trimOldest(used / 2 * 8 / 7, 10000).value();
     ASSERT_TRUE(result);
     EXPECT_GE(*result, 500);
     EXPECT_LE(*result, 503);
-    EXPECT_EQ(number(store->db(), "SELECT min(seq) FROM events"), *result);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT min(seq) FROM events"), *result);
 }
 
 TEST_F(EventStoreTest, TrimWorksWithoutFullTextAndNeverRotates) {
     auto store = openOrFail({.withoutFts = true});
     store->insert(numberedRows(5000));
     EXPECT_EQ(store->trimOldest(1, 100).value(), 101);
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
     EXPECT_TRUE(log.matching("full-text").empty());
 }
 
@@ -1072,14 +1151,14 @@ TEST_F(EventStoreTest, TrimmingToTheCapAfterEachLargeTransactionKeepsTheNewestRo
             ASSERT_TRUE(store->insert(numberedRows(250, written)));
         ASSERT_TRUE(store->commit());
         (void)store->trimToCap(cap, 100);
-        EXPECT_LE(usedBytes(store->db()), target);
+        EXPECT_LE(usedBytes(connectionOf(*store)), target);
         EXPECT_EQ(store->maxSeq().value(), written);
         EXPECT_EQ(store->count().value(), written - store->minSeq().value() + 1);
         EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm(fmt::format("row{}", written - 1))}, 0).value(),
                   std::vector<int64_t>{written});
     }
     EXPECT_GT(store->minSeq().value(), 1);
-    EXPECT_GE(usedBytes(store->db()), target / 2);
+    EXPECT_GE(usedBytes(connectionOf(*store)), target / 2);
     EXPECT_EQ(store->rowsPerFullTextPart(0).value(), 0);
 }
 
@@ -1092,13 +1171,13 @@ TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFil
     // part closes after 1000 rows. Cap 8,000,000: target 7,000,000, so nothing to delete.
     padTo(*store, 3'000'000);
     EXPECT_EQ(store->trimOldest(8'000'000, 10000).value(), std::nullopt);
-    EXPECT_EQ(partRows(store->db(), "events_fts").size(), 999u);
-    EXPECT_TRUE(partRows(store->db(), "events_fts_1").empty());
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts").size(), 999u);
+    EXPECT_TRUE(partRows(connectionOf(*store), "events_fts_1").empty());
 
     store->insert(numberedRows(201, 999));
     EXPECT_EQ(store->trimOldest(8'000'000, 10000).value(), std::nullopt);
-    EXPECT_TRUE(partRows(store->db(), "events_fts").empty());
-    EXPECT_EQ(partRows(store->db(), "events_fts_1").size(), 1200u);
+    EXPECT_TRUE(partRows(connectionOf(*store), "events_fts").empty());
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts_1").size(), 1200u);
     const auto lines = log.matching("a new part starts");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, SystemLog::Level::info);
@@ -1108,18 +1187,18 @@ TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFil
 
     // The writer's prepared statement now writes into the fresh part; every live row is still found.
     store->insert(numberedRows(3, 2000));
-    EXPECT_EQ(partRows(store->db(), "events_fts"), (std::vector<int64_t>{1201, 1202, 1203}));
-    EXPECT_EQ(fullTextHits(store->db(), "row5"), std::vector<int64_t>{6});
-    EXPECT_EQ(fullTextHits(store->db(), "row2001"), std::vector<int64_t>{1202});
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1201, 1202, 1203}));
+    EXPECT_EQ(fullTextHits(connectionOf(*store), "row5"), std::vector<int64_t>{6});
+    EXPECT_EQ(fullTextHits(connectionOf(*store), "row2001"), std::vector<int64_t>{1202});
     EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 0).value(), std::vector<int64_t>{999});
     EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row2001")}, 0).value(), std::vector<int64_t>{1202});
     EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 1000).value(), std::vector<int64_t>{});
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM events"), 1203);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 1203);
 }
 
 TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldestPart) {
     auto store = openOrFail();
-    auto db = store->db();
+    auto db = connectionOf(*store);
     // Parts as three rotations leave them: rows 1-10 in the oldest, 11-20, 21-30, and 31-1030 in
     // the newest, which spans enough rows to close.
     const std::vector<std::pair<int, int>> ranges = {{31, 1030}, {21, 30}, {11, 20}, {1, 10}};
@@ -1187,20 +1266,73 @@ TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldes
 TEST_F(EventStoreTest, AFailedRotationChangesNoPart) {
     auto store = openOrFail();
     store->insert(numberedRows(1200));
-    exec(store->db(), "DROP TABLE events_fts_2");
+    exec(connectionOf(*store), "DROP TABLE events_fts_2");
     padTo(*store, 3'000'000);
     store->trimOldest(8'000'000, 10000);
     const auto lines = log.matching("trim:");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, SystemLog::Level::error);
     EXPECT_EQ(lines[0].message, "trim: could not start a new part of the full-text index: no such table: events_fts_2");
-    EXPECT_EQ(partRows(store->db(), "events_fts").size(), 1200u);
-    EXPECT_EQ(number(store->db(), "SELECT count(*) FROM sqlite_master WHERE name='events_fts_3'"), 1);
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts").size(), 1200u);
+    EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name='events_fts_3'"), 1);
     store->insert(numberedRows(1));
-    EXPECT_EQ(partRows(store->db(), "events_fts").size(), 1201u);
+    EXPECT_EQ(partRows(connectionOf(*store), "events_fts").size(), 1201u);
 }
 
 // ---- reads ---------------------------------------------------------------------------------
+
+// A column's values by row, as the app's value counts read them: from the field index (values
+// together) or, without it or for a column that has none, from the rows; NULL and empty values
+// left out, a text cut at its first NUL; the body can stop the read.
+TEST_F(EventStoreTest, ColumnValuesGiveEachRowsValueFromTheIndexOrTheRows) {
+    auto store = openOrFail();
+    std::vector<LogRow> rows;
+    for (const char* process : {"b", "a", "", "b", "-", "a"}) {
+        LogRow row = makeRow("m");
+        if (std::string_view(process) != "-") row.s0 = process;
+        row.s2 = row.s0;
+        rows.push_back(row);
+    }
+    rows[3].s0 = std::string("b\0tail", 6);
+    ASSERT_TRUE(store->insert(rows));
+    using Seen = std::vector<std::pair<int64_t, std::string>>;
+    const auto read = [&](StoreColumn column, int64_t from, int64_t through, bool fromIndex) {
+        Seen seen;
+        const auto all = store->columnValues(column, from, through, fromIndex, [&](int64_t seq, std::string_view value) {
+            seen.emplace_back(seq, value);
+            return true;
+        });
+        EXPECT_TRUE(all.value_or(false));
+        std::ranges::sort(seen);
+        return seen;
+    };
+    const Seen everyRow = {{1, "b"}, {2, "a"}, {4, "b"}, {6, "a"}};
+    const struct {
+        const char* name;
+        StoreColumn column;
+        bool fromIndex;
+    } cases[] = {
+        {"an indexed column from its index", StoreColumn::slot(0), true},
+        {"an indexed column from the rows", StoreColumn::slot(0), false},
+        {"a column without an index", StoreColumn::slot(2), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.column, 1, 6, c.fromIndex), everyRow);
+        EXPECT_EQ(read(c.column, 2, 4, c.fromIndex), (Seen{{2, "a"}, {4, "b"}}));
+    }
+    ASSERT_TRUE(store->dropFieldIndexes());
+    EXPECT_EQ(read(StoreColumn::slot(0), 1, 6, true), everyRow) << "during a file load, from the rows";
+
+    int calls = 0;
+    const auto stopped = store->columnValues(StoreColumn::slot(0), 1, 6, false, [&](int64_t, std::string_view) {
+        return ++calls < 2;
+    });
+    EXPECT_EQ(stopped.value(), false);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(read(StoreColumn::message(), 1, 6, false).empty()) << "only slot columns have values";
+}
+
 
 // Six rows that the query cases below pick from.
 std::vector<LogRow> sampleRows() {
@@ -1267,7 +1399,7 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
         ASSERT_TRUE(store);
         {
             SCOPED_TRACE(mode.name);
-            StatementTrace trace(store->db());
+            StatementTrace trace(connectionOf(*store));
             store->matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0).value();
             // (FTS5 runs statements of its own on a connection's first search.)
             const auto ours = std::find_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
@@ -1325,7 +1457,7 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StatementTrace trace(store->db());
+        StatementTrace trace(connectionOf(*store));
         c.read();
         ASSERT_EQ(trace.sql.size(), 1u);
         size_t bounded = 0;
@@ -1350,7 +1482,7 @@ TEST_F(EventStoreTest, BoundsCountsAndEmptyStores) {
     EXPECT_TRUE(store->fetchRange(0, 100).value().empty());
 
     store->insert(numberedRows(10));
-    exec(store->db(), "DELETE FROM events WHERE seq < 4");
+    exec(connectionOf(*store), "DELETE FROM events WHERE seq < 4");
     EXPECT_EQ(store->maxSeq().value(), 10);
     EXPECT_EQ(store->minSeq().value(), 4);
     EXPECT_EQ(store->count().value(), 7);
@@ -1387,7 +1519,7 @@ TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
         {"context not JSON", "0, 2, NULL, 'm', '{oops'", expect(0, L::Info, std::nullopt, "m", std::nullopt)},
         {"empty context object", "0, 2, NULL, 'm', '{}'", expect(0, L::Info, std::nullopt, "m", RowContext{})},
     };
-    for (const auto& c : cases) exec(store->db(), "INSERT INTO events(ts,level,s0,message,ctx) VALUES(" + c.values + ")");
+    for (const auto& c : cases) exec(connectionOf(*store), "INSERT INTO events(ts,level,s0,message,ctx) VALUES(" + c.values + ")");
 
     const auto rows = store->fetchRange(1, static_cast<int64_t>(cases.size())).value();
     ASSERT_EQ(rows.size(), cases.size());
@@ -1408,7 +1540,7 @@ TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
 TEST_F(EventStoreTest, FetchReturnsExistingRowsAscendingAndOnce) {
     auto store = openOrFail();
     store->insert(numberedRows(10));
-    exec(store->db(), "DELETE FROM events WHERE seq = 5");
+    exec(connectionOf(*store), "DELETE FROM events WHERE seq = 5");
     auto numbersOf = [](const std::vector<EventStore::Entry>& rows) {
         std::vector<int64_t> out;
         for (const auto& entry : rows) out.push_back(entry.seq);
@@ -1425,7 +1557,7 @@ TEST_F(EventStoreTest, FetchReturnsExistingRowsAscendingAndOnce) {
         {"gone and never there", {5, 11, -1, 2}, {2}},
         {"more than one statement binds", {10, 1, 9, 1, 5, 4, 3, 8, 2}, {1, 2, 3, 4, 8, 9, 10}},
     };
-    sqlite3_limit(store->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 3);
+    sqlite3_limit(connectionOf(*store), SQLITE_LIMIT_VARIABLE_NUMBER, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(numbersOf(store->fetch(c.asked).value()), c.expected);
@@ -1494,7 +1626,7 @@ TEST_F(EventStoreTest, AFailedReadAnswersSQLitesResultNotAnEmptyValue) {
     };
     for (const auto& breakage : breakages) {
         SCOPED_TRACE(breakage.name);
-        exec(store->db(), breakage.sql);
+        exec(connectionOf(*store), breakage.sql);
         for (const auto& [name, read] : reads) {
             SCOPED_TRACE(name);
             const auto failure = read();
@@ -1601,7 +1733,7 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
         writer->insert(numberedRows(500, written, 60));
         written += 500;
         writer->trimOldest(cap, 10000);
-        maxUsed = std::max(maxUsed, usedBytes(writer->db()));
+        maxUsed = std::max(maxUsed, usedBytes(connectionOf(*writer)));
     }
     done = true;
     reader.join();
@@ -1613,12 +1745,12 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
     EXPECT_TRUE(log.matching("failed").empty());
     EXPECT_TRUE(log.matching("could not").empty());
     // Every live row is still found through the parts, and only live rows are.
-    const int64_t oldest = number(writer->db(), "SELECT min(seq) FROM events");
+    const int64_t oldest = number(connectionOf(*writer), "SELECT min(seq) FROM events");
     std::vector<int64_t> expected;
     for (int64_t seq = oldest; seq <= written; ++seq) {
         if ((seq - 1) % 97 == 96) expected.push_back(seq);
     }
-    EXPECT_EQ(fullTextHits(writer->db(), "word96"), expected);
+    EXPECT_EQ(fullTextHits(connectionOf(*writer), "word96"), expected);
     EXPECT_EQ(writer->matchingSeqs(LogQuery{ftsTerm("word96")}, 0).value(), expected);
 }
 

@@ -14,6 +14,8 @@
 #include "store/QueryParser.hpp"
 #include "Support/QueryPrinting.hpp"
 #include "Support/TestSupport.hpp"
+#include "Support/EventStoreTesting.hpp"
+#include "store/StoreStatement.hpp"
 
 namespace log_query_store_test {
 
@@ -301,7 +303,7 @@ TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
     const auto& descriptor = SourceDescriptor::logcat();
     auto store = EventStore::open(dir->file("parts.sqlite"), true, descriptor).value_or(nullptr);
     ASSERT_TRUE(store);
-    sqlite3* db = store->db();
+    sqlite3* db = connectionOf(*store);
     const auto exec = [&](const std::string& sql) {
         ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     };
@@ -352,14 +354,11 @@ TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
                 SCOPED_TRACE(fmt::format("{}{}", text, matchCase ? " (exact case)" : ""));
                 const LogQuery query = QueryParser::parse(text, descriptor, matchCase);
                 const auto compiled = query.compile();
-                sqlite3_stmt* stmt = nullptr;
-                ASSERT_EQ(sqlite3_prepare_v2(db, ("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq").c_str(),
-                                             -1, &stmt, nullptr),
-                          SQLITE_OK);
-                EventStore::bind(stmt, compiled.binds, 1);
+                auto stmt = StoreStatement::prepare(db, "SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq", "");
+                ASSERT_TRUE(stmt);
+                stmt->bind(compiled.binds, 1);
                 Seqs expected;
-                while (sqlite3_step(stmt) == SQLITE_ROW) expected.push_back(sqlite3_column_int64(stmt, 0));
-                sqlite3_finalize(stmt);
+                ASSERT_TRUE(stmt->each([&] { expected.push_back(stmt->integer(0)); }));
                 expectReads(*store, query, expected);
                 Seqs newest(expected.rbegin(), expected.rend());
                 EXPECT_EQ(store->countAndNewest(query, 100).value(), (EventStore::Matches{std::ssize(expected), newest}));

@@ -731,7 +731,7 @@ TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
     writeFile(dir.file("cut.logcat"), threeRows);
     setRecipes([](const std::string&) {
         return logcatRecipeWith([](const std::string&) -> std::expected<FileRecipe::Opened, FileRecipe::OpenError> {
-            return FileRecipe::Opened{TestSupport::inputFailingAfter(threeRows), nullptr};
+            return FileRecipe::Opened{UniqueFd(TestSupport::inputFailingAfter(threeRows)), nullptr, std::nullopt};
         });
     });
     const CaptureStatus loaded = load(dir.file("cut.logcat"));
@@ -782,7 +782,7 @@ TEST_F(LogCaptureEngineFilesTest, AStalledReadHoldsOnlyItsLoadAndACancelEndsIt) 
     ASSERT_EQ(::write(ends[1], threeRows.data(), threeRows.size()), static_cast<ssize_t>(threeRows.size()));
     setRecipes([fd = ends[0]](const std::string&) {
         return logcatRecipeWith([fd](const std::string&) -> std::expected<FileRecipe::Opened, FileRecipe::OpenError> {
-            return FileRecipe::Opened{fd, nullptr};
+            return FileRecipe::Opened{UniqueFd(fd), nullptr, std::nullopt};
         });
     });
     changeOptions(engine, [](LogCaptureEngine::Options& options) { options.timing.stalledReadPatience = 0; });

@@ -1,0 +1,57 @@
+#pragma once
+// The kinds of log file Lumivane reads, in one table that the tool's load_file and the app's
+// import both read: per kind the extensions that name it, the look at the first bytes that
+// decides a ".log" or ".txt", its store's descriptor, its decoder, how its bytes are opened,
+// whether it is text, and whether load_file reads it (the app reads every kind). An extension
+// counts in any case.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/WallClock.hpp"
+#include "decoders/RowDecoder.hpp"
+
+struct SourceDescriptor;
+
+struct FileKind {
+    enum class Id { logArchive, lumivaneKitExport, dlt, logcat };
+    /// How a kind's bytes are reached.
+    enum class Opening {
+        regularFile,  ///< the file itself
+        archive,      ///< the log tool's records of a saved journal folder
+    };
+    /// Who reads a file: load_file reads the kinds marked `readByTool`, the app every kind.
+    enum class Reader { tool, app };
+
+    Id id;
+    /// Lower-case extensions that name the kind by themselves.
+    std::vector<std::string_view> extensions;
+    /// Lower-case extensions that name the kind only when `sniff` finds it in the file's first bytes.
+    std::vector<std::string_view> sniffedExtensions;
+    bool (*sniff)(const std::string& path) = nullptr;
+    const SourceDescriptor& (*descriptor)() = nullptr;
+    /// New decoders for the file at `path`, dating what has no date of its own by `now`.
+    RowDecoderFactory (*decoders)(const std::string& path, WallClock now) = nullptr;
+    Opening opening = Opening::regularFile;
+    /// The file is text, which the decoders read as UTF-8: in another encoding it is refused.
+    bool text = false;
+    /// The format's name in the app.
+    std::string_view appName;
+    /// The format's name in load_file's answers; empty when load_file does not read the kind.
+    std::string_view toolName;
+
+    bool readByTool() const { return !toolName.empty(); }
+    /// "*.logcat *.log *.txt": the patterns of the kind's file names, for an open panel.
+    std::string namePatterns() const;
+
+    /// Every kind, in the order they are told apart.
+    static const std::vector<FileKind>& all();
+    static const FileKind& of(Id id);
+    /// The kind `reader` reads the file at `path` as, by its extension and, where the extension
+    /// leaves it open, its first bytes; none for a file of no kind it reads.
+    static const FileKind* forPath(const std::string& path, Reader reader);
+    /// The last path component, as answers name the file; an archive folder may end in "/".
+    static std::string fileName(const std::string& path);
+    /// The extension of the last path component, lower-cased; empty when it has none.
+    static std::string extension(const std::string& path);
+};

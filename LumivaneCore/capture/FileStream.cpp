@@ -1,0 +1,39 @@
+#include "capture/FileStream.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "capture/FileContents.hpp"
+#include "capture/FileKind.hpp"
+#include "capture/LogArchiveStream.hpp"
+#include "transports/FileTransport.hpp"
+
+FileStream::Opened FileStream::openFile(const std::string& path) {
+    auto opened = FileTransport::openRegularFile(path);
+    if (!opened) return std::unexpected(FileOpenError{FileOpenError::Kind::unreadable, std::move(opened.error().text)});
+    return FileStream{UniqueFd(opened->fd), nullptr, opened->byteCount};
+}
+
+FileStream::Opened FileStream::openTextFile(const std::string& path, const SourceDescriptor& kind) {
+    if (auto refused = FileContents::notText(path, FileKind::fileName(path), kind))
+        return std::unexpected(FileOpenError{FileOpenError::Kind::notText, std::move(*refused)});
+    return openFile(path);
+}
+
+FileStream::Opened FileStream::openArchive(const std::string& path) {
+    auto stream = openLogArchive(path);
+    if (!stream) return std::unexpected(FileOpenError{FileOpenError::Kind::unreadable, std::move(stream.error().text)});
+    return FileStream{std::move(stream->fd), std::move(stream->process), std::nullopt};
+}
+
+FileStream::Opened FileStream::openArchiveFolder(const std::string& path) {
+    // The log tool reads a missing archive as an empty one; said now, no window claims it.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::unexpected(FileOpenError{FileOpenError::Kind::unreadable, std::system_category().message(errno)});
+    if (!S_ISDIR(status.st_mode))
+        return std::unexpected(FileOpenError{FileOpenError::Kind::unreadable, "it is not a folder"});
+    return openArchive(path);
+}

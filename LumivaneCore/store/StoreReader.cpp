@@ -1,0 +1,296 @@
+#include "store/StoreReader.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "store/ListedMatches.hpp"
+#include "store/StorePlan.hpp"
+
+namespace {
+
+constexpr const char* rowColumns = "SELECT seq,ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx FROM events";
+
+// Limits each full-text part's subquery to entries after ?1.
+std::string withRowidBound(std::string clause) {
+    static constexpr std::string_view match = " MATCH ?";
+    static constexpr std::string_view bounded = " MATCH ? AND rowid > ?1";
+    for (size_t at = clause.find(match); at != std::string::npos; at = clause.find(match, at + bounded.size())) {
+        clause.replace(at, match.size(), bounded);
+    }
+    return clause;
+}
+
+std::string matchingSeqsSql(const LogQuery::Compiled& compiled, int64_t after) {
+    const std::string clause = after >= 1 ? withRowidBound(compiled.clause) : compiled.clause;
+    return "SELECT seq FROM events WHERE seq > ?1 AND " + clause + " ORDER BY seq";
+}
+
+bool isSlot(StoreColumn column) { return column.kind == StoreColumn::Kind::slot; }
+
+}  // namespace
+
+LogQuery::Compiled StoreReader::compile(const LogQuery& query) const {
+    if (connection_.ftsAvailable() && connection_.jsonAvailable()) return StorePlan::clause(query.root);
+    LogQuery runnable = query;
+    if (!connection_.ftsAvailable()) runnable = runnable.withFullTextAsSubstringScan();
+    if (!connection_.jsonAvailable()) runnable = runnable.withContextAsSubstringScan();
+    return StorePlan::clause(runnable.root);
+}
+
+StoreRead<std::vector<int64_t>> StoreReader::seqsOf(StoreStatement& stmt) const {
+    std::vector<int64_t> out;
+    auto stepped = stmt.each([&] { out.push_back(stmt.integer(0)); });
+    if (!stepped) return std::unexpected(stepped.error());
+    return out;
+}
+
+StoreRead<int64_t> StoreReader::maxSeq() const { return connection_.readValue("SELECT max(seq) FROM events"); }
+
+StoreRead<int64_t> StoreReader::minSeq() const { return connection_.readValue("SELECT min(seq) FROM events"); }
+
+StoreRead<int64_t> StoreReader::count() const { return connection_.readValue("SELECT count(*) FROM events"); }
+
+StoreRead<std::optional<StoreReader::TimeSpan>> StoreReader::retainedTimes() const {
+    if (!connection_.isOpen()) return std::nullopt;
+    const auto kept = connection_.has("table", "event_time_blocks");
+    if (!kept) return std::unexpected(kept.error());
+    // A file made before the times were kept, and not opened by its owner since: one scan.
+    auto stmt = connection_.prepare(*kept ? "SELECT min(oldest), max(newest) FROM event_time_blocks"
+                                          : "SELECT min(ts), max(ts) FROM events",
+                                    "the retained times");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::optional<TimeSpan> span;
+    auto stepped = stmt->each([&] {
+        if (!stmt->isNull(0)) span = TimeSpan{stmt->integer(0), stmt->integer(1)};
+    });
+    if (!stepped) return std::unexpected(stepped.error());
+    return span;
+}
+
+StoreRead<int64_t> StoreReader::countMatching(const LogQuery& query) const {
+    if (!connection_.isOpen()) return 0;
+    const auto compiled = compile(query);
+    return connection_.readValue("SELECT count(*) FROM events WHERE " + compiled.clause, compiled.binds);
+}
+
+StoreRead<std::vector<int64_t>> StoreReader::matchingSeqs(const LogQuery& query, int64_t after) const {
+    if (!connection_.isOpen()) return std::vector<int64_t>{};
+    const auto compiled = compile(query);
+    auto stmt = connection_.prepare(matchingSeqsSql(compiled, after), "matching rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, after);
+    stmt->bind(compiled.binds, 2);
+    return seqsOf(*stmt);
+}
+
+StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& query, int64_t limit) const {
+    if (!connection_.isOpen() || limit < 1) return std::vector<int64_t>{};
+    auto listed = ListedMatches::find(connection_, query.root, limit, false);
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed) return std::move((*listed)->newest);
+    const auto compiled = compile(query);
+    auto stmt =
+        connection_.prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?", "matching rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(compiled.binds, 1);
+    stmt->bind(static_cast<int>(compiled.binds.size()) + 1, limit);
+    return seqsOf(*stmt);
+}
+
+StoreRead<StoreReader::Matches> StoreReader::countAndNewest(const LogQuery& query, int64_t limit) const {
+    Matches out;
+    if (!connection_.isOpen()) return out;
+    auto listed = ListedMatches::find(connection_, query.root, limit, true);
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed) return std::move(**listed);
+    const auto compiled = compile(query);
+    if (compiled.clause.find(" MATCH ?") == std::string::npos) {
+        auto count = countMatching(query);
+        if (!count) return std::unexpected(count.error());
+        auto newest = newestMatchingSeqs(query, limit);
+        if (!newest) return std::unexpected(newest.error());
+        out.count = *count;
+        out.newest = std::move(*newest);
+        return out;
+    }
+    // Walks the matches from the highest number down (SQLite reads the gathered numbers in
+    // order, without sorting): the first `limit` are the newest, and the walk counts them all.
+    auto stmt = connection_.prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC", "matching rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(compiled.binds, 1);
+    auto stepped = stmt->each([&] {
+        if (out.count < limit) out.newest.push_back(stmt->integer(0));
+        ++out.count;
+    });
+    if (!stepped) return std::unexpected(stepped.error());
+    return out;
+}
+
+std::vector<std::string> StoreReader::matchingSeqsQueryPlan(const LogQuery& query, int64_t after) const {
+    std::vector<std::string> out;
+    if (!connection_.isOpen()) return out;
+    const auto compiled = compile(query);
+    auto stmt = connection_.prepare("EXPLAIN QUERY PLAN " + matchingSeqsSql(compiled, after));
+    if (!stmt) return out;
+    stmt->bind(1, after);
+    stmt->bind(compiled.binds, 2);
+    while (stmt->step().value_or(false)) {
+        if (auto text = stmt->copiedText(3)) out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+StoreRead<bool> StoreReader::scan(int64_t after, const LogQuery& matching,
+                                  const std::function<bool(const StoredRow&)>& body) const {
+    if (!connection_.isOpen()) return false;
+    const auto compiled = compile(matching);
+    auto stmt = connection_.prepare(
+        std::string(rowColumns) + " WHERE seq > ?1 AND " + withRowidBound(compiled.clause) + " ORDER BY seq", "rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, after);
+    stmt->bind(compiled.binds, 2);
+    const StoredRow row(*stmt);
+    for (;;) {
+        const auto stepped = stmt->step();
+        if (!stepped) return std::unexpected(stepped.error());
+        if (!*stepped) return true;
+        if (!body(row)) return false;
+    }
+}
+
+StoreRead<std::vector<StoreReader::Entry>> StoreReader::readRows(StoreStatement& stmt) const {
+    std::vector<Entry> out;
+    auto stepped = stmt.each([&] {
+        Entry entry;
+        entry.seq = stmt.integer(0);
+        LogRow& row = entry.row;
+        row.timestamp = static_cast<double>(stmt.integer(1)) / 1'000'000.0;
+        row.level = LogLevel::fromRaw(stmt.integer(2)).value_or(LumivaneLogLevel::Info);
+        for (int slot = 0; slot < 8; ++slot) row.slot(slot) = stmt.copiedText(3 + slot);
+        row.message = stmt.copiedText(11).value_or("");
+        if (const auto ctx = stmt.text(12)) row.ctx = RowContexts::parse(*ctx);
+        out.push_back(std::move(entry));
+    });
+    if (!stepped) return std::unexpected(stepped.error());
+    return out;
+}
+
+StoreRead<std::vector<StoreReader::Entry>> StoreReader::fetchRange(int64_t from, int64_t to) const {
+    if (!connection_.isOpen()) return std::vector<Entry>{};
+    auto stmt = connection_.prepare(std::string(rowColumns) + " WHERE seq BETWEEN ? AND ? ORDER BY seq", "rows");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, from);
+    stmt->bind(2, to);
+    return readRows(*stmt);
+}
+
+StoreRead<std::vector<StoreReader::Entry>> StoreReader::fetch(std::span<const int64_t> seqs) const {
+    if (seqs.empty() || !connection_.isOpen()) return std::vector<Entry>{};
+    // More numbers than one statement may bind are asked for in several statements.
+    const auto perStatement =
+        static_cast<size_t>(std::max(1, sqlite3_limit(connection_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+    std::vector<Entry> out;
+    for (size_t start = 0; start < seqs.size(); start += perStatement) {
+        const auto part = seqs.subspan(start, std::min(perStatement, seqs.size() - start));
+        std::string sql = std::string(rowColumns) + " WHERE seq IN (";
+        for (size_t i = 0; i < part.size(); ++i) sql += i ? ",?" : "?";
+        sql += ") ORDER BY seq";
+        auto stmt = connection_.prepare(sql, "rows");
+        if (!stmt) return std::unexpected(stmt.error());
+        for (size_t i = 0; i < part.size(); ++i) stmt->bind(static_cast<int>(i + 1), part[i]);
+        auto rows = readRows(*stmt);
+        if (!rows) return std::unexpected(rows.error());
+        out.insert(out.end(), std::make_move_iterator(rows->begin()), std::make_move_iterator(rows->end()));
+    }
+    if (seqs.size() > perStatement) {
+        std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.seq < b.seq; });
+        out.erase(std::unique(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.seq == b.seq; }),
+                  out.end());
+    }
+    return out;
+}
+
+StoreRead<std::vector<std::string>> StoreReader::distinctValues(StoreColumn column,
+                                                                const std::optional<LogQuery>& matching,
+                                                                const std::optional<std::string>& prefix,
+                                                                int limit) const {
+    std::vector<std::string> out;
+    if (!isSlot(column) || !connection_.isOpen()) return out;
+    const std::string c = column.sql();
+    std::vector<std::string> conditions = {c + " IS NOT NULL", c + " <> ''"};
+    std::vector<Bind> binds;
+    if (matching && !matching->isEmpty()) {
+        auto compiled = compile(*matching);
+        conditions.push_back("(" + compiled.clause + ")");
+        binds = std::move(compiled.binds);
+    }
+    if (prefix && !prefix->empty()) {
+        conditions.push_back(c + " LIKE ? ESCAPE '\\'");
+        binds.push_back(Bind::text(LogQuery::escapeLike(*prefix) + "%"));
+    }
+    std::string sql = "SELECT " + c + " FROM events WHERE ";
+    for (size_t i = 0; i < conditions.size(); ++i) sql += (i ? " AND " : "") + conditions[i];
+    sql += " GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?";
+    auto stmt = connection_.prepare(sql, "field values");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(binds, 1);
+    stmt->bind(static_cast<int>(binds.size()) + 1, int64_t{limit});
+    auto stepped = stmt->each([&] {
+        if (auto text = stmt->copiedText(0)) out.push_back(std::move(*text));
+    });
+    if (!stepped) return std::unexpected(stepped.error());
+    return out;
+}
+
+StoreRead<std::vector<StoreReader::ValueCount>> StoreReader::distinctValuesWithCounts(StoreColumn column,
+                                                                                      int limit) const {
+    std::vector<ValueCount> out;
+    if (!isSlot(column) || !connection_.isOpen()) return out;
+    const std::string c = column.sql();
+    auto stmt = connection_.prepare("SELECT " + c + ", count(*) FROM events WHERE " + c + " IS NOT NULL AND " + c +
+                                        " <> '' GROUP BY " + c + " ORDER BY count(*) DESC, " + c + " ASC LIMIT ?",
+                                    "field values");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, int64_t{limit});
+    auto stepped = stmt->each([&] {
+        if (auto text = stmt->copiedText(0)) out.push_back({std::move(*text), stmt->integer(1)});
+    });
+    if (!stepped) return std::unexpected(stepped.error());
+    return out;
+}
+
+StoreRead<bool> StoreReader::columnValues(StoreColumn column, int64_t from, int64_t through, bool fromIndex,
+                                          const std::function<bool(int64_t seq, std::string_view value)>& body) const {
+    if (!isSlot(column) || !connection_.isOpen()) return true;
+    const std::string c = column.sql();
+    const std::string reading = "the values of " + c;
+    // The whole of an indexed column is read from its index: it holds far fewer bytes than the
+    // rows, and the rows of one value come together. During a file load it has none.
+    StoreStatement stmt;
+    if (fromIndex) {
+        auto indexed = connection_.prepare("SELECT seq, " + c + " FROM events INDEXED BY i_" + c + " WHERE " + c +
+                                               " > '' AND seq BETWEEN ?1 AND ?2",
+                                           reading);
+        if (indexed) stmt = std::move(*indexed);
+    }
+    if (!stmt) {
+        auto plain = connection_.prepare("SELECT seq, " + c + " FROM events WHERE seq BETWEEN ?1 AND ?2 AND " + c +
+                                             " IS NOT NULL AND " + c + " <> ''",
+                                         reading);
+        if (!plain) return std::unexpected(plain.error());
+        stmt = std::move(*plain);
+    }
+    stmt.bind(1, from);
+    stmt.bind(2, through);
+    for (;;) {
+        const auto stepped = stmt.step();
+        if (!stepped) return std::unexpected(stepped.error());
+        if (!*stepped) return true;
+        const auto text = stmt.text(1);
+        if (!text) continue;
+        // Text is read up to its first NUL, as the store's other readers read it.
+        const std::string_view value(text->data());
+        if (value.empty()) continue;
+        if (!body(stmt.integer(0), value)) return false;
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The tables, indexes and full-text parts of a store's file, made when a store is created and
+// looked up by the writer, the trimmer and the reader.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "rows/SourceDescriptor.hpp"
+#include "store/StoreConnection.hpp"
+
+namespace StoreSchema {
+
+/// Rows are kept in blocks of 2^timeBlockBits row numbers in `event_time_blocks`.
+inline constexpr int timeBlockBits = 12;
+
+/// The statement that makes the full-text part `name` when it is missing.
+std::string partSql(std::string_view name);
+
+/// Makes what of the schema is missing (an existing schema is kept) and the field indexes of
+/// `descriptor`'s columns; the first failure, which leaves the file without its tables.
+StoreWrite make(StoreConnection& connection, const SourceDescriptor& descriptor);
+/// Drops the field indexes of `descriptor`; a failure makes them again.
+StoreWrite dropFieldIndexes(StoreConnection& connection, const SourceDescriptor& descriptor);
+/// Makes the field indexes that are missing.
+StoreWrite buildFieldIndexes(StoreConnection& connection, const SourceDescriptor& descriptor);
+/// Whether the field index of `column` (i_<column>) is there: file loads drop them.
+StoreRead<bool> hasFieldIndex(const StoreConnection& connection, const StoreColumn& column);
+/// Notes in `event_time_blocks` the times of the rows numbered from `from` up to, not including, `to`.
+StoreWrite fillTimeBlocks(StoreConnection& connection, int64_t from, int64_t to);
+
+}  // namespace StoreSchema

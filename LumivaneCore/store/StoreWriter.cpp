@@ -1,0 +1,244 @@
+#include "store/StoreWriter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "Platform/Json.hpp"
+#include "store/StoreSchema.hpp"
+
+namespace {
+
+constexpr const char* insertSql =
+    "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+constexpr const char* ftsInsertSql = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
+// Inside begin()/commit() the full-text entries of the transaction's rows are written at its
+// commit, in one statement, from the rows as stored (the same text that insert() would have
+// given the index).
+constexpr const char* ftsDeferredSql = "INSERT INTO events_fts(rowid, message) SELECT seq, message FROM events "
+                                       "WHERE seq > ? ORDER BY seq";
+constexpr const char* timeBlocksUpsertSql =
+    "INSERT INTO event_time_blocks(block, oldest, newest) VALUES(?1, ?2, ?3) ON CONFLICT(block) DO UPDATE SET "
+    "oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
+// The rows numbered ?1 to ?2 have just entered the newest part.
+constexpr const char* partRowsUpsertSql =
+    "INSERT INTO fts_part_rows(part, first, last) VALUES(0, ?1, ?2) ON CONFLICT(part) DO UPDATE SET "
+    "first = min(first, excluded.first), last = max(last, excluded.last)";
+constexpr const char* newestSeqSql = "SELECT coalesce(max(seq), 0) FROM events";
+
+// Seconds to stored microseconds, halves away from zero. No source yields a time outside the
+// 64-bit range, but such a value must not make the insert fail: it is clamped (NaN stores 0).
+int64_t storedMicroseconds(double seconds) {
+    const double micros = std::round(seconds * 1'000'000.0);
+    if (std::isnan(micros)) return 0;
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (micros >= limit) return std::numeric_limits<int64_t>::max();
+    if (micros < -limit) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(micros);
+}
+
+// The context map as compact JSON text; none for a missing or empty map. The substring-scan
+// fallback for context filters searches this text, so it must stay free of spaces.
+std::optional<std::string> contextText(const std::optional<RowContext>& ctx) {
+    if (!ctx || ctx->empty()) return std::nullopt;
+    try {
+        Json::Value object = Json::Value::object();
+        for (const auto& [key, value] : *ctx) object[key] = value;
+        return Json::dump(object);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Text is bound up to its first NUL: readers read it back the same way.
+const char* borrowed(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+// A kept statement that may be missing: a store made before its table cannot prepare it.
+StoreStatement preparedOrNone(StoreConnection& connection, const char* sql) {
+    auto stmt = connection.prepare(sql);
+    return stmt ? std::move(*stmt) : StoreStatement();
+}
+
+}  // namespace
+
+StoreWrite StoreWriter::prepareStatements() {
+    if (!insert_) {
+        auto stmt = connection_.prepare(insertSql);
+        if (!stmt) return std::unexpected(stmt.error());
+        insert_ = std::move(*stmt);
+    }
+    // A file made without full-text parts cannot prepare this; its rows are stored unindexed.
+    if (connection_.ftsAvailable() && !ftsInsert_) ftsInsert_ = preparedOrNone(connection_, ftsInsertSql);
+    // A file made before the times were kept cannot prepare this; its reads scan for them.
+    if (!times_) times_ = preparedOrNone(connection_, timeBlocksUpsertSql);
+    if (ftsInsert_ && !partRows_) partRows_ = preparedOrNone(connection_, partRowsUpsertSql);
+    return {};
+}
+
+StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
+    if (rows.empty()) return {};
+    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    const auto count = static_cast<long>(rows.size());
+    // The failure names the step and the rows it dropped; the caller reports it (once per run
+    // of failures, say).
+    const auto dropped = [count](std::string_view step, StoreError cause) {
+        cause.text = fmt::format("insert: {}, dropped {} rows: {}", step, count, cause.text);
+        return std::unexpected(std::move(cause));
+    };
+    if (auto prepared = prepareStatements(); !prepared) return dropped("statement unavailable", prepared.error());
+    // Inside a transaction of the caller's (begin()), the batch is a savepoint of it: a failed
+    // batch still leaves none of its rows, and the batches before it stay.
+    const bool nested = connection_.inTransaction();
+    // A batch is a savepoint, and FTS5 writes its pending terms out as a new segment at every
+    // savepoint: indexing each batch's rows as they come made one small segment per batch, and
+    // merging those was most of a file load's time. Inside begin() the rows are indexed at
+    // commit() instead, when the index sees the whole transaction at once.
+    const bool deferIndexing = nested && indexFrom_.has_value() && ftsInsert_;
+    if (auto begun = connection_.exec(nested ? "SAVEPOINT batch;" : "BEGIN;"); !begun)
+        return dropped("BEGIN failed", begun.error());
+
+    std::optional<int64_t> firstSeq;
+    int64_t lastSeq = 0;
+    // The times of the block of numbers being written, noted when a row of the next block comes
+    // and at the end: one statement a batch, two when it crosses into a new block.
+    int64_t block = -1, oldest = 0, newest = 0;
+    const auto noteTimes = [&]() -> StoreWrite {
+        if (!times_ || block < 0) return {};
+        times_.reset();
+        times_.bind(1, block);
+        times_.bind(2, oldest);
+        times_.bind(3, newest);
+        return times_.run();
+    };
+    const auto written = [&]() -> StoreWrite {
+        for (const LogRow& row : rows) {
+            const int64_t ts = storedMicroseconds(row.timestamp);
+            const std::optional<std::string> ctx = contextText(row.ctx);
+            insert_.reset();
+            insert_.bind(1, ts);
+            insert_.bind(2, int64_t{LogLevel::rawValue(row.level)});
+            for (int slot = 0; slot < 8; ++slot) insert_.bindBorrowed(3 + slot, borrowed(row.slot(slot)));
+            insert_.bindBorrowed(11, row.message.c_str());
+            insert_.bindBorrowed(12, borrowed(ctx));
+            if (auto stepped = insert_.run(); !stepped) return stepped;
+            lastSeq = sqlite3_last_insert_rowid(connection_.handle());
+            if (!firstSeq) firstSeq = lastSeq;
+            if (lastSeq >> StoreSchema::timeBlockBits != block) {
+                if (auto noted = noteTimes(); !noted) return noted;
+                block = lastSeq >> StoreSchema::timeBlockBits;
+                oldest = newest = ts;
+            } else {
+                oldest = std::min(oldest, ts);
+                newest = std::max(newest, ts);
+            }
+            if (ftsInsert_ && !deferIndexing) {
+                ftsInsert_.reset();
+                ftsInsert_.bind(1, lastSeq);
+                ftsInsert_.bindBorrowed(2, row.message.c_str());
+                if (auto stepped = ftsInsert_.run(); !stepped) return stepped;
+            }
+        }
+        if (auto noted = noteTimes(); !noted) return noted;
+        if (!deferIndexing && ftsInsert_ && firstSeq) return notePartRows(*firstSeq, lastSeq);
+        return {};
+    };
+    StoreWrite done = written();
+    // Reset now, so that no statement of this connection stays active between batches (a
+    // rotation's DROP TABLE needs that) and no binding points at the caller's rows.
+    for (StoreStatement* stmt : {&insert_, &ftsInsert_, &times_, &partRows_}) {
+        if (*stmt) stmt->clear();
+    }
+    if (done) done = connection_.exec(nested ? "RELEASE batch;" : "COMMIT;");
+    if (done) return {};
+    if (nested) {
+        (void)connection_.exec("ROLLBACK TO batch;");
+        (void)connection_.exec("RELEASE batch;");
+    } else {
+        (void)connection_.exec("ROLLBACK;");
+    }
+    return dropped("write failed", done.error());
+}
+
+StoreWrite StoreWriter::begin() {
+    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    if (connection_.inTransaction()) return {};
+    indexFrom_.reset();
+    if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+    // Rows numbered above the newest one now are this transaction's, to be indexed at commit.
+    // A failed batch's numbers are used again by the next one, so the bound stays right.
+    if (connection_.ftsAvailable()) {
+        if (auto newest = connection_.readValue(newestSeqSql)) indexFrom_ = *newest;
+    }
+    return {};
+}
+
+StoreWrite StoreWriter::notePartRows(int64_t first, int64_t last) {
+    // A store made before the parts' rows were kept has no table: its rotation finds no part to
+    // empty or start, as with no rows.
+    if (!partRows_) return {};
+    partRows_.reset();
+    partRows_.bind(1, first);
+    partRows_.bind(2, last);
+    auto noted = partRows_.run();
+    partRows_.reset();
+    return noted;
+}
+
+StoreWrite StoreWriter::commit() {
+    const std::optional<int64_t> indexFrom = std::exchange(indexFrom_, std::nullopt);
+    if (!connection_.inTransaction()) return {};
+    if (indexFrom && ftsInsert_) {
+        const auto indexed = [&]() -> StoreWrite {
+            auto index = connection_.prepare(ftsDeferredSql);
+            if (!index) return std::unexpected(index.error());
+            index->bind(1, *indexFrom);
+            if (auto stepped = index->run(); !stepped) return stepped;
+            // The transaction's rows are those numbered above the bound, up to the newest.
+            const auto newest = connection_.readValue(newestSeqSql);
+            if (!newest) return std::unexpected(connection_.error(""));
+            return *newest <= *indexFrom ? StoreWrite{} : notePartRows(*indexFrom + 1, *newest);
+        }();
+        // Rows that the index cannot find would be lost to every search: none are kept.
+        if (!indexed) {
+            (void)connection_.exec("ROLLBACK;");
+            return indexed;
+        }
+    }
+    auto committed = connection_.exec("COMMIT;");
+    if (!committed) (void)connection_.exec("ROLLBACK;");
+    return committed;
+}
+
+StoreWrite StoreWriter::clear() {
+    // Empties `table` when the file has it: a file made without full-text parts has none to
+    // empty, and that must not block clearing.
+    const auto empty = [&](std::string_view table, const std::string& sql) -> StoreWrite {
+        const auto exists = connection_.has("table", table);
+        if (!exists) return std::unexpected(exists.error());
+        return *exists ? connection_.exec(sql) : StoreWrite{};
+    };
+    const auto cleared = [&]() -> StoreWrite {
+        if (auto done = connection_.execAll({"BEGIN IMMEDIATE;", "DELETE FROM events;"}); !done) return done;
+        if (auto done = empty("event_time_blocks", "DELETE FROM event_time_blocks;"); !done) return done;
+        if (auto done = empty("fts_part_rows", "DELETE FROM fts_part_rows;"); !done) return done;
+        if (connection_.ftsAvailable()) {
+            for (const char* part : LogQuery::fullTextParts) {
+                if (auto done = empty(part, fmt::format("INSERT INTO {}({}) VALUES('delete-all');", part, part)); !done)
+                    return done;
+            }
+        }
+        const auto current = generation();
+        if (!current) return std::unexpected(current.error());
+        return connection_.execAll({fmt::format("PRAGMA user_version = {};", *current + 1), "COMMIT;"});
+    }();
+    if (!cleared) (void)connection_.exec("ROLLBACK;");
+    return cleared;
+}
+
+void StoreWriter::close() {
+    for (StoreStatement* stmt : {&insert_, &ftsInsert_, &times_, &partRows_}) *stmt = StoreStatement();
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The writes of a store's connection: batches of rows with their full-text entries and time
+// blocks, a file load's long transaction, and clearing.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "rows/LogRow.hpp"
+#include "store/StoreConnection.hpp"
+
+class StoreWriter {
+public:
+    explicit StoreWriter(StoreConnection& connection) : connection_(connection) {}
+    StoreWriter(const StoreWriter&) = delete;
+    StoreWriter& operator=(const StoreWriter&) = delete;
+
+    /// What EventStore::insert, begin, commit and clear do.
+    StoreWrite insert(std::span<const LogRow> rows);
+    StoreWrite begin();
+    StoreWrite commit();
+    StoreWrite clear();
+    /// Lets go of the kept statements, before the connection closes.
+    void close();
+
+private:
+    /// Prepares the kept statements that are missing; a failure only of the first one matters.
+    StoreWrite prepareStatements();
+    /// Notes in `fts_part_rows` that the rows numbered `first` to `last` entered the newest part.
+    StoreWrite notePartRows(int64_t first, int64_t last);
+    /// The store's generation ("PRAGMA user_version").
+    StoreRead<int64_t> generation() const { return connection_.readValue("PRAGMA user_version"); }
+
+    StoreConnection& connection_;
+    StoreStatement insert_;
+    StoreStatement ftsInsert_;
+    StoreStatement times_;
+    StoreStatement partRows_;
+    // Inside begin(): the full-text index is written at commit() for the rows numbered above this.
+    std::optional<int64_t> indexFrom_;
+};

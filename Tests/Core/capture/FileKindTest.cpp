@@ -1,0 +1,172 @@
+// The one table of file kinds as the tool and the app read it: which kind a name (in any case)
+// and, for ".log" and ".txt", the first bytes make of a file, which kinds load_file leaves to the
+// app, and how each kind's bytes are opened.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Support/TestSupport.hpp"
+#include "capture/FileKind.hpp"
+#include "capture/FileStream.hpp"
+#include "rows/SourceDescriptor.hpp"
+
+namespace file_kind_test {
+
+namespace {
+
+using Id = FileKind::Id;
+using Reader = FileKind::Reader;
+
+std::optional<Id> kindOf(const std::string& path, Reader reader) {
+    const FileKind* kind = FileKind::forPath(path, reader);
+    return kind ? std::optional(kind->id) : std::nullopt;
+}
+
+TEST(FileKindTest, TheNameAndForLogAndTxtTheFirstBytesGiveTheKindLoadFileReadingNoExport) {
+    TestSupport::TempDir dir;
+    const std::string threadtime = TestSupport::readFile(TestSupport::fixturePath("logcat/threadtime.logcat"));
+    const struct {
+        std::string name;
+        std::optional<std::string> contents;  // none: nothing there (a folder when the name says archive)
+        std::optional<Id> tool;
+        std::optional<Id> app;
+    } cases[] = {
+        {"capture.dlt", "", Id::dlt, Id::dlt},
+        {"CAPTURE.Dlt", "", Id::dlt, Id::dlt},
+        {"noise.logcat", "not logcat at all\n", Id::logcat, Id::logcat},  // the name alone decides
+        {"dump.TXT", "--------- beginning of main\n" + threadtime, Id::logcat, Id::logcat},
+        {"dump.log", threadtime, Id::logcat, Id::logcat},
+        {"banners.log", "--------- beginning of main\n", std::nullopt, std::nullopt},
+        {"unfinished.txt", threadtime.substr(0, threadtime.find('\n')), std::nullopt, std::nullopt},
+        {"missing.log", std::nullopt, std::nullopt, std::nullopt},
+        {"export.lvlog", "{}\n", std::nullopt, Id::lumivaneKitExport},
+        {"export.ndjson", "{}\n", std::nullopt, Id::lumivaneKitExport},
+        {"looks-like-logcat.JSON", threadtime, std::nullopt, Id::lumivaneKitExport},  // never sniffed
+        {"saved.LogArchive", std::nullopt, Id::logArchive, Id::logArchive},
+        {"saved.logarchive/", std::nullopt, Id::logArchive, Id::logArchive},
+        {"table.csv", "a,b\n", std::nullopt, std::nullopt},
+        {"no-extension", threadtime, std::nullopt, std::nullopt},
+        {".dlt", "", std::nullopt, std::nullopt},  // a hidden file's name, not an extension
+        {"ends-in-a-dot.", threadtime, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        if (c.contents) TestSupport::writeFile(path, *c.contents);
+        EXPECT_EQ(kindOf(path, Reader::tool), c.tool);
+        EXPECT_EQ(kindOf(path, Reader::app), c.app);
+    }
+}
+
+// What each kind is to its readers: the store's rows, the format's name in the tool's answers and
+// in the app, whether its bytes are judged as text, and how they are reached.
+TEST(FileKindTest, EachKindHasItsRowsNamesTextAndOpening) {
+    const struct {
+        Id id;
+        std::string descriptor;
+        std::string toolName;  // empty: load_file does not read it
+        std::string appName;
+        bool text;
+        FileKind::Opening opening;
+        std::string patterns;
+    } kinds[] = {
+        {Id::logArchive, "console", "saved journal", "saved journal", false, FileKind::Opening::archive,
+         "*.logarchive"},
+        {Id::lumivaneKitExport, "console", "", "LumivaneKit export", true, FileKind::Opening::regularFile,
+         "*.lvlog *.ndjson *.json"},
+        {Id::dlt, "dlt", "DLT capture", "DLT capture", false, FileKind::Opening::regularFile, "*.dlt"},
+        {Id::logcat, "logcat", "Android logcat dump", "Android logcat", true, FileKind::Opening::regularFile,
+         "*.logcat *.log *.txt"},
+    };
+    ASSERT_EQ(FileKind::all().size(), std::size(kinds));
+    for (const auto& expected : kinds) {
+        const FileKind& kind = FileKind::of(expected.id);
+        SCOPED_TRACE(expected.appName);
+        EXPECT_EQ(kind.descriptor().id, expected.descriptor);
+        EXPECT_EQ(kind.toolName, expected.toolName);
+        EXPECT_EQ(kind.readByTool(), !expected.toolName.empty());
+        EXPECT_EQ(kind.appName, expected.appName);
+        EXPECT_EQ(kind.text, expected.text);
+        EXPECT_EQ(kind.opening, expected.opening);
+        EXPECT_EQ(kind.namePatterns(), expected.patterns);
+        EXPECT_EQ(kind.sniffedExtensions.empty(), kind.sniff == nullptr) << "an extension left open needs a look";
+        const RowDecoderFactory decoders = kind.decoders("/nowhere/x", [] { return 0.0; });
+        ASSERT_TRUE(decoders);
+        EXPECT_NE(decoders(), nullptr);
+    }
+}
+
+// An extension of two kinds would leave the kind to the order of the table.
+TEST(FileKindTest, NoExtensionNamesTwoKinds) {
+    std::set<std::string_view> seen;
+    for (const FileKind& kind : FileKind::all())
+        for (const auto* extensions : {&kind.extensions, &kind.sniffedExtensions})
+            for (const std::string_view extension : *extensions) {
+                EXPECT_TRUE(seen.insert(extension).second) << extension;
+                EXPECT_EQ(FileKind::extension("x." + std::string(extension)), extension) << "lower-case";
+            }
+}
+
+TEST(FileKindTest, TheExtensionIsTheLastComponentsLowerCasedAndAFolderMayEndInASlash) {
+    const struct {
+        std::string path;
+        std::string name;
+        std::string extension;
+    } cases[] = {
+        {"/logs/boot.DLT", "boot.DLT", "dlt"},
+        {"/logs/saved.logarchive/", "saved.logarchive", "logarchive"},
+        {"/logs.d/readme", "readme", ""},
+        {"/logs/.hidden", ".hidden", ""},
+        {"/logs/two.tar.GZ", "two.tar.GZ", "gz"},
+        {"relative.txt", "relative.txt", "txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileKind::fileName(c.path), c.name) << c.path;
+        EXPECT_EQ(FileKind::extension(c.path), c.extension) << c.path;
+    }
+}
+
+// The openers that need no log tool: a plain file with its size, and the refusals with their
+// kinds (the system's words, or a whole sentence for text in another encoding).
+TEST(FileKindTest, TheOpenersGiveAPlainFileWithItsSizeOrSayWhyNot) {
+    TestSupport::TempDir dir;
+    const std::string dump = dir.file("dump.logcat");
+    TestSupport::writeFile(dump, "01-15 10:23:45.678  1234  5678 I MyTag: hello\n");
+    const auto opened = FileStream::openTextFile(dump, SourceDescriptor::logcat());
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->fd.valid());
+    EXPECT_EQ(opened->byteCount, std::filesystem::file_size(dump));
+    EXPECT_EQ(opened->process, nullptr);
+
+    using Kind = FileOpenError::Kind;
+    const std::string utf16 = dir.file("utf16.logcat");
+    TestSupport::writeFile(utf16, TestSupport::readFile(TestSupport::fixturePath("logcat/utf16le-bom.logcat")));
+    std::filesystem::create_directories(dir.file("folder.dlt"));
+    const struct {
+        std::string name;
+        FileStream::Opened opened;
+        Kind kind;
+        std::string starts;
+    } refused[] = {
+        {"a folder", FileStream::openFile(dir.file("folder.dlt")), Kind::unreadable, "it is a directory"},
+        {"nothing", FileStream::openFile(dir.file("missing.dlt")), Kind::unreadable, "No such file or directory"},
+        {"UTF-16", FileStream::openTextFile(utf16, SourceDescriptor::logcat()), Kind::notText,
+         "utf16.logcat is UTF-16 text"},
+        {"no archive", FileStream::openArchiveFolder(dir.file("missing.logarchive")), Kind::unreadable,
+         "No such file or directory"},
+        {"a file for an archive", FileStream::openArchiveFolder(dump), Kind::unreadable, "it is not a folder"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.opened);
+        EXPECT_EQ(c.opened.error().kind, c.kind);
+        EXPECT_TRUE(c.opened.error().text.starts_with(c.starts)) << c.opened.error().text;
+    }
+}
+
+}  // namespace
+
+}  // namespace file_kind_test

@@ -1,0 +1,5 @@
+#include "Support/EventStoreTesting.hpp"
+
+#include "store/EventStore.hpp"
+
+sqlite3* EventStoreTesting::connection(EventStore& store) { return store.connection_.handle(); }
