@@ -4,7 +4,8 @@
 // index alone: the count, and where one statement can, the newest 100 row numbers), on
 // generated logcat threadtime dumps (bench/LogcatCorpus.hpp) of 1M and 10M lines. Also the first
 // page alone (the newest 100 matching rows, fetched), which a view shows before any count.
-// Prints the medians and the ratios, and MISMATCH where the three counts disagree.
+// Prints the medians and the ratios, and MISMATCH where the three counts disagree or the newest
+// 100 rows differ.
 //
 // Loading 10M lines takes minutes, so each dump and its store are kept between runs in the build
 // folder (bench-cache/query-peers-<lines>/); --rebuild makes them again (after a change to what
@@ -206,6 +207,9 @@ int main(int argc, char** argv) {
         for (const Kind& kind : kinds()) {
             std::vector<double> ours, peer, plan, page;
             long long ourCount = -1, peerCount = -1, planCount = -1, pageRows = -1;
+            // The newest 100 row numbers as search_logs, the first page and the plan (where one
+            // statement gives them) find them: the same rows in the same order.
+            std::vector<int64_t> ourNewest, pageNewest, planNewest;
             // Each on a store opened beforehand, as a plan on an open connection: what is timed is
             // the query, not the opening.
             auto opened = EventStore::open(made->store, false, descriptor);
@@ -223,6 +227,7 @@ int main(int argc, char** argv) {
                 if (answer) (void)store.fetch(answer->newest);
                 ours.push_back(msSince(start));
                 ourCount = answer ? answer->count : -1;
+                if (answer) ourNewest = answer->newest;
 
                 double rgMs = 0;
                 peerCount = rgCount(kind, made->corpus.path, folder + "/rg.out", rgMs);
@@ -236,9 +241,9 @@ int main(int argc, char** argv) {
                     planCount = sqlite3_column_int64(stmt, 0);
                 sqlite3_finalize(stmt);
                 stmt = nullptr;
+                planNewest.clear();
                 if (!kind.page.empty() && sqlite3_prepare_v2(raw, kind.page.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-                    while (sqlite3_step(stmt) == SQLITE_ROW) {
-                    }
+                    while (sqlite3_step(stmt) == SQLITE_ROW) planNewest.push_back(sqlite3_column_int64(stmt, 0));
                 }
                 sqlite3_finalize(stmt);
                 plan.push_back(msSince(start));
@@ -247,6 +252,7 @@ int main(int argc, char** argv) {
                 start = Steady::now();
                 pageRows = -1;
                 if (const auto newest = store.newestMatchingSeqs(*query, 100)) {
+                    pageNewest = *newest;
                     const auto rows = store.fetch(*newest);
                     pageRows = rows ? static_cast<long long>(rows->size()) : -1;
                 }
@@ -258,8 +264,12 @@ int main(int argc, char** argv) {
             const auto expected = known.find(kind.name);
             if (ourCount != peerCount || ourCount != planCount ||
                 (expected != known.end() && ourCount != static_cast<long long>(expected->second)) ||
-                pageRows != std::min<long long>(ourCount, 100))
-                check = fmt::format("  MISMATCH (rg {}, plan {}, page {})", peerCount, planCount, pageRows);
+                pageRows != std::min<long long>(ourCount, 100) || pageNewest != ourNewest ||
+                (!kind.page.empty() && planNewest != ourNewest))
+                check = fmt::format("  MISMATCH (rg {}, plan {}, page {}, newest rows {})", peerCount, planCount,
+                                    pageRows, pageNewest == ourNewest && (kind.page.empty() || planNewest == ourNewest)
+                                                  ? "agree"
+                                                  : "differ");
             allMatch = allMatch && check.empty();
             std::printf("  %-22s %9.1f %9.1f %9.1f %7.2fx %7.2fx %9.1f %10lld%s\n", kind.name, om, pm, lm, om / pm,
                         om / lm, gm, ourCount, check.c_str());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rows/LogRow.hpp"
+#include "decoders/DLTPayload.hpp"
 #include "decoders/RowDecoder.hpp"
 
 class DLTDecoder final : public RowDecoder {
@@ -75,22 +76,19 @@ public:
     /// Type text and level from the extended header's message type and type info.
     static MessageKind messageKind(unsigned messageType, unsigned typeInfo);
 
-    /// At most 64 bytes as lower-case hex pairs joined by spaces, then " …" when there were more.
-    static std::string hexText(std::string_view bytes);
-
-    /// The text of a verbose payload: its arguments' texts joined by single spaces. `count` 0
-    /// means as many arguments as the payload holds.
-    static std::string verboseArguments(std::string_view payload, unsigned count, bool bigEndian);
-
-    /// The text of one verbose argument whose type info is `typeInfo` and whose bytes start at
-    /// `bytes`; `used` is set to the bytes it took, a variable info's name and unit included
-    /// (they are not in the text). None when the type is not supported or the argument runs
-    /// past the end of `bytes`.
+    /// The payload's texts, as DLTPayload gives them (see there): raw bytes as hex, a verbose
+    /// payload's arguments, one argument, a non-verbose payload.
+    static std::string hexText(std::string_view bytes) { return DLTPayload::hexText(bytes); }
+    static std::string verboseArguments(std::string_view payload, unsigned count, bool bigEndian) {
+        return DLTPayload::verboseArguments(payload, count, bigEndian);
+    }
     static std::optional<std::string> argumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
-                                                   size_t& used);
-
-    /// The text of a payload without the verbose bit: its message identifier and size.
-    static std::string nonVerboseText(std::string_view payload, bool bigEndian);
+                                                   size_t& used) {
+        return DLTPayload::argumentText(typeInfo, bytes, bigEndian, used);
+    }
+    static std::string nonVerboseText(std::string_view payload, bool bigEndian) {
+        return DLTPayload::nonVerboseText(payload, bigEndian);
+    }
 
 private:
     /// What to do with the bytes at a position: wait for more, accept the message there

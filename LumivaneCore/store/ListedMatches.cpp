@@ -58,10 +58,38 @@ const FieldPredicate* listedField(const QueryNode& node) {
     return field;
 }
 
+/// The exact terms of a full-text part that begin with a token, from the part's vocabulary.
+StorePlan::PrefixTerms prefixTerms(const StoreConnection& connection, const char* part) {
+    return [&connection, part](std::string_view token) -> std::optional<std::vector<std::string>> {
+        auto made = connection.prepare(StorePlan::vocabularyTable(part), "terms");
+        if (!made || !made->step()) return std::nullopt;
+        auto stmt = connection.prepare(StorePlan::firstTermSql(part), "terms");
+        if (!stmt) return std::nullopt;
+        const auto firstTerm = [&](const std::string& from, const std::string& to) {
+            stmt->clear();
+            stmt->bind(1, from);
+            stmt->bind(2, to);
+            const auto step = stmt->step();
+            if (!step) return StorePlan::TermLook{std::nullopt, true};
+            if (!*step) return StorePlan::TermLook{};
+            return StorePlan::TermLook{stmt->copiedText(0)};
+        };
+        return StorePlan::termsWithPrefix(token, StorePlan::mostNamedTerms, firstTerm);
+    };
+}
+
+/// `match`, or to read a part's newest entries, `words` (the node `match` comes from) with its
+/// prefix words named as the part's exact terms, whose entries stream newest first.
+std::string newestMatch(const StoreConnection& connection, const std::string& match, const QueryNode* words,
+                        const char* part) {
+    if (words == nullptr) return match;
+    return StorePlan::fullTextExpression(*words, prefixTerms(connection, part)).value_or(match);
+}
+
 /// The entries matching `match` (an FTS5 expression) numbered `from` to `to`, over every
-/// full-text part the file has, ascending or descending.
+/// full-text part the file has, ascending or descending; descending, read as newestMatch says.
 StoreRead<SeqList> fullTextList(const StoreConnection& connection, const std::string& match, int64_t from, int64_t to,
-                                bool descending) {
+                                bool descending, const QueryNode* words = nullptr) {
     SeqList list;
     std::vector<const char*> parts(fullTextParts.begin(), fullTextParts.end());  // newest first
     if (!descending) std::ranges::reverse(parts);
@@ -74,7 +102,7 @@ StoreRead<SeqList> fullTextList(const StoreConnection& connection, const std::st
                                                    part, descending ? " DESC" : ""),
                                        "matching rows");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, match);
+        stmt->bind(1, descending ? newestMatch(connection, match, words, part) : match);
         stmt->bind(2, from);
         stmt->bind(3, to);
         list.add(std::move(*stmt));
@@ -83,9 +111,9 @@ StoreRead<SeqList> fullTextList(const StoreConnection& connection, const std::st
 }
 
 /// countAndNewest for a search of full-text words alone (an FTS5 expression), from the index;
-/// without `counted`, only the newest.
+/// without `counted`, only the newest, read as newestMatch says.
 StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::string& match, int64_t limit,
-                               bool counted) {
+                               bool counted, const QueryNode* words = nullptr) {
     // Rows go only from the oldest end (trimming) or all at once (clear), and numbers are never
     // reused, so the rows are exactly the numbers from min(seq) to max(seq), and an entry at or
     // above min(seq) always has its row. The index alone then answers, without a visit to
@@ -114,7 +142,8 @@ StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::str
             fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid DESC LIMIT ?3", part),
             "matching rows");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(binds, 1);
+        stmt->bind(1, newestMatch(connection, match, words, part));
+        stmt->bind(2, *oldest);
         stmt->bind(3, limit - std::ssize(out.newest));
         auto stepped = stmt->each([&] { out.newest.push_back(stmt->integer(0)); });
         if (!stepped) return std::unexpected(stepped.error());
@@ -124,7 +153,7 @@ StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::str
 
 /// The rows that lack every match of `match` (an FTS5 expression).
 StoreRead<Matches> wordlessMatches(const StoreConnection& connection, const std::string& match, int64_t limit,
-                                   bool counted) {
+                                   bool counted, const QueryNode* words) {
     // The rows are the numbers from min(seq) to max(seq) (see wordMatches): those without the
     // words are all of them but the words' matches, and the newest are found by walking down
     // from the newest row past the matches, read newest first.
@@ -134,7 +163,7 @@ StoreRead<Matches> wordlessMatches(const StoreConnection& connection, const std:
     if (*oldest < 1) return out;
     const auto newest = connection.readValue("SELECT max(seq) FROM events");
     if (!newest) return std::unexpected(newest.error());
-    auto listed = fullTextList(connection, match, *oldest, *newest, true);
+    auto listed = fullTextList(connection, match, *oldest, *newest, true, words);
     if (!listed) return std::unexpected(listed.error());
     SeqList& matches = *listed;
     bool matchesLeft = matches.next();
@@ -162,10 +191,12 @@ StoreRead<std::optional<Matches>> find(const StoreConnection& connection, const 
                                        bool counted) {
     const bool fts = connection.ftsAvailable();
     if (fts) {
-        if (const auto match = StorePlan::fullTextExpression(root)) return wordMatches(connection, *match, limit, counted);
+        if (const auto match = StorePlan::fullTextExpression(root))
+            return wordMatches(connection, *match, limit, counted, &root);
         if (root.kind() == QueryNode::Kind::not_) {
-            if (const auto match = StorePlan::fullTextExpression(root.children().front()))
-                return wordlessMatches(connection, *match, limit, counted);
+            const QueryNode& ruledOut = root.children().front();
+            if (const auto match = StorePlan::fullTextExpression(ruledOut))
+                return wordlessMatches(connection, *match, limit, counted, &ruledOut);
         }
     }
     if (root.kind() != QueryNode::Kind::and_) return std::nullopt;
@@ -211,8 +242,9 @@ StoreRead<std::optional<Matches>> find(const StoreConnection& connection, const 
         list.add(std::move(*stmt));
         return list;
     };
-    const auto wordList = [&](const std::string& match) {
-        return fullTextList(connection, match, *oldest, std::numeric_limits<int64_t>::max(), !counted);
+    const auto wordList = [&](const QueryNode& words) {
+        return fullTextList(connection, *StorePlan::fullTextExpression(words), *oldest,
+                            std::numeric_limits<int64_t>::max(), !counted, &words);
     };
     std::vector<SeqList> required;
     for (const auto* field : fields) {
@@ -225,11 +257,11 @@ StoreRead<std::optional<Matches>> find(const StoreConnection& connection, const 
         // The words ruled out go into the same expression.
         std::vector<QueryNode> together = words;
         for (const auto& node : ruledOut) together.push_back(QueryNode::not_(node));
-        auto list = wordList(*StorePlan::fullTextExpression(QueryNode::and_(std::move(together))));
+        auto list = wordList(QueryNode::and_(std::move(together)));
         if (!list) return std::unexpected(list.error());
         required.push_back(std::move(*list));
     } else if (!ruledOut.empty()) {
-        auto list = wordList(*StorePlan::fullTextExpression(QueryNode::or_(std::move(ruledOut))));
+        auto list = wordList(QueryNode::or_(std::move(ruledOut)));
         if (!list) return std::unexpected(list.error());
         excluded.emplace(std::move(*list));
     }

@@ -255,17 +255,30 @@ LogQuery::Compiled LogQuery::fullTextLookup(const std::string& match) {
     return out;
 }
 
-std::string LogQuery::ftsMatch(std::string_view text) {
-    std::string out;
+std::string LogQuery::ftsMatch(std::string_view text) { return ftsMatch(text, {}); }
+
+std::string LogQuery::ftsMatch(std::string_view text, const PrefixWord& prefixWord) {
+    std::vector<std::string> parts;
+    bool named = false;
     for (const auto word : termWords(text)) {
-        if (!out.empty()) out += ' ';
+        // Short words must match a whole token; longer ones match as a prefix.
+        const bool prefix = Text::graphemes(word).size() >= 3;
+        if (prefix && prefixWord) {
+            if (auto expression = prefixWord(word)) {
+                parts.push_back(std::move(*expression));
+                named = true;
+                continue;
+            }
+        }
         std::string quoted(word);
         replaceAll(quoted, "\"", "\"\"");
-        out += '"';
-        out += quoted;
-        out += '"';
-        // Short words must match a whole token; longer ones match as a prefix.
-        if (Text::graphemes(word).size() >= 3) out += '*';
+        parts.push_back('"' + quoted + '"' + (prefix ? "*" : ""));
+    }
+    // FTS5 reads words side by side as all required, but not beside parentheses.
+    std::string out;
+    for (const auto& part : parts) {
+        if (!out.empty()) out += named ? " AND " : " ";
+        out += part;
     }
     return out;
 }

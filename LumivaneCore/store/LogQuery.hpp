@@ -4,6 +4,7 @@
 // clause text itself is made of fixed fragments and column names.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -139,6 +140,12 @@ struct LogQuery {
     /// The FTS5 expression that requires every whitespace-separated word of the text: each
     /// word quoted, and a prefix query when it has 3 or more user-perceived characters.
     static std::string ftsMatch(std::string_view text);
+    /// An expression that stands for a prefix word (one ftsMatch would end with `*`), matching
+    /// the same entries; none keeps the word's prefix query.
+    using PrefixWord = std::function<std::optional<std::string>(std::string_view word)>;
+    /// ftsMatch with each prefix word replaced by what `prefixWord` answers for it (words are
+    /// then joined by AND, which FTS5 wants beside parentheses).
+    static std::string ftsMatch(std::string_view text, const PrefixWord& prefixWord);
     /// The clause that finds the rows whose message matches the FTS5 expression `match` in any
     /// full-text part: "seq IN (" the parts' lookups, oldest first ")", `match` bound once a part.
     static Compiled fullTextLookup(const std::string& match);

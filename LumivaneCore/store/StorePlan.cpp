@@ -17,7 +17,36 @@ bool wordOfTokens(std::string_view word) {
     return false;
 }
 
-std::optional<std::string> termExpression(const FullTextTerm& term) {
+/// A word that the tokenizer reads as one token, its letters folded to lower case: ASCII
+/// letters and digits alone.
+bool asciiToken(std::string_view word) {
+    for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'))) return false;
+    }
+    return !word.empty();
+}
+
+/// The exact terms that stand for a prefix word, as one expression; none keeps the prefix query
+/// (a word of more than one token, no terms listed, or a term that is not an ASCII token, whose
+/// quoted form the tokenizer might not read back as itself).
+std::optional<std::string> namedTerms(std::string_view word, const StorePlan::PrefixTerms& terms) {
+    if (!asciiToken(word)) return std::nullopt;
+    std::string token(word);
+    for (char& c : token)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto listed = terms(token);
+    if (!listed || listed->empty()) return std::nullopt;
+    std::string out;
+    for (const auto& term : *listed) {
+        if (!asciiToken(term)) return std::nullopt;
+        if (!out.empty()) out += " OR ";
+        out += '"' + term + '"';
+    }
+    return listed->size() == 1 ? out : "(" + out + ")";
+}
+
+std::optional<std::string> termExpression(const FullTextTerm& term, const StorePlan::PrefixTerms* terms) {
     if (term.mode.kind != FullTextMode::Kind::fts || term.matchCase) return std::nullopt;
     const std::string_view text = Text::trimWhitespace(term.raw);
     // A NUL ends a word as whitespace does (LogQuery::ftsMatch); NUL is no letter, so the
@@ -29,23 +58,27 @@ std::optional<std::string> termExpression(const FullTextTerm& term) {
     if (words.empty()) return std::nullopt;
     for (const auto word : words)
         if (!wordOfTokens(word)) return std::nullopt;
-    return LogQuery::ftsMatch(text);
+    if (terms == nullptr) return LogQuery::ftsMatch(text);
+    return LogQuery::ftsMatch(text, [terms](std::string_view word) { return namedTerms(word, *terms); });
 }
+
+std::optional<std::string> expression(const QueryNode& node, const StorePlan::PrefixTerms* terms);
 
 std::string wrapped(const std::string& expression) { return "(" + expression + ")"; }
 
 /// The expressions of an `and`'s children: those it requires and those it rules out; false
 /// when a child is neither.
 bool splitAnd(const std::vector<QueryNode>& children, std::vector<std::string>& required,
-              std::vector<std::string>& excluded, std::vector<const QueryNode*>* rest) {
+              std::vector<std::string>& excluded, std::vector<const QueryNode*>* rest,
+              const StorePlan::PrefixTerms* terms = nullptr) {
     for (const auto& child : children) {
-        if (auto expression = StorePlan::fullTextExpression(child)) {
-            required.push_back(std::move(*expression));
+        if (auto words = expression(child, terms)) {
+            required.push_back(std::move(*words));
             continue;
         }
         if (child.kind() == QueryNode::Kind::not_) {
-            if (auto expression = StorePlan::fullTextExpression(child.children().front())) {
-                excluded.push_back(std::move(*expression));
+            if (auto words = expression(child.children().front(), terms)) {
+                excluded.push_back(std::move(*words));
                 continue;
             }
         }
@@ -71,6 +104,32 @@ std::string requiredExcluding(const std::vector<std::string>& required, const st
     std::string out = joinedExpressions(required, " AND ");
     for (const auto& expression : excluded) out = wrapped(out) + " NOT " + wrapped(expression);
     return out;
+}
+
+std::optional<std::string> expression(const QueryNode& node, const StorePlan::PrefixTerms* terms) {
+    switch (node.kind()) {
+    case QueryNode::Kind::fullText: return termExpression(*node.asFullText(), terms);
+    case QueryNode::Kind::or_: {
+        if (node.children().empty()) return std::nullopt;
+        std::vector<std::string> any;
+        for (const auto& child : node.children()) {
+            auto words = expression(child, terms);
+            if (!words) return std::nullopt;
+            any.push_back(std::move(*words));
+        }
+        return joinedExpressions(any, " OR ");
+    }
+    case QueryNode::Kind::and_: {
+        std::vector<std::string> required, excluded;
+        if (!splitAnd(node.children(), required, excluded, nullptr, terms) || required.empty()) return std::nullopt;
+        return requiredExcluding(required, excluded);
+    }
+    case QueryNode::Kind::not_:
+    case QueryNode::Kind::field:
+    case QueryNode::Kind::context:
+    case QueryNode::Kind::all: return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 class PlanCompiler {
@@ -179,30 +238,38 @@ private:
 
 namespace StorePlan {
 
-std::optional<std::string> fullTextExpression(const QueryNode& node) {
-    switch (node.kind()) {
-    case QueryNode::Kind::fullText: return termExpression(*node.asFullText());
-    case QueryNode::Kind::or_: {
-        if (node.children().empty()) return std::nullopt;
-        std::vector<std::string> any;
-        for (const auto& child : node.children()) {
-            auto expression = fullTextExpression(child);
-            if (!expression) return std::nullopt;
-            any.push_back(std::move(*expression));
-        }
-        return joinedExpressions(any, " OR ");
+std::optional<std::string> fullTextExpression(const QueryNode& node) { return expression(node, nullptr); }
+
+std::optional<std::string> fullTextExpression(const QueryNode& node, const PrefixTerms& terms) {
+    return expression(node, &terms);
+}
+
+std::optional<std::vector<std::string>> termsWithPrefix(std::string_view token, size_t limit,
+                                                        const FirstTerm& firstTerm) {
+    if (token.empty() || static_cast<unsigned char>(token.back()) == 0xFF) return std::nullopt;
+    // The terms that begin with the token lie below it with its last byte one higher.
+    std::string end(token);
+    end.back() = static_cast<char>(static_cast<unsigned char>(end.back()) + 1);
+    std::vector<std::string> terms;
+    std::string from(token);
+    for (;;) {
+        auto look = firstTerm(from, end);
+        if (look.failed) return std::nullopt;
+        if (!look.term) return terms;
+        if (terms.size() == limit) return std::nullopt;
+        // No token holds a control character, so the next term is at or after this one and 0x01.
+        from = *look.term + '\x01';
+        terms.push_back(std::move(*look.term));
     }
-    case QueryNode::Kind::and_: {
-        std::vector<std::string> required, excluded;
-        if (!splitAnd(node.children(), required, excluded, nullptr) || required.empty()) return std::nullopt;
-        return requiredExcluding(required, excluded);
-    }
-    case QueryNode::Kind::not_:
-    case QueryNode::Kind::field:
-    case QueryNode::Kind::context:
-    case QueryNode::Kind::all: return std::nullopt;
-    }
-    return std::nullopt;
+}
+
+std::string vocabularyTable(std::string_view part) {
+    return "CREATE VIRTUAL TABLE IF NOT EXISTS temp." + std::string(part) + "_vocab USING fts5vocab(main, " +
+           std::string(part) + ", instance)";
+}
+
+std::string firstTermSql(std::string_view part) {
+    return "SELECT term FROM temp." + std::string(part) + "_vocab WHERE term >= ?1 AND term < ?2 LIMIT 1";
 }
 
 LogQuery::Compiled clause(const QueryNode& root) {
