@@ -163,8 +163,12 @@ struct Reader {
         // The log's bytes are on the disk too: it is held to a share of the cap (below), thrice
         // that is kept free for it, and the rows get the rest, so that the files together stay
         // within the cap.
-        const int64_t forRows = std::max(limit - 3 * store.logBound(limit), limit / 2);
-        const auto trimmed = toCap ? store.trimToCap(forRows, trimChunk) : store.trimOldest(forRows, trimChunk);
+        const auto logShare = store.logBound(limit);
+        const auto trimmed = [&]() -> StoreRead<std::optional<int64_t>> {
+            if (!logShare) return std::unexpected(logShare.error());
+            const int64_t forRows = std::max(limit - 3 * *logShare, limit / 2);
+            return toCap ? store.trimToCap(forRows, trimChunk) : store.trimOldest(forRows, trimChunk);
+        }();
         if (!trimmed && !trimFailing)
             AppLog::lifecycle().error(fmt::format("reader: the store at {} cannot be trimmed under its cap: {}", dbPath,
                                                   trimmed.error().message()));

@@ -106,7 +106,7 @@ StoreRead<std::optional<int64_t>> EventStore::trimToCap(int64_t toUsedBytes, int
 StoreWrite EventStore::boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience) {
     return trimmer_.boundLog(toUsedBytes, patience);
 }
-int64_t EventStore::logBound(int64_t toUsedBytes) { return trimmer_.logBound(toUsedBytes); }
+StoreRead<int64_t> EventStore::logBound(int64_t toUsedBytes) { return trimmer_.logBound(toUsedBytes); }
 StoreRead<int64_t> EventStore::rowsPerFullTextPart(int64_t toUsedBytes) {
     return trimmer_.rowsPerFullTextPart(toUsedBytes);
 }

@@ -146,7 +146,7 @@ public:
     StoreWrite boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience);
     /// The share of a cap of `toUsedBytes` that boundLog holds the log to: a sixteenth, and no
     /// more than SQLite's own 1000 pages.
-    int64_t logBound(int64_t toUsedBytes);
+    StoreRead<int64_t> logBound(int64_t toUsedBytes);
     /// The rows after which trimming under `toUsedBytes` closes the newest full-text part, at the
     /// store's present bytes per row; 0 without a cap or without rows to measure by. A part's
     /// entries go only once all its rows are trimmed, so a writer that adds more rows than this

@@ -33,19 +33,21 @@ StoreRead<int64_t> StoreTrimmer::usedBytes() {
     return (*pages - *free) * *pageSize;
 }
 
-int64_t StoreTrimmer::logBound(int64_t toUsedBytes) {
-    const int64_t pageSize = connection_.readValue("PRAGMA page_size").value_or(4096);
-    return std::clamp<int64_t>(toUsedBytes / 16, pageSize, 1000 * pageSize);
+StoreRead<int64_t> StoreTrimmer::logBound(int64_t toUsedBytes) {
+    const auto pageSize = connection_.readValue("PRAGMA page_size");
+    if (!pageSize) return pageSize;
+    return std::clamp<int64_t>(toUsedBytes / 16, *pageSize, 1000 * *pageSize);
 }
 
 StoreWrite StoreTrimmer::boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience) {
     if (!connection_.isOpen() || toUsedBytes < 1) return {};
-    const int64_t bound = logBound(toUsedBytes);
+    const auto pageSize = connection_.readValue("PRAGMA page_size");
+    if (!pageSize) return std::unexpected(pageSize.error());
+    const int64_t bound = std::clamp<int64_t>(toUsedBytes / 16, *pageSize, 1000 * *pageSize);
     if (bound != logBoundSet_) {
-        const int64_t pageSize = connection_.readValue("PRAGMA page_size").value_or(4096);
         if (auto set = connection_.execAll({
                 fmt::format("PRAGMA journal_size_limit={};", bound),
-                fmt::format("PRAGMA wal_autocheckpoint={};", std::max<int64_t>(bound / pageSize, 1)),
+                fmt::format("PRAGMA wal_autocheckpoint={};", std::max<int64_t>(bound / *pageSize, 1)),
             });
             !set)
             return set;

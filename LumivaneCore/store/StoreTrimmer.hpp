@@ -17,7 +17,7 @@ public:
     StoreRead<std::optional<int64_t>> trimOldest(int64_t toUsedBytes, int chunk);
     StoreRead<std::optional<int64_t>> trimToCap(int64_t toUsedBytes, int chunk);
     StoreWrite boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience);
-    int64_t logBound(int64_t toUsedBytes);
+    StoreRead<int64_t> logBound(int64_t toUsedBytes);
     StoreRead<int64_t> rowsPerFullTextPart(int64_t toUsedBytes);
     /// The time since `start`, for trimming's log lines.
     static double millisecondsSince(std::chrono::steady_clock::time_point start);

@@ -873,9 +873,9 @@ TEST_F(EventStoreTest, TheLogIsHeldToAShareOfTheCapOnceReadersLetGo) {
     constexpr int64_t cap = 2'000'000;
     auto writer = openOrFail();
     ASSERT_TRUE(writer);
-    const int64_t bound = writer->logBound(cap);
+    const int64_t bound = writer->logBound(cap).value();
     EXPECT_EQ(bound, cap / 16);
-    EXPECT_EQ(writer->logBound(1'000'000'000), 1000 * writer->readValue("PRAGMA page_size").value());
+    EXPECT_EQ(writer->logBound(1'000'000'000).value(), 1000 * writer->readValue("PRAGMA page_size").value());
     ASSERT_TRUE(writer->boundLog(cap, std::chrono::milliseconds(0)));
     EXPECT_EQ(writer->readValue("PRAGMA journal_size_limit").value(), bound);
     const auto logBytes = [&] { return static_cast<int64_t>(std::filesystem::file_size(path + "-wal")); };
