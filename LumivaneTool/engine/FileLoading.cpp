@@ -127,7 +127,6 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     if (!opened)
         co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
     std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
-    const std::shared_ptr<Process> writer = file->file()->writer();
 
     session = newSession();
     session->setFileLoad(true);
@@ -139,7 +138,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // cancelled load answers after a while without its reader, which ends on its own later.
     auto giveUp = std::make_shared<asio::steady_timer>(executor_);
     if (cancel)
-        cancel->onCancel([stop, writer, executor = executor_, giveUp, done,
+        cancel->onCancel([stop, writer = file->file()->writer(), executor = executor_, giveUp, done,
                           patience = options_.timing.stalledReadPatience] {
             stop->store(true);
             if (writer) writer->terminate();
@@ -158,7 +157,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     writing->enter();
     session->run(
         file->file()->takeFd().release(), chosen->makeDecoder,
-        [done, writers = writing, executor = executor_, tool = writer, stop, ended,
+        [done, writers = writing, executor = executor_, tool = file->file()->writer(), stop, ended,
          toolFailure](const CaptureSession::End& end) {
             writers->leave();
             // On the reader thread: the wait for the tool's reaping must not hold the engine.
