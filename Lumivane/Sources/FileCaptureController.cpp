@@ -9,7 +9,6 @@
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 #include "capture/FileContents.hpp"
-#include "capture/LogArchiveStream.hpp"
 #include "store/EventStore.hpp"
 #include "diagnostics/AppLog.hpp"
 
@@ -32,30 +31,34 @@ void FileCaptureController::start() {
         AppLog::lifecycle().error("file import: open failed for " + fileName_ + ": " + why.text);
         return;
     }
-    setProcess(opened->process);
-    byteCount_ = opened->byteCount.value_or(0);
+    file_.emplace(SourceKind::File(std::move(*opened)));
+    SourceKind::File& file = *file_->file();
+    if (file.writer()) Q_EMIT processChanged();
+    byteCount_ = file.byteCount().value_or(0);
     setRunning(true);
     // The reader's end: the child's verdict is taken on the reader thread (it may wait for the
     // reaping), then applied here while the controller exists.
-    auto ended = [guard = QPointer<FileCaptureController>(this), process = opened->process,
+    auto ended = [guard = QPointer<FileCaptureController>(this), writer = file.writer(),
                   stopped = stoppedByUs_](const CaptureSession::End& end) {
-        std::optional<std::string> failure;
-        if (process) failure = archiveToolFailure(*process, stopped->load());
+        const std::optional<std::string> failure = SourceKind::File::writerFailure(writer, stopped->load());
         asio::post(GuiActor::executor(), [guard, failure, end] {
             if (guard) guard->finished(failure, end);
         });
     };
     session_.setFileLoad(true);
-    session_.run(opened->fd.release(), source_.makeDecoder, std::move(ended));
+    session_.run(file.takeFd().release(), source_.makeDecoder, std::move(ended));
     AppLog::lifecycle().info("file import started: " + fileName_ + " [" + formatName_ + "]");
 }
 
 void FileCaptureController::stop() {
-    if (process_) {
+    const bool writing = process() != nullptr;
+    if (writing) {
         stoppedByUs_->store(true);
-        process_->terminate();
+        file_->file()->stopWriter();
     }
-    setProcess(nullptr);
+    // Let go: the descriptor is the reader's, and the stopped writer is reaped by its reader's end.
+    file_.reset();
+    if (writing) Q_EMIT processChanged();
     setRunning(false);
 }
 
@@ -123,6 +126,3 @@ void FileCaptureController::setError(std::optional<std::string> error) {
     if (Observed::assign(error_, std::move(error))) Q_EMIT errorChanged();
 }
 
-void FileCaptureController::setProcess(std::shared_ptr<Process> process) {
-    if (Observed::assign(process_, std::move(process))) Q_EMIT processChanged();
-}

@@ -11,6 +11,7 @@
 
 #include "Sources/SourceRegistry.hpp"
 #include "capture/CaptureSession.hpp"
+#include "capture/Source.hpp"
 
 class FileCaptureController : public QObject {
     Q_OBJECT
@@ -23,7 +24,8 @@ public:
     const std::optional<std::string>& error() const { return error_; }
     const std::string& fileName() const { return fileName_; }
     const std::string& formatName() const { return formatName_; }
-    const std::shared_ptr<Process>& process() const { return process_; }
+    /// An archive's log tool while the import reads it; none for a plain file, or once stopped.
+    std::shared_ptr<Process> process() const { return file_ ? file_->file()->writer() : nullptr; }
     CaptureSession& session() { return session_; }
     const SourceRegistry::ImportSource& source() const { return source_; }
 
@@ -50,7 +52,6 @@ private:
     std::optional<std::string> endNote(const CaptureSession::End& end);
     void setRunning(bool running);
     void setError(std::optional<std::string> error);
-    void setProcess(std::shared_ptr<Process> process);
 
     CaptureSession session_;
     SourceRegistry::ImportSource source_;
@@ -59,7 +60,8 @@ private:
     bool isRunning_ = false;
     bool isComplete_ = false;
     std::optional<std::string> error_;
-    std::shared_ptr<Process> process_;
+    /// The opened file, its descriptor handed to the reader; let go on a stop.
+    std::optional<Source> file_;
     /// The size of a plain file when it was opened (0 when unknown).
     uint64_t byteCount_ = 0;
     /// Set when stop() ended the child, so its SIGTERM reads as no failure.

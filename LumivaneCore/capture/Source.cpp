@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include "capture/LogArchiveStream.hpp"
+
 namespace SourceKind {
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -16,6 +18,15 @@ void Socket::shutDown() {
     // The reader reads a duplicate: only a shutdown, not the close, ends its read.
     if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
     fd_.reset();
+}
+
+void File::stopWriter() const {
+    if (stream_.process) stream_.process->terminate();
+}
+
+std::optional<std::string> File::writerFailure(const std::shared_ptr<Process>& writer, bool stopped) {
+    if (!writer) return std::nullopt;
+    return archiveToolFailure(*writer, stopped);
 }
 
 }  // namespace SourceKind

@@ -1,9 +1,10 @@
 #pragma once
 // One running source, for the tool and the app alike, as one value of one kind per transport:
 // a capture child (this computer's log, a simulator's), a device's child with the tunnel agent of
-// its second route, or a connected socket (a DLT daemon, another computer's relay, an adb
-// server's logcat). Each kind owns what it runs on: the child and the agent are stopped, the
-// socket shut down and closed, when the source is let go, so no owner has a stop path of its own.
+// its second route, a connected socket (a DLT daemon, another computer's relay, an adb server's
+// logcat), or a file read to its end (an archive's through the log tool that writes it). Each kind
+// owns what it runs on: the child and the agent are stopped, the socket shut down and closed, a
+// file's descriptor closed, when the source is let go, so no owner has a stop path of its own.
 // The source also carries how its end is told: the sentence for an end on its own, and for a
 // child how its tool explains it (ChildEnd::Explainer).
 #include <concepts>
@@ -19,6 +20,7 @@
 #include "Platform/UniqueFd.hpp"
 #include "capture/ChildEnd.hpp"
 #include "capture/ErrorTail.hpp"
+#include "capture/FileStream.hpp"
 #include "capture/LiveRead.hpp"
 #include "capture/OwnedChild.hpp"
 #include "capture/SourceDrain.hpp"
@@ -65,11 +67,36 @@ private:
     UniqueFd fd_;
 };
 
+/// A file being read to its end. The reader takes the descriptor and closes it when done; an
+/// archive's log tool, which writes into it, is never stopped by letting the source go: it ends by
+/// itself once its output has been read, and only a stop asked for ends it sooner.
+class File {
+public:
+    explicit File(FileStream stream) : stream_(std::move(stream)) {}
+
+    /// The descriptor, handed to the reader; the source holds none after.
+    UniqueFd takeFd() { return std::move(stream_.fd); }
+    const UniqueFd& fd() const { return stream_.fd; }
+    /// The archive's log tool; none for a plain file.
+    const std::shared_ptr<Process>& writer() const { return stream_.process; }
+    /// The file's size for a plain file (0 when unknown); none for an archive.
+    std::optional<uint64_t> byteCount() const { return stream_.byteCount; }
+    /// Ends the writer (SIGTERM, no kill) for a stop asked for; a plain file is read to its end.
+    void stopWriter() const;
+
+    /// Why `writer` failed, once its output has ended (it may wait for the reaping); none for no
+    /// writer or one that ended well, or by the stop asked for when `stopped`.
+    static std::optional<std::string> writerFailure(const std::shared_ptr<Process>& writer, bool stopped);
+
+private:
+    FileStream stream_;
+};
+
 }  // namespace SourceKind
 
 class Source {
 public:
-    using Kind = std::variant<SourceKind::Child, SourceKind::Device, SourceKind::Socket>;
+    using Kind = std::variant<SourceKind::Child, SourceKind::Device, SourceKind::Socket, SourceKind::File>;
 
     /// `endedText` is the sentence of an end on its own (a socket's "DLT daemon disconnected"),
     /// none where the owner words each end itself; `explainer` how a child's tool explains its end.
@@ -87,15 +114,18 @@ public:
     const std::string& endedText() const { return endedText_; }
     const ChildEnd::Explainer& explainer() const { return explainer_; }
 
-    /// The child of a child or device source; none for a socket.
+    /// The child of a child or device source; none for a socket or a file.
     const SourceKind::Child* child() const;
     SourceKind::Child* child();
-    /// The running child; none for a socket.
+    /// The running child; none for a socket or a file.
     std::shared_ptr<Process> process() const;
     /// The tunnel agent a device's child reads through; none otherwise.
     std::shared_ptr<Process> tunnel() const;
     /// The socket of a socket source; none otherwise.
     const SourceKind::Socket* socket() const { return std::get_if<SourceKind::Socket>(&kind_); }
+    /// The file of a file source; none otherwise.
+    SourceKind::File* file() { return std::get_if<SourceKind::File>(&kind_); }
+    const SourceKind::File* file() const { return std::get_if<SourceKind::File>(&kind_); }
     /// This source runs `process`.
     bool runs(const std::shared_ptr<Process>& process) const { return process && this->process() == process; }
 

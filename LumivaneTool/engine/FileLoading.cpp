@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "capture/FileContents.hpp"
-#include "capture/LogArchiveStream.hpp"
+#include "capture/Source.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
 #include "transports/FileTransport.hpp"
@@ -126,6 +126,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     auto opened = co_await offMain(executor_, std::move(opening));
     if (!opened)
         co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
+    std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
 
     session = newSession();
     session->setFileLoad(true);
@@ -137,7 +138,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // cancelled load answers after a while without its reader, which ends on its own later.
     auto giveUp = std::make_shared<asio::steady_timer>(executor_);
     if (cancel)
-        cancel->onCancel([stop, writer = opened->process, executor = executor_, giveUp, done,
+        cancel->onCancel([stop, writer = file->file()->writer(), executor = executor_, giveUp, done,
                           patience = options_.timing.stalledReadPatience] {
             stop->store(true);
             if (writer) writer->terminate();
@@ -155,13 +156,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     auto toolFailure = std::make_shared<std::optional<std::string>>();
     writing->enter();
     session->run(
-        opened->fd.release(), chosen->makeDecoder,
-        [done, writers = writing, executor = executor_, tool = opened->process, stop, ended,
+        file->file()->takeFd().release(), chosen->makeDecoder,
+        [done, writers = writing, executor = executor_, tool = file->file()->writer(), stop, ended,
          toolFailure](const CaptureSession::End& end) {
             writers->leave();
             // On the reader thread: the wait for the tool's reaping must not hold the engine.
-            std::optional<std::string> failure;
-            if (tool) failure = archiveToolFailure(*tool, stop->load());
+            std::optional<std::string> failure = SourceKind::File::writerFailure(tool, stop->load());
             asio::post(executor, [done, ended, toolFailure, end, failure = std::move(failure)] {
                 *ended = end;
                 *toolFailure = failure;
@@ -173,7 +173,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     giveUp->cancel();
     const CaptureSession::End end = ended->value_or(CaptureSession::End{});
     // The archive's log tool is let go: it ends by itself once its output has been read.
-    opened->process.reset();
+    file.reset();
 
     // One connection answers for the stored file: its statuses and the look at its contents.
     const auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr);

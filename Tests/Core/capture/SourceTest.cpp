@@ -1,8 +1,12 @@
 // ctest-labels: threaded
 // A source owns what it runs on: letting it go stops its children (a device's tunnel with its
 // read) and shuts its socket down, which ends a reader on a duplicate; a move hands all of it
-// on and ends nothing, and a child taken out as ended on its own is left for its explanation.
+// on and ends nothing, and a child taken out as ended on its own is left for its explanation. A
+// file's descriptor is closed unless the reader took it, and an archive's writer is left to end
+// on its own.
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -114,6 +118,71 @@ TEST_F(SourceTest, LettingGoOfASocketSourceEndsAReaderOfADuplicate) {
     char byte = 0;
     EXPECT_EQ(::read(reader.get(), &byte, 1), 0);
     EXPECT_EQ(::read(pair.far.get(), &byte, 1), 0);
+}
+
+TEST_F(SourceTest, LettingGoOfAFileSourceClosesOnlyADescriptorTheReaderDidNotTake) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "handed to the reader" : "never read");
+        SocketPair pair;
+        UniqueFd reader;
+        {
+            Source source(SourceKind::File(FileStream{std::move(pair.near), nullptr, 12}));
+            ASSERT_TRUE(source.file());
+            EXPECT_EQ(source.file()->byteCount(), 12u);
+            EXPECT_FALSE(source.process());
+            if (taken) {
+                reader = source.file()->takeFd();
+                EXPECT_FALSE(source.file()->fd());
+            }
+        }
+        char byte = 0;
+        if (taken) {
+            EXPECT_EQ(::write(pair.far.get(), "x", 1), 1);
+            EXPECT_EQ(::read(reader.get(), &byte, 1), 1);
+        } else {
+            EXPECT_EQ(::read(pair.far.get(), &byte, 1), 0) << "the descriptor was left open";
+        }
+    }
+}
+
+TEST_F(SourceTest, AnArchiveWriterIsLeftToEndOnItsOwnAndOnlyAStopAskedForEndsIt) {
+    // The writer answers a line on its input only while it lives: a writer ended by the source's
+    // letting go would give the reader an early end instead.
+    int output[2], input[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    UniqueFd readEnd(output[0]);
+    const UniqueFd toWriter(input[1]);
+    auto writer = Process::make();
+    writer->setExecutable("/bin/sh");
+    writer->setArguments({"-c", "echo first; read line; echo again; exec sleep 60"});
+    writer->setStandardInput(Stdio::descriptor(UniqueFd(input[0])));
+    writer->setStandardOutput(Stdio::descriptor(UniqueFd(output[1])));
+    ASSERT_TRUE(writer->launch());
+    const auto readLine = [](const UniqueFd& fd) {
+        std::string line;
+        char byte = 0;
+        while (::read(fd.get(), &byte, 1) == 1 && byte != '\n') line += byte;
+        return line;
+    };
+
+    std::optional<Source> source(std::in_place, SourceKind::File(FileStream{std::move(readEnd), writer, std::nullopt}));
+    EXPECT_EQ(source->file()->writer(), writer);
+    const UniqueFd reader = source->file()->takeFd();
+    EXPECT_EQ(readLine(reader), "first");
+    { Source gone = std::move(*source); }
+    EXPECT_EQ(::write(toWriter.get(), "go\n", 3), 3);
+    EXPECT_EQ(readLine(reader), "again") << "the writer was ended with its source";
+
+    source.emplace(SourceKind::File(FileStream{UniqueFd(), writer, std::nullopt}));
+    source->file()->stopWriter();
+    char byte = 0;
+    EXPECT_EQ(::read(reader.get(), &byte, 1), 0);
+    EXPECT_TRUE(ended(writer));
+    EXPECT_EQ(writer->terminationStatus(), SIGTERM);
+    EXPECT_EQ(SourceKind::File::writerFailure(writer, true), std::nullopt) << "our own stop is no failure";
+    EXPECT_EQ(SourceKind::File::writerFailure(writer, false), "signal 15");
+    EXPECT_EQ(SourceKind::File::writerFailure(nullptr, false), std::nullopt);
 }
 
 }  // namespace
