@@ -18,7 +18,7 @@ SocketSource::Attempt AndroidLogcatSource::makeAttempt() {
     return [serial = serial_, host = host_, port = port_]() -> Outcome {
         auto fd = ADBTransport::connectLogcat(serial, host, port, command);
         if (!fd) return std::unexpected(SocketTransport::ConnectError::failed(fd.error().message()));
-        return Connected{UniqueFd(*fd), {}, {}};
+        return Connected{std::move(*fd), {}, {}};
     };
 }
 

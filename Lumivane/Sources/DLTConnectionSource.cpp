@@ -15,7 +15,7 @@ SocketSource::Attempt DLTConnectionSource::makeAttempt() {
     return [connector = connector_, host = host_, port = port_]() -> Outcome {
         auto fd = connector(host, port, connectTimeout);
         if (!fd) return std::unexpected(fd.error());
-        return Connected{UniqueFd(*fd), {}, {}};
+        return Connected{std::move(*fd), {}, {}};
     };
 }
 

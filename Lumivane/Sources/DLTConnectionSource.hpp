@@ -12,8 +12,8 @@ class DLTConnectionSource final : public SocketSource {
 public:
     using Status = SocketSource::Status;
     /// The blocking connect; SocketTransport::connect unless a suite hands in its own.
-    using Connector = std::function<std::expected<int, SocketTransport::ConnectError>(const std::string& host,
-                                                                                      uint16_t port, double timeout)>;
+    using Connector = std::function<std::expected<UniqueFd, SocketTransport::ConnectError>(
+        const std::string& host, uint16_t port, double timeout)>;
     static constexpr double connectTimeout = 5.0;
 
     /// Not connected (status `connecting`, not running) until start(). The session writes into

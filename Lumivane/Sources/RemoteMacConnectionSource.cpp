@@ -22,7 +22,7 @@ SocketSource::Attempt RemoteMacConnectionSource::makeAttempt() {
     return [host = host_, port = port_, token = token_, level = level_, localRelay]() -> Outcome {
         auto connection = RelayClient::connectEnsuringCurrent(host, port, token, level, localRelay, connectTimeout);
         if (!connection) return std::unexpected(connection.error());
-        return Connected{UniqueFd(connection->fd), connection->updatedTo, connection->updateFailure};
+        return Connected{std::move(connection->fd), connection->updatedTo, connection->updateFailure};
     };
 }
 

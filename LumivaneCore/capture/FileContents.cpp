@@ -96,7 +96,7 @@ namespace {
 std::optional<std::string> firstBytes(const std::string& path) {
     auto opened = FileTransport::openRegularFile(path);
     if (!opened) return std::nullopt;
-    UniqueFd file(opened->fd);
+    const UniqueFd file = std::move(opened->fd);
     std::string bytes(8192, '\0');
     size_t filled = 0;
     while (filled < bytes.size()) {

@@ -13,7 +13,7 @@
 FileStream::Opened FileStream::openFile(const std::string& path) {
     auto opened = FileTransport::openRegularFile(path);
     if (!opened) return std::unexpected(FileOpenError{FileOpenError::Kind::unreadable, std::move(opened.error().text)});
-    return FileStream{UniqueFd(opened->fd), nullptr, opened->byteCount};
+    return FileStream{std::move(opened->fd), nullptr, opened->byteCount};
 }
 
 FileStream::Opened FileStream::openTextFile(const std::string& path, const SourceDescriptor& kind) {

@@ -192,9 +192,9 @@ std::string ADBError::message() const {
 }
 
 std::expected<std::vector<Device>, ADBError> devices(const std::string& host, uint16_t port, double replyLimit) {
-    const auto connected = SocketTransport::connect(host, port, deviceListTimeout);
+    auto connected = SocketTransport::connect(host, port, deviceListTimeout);
     if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
-    Replies from{UniqueFd(*connected), deadlineAfter(replyLimit)};
+    Replies from{std::move(*connected), deadlineAfter(replyLimit)};
     auto result = [&]() -> std::expected<std::vector<Device>, ADBError> {
         if (!writeRequest("host:devices-l", from.fd.get()))
             return std::unexpected(
@@ -218,17 +218,17 @@ std::expected<std::vector<Device>, ADBError> devices(const std::string& host, ui
     return result;
 }
 
-std::expected<int, ADBError> connectLogcat(const std::string& serial, const std::string& host, uint16_t port,
-                                           const std::string& command, double replyLimit) {
-    const auto connected = SocketTransport::connect(host, port, streamTimeout);
+std::expected<UniqueFd, ADBError> connectLogcat(const std::string& serial, const std::string& host, uint16_t port,
+                                                const std::string& command, double replyLimit) {
+    auto connected = SocketTransport::connect(host, port, streamTimeout);
     if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
     // The limit covers the two requests; the stream that follows may be quiet for any time.
-    Replies from{UniqueFd(*connected), deadlineAfter(replyLimit)};
+    Replies from{std::move(*connected), deadlineAfter(replyLimit)};
     for (const std::string& request : {"host:transport:" + serial, "shell:" + command}) {
         if (auto failure = sendRequest(request, from))
             return std::unexpected(from.timedOut ? silentServer(host, port, replyLimit) : std::move(*failure));
     }
-    return from.fd.release();  // the caller owns the stream from here
+    return std::move(from.fd);
 }
 
 std::optional<Device> pickTarget(const std::vector<Device>& devices, const std::optional<std::string>& serial) {

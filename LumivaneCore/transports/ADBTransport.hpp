@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/UniqueFd.hpp"
+
 namespace ADBTransport {
 
 inline constexpr std::string_view defaultHost = "127.0.0.1";
@@ -62,12 +64,13 @@ std::expected<std::vector<Device>, ADBError> devices(const std::string& host = s
                                                      double replyLimit = defaultReplyLimit);
 
 /// Selects the device `serial`, runs `command` in its shell and returns the socket that now
-/// carries the command's output; the caller owns it. Connects within 5 seconds; the replies to
+/// carries the command's output. Connects within 5 seconds; the replies to
 /// the requests must come within `replyLimit`, the output afterwards may take any time.
-std::expected<int, ADBError> connectLogcat(const std::string& serial, const std::string& host = std::string(defaultHost),
-                                           uint16_t port = defaultPort,
-                                           const std::string& command = "logcat -v threadtime",
-                                           double replyLimit = defaultReplyLimit);
+std::expected<UniqueFd, ADBError> connectLogcat(const std::string& serial,
+                                                const std::string& host = std::string(defaultHost),
+                                                uint16_t port = defaultPort,
+                                                const std::string& command = "logcat -v threadtime",
+                                                double replyLimit = defaultReplyLimit);
 
 /// The device to read: the one named by a non-empty `serial` (nothing when absent), else
 /// the first ready emulator, the first ready device, or the first device at all.

@@ -8,21 +8,19 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "Platform/UniqueFd.hpp"
-
 namespace FileTransport {
 
-int openForReading(const std::string& path) {
+UniqueFd openForReading(const std::string& path) {
     // Close-on-exec so that child processes started by captures don't inherit the file.
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 std::optional<OpenedFile> openForReadingWithSize(const std::string& path) {
-    const int fd = openForReading(path);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd = openForReading(path);
+    if (!fd) return std::nullopt;
     struct stat status {};
-    const uint64_t size = ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
-    return OpenedFile{fd, size};
+    const uint64_t size = ::fstat(fd.get(), &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    return OpenedFile{std::move(fd), size};
 }
 
 std::optional<std::string> endlessKind(unsigned mode, int64_t fsType) {
@@ -68,7 +66,7 @@ std::expected<OpenedFile, OpenError> openRegularFile(const std::string& path) {
         return std::unexpected(OpenError{OpenError::Kind::notRegular, 0, "it is " + *kind});
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return systemFailure();
-    return OpenedFile{fd.release(), status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0};
+    return OpenedFile{std::move(fd), status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0};
 }
 
 }  // namespace FileTransport

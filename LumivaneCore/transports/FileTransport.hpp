@@ -1,21 +1,22 @@
 #pragma once
-// Opens a log file for a capture. The descriptor belongs to the caller.
+// Opens a log file for a capture.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "Platform/UniqueFd.hpp"
+
 namespace FileTransport {
 
 struct OpenedFile {
-    int fd = -1;
+    UniqueFd fd;
     /// The file's size when it was opened; 0 when the size could not be read.
     uint64_t byteCount = 0;
-    bool operator==(const OpenedFile&) const = default;
 };
 
-/// The file opened read-only (close-on-exec), or a negative number with the reason in errno.
-int openForReading(const std::string& path);
+/// The file opened read-only (close-on-exec), or an invalid one with the reason in errno.
+UniqueFd openForReading(const std::string& path);
 
 /// The file opened read-only with its size, or no value when it cannot be opened.
 std::optional<OpenedFile> openForReadingWithSize(const std::string& path);

@@ -68,7 +68,7 @@ Json::Value firstLine(const std::optional<std::string>& token) {
 // Connects, turning the socket-level failures into the relay's wording, and sends the first line.
 std::expected<UniqueFd, ConnectError> openRelaySocket(const std::string& host, uint16_t port, double timeout,
                                                       std::string_view line) {
-    const auto connected = SocketTransport::connect(host, port, timeout);
+    auto connected = SocketTransport::connect(host, port, timeout);
     if (!connected) {
         switch (connected.error().kind) {
             case ConnectError::Kind::refused:
@@ -79,7 +79,7 @@ std::expected<UniqueFd, ConnectError> openRelaySocket(const std::string& host, u
             case ConnectError::Kind::failed: return std::unexpected(connected.error());
         }
     }
-    UniqueFd socket(*connected);
+    UniqueFd socket = std::move(*connected);
     if (!SocketTransport::sendAll(socket.get(), line))
         return failure("The connection closed while sending the handshake.");
     return socket;
@@ -127,7 +127,7 @@ std::expected<RelayConnection, ConnectError> openLogConnection(const std::string
     if (!fd) return std::unexpected(fd.error());
     auto version = awaitAck(fd->get(), timeout);
     if (!version) return std::unexpected(version.error());
-    return RelayConnection{fd->release(), std::move(*version), {}, {}};
+    return RelayConnection{std::move(*fd), std::move(*version), {}, {}};
 }
 
 std::optional<std::vector<RelayApp>> decodeCatalog(std::string_view line) {
@@ -185,7 +185,7 @@ Version versionParts(std::string_view text) {
 }
 
 std::expected<std::string, FileError> readWholeFile(const std::string& path) {
-    const UniqueFd fd(FileTransport::openForReading(path));
+    const UniqueFd fd = FileTransport::openForReading(path);
     if (!fd) return std::unexpected(FileError::system("open", path, errno));
     std::string bytes;
     char chunk[65536];
@@ -248,7 +248,7 @@ std::expected<RelayConnection, ConnectError> awaitComeback(const std::string& ho
             continue;
         }
         // What runs now is what the relay answers: the pushed program's own claim is not proof.
-        return RelayConnection{fd->release(), ack->version, ack->version.value_or("1.0.0"), {}};
+        return RelayConnection{std::move(*fd), ack->version, ack->version.value_or("1.0.0"), {}};
     }
     return failure("The relay accepted the update but did not come back — " + lastText);
 }
@@ -277,12 +277,12 @@ std::string handshakeLine(const std::optional<std::string>& token, std::string_v
     return Json::dump(handshake) + "\n";
 }
 
-std::expected<int, ConnectError> connect(const std::string& host, uint16_t port,
-                                         const std::optional<std::string>& token, std::string_view level,
-                                         double timeout) {
+std::expected<UniqueFd, ConnectError> connect(const std::string& host, uint16_t port,
+                                              const std::optional<std::string>& token, std::string_view level,
+                                              double timeout) {
     auto connection = openLogConnection(host, port, token, level, timeout);
     if (!connection) return std::unexpected(connection.error());
-    return connection->fd;
+    return std::move(connection->fd);
 }
 
 std::expected<std::vector<RelayApp>, ConnectError> fetchApps(const std::string& host, uint16_t port,
@@ -317,7 +317,7 @@ std::expected<RelayConnection, ConnectError> connectEnsuringCurrent(const std::s
 
     {
         // The connection to the older relay is given up before the update is pushed.
-        const UniqueFd older(first->fd);
+        const UniqueFd older = std::move(first->fd);
         ::shutdown(older.get(), SHUT_RDWR);
     }
     const auto pushed = pushUpdate(host, port, token, *localRelay, *local, timeout);

@@ -42,15 +42,13 @@ struct RelayApp {
     bool operator==(const RelayApp&) const = default;
 };
 
-/// A log connection: `fd` is positioned at the first byte of the log stream and belongs to
-/// the caller. `updatedTo` / `updateFailure` say whether connectEnsuringCurrent pushed the
+/// A log connection: `fd` is positioned at the first byte of the log stream. `updatedTo` / `updateFailure` say whether connectEnsuringCurrent pushed the
 /// local relay (at most one of them is set).
 struct RelayConnection {
-    int fd = -1;
+    UniqueFd fd;
     std::optional<std::string> relayVersion;
     std::optional<std::string> updatedTo;
     std::optional<std::string> updateFailure;
-    bool operator==(const RelayConnection&) const = default;
 };
 
 using ConnectError = SocketTransport::ConnectError;
@@ -68,9 +66,9 @@ std::optional<std::string> endReason(const LogRow& row);
 std::string handshakeLine(const std::optional<std::string>& token, std::string_view level);
 
 /// A socket carrying the relay's log stream at `level`.
-std::expected<int, ConnectError> connect(const std::string& host, uint16_t port,
-                                         const std::optional<std::string>& token, std::string_view level,
-                                         double timeout);
+std::expected<UniqueFd, ConnectError> connect(const std::string& host, uint16_t port,
+                                              const std::optional<std::string>& token, std::string_view level,
+                                              double timeout);
 
 /// The relay's running apps, in the order it sent them.
 std::expected<std::vector<RelayApp>, ConnectError> fetchApps(const std::string& host, uint16_t port,

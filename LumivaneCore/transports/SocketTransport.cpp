@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "Platform/Interrupted.hpp"
-#include "Platform/UniqueFd.hpp"
 
 namespace SocketTransport {
 namespace {
@@ -29,7 +28,7 @@ ConnectError classify(int error) {
 }
 
 // One address: success with the blocking socket, or why it failed (the socket is closed).
-std::expected<int, ConnectError> attempt(const addrinfo& address, int limit) {
+std::expected<UniqueFd, ConnectError> attempt(const addrinfo& address, int limit) {
     // Close-on-exec: the captures start child processes, which must not inherit our sockets.
     UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
     if (!socket) return std::unexpected(ConnectError::failed(systemText(errno)));
@@ -50,7 +49,7 @@ std::expected<int, ConnectError> attempt(const addrinfo& address, int limit) {
         if (pending != 0) return fail(classify(pending));
     }
     if (::fcntl(fd, F_SETFL, flags) < 0) return fail(ConnectError::failed(systemText(errno)));
-    return socket.release();  // the caller owns it from here
+    return socket;
 }
 
 }  // namespace
@@ -72,7 +71,7 @@ int timeLimitMilliseconds(double seconds) {
     return static_cast<int>(milliseconds);
 }
 
-std::expected<int, ConnectError> connect(const std::string& host, uint16_t port, double timeout) {
+std::expected<UniqueFd, ConnectError> connect(const std::string& host, uint16_t port, double timeout) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -84,7 +83,7 @@ std::expected<int, ConnectError> connect(const std::string& host, uint16_t port,
         return std::unexpected(ConnectError::unreachable());
     }
     const int limit = timeLimitMilliseconds(timeout);
-    std::expected<int, ConnectError> result = std::unexpected(ConnectError::unreachable());
+    std::expected<UniqueFd, ConnectError> result = std::unexpected(ConnectError::unreachable());
     for (const addrinfo* address = list; address; address = address->ai_next) {
         result = attempt(*address, limit);
         if (result) break;

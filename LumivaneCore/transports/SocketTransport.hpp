@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/UniqueFd.hpp"
+
 namespace SocketTransport {
 
 /// Why a connect failed. `text` is always what to show people: the system's reason (or a
@@ -26,10 +28,10 @@ struct ConnectError {
     bool operator==(const ConnectError&) const = default;
 };
 
-/// A connected TCP socket in blocking mode (close-on-exec), owned by the caller from here on.
+/// A connected TCP socket in blocking mode (close-on-exec).
 /// `timeout` (seconds) applies to each resolved address anew; addresses are tried in the
 /// resolver's order and the last one's failure is reported.
-std::expected<int, ConnectError> connect(const std::string& host, uint16_t port, double timeout);
+std::expected<UniqueFd, ConnectError> connect(const std::string& host, uint16_t port, double timeout);
 
 /// A time limit in seconds as whole milliseconds for poll: fractions round up, so a limit
 /// under a second stays a limit; not-a-number and negatives give 0; huge values are capped.

@@ -50,7 +50,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, ui
         noteStopped(connected.error().message());
         co_return status("Could not connect to " + where + " — " + connected.error().message());
     }
-    if (!startStream(UniqueFd(*connected), [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, std::nullopt,
+    if (!startStream(std::move(*connected), [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, std::nullopt,
                      "DLT daemon disconnected"))
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     co_return status("Connected to " + where +
@@ -82,7 +82,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
     else if (connected->updatedTo)
         suffix = " Auto-updated the remote relay to " + *connected->updatedTo + ".";
 
-    if (!startStream(UniqueFd(connected->fd), [] { return std::make_unique<ConsoleDecoder>(); }, level,
+    if (!startStream(std::move(connected->fd), [] { return std::make_unique<ConsoleDecoder>(); }, level,
                      "Remote computer disconnected"))
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     sourceName = "the computer at " + host;
@@ -126,7 +126,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     });
     auto connected = co_await std::move(attempt);
     if (!connected) co_return status("Couldn't stream logcat from " + target->serial + ": " + connected.error().message());
-    if (!startStream(UniqueFd(*connected), [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
+    if (!startStream(std::move(*connected), [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
                      "Android device disconnected"))
         co_return status("Connected to " + target->serial + " but could not start the reader (dup failed).");
     co_return status("Streaming logcat from " + target->displayName() +

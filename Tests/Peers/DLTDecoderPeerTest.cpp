@@ -120,19 +120,16 @@ Recording record(const TempDir& dir) {
         return sentRows(decodeInSlices(bytes, bytes.size() + 1)).size() >= sentLineCount();
     };
     for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
-        pollfd wanted{*tcp, POLLIN, 0};
+        pollfd wanted{tcp->get(), POLLIN, 0};
         if (::poll(&wanted, 1, 20) > 0) {
             char buffer[65536];
-            const ssize_t n = ::read(*tcp, buffer, sizeof buffer);
+            const ssize_t n = ::read(tcp->get(), buffer, sizeof buffer);
             if (n > 0) recording.tcpBytes.append(buffer, static_cast<size_t>(n));
         }
         if (haveAll(recording.tcpBytes) && haveAll(TestSupport::readFile(recording.file))) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::close(*tcp);
+        if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("the daemon did not pass on every sent line");
-        }
     }
-    ::close(*tcp);
     return recording;
 }
 

@@ -25,7 +25,7 @@ TEST(SocketTransportPeerTest, CarriesADLTDaemonsStream) {
     daemon.emplace(dir);
     const uint16_t port = daemon->port();
 
-    const auto fd = SocketTransport::connect("127.0.0.1", port, 5);
+    auto fd = SocketTransport::connect("127.0.0.1", port, 5);
     ASSERT_TRUE(fd) << fd.error().message() << "\n" << daemon->output();
 
     // Under load the daemon can take the connection in after the adaptor's line has gone by, so
@@ -37,10 +37,10 @@ TEST(SocketTransportPeerTest, CarriesADLTDaemonsStream) {
         ASSERT_EQ(daemon->sendLines({line}, "LMVT", "SOCK"), 0) << TestSupport::readFile(dir.file("adaptor.out"));
         for (auto deadline = std::chrono::steady_clock::now() + 1s;
              received.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
-            pollfd wanted{*fd, POLLIN, 0};
+            pollfd wanted{fd->get(), POLLIN, 0};
             if (::poll(&wanted, 1, 50) <= 0) continue;
             char buffer[4096];
-            const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
             if (n <= 0) {
                 closed = true;
                 break;
@@ -49,7 +49,7 @@ TEST(SocketTransportPeerTest, CarriesADLTDaemonsStream) {
         }
     }
     EXPECT_NE(received.find(line), std::string::npos) << TestSupport::readFile(dir.file("adaptor.out"));
-    ::close(*fd);
+    fd->reset();
 
     daemon.reset();
     const auto refused = SocketTransport::connect("127.0.0.1", port, 5);

@@ -151,12 +151,12 @@ TEST_F(DLTConnectionSourceTest, OneAttemptAtATimeAndAnAttemptThatEndsAfterStopCl
     ASSERT_TRUE(held.waitForCalls(2));
 
     Pair late, current;
-    held.release([&] { return late.near; });
+    held.release([&] { return UniqueFd(late.near); });
     ASSERT_TRUE(runUntil([&] { return late.nearClosed(); })) << "the abandoned attempt's socket is closed";
     EXPECT_EQ(source.status(), Status::connecting());
     EXPECT_FALSE(source.isRunning());
 
-    held.release([&] { return current.near; });
+    held.release([&] { return UniqueFd(current.near); });
     ASSERT_TRUE(waitForStatus(source, Status::connected()));
     EXPECT_EQ(source.socketFD(), current.near);
     source.stop();
@@ -171,7 +171,7 @@ TEST_F(DLTConnectionSourceTest, AnOldReadersEndDoesNotEndANewerConnectionOnTheSa
     int first[2];
     ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
     source.start();
-    held.release([&] { return first[0]; });
+    held.release([&] { return UniqueFd(first[0]); });
     ASSERT_TRUE(waitForStatus(source, Status::connected()));
     const int number = *source.socketFD();
 
@@ -185,7 +185,7 @@ TEST_F(DLTConnectionSourceTest, AnOldReadersEndDoesNotEndANewerConnectionOnTheSa
             ::dup3(second[0], number, O_CLOEXEC);
             ::close(second[0]);
         }
-        return number;
+        return UniqueFd(number);
     });
     ASSERT_TRUE(waitForStatus(source, Status::connected())) << source.status().text;
     EXPECT_EQ(source.socketFD(), number);
@@ -207,7 +207,7 @@ TEST_F(DLTConnectionSourceTest, AConnectionWhoseReadFailsEndsWithTheCause) {
     HeldConnector held;
     DLTConnectionSource source("ecu.local", 3490, window.store.path(), nullptr, held.connector());
     source.start();
-    held.release([&] { return ::open(daemonDir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    held.release([&] { return UniqueFd(::open(daemonDir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); });
     ASSERT_TRUE(waitForStatus(source, Status::disconnected("Reading the connection failed: Is a directory")))
         << source.status().text;
     EXPECT_FALSE(source.isRunning());

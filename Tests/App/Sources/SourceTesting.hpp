@@ -46,7 +46,7 @@ struct WindowStore {
 /// Attempts wait until the test releases them, in order, each with the result it is given.
 class HeldConnector {
 public:
-    using Result = std::expected<int, SocketTransport::ConnectError>;
+    using Result = std::expected<UniqueFd, SocketTransport::ConnectError>;
 
     std::function<Result(const std::string&, uint16_t, double)> connector() {
         return [this](const std::string&, uint16_t, double) {

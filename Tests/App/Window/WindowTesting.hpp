@@ -98,13 +98,13 @@ public:
     }
 
     /// A DLT server's connection: one end of a socket pair, the other kept by the test.
-    std::expected<int, SocketTransport::ConnectError> connectPeer() {
+    std::expected<UniqueFd, SocketTransport::ConnectError> connectPeer() {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             return std::unexpected(SocketTransport::ConnectError::failed("socketpair"));
         std::lock_guard guard(peersLock);
         peers.push_back(pair[1]);
-        return pair[0];
+        return UniqueFd(pair[0]);
     }
 
     std::shared_ptr<AttachedInstance> makeInstance(const InstanceAttachment& attachment, int64_t maxBytes = 0) {

@@ -133,17 +133,17 @@ TEST_F(LiveReadTest, ASocketIsReadThroughADuplicateAndTheReaderSaysWhyItEnded) {
         SCOPED_TRACE(c.name);
         owner->clear();
         CaptureSession session(path, SourceDescriptor::console());
-        int fd;
+        UniqueFd owned;
         if (c.failing) {
-            fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            owned.reset(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         } else {
             auto connected = SocketTransport::connect("127.0.0.1", peer.port(), 5.0);
             ASSERT_TRUE(connected) << connected.error().message();
-            fd = *connected;
+            owned = std::move(*connected);
         }
-        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(owned);
+        const int fd = owned.get();
         std::optional<CaptureSession::End> endedHow;
-        const UniqueFd owned(fd);
         ASSERT_TRUE(LiveRead::startSocket(owned, session, consoleDecoders(), io.get_executor(),
                                           [&](const CaptureSession::End& end) { endedHow = end; }));
         if (!c.failing) {

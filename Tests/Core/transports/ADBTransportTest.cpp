@@ -164,10 +164,10 @@ TEST(ADBTransportTest, StreamsTheShellCommandOutput) {
         "12-16 06:08:08.123  1234  1250 I ActivityManager: Start proc 4321\n"
         "12-16 06:08:08.456  4321  4321 E AndroidRuntime: FATAL EXCEPTION: main\n";
     FakeADBServer server(Script{{"OKAY", "OKAY"}, logcat});
-    const auto fd = ADBTransport::connectLogcat("emulator-5554", "127.0.0.1", server.port(), "logcat -v threadtime");
+    auto fd = ADBTransport::connectLogcat("emulator-5554", "127.0.0.1", server.port(), "logcat -v threadtime");
     ASSERT_TRUE(fd) << fd.error().message();
-    EXPECT_EQ(Wire::readAll(*fd), logcat);
-    ::close(*fd);
+    EXPECT_EQ(Wire::readAll(fd->get()), logcat);
+    fd->reset();
     EXPECT_EQ(server.requests(),
               (std::vector<std::string>{"001chost:transport:emulator-5554", "001ashell:logcat -v threadtime"}));
 }

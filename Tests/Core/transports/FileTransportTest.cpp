@@ -28,21 +28,19 @@ TEST(FileTransportTest, OpensForReadingWithTheSizeAtOpening) {
         ASSERT_EQ(opened.has_value(), c.size.has_value());
         if (!opened) continue;
         EXPECT_EQ(opened->byteCount, *c.size);
-        EXPECT_EQ(::fcntl(opened->fd, F_GETFL) & O_ACCMODE, O_RDONLY);
-        EXPECT_NE(::fcntl(opened->fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(::fcntl(opened->fd.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+        EXPECT_NE(::fcntl(opened->fd.get(), F_GETFD) & FD_CLOEXEC, 0);
         std::string contents(16, '\0');
-        contents.resize(static_cast<size_t>(::read(opened->fd, contents.data(), contents.size())));
+        contents.resize(static_cast<size_t>(::read(opened->fd.get(), contents.data(), contents.size())));
         EXPECT_EQ(contents.size(), *c.size);
-        ::close(opened->fd);
     }
 
-    const int fd = FileTransport::openForReading(dir.file("ten.log"));
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, "x", 1), -1);  // read-only
-    ::close(fd);
+    const UniqueFd fd = FileTransport::openForReading(dir.file("ten.log"));
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(::write(fd.get(), "x", 1), -1);  // read-only
 
     errno = 0;
-    EXPECT_LT(FileTransport::openForReading(dir.file("missing.log")), 0);
+    EXPECT_FALSE(FileTransport::openForReading(dir.file("missing.log")));
     EXPECT_EQ(errno, ENOENT);
 }
 
@@ -81,8 +79,7 @@ TEST(FileTransportTest, OnlyARegularFileOpensForAReadToItsEnd) {
         }
         ASSERT_TRUE(opened) << opened.error().text;
         EXPECT_EQ(opened->byteCount, 10u);
-        EXPECT_EQ(::fcntl(opened->fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY) << "blocking reads";
-        ::close(opened->fd);
+        EXPECT_EQ(::fcntl(opened->fd.get(), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY) << "blocking reads";
     }
 }
 

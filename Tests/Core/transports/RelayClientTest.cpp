@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include "Platform/Json.hpp"
@@ -144,10 +145,9 @@ TEST(RelayClientTest, HandshakeRepliesDecideTheConnection) {
         const std::string rest = c.reply.substr(c.reply.find('\n') + 1);
         std::string stream(rest.size(), '\0');
         if (!rest.empty()) {
-            EXPECT_EQ(::read(*fd, stream.data(), stream.size()), static_cast<ssize_t>(rest.size()));
+            EXPECT_EQ(::read(fd->get(), stream.data(), stream.size()), static_cast<ssize_t>(rest.size()));
         }
         EXPECT_EQ(stream, rest);
-        ::close(*fd);
     }
 
     // Nothing listening, and a relay that accepts and hangs up without a word.
@@ -170,13 +170,13 @@ TEST(RelayClientTest, QuietStreamAfterTheHandshakeIsNotTimedOut) {
         quiet.wait();
         Wire::writeAll(fd, "late line\n");
     });
-    const auto fd = RelayClient::connect("127.0.0.1", relay.port(), std::nullopt, "default", 0.5);
+    auto fd = RelayClient::connect("127.0.0.1", relay.port(), std::nullopt, "default", 0.5);
     // The half-second limit was the handshake's alone: the socket keeps no receive time limit
     // and stays blocking, so a read of the quiet stream waits for the next line however long.
     timeval receiveLimit{1, 1};
     socklen_t size = sizeof receiveLimit;
-    const bool limitRead = fd && ::getsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, &size) == 0;
-    const int flags = fd ? ::fcntl(*fd, F_GETFL) : -1;
+    const bool limitRead = fd && ::getsockopt(fd->get(), SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, &size) == 0;
+    const int flags = fd ? ::fcntl(fd->get(), F_GETFL) : -1;
     speak.set_value();
     ASSERT_TRUE(fd) << fd.error().text;
     ASSERT_TRUE(limitRead);
@@ -184,9 +184,9 @@ TEST(RelayClientTest, QuietStreamAfterTheHandshakeIsNotTimedOut) {
     EXPECT_EQ(receiveLimit.tv_usec, 0);
     EXPECT_EQ(flags & O_NONBLOCK, 0);
     char buffer[10];
-    EXPECT_EQ(::read(*fd, buffer, sizeof buffer), 10);
+    EXPECT_EQ(::read(fd->get(), buffer, sizeof buffer), 10);
     EXPECT_EQ(std::string(buffer, 10), "late line\n");
-    ::close(*fd);
+    fd->reset();
     EXPECT_EQ(Json::parse(relay.firstLines().at(0)), (Json::Value{{"v", 1}, {"level", "default"}}));
 }
 
@@ -300,6 +300,11 @@ private:
     FakeRelay relay_;
 };
 
+// What a connection says about the relay's versions, without its descriptor.
+auto versions(const RelayConnection& connection) {
+    return std::tie(connection.relayVersion, connection.updatedTo, connection.updateFailure);
+}
+
 TEST(RelayClientTest, PushesANewerLocalRelayBeforeStreaming) {
     using Mode = UpdatingRelay::Mode;
     struct Case {
@@ -307,28 +312,28 @@ TEST(RelayClientTest, PushesANewerLocalRelayBeforeStreaming) {
         std::optional<std::string> localScript;  // no value: no local relay given
         std::optional<std::string> relayVersion;
         Mode mode;
-        RelayConnection expected;  // fd ignored
+        RelayConnection expected;  // its fd is not compared
     };
     const Case cases[] = {
         {"relay without a version counts as 1.0.0", relayScript("lumivane-relay 1.2.0\n"), std::nullopt, Mode::accept,
-         {-1, "1.2.0", "1.2.0", {}}},
+         {{}, "1.2.0", "1.2.0", {}}},
         {"numbers, not text, are compared", relayScript("lumivane-relay 1.10.0"), "1.9.5", Mode::accept,
-         {-1, "1.10.0", "1.10.0", {}}},
-        {"same version", relayScript("lumivane-relay 1.2.0\n"), "1.2.0", Mode::accept, {-1, "1.2.0", {}, {}}},
-        {"missing patch equals zero", relayScript("1.2"), "1.2.0", Mode::accept, {-1, "1.2.0", {}, {}}},
-        {"suffix reads as zero", relayScript("2.0.0-beta"), "2.0.0", Mode::accept, {-1, "2.0.0", {}, {}}},
-        {"older local relay is never pushed", relayScript("1.1.9"), "1.2.0", Mode::accept, {-1, "1.2.0", {}, {}}},
-        {"local relay fails", relayScript("3.0.0", 3), "1.2.0", Mode::accept, {-1, "1.2.0", {}, {}}},
-        {"local relay prints nothing", relayScript(""), "1.2.0", Mode::accept, {-1, "1.2.0", {}, {}}},
-        {"no local relay", std::nullopt, std::nullopt, Mode::accept, {-1, std::nullopt, {}, {}}},
+         {{}, "1.10.0", "1.10.0", {}}},
+        {"same version", relayScript("lumivane-relay 1.2.0\n"), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
+        {"missing patch equals zero", relayScript("1.2"), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
+        {"suffix reads as zero", relayScript("2.0.0-beta"), "2.0.0", Mode::accept, {{}, "2.0.0", {}, {}}},
+        {"older local relay is never pushed", relayScript("1.1.9"), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
+        {"local relay fails", relayScript("3.0.0", 3), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
+        {"local relay prints nothing", relayScript(""), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
+        {"no local relay", std::nullopt, std::nullopt, Mode::accept, {{}, std::nullopt, {}, {}}},
         {"offer refused with a reason", relayScript("9.0.0"), "1.2.0", Mode::refuseOffer,
-         {-1, "1.2.0", {}, "signature check failed"}},
+         {{}, "1.2.0", {}, "signature check failed"}},
         {"program refused with a reason", relayScript("9.0.0"), "1.2.0", Mode::refuseProgram,
-         {-1, "1.2.0", {}, "install failed"}},
+         {{}, "1.2.0", {}, "install failed"}},
         {"program refused without a reason", relayScript("9.0.0"), "1.2.0", Mode::refuseSilently,
-         {-1, "1.2.0", {}, "The relay refused the update."}},
+         {{}, "1.2.0", {}, "The relay refused the update."}},
         // Not the version pushed: the one the relay answers once it is back.
-        {"back as the version it answers", relayScript("9.0.0"), "1.2.0", Mode::staysOld, {-1, "1.2.0", "1.2.0", {}}},
+        {"back as the version it answers", relayScript("9.0.0"), "1.2.0", Mode::staysOld, {{}, "1.2.0", "1.2.0", {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -339,13 +344,10 @@ TEST(RelayClientTest, PushesANewerLocalRelayBeforeStreaming) {
             TestSupport::writeFile(*local, *c.localScript, 0755);
         }
         UpdatingRelay relay(c.relayVersion, c.mode);
-        const auto connection =
-            RelayClient::connectEnsuringCurrent("127.0.0.1", relay.port(), token, "info", local, 5);
+        auto connection = RelayClient::connectEnsuringCurrent("127.0.0.1", relay.port(), token, "info", local, 5);
         ASSERT_TRUE(connection) << connection.error().text;
-        RelayConnection got = *connection;
-        got.fd = -1;
-        EXPECT_EQ(got, c.expected);
-        ::close(connection->fd);
+        EXPECT_EQ(versions(*connection), versions(c.expected));
+        connection->fd.reset();
 
         const auto commands = relay.updateCommands();
         const bool pushed = c.expected.updatedTo || c.expected.updateFailure;

@@ -119,17 +119,16 @@ TEST(SocketTransportTest, ConnectedSocketIsBlockingAndCloseOnExec) {
         });
         const auto fd = SocketTransport::connect(c.host, server.port(), 5);
         ASSERT_TRUE(fd) << fd.error().text;
-        EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_NE(::fcntl(*fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(::fcntl(fd->get(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        ASSERT_EQ(::getpeername(*fd, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        ASSERT_EQ(::getpeername(fd->get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
         EXPECT_EQ(peer.ss_family, c.family);
         // The server writes only after a pause: a blocking read waits for it instead of failing.
         char buffer[5];
-        EXPECT_EQ(::read(*fd, buffer, sizeof buffer), 5);
+        EXPECT_EQ(::read(fd->get(), buffer, sizeof buffer), 5);
         EXPECT_EQ(std::string(buffer, 5), "hello");
-        ::close(*fd);
     }
 }
 
@@ -147,7 +146,6 @@ TEST(SocketTransportTest, ConnectsOverIPv6Loopback) {
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const auto fd = SocketTransport::connect("::1", ntohs(address.sin6_port), 5);
     ASSERT_TRUE(fd) << fd.error().text;
-    ::close(*fd);
     ::close(listener);
 }
 
@@ -166,12 +164,11 @@ TEST(SocketTransportTest, SendingToAClosedPeerFailsWithoutSigpipe) {
     LoopbackServer server([](int) {});  // accepts and closes at once
     const auto fd = SocketTransport::connect("127.0.0.1", server.port(), 5);
     ASSERT_TRUE(fd);
-    TestSupport::Wire::readAll(*fd);  // wait for the server's close
+    TestSupport::Wire::readAll(fd->get());  // wait for the server's close
     const std::string chunk(64 * 1024, 'x');
     bool failed = false;
-    for (int i = 0; i < 50 && !failed; ++i) failed = !SocketTransport::sendAll(*fd, chunk);
+    for (int i = 0; i < 50 && !failed; ++i) failed = !SocketTransport::sendAll(fd->get(), chunk);
     EXPECT_TRUE(failed);  // and the process is still here: no SIGPIPE
-    ::close(*fd);
 }
 
 }  // namespace

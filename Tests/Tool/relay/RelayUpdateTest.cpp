@@ -155,14 +155,14 @@ TEST_F(RelayUpdateTest, ASignedNewerProgramReplacesTheRelayInPlace) {
     auto relay = startRelay();
     const pid_t pid = relay->pid();
     const uint16_t port = relay->port();
-    const auto connection = RelayClient::connectEnsuringCurrent("127.0.0.1", port, token, "default", signedCopy, 5);
+    auto connection = RelayClient::connectEnsuringCurrent("127.0.0.1", port, token, "default", signedCopy, 5);
     ASSERT_TRUE(connection) << connection.error().text << relay->errorOutput();
     EXPECT_EQ(connection->updatedTo, "1.2.0");
     EXPECT_EQ(connection->relayVersion, "1.2.0");
     EXPECT_EQ(connection->updateFailure, std::nullopt);
     // The stream runs from the new program.
-    EXPECT_FALSE(TestSupport::Wire::readLine(connection->fd).empty());
-    ::close(connection->fd);
+    EXPECT_FALSE(TestSupport::Wire::readLine(connection->fd.get()).empty());
+    connection->fd.reset();
 
     // Same process, the new program, the same token (hidden again from its visible arguments),
     // the port it had, no override.
@@ -246,12 +246,12 @@ TEST_F(RelayUpdateTest, RefusedOffersChangeNothing) {
     expectUntouched();
 
     // Through the client, a refused update still leaves a working stream of the old relay.
-    const auto connection = RelayClient::connectEnsuringCurrent("127.0.0.1", relay->port(), token, "default",
+    auto connection = RelayClient::connectEnsuringCurrent("127.0.0.1", relay->port(), token, "default",
                                                                 offer("stranger2", tool, "stranger"), 5);
     ASSERT_TRUE(connection) << connection.error().text;
     EXPECT_EQ(connection->updateFailure, "signature rejected");
     EXPECT_EQ(connection->relayVersion, "1.0.0");
-    ::close(connection->fd);
+    connection->fd.reset();
     expectUntouched();
 }
 
