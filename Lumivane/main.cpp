@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     // the handler only writes to a pipe.
     std::thread([] {
         ExitSignals::install([](int) {
-            QMetaObject::invokeMethod(qApp, [] { WindowManager::quitApplication(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [] { WindowManager::quitApplication(); }, Qt::QueuedConnection);
         });
     }).join();
 
@@ -100,22 +101,21 @@ int main(int argc, char** argv) {
         };
         return std::make_unique<MainWindow>(std::move(setup), std::move(file), std::move(services));
     };
-    WindowManager windows([&makeWindow] { return makeWindow(std::nullopt); },
-                          [&makeWindow](const std::string& path) {
-                              return MainWindow::withFileOpened(makeWindow(path));
-                          },
-                          FilePicker::system(),
-                          {
-                              .aboutTitle = lumivane.aboutTitle(),
-                              .about = [&lumivane] { lumivane.showAbout(); },
-                              .openSettings = [&lumivane] { lumivane.settingsOpener().open(); },
-                              .updater = &lumivane.updater(),
-                              .find =
-                                  [](QMainWindow& window) {
-                                      if (auto* main = qobject_cast<MainWindow*>(&window)) main->focusSearchField();
-                                  },
-                              .quit = &WindowManager::quitApplication,
-                          });
+    WindowManager windows(
+        [&makeWindow] { return makeWindow(std::nullopt); },
+        [&makeWindow](const std::string& path) { return MainWindow::withFileOpened(makeWindow(path)); },
+        FilePicker::system(),
+        {
+            .aboutTitle = lumivane.aboutTitle(),
+            .about = [&lumivane] { lumivane.showAbout(); },
+            .openSettings = [&lumivane] { lumivane.settingsOpener().open(); },
+            .updater = &lumivane.updater(),
+            .find =
+                [](QMainWindow& window) {
+                    if (auto* main = qobject_cast<MainWindow*>(&window)) main->focusSearchField();
+                },
+            .quit = &WindowManager::quitApplication,
+        });
     manager = &windows;
     // The files given open as the file manager opens them, each in a window of the file group;
     // without any, the home screen. Qt has taken its own options out of the arguments by now.

@@ -47,8 +47,6 @@ std::string ownStore;
 /// mcp mode's instance endpoint, kept for the life of the process.
 std::shared_ptr<InstanceListener> endpoint;
 
-
-
 /// Who answers tools/call: the capture engine, made before the main actor runs (it stops
 /// orphaned children, deletes stale stores and creates this process's store), idle after 10 min;
 /// and the instance endpoint over it.
@@ -58,8 +56,8 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     // MCP server runs on alone.
     InstanceListener::Options options;
     options.announce = true;
-    endpoint = ToolEndpoint::startInstanceEndpoint(options, InstanceKey::fileURL(processEnvironment()),
-                                                   [] { endTool(0); }, engine);
+    endpoint = ToolEndpoint::startInstanceEndpoint(
+        options, InstanceKey::fileURL(processEnvironment()), [] { endTool(0); }, engine);
     return std::make_shared<EngineToolDispatcher>(LiveDeviceEnumerator::snapshot, std::move(engine));
 }
 
@@ -144,7 +142,8 @@ std::vector<std::string> arguments(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     if (argc > 0 && argv[0]) {
         const std::string_view program = Paths::baseName(argv[0]);
-        if (program == relayProgramName && (args.empty() || args.front() != "relay")) args.insert(args.begin(), "relay");
+        if (program == relayProgramName && (args.empty() || args.front() != "relay"))
+            args.insert(args.begin(), "relay");
     }
     return args;
 }
@@ -225,8 +224,10 @@ std::string helpText(std::string_view executable) {
     text += "  lumivane serve ...      keep an instance running without an agent, for the Lumivane app to watch\n";
     text += "                          this computer; `lumivane serve --help` lists its options\n";
     text += "  lumivane status         list the Lumivane instances running on this computer\n";
-    text += "  lumivane key            print this computer's key (the Lumivane app on another computer asks for it once)\n";
-    text += "  lumivane relay ...      serve this computer's log to Lumivane on another computer; `lumivane relay` lists its commands\n";
+    text +=
+        "  lumivane key            print this computer's key (the Lumivane app on another computer asks for it once)\n";
+    text +=
+        "  lumivane relay ...      serve this computer's log to Lumivane on another computer; `lumivane relay` lists its commands\n";
     text += "  lumivane --version\n";
     text += "  lumivane help\n";
     text += "\n";

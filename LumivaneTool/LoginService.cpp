@@ -119,7 +119,8 @@ std::string LoginService::statusLine() const {
     const UserUnits::Outcome printed = manager({"print", std::string(unitName)});
     if (arguments) {
         const std::string words = joined(*arguments);
-        if (printed.status != 0) return "Login service: installed, not started; it starts at your next login (" + words + ")";
+        if (printed.status != 0)
+            return "Login service: installed, not started; it starts at your next login (" + words + ")";
         if (const auto pid = pidText(printed.output)) return "Login service: running, pid " + *pid + " (" + words + ")";
         return "Login service: installed, not running at this moment; systemd starts it again (" + words + ")";
     }

@@ -102,19 +102,15 @@ void main(const std::vector<std::string>& arguments) {
     const auto options = parse(arguments);
     if (!options) CommandLine::fail(options.error().text);
     switch (options->action) {
-        case Options::Action::run: run(*options);
-        case Options::Action::install: {
-            const auto installed = LoginService::make().install(installArguments(*options));
-            if (!installed) CommandLine::fail(installed.error().text);
-            CommandLine::printLine(*installed);
-            std::exit(0);
-        }
-        case Options::Action::uninstall:
-            CommandLine::printLine(LoginService::make().uninstall());
-            std::exit(0);
-        case Options::Action::help:
-            CommandLine::printLine(helpText());
-            std::exit(0);
+    case Options::Action::run: run(*options);
+    case Options::Action::install: {
+        const auto installed = LoginService::make().install(installArguments(*options));
+        if (!installed) CommandLine::fail(installed.error().text);
+        CommandLine::printLine(*installed);
+        std::exit(0);
+    }
+    case Options::Action::uninstall: CommandLine::printLine(LoginService::make().uninstall()); std::exit(0);
+    case Options::Action::help: CommandLine::printLine(helpText()); std::exit(0);
     }
     std::exit(1);
 }
@@ -157,8 +153,8 @@ asio::awaitable<void> listen(std::shared_ptr<InstanceListener> listener, Options
                                               failure->text + "\n");
     } catch (const InstanceError& error) {
         const std::string reason = error.kind == InstanceError::Kind::listen ? error.text : error.shown();
-        failRunning("cannot listen" + (options.port ? " on port " + std::to_string(options.port) : std::string()) + ": " +
-                    reason);
+        failRunning("cannot listen" + (options.port ? " on port " + std::to_string(options.port) : std::string()) +
+                    ": " + reason);
     }
 }
 

@@ -67,8 +67,7 @@ asio::awaitable<void> pump(InstanceBrowser::Search search, Lists::Continuation l
                         auto lookup = InstanceBrowser::resolveAddress(instance.endpoint, resolveLimit);
                         const auto address = co_await std::move(lookup);
                         entry.endpoint = InstanceEndpoint::address(address.host, address.port);
-                    } catch (const InstanceError&) {
-                    }
+                    } catch (const InstanceError&) {}
                 }
                 resolved.push_back(std::move(entry));
             }
@@ -103,9 +102,9 @@ asio::awaitable<void> pump(InstanceBrowser::Search search, Lists::Continuation l
 /// folder, one another user holds), whether avahi-daemon could be asked, and the login service.
 void printWhereItLooked(const SearchOutcome& outcome) {
     if (const auto folder = LocalInstances::directory())
-        CommandLine::printLine("Looked for this computer's instances in " + folder->substr(0, folder->size() - 1) + ".");
-    else
-        CommandLine::printLine("This computer's instances could not be looked for: " + folder.error().text);
+        CommandLine::printLine("Looked for this computer's instances in " + folder->substr(0, folder->size() - 1) +
+                               ".");
+    else CommandLine::printLine("This computer's instances could not be looked for: " + folder.error().text);
     CommandLine::printLine(searchLine(outcome));
     CommandLine::printLine(LoginService::make().statusLine());
 }
@@ -174,8 +173,9 @@ InstanceClient::Instances<DiscoveredInstance> search(std::shared_ptr<SearchOutco
             });
         });
         auto work = pump(LocalInstances::search(network), parts.continuation, outcome, stopping);
-        asio::co_spawn(executor, std::move(work),
-                       asio::bind_cancellation_slot(stop->signal.slot(), [stop](std::exception_ptr) { stop->done = true; }));
+        asio::co_spawn(
+            executor, std::move(work),
+            asio::bind_cancellation_slot(stop->signal.slot(), [stop](std::exception_ptr) { stop->done = true; }));
         return std::move(parts.stream);
     };
 }
@@ -198,9 +198,11 @@ std::string searchLine(const SearchOutcome& outcome) {
 }
 
 std::optional<std::string> lookupProblem(const SearchOutcome& outcome) {
-    const std::string start = "Instances announced through avahi-daemon (another user's, or on the network) are not listed: ";
+    const std::string start =
+        "Instances announced through avahi-daemon (another user's, or on the network) are not listed: ";
     if (outcome.refused) return start + "avahi-daemon does not allow this program to search.";
-    if (outcome.failed) return start + "the search through avahi-daemon failed (" + outcome.reason + "). Is avahi-daemon running?";
+    if (outcome.failed)
+        return start + "the search through avahi-daemon failed (" + outcome.reason + "). Is avahi-daemon running?";
     return std::nullopt;
 }
 

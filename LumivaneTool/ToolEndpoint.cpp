@@ -86,7 +86,8 @@ asio::awaitable<void> start(std::shared_ptr<InstanceListener> listener) {
 
 std::optional<double> dateFromIso(const std::string& text) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &consumed) != 6 ||
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6 ||
         consumed != 19)
         return std::nullopt;
     size_t at = 19;
@@ -177,7 +178,8 @@ std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Option
         // The agent host keeps the server's standard error in its log, where the user looks.
         (void)writeAll(STDERR_FILENO, std::string(CommandLine::programWord) +
                                           ": the Lumivane app cannot watch this server, which has no instance "
-                                          "endpoint: " + shown(key.error()) + "\n");
+                                          "endpoint: " +
+                                          shown(key.error()) + "\n");
         return nullptr;
     }
     Settings settings;

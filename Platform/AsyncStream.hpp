@@ -171,7 +171,7 @@ struct AsyncStream<T>::State : AsyncStreamDetail::Wait, std::enable_shared_from_
     }
 
     bool push(T value) {
-        std::function<void(std::optional<T>&&)> w;
+        std::function<void(std::optional<T> &&)> w;
         {
             std::lock_guard guard(lock);
             if (finished || termination) return false;
@@ -189,7 +189,7 @@ struct AsyncStream<T>::State : AsyncStreamDetail::Wait, std::enable_shared_from_
     }
 
     void finish() {
-        std::function<void(std::optional<T>&&)> w;
+        std::function<void(std::optional<T> &&)> w;
         TerminationHandler handler;
         {
             std::lock_guard guard(lock);
@@ -206,7 +206,7 @@ struct AsyncStream<T>::State : AsyncStreamDetail::Wait, std::enable_shared_from_
     }
 
     void terminate(Termination why) {
-        std::function<void(std::optional<T>&&)> w;
+        std::function<void(std::optional<T> &&)> w;
         TerminationHandler handler;
         {
             std::lock_guard guard(lock);
@@ -284,7 +284,7 @@ struct AsyncStream<T>::State : AsyncStreamDetail::Wait, std::enable_shared_from_
     }
 
     void abandon() override {
-        std::function<void(std::optional<T>&&)> w;
+        std::function<void(std::optional<T> &&)> w;
         {
             std::lock_guard guard(lock);
             w = std::exchange(waiter, nullptr);

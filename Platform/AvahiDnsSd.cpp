@@ -246,11 +246,10 @@ struct AvahiDnsSd::Core::ResolveOperation final : Operation {
     bool answered = false;
 
     int create(AvahiClient* client) override {
-        resolver = avahi_service_resolver_new(client, request.interface, toAvahi(request.protocol), request.name.c_str(),
-                                              request.type.c_str(),
-                                              request.domain.empty() ? nullptr : request.domain.c_str(),
-                                              toAvahi(request.addressProtocol), AvahiLookupFlags(0),
-                                              AvahiCallbacks::resolved, this);
+        resolver = avahi_service_resolver_new(
+            client, request.interface, toAvahi(request.protocol), request.name.c_str(), request.type.c_str(),
+            request.domain.empty() ? nullptr : request.domain.c_str(), toAvahi(request.addressProtocol),
+            AvahiLookupFlags(0), AvahiCallbacks::resolved, this);
         return resolver ? 0 : avahi_client_errno(client);
     }
     void release() override {
@@ -370,12 +369,9 @@ struct AvahiDnsSd::Core::PublishOperation final : Operation {
             if (int r = addService(); r < 0) fail(r);
             break;
         }
-        case AVAHI_ENTRY_GROUP_FAILURE:
-            fail(avahi_client_errno(avahi_entry_group_get_client(g)));
-            break;
+        case AVAHI_ENTRY_GROUP_FAILURE: fail(avahi_client_errno(avahi_entry_group_get_client(g))); break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
-        case AVAHI_ENTRY_GROUP_REGISTERING:
-            break;
+        case AVAHI_ENTRY_GROUP_REGISTERING: break;
         }
     }
 };
@@ -492,16 +488,20 @@ void AvahiDnsSd::Core::cancel(const std::shared_ptr<Operation>& operation) {
 
 DnsSd::Started AvahiDnsSd::browse(const BrowseRequest& request, asio::any_io_executor executor,
                                   std::function<void(const BrowseReply&)> onReply) {
-    return core_->start(core_, std::make_shared<Core::BrowseOperation>(request, std::move(executor), std::move(onReply)));
+    return core_->start(core_,
+                        std::make_shared<Core::BrowseOperation>(request, std::move(executor), std::move(onReply)));
 }
 
 DnsSd::Started AvahiDnsSd::resolve(const ResolveRequest& request, asio::any_io_executor executor,
                                    std::function<void(const ResolveReply&)> onReply) {
-    return core_->start(core_, std::make_shared<Core::ResolveOperation>(request, std::move(executor), std::move(onReply)));
+    return core_->start(core_,
+                        std::make_shared<Core::ResolveOperation>(request, std::move(executor), std::move(onReply)));
 }
 
-DnsSd::Started AvahiDnsSd::publish(const PublishRequest& request, asio::any_io_executor executor, PublishEvents events) {
-    return core_->start(core_, std::make_shared<Core::PublishOperation>(request, std::move(executor), std::move(events)));
+DnsSd::Started AvahiDnsSd::publish(const PublishRequest& request, asio::any_io_executor executor,
+                                   PublishEvents events) {
+    return core_->start(core_,
+                        std::make_shared<Core::PublishOperation>(request, std::move(executor), std::move(events)));
 }
 
 void AvahiCallbacks::client(AvahiClient* client, AvahiClientState state, void* self) {
@@ -512,14 +512,15 @@ void AvahiCallbacks::browsed(AvahiServiceBrowser* browser, AvahiIfIndex interfac
                              AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                              AvahiLookupResultFlags flags, void* operation) {
     static_cast<AvahiDnsSd::Core::BrowseOperation*>(operation)->browsed(browser, interface, protocol, event, name, type,
-                                                                  domain, flags);
+                                                                        domain, flags);
 }
 
-void AvahiCallbacks::resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                              const char*, const char*, const char*, const char* hostName, const AvahiAddress* address,
-                              uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* operation) {
-    static_cast<AvahiDnsSd::Core::ResolveOperation*>(operation)->resolved(resolver, interface, event, hostName, address, port,
-                                                                    txt);
+void AvahiCallbacks::resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
+                              AvahiResolverEvent event, const char*, const char*, const char*, const char* hostName,
+                              const AvahiAddress* address, uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags,
+                              void* operation) {
+    static_cast<AvahiDnsSd::Core::ResolveOperation*>(operation)->resolved(resolver, interface, event, hostName, address,
+                                                                          port, txt);
 }
 
 void AvahiCallbacks::grouped(AvahiEntryGroup* group, AvahiEntryGroupState state, void* operation) {

@@ -14,8 +14,8 @@ std::string describe(std::exception_ptr failure) {
     } catch (const std::exception& error) {
         const char* mangled = typeid(error).name();
         int status = 0;
-        const std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                                   &std::free);
+        const std::unique_ptr<char, decltype(&std::free)> readable(
+            abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
         return std::string(status == 0 && readable ? readable.get() : mangled) + ": " + error.what();
     } catch (...) {
         return "unknown exception";

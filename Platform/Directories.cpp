@@ -32,9 +32,9 @@ std::expected<void, FileError> checkOne(const std::string& path) {
                       "The directory " + path + " belongs to another user; remove it and try again."});
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) != 0) {
         const int code = errno;
-        return std::unexpected(FileError{FileError::Kind::system, path, code,
-                                         "Could not make the directory " + path + " private: " + std::strerror(code) +
-                                             "."});
+        return std::unexpected(
+            FileError{FileError::Kind::system, path, code,
+                      "Could not make the directory " + path + " private: " + std::strerror(code) + "."});
     }
     return {};
 }

@@ -21,7 +21,8 @@ std::atomic<int> writeEnd{-1};
 void onSignal(int signal) {
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signal);
-    if (const int fd = writeEnd.load(); fd >= 0) [[maybe_unused]] auto ignored = ::write(fd, &byte, 1);
+    if (const int fd = writeEnd.load(); fd >= 0) [[maybe_unused]]
+        auto ignored = ::write(fd, &byte, 1);
     errno = saved;
 }
 

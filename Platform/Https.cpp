@@ -21,12 +21,14 @@ bool breaksTheRequest(const std::string& text) { return text.find_first_of("\r\n
 
 std::optional<Error> invalid(const Request& request) {
     if (!Text::asciiLower(request.url).starts_with("https://"))
-        return Error{Error::Kind::invalidRequest, "Only https addresses are allowed; '" + request.url + "' is not one."};
+        return Error{Error::Kind::invalidRequest,
+                     "Only https addresses are allowed; '" + request.url + "' is not one."};
     if (request.method.empty() || breaksTheRequest(request.method))
         return Error{Error::Kind::invalidRequest, "The request method is not valid."};
     for (const auto& [name, value] : request.headers)
         if (name.empty() || breaksTheRequest(name) || breaksTheRequest(value) || name.find(':') != std::string::npos)
-            return Error{Error::Kind::invalidRequest, "The request header '" + Text::repairUtf8(name) + "' is not valid."};
+            return Error{Error::Kind::invalidRequest,
+                         "The request header '" + Text::repairUtf8(name) + "' is not valid."};
     return std::nullopt;
 }
 
@@ -84,9 +86,7 @@ curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
 
 }  // namespace
 
-void openSocketsCloseOnExec(void* easy) {
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec);
-}
+void openSocketsCloseOnExec(void* easy) { curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openCloseOnExec); }
 
 struct Session::State {
     CURLM* multi = nullptr;
@@ -163,7 +163,8 @@ void Session::start(Request request, Completion done) {
 void Session::wait(std::span<const int> readableFds, std::chrono::milliseconds timeout) {
     std::vector<curl_waitfd> extra;
     for (int fd : readableFds) extra.push_back(curl_waitfd{fd, CURL_WAIT_POLLIN, 0});
-    const auto ms = state_->refused.empty() ? std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 3'600'000) : 0;
+    const auto ms = state_->refused.empty() ? std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 3'600'000)
+                                            : 0;
     curl_multi_poll(state_->multi, extra.data(), static_cast<unsigned>(extra.size()), static_cast<int>(ms), nullptr);
 
     int running = 0;

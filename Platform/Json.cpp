@@ -14,8 +14,6 @@ void fail(std::string_view key, std::string_view what) {
 }
 }  // namespace detail
 
-std::string dump(const Value& value) {
-    return value.dump(-1, ' ', false, Value::error_handler_t::replace);
-}
+std::string dump(const Value& value) { return value.dump(-1, ' ', false, Value::error_handler_t::replace); }
 
 }  // namespace Json

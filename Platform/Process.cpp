@@ -64,11 +64,10 @@ struct SpawnSetup {
 
 int addStream(posix_spawn_file_actions_t& actions, const Stdio& stdio, int target) {
     switch (stdio.kind()) {
-        case Stdio::Kind::inherit: return 0;
-        case Stdio::Kind::nullDevice:
-            return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-        case Stdio::Kind::descriptor:
-            return posix_spawn_file_actions_adddup2(&actions, stdio.fd(), target);
+    case Stdio::Kind::inherit: return 0;
+    case Stdio::Kind::nullDevice:
+        return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    case Stdio::Kind::descriptor: return posix_spawn_file_actions_adddup2(&actions, stdio.fd(), target);
     }
     return EINVAL;
 }
@@ -84,10 +83,13 @@ std::expected<void, Process::LaunchError> Process::launch() {
     stderr_ = Stdio::inherit();
     {
         std::lock_guard guard(lock_);
-        if (launched_) return std::unexpected(LaunchError{LaunchError::Kind::alreadyLaunched, "The process was already launched."});
+        if (launched_)
+            return std::unexpected(
+                LaunchError{LaunchError::Kind::alreadyLaunched, "The process was already launched."});
         launched_ = true;
     }
-    if (executable_.empty()) return std::unexpected(LaunchError{LaunchError::Kind::notFound, "No executable was given."});
+    if (executable_.empty())
+        return std::unexpected(LaunchError{LaunchError::Kind::notFound, "No executable was given."});
 
     SpawnSetup setup;
     int rc = addStream(setup.actions, in, 0);
@@ -207,13 +209,15 @@ bool Process::waitUntilExit(double seconds) const {
 std::string Process::readOutput(int fd, double seconds, bool* timedOut) {
     std::string out;
     char buffer[65536];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(std::max(seconds, 0.0)));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(seconds, 0.0)));
     if (timedOut) *timedOut = false;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30))) : 0;
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)))
+                                           : 0;
         if (ready < 0 && errno == EINTR) continue;  // with the time left recomputed
         if (ready == 0) {
             // Out of time: the whole group goes, so no grandchild keeps the pipe open.

@@ -78,13 +78,9 @@ std::optional<uint64_t> startTime(pid_t pid) {
     return std::nullopt;
 }
 
-std::optional<std::string> executablePath(pid_t pid) {
-    return readLink("/proc/" + std::to_string(pid) + "/exe");
-}
+std::optional<std::string> executablePath(pid_t pid) { return readLink("/proc/" + std::to_string(pid) + "/exe"); }
 
-std::optional<std::string> workingDirectory(pid_t pid) {
-    return readLink("/proc/" + std::to_string(pid) + "/cwd");
-}
+std::optional<std::string> workingDirectory(pid_t pid) { return readLink("/proc/" + std::to_string(pid) + "/cwd"); }
 
 bool signalIfStartedAt(pid_t pid, uint64_t started, int signal) {
     if (started == 0 || pid <= 0) return false;

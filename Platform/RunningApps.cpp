@@ -71,7 +71,9 @@ std::vector<std::string> dataFolders() {
     return folders;
 }
 
-std::optional<std::string> readDesktopFile(const fs::path& file) { return readSmallFile(file.string(), desktopFileLimit); }
+std::optional<std::string> readDesktopFile(const fs::path& file) {
+    return readSmallFile(file.string(), desktopFileLimit);
+}
 
 std::string unescapeDesktopValue(std::string_view value) {
     std::string out;
@@ -81,14 +83,12 @@ std::string unescapeDesktopValue(std::string_view value) {
             continue;
         }
         switch (value[++i]) {
-            case 's': out.push_back(' '); break;
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case '\\': out.push_back('\\'); break;
-            default:
-                out.push_back('\\');
-                out.push_back(value[i]);
+        case 's': out.push_back(' '); break;
+        case 'n': out.push_back('\n'); break;
+        case 't': out.push_back('\t'); break;
+        case 'r': out.push_back('\r'); break;
+        case '\\': out.push_back('\\'); break;
+        default: out.push_back('\\'); out.push_back(value[i]);
         }
     }
     return out;
@@ -165,7 +165,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string
         const auto it = keys.find(key);
         return it == keys.end() ? std::string{} : unescapeDesktopValue(it->second);
     };
-    if (value("Type") != "Application" || value("NoDisplay") == "true" || value("Hidden") == "true") return std::nullopt;
+    if (value("Type") != "Application" || value("NoDisplay") == "true" || value("Hidden") == "true")
+        return std::nullopt;
     const auto words = execArguments(value("Exec"));
     std::string programPath = words && !words->empty() ? words->front() : std::string();
     DesktopEntry entry{std::move(id), Text::repairUtf8(value("Name")), std::string(Paths::baseName(programPath)),
@@ -273,7 +274,8 @@ std::vector<App> regularApplications() {
     std::set<std::string> listed;
     for (const auto& process : ownProcesses()) {
         const DesktopEntry* found = nullptr;
-        if (const auto byName = byProgram.find(std::string(Paths::baseName(process.executable))); byName != byProgram.end())
+        if (const auto byName = byProgram.find(std::string(Paths::baseName(process.executable)));
+            byName != byProgram.end())
             found = byName->second;
         else if (const auto byPath = byResolved.find(process.executable); byPath != byResolved.end())
             found = byPath->second;

@@ -55,11 +55,8 @@ void Logger::write(Level level, std::string_view message) const {
     }
     if (LogEcho::active()) LogEcho::pass(Entry{subsystem_, category_, level, std::string(message)});
     // Without a running journald this fails quietly, which is what a log call should do.
-    sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(),
-                    "PRIORITY=%d", priorityOf(level),
-                    "SYSLOG_IDENTIFIER=%s", subsystem_.c_str(),
-                    "LUMIVANE_CATEGORY=%s", category_.c_str(),
-                    nullptr);
+    sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(), "PRIORITY=%d", priorityOf(level),
+                    "SYSLOG_IDENTIFIER=%s", subsystem_.c_str(), "LUMIVANE_CATEGORY=%s", category_.c_str(), nullptr);
 }
 
 Recorder::Recorder() {

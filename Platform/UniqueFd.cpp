@@ -26,7 +26,8 @@ std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_poin
     char buffer[65536];
     for (;;) {
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
+                                                                                    std::chrono::steady_clock::now());
             pollfd p{fd, POLLIN, 0};
             const int ready = retryInterrupted(
                 [&] { return ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30))); });

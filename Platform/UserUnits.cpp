@@ -135,7 +135,8 @@ std::optional<State> show(std::string_view unit) {
     while (start < run.output.size()) {
         size_t end = run.output.find('\n', start);
         if (end == std::string::npos) end = run.output.size();
-        const std::string_view line = Text::trimAsciiWhitespace(std::string_view(run.output).substr(start, end - start));
+        const std::string_view line = Text::trimAsciiWhitespace(
+            std::string_view(run.output).substr(start, end - start));
         start = end + 1;
         if (line.starts_with("ActiveState=")) state.activeState = std::string(line.substr(12));
         if (line.starts_with("MainPID=")) state.mainPid = IntegerText::parse<pid_t>(line.substr(8)).value_or(0);
@@ -171,14 +172,14 @@ std::string commandLine(const std::vector<std::string>& given) {
         line += '"';
         for (const char c : argument) {
             switch (c) {
-                case '\\': line += "\\\\"; break;
-                case '"': line += "\\\""; break;
-                case '%': line += "%%"; break;
-                // Variables are expanded in the arguments only, not in the program's path.
-                case '$': line += index == 0 ? "$" : "$$"; break;
-                case '\n': line += "\\n"; break;
-                case '\t': line += "\\t"; break;
-                default: line += c;
+            case '\\': line += "\\\\"; break;
+            case '"': line += "\\\""; break;
+            case '%': line += "%%"; break;
+            // Variables are expanded in the arguments only, not in the program's path.
+            case '$': line += index == 0 ? "$" : "$$"; break;
+            case '\n': line += "\\n"; break;
+            case '\t': line += "\\t"; break;
+            default: line += c;
             }
         }
         line += '"';
@@ -207,11 +208,11 @@ std::optional<std::vector<std::string>> commandWords(std::string_view line) {
             if (c == '\\') {
                 if (at == line.size()) return std::nullopt;
                 switch (line[at++]) {
-                    case '\\': word += '\\'; break;
-                    case '"': word += '"'; break;
-                    case 'n': word += '\n'; break;
-                    case 't': word += '\t'; break;
-                    default: return std::nullopt;
+                case '\\': word += '\\'; break;
+                case '"': word += '"'; break;
+                case 'n': word += '\n'; break;
+                case 't': word += '\t'; break;
+                default: return std::nullopt;
                 }
             } else if (c == '%') {
                 if (at == line.size() || line[at] != '%') return std::nullopt;

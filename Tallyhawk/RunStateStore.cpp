@@ -16,7 +16,8 @@ Json::Value RunStateStore::PendingEvent::toJson() const {
     return json;
 }
 
-std::expected<RunStateStore::PendingEvent, Json::DecodeError> RunStateStore::PendingEvent::fromJson(const Json::Value& json) {
+std::expected<RunStateStore::PendingEvent, Json::DecodeError> RunStateStore::PendingEvent::fromJson(
+    const Json::Value& json) {
     return Json::decode([&] {
         PendingEvent event;
         event.id = Json::required<std::string>(json, "id");

@@ -4,10 +4,18 @@
 
 Json::Value Signal::toJson() const {
     Json::Value json = {
-        {"signal_type", signalType},   {"timestamp", timestamp},       {"app_version", appVersion},
-        {"build_number", buildNumber}, {"os_name", osName},            {"os_version", osVersion},
-        {"device_model", deviceModel}, {"device_type", deviceType},    {"locale", locale},
-        {"language", language},        {"region", region},             {"country_code", countryCode},
+        {"signal_type", signalType},
+        {"timestamp", timestamp},
+        {"app_version", appVersion},
+        {"build_number", buildNumber},
+        {"os_name", osName},
+        {"os_version", osVersion},
+        {"device_model", deviceModel},
+        {"device_type", deviceType},
+        {"locale", locale},
+        {"language", language},
+        {"region", region},
+        {"country_code", countryCode},
         {"installation_hash", installationHash},
     };
     Json::putIfSet(json, "screen_name", screenName);
@@ -38,8 +46,7 @@ std::expected<Signal, Json::DecodeError> Signal::fromJson(const Json::Value& jso
 }
 
 std::string Signal::timestampText(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(time));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
     std::tm parts{};
     ::gmtime_r(&seconds, &parts);
     char text[32];

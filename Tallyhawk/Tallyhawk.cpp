@@ -8,8 +8,8 @@ namespace {
 // Made on first use and kept to the end of the process: its worker may still be writing
 // while static objects are torn down at exit.
 TallyhawkClient* shared() {
-    static TallyhawkClient* client =
-        Tallyhawk::available() ? new TallyhawkClient(TallyhawkClient::Settings::standard()) : nullptr;
+    static TallyhawkClient* client = Tallyhawk::available() ? new TallyhawkClient(TallyhawkClient::Settings::standard())
+                                                            : nullptr;
     return client;
 }
 

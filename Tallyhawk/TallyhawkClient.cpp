@@ -190,7 +190,8 @@ struct TallyhawkClient::Worker {
             };
             return settings.makeTransport(m.ingestionKey, m.options, std::move(post));
         }
-        auto transport = std::make_shared<TallyhawkTransport>(settings.ingestURL, m.ingestionKey, m.options, mailbox.session);
+        auto transport = std::make_shared<TallyhawkTransport>(settings.ingestURL, m.ingestionKey, m.options,
+                                                              mailbox.session);
         transport->timeout = settings.requestTimeout;
         transport->caFile = settings.caFile;
         return transport;
@@ -275,11 +276,14 @@ void TallyhawkClient::configure(std::string appId, std::string ingestionKey, Tal
     mailbox_->push(Configure{clean(std::move(appId)), clean(std::move(ingestionKey)), options});
 }
 
-void TallyhawkClient::signal(std::string type, std::optional<std::string> screenName, std::optional<Metadata> metadata) {
+void TallyhawkClient::signal(std::string type, std::optional<std::string> screenName,
+                             std::optional<Metadata> metadata) {
     mailbox_->push(SignalRequest{clean(std::move(type)), clean(std::move(screenName)), clean(std::move(metadata))});
 }
 
-void TallyhawkClient::trackConfig(Metadata configuration) { mailbox_->push(TrackConfig{clean(std::move(configuration))}); }
+void TallyhawkClient::trackConfig(Metadata configuration) {
+    mailbox_->push(TrackConfig{clean(std::move(configuration))});
+}
 
 std::future<void> TallyhawkClient::ready() {
     std::promise<void> done;
@@ -290,7 +294,8 @@ std::future<void> TallyhawkClient::ready() {
 std::future<void> TallyhawkClient::critical(std::string type, std::optional<std::string> screenName,
                                             std::optional<Metadata> metadata) {
     if (!isTrackingEnabled()) return ready();
-    auto event = runState_.recordCritical(clean(std::move(type)), clean(std::move(screenName)), clean(std::move(metadata)));
+    auto event = runState_.recordCritical(clean(std::move(type)), clean(std::move(screenName)),
+                                          clean(std::move(metadata)));
     std::promise<void> done;
     auto future = done.get_future();
     if (!mailbox_->push(Critical{std::move(event), std::move(done)})) return ready();  // stopping: the file keeps it
@@ -315,7 +320,6 @@ void TallyhawkClient::flush() { mailbox_->push(Flush{}); }
 bool TallyhawkClient::waitIdle(Idle what, std::chrono::milliseconds limit) {
     std::unique_lock guard(mailbox_->lock);
     const uint64_t target = mailbox_->queued;
-    return mailbox_->changed.wait_for(guard, limit, [&] {
-        return mailbox_->handled >= target && (what == Idle::messages || !mailbox_->uploading);
-    });
+    return mailbox_->changed.wait_for(
+        guard, limit, [&] { return mailbox_->handled >= target && (what == Idle::messages || !mailbox_->uploading); });
 }

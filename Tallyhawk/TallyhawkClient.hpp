@@ -24,8 +24,8 @@ public:
     /// Runs a function on the worker thread, later; dropped once the client has stopped.
     using Poster = std::function<void(std::function<void()>)>;
     /// Makes the transport at configure; the poster lets a stand-in complete on the worker.
-    using TransportFactory =
-        std::function<std::shared_ptr<SignalTransport>(const std::string& ingestionKey, const TallyhawkOptions&, Poster)>;
+    using TransportFactory = std::function<std::shared_ptr<SignalTransport>(const std::string& ingestionKey,
+                                                                            const TallyhawkOptions&, Poster)>;
 
     struct Settings {
         /// Where "signals.json", "pending_critical_events.json" and "defaults.json" live.

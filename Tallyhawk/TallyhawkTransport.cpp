@@ -25,9 +25,9 @@ bool TallyhawkTransport::isUsableIngestURL(std::string_view url) {
         return text;
     };
     const auto path = part(CURLUPART_PATH);
-    return part(CURLUPART_SCHEME) == "https" && part(CURLUPART_HOST).value_or("").size() > 0 &&
-           !part(CURLUPART_USER) && !part(CURLUPART_PASSWORD) && !part(CURLUPART_QUERY) &&
-           !part(CURLUPART_FRAGMENT) && (!path || *path == "/" || path->empty());
+    return part(CURLUPART_SCHEME) == "https" && part(CURLUPART_HOST).value_or("").size() > 0 && !part(CURLUPART_USER) &&
+           !part(CURLUPART_PASSWORD) && !part(CURLUPART_QUERY) && !part(CURLUPART_FRAGMENT) &&
+           (!path || *path == "/" || path->empty());
 }
 
 std::optional<std::string> TallyhawkTransport::body(const std::string& appId, const std::vector<Signal>& signals) {
@@ -78,5 +78,6 @@ void TallyhawkTransport::send(const std::string& appId, const std::vector<Signal
         session_.start(refused, [done = std::move(done)](Https::Result) { done(SendOutcome::serverError); });
         return;
     }
-    session_.start(request(std::move(*text)), [done = std::move(done)](Https::Result result) { done(outcome(result)); });
+    session_.start(request(std::move(*text)),
+                   [done = std::move(done)](Https::Result result) { done(outcome(result)); });
 }

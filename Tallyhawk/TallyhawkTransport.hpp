@@ -13,7 +13,8 @@
 
 class TallyhawkTransport : public SignalTransport {
 public:
-    TallyhawkTransport(std::string ingestURL, std::string ingestionKey, TallyhawkOptions options, Https::Session& session)
+    TallyhawkTransport(std::string ingestURL, std::string ingestionKey, TallyhawkOptions options,
+                       Https::Session& session)
         : ingestURL(std::move(ingestURL)), ingestionKey(std::move(ingestionKey)), options(options), session_(session) {}
 
     void send(const std::string& appId, const std::vector<Signal>& signals, Done done) override;

@@ -27,8 +27,8 @@ constexpr size_t wantedMessages = 1'000'000;
 using Files = BenchSupport::LoadInputs;
 
 const Files& files() {
-    static const Files made =
-        BenchSupport::makeLoadInputs("AppFileImportBench", "app-file-import-bench", wantedMessages, false);
+    static const Files made = BenchSupport::makeLoadInputs("AppFileImportBench", "app-file-import-bench",
+                                                           wantedMessages, false);
     return made;
 }
 
@@ -88,9 +88,7 @@ BENCHMARK(BM_ToolLoadFileDLT)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 void BM_DLTConvert(benchmark::State& state) { BenchSupport::dltConvert(state, files(), convertDLT); }
 BENCHMARK(BM_DLTConvert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_AppImportLogcat(benchmark::State& state) {
-    importInto(state, files().logcat, files().logcatLines, appLogcat);
-}
+void BM_AppImportLogcat(benchmark::State& state) { importInto(state, files().logcat, files().logcatLines, appLogcat); }
 BENCHMARK(BM_AppImportLogcat)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ToolLoadFileLogcat(benchmark::State& state) {

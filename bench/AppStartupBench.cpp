@@ -54,9 +54,11 @@ void litter(const fs::path& dir) {
         touch(base.string() + "-shm");
     }
     for (int i = 0; i < ledgerCount; ++i)
-        touch(dir / fmt::format("lumivane-children-{}.json", firstDeadPid + 100 + i),
-              fmt::format(R"({{"toolStarted":1,"children":[{{"role":"log stream","pid":{},"command":"/usr/bin/log stream","started":1}}]}})",
-                          firstDeadPid + 200 + i));
+        touch(
+            dir / fmt::format("lumivane-children-{}.json", firstDeadPid + 100 + i),
+            fmt::format(
+                R"({{"toolStarted":1,"children":[{{"role":"log stream","pid":{},"command":"/usr/bin/log stream","started":1}}]}})",
+                firstDeadPid + 200 + i));
     for (int i = 0; i < keptCount; ++i) touch(dir / fmt::format("notes-{}.txt", i));
 }
 
@@ -95,17 +97,19 @@ int main(int argc, char** argv) {
         services.temporaryDirectory = dir.string();
         AppStartup::run({"lumivane-app"}, {}, services);
         // The app's own main window, made as the app makes it.
-        WindowManager windows([] {
-            return std::make_unique<MainWindow>(
-                WindowParts::standard(), std::nullopt,
-                MainWindow::Services{
-                    .clipboard = Clipboard::system(),
-                    .opener = UrlOpener::system(),
-                    .instances = InstanceListModel::Setup::standard(InstanceDirectory::shared(), {}),
-                    .toolPath = SetupHelp::toolPath(),
-                    .makerWebsite = {},
-                });
-        }, {}, FilePicker::system(), {});
+        WindowManager windows(
+            [] {
+                return std::make_unique<MainWindow>(
+                    WindowParts::standard(), std::nullopt,
+                    MainWindow::Services{
+                        .clipboard = Clipboard::system(),
+                        .opener = UrlOpener::system(),
+                        .instances = InstanceListModel::Setup::standard(InstanceDirectory::shared(), {}),
+                        .toolPath = SetupHelp::toolPath(),
+                        .makerWebsite = {},
+                    });
+            },
+            {}, FilePicker::system(), {});
         QMainWindow& first = windows.newWindow();
         QApplication::processEvents();
         const auto shown = Steady::now();
@@ -129,8 +133,9 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
 
     const double a = median(ours), b = median(peer);
-    std::printf("start-up to the first window, %d stale stores (%d files) and %d dead ledgers: median %.1f ms over %d runs\n",
-                storeCount, storeCount * 3, ledgerCount, a, runs);
+    std::printf(
+        "start-up to the first window, %d stale stores (%d files) and %d dead ledgers: median %.1f ms over %d runs\n",
+        storeCount, storeCount * 3, ledgerCount, a, runs);
     std::printf("find -delete of the same files:                                          median %.1f ms\n", b);
     std::printf("ratio start-up / find: %.2f   aim: under 300 ms\n", a / b);
     return 0;

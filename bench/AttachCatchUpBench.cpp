@@ -46,7 +46,9 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int64_t totalRows = 1'000'000;
 
-double secondsBetween(Steady::time_point a, Steady::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double secondsBetween(Steady::time_point a, Steady::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 /// A console capture's rows: a few processes and subsystems, messages of 30 to 130 bytes.
 void fillStore(const std::string& path) {
@@ -112,8 +114,9 @@ CoreRun corePath(Loop& loop, uint16_t port, const std::string& to) {
                 started = true;
             }
             if (auto* rows = std::get_if<InstanceRowStream::Rows>(&*event))
-                session.run(rows->fd.release(), [] { return std::make_unique<InstanceRowDecoder>(); },
-                            [&finished] { finished = true; });
+                session.run(
+                    rows->fd.release(), [] { return std::make_unique<InstanceRowDecoder>(); },
+                    [&finished] { finished = true; });
         }
     };
     std::atomic<bool> consumed{false};

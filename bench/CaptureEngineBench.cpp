@@ -26,7 +26,8 @@ void BM_CaptureEngineFastSource(benchmark::State& state) {
     fs::create_directories(folder / "overrides");
     fs::create_directories(folder / "ledger");
     fs::permissions(folder / "ledger", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_symlink(fs::path(LUMIVANE_FIXTURES_DIR) / ".." / "Fakes" / "log-source", folder / "overrides" / "lumivane-log");
+    fs::create_symlink(fs::path(LUMIVANE_FIXTURES_DIR) / ".." / "Fakes" / "log-source",
+                       folder / "overrides" / "lumivane-log");
     ::setenv("LUMIVANE_TOOL_OVERRIDES", (folder / "overrides").c_str(), 1);
     ::setenv("LUMIVANE_FAKE_SECONDS", "10", 1);
     CaptureChildren::keepList((folder / "ledger").string());
@@ -34,12 +35,12 @@ void BM_CaptureEngineFastSource(benchmark::State& state) {
     std::thread mainActor(BenchSupport::runMainActor);
 
     for (auto _ : state) {
-        auto engine = onMain([&] { return LogCaptureEngine::make((folder / "store.sqlite").string(), std::nullopt, 10); });
+        auto engine = onMain(
+            [&] { return LogCaptureEngine::make((folder / "store.sqlite").string(), std::nullopt, 10); });
         const auto started = std::chrono::steady_clock::now();
         onMain([&] { return engine->startLocalCapture(CaptureLevel::debug, std::nullopt); });
         // The source ends by itself after 10 s; the reader then stores what is left and retires its drain.
-        while (onMain([&] { return engine->reading(); }))
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (onMain([&] { return engine->reading(); })) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const CaptureStatus status = onMain([&] { return engine->status(std::nullopt); });
         const double stored = static_cast<double>(status.retainedRows + status.purgedRows);

@@ -71,8 +71,7 @@ double catThroughPipes(const std::string& bytes) {
         ::close(in[1]);
     });
     std::vector<char> buffer(1 << 16);
-    while (::read(out[0], buffer.data(), buffer.size()) > 0) {
-    }
+    while (::read(out[0], buffer.data(), buffer.size()) > 0) {}
     writer.join();
     ::close(out[0]);
     int status;
@@ -102,8 +101,8 @@ int main() {
     CaptureSession session(path, SourceDescriptor::console());
     std::promise<void> done;
     const auto start = Clock::now();
-    session.run(drain->start(source[0]), [] { return std::make_unique<ConsoleDecoder>(); },
-                [&] { done.set_value(); });
+    session.run(
+        drain->start(source[0]), [] { return std::make_unique<ConsoleDecoder>(); }, [&] { done.set_value(); });
     std::thread writer([&] {
         writeAll(source[1], bytes.data(), bytes.size());
         ::close(source[1]);
@@ -140,7 +139,8 @@ int main() {
     pipeOrDie(live);
     std::promise<void> liveDone;
     CaptureSession latencySession(path, SourceDescriptor::console());
-    latencySession.run(live[0], [] { return std::make_unique<ConsoleDecoder>(); }, [&] { liveDone.set_value(); });
+    latencySession.run(
+        live[0], [] { return std::make_unique<ConsoleDecoder>(); }, [&] { liveDone.set_value(); });
     std::vector<double> latencies;
     int64_t seen = owner->readValue("SELECT count(*) FROM events").value();
     for (int i = 0; i < 200; ++i) {

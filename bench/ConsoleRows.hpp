@@ -21,8 +21,8 @@ inline ConsoleRowTexts consoleRowTexts(SplitMix64& next) {
     static const char* const subsystems[] = {"com.apple.network", "com.apple.runningboard", "io.sarnwick.Lumivane",
                                              "com.apple.CoreData", "com.apple.xpc"};
     static const char* const categories[] = {"connection", "process", "store", "default", "activity"};
-    static const char* const processes[] = {"mDNSResponder", "runningboardd", "Lumivane", "cloudd", "kernel",
-                                            "WindowServer"};
+    static const char* const processes[] = {"mDNSResponder", "runningboardd", "Lumivane",
+                                            "cloudd",        "kernel",        "WindowServer"};
     static const char* const templates[] = {"nw_connection_start [C%] start",
                                             "Acquiring assertion for pid % (reason: foreground)",
                                             "fetch completed in % ms, % rows", "received event % from client %",

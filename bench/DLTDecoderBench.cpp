@@ -32,8 +32,8 @@ BenchFile& benchFile() {
     static BenchFile file = [] {
         BenchFile made;
         made.folder = BenchSupport::makeBenchFolder("DLTDecoderBench", "dlt-bench");
-        const auto written =
-            BenchSupport::writeRepeatedDLTFile(made.folder + "/repeated.dlt", wantedMessages, "DLTDecoderBench");
+        const auto written = BenchSupport::writeRepeatedDLTFile(made.folder + "/repeated.dlt", wantedMessages,
+                                                                "DLTDecoderBench");
         made.path = written.path;
         made.messages = written.messages;
         made.bytes = written.bytes;
@@ -69,8 +69,8 @@ void BM_DLTDecoder(benchmark::State& state) {
         benchmark::DoNotOptimize(rows);
     }
     state.counters["messages"] = static_cast<double>(file.messages);
-    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(file.messages) * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["msgs/s"] = benchmark::Counter(
+        static_cast<double>(file.messages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(file.bytes) * state.iterations());
 }
 BENCHMARK(BM_DLTDecoder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -80,8 +80,8 @@ void BM_DLTConvert(benchmark::State& state) {
     const BenchFile& file = benchFile();
     BenchSupport::timeDLTConvert(state, file.path, convertSeconds);
     state.counters["messages"] = static_cast<double>(file.messages);
-    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(file.messages) * static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["msgs/s"] = benchmark::Counter(
+        static_cast<double>(file.messages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(file.bytes) * state.iterations());
 }
 BENCHMARK(BM_DLTConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

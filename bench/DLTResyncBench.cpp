@@ -63,7 +63,8 @@ Inputs& inputs() {
         in.messages = 2 * captureRuns * perRun;
         in.folder = BenchSupport::makeBenchFolder("DLTResyncBench", "dlt-resync");
         in.filePath = in.folder + "/noise-between.dlt";
-        std::ofstream(in.filePath, std::ios::binary).write(in.file.data(), static_cast<std::streamsize>(in.file.size()));
+        std::ofstream(in.filePath, std::ios::binary)
+            .write(in.file.data(), static_cast<std::streamsize>(in.file.size()));
         return in;
     }();
     return made;
@@ -98,8 +99,14 @@ void BM_DLTWithNoise(benchmark::State& state, DecoderInput input) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * state.iterations());
 }
-BENCHMARK_CAPTURE(BM_DLTWithNoise, file, DecoderInput::file)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_DLTWithNoise, stream, DecoderInput::live)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_DLTWithNoise, file, DecoderInput::file)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_DLTWithNoise, stream, DecoderInput::live)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 /// `dlt-convert -a file > /dev/null` on the same file.
 void BM_DLTConvertWithNoise(benchmark::State& state) {

@@ -80,8 +80,7 @@ const std::vector<LogRow>& benchRows() {
 class RawWriter {
 public:
     explicit RawWriter(const std::string& path) {
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr);
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_busy_timeout(db_, 5000);
         run("PRAGMA journal_mode=WAL;");
         run("PRAGMA synchronous=OFF;");
@@ -167,7 +166,8 @@ void BM_InsertEventStoreVsRawSQLite(benchmark::State& state) {
                 store->insert(std::span(rows).subspan(static_cast<size_t>(b) * batchSize, batchSize));
             }
             ours = Clock::now() - start;
-            if (store->readValue("SELECT count(*) FROM events").value() != static_cast<int64_t>(rows.size())) std::abort();
+            if (store->readValue("SELECT count(*) FROM events").value() != static_cast<int64_t>(rows.size()))
+                std::abort();
         };
         auto runRaw = [&] {
             removeStore(rawPath);
@@ -228,9 +228,10 @@ void BM_TrimOldestAtSteadyState(benchmark::State& state) {
         if (oldest) deleted += *oldest - before;
         state.ResumeTiming();
     }
-    state.counters["rows_deleted_per_call"] =
-        benchmark::Counter(static_cast<double>(deleted) / static_cast<double>(state.iterations()));
-    state.counters["store_rows"] = benchmark::Counter(static_cast<double>(store->readValue("SELECT count(*) FROM events").value()));
+    state.counters["rows_deleted_per_call"] = benchmark::Counter(static_cast<double>(deleted) /
+                                                                 static_cast<double>(state.iterations()));
+    state.counters["store_rows"] = benchmark::Counter(
+        static_cast<double>(store->readValue("SELECT count(*) FROM events").value()));
     store.reset();
     removeStore(path);
 }

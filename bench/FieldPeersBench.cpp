@@ -44,9 +44,7 @@ using BenchSupport::LogcatCorpus;
 using BenchSupport::onMain;
 using Steady = std::chrono::steady_clock;
 
-double secondsSince(Steady::time_point start) {
-    return std::chrono::duration<double>(Steady::now() - start).count();
-}
+double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
 double median(std::vector<double> values) { return BenchSupport::stats(std::move(values)).median; }
 
@@ -242,15 +240,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("\nlogcat dump: %zu lines, %.1f MB (%zu with \"%s\", %zu with \"%s\", %zu at E)\n", corpus.lines,
-                    static_cast<double>(corpus.bytes) / 1e6, corpus.commonLines, LogcatCorpus::common,
-                    corpus.rareLines, LogcatCorpus::rare, corpus.errorLines);
+                    static_cast<double>(corpus.bytes) / 1e6, corpus.commonLines, LogcatCorpus::common, corpus.rareLines,
+                    LogcatCorpus::rare, corpus.errorLines);
         std::vector<double> ours, lnav, plain, capped;
         Load last, lastCapped;  // the last load, and the last one under the cap
         long long lnavRows = 0;
         for (int round = 0; round < o.rounds; ++round) {
-            const auto peer = runPeer({"lnav", "-n", "-I", lnavConfig, "-c", ";SELECT count(*) FROM logcat_threadtime",
-                                       corpus.path},
-                                      folder + "/lnav.out");
+            const auto peer = runPeer(
+                {"lnav", "-n", "-I", lnavConfig, "-c", ";SELECT count(*) FROM logcat_threadtime", corpus.path},
+                folder + "/lnav.out");
             if (peer.seconds >= 0) lnav.push_back(peer.seconds);
             lnavRows = countIn(peer.output);
             last = loadFile(folder, corpus.path);

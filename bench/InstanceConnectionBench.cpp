@@ -50,7 +50,8 @@ std::pair<Connection, Connection>& pair() {
                 co_return co_await InstanceConnection::establishAccepted(std::move(fd), benchKey(), 10s);
             }(*acceptor),
             asio::use_future);
-        auto client = loop().run(InstanceConnection::establish(InstanceEndpoint::Address("127.0.0.1", port), benchKey(), 10s));
+        auto client = loop().run(
+            InstanceConnection::establish(InstanceEndpoint::Address("127.0.0.1", port), benchKey(), 10s));
         return std::pair{client, server.get()};
     }();
     return ends;
@@ -147,7 +148,8 @@ void BM_BareOpenSSL(benchmark::State& state) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0) std::abort();
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0)
+        std::abort();
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     const int clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(clientFd, reinterpret_cast<sockaddr*>(&address), length) != 0) std::abort();
@@ -176,7 +178,8 @@ void BM_BareOpenSSL(benchmark::State& state) {
             }
         });
         for (int i = 0; i < framesPerIteration; ++i)
-            if (SSL_write(client, chunk.data(), static_cast<int>(chunk.size())) != static_cast<int>(chunk.size())) std::abort();
+            if (SSL_write(client, chunk.data(), static_cast<int>(chunk.size())) != static_cast<int>(chunk.size()))
+                std::abort();
         reader.join();
         bytes += static_cast<int64_t>(framesPerIteration * chunk.size());
     }

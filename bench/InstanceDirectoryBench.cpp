@@ -141,7 +141,8 @@ void BM_DirectoryWatches64Instances(benchmark::State& state) {
 
         // The survey `lumivane status` makes, of the same instances.
         std::vector<DiscoveredInstance> found;
-        for (auto port : instances.ports) found.push_back({fmt::format("p{}", port), InstanceEndpoint::address("127.0.0.1", port)});
+        for (auto port : instances.ports)
+            found.push_back({fmt::format("p{}", port), InstanceEndpoint::address("127.0.0.1", port)});
         InstanceClient::Instances<DiscoveredInstance> list = [found](bool) {
             auto parts = AsyncStream<std::vector<DiscoveredInstance>>::make();
             parts.continuation.yield(found);
@@ -157,7 +158,8 @@ void BM_DirectoryWatches64Instances(benchmark::State& state) {
             for (const auto& r : results) answered += std::holds_alternative<InstanceStatus>(r.status);
         });
         io.run();
-        const double surveySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - surveyStart).count();
+        const double surveySeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - surveyStart).count();
         const double surveyCpu = threadCpuSeconds() - surveyCpuBefore;
 
         state.counters["connected"] = connected;

@@ -72,8 +72,7 @@ asio::awaitable<int> connectAtOnce(uint16_t port, int count) {
                 auto connection = co_await std::move(connecting);
                 ++*done;
                 connection->cancel();
-            } catch (...) {
-            }
+            } catch (...) {}
         }(port, done);
         asio::co_spawn(executor, std::move(one), [finished](std::exception_ptr) { ++*finished; });
     }
@@ -180,7 +179,8 @@ void BM_OpenSSLServerHandshakes(benchmark::State& state) {
         state.SkipWithError("openssl s_server did not start");
         return;
     }
-    for (auto until = std::chrono::steady_clock::now() + 10s; !acceptsOn(port) && std::chrono::steady_clock::now() < until;)
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !acceptsOn(port) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(20ms);
     handshakes(state, port, "openssl s_server handshakes/s");
     server->terminate();
@@ -232,7 +232,8 @@ asio::awaitable<int64_t> follow(uint16_t port) {
         request.id = op[0] == 'h' ? 1 : 2;
         request.op = op;
         if (op[0] == 'h') request.v = 1;
-        auto sending = connection->sendFrame(InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(request)));
+        auto sending = connection->sendFrame(
+            InstanceWire::frame(InstanceWire::messageKind, InstanceWire::encode(request)));
         co_await std::move(sending);
     }
     int64_t rows = 0;

@@ -152,8 +152,8 @@ void BM_LocalCopy(benchmark::State& state) {
     }
 }
 
-using BenchSupport::Loop;
 using BenchSupport::benchKey;
+using BenchSupport::Loop;
 
 /// The instance: greets one viewer and follows store A for its "rows" request until the
 /// viewer leaves. Returns what the follower sent.
@@ -199,8 +199,7 @@ asio::awaitable<RowFollower::Sent> serveRows(asio::ip::tcp::acceptor& acceptor, 
     // which may be waiting for new rows, is stopped.
     try {
         co_await connection->receiveFrame();
-    } catch (const InstanceError&) {
-    }
+    } catch (const InstanceError&) {}
     asio::post(connection->strand(), [task] {
         if (!task->done) task->cancel.emit(asio::cancellation_type::terminal);
     });
@@ -233,8 +232,8 @@ asio::awaitable<void> follow(uint16_t port, CaptureSession& session, Viewer& vie
         if (!event) std::abort();
         if (auto* rows = std::get_if<InstanceRowStream::Rows>(&*event)) {
             auto gate = viewer.gate;
-            session.run(rows->fd.release(), [] { return std::make_unique<InstanceRowDecoder>(); },
-                        [gate] { gate->signal(); });
+            session.run(
+                rows->fd.release(), [] { return std::make_unique<InstanceRowDecoder>(); }, [gate] { gate->signal(); });
             co_return;
         }
     }

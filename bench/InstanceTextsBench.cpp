@@ -105,10 +105,12 @@ int main(int argc, char** argv) {
     input.clearedAt = now - 60;
 
     size_t sink = 0;
-    print("InstanceRowText::make", perCall(2000, [&](int) { sink += InstanceRowText::make(plain, home, now).facts.size(); }));
+    print("InstanceRowText::make",
+          perCall(2000, [&](int) { sink += InstanceRowText::make(plain, home, now).facts.size(); }));
     print("InstanceRowText::make, 1,024-character folder",
           perCall(500, [&](int) { sink += InstanceRowText::make(deep, home, now).folder->size(); }));
-    print("InstanceHeaderText::make", perCall(2000, [&](int) { sink += InstanceHeaderText::make(input, home).counts.size(); }));
+    print("InstanceHeaderText::make",
+          perCall(2000, [&](int) { sink += InstanceHeaderText::make(input, home).counts.size(); }));
     print("64 rows' texts (one list redraw)", perCall(20, [&](int) {
               for (const auto& entry : list) sink += InstanceRowText::make(entry, home, now).state.size();
           }));

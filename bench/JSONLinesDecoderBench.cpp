@@ -33,7 +33,8 @@ std::string sentence(std::mt19937& rng) {
 
 std::string tail(std::mt19937& rng) {
     return R"( ⟦lv1⟧ {\"f\":\"Sync.swift\",\"fn\":\"run()\",\"ln\":)" + std::to_string(rng() % 900) +
-           R"(,\"ctx\":{\"user\":\"u)" + std::to_string(rng() % 50) + R"(\"},\"app\":\"io.sarnwick.Demo\",\"ver\":\"1.4\"})";
+           R"(,\"ctx\":{\"user\":\"u)" + std::to_string(rng() % 50) +
+           R"(\"},\"app\":\"io.sarnwick.Demo\",\"ver\":\"1.4\"})";
 }
 
 const char* const types[] = {"Default", "Info", "Debug", "Error", "Fault"};
@@ -63,8 +64,9 @@ std::string traceLine(std::mt19937& rng) {
 std::string exportLine(std::mt19937& rng) {
     static const char* const levels[] = {"debug", "info", "notice", "error", "fault"};
     return R"({"timestamp":"2024-05-01T12:34:)" + std::to_string(10 + rng() % 50) + "." +
-           std::to_string(100 + rng() % 900) + R"(+0200","subsystem":"io.sarnwick.Demo","category":"network","level":")" +
-           levels[rng() % 5] + R"(","process":"/private/var/containers/Bundle/Application/9F8E7D6C/Demo.app/Demo","pid":812,"message":")" +
+           std::to_string(100 + rng() % 900) +
+           R"(+0200","subsystem":"io.sarnwick.Demo","category":"network","level":")" + levels[rng() % 5] +
+           R"(","process":"/private/var/containers/Bundle/Application/9F8E7D6C/Demo.app/Demo","pid":812,"message":")" +
            sentence(rng) + tail(rng) + R"("})" + "\n";
 }
 

@@ -28,8 +28,8 @@ Figures dltLoad, logcatLoad, convert;
 
 /// One load_file until it answers; the answer comes once the reader has stored the whole file.
 void loadInto(benchmark::State& state, const std::string& path, size_t expected, Figures& figures) {
-    const auto storeBytes =
-        BenchSupport::toolLoadFile(state, files().folder + "/store.sqlite", path, expected, figures);
+    const auto storeBytes = BenchSupport::toolLoadFile(state, files().folder + "/store.sqlite", path, expected,
+                                                       figures);
     if (storeBytes) state.counters["store_MB"] = static_cast<double>(*storeBytes) / 1e6;
 }
 
@@ -44,8 +44,8 @@ BENCHMARK(BM_LoadFileLogcat)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 
 void print(const char* what, const Figures& figures) {
     if (figures.seconds > 0)
-        std::printf("%-32s %8.3f s  %10.0f rows/s  peak %.1f MiB\n", what, figures.seconds, figures.rows / figures.seconds,
-                    figures.peak);
+        std::printf("%-32s %8.3f s  %10.0f rows/s  peak %.1f MiB\n", what, figures.seconds,
+                    figures.rows / figures.seconds, figures.peak);
 }
 
 }  // namespace

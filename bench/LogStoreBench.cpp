@@ -88,10 +88,12 @@ Capture capture(const std::string& path, LogStore* store) {
     Capture result;
     const auto start = Steady::now();
     Steady::time_point writerEnd;
-    session.run(ends[0], [] { return std::make_unique<ConsoleDecoder>(); }, [&] {
-        writerEnd = Steady::now();
-        finished = true;
-    });
+    session.run(
+        ends[0], [] { return std::make_unique<ConsoleDecoder>(); },
+        [&] {
+            writerEnd = Steady::now();
+            finished = true;
+        });
     auto writer = startWriter(ends[1], rowCount);
     if (store) {
         auto delay = 50ms * 1.0;
@@ -137,8 +139,10 @@ std::vector<double> rawRanges(const std::string& path, int64_t baseSeq, const st
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT seq,ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx FROM events WHERE seq BETWEEN ? AND ? ORDER BY seq",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT seq,ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx FROM events WHERE seq BETWEEN ? AND ? ORDER BY seq",
+        -1, &stmt, nullptr);
     std::vector<double> times;
     for (const int64_t page : pages) {
         const auto t = Steady::now();
@@ -153,8 +157,10 @@ std::vector<double> rawRanges(const std::string& path, int64_t baseSeq, const st
             row.level = static_cast<LumivaneLogLevel>(sqlite3_column_int(stmt, 2));
             for (int slot = 0; slot < 8; ++slot)
                 if (const auto* text = sqlite3_column_text(stmt, 3 + slot))
-                    row.slot(slot) = std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, 3 + slot));
-            row.message.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 11)), sqlite3_column_bytes(stmt, 11));
+                    row.slot(slot) = std::string(reinterpret_cast<const char*>(text),
+                                                 sqlite3_column_bytes(stmt, 3 + slot));
+            row.message.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 11)),
+                               sqlite3_column_bytes(stmt, 11));
             rows.push_back(std::move(row));
         }
         sqlite3_reset(stmt);
@@ -230,7 +236,8 @@ int main(int argc, char** argv) {
     LogStore store(path, std::chrono::hours(1), SourceDescriptor::console());
     const auto polled = capture(path, &store);
     fmt::print("capture, polled:              {:9.0f} rows/s inserted ({:.2f} s), {:.0f}% of unpolled\n",
-               rowCount / polled.writerSeconds, polled.writerSeconds, 100 * unpolled.writerSeconds / polled.writerSeconds);
+               rowCount / polled.writerSeconds, polled.writerSeconds,
+               100 * unpolled.writerSeconds / polled.writerSeconds);
     fmt::print("refresh() saw                 {:9.0f} rows/s (all rows after {:.2f} s, {} refreshes)\n",
                rowCount / polled.seenSeconds, polled.seenSeconds, polled.refreshes);
     const double rssAfterCapture = rssMegabytes();
@@ -241,7 +248,8 @@ int main(int argc, char** argv) {
     const auto ours = stats(pageMisses(store, 2000, random, &pages));
     const int64_t baseSeq = store.row(0)->index;
     const auto raw = stats(rawRanges(path, baseSeq, pages));
-    fmt::print("row(at:) page miss:           median {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms\n", ours.median, ours.p99, ours.max);
+    fmt::print("row(at:) page miss:           median {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms\n", ours.median, ours.p99,
+               ours.max);
     fmt::print("raw SQLite, same 256 rows:    median {:.3f} ms, p99 {:.3f} ms; ratio {:.2f}x (median), {:.2f}x (p99)\n",
                raw.median, raw.p99, ours.median / raw.median, ours.p99 / raw.p99);
 
@@ -257,7 +265,8 @@ int main(int argc, char** argv) {
     const double top = millis(Steady::now() - t);
     t = Steady::now();
     store.row(store.rowCount() - 1);
-    fmt::print("top-to-end jump:              {:.3f} ms for the top, {:.3f} ms for the end\n", top, millis(Steady::now() - t));
+    fmt::print("top-to-end jump:              {:.3f} ms for the top, {:.3f} ms for the end\n", top,
+               millis(Steady::now() - t));
 
     const double rssAfterReads = rssMegabytes();
     const size_t pagesAfterReads = store.cachedPages();
@@ -289,9 +298,11 @@ int main(int argc, char** argv) {
 
     // 6. Memory.
     fmt::print("cache after the page reads: {} pages ({} rows at most); {} matches held now = {:.1f} MB\n",
-               pagesAfterReads, LogStore::maxCachedPages * LogStore::pageSize, store.rowCount(), store.rowCount() * 8 / 1e6);
-    fmt::print("RSS: {:.0f} MB after the capture, {:.0f} MB after the page reads, peak {:.0f} MB (with the 100,000-row copies)\n",
-               rssAfterCapture, rssAfterReads, peakRssMegabytes());
+               pagesAfterReads, LogStore::maxCachedPages * LogStore::pageSize, store.rowCount(),
+               store.rowCount() * 8 / 1e6);
+    fmt::print(
+        "RSS: {:.0f} MB after the capture, {:.0f} MB after the page reads, peak {:.0f} MB (with the 100,000-row copies)\n",
+        rssAfterCapture, rssAfterReads, peakRssMegabytes());
     store.discard();
     removeStore(path);
     return 0;

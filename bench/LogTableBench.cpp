@@ -35,11 +35,11 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int64_t startRows = 1'000'000;
-constexpr int rowsPerBatch = 1000;     // every 20 ms: 50,000 rows/s
+constexpr int rowsPerBatch = 1000;  // every 20 ms: 50,000 rows/s
 constexpr auto batchEvery = 20ms;
 constexpr auto pollEvery = 50ms;
 constexpr auto phase = 10s;
-constexpr int trimChunk = 10'000;      // as the capture reader trims
+constexpr int trimChunk = 10'000;  // as the capture reader trims
 
 double millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -64,7 +64,8 @@ LogRow consoleRow(int64_t n) {
     row.s0 = processes[n % 5];
     row.s1 = "com.example.app" + std::to_string(n % 7);
     row.s2 = "network";
-    row.message = fmt::format("request {} finished with status {} after {} ms for user{}", n, 200 + n % 3, n % 997, n % 101);
+    row.message = fmt::format("request {} finished with status {} after {} ms for user{}", n, 200 + n % 3, n % 997,
+                              n % 101);
     return row;
 }
 

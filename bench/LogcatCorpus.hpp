@@ -54,8 +54,9 @@ inline const std::vector<std::string>& vocabulary() {
 /// Writes `lines` threadtime lines into `path`; false when the file cannot be written.
 inline bool writeLogcatCorpus(LogcatCorpus& corpus, const std::string& path, size_t lines) {
     const auto& words = corpus_detail::vocabulary();
-    static const char* tags[] = {"ActivityManager", "Network", "WindowManager", "PackageManager", "audio_hw",
-                                 "chatty", "SurfaceFlinger", "InputDispatcher", "BluetoothGatt", "wpa_supplicant"};
+    static const char* tags[] = {"ActivityManager", "Network",       "WindowManager",  "PackageManager",
+                                 "audio_hw",        "chatty",        "SurfaceFlinger", "InputDispatcher",
+                                 "BluetoothGatt",   "wpa_supplicant"};
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return false;
     corpus = LogcatCorpus{path};
@@ -66,7 +67,11 @@ inline bool writeLogcatCorpus(LogcatCorpus& corpus, const std::string& path, siz
         const uint64_t h = SplitMix64::hash(i);
         const uint64_t ms = i * stepMs;
         const uint64_t levelDraw = h % 100;
-        const char level = levelDraw < 10 ? 'V' : levelDraw < 35 ? 'D' : levelDraw < 83 ? 'I' : levelDraw < 95 ? 'W' : 'E';
+        const char level = levelDraw < 10   ? 'V'
+                           : levelDraw < 35 ? 'D'
+                           : levelDraw < 83 ? 'I'
+                           : levelDraw < 95 ? 'W'
+                                            : 'E';
         const int count = 5 + static_cast<int>((h >> 8) % 7);
         const bool common = (h >> 16) % 100 < 15;
         const bool rare = i % LogcatCorpus::rareEvery == LogcatCorpus::rareEvery / 2;

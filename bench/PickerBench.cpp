@@ -95,7 +95,8 @@ Stats rawGroupBy(const std::string& path, std::vector<std::pair<std::string, int
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
         while (sqlite3_step(stmt) == SQLITE_ROW)
-            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), sqlite3_column_int64(stmt, 1));
+            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                             sqlite3_column_int64(stmt, 1));
         sqlite3_finalize(stmt);
     });
     sqlite3_close(db);
@@ -144,11 +145,13 @@ int main(int argc, char** argv) {
         bool same = rawList.size() == model.apps().size();
         for (size_t i = 0; same && i < rawList.size(); ++i)
             same = rawList[i].first == model.apps()[i].name && rawList[i].second == model.apps()[i].count;
-        fmt::print("FileAppPickerModel::load:   median {:7.2f} ms, p90 {:7.2f} ms, max {:7.2f} ms ({} apps, top {} with {})\n",
-                   ours.median, ours.p90, ours.max, model.apps().size(), model.apps().front().name,
-                   model.apps().front().count);
-        fmt::print("raw SQLite, same GROUP BY:  median {:7.2f} ms, p90 {:7.2f} ms; ratio {:.2f}x (median); same list: {}\n",
-                   raw.median, raw.p90, ours.median / raw.median, same ? "yes" : "NO");
+        fmt::print(
+            "FileAppPickerModel::load:   median {:7.2f} ms, p90 {:7.2f} ms, max {:7.2f} ms ({} apps, top {} with {})\n",
+            ours.median, ours.p90, ours.max, model.apps().size(), model.apps().front().name,
+            model.apps().front().count);
+        fmt::print(
+            "raw SQLite, same GROUP BY:  median {:7.2f} ms, p90 {:7.2f} ms; ratio {:.2f}x (median); same list: {}\n",
+            raw.median, raw.p90, ours.median / raw.median, same ? "yes" : "NO");
         // An opening: the flag turns on and the popover can show at once; the list follows from
         // the utility pool.
         std::vector<double> openings, lists;
@@ -167,8 +170,8 @@ int main(int argc, char** argv) {
         const Stats list = stats(lists);
         fmt::print("opening (flag to popover):  median {:7.2f} ms, p90 {:7.2f} ms, max {:7.2f} ms\n", opening.median,
                    opening.p90, opening.max);
-        fmt::print("opening to its list:        median {:7.2f} ms, p90 {:7.2f} ms, max {:7.2f} ms\n", list.median, list.p90,
-                   list.max);
+        fmt::print("opening to its list:        median {:7.2f} ms, p90 {:7.2f} ms, max {:7.2f} ms\n", list.median,
+                   list.p90, list.max);
         fmt::print("opening within 50 ms: {}; list within 50 ms: {}\n", opening.p90 <= 50 ? "yes" : "no",
                    list.p90 <= 50 ? "yes" : "no");
         store.discard();
@@ -185,9 +188,10 @@ int main(int argc, char** argv) {
     });
     DesktopAppCatalog catalog({data}, "de_DE.UTF-8");
     size_t runningCount = 0;
-    const Stats running = timeRuns([&] { runningCount = RunningAppsProvider::apps(RunningAppsProvider::rawApps(catalog)).size(); });
-    fmt::print("catalogue scan:             median {:7.2f} ms, p90 {:7.2f} ms ({} shown entries)\n", scan.median, scan.p90,
-               entries);
+    const Stats running = timeRuns(
+        [&] { runningCount = RunningAppsProvider::apps(RunningAppsProvider::rawApps(catalog)).size(); });
+    fmt::print("catalogue scan:             median {:7.2f} ms, p90 {:7.2f} ms ({} shown entries)\n", scan.median,
+               scan.p90, entries);
     fmt::print("running apps from /proc:    median {:7.2f} ms, p90 {:7.2f} ms ({} running)\n", running.median,
                running.p90, runningCount);
     fs::remove_all(data);

@@ -87,10 +87,9 @@ int64_t partMaximum(EventStore& store, const char* part) {
 /// The byte cap whose trim target makes the newest full-text part close after `rows` rows,
 /// given the store's current bytes per row (computed as the store computes it).
 int64_t capClosingPartAt(EventStore& store, int64_t storedRows, int64_t rows) {
-    const int64_t used =
-        (pragma(store, "page_count") - pragma(store, "freelist_count")) * pragma(store, "page_size");
+    const int64_t used = (pragma(store, "page_count") - pragma(store, "freelist_count")) * pragma(store, "page_size");
     const int64_t perRow = std::max<int64_t>(1, used / storedRows);
-    const int64_t target = (3 * rows - 1) * perRow;  // rows per part: one below `rows`
+    const int64_t target = (3 * rows - 1) * perRow;                   // rows per part: one below `rows`
     if (target + 8'000'000 >= 64'000'000) return target + 8'000'000;  // headroom is 8 MB from 64 MB on
     int64_t cap = std::max<int64_t>(target, target * 8 / 7 - 16);
     while (cap - cap / 8 < target) ++cap;  // headroom is an eighth below that
@@ -99,10 +98,10 @@ int64_t capClosingPartAt(EventStore& store, int64_t storedRows, int64_t rows) {
 
 const char* const processes[] = {"backupd", "Safari", "Finder", "kernel", "launchd",
                                  "MyApp",   "cloudd", "trustd", "mds",    "WindowServer"};
-const char* const words[] = {"request", "session", "token", "render", "frame", "cache", "layout", "network",
-                             "socket", "closed", "opened", "download", "complete", "failed", "retry", "user",
-                             "account", "sync", "queue", "worker", "thread", "started", "stopped", "memory",
-                             "payload", "decoded", "volume", "mounted", "scheduled", "page", "loaded", "window"};
+const char* const words[] = {"request", "session", "token",  "render",   "frame",     "cache",   "layout",  "network",
+                             "socket",  "closed",  "opened", "download", "complete",  "failed",  "retry",   "user",
+                             "account", "sync",    "queue",  "worker",   "thread",    "started", "stopped", "memory",
+                             "payload", "decoded", "volume", "mounted",  "scheduled", "page",    "loaded",  "window"};
 
 /// Row number `written` (from 0) of the fixture's mix.
 LogRow fixtureRow(std::mt19937_64& random, int64_t written) {
@@ -168,10 +167,12 @@ public:
         std::string parts;
         for (const char* part : {"events_fts_3", "events_fts_2", "events_fts_1", "events_fts"}) {
             const int64_t upper = partMaximum(*writer, part);
-            parts += upper > lower ? fmt::format("  {} rows {}-{}", part, lower + 1, upper) : fmt::format("  {} empty", part);
+            parts += upper > lower ? fmt::format("  {} rows {}-{}", part, lower + 1, upper)
+                                   : fmt::format("  {} empty", part);
             lower = std::max(lower, upper);
         }
-        std::printf("store: %lld rows (%lld deleted); full-text parts:%s\n", static_cast<long long>(writer->count().value()),
+        std::printf("store: %lld rows (%lld deleted); full-text parts:%s\n",
+                    static_cast<long long>(writer->count().value()),
                     static_cast<long long>(totalRows - writer->count().value()), parts.c_str());
         writer->close();
         store = EventStore::open(storePath, false, SourceDescriptor::console()).value_or(nullptr);
@@ -185,7 +186,8 @@ public:
         std::vector<LogRow> batchRows;
         for (int64_t written = writer->maxSeq().value(); written < rows;) {
             batchRows.clear();
-            for (int i = 0; i < batch && written < rows; ++i, ++written) batchRows.push_back(fixtureRow(random_, written));
+            for (int i = 0; i < batch && written < rows; ++i, ++written)
+                batchRows.push_back(fixtureRow(random_, written));
             writer->insert(batchRows);
         }
         writer->close();
@@ -243,8 +245,8 @@ int64_t statusKilobytes(std::string_view key) {
 void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Measured {
-    double ms = 0;       // median of the runs
-    double peakMB = 0;   // the most the process grew above where it stood, over the runs
+    double ms = 0;      // median of the runs
+    double peakMB = 0;  // the most the process grew above where it stood, over the runs
     std::vector<int64_t> seqs;
 };
 
@@ -283,8 +285,9 @@ std::vector<NewestCase> newestCases() {
     for (const auto& search : searches)
         cases.push_back({search.name, QueryParser::parse(search.text, SourceDescriptor::console(), false)});
     // What a search without arguments asks: every row of a day (here, every row).
-    cases.push_back({"whole day", LogQuery{QueryNode::field(FieldPredicate{StoreColumn::timestamp(), FieldOp::greaterOrEqual,
-                                                                           Bind::int_(1'600'000'000'000'000)})}});
+    cases.push_back(
+        {"whole day", LogQuery{QueryNode::field(FieldPredicate{StoreColumn::timestamp(), FieldOp::greaterOrEqual,
+                                                               Bind::int_(1'600'000'000'000'000)})}});
     return cases;
 }
 
@@ -315,7 +318,8 @@ void pingDuringLoad(const std::string& folder, int64_t lines) {
                                i / 60'000 % 60, i / 1000 % 60, i % 1000, i);
     }
     std::thread mainActor(BenchSupport::runMainActor);
-    auto engine = BenchSupport::onMain([&] { return LogCaptureEngine::make(folder + "/mcp.sqlite", std::nullopt, 10); });
+    auto engine = BenchSupport::onMain(
+        [&] { return LogCaptureEngine::make(folder + "/mcp.sqlite", std::nullopt, 10); });
     MCPServer server(std::make_shared<EngineToolDispatcher>(noDevices, engine));
     int toServer[2], fromServer[2];
     if (::pipe2(toServer, O_CLOEXEC) != 0 || ::pipe2(fromServer, O_CLOEXEC) != 0) std::abort();
@@ -362,7 +366,9 @@ void pingDuringLoad(const std::string& folder, int64_t lines) {
             std::lock_guard guard(lock);
             sent[id] = Clock::now();
         }
-        send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n");
+        send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+             R"(,"method":"ping"})"
+             "\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     double loadMs = 0;
@@ -387,9 +393,12 @@ void pingDuringLoad(const std::string& folder, int64_t lines) {
     mainActor.join();
 
     std::ranges::sort(waits);
-    const auto at = [&](double q) { return waits.empty() ? 0.0 : waits[static_cast<size_t>(q * static_cast<double>(waits.size() - 1))]; };
-    std::printf("\nping during a load of %lld logcat lines (%.0f ms): %zu pings, wait median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                static_cast<long long>(lines), loadMs, waits.size(), at(0.5), at(0.99), waits.empty() ? 0.0 : waits.back());
+    const auto at = [&](double q) {
+        return waits.empty() ? 0.0 : waits[static_cast<size_t>(q * static_cast<double>(waits.size() - 1))];
+    };
+    std::printf(
+        "\nping during a load of %lld logcat lines (%.0f ms): %zu pings, wait median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+        static_cast<long long>(lines), loadMs, waits.size(), at(0.5), at(0.99), waits.empty() ? 0.0 : waits.back());
 }
 
 /// Keeps the median of every repeated benchmark, for the comparison printed at the end.
@@ -440,14 +449,16 @@ int main(int argc, char** argv) {
             for (auto _ : state) benchmark::DoNotOptimize(store.newestMatchingSeqs(query, 100).value());
         }));
         const std::string rg = "rg -c/" + search.name;
-        repeated(benchmark::RegisterBenchmark(rg.c_str(), [&fixture, pattern = search.rgPattern](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(ripgrepCount(pattern, fixture.textPath));
-        }));
+        repeated(
+            benchmark::RegisterBenchmark(rg.c_str(), [&fixture, pattern = search.rgPattern](benchmark::State& state) {
+                for (auto _ : state) benchmark::DoNotOptimize(ripgrepCount(pattern, fixture.textPath));
+            }));
         table.push_back({search.name, count, newest, rg});
     }
 
     // One page as the log view asks for it: 256 numbers of matching rows from the middle.
-    const auto common = store.matchingSeqs(QueryParser::parse("connection", SourceDescriptor::console(), false), 0).value();
+    const auto common =
+        store.matchingSeqs(QueryParser::parse("connection", SourceDescriptor::console(), false), 0).value();
     const std::vector<int64_t> page(common.begin() + static_cast<std::ptrdiff_t>(common.size() / 2),
                                     common.begin() + static_cast<std::ptrdiff_t>(common.size() / 2 + 256));
     repeated(benchmark::RegisterBenchmark("fetch(seqs:)/256 rows", [&store, page](benchmark::State& state) {

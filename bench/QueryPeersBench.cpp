@@ -101,23 +101,25 @@ std::optional<Cached> cached(const std::string& root, size_t lines, bool rebuild
 
 struct Kind {
     const char* name;
-    std::string query;                // as typed into search_logs
-    std::vector<std::string> rg;      // rg's flags and pattern, counting the same lines
-    std::string cheapest;             // raw SQL giving the same count
-    std::string page = {};            // and the newest 100 matching row numbers, where one statement can
+    std::string query;            // as typed into search_logs
+    std::vector<std::string> rg;  // rg's flags and pattern, counting the same lines
+    std::string cheapest;         // raw SQL giving the same count
+    std::string page = {};        // and the newest 100 matching row numbers, where one statement can
 };
 
 /// The sum of a word expression's counts over the four full-text parts.
 std::string partsCount(const std::string& match) {
     std::string sql = "SELECT 0";
-    for (const char* part : LogQuery::fullTextParts) sql += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH '{1}')", part, match);
+    for (const char* part : LogQuery::fullTextParts)
+        sql += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH '{1}')", part, match);
     return sql;
 }
 
 std::string partsRowids(const std::string& match) {
     std::string sql;
     for (const char* part : LogQuery::fullTextParts)
-        sql += fmt::format("{0}SELECT rowid FROM {1} WHERE {1} MATCH '{2}'", sql.empty() ? "" : " UNION ALL ", part, match);
+        sql += fmt::format("{0}SELECT rowid FROM {1} WHERE {1} MATCH '{2}'", sql.empty() ? "" : " UNION ALL ", part,
+                           match);
     return sql;
 }
 
@@ -144,17 +146,35 @@ std::vector<Kind> kinds() {
         {"absent word", "xylophone", {"xylophone"}, partsCount("\"xylophone\"*"), newestEntries("\"xylophone\"*")},
         {"rare word", "quokka", {"quokka"}, partsCount("\"quokka\"*"), newestEntries("\"quokka\"*")},
         {"common word (15%)", "timeout", {"timeout"}, partsCount("\"timeout\"*"), newestEntries("\"timeout\"*")},
-        {"level:error", "level:error", {" E "}, "SELECT count(*) FROM events WHERE level >= 4", newestRows("level >= 4")},
-        {"tag:Network timeout", "tag:Network timeout", {tagged + ".*timeout"},
-         "SELECT count(*) FROM events WHERE " + tagWord, newestRows(tagWord)},
-        {"NOT timeout", "NOT timeout", {"-v", "timeout"},
+        {"level:error",
+         "level:error",
+         {" E "},
+         "SELECT count(*) FROM events WHERE level >= 4",
+         newestRows("level >= 4")},
+        {"tag:Network timeout",
+         "tag:Network timeout",
+         {tagged + ".*timeout"},
+         "SELECT count(*) FROM events WHERE " + tagWord,
+         newestRows(tagWord)},
+        {"NOT timeout",
+         "NOT timeout",
+         {"-v", "timeout"},
          "SELECT (SELECT count(*) FROM events) - (" + partsCount("\"timeout\"*") + ")"},
-        {"five words OR'd", five, {R"(timeout|quokka|xylophone|\bbafo|\bcedi)"}, partsCount(orFive),
+        {"five words OR'd",
+         five,
+         {R"(timeout|quokka|xylophone|\bbafo|\bcedi)"},
+         partsCount(orFive),
          newestEntries(orFive)},
-        {"(a OR b) NOT c", "(quokka OR xylophone) NOT timeout", {"-P", "^(?!.*timeout).*(quokka|xylophone)"},
-         partsCount(orNot), newestEntries(orNot)},
-        {"quoted value", "tag:\"WindowManager\"", {R"(^\S+ \S+ +\d+ +\d+ [VDIWEF] WindowManager *: )"},
-         "SELECT count(*) FROM events WHERE s0 = 'WindowManager'", newestRows("s0 = 'WindowManager'")},
+        {"(a OR b) NOT c",
+         "(quokka OR xylophone) NOT timeout",
+         {"-P", "^(?!.*timeout).*(quokka|xylophone)"},
+         partsCount(orNot),
+         newestEntries(orNot)},
+        {"quoted value",
+         "tag:\"WindowManager\"",
+         {R"(^\S+ \S+ +\d+ +\d+ [VDIWEF] WindowManager *: )"},
+         "SELECT count(*) FROM events WHERE s0 = 'WindowManager'",
+         newestRows("s0 = 'WindowManager'")},
         {"ctx. key", "ctx.user:ann", {R"("user":"ann")"}, "SELECT count(*) FROM events WHERE " + ctx, newestRows(ctx)},
     };
 }
@@ -219,7 +239,7 @@ int main(int argc, char** argv) {
             }
             EventStore& store = **opened;
             const auto query = searchQuery(SearchArgs{.query = kind.query}, descriptor, std::nullopt,
-                                                           store.oldestTimestampBound().value_or(std::nullopt));
+                                           store.oldestTimestampBound().value_or(std::nullopt));
             for (int round = 0; round < o.rounds && query; ++round) {
                 // As search_logs answers: the count and the newest 100 rows, read.
                 auto start = Steady::now();
@@ -266,10 +286,9 @@ int main(int argc, char** argv) {
                 (expected != known.end() && ourCount != static_cast<long long>(expected->second)) ||
                 pageRows != std::min<long long>(ourCount, 100) || pageNewest != ourNewest ||
                 (!kind.page.empty() && planNewest != ourNewest))
-                check = fmt::format("  MISMATCH (rg {}, plan {}, page {}, newest rows {})", peerCount, planCount,
-                                    pageRows, pageNewest == ourNewest && (kind.page.empty() || planNewest == ourNewest)
-                                                  ? "agree"
-                                                  : "differ");
+                check = fmt::format(
+                    "  MISMATCH (rg {}, plan {}, page {}, newest rows {})", peerCount, planCount, pageRows,
+                    pageNewest == ourNewest && (kind.page.empty() || planNewest == ourNewest) ? "agree" : "differ");
             allMatch = allMatch && check.empty();
             std::printf("  %-22s %9.1f %9.1f %9.1f %7.2fx %7.2fx %9.1f %10lld%s\n", kind.name, om, pm, lm, om / pm,
                         om / lm, gm, ourCount, check.c_str());

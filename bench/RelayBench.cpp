@@ -42,7 +42,8 @@ bool enterPrivateNetwork() {
     ifreq request{};
     std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
     const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP), ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+                    (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP),
+                     ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
     if (fd >= 0) ::close(fd);
     return up;
 }
@@ -104,8 +105,7 @@ Pass measure(const fs::path& store, Start start) {
     const auto began = std::chrono::steady_clock::now();
     start(engine);
     // Both sources end by themselves: the reader stores what is left and the engine lets go.
-    while (onMain([&] { return engine->reading(); }))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (onMain([&] { return engine->reading(); })) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Pass pass;
     pass.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const CaptureStatus status = onMain([&] { return engine->status(std::nullopt); });
@@ -124,7 +124,8 @@ void BM_RelayBesideLocalCapture(benchmark::State& state) {
     fs::create_directories(folder / "overrides");
     fs::create_directories(folder / "ledger");
     fs::permissions(folder / "ledger", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_symlink(fs::path(LUMIVANE_FIXTURES_DIR) / ".." / "Fakes" / "log-source", folder / "overrides" / "lumivane-log");
+    fs::create_symlink(fs::path(LUMIVANE_FIXTURES_DIR) / ".." / "Fakes" / "log-source",
+                       folder / "overrides" / "lumivane-log");
     // The relay inherits these, so its log tool writes the same million records.
     ::setenv("LUMIVANE_TOOL_OVERRIDES", (folder / "overrides").c_str(), 1);
     ::setenv("LUMIVANE_FAKE_COUNT", std::to_string(recordsPerPass).c_str(), 1);

@@ -207,7 +207,8 @@ void BM_Compress(benchmark::State& state) {
 }
 
 void BM_StoreInsert(benchmark::State& state) {
-    const auto folder = std::filesystem::temp_directory_path() / ("lumivane-rowbatch-bench-" + std::to_string(::getpid()));
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("lumivane-rowbatch-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto& rows = consoleRows();
     size_t inserted = 0;
@@ -254,6 +255,7 @@ int main(int argc, char** argv) {
         std::printf("decode / store insert     %6.1fx (aim >= 3x)\n", figures["decode rows/s"] / store);
     }
     if (figures.count("LZFSE ratio") && figures.count("zlib 6 ratio"))
-        std::printf("LZFSE ratio / zlib 6      %6.3f  (aim >= 0.90)\n", figures["LZFSE ratio"] / figures["zlib 6 ratio"]);
+        std::printf("LZFSE ratio / zlib 6      %6.3f  (aim >= 0.90)\n",
+                    figures["LZFSE ratio"] / figures["zlib 6 ratio"]);
     return 0;
 }

@@ -56,7 +56,8 @@ void removeStore(const std::string& path) {
 }
 
 LogRow makeRow(int i) {
-    static const char* words[] = {"request", "finished", "cache", "miss", "socket", "closed", "frame", "retry", "token"};
+    static const char* words[] = {"request", "finished", "cache", "miss", "socket",
+                                  "closed",  "frame",    "retry", "token"};
     LogRow row;
     row.timestamp = 1.7e9 + i * 0.001;
     row.level = static_cast<LumivaneLogLevel>(i % 6);
@@ -65,7 +66,8 @@ LogRow makeRow(int i) {
     row.s1 = fmt::format("com.example.app{}", i % 60);
     row.s2 = i % 2 ? "network" : "ui";
     row.s6 = std::to_string(400 + i % 50);
-    if (i % 10 == 0) row.ctx = RowContext{{"user", fmt::format("user{}", i % 101)}, {"request", std::to_string(i % 977)}};
+    if (i % 10 == 0)
+        row.ctx = RowContext{{"user", fmt::format("user{}", i % 101)}, {"request", std::to_string(i % 977)}};
     return row;
 }
 

@@ -1,8 +1,8 @@
 // The disk a capture's store takes under its cap, counted as journald counts SystemMaxUse: the
 // database, its write-ahead log and its shared index together. A source writes console records
 // through a drain into a CaptureSession under a 20 MB cap for a while, live and as a file load
-// (large transactions), with 0 and then 4 threads searching the store as the tool's search_logs does (a connection per search, the newest 100
-// matches of a word and their rows); a thread samples the three files' sizes every millisecond.
+// (large transactions), with 0 and then 4 threads searching the store as the tool's search_logs does (a connection per
+// search, the newest 100 matches of a word and their rows); a thread samples the three files' sizes every millisecond.
 // Prints the peak of their total against the cap, and what the log and the index held then.
 #include <algorithm>
 #include <atomic>
@@ -63,7 +63,8 @@ Run capture(const std::string& path, int searchers, double seconds, const std::s
     session.setMaxBytes(capBytes);
     session.setFileLoad(fileLoad);
     std::promise<void> done;
-    session.run(drain->start(source[0]), [] { return std::make_unique<ConsoleDecoder>(); }, [&] { done.set_value(); });
+    session.run(
+        drain->start(source[0]), [] { return std::make_unique<ConsoleDecoder>(); }, [&] { done.set_value(); });
 
     std::atomic<bool> over{false};
     std::atomic<int64_t> searches{0};
@@ -89,7 +90,8 @@ Run capture(const std::string& path, int searchers, double seconds, const std::s
             }
         });
     }
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline = Clock::now() +
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < deadline) {
         const char* data = chunk.data();
         size_t left = chunk.size();
@@ -126,12 +128,13 @@ int main(int argc, char** argv) {
                static_cast<double>(capBytes) / 1e6, seconds);
     for (const auto& [searchers, fileLoad] : {std::pair{0, false}, {4, false}, {0, true}, {4, true}}) {
         const Run run = capture(path, searchers, seconds, chunk, fileLoad);
-        fmt::print("{}, {} searcher(s): peak {:.1f} MB = {:.2f}x the cap (database {:.1f} MB, -wal {:.1f} MB, -shm {:.2f} "
-                   "MB); {} rows stored, {} lines dropped, {} searches\n",
-                   fileLoad ? "file load" : "live", searchers, static_cast<double>(run.peak.total) / 1e6,
-                   static_cast<double>(run.peak.total) / static_cast<double>(capBytes),
-                   static_cast<double>(run.peak.database) / 1e6, static_cast<double>(run.peak.log) / 1e6,
-                   static_cast<double>(run.peak.index) / 1e6, run.rows, run.dropped, run.searches);
+        fmt::print(
+            "{}, {} searcher(s): peak {:.1f} MB = {:.2f}x the cap (database {:.1f} MB, -wal {:.1f} MB, -shm {:.2f} "
+            "MB); {} rows stored, {} lines dropped, {} searches\n",
+            fileLoad ? "file load" : "live", searchers, static_cast<double>(run.peak.total) / 1e6,
+            static_cast<double>(run.peak.total) / static_cast<double>(capBytes),
+            static_cast<double>(run.peak.database) / 1e6, static_cast<double>(run.peak.log) / 1e6,
+            static_cast<double>(run.peak.index) / 1e6, run.rows, run.dropped, run.searches);
     }
     return 0;
 }

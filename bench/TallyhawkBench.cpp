@@ -157,7 +157,8 @@ void BM_PersistFullBuffer(benchmark::State& state) {
     buffer.configure("bench", std::make_shared<HeldTransport>());
     buffer.flush();  // held for good: what comes next waits apart
     for (int i = 0; i < 1000; ++i) buffer.add(sample("arrived"));
-    if (buffer.signals().size() != 1000 || buffer.pendingSignals().size() != 1000) state.SkipWithError("buffer not full");
+    if (buffer.signals().size() != 1000 || buffer.pendingSignals().size() != 1000)
+        state.SkipWithError("buffer not full");
     for (auto _ : state) {
         const auto start = Clock::now();
         if (!buffer.persist()) state.SkipWithError("persist failed");
@@ -188,10 +189,11 @@ BENCHMARK(BM_AtomicWriteSameBytes)->Unit(benchmark::kMillisecond)->Iterations(20
 int main(int argc, char** argv) {
     if (!BenchSupport::runBenchmarks(argc, argv)) return 1;
     if (signalFigures.seconds > 0 && floorFigures.seconds > 0) {
-        std::printf("signal:  %d calls in %.1f ms (%.0f ns each, slowest %.1f us)\n", calls, signalFigures.seconds * 1e3,
-                    signalFigures.seconds * 1e9 / calls, signalFigures.slowestMicroseconds);
-        std::printf("floor:   %d pushes in %.1f ms (%.0f ns each, slowest %.1f us)\n", calls, floorFigures.seconds * 1e3,
-                    floorFigures.seconds * 1e9 / calls, floorFigures.slowestMicroseconds);
+        std::printf("signal:  %d calls in %.1f ms (%.0f ns each, slowest %.1f us)\n", calls,
+                    signalFigures.seconds * 1e3, signalFigures.seconds * 1e9 / calls,
+                    signalFigures.slowestMicroseconds);
+        std::printf("floor:   %d pushes in %.1f ms (%.0f ns each, slowest %.1f us)\n", calls,
+                    floorFigures.seconds * 1e3, floorFigures.seconds * 1e9 / calls, floorFigures.slowestMicroseconds);
         std::printf("ratio: a signal call costs %.2fx a bare locked push (aim: at most 2x)\n",
                     signalFigures.seconds / floorFigures.seconds);
     }

@@ -43,7 +43,8 @@ std::optional<Sample> readDocument(const Json::Value& document) {
         s.text = Json::optional<std::string>(document, "text");
         s.number = Json::optional<int64_t>(document, "number");
         s.pairs = Json::optional<RowContext>(document, "pairs");
-        if (auto inner = Json::optional<Json::Value>(document, "inner")) s.inner = Inner{Json::optional<std::string>(*inner, "name")};
+        if (auto inner = Json::optional<Json::Value>(document, "inner"))
+            s.inner = Inner{Json::optional<std::string>(*inner, "name")};
         return s;
     });
     if (!sample) return std::nullopt;

@@ -27,9 +27,15 @@ struct Stores {
         auto writer = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
         if (!writer) std::abort();
         std::vector<LogRow> rows;
-        const char* messages[] = {"disk full on volume Data", "Timeout while loading page", "100% done_ok",
-                                  "user \"ann\" signed in", "r\xC3\xA9sum\xC3\xA9 uploaded", "a_b%c\\d", "",
-                                  "ERROR: disk I/O error", "(paren) OR AND NOT"};
+        const char* messages[] = {"disk full on volume Data",
+                                  "Timeout while loading page",
+                                  "100% done_ok",
+                                  "user \"ann\" signed in",
+                                  "r\xC3\xA9sum\xC3\xA9 uploaded",
+                                  "a_b%c\\d",
+                                  "",
+                                  "ERROR: disk I/O error",
+                                  "(paren) OR AND NOT"};
         for (int i = 0; i < 27; ++i) {
             LogRow row;
             row.timestamp = 1700000000 + i;
@@ -44,8 +50,8 @@ struct Stores {
             rows.push_back(std::move(row));
         }
         writer->insert(rows);
-        const EventStore::ForcedFallbacks configs[] = {{}, {.withoutFts = true}, {.withoutJson = true},
-                                                       {.withoutFts = true, .withoutJson = true}};
+        const EventStore::ForcedFallbacks configs[] = {
+            {}, {.withoutFts = true}, {.withoutJson = true}, {.withoutFts = true, .withoutJson = true}};
         for (const auto& forced : configs) {
             readers.push_back(EventStore::open(path, false, SourceDescriptor::console(), forced).value_or(nullptr));
             if (!readers.back()) std::abort();

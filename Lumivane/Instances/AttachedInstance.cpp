@@ -33,14 +33,14 @@ void deleteStore(LogStore* store) {
 InstanceHeaderText::Link headerLink(const AttachedInstance::Link& link) {
     using Shown = InstanceHeaderText::Link;
     switch (link.kind) {
-        case LinkKind::reconnecting: return Shown::reconnecting(link.since);
-        case LinkKind::gone: return Shown::gone(link.since);
-        case LinkKind::failed: return Shown::failed(link.text);
-        case LinkKind::connecting: return Shown::connecting();
-        case LinkKind::waiting: return Shown::waiting();
-        case LinkKind::loading: return Shown::loading();
-        case LinkKind::live: return Shown::live();
-        case LinkKind::paused: return Shown::paused();
+    case LinkKind::reconnecting: return Shown::reconnecting(link.since);
+    case LinkKind::gone: return Shown::gone(link.since);
+    case LinkKind::failed: return Shown::failed(link.text);
+    case LinkKind::connecting: return Shown::connecting();
+    case LinkKind::waiting: return Shown::waiting();
+    case LinkKind::loading: return Shown::loading();
+    case LinkKind::live: return Shown::live();
+    case LinkKind::paused: return Shown::paused();
     }
     return Shown::connecting();
 }
@@ -48,10 +48,10 @@ InstanceHeaderText::Link headerLink(const AttachedInstance::Link& link) {
 InstanceHeaderText::Restart::Reason headerReason(RestartReason reason) {
     using Shown = InstanceHeaderText::Restart::Reason;
     switch (reason) {
-        case RestartReason::cleared: return Shown::cleared;
-        case RestartReason::replaced: return Shown::replaced;
-        case RestartReason::whileAway: return Shown::whileAway;
-        case RestartReason::anotherInstance: return Shown::anotherInstance;
+    case RestartReason::cleared: return Shown::cleared;
+    case RestartReason::replaced: return Shown::replaced;
+    case RestartReason::whileAway: return Shown::whileAway;
+    case RestartReason::anotherInstance: return Shown::anotherInstance;
     }
     return Shown::whileAway;
 }
@@ -59,11 +59,11 @@ InstanceHeaderText::Restart::Reason headerReason(RestartReason reason) {
 AttachedLoop::End loopEnd(InstanceRowStream::End end) {
     using End = InstanceRowStream::End;
     switch (end) {
-        case End::cleared: return AttachedLoop::End::cleared;
-        case End::deleted: return AttachedLoop::End::deleted;
-        case End::replaced: return AttachedLoop::End::replaced;
-        case End::disconnected: return AttachedLoop::End::disconnected;
-        case End::failed: return AttachedLoop::End::failed;
+    case End::cleared: return AttachedLoop::End::cleared;
+    case End::deleted: return AttachedLoop::End::deleted;
+    case End::replaced: return AttachedLoop::End::replaced;
+    case End::disconnected: return AttachedLoop::End::disconnected;
+    case End::failed: return AttachedLoop::End::failed;
     }
     return AttachedLoop::End::disconnected;
 }
@@ -94,7 +94,8 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
       endpoint_(attachment.endpoint),
       key_(attachment.key),
       maxBytes_(maxBytes),
-      connector_(setup.connector ? std::move(setup.connector) : Connector(&InstanceClientConnection::connect<Connection>)),
+      connector_(setup.connector ? std::move(setup.connector)
+                                 : Connector(&InstanceClientConnection::connect<Connection>)),
       timekeeper_(setup.timekeeper ? *setup.timekeeper : Timekeeper::boot()),
       now_(setup.now ? std::move(setup.now) : WallClock(&::wallNow)),
       home_(Directories::home()),
@@ -106,10 +107,10 @@ AttachedInstance::AttachedInstance(const InstanceAttachment& attachment, int64_t
     makeStore();
 
     // Every field the header reads notifies; the header then tells only when its words changed.
-    for (auto changed : {&AttachedInstance::statusChanged, &AttachedInstance::linkChanged,
-                         &AttachedInstance::lostChanged, &AttachedInstance::restartChanged,
-                         &AttachedInstance::clearedAtChanged, &AttachedInstance::stoppedAtChanged,
-                         &AttachedInstance::storeEndedChanged})
+    for (auto changed :
+         {&AttachedInstance::statusChanged, &AttachedInstance::linkChanged, &AttachedInstance::lostChanged,
+          &AttachedInstance::restartChanged, &AttachedInstance::clearedAtChanged, &AttachedInstance::stoppedAtChanged,
+          &AttachedInstance::storeEndedChanged})
         connect(this, changed, this, &AttachedInstance::noteHeader);
     connect(this, &AttachedInstance::storeChanged, this, [this] {
         watchStoreCount();
@@ -191,18 +192,12 @@ std::vector<AttachedLoop::Effect> AttachedInstance::step(AttachedLoop::Event eve
     if (parkedMoved) Q_EMIT parkedChanged();
     std::vector<AttachedLoop::Effect> rest;
     for (auto& effect : effects) {
-        if (const auto* show = std::get_if<AttachedLoop::Show>(&effect))
-            setLink(show->link);
-        else if (std::holds_alternative<AttachedLoop::CloseClient>(effect) && client_)
-            client_->close();
-        else if (std::holds_alternative<AttachedLoop::CancelNap>(effect))
-            cancelNap();
-        else if (std::holds_alternative<AttachedLoop::FinishClear>(effect))
-            clearRows();
-        else if (const auto* line = std::get_if<AttachedLoop::Say>(&effect))
-            say(*line);
-        else if (!std::holds_alternative<AttachedLoop::CloseClient>(effect))
-            rest.push_back(std::move(effect));
+        if (const auto* show = std::get_if<AttachedLoop::Show>(&effect)) setLink(show->link);
+        else if (std::holds_alternative<AttachedLoop::CloseClient>(effect) && client_) client_->close();
+        else if (std::holds_alternative<AttachedLoop::CancelNap>(effect)) cancelNap();
+        else if (std::holds_alternative<AttachedLoop::FinishClear>(effect)) clearRows();
+        else if (const auto* line = std::get_if<AttachedLoop::Say>(&effect)) say(*line);
+        else if (!std::holds_alternative<AttachedLoop::CloseClient>(effect)) rest.push_back(std::move(effect));
     }
     return rest;
 }
@@ -226,26 +221,26 @@ void AttachedInstance::say(const AttachedLoop::Say& line) {
     const std::string origin = origin_.logText();
     const int64_t row = position_ ? position_->row : 0;
     switch (line.line) {
-        case Line::closed: {
-            // The stream's own position first: the store-ended rule of lastRow() does not apply.
-            const auto at = stream_ ? stream_->position() : std::nullopt;
-            log(InstanceTexts::closed(origin, rowsHere(), at ? at->row : row));
-            return;
-        }
-        case Line::paused: log(InstanceTexts::paused(origin, rowsHere())); return;
-        case Line::followingAgain: log(InstanceTexts::followingAgain(origin)); return;
-        case Line::cannotShow: AppLog::instance().error(InstanceTexts::cannotShow(origin, line.text)); return;
-        case Line::opened: log(InstanceTexts::opened(origin, status_, thisMac_)); return;
-        case Line::connectedAgain: log(InstanceTexts::connectedAgain(origin, status_)); return;
-        case Line::reconnected:
-            log(InstanceTexts::reconnected(origin, status_, AttachedShared::seconds(line.after), line.attempts));
-            return;
-        case Line::connectionLost: log(InstanceTexts::connectionLost(origin, row, rowsHere(), line.text)); return;
-        case Line::noConnectionTried:
-            AppLog::instance().debug(InstanceTexts::noConnectionTried(origin, line.attempts, line.text));
-            return;
-        case Line::instanceQuit: log(InstanceTexts::instanceQuit(origin, rowsHere(), line.attempts, line.text)); return;
-        case Line::noConnection: log(InstanceTexts::noConnection(origin, line.attempts, line.text)); return;
+    case Line::closed: {
+        // The stream's own position first: the store-ended rule of lastRow() does not apply.
+        const auto at = stream_ ? stream_->position() : std::nullopt;
+        log(InstanceTexts::closed(origin, rowsHere(), at ? at->row : row));
+        return;
+    }
+    case Line::paused: log(InstanceTexts::paused(origin, rowsHere())); return;
+    case Line::followingAgain: log(InstanceTexts::followingAgain(origin)); return;
+    case Line::cannotShow: AppLog::instance().error(InstanceTexts::cannotShow(origin, line.text)); return;
+    case Line::opened: log(InstanceTexts::opened(origin, status_, thisMac_)); return;
+    case Line::connectedAgain: log(InstanceTexts::connectedAgain(origin, status_)); return;
+    case Line::reconnected:
+        log(InstanceTexts::reconnected(origin, status_, AttachedShared::seconds(line.after), line.attempts));
+        return;
+    case Line::connectionLost: log(InstanceTexts::connectionLost(origin, row, rowsHere(), line.text)); return;
+    case Line::noConnectionTried:
+        AppLog::instance().debug(InstanceTexts::noConnectionTried(origin, line.attempts, line.text));
+        return;
+    case Line::instanceQuit: log(InstanceTexts::instanceQuit(origin, rowsHere(), line.attempts, line.text)); return;
+    case Line::noConnection: log(InstanceTexts::noConnection(origin, line.attempts, line.text)); return;
     }
 }
 
@@ -443,4 +438,3 @@ void AttachedInstance::setStoppedAt(std::optional<double> value) {
 void AttachedInstance::setStoreEnded(bool value) {
     if (Observed::assign(storeEnded_, value)) Q_EMIT storeEndedChanged();
 }
-

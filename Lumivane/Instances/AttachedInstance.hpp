@@ -212,8 +212,10 @@ private:
     void startRun(UniqueFd fd);
 
     static asio::awaitable<void> watchStatus(QPointer<AttachedInstance> self, std::shared_ptr<Connection> client);
-    static asio::awaitable<void> waitingCheck(QPointer<AttachedInstance> self, std::shared_ptr<InstanceRowStream> stream);
-    static asio::awaitable<void> loadingWatch(QPointer<AttachedInstance> self, std::shared_ptr<InstanceRowStream> stream);
+    static asio::awaitable<void> waitingCheck(QPointer<AttachedInstance> self,
+                                              std::shared_ptr<InstanceRowStream> stream);
+    static asio::awaitable<void> loadingWatch(QPointer<AttachedInstance> self,
+                                              std::shared_ptr<InstanceRowStream> stream);
 
     void makeStore();
     /// Follows the current store's row count for the header.

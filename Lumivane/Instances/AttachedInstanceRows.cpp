@@ -56,17 +56,14 @@ asio::awaitable<AttachedInstance::End> AttachedInstance::pump(std::shared_ptr<In
                                          .holdsPosition = position_.has_value(),
                                          .wallNow = wallNow()};
             for (const auto& effect : step(began)) {
-                if (const auto* holding = std::get_if<AttachedLoop::Hold>(&effect))
-                    hold(*holding, *start);
+                if (const auto* holding = std::get_if<AttachedLoop::Hold>(&effect)) hold(*holding, *start);
                 else if (const auto* beginning = std::get_if<AttachedLoop::Begin>(&effect))
                     begin(*beginning, *start, stream);
             }
         } else if (auto* rows = std::get_if<InstanceRowStream::Rows>(&*event)) {
             // A closing window lets the pipe close unread with the event.
-            if (!loop_.stopped() && paused)
-                unread.push_back(std::move(rows->fd));
-            else if (!loop_.stopped())
-                startRun(std::move(rows->fd));
+            if (!loop_.stopped() && paused) unread.push_back(std::move(rows->fd));
+            else if (!loop_.stopped()) startRun(std::move(rows->fd));
         } else if (auto* lost = std::get_if<InstanceRowStream::Lost>(&*event)) {
             if (!paused) {
                 setLost(saturatingAdd(lost_, lost->rows));
@@ -94,7 +91,8 @@ void AttachedInstance::startRun(UniqueFd fd) {
             if (auto self = weak.lock()) --(*self)->draining_;
         });
     };
-    session_->run(fd.release(), [] { return std::make_unique<InstanceRowDecoder>(); }, std::move(finished));
+    session_->run(
+        fd.release(), [] { return std::make_unique<InstanceRowDecoder>(); }, std::move(finished));
 }
 
 void AttachedInstance::hold(const AttachedLoop::Hold& hold, const InstanceRowStream::Start& start) {
@@ -177,7 +175,8 @@ asio::awaitable<void> AttachedInstance::waitingCheck(QPointer<AttachedInstance> 
 
 // --- The status watch.
 
-asio::awaitable<void> AttachedInstance::watchStatus(QPointer<AttachedInstance> self, std::shared_ptr<Connection> client) {
+asio::awaitable<void> AttachedInstance::watchStatus(QPointer<AttachedInstance> self,
+                                                    std::shared_ptr<Connection> client) {
     if (!self) co_return;
     Timekeeper::Duration interval = self->poll;
     for (;;) {

@@ -73,14 +73,12 @@ struct Turn {
         const bool troubled = link.kind == LinkKind::reconnecting || link.kind == LinkKind::gone;
         const double since = troubled ? link.since : ended.wallNow;
         if (state.thisMac && state.failures >= 2) {
-            if (link.kind != LinkKind::gone)
-                say(Say::Line::instanceQuit, reason, state.failures);
+            if (link.kind != LinkKind::gone) say(Say::Line::instanceQuit, reason, state.failures);
             add(Show{AttachedLink::gone(since)});
         } else if (state.connected) {
             add(Show{AttachedLink::reconnecting(since)});
         } else if (state.failures >= 2) {
-            if (link.kind == LinkKind::connecting)
-                say(Say::Line::noConnection, reason, state.failures);
+            if (link.kind == LinkKind::connecting) say(Say::Line::noConnection, reason, state.failures);
             add(Show{AttachedLink::reconnecting(since)});
         }
         state.phase = Napping{};
@@ -104,12 +102,9 @@ struct Turn {
 
     void on(const Reached& reached) {
         if (state.connected && !reached.sameName) state.restarting = Reason::anotherInstance;
-        if (state.connected && !state.lostAt)
-            say(Say::Line::connectedAgain);
-        else if (state.connected)
-            say(Say::Line::reconnected, {}, state.failures + 1, reached.now - *state.lostAt);
-        else
-            say(Say::Line::opened);
+        if (state.connected && !state.lostAt) say(Say::Line::connectedAgain);
+        else if (state.connected) say(Say::Line::reconnected, {}, state.failures + 1, reached.now - *state.lostAt);
+        else say(Say::Line::opened);
         state.connected = true;
         state.lostAt.reset();
     }
@@ -125,10 +120,8 @@ struct Turn {
         Begin begin;
         begin.fresh = !began.resumed;
         if (begin.fresh) {
-            if (!began.sameSource)
-                begin.store = StoreChoice::replace;
-            else if (state.begun)
-                begin.store = StoreChoice::clear;
+            if (!began.sameSource) begin.store = StoreChoice::replace;
+            else if (state.begun) begin.store = StoreChoice::clear;
             if (state.begun) begin.restart = AttachedRestart{state.restarting, state.endedAt.value_or(began.wallNow)};
         }
         add(begin);
@@ -163,10 +156,10 @@ struct Turn {
         }
         if (ended.failure) {
             switch (ended.failure->kind) {
-                case InstanceError::Kind::wrongKey: fail(std::string(InstanceTexts::wrongKey)); break;
-                case InstanceError::Kind::unsupportedVersion: fail(std::string(InstanceTexts::newerProtocol)); break;
-                case InstanceError::Kind::refused: fail(std::string(InstanceTexts::refused)); break;
-                default: retryAfter(ended, attempted.followed); return;
+            case InstanceError::Kind::wrongKey: fail(std::string(InstanceTexts::wrongKey)); break;
+            case InstanceError::Kind::unsupportedVersion: fail(std::string(InstanceTexts::newerProtocol)); break;
+            case InstanceError::Kind::refused: fail(std::string(InstanceTexts::refused)); break;
+            default: retryAfter(ended, attempted.followed); return;
             }
             loopAgain();
             return;

@@ -2,10 +2,10 @@
 
 std::string_view AttachedRestart::rawValue(Reason reason) {
     switch (reason) {
-        case Reason::cleared: return "cleared";
-        case Reason::replaced: return "replaced";
-        case Reason::whileAway: return "whileAway";
-        case Reason::anotherInstance: return "anotherInstance";
+    case Reason::cleared: return "cleared";
+    case Reason::replaced: return "replaced";
+    case Reason::whileAway: return "whileAway";
+    case Reason::anotherInstance: return "anotherInstance";
     }
     return "whileAway";
 }

@@ -48,8 +48,10 @@ InstanceAddressSheet::InstanceAddressSheet(InstanceAddressSheetModel::Add add, Q
     buttons->addWidget(add_);
     stack->addLayout(buttons);
 
-    connect(host_, &QLineEdit::textChanged, model_, [this](const QString& text) { model_->setHost(text.toStdString()); });
-    connect(port_, &QLineEdit::textChanged, model_, [this](const QString& text) { model_->setPort(text.toStdString()); });
+    connect(host_, &QLineEdit::textChanged, model_,
+            [this](const QString& text) { model_->setHost(text.toStdString()); });
+    connect(port_, &QLineEdit::textChanged, model_,
+            [this](const QString& text) { model_->setPort(text.toStdString()); });
     connect(host_, &QLineEdit::returnPressed, model_, &InstanceAddressSheetModel::add);
     connect(port_, &QLineEdit::returnPressed, model_, &InstanceAddressSheetModel::add);
     connect(add_, &QPushButton::clicked, model_, &InstanceAddressSheetModel::add);

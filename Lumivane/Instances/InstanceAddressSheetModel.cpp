@@ -5,7 +5,8 @@
 #include "Support/Observed.hpp"
 #include "Platform/Text.hpp"
 
-InstanceAddressSheetModel::InstanceAddressSheetModel(Add add, QObject* parent) : QObject(parent), add_(std::move(add)) {}
+InstanceAddressSheetModel::InstanceAddressSheetModel(Add add, QObject* parent)
+    : QObject(parent), add_(std::move(add)) {}
 
 void InstanceAddressSheetModel::setHost(std::string host) {
     if (Observed::assign(host_, std::move(host))) Q_EMIT fieldsChanged();
@@ -20,9 +21,8 @@ std::optional<InstanceAddress> InstanceAddressSheetModel::address(std::string_vi
     port = Text::trimSpaces(port);
     if (port.empty()) return InstanceAddress::parse(host);
     const auto colons = std::ranges::count(host, ':');
-    const std::string text = colons <= 1 || host.starts_with('[')
-                                 ? std::string(host) + ":" + std::string(port)
-                                 : "[" + std::string(host) + "]:" + std::string(port);
+    const std::string text = colons <= 1 || host.starts_with('[') ? std::string(host) + ":" + std::string(port)
+                                                                  : "[" + std::string(host) + "]:" + std::string(port);
     return InstanceAddress::parse(text);
 }
 

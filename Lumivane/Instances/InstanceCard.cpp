@@ -33,7 +33,8 @@ void paintShape(QPainter& painter, const QRectF& area, const QColor& fill, const
 // stroking the card's own rounded path costs far more: the raster engine hands a large
 // antialiased path to its thread pool, and a list of cards waits on those threads.
 QPixmap cardTile(const QColor& fill, const QColor& border, qreal ratio) {
-    const QString key = QStringLiteral("lumivane.card.%1.%2.%3").arg(fill.rgba(), 8, 16).arg(border.rgba(), 8, 16).arg(ratio);
+    const QString key =
+        QStringLiteral("lumivane.card.%1.%2.%3").arg(fill.rgba(), 8, 16).arg(border.rgba(), 8, 16).arg(ratio);
     QPixmap tile;
     if (QPixmapCache::find(key, &tile)) return tile;
     const int side = 2 * tileMargin + 1;

@@ -36,8 +36,7 @@ public:
     /// the window text).
     static QLabel* label(const QString& text, double scale, bool semibold, QColor colour, QWidget* parent);
     /// The same in `shade` of the palette the label inherits, worked out again when it changes.
-    static QLabel* label(const QString& text, double scale, bool semibold, PaletteFollow::Shade shade,
-                         QWidget* parent);
+    static QLabel* label(const QString& text, double scale, bool semibold, PaletteFollow::Shade shade, QWidget* parent);
     static QLabel* label(const QString& text, double scale, bool semibold, QWidget* parent);
     /// A small indicator of work on its way, without an amount.
     static QProgressBar* spinner(QWidget* parent);

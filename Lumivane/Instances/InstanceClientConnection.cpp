@@ -1,11 +1,13 @@
 #include "Instances/InstanceClientConnection.hpp"
 
-InstanceClientConnection::InstanceClientConnection(std::shared_ptr<InstanceClient> client) : client_(std::move(client)) {}
+InstanceClientConnection::InstanceClientConnection(std::shared_ptr<InstanceClient> client)
+    : client_(std::move(client)) {}
 
 InstanceClientConnection::~InstanceClientConnection() { client_->close(); }
 
 asio::awaitable<std::shared_ptr<InstanceClientConnection>> InstanceClientConnection::open(InstanceEndpoint endpoint,
-                                                                                         InstanceKey key, double timeout) {
+                                                                                          InstanceKey key,
+                                                                                          double timeout) {
     auto connecting = InstanceClient::connect(std::move(endpoint), key, timeout);
     auto client = co_await std::move(connecting);
     co_return std::make_shared<InstanceClientConnection>(std::move(client));

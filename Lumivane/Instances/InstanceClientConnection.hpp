@@ -19,7 +19,7 @@ public:
 
     /// Connects and completes the greeting; throws InstanceError. Fits both connectors.
     static asio::awaitable<std::shared_ptr<InstanceClientConnection>> open(InstanceEndpoint endpoint, InstanceKey key,
-                                                                          double timeout);
+                                                                           double timeout);
     /// `open` as a connector handing out the interface `Port` (one of the two connections).
     template <class Port>
     static asio::awaitable<std::shared_ptr<Port>> connect(InstanceEndpoint endpoint, InstanceKey key, double timeout) {

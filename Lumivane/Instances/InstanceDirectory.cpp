@@ -42,7 +42,6 @@ long long wholeSeconds(double date) {
     return static_cast<long long>(std::trunc(std::clamp(date, distantPast, distantFuture)));
 }
 
-
 }  // namespace
 
 InstanceDirectory::Setup InstanceDirectory::Setup::standard() {
@@ -66,7 +65,8 @@ InstanceDirectory::InstanceDirectory(Setup setup, QObject* parent)
       options_(std::move(setup.options)),
       keyFile_(std::move(setup.keyFile)),
       settings_(setup.settings),
-      connector_(setup.connector ? std::move(setup.connector) : Connector(&InstanceClientConnection::connect<Connection>)),
+      connector_(setup.connector ? std::move(setup.connector)
+                                 : Connector(&InstanceClientConnection::connect<Connection>)),
       timekeeper_(setup.timekeeper ? *setup.timekeeper : Timekeeper::boot()),
       now_(setup.now ? std::move(setup.now) : WallClock(&wallNow)),
       self_(std::make_shared<InstanceDirectory*>(this)) {
@@ -231,7 +231,8 @@ void InstanceDirectory::startSearch() {
     // A refusal or a missing avahi-daemon stays told until the search reports otherwise.
     if (search_ != Search::notPermitted && search_ != Search::unavailable) setSearch(Search::looking);
     log().info(std::string("instances: search started scope=") + (searchesNetwork_ ? "network" : "loopback"));
-    searchLoop_->start(searchesNetwork_, retry, [this](const InstanceSearchUpdate& update) { applySearchUpdate(update); });
+    searchLoop_->start(searchesNetwork_, retry,
+                       [this](const InstanceSearchUpdate& update) { applySearchUpdate(update); });
 }
 
 void InstanceDirectory::applySearchUpdate(const InstanceSearchUpdate& update) {
@@ -243,8 +244,8 @@ void InstanceDirectory::applySearchUpdate(const InstanceSearchUpdate& update) {
         // Without avahi-daemon the instances recorded on this computer are still listed.
         if (update.kind == InstanceSearchUpdate::Kind::unavailable) setSearch(Search::unavailable, update.reason);
         else setSearch(Search::running);
-        listed.assign(update.instances.begin(),
-                      update.instances.begin() + static_cast<ptrdiff_t>(std::min(update.instances.size(), searchLimit)));
+        listed.assign(update.instances.begin(), update.instances.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                               update.instances.size(), searchLimit)));
     }
     if (search_ != before) log().info(std::string("instances: search state=") + std::string(caseName(search_)));
     std::set<std::string> names;

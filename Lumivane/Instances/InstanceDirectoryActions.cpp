@@ -30,7 +30,7 @@ asio::awaitable<void> InstanceDirectory::request(InstanceOrigin origin, bool qui
     const auto* line = lines_->find(origin);
     if (!current || current->busy || !line || !line->client) {
         AppLog::instance().error("instances: " + action + " result=skipped " + origin.logText() +
-                    " (not connected, or an action is on its way)");
+                                 " (not connected, or an action is on its way)");
         co_return;
     }
     auto client = line->client;
@@ -53,7 +53,8 @@ asio::awaitable<void> InstanceDirectory::request(InstanceOrigin origin, bool qui
             stopped = co_await std::move(asking);
         }
     } catch (...) {
-        error = InstanceFailure::asInstanceError(std::current_exception(), "instances: " + action + " " + origin.logText());
+        error = InstanceFailure::asInstanceError(std::current_exception(),
+                                                 "instances: " + action + " " + origin.logText());
     }
     if (weak.expired() || !findEntry(origin)) co_return;
     auto entries = entries_;
@@ -62,13 +63,12 @@ asio::awaitable<void> InstanceDirectory::request(InstanceOrigin origin, bool qui
     if (error) {
         e.problem = "The instance did not answer.";
         setEntries(std::move(entries));
-        AppLog::instance().error("instances: " + action + " result=failed " + origin.logText() + " error=" + error->shown());
+        AppLog::instance().error("instances: " + action + " result=failed " + origin.logText() +
+                                 " error=" + error->shown());
         co_return;
     }
-    if (quit)
-        e.link = Link::quit();
-    else
-        e.status = stopped;
+    if (quit) e.link = Link::quit();
+    else e.status = stopped;
     const Entry updated = e;
     setEntries(std::move(entries));
     AppLog::instance().info("instances: " + action + " result=ok " + listingText(updated));
@@ -97,21 +97,21 @@ asio::awaitable<InstanceDirectory::Unlock> InstanceDirectory::unlock(InstanceOri
         co_return result;
     }
     std::weak_ptr<InstanceDirectory*> weak = self_;
-    auto trying = InstanceUnlocking::trial(connector_, line->endpoint, *key, timeout_, "instances: unlock " + origin.logText());
+    auto trying = InstanceUnlocking::trial(connector_, line->endpoint, *key, timeout_,
+                                           "instances: unlock " + origin.logText());
     const auto status = co_await std::move(trying);
     if (!status || weak.expired()) {
         result.kind = !status && status.error().kind == InstanceError::Kind::wrongKey ? Unlock::Kind::wrongKey
-                                                                                     : Unlock::Kind::noAnswer;
+                                                                                      : Unlock::Kind::noAnswer;
         co_return result;
     }
     const std::string machine = InstanceLogText::prefix(status->machine, machineLength);
     const auto saved = unlocking_->accept(*key, machine);
-    const std::string line_ = "instances: key accepted " + origin.logText() + " keychain=" + InstanceLogText::flag(saved.has_value());
+    const std::string line_ = "instances: key accepted " + origin.logText() +
+                              " keychain=" + InstanceLogText::flag(saved.has_value());
     // A key that cannot be kept serves this run only; say so where errors are looked for.
-    if (saved)
-        AppLog::instance().info(line_);
-    else
-        AppLog::instance().error(line_);
+    if (saved) AppLog::instance().info(line_);
+    else AppLog::instance().error(line_);
     // The locked lines try again with the new key.
     const size_t count = entries_.size();
     for (size_t i = 0; i < count && i < entries_.size(); ++i) {

@@ -18,8 +18,7 @@ void logUnexpected(std::exception_ptr failure, std::string_view where) {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (...) {
-    }
+    } catch (...) {}
     AppLog::instance().error(std::string(where) + ": unexpected failure: " + CaughtException::describe(failure));
 }
 
@@ -30,8 +29,7 @@ InstanceError asInstanceError(std::exception_ptr failure, std::string_view where
         std::rethrow_exception(failure);
     } catch (const InstanceError& error) {
         return error;
-    } catch (...) {
-    }
+    } catch (...) {}
     logUnexpected(failure, where);
     return InstanceError::closed();
 }
@@ -41,8 +39,7 @@ void endedPause(std::exception_ptr failure, std::string_view where) {
         std::rethrow_exception(failure);
     } catch (const asio::system_error& error) {
         if (error.code() == asio::error::operation_aborted) return;
-    } catch (...) {
-    }
+    } catch (...) {}
     logUnexpected(failure, where);
 }
 

@@ -105,20 +105,20 @@ InstanceHeader::InstanceHeader(QWidget* parent) : QWidget(parent) {
 
 std::string_view InstanceHeader::symbol(Tone tone) {
     switch (tone) {
-        case Tone::live: return "antenna.radiowaves.left.and.right";
-        case Tone::busy: return "arrow.triangle.2.circlepath";
-        case Tone::idle: return "pause.circle";
-        case Tone::trouble: return "exclamationmark.triangle";
+    case Tone::live: return "antenna.radiowaves.left.and.right";
+    case Tone::busy: return "arrow.triangle.2.circlepath";
+    case Tone::idle: return "pause.circle";
+    case Tone::trouble: return "exclamationmark.triangle";
     }
     return "pause.circle";
 }
 
 QColor InstanceHeader::colour(Tone tone, const QPalette& palette) {
     switch (tone) {
-        case Tone::live: return AppStyle::greenText(palette);
-        case Tone::busy: return SearchPalette::accent(palette);
-        case Tone::idle: return SearchPalette::secondary(palette);
-        case Tone::trouble: return AppStyle::orangeText(palette);
+    case Tone::live: return AppStyle::greenText(palette);
+    case Tone::busy: return SearchPalette::accent(palette);
+    case Tone::idle: return SearchPalette::secondary(palette);
+    case Tone::trouble: return AppStyle::orangeText(palette);
     }
     return SearchPalette::secondary(palette);
 }
@@ -184,7 +184,7 @@ void InstanceHeader::changeEvent(QEvent* event) {
 void InstanceHeader::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QColor background = text_.tone == Tone::trouble ? SearchPalette::withAlpha(orange, 0.12)
-                                                           : SearchPalette::primary(palette(), 0.03);
+                                                          : SearchPalette::primary(palette(), 0.03);
     painter.fillRect(rect(), background);
     // The divider over the bottom edge.
     painter.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));

@@ -67,76 +67,80 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
     if (auto address = R::addressText(input.origin)) place.push_back(std::move(*address));
     for (const auto& part : place) header.place += (header.place.empty() ? "" : " · ") + part;
     const bool hasFolder = row.folder && !row.folder->empty();
-    header.placeEnd = hasFolder && place.size() > 1 ? header.place.substr(place.front().size()) : hasFolder ? "" : header.place;
+    header.placeEnd = hasFolder && place.size() > 1 ? header.place.substr(place.front().size())
+                      : hasFolder                   ? ""
+                                                    : header.place;
 
     const int64_t inInstance = std::max(status.rows, minus(input.lastRow, status.purgedRows));
-    std::string instancePart = inInstance < 1 ? "No rows in the instance" : R::countText(inInstance) + " rows in the instance";
-    if (inInstance >= 1 && status.storeBytes && *status.storeBytes > 0) instancePart += " (" + R::sizeText(*status.storeBytes) + ")";
-    const std::string windowPart =
-        input.windowRows != 0 ? R::countText(input.windowRows) + " in this window" : "none in this window";
+    std::string instancePart = inInstance < 1 ? "No rows in the instance"
+                                              : R::countText(inInstance) + " rows in the instance";
+    if (inInstance >= 1 && status.storeBytes && *status.storeBytes > 0)
+        instancePart += " (" + R::sizeText(*status.storeBytes) + ")";
+    const std::string windowPart = input.windowRows != 0 ? R::countText(input.windowRows) + " in this window"
+                                                         : "none in this window";
 
     bool lastHeard = false;
     const auto& link = input.link;
     switch (link.kind) {
-        case HeaderKind::reconnecting:
-            header.state = "Reconnecting…";
-            header.tone = Tone::trouble;
-            header.detail = "No connection since " + R::timeOfDay(link.since) +
-                            ". The rows stay, and nothing is skipped when it is back.";
-            lastHeard = true;
-            break;
-        case HeaderKind::gone:
-            header.state = "The instance quit";
-            header.tone = Tone::trouble;
-            header.detail = "Nothing answers where it was since " + R::timeOfDay(link.since) + ". ";
-            if (status.keptAlive == true)
-                header.detail += "Its login service starts a new one: open that from the start page. ";
-            header.detail += "The rows it sent stay in this window.";
-            lastHeard = true;
-            break;
-        case HeaderKind::failed:
-            header.state = "Cannot show this instance";
-            header.tone = Tone::trouble;
-            header.detail = link.message;
-            lastHeard = true;
-            break;
-        case HeaderKind::connecting:
-            header.state = "Connecting…";
-            header.tone = Tone::busy;
+    case HeaderKind::reconnecting:
+        header.state = "Reconnecting…";
+        header.tone = Tone::trouble;
+        header.detail = "No connection since " + R::timeOfDay(link.since) +
+                        ". The rows stay, and nothing is skipped when it is back.";
+        lastHeard = true;
+        break;
+    case HeaderKind::gone:
+        header.state = "The instance quit";
+        header.tone = Tone::trouble;
+        header.detail = "Nothing answers where it was since " + R::timeOfDay(link.since) + ". ";
+        if (status.keptAlive == true)
+            header.detail += "Its login service starts a new one: open that from the start page. ";
+        header.detail += "The rows it sent stay in this window.";
+        lastHeard = true;
+        break;
+    case HeaderKind::failed:
+        header.state = "Cannot show this instance";
+        header.tone = Tone::trouble;
+        header.detail = link.message;
+        lastHeard = true;
+        break;
+    case HeaderKind::connecting:
+        header.state = "Connecting…";
+        header.tone = Tone::busy;
+        header.detail = row.state;
+        break;
+    case HeaderKind::waiting:
+        header.state = "Waiting for a log";
+        header.tone = Tone::idle;
+        header.detail = input.windowRows != 0
+                            ? "The instance has no log to send at the moment. The rows below are the last it sent."
+                            : "The instance has not begun to send a log. Its rows appear here when it has one.";
+        break;
+    case HeaderKind::loading:
+        header.state = "Loading…";
+        header.tone = Tone::busy;
+        header.detail = row.state;
+        break;
+    case HeaderKind::live:
+        if (status.capturing) {
+            header.state = "Live";
+            header.tone = Tone::live;
             header.detail = row.state;
-            break;
-        case HeaderKind::waiting:
-            header.state = "Waiting for a log";
+        } else {
+            header.state = "Not capturing";
             header.tone = Tone::idle;
-            header.detail = input.windowRows != 0
-                                ? "The instance has no log to send at the moment. The rows below are the last it sent."
-                                : "The instance has not begun to send a log. Its rows appear here when it has one.";
-            break;
-        case HeaderKind::loading:
-            header.state = "Loading…";
-            header.tone = Tone::busy;
-            header.detail = row.state;
-            break;
-        case HeaderKind::live:
-            if (status.capturing) {
-                header.state = "Live";
-                header.tone = Tone::live;
-                header.detail = row.state;
-            } else {
-                header.state = "Not capturing";
-                header.tone = Tone::idle;
-                header.detail = input.stoppedAt
-                                    ? "The instance stopped capturing at " + R::timeOfDay(*input.stoppedAt) + "."
-                                    : std::string("The instance is not capturing.");
-                header.detail += " Its rows stay here; new ones appear when it captures again.";
-            }
-            break;
-        case HeaderKind::paused:
-            header.state = "Paused";
-            header.tone = Tone::idle;
-            header.detail = "This window takes no rows; it stays connected as a viewer. " +
-                            resumeSentence(status, input.lastRow, input.storeEnded);
-            break;
+            header.detail = input.stoppedAt
+                                ? "The instance stopped capturing at " + R::timeOfDay(*input.stoppedAt) + "."
+                                : std::string("The instance is not capturing.");
+            header.detail += " Its rows stay here; new ones appear when it captures again.";
+        }
+        break;
+    case HeaderKind::paused:
+        header.state = "Paused";
+        header.tone = Tone::idle;
+        header.detail = "This window takes no rows; it stays connected as a viewer. " +
+                        resumeSentence(status, input.lastRow, input.storeEnded);
+        break;
     }
     if (lastHeard) instancePart += " when last heard from";
     header.counts = instancePart + " · " + windowPart;
@@ -148,20 +152,22 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
         header.notices.push_back("The system dropped " + counted(*status.systemDropped, "message", "messages") +
                                  " for the instance's log stream, which could not keep up.");
     if (input.lost > 0)
-        header.notices.push_back("The instance's size limit dropped " + counted(input.lost, "row", "rows") + " before " +
-                                 (input.lost == 1 ? "it" : "they") + " reached this window.");
+        header.notices.push_back("The instance's size limit dropped " + counted(input.lost, "row", "rows") +
+                                 " before " + (input.lost == 1 ? "it" : "they") + " reached this window.");
     if (const auto& restart = input.restart) {
         const std::string t = R::timeOfDay(restart->at);
         std::string sentence;
         switch (restart->reason) {
-            case HeaderReason::cleared: sentence = "The instance's log was cleared at " + t + "."; break;
-            case HeaderReason::replaced:
-                sentence = "The instance started a new log at " + t + " (" + R::sourceName(status, input.thisMac) + ").";
-                break;
-            case HeaderReason::whileAway:
-                sentence = "The instance's log was replaced while the connection was down (" + t + ").";
-                break;
-            case HeaderReason::anotherInstance: sentence = "Another instance answers at this address since " + t + "."; break;
+        case HeaderReason::cleared: sentence = "The instance's log was cleared at " + t + "."; break;
+        case HeaderReason::replaced:
+            sentence = "The instance started a new log at " + t + " (" + R::sourceName(status, input.thisMac) + ").";
+            break;
+        case HeaderReason::whileAway:
+            sentence = "The instance's log was replaced while the connection was down (" + t + ").";
+            break;
+        case HeaderReason::anotherInstance:
+            sentence = "Another instance answers at this address since " + t + ".";
+            break;
         }
         header.notices.push_back(sentence + " This window started again with it.");
     }

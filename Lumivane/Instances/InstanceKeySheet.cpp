@@ -10,8 +10,8 @@
 #include "Instances/InstanceCard.hpp"
 #include "Widgets/CodeBlock.hpp"
 
-InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unlock unlock, const std::string& keyCommand,
-                                   Clipboard& clipboard, QWidget* parent)
+InstanceKeySheet::InstanceKeySheet(std::string title, InstanceKeySheetModel::Unlock unlock,
+                                   const std::string& keyCommand, Clipboard& clipboard, QWidget* parent)
     : QDialog(parent), model_(new InstanceKeySheetModel(std::move(title), std::move(unlock), this)) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle("Enter Key");

@@ -49,7 +49,8 @@ std::optional<std::string> InstanceKeySheetModel::problemText(InstanceDirectory:
     switch (kind) {
     case Kind::opened: return std::nullopt;
     case Kind::notAKey: return "That is not a Lumivane key. A key is one line that starts with lvk1.";
-    case Kind::wrongKey: return "That key does not open this instance. Use the key of the computer the instance runs on.";
+    case Kind::wrongKey:
+        return "That key does not open this instance. Use the key of the computer the instance runs on.";
     case Kind::noAnswer: break;
     }
     return "The instance did not answer. Check that it is still running, then try again.";

@@ -16,7 +16,8 @@ std::vector<double> pauseNumbers(std::string_view value) {
     size_t start = 0;
     while (start <= value.size()) {
         const auto comma = value.find(',', start);
-        const auto piece = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const auto piece = value.substr(start,
+                                        comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (!piece.empty())
             if (const auto number = NumberText::parseDouble(piece)) numbers.push_back(*number);
         if (comma == std::string_view::npos) break;

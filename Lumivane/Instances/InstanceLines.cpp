@@ -169,7 +169,7 @@ asio::awaitable<void> InstanceLines::run(InstanceOrigin origin, InstanceEndpoint
 }
 
 asio::awaitable<std::optional<InstanceError>> InstanceLines::poll(InstanceOrigin origin,
-                                                                 std::shared_ptr<Connection> client, bool thisMac) {
+                                                                  std::shared_ptr<Connection> client, bool thisMac) {
     std::weak_ptr<InstanceLines*> weak = self_;
     const std::string where = "instances: status " + origin.logText();
     while (true) {

@@ -62,8 +62,8 @@ InstanceList::InstanceList(InstanceListModel::Setup setup, Clipboard& clipboard,
     // On Linux the search is refused by avahi-daemon, not by a privacy setting: the card says
     // so and has no settings button.
     permission_ = new InstanceCard("network.slash", PaletteFollow::fixed(InstanceCard::orange()), this);
-    permission_->content().addWidget(
-        InstanceCard::label("Lumivane is not allowed to look for instances", InstanceCard::subheadline, true, permission_));
+    permission_->content().addWidget(InstanceCard::label("Lumivane is not allowed to look for instances",
+                                                         InstanceCard::subheadline, true, permission_));
     permission_->content().addWidget(InstanceCard::label(
         "avahi-daemon, the system's service discovery, refused Lumivane's search, and that includes the instances "
         "on this computer. Allow Lumivane in avahi-daemon's configuration; Lumivane looks again when you come back "
@@ -128,9 +128,9 @@ void InstanceList::showRows() {
             rowWidgets_.erase(it);
             row->update(entry, texts);
         } else {
-            row = new InstanceRow(entry, model_->canOpen(), texts,
-                                  [this, id = entry.id](InstanceRowActions::Action action) { model_->run(id, action); },
-                                  this);
+            row = new InstanceRow(
+                entry, model_->canOpen(), texts,
+                [this, id = entry.id](InstanceRowActions::Action action) { model_->run(id, action); }, this);
         }
         kept.emplace(entry.id, row);
         order.push_back(row);
@@ -169,8 +169,8 @@ void InstanceList::showEmptyCard(const std::optional<InstanceListModel::EmptyCar
         "session, and you can start one yourself that keeps running.",
         InstanceCard::caption, false, secondary, empty_));
     if (card->installCommand) {
-        content.addWidget(InstanceCard::label("Install the tool, if it is not on this computer yet:",
-                                              InstanceCard::caption, false, secondary, empty_));
+        content.addWidget(InstanceCard::label(
+            "Install the tool, if it is not on this computer yet:", InstanceCard::caption, false, secondary, empty_));
         content.addWidget(new CodeBlock(qtext(*card->installCommand), clipboard_, empty_));
     }
     content.addWidget(
@@ -191,10 +191,8 @@ void InstanceList::showQuitAlert() {
     auto* alert = new InstanceQuitAlert(
         *confirmation,
         [this](bool confirmed) {
-            if (confirmed)
-                model_->confirmQuit();
-            else
-                model_->cancelQuit();
+            if (confirmed) model_->confirmQuit();
+            else model_->cancelQuit();
         },
         this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -208,7 +206,8 @@ void InstanceList::showKeySheet() {
         return;
     }
     if (keySheet_) return;
-    auto* sheet = new InstanceKeySheet(model_->keySheetTitle(), model_->keySheetUnlock(), model_->keyCommand(), clipboard_, this);
+    auto* sheet = new InstanceKeySheet(model_->keySheetTitle(), model_->keySheetUnlock(), model_->keyCommand(),
+                                       clipboard_, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, model_, &InstanceListModel::closeKeySheet);
     keySheet_ = sheet;

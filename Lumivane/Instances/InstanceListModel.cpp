@@ -117,10 +117,8 @@ InstanceRowText InstanceListModel::rowTexts(const Entry& entry) const {
 void InstanceListModel::setOnScreen(bool onScreen) {
     if (onScreen_ == onScreen) return;
     onScreen_ = onScreen;
-    if (onScreen)
-        setup_.directory->watch();
-    else
-        setup_.directory->unwatch();
+    if (onScreen) setup_.directory->watch();
+    else setup_.directory->unwatch();
 }
 
 void InstanceListModel::onAppActivated() {
@@ -177,7 +175,9 @@ void InstanceListModel::cancelQuit() {
     Q_EMIT quittingChanged();
 }
 
-std::string InstanceListModel::keySheetTitle() const { return unlocking_ ? rowTexts(*unlocking_).title : std::string(); }
+std::string InstanceListModel::keySheetTitle() const {
+    return unlocking_ ? rowTexts(*unlocking_).title : std::string();
+}
 
 std::string InstanceListModel::keyCommand() const { return SetupHelp::toolCommand(setup_.toolPath, "key"); }
 

@@ -35,7 +35,8 @@ InstanceOpening::InstanceOpening(Setup setup, QObject* parent)
     : QObject(parent),
       timekeeper_(setup.timekeeper ? *setup.timekeeper : Timekeeper::boot()),
       make_(setup.make ? std::move(setup.make)
-                       : Maker([](const InstanceAttachment& attachment) { return makeAttachedInstance(attachment); })) {}
+                       : Maker([](const InstanceAttachment& attachment) { return makeAttachedInstance(attachment); })) {
+}
 
 InstanceOpening& InstanceOpening::shared() {
     static auto* const opening = new InstanceOpening();
@@ -58,8 +59,7 @@ void InstanceOpening::setWaiting(std::shared_ptr<AttachedInstance> value) {
 void InstanceOpening::openFromLaunchOptions(const InstanceLaunchOptions& options, InstanceDirectory& directory) {
     if (!options.enabled || options.open.empty()) return;
     const InstanceAddress address = options.open.front();
-    AppLog::instance().info(
-        fmt::format("attach: open requested {}", InstanceOrigin::address(address).logText()));
+    AppLog::instance().info(fmt::format("attach: open requested {}", InstanceOrigin::address(address).logText()));
     auto run = [](QPointer<InstanceOpening> self, QPointer<InstanceDirectory> directory, InstanceAddress address,
                   std::vector<double> pause) -> asio::awaitable<void> {
         if (!self || !directory) co_return;
@@ -72,7 +72,8 @@ void InstanceOpening::openFromLaunchOptions(const InstanceLaunchOptions& options
             co_await std::move(scripted);
         }
     };
-    GuiActor::spawn(run(QPointer<InstanceOpening>(this), QPointer<InstanceDirectory>(&directory), address, options.pause));
+    GuiActor::spawn(
+        run(QPointer<InstanceOpening>(this), QPointer<InstanceDirectory>(&directory), address, options.pause));
 }
 
 asio::awaitable<std::shared_ptr<AttachedInstance>> InstanceOpening::open(InstanceAddress address,
@@ -92,8 +93,8 @@ asio::awaitable<std::shared_ptr<AttachedInstance>> InstanceOpening::open(Instanc
     }
     const auto attachment = guard->attachment(origin);
     if (!attachment) {
-        AppLog::instance().error(fmt::format("attach: open result=skipped {} (the instance does not answer)",
-                                             origin.logText()));
+        AppLog::instance().error(
+            fmt::format("attach: open result=skipped {} (the instance does not answer)", origin.logText()));
         co_return nullptr;
     }
     auto instance = make_(*attachment);

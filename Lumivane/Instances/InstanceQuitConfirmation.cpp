@@ -37,9 +37,9 @@ std::string InstanceQuitConfirmation::shownFolder(const InstanceStatus& status, 
 
 std::string InstanceQuitConfirmation::quitMessage(const InstanceStatus& status, std::string_view home) {
     if (status.keptAlive.value_or(false)) {
-        const std::string rows = status.rows != 0
-                                     ? "The " + count(status.rows) + " rows this one holds are deleted; that cannot be undone."
-                                     : "This one holds no rows.";
+        const std::string rows = status.rows != 0 ? "The " + count(status.rows) +
+                                                        " rows this one holds are deleted; that cannot be undone."
+                                                  : "This one holds no rows.";
         return "Its login service starts a new instance within about ten seconds. " + rows +
                " To stop it for good, run lumivane serve --uninstall on its computer.";
     }

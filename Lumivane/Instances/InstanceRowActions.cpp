@@ -18,8 +18,7 @@ Bar actions(const InstanceDirectory::Entry& entry, bool canOpen) {
         if (keptAlive)
             bar.buttons.push_back(
                 {Action::quit, "Restart…", true, "End this instance. Its login service starts a new one.", false});
-        else
-            bar.buttons.push_back({Action::quit, "Quit…", true, "End this instance", false});
+        else bar.buttons.push_back({Action::quit, "Quit…", true, "End this instance", false});
     }
     if (entry.id.addressValue())
         bar.buttons.push_back({Action::forget, "Forget", true, "Take this address off the list", true});

@@ -44,7 +44,9 @@ QString abbreviatedDateFormat(const QLocale& locale) {
 
 std::string InstanceRowText::cut(std::string_view text, size_t count) { return InstanceLogText::prefix(text, count); }
 
-std::string InstanceRowText::countText(int64_t count) { return QLocale().toString(static_cast<qlonglong>(count)).toStdString(); }
+std::string InstanceRowText::countText(int64_t count) {
+    return QLocale().toString(static_cast<qlonglong>(count)).toStdString();
+}
 
 std::string InstanceRowText::sizeText(int64_t bytes) {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).toStdString();
@@ -130,44 +132,44 @@ InstanceRowText InstanceRowText::make(const InstanceDirectory::Entry& entry, std
 
     const auto& link = entry.link;
     switch (link.kind) {
-        case Kind::unreachable:
-            row.state = address ? "Nothing answers at this address." : "It does not answer.";
-            row.tone = Tone::trouble;
-            row.hint = link.text;
-            break;
-        case Kind::silent:
-            row.state = "Not answering since " + timeOfDay(link.since) + ".";
-            row.tone = Tone::trouble;
-            break;
-        case Kind::connecting:
-            row.state = "Connecting…";
-            row.tone = Tone::waiting;
-            break;
-        case Kind::connected:
-            if (entry.status && entry.status->capturing) {
-                const auto& s = *entry.status;
-                row.state = "Capturing " + sourceName(s, entry.thisMac);
-                if (s.level) row.state += " at " + cut(*s.level, shortLength) + " level";
-                row.tone = Tone::capturing;
-            } else {
-                row.state = "Not capturing";
-                row.tone = Tone::idle;
-            }
-            break;
-        case Kind::locked:
-            row.state = "Locked: Lumivane has no key that opens it.";
-            row.tone = Tone::locked;
-            break;
-        case Kind::incompatible:
-            row.state = "Speaks a newer protocol. Update Lumivane to see it.";
-            row.tone = Tone::trouble;
-            break;
-        case Kind::quit:
-            row.state = "Quit.";
+    case Kind::unreachable:
+        row.state = address ? "Nothing answers at this address." : "It does not answer.";
+        row.tone = Tone::trouble;
+        row.hint = link.text;
+        break;
+    case Kind::silent:
+        row.state = "Not answering since " + timeOfDay(link.since) + ".";
+        row.tone = Tone::trouble;
+        break;
+    case Kind::connecting:
+        row.state = "Connecting…";
+        row.tone = Tone::waiting;
+        break;
+    case Kind::connected:
+        if (entry.status && entry.status->capturing) {
+            const auto& s = *entry.status;
+            row.state = "Capturing " + sourceName(s, entry.thisMac);
+            if (s.level) row.state += " at " + cut(*s.level, shortLength) + " level";
+            row.tone = Tone::capturing;
+        } else {
+            row.state = "Not capturing";
             row.tone = Tone::idle;
-            row.facts.clear();
-            row.hint.reset();
-            break;
+        }
+        break;
+    case Kind::locked:
+        row.state = "Locked: Lumivane has no key that opens it.";
+        row.tone = Tone::locked;
+        break;
+    case Kind::incompatible:
+        row.state = "Speaks a newer protocol. Update Lumivane to see it.";
+        row.tone = Tone::trouble;
+        break;
+    case Kind::quit:
+        row.state = "Quit.";
+        row.tone = Tone::idle;
+        row.facts.clear();
+        row.hint.reset();
+        break;
     }
     return row;
 }

@@ -11,8 +11,10 @@ void InstanceUnlocking::loadStored() {
     }
 }
 
-asio::awaitable<std::expected<InstanceStatus, InstanceError>> InstanceUnlocking::trial(
-    InstanceLineConnector connector, InstanceEndpoint endpoint, InstanceKey key, double timeout, std::string where) {
+asio::awaitable<std::expected<InstanceStatus, InstanceError>> InstanceUnlocking::trial(InstanceLineConnector connector,
+                                                                                       InstanceEndpoint endpoint,
+                                                                                       InstanceKey key, double timeout,
+                                                                                       std::string where) {
     std::shared_ptr<InstanceLineConnection> client;
     std::optional<InstanceStatus> status;
     std::optional<InstanceError> error;

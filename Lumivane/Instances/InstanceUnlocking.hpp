@@ -27,9 +27,9 @@ public:
     /// Connects to `endpoint` with `key` and asks for the status; the status, or why not.
     /// `where` names the trial in a log line about an unexpected failure.
     static asio::awaitable<std::expected<InstanceStatus, InstanceError>> trial(InstanceLineConnector connector,
-                                                                              InstanceEndpoint endpoint,
-                                                                              InstanceKey key, double timeout,
-                                                                              std::string where);
+                                                                               InstanceEndpoint endpoint,
+                                                                               InstanceKey key, double timeout,
+                                                                               std::string where);
     /// Holds a key that opened an instance on `machine`, and keeps it in the keyring: the same
     /// key again moves to the end under its newest machine name. What the keyring said.
     SecretStore::Saved accept(const InstanceKey& key, const std::string& machine);

@@ -28,7 +28,8 @@ QFont LevelBadge::captionFont() const {
 
 QSize LevelBadge::sizeHint() const {
     const QFontMetrics metrics(captionFont());
-    const QString name = QString::fromUtf8(LogLevel::name(level_).data(), static_cast<qsizetype>(LogLevel::name(level_).size()));
+    const QString name = QString::fromUtf8(LogLevel::name(level_).data(),
+                                           static_cast<qsizetype>(LogLevel::name(level_).size()));
     return {8 + 7 + 5 + metrics.horizontalAdvance(name) + 8, metrics.height() + 6};
 }
 

@@ -88,8 +88,13 @@ QLabel* selectable(QLabel* l) {
 }  // namespace
 
 LogInspectorView::LogInspectorView(Settings& settings, Clipboard& clipboard, UrlOpener& opener, QWidget* parent)
-    : QWidget(parent), settings_(settings), clipboard_(clipboard), opener_(opener), stack_(new QStackedLayout(this)),
-      empty_(new QWidget), split_(new VSplitPane(settings, "inspector.messagePaneHeight", 0.25, 72, 120)) {
+    : QWidget(parent),
+      settings_(settings),
+      clipboard_(clipboard),
+      opener_(opener),
+      stack_(new QStackedLayout(this)),
+      empty_(new QWidget),
+      split_(new VSplitPane(settings, "inspector.messagePaneHeight", 0.25, 72, 120)) {
     auto* column = new QVBoxLayout(empty_);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(8);
@@ -140,7 +145,8 @@ bool LogInspectorView::openInEditor(UrlOpener& opener, const std::string& path, 
     if (line) {
         if (const auto command = opener.lineCommand(path, *line)) {
             if (opener.start(*command)) return true;
-            AppLog::ui().error("inspector: could not start " + command->front() + " for " + path + "; opening it without the line");
+            AppLog::ui().error("inspector: could not start " + command->front() + " for " + path +
+                               "; opening it without the line");
         }
     }
     if (!opener.open(QUrl::fromLocalFile(QString::fromStdString(path)))) {
@@ -178,9 +184,11 @@ QWidget* LogInspectorView::buildMessageArea(const InspectorContent& content, boo
         top->addWidget(iconLabel("flag.checkered", 24));
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(selectable(label(qtext(content.appName.value_or(content.title)), 1.25, QPalette::WindowText, QFont::DemiBold)));
+        names->addWidget(selectable(
+            label(qtext(content.appName.value_or(content.title)), 1.25, QPalette::WindowText, QFont::DemiBold)));
         if (content.appVersion)
-            names->addWidget(selectable(label("Version " + qtext(*content.appVersion), 0.95, QPalette::WindowText, QFont::Normal, 0.6)));
+            names->addWidget(selectable(
+                label("Version " + qtext(*content.appVersion), 0.95, QPalette::WindowText, QFont::Normal, 0.6)));
         top->addLayout(names);
         top->addStretch(1);
         column->addLayout(top);
@@ -241,7 +249,8 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
     const auto pivotValue = [this](const QString& key, const QString& value, const QString& help) {
         auto* pivot = new PivotValue(value, help);
         pivot->setObjectName("pivot:" + key);
-        connect(pivot, &PivotValue::activated, this, [this, key, value](bool shift) { Q_EMIT this->pivot(pivotText(key, value), shift); });
+        connect(pivot, &PivotValue::activated, this,
+                [this, key, value](bool shift) { Q_EMIT this->pivot(pivotText(key, value), shift); });
         return pivot;
     };
     const auto section = [&](const QString& title, int columnSpacing, int rowSpacing) {
@@ -256,14 +265,18 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
         column->addLayout(box);
         return grid;
     };
-    const auto rowLabel = [](const QString& text) { return label(text, 0.8, QPalette::WindowText, QFont::Normal, 0.6); };
+    const auto rowLabel = [](const QString& text) {
+        return label(text, 0.8, QPalette::WindowText, QFont::Normal, 0.6);
+    };
 
     if (console && (content.function || content.fileName)) {
         auto* grid = section("Source", 7, 6);
         int r = 0;
         if (content.function) {
             grid->addWidget(iconLabel("function", 12), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            grid->addWidget(pivotValue("function", qtext(*content.function), "Filter by function: " + qtext(*content.function)), r++, 1);
+            grid->addWidget(
+                pivotValue("function", qtext(*content.function), "Filter by function: " + qtext(*content.function)),
+                r++, 1);
         }
         if (content.fileName) {
             grid->addWidget(iconLabel("doc", 12), r, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -278,7 +291,8 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
                 auto* plain = selectable(label(qtext(*content.fileName), 0.95));
                 plain->setFont(monospace(plain->font()));
                 plain->setObjectName("file");
-                plain->setToolTip("Source not resolvable on this machine: " + qtext(content.filePath.value_or(*content.fileName)));
+                plain->setToolTip("Source not resolvable on this machine: " +
+                                  qtext(content.filePath.value_or(*content.fileName)));
                 grid->addWidget(plain, r++, 1);
             }
         }
@@ -289,7 +303,8 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
         for (const auto& pair : content.context) {
             grid->addWidget(rowLabel(qtext(pair.key)), r, 0, Qt::AlignLeft | Qt::AlignTop);
             grid->addWidget(pivotValue("ctx." + qtext(pair.key), qtext(pair.value),
-                                       "Filter by " + qtext(pair.key) + ": " + qtext(pair.value)), r++, 1);
+                                       "Filter by " + qtext(pair.key) + ": " + qtext(pair.value)),
+                            r++, 1);
         }
     }
     auto* meta = section("Metadata", 12, 7);
@@ -297,11 +312,15 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
     if (console) {
         if (content.subsystem) {
             meta->addWidget(rowLabel("Subsystem"), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            meta->addWidget(pivotValue("subsystem", qtext(*content.subsystem), "Filter by subsystem: " + qtext(*content.subsystem)), r++, 1);
+            meta->addWidget(
+                pivotValue("subsystem", qtext(*content.subsystem), "Filter by subsystem: " + qtext(*content.subsystem)),
+                r++, 1);
         }
         if (content.processName) {
             meta->addWidget(rowLabel("Process"), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            meta->addWidget(pivotValue("process", qtext(*content.processName), "Filter by process: " + qtext(*content.processName)), r++, 1);
+            meta->addWidget(
+                pivotValue("process", qtext(*content.processName), "Filter by process: " + qtext(*content.processName)),
+                r++, 1);
         }
     } else {
         for (const auto& field : descriptor.fields) {
@@ -309,11 +328,14 @@ QWidget* LogInspectorView::buildDetails(const LogRow& row, const InspectorConten
             const auto& value = row.slot(field.column.index);
             if (!value || value->empty()) continue;
             meta->addWidget(rowLabel(qtext(field.label)), r, 0, Qt::AlignLeft | Qt::AlignTop);
-            meta->addWidget(pivotValue(qtext(field.name), qtext(*value), "Filter by " + qtext(field.label) + ": " + qtext(*value)), r++, 1);
+            meta->addWidget(
+                pivotValue(qtext(field.name), qtext(*value), "Filter by " + qtext(field.label) + ": " + qtext(*value)),
+                r++, 1);
         }
     }
     meta->addWidget(rowLabel("Time"), r, 0, Qt::AlignLeft | Qt::AlignTop);
-    auto* time = selectable(label(qtext(TimestampText::microsecondTimestampText(content.timestamp, dateTimeFormatter())), 0.95));
+    auto* time = selectable(
+        label(qtext(TimestampText::microsecondTimestampText(content.timestamp, dateTimeFormatter())), 0.95));
     time->setFont(monospace(time->font()));
     meta->addWidget(time, r, 1);
 

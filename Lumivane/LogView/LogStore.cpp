@@ -132,7 +132,11 @@ std::string LogStore::sizeText(double gigabytes) {
 
 LogStore::LogStore(std::string path, std::chrono::nanoseconds pollInterval, const SourceDescriptor& descriptor,
                    Timekeeper& clock, QObject* parent)
-    : QObject(parent), path_(std::move(path)), pollInterval_(pollInterval), descriptor_(descriptor), clock_(clock),
+    : QObject(parent),
+      path_(std::move(path)),
+      pollInterval_(pollInterval),
+      descriptor_(descriptor),
+      clock_(clock),
       pollDelay_(pollInterval) {
     EventStore::removeFiles(path_);
     db_ = path_.empty() ? nullptr : EventStore::open(path_, true, descriptor_).value_or(nullptr);
@@ -146,7 +150,9 @@ LogStore::LogStore(std::string path, std::chrono::nanoseconds pollInterval, cons
 
 LogStore::~LogStore() { pollTask_.cancel(); }
 
-void LogStore::startPolling() { pollTask_ = GuiActor::spawn(pollLoop(QPointer<LogStore>(this), pollInterval_, &clock_)); }
+void LogStore::startPolling() {
+    pollTask_ = GuiActor::spawn(pollLoop(QPointer<LogStore>(this), pollInterval_, &clock_));
+}
 
 asio::awaitable<void> LogStore::pollLoop(QPointer<LogStore> store, std::chrono::nanoseconds interval,
                                          Timekeeper* clock) {

@@ -44,8 +44,12 @@ const DateFormatter& tableTimestampFormatter() {
 
 LogTableModel::LogTableModel(LogStore* store, const LogTableController* controller, const SourceDescriptor& descriptor,
                              QObject* parent)
-    : QAbstractTableModel(parent), store_(store), controller_(controller), descriptor_(descriptor),
-      console_(descriptor.id == SourceDescriptor::console().id), columns_(columnsFor(descriptor)) {}
+    : QAbstractTableModel(parent),
+      store_(store),
+      controller_(controller),
+      descriptor_(descriptor),
+      console_(descriptor.id == SourceDescriptor::console().id),
+      columns_(columnsFor(descriptor)) {}
 
 std::vector<LogTableModel::Column> LogTableModel::columnsFor(const SourceDescriptor& descriptor) {
     std::vector<Column> columns = {
@@ -146,7 +150,8 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         switch (column.kind) {
         case ColumnKind::index: return QString::number(entry->index);
-        case ColumnKind::timestamp: return qtext(TimestampText::microsecondTimestampText(row.timestamp, tableTimestampFormatter()));
+        case ColumnKind::timestamp:
+            return qtext(TimestampText::microsecondTimestampText(row.timestamp, tableTimestampFormatter()));
         case ColumnKind::level: return levelText(row);
         case ColumnKind::payload: return payloadText(row);
         case ColumnKind::source: return sourceText(row);
@@ -175,7 +180,8 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
         if (const auto font = cellFont(column.kind)) return *font;
         return {};
     case Qt::ToolTipRole:
-        if (column.kind == ColumnKind::payload && console_ && row.s5) return "Lumivane-aware — structured details in the inspector";
+        if (column.kind == ColumnKind::payload && console_ && row.s5)
+            return "Lumivane-aware — structured details in the inspector";
         return {};
     case BadgeRole: return column.kind == ColumnKind::payload && console_ && row.s5.has_value();
     case HighlightTermsRole: {

@@ -259,14 +259,18 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
             const auto queueUpdate = [this] {
                 if (updateQueued_) return;
                 updateQueued_ = true;
-                QMetaObject::invokeMethod(this, [this] {
-                    updateQueued_ = false;
-                    if (controller_) controller_->update();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        updateQueued_ = false;
+                        if (controller_) controller_->update();
+                    },
+                    Qt::QueuedConnection);
             };
             rowCountConnection_ = connect(store, &LogStore::rowCountChanged, this, queueUpdate);
             generationConnection_ = connect(store, &LogStore::generationChanged, this, queueUpdate);
-            termsConnection_ = connect(store, &LogStore::highlightTermsChanged, viewport(), qOverload<>(&QWidget::update));
+            termsConnection_ = connect(store, &LogStore::highlightTermsChanged, viewport(),
+                                       qOverload<>(&QWidget::update));
         }
     }
     controller_->setFollowsTail(followsTail);
@@ -324,8 +328,7 @@ void LogTableView::paintRowEnds(const QRect& dirty) {
     const QColor selected = selectionFill();
     for (int row = first; row <= last; ++row) {
         const QRect band(strip.left(), rowViewportPosition(row), strip.width(), QTableView::rowHeight(row));
-        if (selectionModel() && selectionModel()->isRowSelected(row, {}))
-            painter.fillRect(band, selected);
+        if (selectionModel() && selectionModel()->isRowSelected(row, {})) painter.fillRect(band, selected);
         else if (const QVariant fill = model_->index(row, lastColumn).data(Qt::BackgroundRole); fill.isValid())
             painter.fillRect(band, fill.value<QColor>());
     }
@@ -343,8 +346,10 @@ void LogTableView::fitColumns() {
     const int padding = 2 * textMargin(this) + 2 * payloadInset;
     const int64_t shown = model_->rowCount();
     // The rows in view (or the first screenful), for the columns whose texts vary.
-    const int64_t first = std::clamp<int64_t>(verticalScrollBar()->value() / rowHeight, 0, std::max<int64_t>(shown - 1, 0));
-    const int64_t last = std::min<int64_t>(shown, first + std::max(viewport()->height(), 20 * rowHeight) / rowHeight + 1);
+    const int64_t first = std::clamp<int64_t>(verticalScrollBar()->value() / rowHeight, 0,
+                                              std::max<int64_t>(shown - 1, 0));
+    const int64_t last = std::min<int64_t>(shown,
+                                           first + std::max(viewport()->height(), 20 * rowHeight) / rowHeight + 1);
     const int64_t largest = store_ ? store_->lastSeq().value_or(0) : 0;
     const auto& columns = model_->columns();
     for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
@@ -369,14 +374,16 @@ void LogTableView::fitColumns() {
             break;
         case Kind::other:
             for (int64_t r = first; r < last; ++r)
-                content = std::max(content, metrics.horizontalAdvance(
-                                                model_->index(static_cast<int>(r), c).data(Qt::DisplayRole).toString()) +
-                                                padding);
+                content = std::max(
+                    content,
+                    metrics.horizontalAdvance(model_->index(static_cast<int>(r), c).data(Qt::DisplayRole).toString()) +
+                        padding);
             // A long value is cut rather than taking the message's room.
             content = std::min(content, column.width);
             break;
         }
-        setColumnWidth(c, std::max({content, horizontalHeader()->sectionSizeHint(c), horizontalHeader()->minimumSectionSize()}));
+        setColumnWidth(
+            c, std::max({content, horizontalHeader()->sectionSizeHint(c), horizontalHeader()->minimumSectionSize()}));
     }
     columnsFitted_ = shown > 0;
     fillWithPayload();

@@ -34,7 +34,8 @@ void PivotValue::showCursorFor(bool shift) { setCursor(shift ? Qt::DragCopyCurso
 
 void PivotValue::enterEvent(QEnterEvent* event) {
     setHovering(true);
-    showCursorFor(event->modifiers() & Qt::ShiftModifier || QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+    showCursorFor(event->modifiers() & Qt::ShiftModifier ||
+                  QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
     QLabel::enterEvent(event);
 }
 

@@ -41,7 +41,8 @@ JsonWriter::Object contextObject(const std::vector<InspectorContent::KV>& contex
 /// DLT has a field named "context" (its context id); its rows carry no context map, so the
 /// field keeps the name.
 bool namesContext(const std::vector<const FieldDescriptor*>& fields) {
-    return std::any_of(fields.begin(), fields.end(), [](const FieldDescriptor* field) { return field->name == "context"; });
+    return std::any_of(fields.begin(), fields.end(),
+                       [](const FieldDescriptor* field) { return field->name == "context"; });
 }
 
 /// A row of another source as JSON: its own field names for the slots it fills.
@@ -86,7 +87,8 @@ std::string plainText(std::span<const LogRow> rows) {
     for (const auto& row : rows) {
         contents.push_back(InspectorContent::make(row));
         levelWidth = std::max(levelWidth, LogLevel::name(row.level).size());
-        if (contents.back().processName) processWidth = std::max(processWidth, characters(*contents.back().processName));
+        if (contents.back().processName)
+            processWidth = std::max(processWidth, characters(*contents.back().processName));
     }
     std::string out;
     for (size_t i = 0; i < contents.size(); ++i) {
@@ -123,7 +125,8 @@ std::string contextField(const std::vector<InspectorContent::KV>& context) {
 std::string csv(std::span<const LogRow> rows, const SourceDescriptor& descriptor) {
     std::string out;
     if (isConsole(descriptor)) {
-        appendCsvLine(out, {"timestamp", "level", "process", "subsystem", "function", "file", "line", "message", "context"});
+        appendCsvLine(out,
+                      {"timestamp", "level", "process", "subsystem", "function", "file", "line", "message", "context"});
         for (const auto& row : rows) {
             const auto content = InspectorContent::make(row);
             out += '\n';

@@ -9,8 +9,12 @@
 
 VSplitPane::VSplitPane(Settings& settings, std::string storageKey, double initialTopFraction, int minTop, int minBottom,
                        QWidget* parent)
-    : DividerSplitter(Qt::Vertical, parent), settings_(settings), storageKey_(std::move(storageKey)),
-      initialTopFraction_(initialTopFraction), minTop_(minTop), minBottom_(minBottom) {
+    : DividerSplitter(Qt::Vertical, parent),
+      settings_(settings),
+      storageKey_(std::move(storageKey)),
+      initialTopFraction_(initialTopFraction),
+      minTop_(minTop),
+      minBottom_(minBottom) {
     setChildrenCollapsible(false);
     addWidget(new QWidget);
     addWidget(new QWidget);

@@ -13,7 +13,8 @@ std::optional<ChipKeyCommand> chipKeyCommand(int key, Qt::KeyboardModifiers modi
     case Qt::Key_Tab: return plain ? std::optional(ChipKeyCommand::tab) : std::nullopt;
     // Shift+Tab arrives as Backtab, with Shift still held.
     case Qt::Key_Backtab: return std::optional(ChipKeyCommand::backTab);
-    case Qt::Key_Backspace: return plain && textEmpty ? std::optional(ChipKeyCommand::backspaceWhenEmpty) : std::nullopt;
+    case Qt::Key_Backspace:
+        return plain && textEmpty ? std::optional(ChipKeyCommand::backspaceWhenEmpty) : std::nullopt;
     case Qt::Key_Space:
         return held == Qt::ControlModifier && editing ? std::optional(ChipKeyCommand::showAllFields) : std::nullopt;
     default: return std::nullopt;

@@ -87,10 +87,8 @@ void ChipTextField::focusField() {
 void ChipTextField::applySelection() {
     if (!selectionPending_) return;
     const Range range = clamp(*selectionPending_, static_cast<int>(text().size()));
-    if (range.length == 0)
-        setCursorPosition(range.location);
-    else
-        setSelection(range.location, range.length);
+    if (range.length == 0) setCursorPosition(range.location);
+    else setSelection(range.location, range.length);
     selectionPending_.reset();
     if (onSelectionDone) onSelectionDone();
 }

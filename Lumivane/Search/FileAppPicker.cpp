@@ -55,7 +55,8 @@ void FileAppPicker::fillList(SourceListPopup::ListContent& list) {
         for (const auto& app : visible) {
             rows.push_back(new SourceListPopup::Row(scope == app.name, QString::fromStdString(app.name),
                                                     QString::fromStdString(FileAppPickerModel::countText(app.count)),
-                                                    SymbolIcons::icon("cpu"), [this, name = app.name] { model_.pick(name); }));
+                                                    SymbolIcons::icon("cpu"),
+                                                    [this, name = app.name] { model_.pick(name); }));
         }
     }
     list.setRows(rows);

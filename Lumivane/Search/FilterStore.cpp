@@ -52,7 +52,6 @@ void FilterStore::setDescriptor(const SourceDescriptor& descriptor) {
     if (changed) Q_EMIT descriptorChanged();
 }
 
-
 void FilterStore::setMatchCase(bool on) {
     settings_.setBool(matchCaseKey, on);
     if (Observed::assign(matchCase_, on)) Q_EMIT matchCaseChanged(on);

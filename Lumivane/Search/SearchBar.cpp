@@ -40,9 +40,15 @@ SearchBarModel::ValueProvider SearchBar::storeValues(LogStore& store) {
 
 SearchBar::SearchBar(SearchBarModel& model, FilterStore& filterStore, SearchBarModel::ValueProvider values,
                      SearchBarController::ApplyAction onApply, QWidget* parent)
-    : QWidget(parent), model_(model), filterStore_(filterStore),
-      controller_(model, filterStore, std::move(values), std::move(onApply)), chipArea_(new QWidget),
-      flow_(new FlowLayout(chipArea_)), field_(new ChipTextField), matchCase_(new QToolButton), clear_(new QToolButton) {
+    : QWidget(parent),
+      model_(model),
+      filterStore_(filterStore),
+      controller_(model, filterStore, std::move(values), std::move(onApply)),
+      chipArea_(new QWidget),
+      flow_(new FlowLayout(chipArea_)),
+      field_(new ChipTextField),
+      matchCase_(new QToolButton),
+      clear_(new QToolButton) {
     setMinimumWidth(240);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(this);
@@ -63,7 +69,8 @@ SearchBar::SearchBar(SearchBarModel& model, FilterStore& filterStore, SearchBarM
     field_->onFocusChange = [this](bool focused) { controller_.focusChanged(focused); };
     field_->onFocusDone = [this] { controller_.setFocusRequested(false); };
     field_->onSelectionDone = [this] { controller_.setSelectionRequest(std::nullopt); };
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.textEdited(text.toStdString()); });
+    connect(field_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { controller_.textEdited(text.toStdString()); });
 
     auto* trailing = new QHBoxLayout;
     trailing->setSpacing(6);
@@ -86,8 +93,9 @@ SearchBar::SearchBar(SearchBarModel& model, FilterStore& filterStore, SearchBarM
     clear_->setToolTip("Clear search");
     clear_->setAccessibleName("Clear search");
     clear_->setFocusPolicy(Qt::TabFocus);
-    PaletteFollow::follow(this, QStringLiteral("clear-focus"),
-                          [this](const QPalette& palette) { clear_->setStyleSheet(FocusRing::sheet("QToolButton", palette, 4)); });
+    PaletteFollow::follow(this, QStringLiteral("clear-focus"), [this](const QPalette& palette) {
+        clear_->setStyleSheet(FocusRing::sheet("QToolButton", palette, 4));
+    });
     connect(clear_, &QToolButton::clicked, this, [this] { controller_.clearAll(); });
     trailing->addWidget(clear_);
     row->addLayout(trailing);
@@ -165,7 +173,8 @@ void SearchBar::rebuildChips() {
     if (!fieldPlaced) flow_->insertWidget(at, field_);
     flow_->setStretchLast(!editingIndex.has_value());
     // While re-editing, the field stands at its token's width, never narrower than 60.
-    field_->setMinimumWidth(editingIndex ? std::max(60, field_->fontMetrics().horizontalAdvance(field_->text()) + 12) : 60);
+    field_->setMinimumWidth(editingIndex ? std::max(60, field_->fontMetrics().horizontalAdvance(field_->text()) + 12)
+                                         : 60);
     for (auto* view : tokens_) view->show();
     if (appChip_) appChip_->show();
     if (hadFocus && !field_->hasFocus()) field_->setFocus(Qt::OtherFocusReason);
@@ -186,7 +195,8 @@ void SearchBar::updateSuggestions() {
         if (suggestions_) delete suggestions_.data();
         suggestions_ = new SearchSuggestionsView(host);
         overlayHost_ = host;
-        connect(suggestions_, &SearchSuggestionsView::picked, this, [this](const Suggestion& s) { controller_.pick(s); });
+        connect(suggestions_, &SearchSuggestionsView::picked, this,
+                [this](const Suggestion& s) { controller_.pick(s); });
         connect(suggestions_, &SearchSuggestionsView::hovered, this, [this](int index) { controller_.hover(index); });
         if (host != this) host->installEventFilter(this);
     }

@@ -10,7 +10,11 @@
 
 SearchBarController::SearchBarController(SearchBarModel& model, FilterStore& filterStore,
                                          SearchBarModel::ValueProvider values, ApplyAction onApply, QObject* parent)
-    : QObject(parent), model_(model), filterStore_(filterStore), values_(std::move(values)), onApply_(std::move(onApply)) {
+    : QObject(parent),
+      model_(model),
+      filterStore_(filterStore),
+      values_(std::move(values)),
+      onApply_(std::move(onApply)) {
     // The match-case toggle applies at once and leaves the search text alone.
     connect(&filterStore_, &FilterStore::matchCaseChanged, this, [this] {
         if (onApply_) onApply_(true);
@@ -170,10 +174,8 @@ bool SearchBarController::handleCommand(ChipKeyCommand command) {
         model_.moveSelection(1);
         return true;
     case ChipKeyCommand::enter:
-        if (listShown() && model_.selected())
-            pickSelected();
-        else
-            submit();
+        if (listShown() && model_.selected()) pickSelected();
+        else submit();
         return true;
     case ChipKeyCommand::escape:
         if (!model_.suggestions().empty()) {

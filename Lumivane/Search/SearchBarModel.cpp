@@ -66,7 +66,8 @@ void SearchBarModel::emptySuggestions() {
 
 std::vector<Suggestion> SearchBarModel::fieldChoices() const {
     std::vector<Suggestion> choices;
-    for (const auto& field : descriptor_.queryableFields()) choices.push_back(Suggestion::fieldName(field.name, field.icon));
+    for (const auto& field : descriptor_.queryableFields())
+        choices.push_back(Suggestion::fieldName(field.name, field.icon));
     choices.push_back(Suggestion::fieldName(bundleField, bundleIcon));
     return choices;
 }
@@ -150,7 +151,8 @@ std::vector<Suggestion> SearchBarModel::valueSuggestions(const std::string& name
     if (name == bundleField) {
         const FieldDescriptor* subsystem = descriptor_.field("subsystem");
         if (!subsystem || !provider) return out;
-        for (auto& v : provider(subsystem->column, value)) out.push_back(Suggestion::fieldValue(bundleField, bundleIcon, v));
+        for (auto& v : provider(subsystem->column, value))
+            out.push_back(Suggestion::fieldValue(bundleField, bundleIcon, v));
         return out;
     }
     if (field && field->queryable && field->column.kind == StoreColumn::Kind::slot && provider) {
@@ -175,10 +177,8 @@ void SearchBarModel::refreshSuggestions(const ValueProvider& provider) {
     }
     const std::string name = SearchText::lower(std::string_view(editing_).substr(0, colon));
     const std::string value = editing_.substr(colon + 1);
-    if (isKnownField(name) && !value.empty())
-        setComputedSuggestions(valueSuggestions(name, value, provider));
-    else
-        setComputedSuggestions({});
+    if (isKnownField(name) && !value.empty()) setComputedSuggestions(valueSuggestions(name, value, provider));
+    else setComputedSuggestions({});
 }
 
 bool SearchBarModel::accept(const Suggestion& suggestion, const ValueProvider& provider) {
@@ -238,10 +238,8 @@ void SearchBarModel::removeToken(int index) {
     list.erase(list.begin() + index);
     setCommitted(std::move(list));
     if (!editingIndex_) return;
-    if (index == *editingIndex_)
-        cancelEditing();
-    else if (index < *editingIndex_)
-        setEditingIndex(*editingIndex_ - 1);
+    if (index == *editingIndex_) cancelEditing();
+    else if (index < *editingIndex_) setEditingIndex(*editingIndex_ - 1);
 }
 
 void SearchBarModel::clear() {

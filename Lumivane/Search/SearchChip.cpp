@@ -13,7 +13,12 @@
 #include "Support/SymbolIcons.hpp"
 
 SearchChip::SearchChip(const QString& field, const QString& value, bool prominent, bool editable, QWidget* parent)
-    : QWidget(parent), field_(field), value_(value), prominent_(prominent), editable_(editable), text_(new QLabel),
+    : QWidget(parent),
+      field_(field),
+      value_(value),
+      prominent_(prominent),
+      editable_(editable),
+      text_(new QLabel),
       remove_(new QToolButton) {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -7,7 +7,8 @@
 #include "Search/SearchPalette.hpp"
 #include "Support/SymbolIcons.hpp"
 
-SuggestionRow::SuggestionRow(Suggestion suggestion, QWidget* parent) : QWidget(parent), suggestion_(std::move(suggestion)) {
+SuggestionRow::SuggestionRow(Suggestion suggestion, QWidget* parent)
+    : QWidget(parent), suggestion_(std::move(suggestion)) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -44,8 +45,8 @@ QFont SuggestionRow::captionFont() const {
 QSize SuggestionRow::sizeHint() const {
     const QFontMetrics title(titleFont());
     const QFontMetrics caption(captionFont());
-    const int width = 8 + 16 + 7 + title.horizontalAdvance(this->title()) +
-                      7 + 8 + 7 + caption.horizontalAdvance(kindText()) + 8;
+    const int width = 8 + 16 + 7 + title.horizontalAdvance(this->title()) + 7 + 8 + 7 +
+                      caption.horizontalAdvance(kindText()) + 8;
     return {width, std::max({title.height(), caption.height(), 16}) + 10};
 }
 
@@ -81,7 +82,8 @@ void SuggestionRow::paintEvent(QPaintEvent*) {
     painter.setPen(selected_ ? QColor(Qt::white) : SearchPalette::tertiary(p));
     painter.drawText(kindBox, Qt::AlignVCenter | Qt::AlignRight, kindText());
 
-    const QRect titleBox(iconBox.right() + 1 + 7, inner.top(), kindBox.left() - 8 - (iconBox.right() + 1 + 7), inner.height());
+    const QRect titleBox(iconBox.right() + 1 + 7, inner.top(), kindBox.left() - 8 - (iconBox.right() + 1 + 7),
+                         inner.height());
     painter.setFont(titleFont());
     painter.setPen(selected_ ? QColor(Qt::white) : SearchPalette::primary(p));
     painter.drawText(titleBox, Qt::AlignVCenter | Qt::AlignLeft,

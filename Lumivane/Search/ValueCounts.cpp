@@ -20,12 +20,13 @@ public:
     std::shared_ptr<ValueCounts> counts;
 };
 
-bool isSlot(StoreColumn column) { return column.kind == StoreColumn::Kind::slot && column.index >= 0 && column.index < 8; }
+bool isSlot(StoreColumn column) {
+    return column.kind == StoreColumn::Kind::slot && column.index >= 0 && column.index < 8;
+}
 
 bool startsWith(std::string_view value, std::string_view prefix) {
     return value.size() >= prefix.size() && Text::equalsIgnoringAsciiCase(value.substr(0, prefix.size()), prefix);
 }
-
 
 }  // namespace
 
@@ -162,7 +163,8 @@ StoreRead<bool> ValueCounts::countRange(EventStore& db, StoreColumn column, Colu
     return true;
 }
 
-std::vector<EventStore::ValueCount> ValueCounts::ranked(const Column& counts, std::string_view prefix, int limit) const {
+std::vector<EventStore::ValueCount> ValueCounts::ranked(const Column& counts, std::string_view prefix,
+                                                        int limit) const {
     Counts total;
     for (const auto& [index, block] : counts.blocks)
         for (const auto& [value, count] : block)

@@ -52,8 +52,8 @@ private:
     struct Column {
         std::optional<RowFollower::Identity> file;
         int64_t generation = -1;
-        int64_t from = 0;     ///< the oldest row counted
-        int64_t through = 0;  ///< the newest row counted; 0 for none
+        int64_t from = 0;                  ///< the oldest row counted
+        int64_t through = 0;               ///< the newest row counted; 0 for none
         std::map<int64_t, Counts> blocks;  ///< by seq / blockRows
         size_t kept = 0;                   ///< entries over all blocks
         bool tooMany = false;

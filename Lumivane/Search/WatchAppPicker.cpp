@@ -83,8 +83,8 @@ void WatchAppPicker::fillList(SourceListPopup::ListContent& list) {
     if (const auto recent = model_.recentMatches(); !recent.empty()) {
         rows.push_back(SourceListPopup::sectionHeader("Recently watched"));
         for (const auto& id : recent) {
-            rows.push_back(new SourceListPopup::Row(current == id, qtext(model_.displayName(id)), qtext(id), appIcon(id),
-                                                    [this, id] { model_.pickRecent(id); }));
+            rows.push_back(new SourceListPopup::Row(current == id, qtext(model_.displayName(id)), qtext(id),
+                                                    appIcon(id), [this, id] { model_.pickRecent(id); }));
         }
     }
     if (const auto running = model_.runningMatches(); !running.empty()) {

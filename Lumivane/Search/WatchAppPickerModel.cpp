@@ -50,7 +50,8 @@ WatchAppPickerModel::Resolve WatchAppPickerModel::localResolve(const AppCatalog&
 }
 
 WatchAppPickerModel::Resolve WatchAppPickerModel::remoteResolve() {
-    return [](std::string text) -> asio::awaitable<std::optional<BundleFilter>> { co_return BundleFilter::trimmed(text); };
+    return
+        [](std::string text) -> asio::awaitable<std::optional<BundleFilter>> { co_return BundleFilter::trimmed(text); };
 }
 
 WatchAppPickerModel::Provider WatchAppPickerModel::localProvider(const DesktopAppCatalog& catalog) {
@@ -74,10 +75,11 @@ void WatchAppPickerModel::setPresented(bool presented) {
     // again is dropped.
     const int64_t gen = ++fetchGen_;
     if (presented_ && runningAppsProvider_) {
-        GuiActor::deliver(this, runningAppsProvider_(), [gen](WatchAppPickerModel* model, std::vector<RunningApp> apps) {
-            if (model->fetchGen_ == gen) model->setRunningApps(std::move(apps));
-            Q_EMIT model->taskFinished();
-        });
+        GuiActor::deliver(this, runningAppsProvider_(),
+                          [gen](WatchAppPickerModel* model, std::vector<RunningApp> apps) {
+                              if (model->fetchGen_ == gen) model->setRunningApps(std::move(apps));
+                              Q_EMIT model->taskFinished();
+                          });
     }
     Q_EMIT presentedChanged(presented_);
 }
@@ -96,7 +98,8 @@ std::string WatchAppPickerModel::displayName(const std::string& bundleId) const 
 std::vector<std::string> WatchAppPickerModel::recentBundleIds() const {
     std::vector<std::string> ids;
     if (persistsPicks_) ids = filterStore_.recentlyWatched();
-    if (const auto& filter = filterStore_.filter(); filter && std::find(ids.begin(), ids.end(), filter->bundleId) == ids.end())
+    if (const auto& filter = filterStore_.filter();
+        filter && std::find(ids.begin(), ids.end(), filter->bundleId) == ids.end())
         ids.push_back(filter->bundleId);
     return ids;
 }

@@ -82,10 +82,12 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
         boxes->addWidget(automatic_);
         boxes->addLayout(betaRow);
         column->addLayout(boxes);
-        connect(automatic_, &QCheckBox::toggled, this, [this](bool on) { updater_.setAutomaticallyChecksForUpdates(on); });
+        connect(automatic_, &QCheckBox::toggled, this,
+                [this](bool on) { updater_.setAutomaticallyChecksForUpdates(on); });
         connect(beta_, &QCheckBox::toggled, this, [this](bool on) { updater_.setIncludeBetaUpdates(on); });
         connect(&updater_, &SoftwareUpdater::canCheckForUpdatesChanged, this, &AboutSettingsView::showUpdater);
-        connect(&updater_, &SoftwareUpdater::automaticallyChecksForUpdatesChanged, this, &AboutSettingsView::showUpdater);
+        connect(&updater_, &SoftwareUpdater::automaticallyChecksForUpdatesChanged, this,
+                &AboutSettingsView::showUpdater);
         connect(&updater_, &SoftwareUpdater::includeBetaUpdatesChanged, this, &AboutSettingsView::showUpdater);
         showUpdater();
     } else {
@@ -110,8 +112,9 @@ AboutSettingsView::AboutSettingsView(AboutContent content, SoftwareUpdater& upda
         share_->setObjectName("share-telemetry");
         share_->setChecked(settings.boolValue(shareKey, true));
         // Only a change by the user reaches the client; showing the tab does not.
-        connect(share_, &QCheckBox::toggled, this,
-                [setShareTelemetry = std::move(setShareTelemetry)](bool on) { if (setShareTelemetry) setShareTelemetry(on); });
+        connect(share_, &QCheckBox::toggled, this, [setShareTelemetry = std::move(setShareTelemetry)](bool on) {
+            if (setShareTelemetry) setShareTelemetry(on);
+        });
         statistics->addWidget(share_);
         statistics->addWidget(SettingsStyle::caption(AboutContent::statisticsText));
     } else {

@@ -40,16 +40,15 @@ AppearanceSettingsView::AppearanceSettingsView(ApplicationAppearance& appearance
         PaletteFollow::follow(segment, "segment-look", [segment, radius = QString(radius)](const QPalette& p) {
             // The keyboard's focus: a 2 px edge in the highlight (the text colour on the chosen
             // segment, which is filled with the highlight), its room taken from the padding.
-            segment->setStyleSheet(QString("QPushButton { border: 1px solid %1; padding: 4px 12px; "
-                                           "background: %2; color: %3; %4 }"
-                                           "QPushButton:checked { background: %5; color: %6; }"
-                                           "QPushButton:focus { border: 2px solid %5; padding: 3px 11px; }"
-                                           "QPushButton:checked:focus { border-color: %7; }")
-                                       .arg(p.color(QPalette::Mid).name(), p.color(QPalette::Button).name(),
-                                            p.color(QPalette::ButtonText).name(), radius,
-                                            p.color(QPalette::Highlight).name(),
-                                            p.color(QPalette::HighlightedText).name(),
-                                            p.color(QPalette::WindowText).name()));
+            segment->setStyleSheet(
+                QString("QPushButton { border: 1px solid %1; padding: 4px 12px; "
+                        "background: %2; color: %3; %4 }"
+                        "QPushButton:checked { background: %5; color: %6; }"
+                        "QPushButton:focus { border: 2px solid %5; padding: 3px 11px; }"
+                        "QPushButton:checked:focus { border-color: %7; }")
+                    .arg(p.color(QPalette::Mid).name(), p.color(QPalette::Button).name(),
+                         p.color(QPalette::ButtonText).name(), radius, p.color(QPalette::Highlight).name(),
+                         p.color(QPalette::HighlightedText).name(), p.color(QPalette::WindowText).name()));
         });
         buttons->addButton(segment);
         row->addWidget(segment);

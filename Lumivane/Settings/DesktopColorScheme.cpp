@@ -17,8 +17,8 @@ constexpr const char* key = "color-scheme";
 std::optional<AppStyle::Appearance> DesktopColorScheme::fromPortalValue(const QVariant& value) {
     QVariant inner = value;
     // Read answers a variant inside a variant; the signal one level less.
-    for (int depth = 0; depth < 4 && inner.canConvert<QDBusVariant>() && inner.userType() == qMetaTypeId<QDBusVariant>();
-         ++depth)
+    for (int depth = 0;
+         depth < 4 && inner.canConvert<QDBusVariant>() && inner.userType() == qMetaTypeId<QDBusVariant>(); ++depth)
         inner = inner.value<QDBusVariant>().variant();
     if (inner.userType() != QMetaType::UInt && inner.userType() != QMetaType::Int) return std::nullopt;
     switch (inner.toUInt()) {
@@ -37,8 +37,7 @@ PortalColorScheme::PortalColorScheme(QDBusConnection bus, QObject* parent) : Des
     if (!bus.isConnected()) return;
     // The signal's slot names QDBusVariant: its type must be known by name before the first signal.
     qRegisterMetaType<QDBusVariant>();
-    bus.connect(service, path, interface, "SettingChanged", this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    bus.connect(service, path, interface, "SettingChanged", this, SLOT(settingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(service, path, interface, "Read");
     read << QString(group) << QString(key);
     // Once, at start, before the first window: a missing portal answers at once with an error.

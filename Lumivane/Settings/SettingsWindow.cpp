@@ -30,7 +30,8 @@ SettingsWindow::SettingsWindow(Services services, QWidget* parent) : QMainWindow
     // Named as the app's settings, whichever tab shows: a task switcher lists it by this.
     setWindowTitle(QString::fromLatin1(title));
     storageModel_ = std::make_unique<StorageLimitModel>(services.settings, services.largestStore);
-    diagnosticsModel_ = std::make_unique<DiagnosticsModel>(DiagnosticsModel::standardEscapeHatches(), services.clipboard);
+    diagnosticsModel_ = std::make_unique<DiagnosticsModel>(DiagnosticsModel::standardEscapeHatches(),
+                                                           services.clipboard);
 
     stack_ = new QStackedWidget;
     stack_->setFixedSize(contentWidth, contentHeight);

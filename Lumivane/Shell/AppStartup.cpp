@@ -83,9 +83,9 @@ Outcome run(const Arguments& arguments, const Environment& environment, const Se
         CaptureChildren::keepList(*outcome.temporaryDirectory);
         outcome.stopped = CaptureChildren::sweepOrphans();
         if (!outcome.stopped.empty())
-            AppLog::lifecycle().info("stopped " + std::to_string(outcome.stopped.size()) +
-                                     " capture process(es) an earlier launch left running: " +
-                                     childrenText(outcome.stopped));
+            AppLog::lifecycle().info(
+                "stopped " + std::to_string(outcome.stopped.size()) +
+                " capture process(es) an earlier launch left running: " + childrenText(outcome.stopped));
     }
     if (services.stopChildrenAtExit) services.stopChildrenAtExit();
 

@@ -47,7 +47,8 @@ SettingsOpener& LumivaneApp::settingsOpener() {
                 .clipboard = services_.clipboard,
                 .opener = services_.opener,
                 .about = aboutContent(services_.bundle, config, Analytics::available(config, services_.analytics)),
-                .setShareTelemetry = [this](bool on) { setShareTelemetry(on, services_.settings, services_.analytics); },
+                .setShareTelemetry =
+                    [this](bool on) { setShareTelemetry(on, services_.settings, services_.analytics); },
                 .largestStore = {},
             });
             // It has no menus, but closes and quits with the same keys as the main windows.

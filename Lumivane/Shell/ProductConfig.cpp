@@ -40,7 +40,8 @@ std::string_view ProductModes::rawValue(ProductMode mode) {
 
 ProductMode ProductConfig::resolveMode(const BundleInfo& bundle) {
     const auto value = bundle.text(BundleInfo::productModeKey);
-    if (value && QString::fromStdString(*value).toLower() == QStringLiteral("automotive")) return ProductMode::automotive;
+    if (value && QString::fromStdString(*value).toLower() == QStringLiteral("automotive"))
+        return ProductMode::automotive;
     return ProductMode::standard;
 }
 

@@ -42,7 +42,7 @@ protected:
         const bool focused = FocusRing::shows(*this);
         face.setUnderline(focused);
         painter.setFont(face);
-        painter.setPen(palette().color(focused     ? QPalette::Highlight
+        painter.setPen(palette().color(focused       ? QPalette::Highlight
                                        : isChecked() ? QPalette::WindowText
                                                      : QPalette::PlaceholderText));
         painter.drawText(QRect(0, 0, width(), height() - 8 - 2 + 2), Qt::AlignLeft | Qt::AlignTop, text());

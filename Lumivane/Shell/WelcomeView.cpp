@@ -42,10 +42,10 @@ constexpr const char* symbolScaleProperty = "homeSymbolScale";
 
 QColor colour(const QPalette& palette, Tone tone) {
     switch (tone) {
-        case Tone::primary: return SearchPalette::primary(palette);
-        case Tone::secondary: return PaletteFollow::secondary()(palette);
-        case Tone::tertiary: return PaletteFollow::tertiary()(palette);
-        case Tone::tint: return palette.color(QPalette::Link);
+    case Tone::primary: return SearchPalette::primary(palette);
+    case Tone::secondary: return PaletteFollow::secondary()(palette);
+    case Tone::tertiary: return PaletteFollow::tertiary()(palette);
+    case Tone::tint: return palette.color(QPalette::Link);
     }
     return {};
 }
@@ -64,7 +64,8 @@ void recolour(QWidget* widget, const QPalette& from) {
     const QColor shade = colour(from, static_cast<Tone>(tone.toInt()));
     const QVariant symbol = widget->property(symbolProperty);
     if (auto* label = qobject_cast<QLabel*>(widget); label && symbol.isValid()) {
-        const int size = static_cast<int>(QFontInfo(label->font()).pixelSize() * widget->property(symbolScaleProperty).toDouble());
+        const int size = static_cast<int>(QFontInfo(label->font()).pixelSize() *
+                                          widget->property(symbolScaleProperty).toDouble());
         label->setPixmap(SymbolIcons::tinted(symbol.toString().toStdString(), size, shade));
         return;
     }
@@ -165,7 +166,8 @@ StartCard::StartCard(const HomeCard& card, QWidget* parent)
     setAccessibleName(QString::fromStdString(card.title));
 }
 
-RecentRow::RecentRow(const std::string& path, QWidget* parent) : HomeButton(0, hoverFill, 6, false, parent), path_(path) {
+RecentRow::RecentRow(const std::string& path, QWidget* parent)
+    : HomeButton(0, hoverFill, 6, false, parent), path_(path) {
     const auto text = WelcomeModel::recentText(path);
     setToolTip(QString::fromStdString(text.help));
     auto* row = new QHBoxLayout(this);
@@ -195,8 +197,7 @@ DocLinkRow::DocLinkRow(const WelcomeModel::LearnLink& link, QUrl url, UrlOpener&
     row->addWidget(passThrough(symbolLabel(link.icon, 1.0, Tone::tint, 22, this)), 0, Qt::AlignTop);
     auto* words = stack(2);
     words->addWidget(passThrough(oneLine(QString::fromStdString(link.title), 1.0, false, Tone::tint, this)));
-    words->addWidget(
-        passThrough(oneLine(QString::fromStdString(link.detail), callout, false, Tone::secondary, this)));
+    words->addWidget(passThrough(oneLine(QString::fromStdString(link.detail), callout, false, Tone::secondary, this)));
     row->addLayout(words);
     row->addStretch(1);
     setAccessibleName(QString::fromStdString(link.title));
@@ -256,7 +257,8 @@ WelcomeView::WelcomeView(WelcomeModel::Setup setup, Services services, QWidget* 
     nameFont.setPixelSize(38);
     name_->setFont(nameFont);
     header->addWidget(name_);
-    tagline_ = toned(InstanceCard::label(QString::fromStdString(config.tagline), title3, false, QColor(), page), Tone::secondary);
+    tagline_ = toned(InstanceCard::label(QString::fromStdString(config.tagline), title3, false, QColor(), page),
+                     Tone::secondary);
     header->addWidget(tagline_);
     content->addLayout(header);
 

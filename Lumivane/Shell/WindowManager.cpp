@@ -172,10 +172,8 @@ void WindowManager::addMenus(QMainWindow& window) {
     QAction* close = file->addAction(QStringLiteral("Close Window"), &window, [w = &window] { w->close(); });
     close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     QAction* quit = file->addAction(QStringLiteral("Quit"), this, [this] {
-        if (commands_.quit)
-            commands_.quit();
-        else
-            quitApplication();
+        if (commands_.quit) commands_.quit();
+        else quitApplication();
     });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 

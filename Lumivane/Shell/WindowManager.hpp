@@ -36,8 +36,7 @@ public:
 
     /// A new window of the file group that has opened the file at that canonical path, not shown
     /// yet; or why the file cannot be opened, and then no window.
-    using FileFactory =
-        std::function<std::expected<std::unique_ptr<QMainWindow>, Refusal>(const std::string& path)>;
+    using FileFactory = std::function<std::expected<std::unique_ptr<QMainWindow>, Refusal>(const std::string& path)>;
 
     struct Commands {
         /// "About " and the product's name.

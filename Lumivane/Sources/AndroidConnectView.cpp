@@ -65,11 +65,11 @@ public:
         } else {
             // Rich text with its own colour: a disabled row would grey a plain label's text.
             trailing->setTextFormat(Qt::RichText);
-            PaletteFollow::follow(trailing, "state", [trailing, state = QString::fromStdString(device.state)](
-                                                         const QPalette& palette) {
-                trailing->setText(QStringLiteral("<span style=\"color:%1\">%2</span>")
-                                      .arg(PaletteFollow::orange()(palette).name(), state.toHtmlEscaped()));
-            });
+            PaletteFollow::follow(
+                trailing, "state", [trailing, state = QString::fromStdString(device.state)](const QPalette& palette) {
+                    trailing->setText(QStringLiteral("<span style=\"color:%1\">%2</span>")
+                                          .arg(PaletteFollow::orange()(palette).name(), state.toHtmlEscaped()));
+                });
             trailing->setFont(scaled(trailing->font(), 0.85));
         }
         row->addWidget(trailing, 0, Qt::AlignVCenter);
@@ -166,10 +166,8 @@ void AndroidConnectView::showDevices() {
         areaLabel_ = nullptr;
     }
     QString text;
-    if (store_.lastError())
-        text = ShownText::plainQ(QString::fromStdString(*store_.lastError()));
-    else if (store_.devices().empty())
-        text = store_.isRefreshing() ? lookingText : noDevicesText;
+    if (store_.lastError()) text = ShownText::plainQ(QString::fromStdString(*store_.lastError()));
+    else if (store_.devices().empty()) text = store_.isRefreshing() ? lookingText : noDevicesText;
     if (!text.isEmpty()) {
         areaLabel_ = secondaryLabel(text, 0.95, this);
         areaLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -11,7 +11,7 @@ namespace {
 // The blocking exchange with the server, on the utility pool. (A coroutine function, not a
 // lambda inside co_await: g++ 12 would destroy that lambda's captures twice.)
 asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> listOffMain(std::string host,
-                                                                                                        uint16_t port) {
+                                                                                                      uint16_t port) {
     auto work = [host = std::move(host), port] { return ADBTransport::devices(host, port); };
     co_return co_await UtilityPool::offload(std::move(work));
 }
@@ -49,10 +49,8 @@ void AndroidDeviceStore::apply(Listing listing) {
     if (Observed::assign(isRefreshing_, false)) Q_EMIT isRefreshingChanged();
     std::vector<ADBTransport::Device> devices;
     std::optional<std::string> error;
-    if (listing)
-        devices = std::move(*listing);
-    else
-        error = listing.error().message();
+    if (listing) devices = std::move(*listing);
+    else error = listing.error().message();
     if (Observed::assign(devices_, std::move(devices))) Q_EMIT devicesChanged();
     if (Observed::assign(lastError_, std::move(error))) Q_EMIT lastErrorChanged();
 }

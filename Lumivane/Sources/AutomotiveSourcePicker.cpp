@@ -153,10 +153,9 @@ void AutomotiveSourcePicker::fill(QScrollArea& area) {
     column->addWidget(SourceListPopup::sectionHeader("DLT Servers"));
     if (model_.dltConnections().empty()) column->addWidget(note(AutomotiveSourcePickerModel::noServersText));
     for (const auto& connection : model_.dltConnections()) {
-        column->addWidget(new SourceListPopup::Row(model_.isActive(connection),
-                                                   AutomotiveSourcePickerModel::dltTitle(connection), std::nullopt,
-                                                   SymbolIcons::icon("server.rack"),
-                                                   [this, connection] { model_.selectDLT(connection); }));
+        column->addWidget(new SourceListPopup::Row(
+            model_.isActive(connection), AutomotiveSourcePickerModel::dltTitle(connection), std::nullopt,
+            SymbolIcons::icon("server.rack"), [this, connection] { model_.selectDLT(connection); }));
     }
     auto* add = new QToolButton;
     add->setText("Add DLT Server…");

@@ -68,7 +68,8 @@ void AutomotiveSourcePickerModel::addDLT() {
     if (onAddDLT_) onAddDLT_();
 }
 
-AutomotiveSourcePickerModel::AndroidRow AutomotiveSourcePickerModel::androidRow(const ADBTransport::Device& device) const {
+AutomotiveSourcePickerModel::AndroidRow AutomotiveSourcePickerModel::androidRow(
+    const ADBTransport::Device& device) const {
     AndroidRow row;
     row.title = QString::fromStdString(device.model.value_or(device.serial));
     row.isSelected = activeAndroidSerial_ == device.serial;

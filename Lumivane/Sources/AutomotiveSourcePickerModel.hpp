@@ -21,8 +21,7 @@ class AutomotiveSourcePickerModel : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* title = "Automotive Head Unit";
-    static constexpr const char* helpText =
-        "Automotive head unit — connect to a DLT server or an Android/AAOS device";
+    static constexpr const char* helpText = "Automotive head unit — connect to a DLT server or an Android/AAOS device";
     static constexpr const char* noServersText = "No saved servers yet.";
     static constexpr const char* lookingText = "Looking for devices…";
     static constexpr const char* noDevicesText = "No devices found.";

@@ -49,6 +49,5 @@ void DLTConnectionStore::save() {
     // Text that cannot be encoded (not UTF-8) leaves the stored list as it was.
     try {
         settings_.setText(key, array.dump());
-    } catch (const nlohmann::json::exception&) {
-    }
+    } catch (const nlohmann::json::exception&) {}
 }

@@ -122,9 +122,10 @@ asio::awaitable<std::vector<SourceRef>> DeviceOpening::knownDevices() {
 }
 
 const std::string& DeviceOpening::goIOSMissing() {
-    static const std::string text = "iPhones and iPads cannot be captured: go-ios is missing from this copy of Lumivane. "
-                                    "It belongs at " +
-                                    GoIOS::expectedURL() + "; installing Lumivane again puts it there.";
+    static const std::string text =
+        "iPhones and iPads cannot be captured: go-ios is missing from this copy of Lumivane. "
+        "It belongs at " +
+        GoIOS::expectedURL() + "; installing Lumivane again puts it there.";
     return text;
 }
 
@@ -151,9 +152,9 @@ asio::awaitable<DeviceOpening::CheckResult> DeviceOpening::check(std::string udi
         result = std::unexpected(CheckError{Kind::notOnUSB, GoIOS::notOnUSB(reach.name, reach.udid)});
         break;
     case GoIOS::Reach::Kind::unknown:
-        result = std::unexpected(CheckError{Kind::unknownDevice,
-                                            "Unknown device '" + udid +
-                                                "': no iPhone or iPad with this identifier is connected by USB."});
+        result = std::unexpected(
+            CheckError{Kind::unknownDevice,
+                       "Unknown device '" + udid + "': no iPhone or iPad with this identifier is connected by USB."});
         break;
     }
     co_return result;
@@ -216,8 +217,8 @@ asio::awaitable<void> DeviceOpening::watching(Timekeeper* timekeeper, ChildrenWa
                                               std::shared_ptr<LogStore> store) {
     const auto& log = AppLog::device();
     while (source->isRunning()) {
-        log.info(fmt::format("device: capturing udid={} rows={} processes=[{}]", udid, store->totalCount(),
-                             processText()));
+        log.info(
+            fmt::format("device: capturing udid={} rows={} processes=[{}]", udid, store->totalCount(), processText()));
         for (int step = 0; step < 20 && source->isRunning(); ++step) {
             auto pausing = timekeeper->sleep(std::chrono::milliseconds(500));
             co_await std::move(pausing);
@@ -227,4 +228,3 @@ asio::awaitable<void> DeviceOpening::watching(Timekeeper* timekeeper, ChildrenWa
     log.info(fmt::format("device: no longer capturing udid={} rows={} processes=[{}]", udid, store->totalCount(),
                          processText()));
 }
-

@@ -81,7 +81,8 @@ std::string DevicePickerModel::availabilityNote() const {
     if (!discovery_.toolchainAvailable())
         return "Simulators are not available on Linux; connect a device via USB to stream it here.";
     const auto& devices = discovery_.devices();
-    const bool anyStreamable = std::any_of(devices.begin(), devices.end(), [](const SourceRef& d) { return d.streamable; });
+    const bool anyStreamable = std::any_of(devices.begin(), devices.end(),
+                                           [](const SourceRef& d) { return d.streamable; });
     if (!devices.empty() && !anyStreamable)
         return "Connect a device via USB to stream it — Wi-Fi streaming isn't supported yet.";
     return "Boot a simulator or connect a device via USB to stream it here.";

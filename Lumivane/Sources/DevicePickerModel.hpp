@@ -54,7 +54,8 @@ public:
     /// Calls `onSelect` with `source` and closes the popup; nothing for a disabled row.
     void pick(const SourceRef& source);
 
-    static constexpr std::string_view helpText = "Log source — This Computer, a booted simulator, or a connected device";
+    static constexpr std::string_view helpText =
+        "Log source — This Computer, a booted simulator, or a connected device";
     static constexpr std::string_view disabledHelp =
         "Connect this device via USB to stream its logs — Wi-Fi streaming isn't supported yet.";
 

@@ -23,7 +23,8 @@ void DiagnosticsModel::setShown(bool shown) {
     refreshTask_ = GuiActor::spawn(refreshLoop(QPointer<DiagnosticsModel>(this), interval_));
 }
 
-asio::awaitable<void> DiagnosticsModel::refreshLoop(QPointer<DiagnosticsModel> model, std::chrono::milliseconds interval) {
+asio::awaitable<void> DiagnosticsModel::refreshLoop(QPointer<DiagnosticsModel> model,
+                                                    std::chrono::milliseconds interval) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;

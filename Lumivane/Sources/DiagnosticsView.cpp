@@ -89,7 +89,8 @@ void DiagnosticsView::rebuildProcesses() {
         auto* detail = caption({}, row);
         detail->setWordWrap(true);
         detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        detail->setText(elidedTwoLines(QString::fromStdString(DiagnosticsModel::detailText(child)), detail->font(), 400));
+        detail->setText(
+            elidedTwoLines(QString::fromStdString(DiagnosticsModel::detailText(child)), detail->font(), 400));
         detail->setToolTip(QString::fromStdString(child.command));
         texts->addWidget(detail);
         line->addLayout(texts, 1);
@@ -115,9 +116,7 @@ void DiagnosticsView::rebuildProcesses() {
     processes_->addWidget(processRows_);
 }
 
-QList<QPushButton*> DiagnosticsView::stopButtons() const {
-    return processRows_->findChildren<QPushButton*>("stop");
-}
+QList<QPushButton*> DiagnosticsView::stopButtons() const { return processRows_->findChildren<QPushButton*>("stop"); }
 
 QList<QToolButton*> DiagnosticsView::copyButtons() const { return manual_->findChildren<QToolButton*>("copy"); }
 

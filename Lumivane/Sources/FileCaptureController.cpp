@@ -22,12 +22,13 @@ FileCaptureController::FileCaptureController(std::string dbPath, SourceRegistry:
 
 void FileCaptureController::start() {
     using OpenError = SourceRegistry::OpenError;
-    std::expected<SourceRegistry::OpenedTransport, OpenError> opened =
-        std::unexpected(OpenError{OpenError::Kind::unreadable, "nothing opens it"});
+    std::expected<SourceRegistry::OpenedTransport, OpenError> opened = std::unexpected(
+        OpenError{OpenError::Kind::unreadable, "nothing opens it"});
     if (source_.open) opened = source_.open();
     if (!opened) {
         const OpenError& why = opened.error();
-        setError(why.kind == OpenError::Kind::notText ? why.text : "Couldn't open " + fileName_ + ": " + why.text + ".");
+        setError(why.kind == OpenError::Kind::notText ? why.text
+                                                      : "Couldn't open " + fileName_ + ": " + why.text + ".");
         AppLog::lifecycle().error("file import: open failed for " + fileName_ + ": " + why.text);
         return;
     }
@@ -108,7 +109,7 @@ std::optional<std::string> FileCaptureController::endNote(const CaptureSession::
                std::to_string(rows) + " message(s)";
         if (const auto newest = store->newestTimestamp(); newest && rows >= 1)
             *note += ", the last from " + fmt::format("{:%Y-%m-%d %H:%M:%S} UTC",
-                                                     fmt::gmtime(static_cast<std::time_t>(*newest / 1'000'000)));
+                                                      fmt::gmtime(static_cast<std::time_t>(*newest / 1'000'000)));
         *note += ".";
     } else {
         const auto losses = session_.losses();
@@ -125,4 +126,3 @@ void FileCaptureController::setRunning(bool running) {
 void FileCaptureController::setError(std::optional<std::string> error) {
     if (Observed::assign(error_, std::move(error))) Q_EMIT errorChanged();
 }
-

@@ -165,8 +165,8 @@ void LogProcessSource::end(std::optional<std::string> reason) {
     setRunning(false);
     setEndReason(reason);
     if (spec_.wire.isDevice())
-        AppLog::device().error(fmt::format("device: capture ended udid={} reason={}", spec_.wire.udid,
-                                           reason.value_or("none given")));
+        AppLog::device().error(
+            fmt::format("device: capture ended udid={} reason={}", spec_.wire.udid, reason.value_or("none given")));
     if (onUnexpectedExit_) {
         // A copy: the handler may replace itself.
         const auto handler = onUnexpectedExit_;
@@ -199,7 +199,8 @@ asio::awaitable<void> LogProcessSource::explainEnd(std::shared_ptr<Launch> launc
                                            source->store(), startSeq, source->tunnel() != nullptr);
 
     ChildEnd::Explainer explainer;
-    if (spec.wire.isDevice()) explainer = GoIOS::explainer(spec.executableURL, spec.wire.udid, spec.wire.name, "try again");
+    if (spec.wire.isDevice())
+        explainer = GoIOS::explainer(spec.executableURL, spec.wire.udid, spec.wire.name, "try again");
     auto explaining = ChildEnd::explain(std::move(taken), std::move(explainer));
     const LiveRead::Ending ended = co_await std::move(explaining);
     if (!source || source->run_ != savedRun) co_return;

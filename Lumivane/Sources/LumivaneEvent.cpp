@@ -25,8 +25,7 @@ QUuid idMember(const Json::Value& object) {
     const auto text = Json::required<std::string>(object, "id");
     // Exactly the 36-character form: QUuid would also take braces and ignore what follows.
     const QUuid id = text.size() == 36 ? QUuid::fromString(QString::fromStdString(text)) : QUuid();
-    if (id.isNull() && text != "00000000-0000-0000-0000-000000000000")
-        Json::detail::fail("id", "is not a UUID");
+    if (id.isNull() && text != "00000000-0000-0000-0000-000000000000") Json::detail::fail("id", "is not a UUID");
     return id;
 }
 

@@ -35,7 +35,8 @@ void SocketSource::start() {
                    [guard = QPointer<SocketSource>(this), attempt](std::exception_ptr failure, Outcome outcome) {
                        if (failure) {
                            GuiActor::detail::logFailure(failure);
-                           outcome = std::unexpected(SocketTransport::ConnectError::failed("The connection attempt failed."));
+                           outcome = std::unexpected(
+                               SocketTransport::ConnectError::failed("The connection attempt failed."));
                        }
                        // The source went while it connected: the socket closes with the outcome.
                        if (guard) guard->apply(attempt, std::move(outcome));

@@ -30,7 +30,7 @@ struct Listings {
     std::vector<std::string> usb;
 
     template <class T>
-    static void start(const std::shared_ptr<Listings>& state, asio::awaitable<T> work, T Listings::* into) {
+    static void start(const std::shared_ptr<Listings>& state, asio::awaitable<T> work, T Listings::*into) {
         ++state->remaining;
         auto finished = [state, into](std::exception_ptr failure, T value) {
             if (failure) state->failure = failure;
@@ -109,4 +109,3 @@ asio::awaitable<void> SourceDiscovery::poll(QPointer<SourceDiscovery> discovery,
         co_await std::move(pausing);
     }
 }
-

@@ -43,7 +43,6 @@ public:
     /// One pass: the three listings at once, then the lists that changed are written.
     asio::awaitable<void> refresh(bool simctl, bool devicectl, std::optional<std::string> goIOS);
 
-
     // The steps of the task, public so that the picker's suites can set the lists directly.
     /// Writes each list that differs from the one held (and only those notify).
     void publish(std::vector<SourceRef> simulators, std::vector<SourceRef> devices);

@@ -46,21 +46,21 @@ FilePicker::Request openFileRequest(Panel panel) {
     FilePicker::Request request;
     std::vector<Kind> kinds;
     switch (panel) {
-        case Panel::standard:
-            request.title = "Open a .logarchive or a LumivaneKit export";
-            kinds = {apple};
-            request.packageSuffixes = {".logarchive"};
-            break;
-        case Panel::automotive:
-            request.title = "Open a .dlt capture or an Android logcat dump";
-            kinds = {dlt, logcat};
-            break;
-        case Panel::menu:
-            // Every kind, in both products: the title names them all.
-            request.title = "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump";
-            kinds = {apple, dlt, logcat};
-            request.packageSuffixes = {".logarchive"};
-            break;
+    case Panel::standard:
+        request.title = "Open a .logarchive or a LumivaneKit export";
+        kinds = {apple};
+        request.packageSuffixes = {".logarchive"};
+        break;
+    case Panel::automotive:
+        request.title = "Open a .dlt capture or an Android logcat dump";
+        kinds = {dlt, logcat};
+        break;
+    case Panel::menu:
+        // Every kind, in both products: the title names them all.
+        request.title = "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump";
+        kinds = {apple, dlt, logcat};
+        request.packageSuffixes = {".logarchive"};
+        break;
     }
     // The dialog starts on its first filter: with more than one kind, that one shows them all,
     // so no file the title names is hidden until the user picks another filter.

@@ -10,7 +10,7 @@ public:
     QIcon icon(const std::filesystem::path&) const override { return {}; }
 };
 
-} // namespace
+}  // namespace
 
 const AppCatalog& AppCatalog::empty() {
     static const EmptyAppCatalog catalog;

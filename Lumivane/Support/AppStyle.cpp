@@ -188,8 +188,8 @@ void apply(QApplication& app, Appearance appearance) {
     app.setPalette(palette(appearance));
     // Platforms without a desktop theme (offscreen, plain X servers) search only Qt's resources.
     QStringList paths = QIcon::themeSearchPaths();
-    for (const auto& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons",
-                                                       QStandardPaths::LocateDirectory))
+    for (const auto& folder :
+         QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, "icons", QStandardPaths::LocateDirectory))
         if (!paths.contains(folder)) paths << folder;
     QIcon::setThemeSearchPaths(paths);
     QIcon::setThemeName("Adwaita");

@@ -69,7 +69,7 @@ std::optional<std::vector<std::string>> DesktopAppCatalog::execArguments(std::st
 }
 
 std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::parse(std::string_view text, std::string id, fs::path file,
-                                                                  std::string_view locale, std::string* whyNot) {
+                                                                 std::string_view locale, std::string* whyNot) {
     const auto fail = [&](std::string reason) -> std::optional<Entry> {
         if (whyNot != nullptr) *whyNot = std::move(reason);
         return std::nullopt;
@@ -110,10 +110,9 @@ std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::parse(std::string_vie
         program.reset();
     }
     if (!executable && value("DBusActivatable") != "true") return fail("no Exec");
-    return Entry{std::move(id),         std::move(*name),
-                 std::move(executable), std::move(program),
-                 value("Icon").value_or(""), std::move(file),
-                 std::move(execArgs),   value("Terminal") == "true"};
+    return Entry{std::move(id),       std::move(*name),           std::move(executable),
+                 std::move(program),  value("Icon").value_or(""), std::move(file),
+                 std::move(execArgs), value("Terminal") == "true"};
 }
 
 std::optional<DesktopAppCatalog::Entry> DesktopAppCatalog::read(const fs::path& file, std::string_view locale) {
@@ -187,7 +186,8 @@ std::vector<DesktopAppCatalog::Running> DesktopAppCatalog::running() const {
     for (const auto& entry : entries()) {
         if (!entry.executable || !entry.program) continue;
         byExecutable.emplace(*entry.executable, App{entry.id, entry.name});
-        if (auto real = RunningApps::resolveProgram(*entry.program)) byResolved.emplace(std::move(*real), App{entry.id, entry.name});
+        if (auto real = RunningApps::resolveProgram(*entry.program))
+            byResolved.emplace(std::move(*real), App{entry.id, entry.name});
     }
     std::vector<Running> out;
     std::set<std::string> listed;
@@ -196,7 +196,8 @@ std::vector<DesktopAppCatalog::Running> DesktopAppCatalog::running() const {
         const auto add = [&](const std::multimap<std::string, App>& map, const std::string& key) {
             const auto [from, to] = map.equal_range(key);
             for (auto it = from; it != to; ++it)
-                if (listed.insert(it->second.id).second) out.push_back({it->second.id, it->second.name, processName, process.pid});
+                if (listed.insert(it->second.id).second)
+                    out.push_back({it->second.id, it->second.name, processName, process.pid});
         };
         add(byExecutable, processName);
         add(byResolved, process.executable);
@@ -227,7 +228,8 @@ QIcon DesktopAppCatalog::icon(const fs::path& location) const {
     std::string name;
     {
         std::lock_guard lock(mutex_);
-        const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == location; });
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [&](const Entry& e) { return e.file == location; });
         if (it == entries_.end()) return {};
         name = it->icon;
     }

@@ -20,14 +20,22 @@ enum class LineStyle { gotoFileLine, plusLine, lineOption };
 
 std::optional<LineStyle> styleOf(std::string_view program) {
     static const std::pair<std::string_view, LineStyle> known[] = {
-        {"code", LineStyle::gotoFileLine},     {"code-oss", LineStyle::gotoFileLine},
-        {"code-insiders", LineStyle::gotoFileLine}, {"codium", LineStyle::gotoFileLine},
-        {"vi", LineStyle::plusLine},           {"vim", LineStyle::plusLine},
-        {"vim.basic", LineStyle::plusLine},    {"vim.gtk3", LineStyle::plusLine},
-        {"vim.tiny", LineStyle::plusLine},     {"gvim", LineStyle::plusLine},
-        {"nvim", LineStyle::plusLine},         {"emacs", LineStyle::plusLine},
-        {"emacsclient", LineStyle::plusLine},  {"nano", LineStyle::plusLine},
-        {"gedit", LineStyle::plusLine},        {"kate", LineStyle::lineOption},
+        {"code", LineStyle::gotoFileLine},
+        {"code-oss", LineStyle::gotoFileLine},
+        {"code-insiders", LineStyle::gotoFileLine},
+        {"codium", LineStyle::gotoFileLine},
+        {"vi", LineStyle::plusLine},
+        {"vim", LineStyle::plusLine},
+        {"vim.basic", LineStyle::plusLine},
+        {"vim.gtk3", LineStyle::plusLine},
+        {"vim.tiny", LineStyle::plusLine},
+        {"gvim", LineStyle::plusLine},
+        {"nvim", LineStyle::plusLine},
+        {"emacs", LineStyle::plusLine},
+        {"emacsclient", LineStyle::plusLine},
+        {"nano", LineStyle::plusLine},
+        {"gedit", LineStyle::plusLine},
+        {"kate", LineStyle::lineOption},
         {"kwrite", LineStyle::lineOption},
     };
     for (const auto& [name, style] : known)
@@ -73,15 +81,9 @@ std::optional<std::vector<std::string>> lineCommand(const Handler& handler, cons
     if (!style) return std::nullopt;
     std::vector<std::string> command = handler.exec;
     switch (*style) {
-    case LineStyle::gotoFileLine:
-        command.insert(command.end(), {"--goto", path + ":" + std::to_string(line)});
-        break;
-    case LineStyle::plusLine:
-        command.insert(command.end(), {"+" + std::to_string(line), path});
-        break;
-    case LineStyle::lineOption:
-        command.insert(command.end(), {"--line", std::to_string(line), path});
-        break;
+    case LineStyle::gotoFileLine: command.insert(command.end(), {"--goto", path + ":" + std::to_string(line)}); break;
+    case LineStyle::plusLine: command.insert(command.end(), {"+" + std::to_string(line), path}); break;
+    case LineStyle::lineOption: command.insert(command.end(), {"--line", std::to_string(line), path}); break;
     }
     return command;
 }

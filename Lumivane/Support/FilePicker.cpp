@@ -55,8 +55,7 @@ public:
     std::optional<std::vector<std::string>> pick(QWidget* parent, const Request& request) override {
         const bool packages = !request.directories && !request.packageSuffixes.empty();
         std::unique_ptr<QFileDialog> dialog;
-        if (packages)
-            dialog = std::make_unique<PackageDialog>(parent, request);
+        if (packages) dialog = std::make_unique<PackageDialog>(parent, request);
         else
             dialog = std::make_unique<QFileDialog>(parent, QString::fromStdString(request.title),
                                                    QString::fromStdString(request.startDirectory));

@@ -21,10 +21,11 @@ Task spawn(asio::awaitable<void> work) {
     Task task;
     task.signal_ = std::make_shared<asio::cancellation_signal>();
     // The handler keeps the signal alive as long as the coroutine may look at its slot.
-    asio::co_spawn(executor(), std::move(work),
-                   asio::bind_cancellation_slot(task.signal_->slot(), [keep = task.signal_](std::exception_ptr failure) {
-                       if (failure) detail::logFailure(failure);
-                   }));
+    asio::co_spawn(
+        executor(), std::move(work),
+        asio::bind_cancellation_slot(task.signal_->slot(), [keep = task.signal_](std::exception_ptr failure) {
+            if (failure) detail::logFailure(failure);
+        }));
     return task;
 }
 

@@ -42,12 +42,12 @@ void logFailure(std::exception_ptr failure);
 /// `owner` has been destroyed by then: a late answer for a closed view is dropped.
 template <class Owner, class T, class F>
 void deliver(Owner* owner, asio::awaitable<T> work, F onResult) {
-    asio::co_spawn(executor(), std::move(work),
-                   [guard = QPointer<Owner>(owner), onResult = std::move(onResult)](std::exception_ptr failure,
-                                                                                     T result) mutable {
-                       if (failure) return detail::logFailure(failure);
-                       if (guard) onResult(guard.data(), std::move(result));
-                   });
+    asio::co_spawn(
+        executor(), std::move(work),
+        [guard = QPointer<Owner>(owner), onResult = std::move(onResult)](std::exception_ptr failure, T result) mutable {
+            if (failure) return detail::logFailure(failure);
+            if (guard) onResult(guard.data(), std::move(result));
+        });
 }
 
 /// The same for an owner held by a shared pointer: the result is dropped when the last strong
@@ -56,7 +56,7 @@ template <class Owner, class T, class F>
 void deliver(const std::shared_ptr<Owner>& owner, asio::awaitable<T> work, F onResult) {
     asio::co_spawn(executor(), std::move(work),
                    [weak = std::weak_ptr<Owner>(owner), onResult = std::move(onResult)](std::exception_ptr failure,
-                                                                                         T result) mutable {
+                                                                                        T result) mutable {
                        if (failure) return detail::logFailure(failure);
                        if (auto strong = weak.lock()) onResult(strong.get(), std::move(result));
                    });

@@ -19,7 +19,8 @@ std::vector<const std::pair<std::string, Value>*> sorted(const Object& object) {
 bool valid(const Object& object) {
     for (const auto& [key, value] : object) {
         if (!Text::isValidUtf8(key)) return false;
-        if (const auto* text = std::get_if<std::string>(&value.content); text && !Text::isValidUtf8(*text)) return false;
+        if (const auto* text = std::get_if<std::string>(&value.content); text && !Text::isValidUtf8(*text))
+            return false;
         if (const auto* inner = std::get_if<Object>(&value.content); inner && !valid(*inner)) return false;
     }
     return true;

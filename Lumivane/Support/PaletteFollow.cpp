@@ -41,7 +41,10 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == widget_) {
             switch (event->type()) {
-            case QEvent::ParentChange: watchParent(); run(); break;
+            case QEvent::ParentChange:
+                watchParent();
+                run();
+                break;
             case QEvent::PaletteChange:
             case QEvent::ApplicationPaletteChange:
             case QEvent::StyleChange: run(); break;
@@ -88,13 +91,21 @@ Shade text(double alpha) {
 
 Shade secondary() { return role(QPalette::PlaceholderText); }
 
-Shade tertiary() { return [](const QPalette& palette) { return AppStyle::tertiaryText(palette); }; }
+Shade tertiary() {
+    return [](const QPalette& palette) { return AppStyle::tertiaryText(palette); };
+}
 
-Shade green() { return [](const QPalette& palette) { return AppStyle::greenText(palette); }; }
+Shade green() {
+    return [](const QPalette& palette) { return AppStyle::greenText(palette); };
+}
 
-Shade orange() { return [](const QPalette& palette) { return AppStyle::orangeText(palette); }; }
+Shade orange() {
+    return [](const QPalette& palette) { return AppStyle::orangeText(palette); };
+}
 
-Shade red() { return [](const QPalette& palette) { return AppStyle::redText(palette); }; }
+Shade red() {
+    return [](const QPalette& palette) { return AppStyle::redText(palette); };
+}
 
 Shade role(QPalette::ColorRole role) {
     return [role](const QPalette& palette) { return palette.color(role); };
@@ -112,11 +123,12 @@ void follow(QWidget* widget, const QString& name, std::function<void(const QPale
 }
 
 void colour(QWidget* widget, Shade shade, QPalette::ColorRole role) {
-    follow(widget, QStringLiteral("colour/%1").arg(int(role)), [widget, shade = std::move(shade), role](const QPalette& from) {
-        QPalette palette = widget->palette();
-        palette.setColor(role, shade(from));
-        widget->setPalette(palette);
-    });
+    follow(widget, QStringLiteral("colour/%1").arg(int(role)),
+           [widget, shade = std::move(shade), role](const QPalette& from) {
+               QPalette palette = widget->palette();
+               palette.setColor(role, shade(from));
+               widget->setPalette(palette);
+           });
 }
 
 void symbol(QLabel* label, std::string_view symbol, int size, Shade shade) {

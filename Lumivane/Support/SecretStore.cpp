@@ -93,12 +93,13 @@ public:
         // Asking for a missing default keyring, or unlocking a locked one, would prompt.
         CollectionPtr collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
                                                                   SECRET_COLLECTION_NONE, nullptr, &error.error));
-        if (!collection) return saveFailed(error.error ? "the default keyring cannot be opened: " + error.text()
-                                                       : "there is no default keyring");
+        if (!collection)
+            return saveFailed(error.error ? "the default keyring cannot be opened: " + error.text()
+                                          : "there is no default keyring");
         if (secret_collection_get_locked(collection.get())) return saveFailed("the keyring is locked");
         const auto table = makeTable(attributes);
-        SecretItem* created = secret_item_create_sync(collection.get(), nullptr, table.get(), label.c_str(), value.get(),
-                                                      SECRET_ITEM_CREATE_NONE, nullptr, &error.error);
+        SecretItem* created = secret_item_create_sync(collection.get(), nullptr, table.get(), label.c_str(),
+                                                      value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &error.error);
         if (!created) return saveFailed("the keyring refused it: " + error.text());
         g_object_unref(created);
         return {};

@@ -68,8 +68,7 @@ std::string jsonEscaped(std::string_view text) {
 Text setupText(Tool tool, std::string_view toolPath) {
     const std::string json = jsonEscaped(toolPath);
     switch (tool) {
-    case Tool::claudeCode:
-        return {"Run in your terminal:", "claude mcp add -s user Lumivane " + shellQuoted(toolPath)};
+    case Tool::claudeCode: return {"Run in your terminal:", "claude mcp add -s user Lumivane " + shellQuoted(toolPath)};
     case Tool::cursor:
         return {"Create or edit ~/.cursor/mcp.json:", std::string(serversHead) + json + std::string(tail)};
     case Tool::vscode:
@@ -93,7 +92,8 @@ std::string toolCommand(std::string_view toolPath, std::string_view arguments) {
     const std::string program =
         (slash == std::string_view::npos ? std::string() : std::string(toolPath.substr(0, slash + 1))) + "lumivane";
     const bool plain = std::all_of(program.begin(), program.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._+-").find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("/._+-").find(c) != std::string_view::npos;
     });
     return (plain ? program : shellQuoted(program)) + " " + std::string(arguments);
 }

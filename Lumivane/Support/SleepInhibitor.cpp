@@ -72,5 +72,6 @@ void SleepInhibitor::unavailable(const QString& error) {
     if (toldUnavailable_) return;
     toldUnavailable_ = true;
     AppLog::lifecycle().error("inhibitor: logind is not available, so the computer may go idle or to sleep while "
-                             "capturing: " + error.toStdString());
+                              "capturing: " +
+                              error.toStdString());
 }

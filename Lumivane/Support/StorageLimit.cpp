@@ -28,9 +28,7 @@ std::optional<double> storedGigabytes(const Settings& settings) {
 
 int64_t storageLimitBytes(const Settings& settings) { return storageLimitBytes(storageLimitGigabytes(settings)); }
 
-double storageLimitGigabytes(const Settings& settings) {
-    return storedGigabytes(settings).value_or(defaultGigabytes);
-}
+double storageLimitGigabytes(const Settings& settings) { return storedGigabytes(settings).value_or(defaultGigabytes); }
 
 int64_t storageLimitBytes(double gigabytes) {
     if (!(gigabytes > 0)) return 0;  // NaN too

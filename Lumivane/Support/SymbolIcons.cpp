@@ -200,8 +200,9 @@ QIcon icon(std::string_view symbol) {
     if (shape.isNull()) return {};
     // A drawing of ours is a file icon, which has no name of its own.
     const auto theme = themeName(symbol);
-    const QString name = shape.name().isEmpty() ? QString::fromUtf8(theme->data(), static_cast<qsizetype>(theme->size()))
-                                                : shape.name();
+    const QString name = shape.name().isEmpty()
+                             ? QString::fromUtf8(theme->data(), static_cast<qsizetype>(theme->size()))
+                             : shape.name();
     return QIcon(new SymbolIconEngine(std::move(shape), name));
 }
 

@@ -25,7 +25,9 @@ public:
 
 }  // namespace
 
-std::optional<std::vector<std::string>> UrlOpener::lineCommand(const std::string&, int64_t) const { return std::nullopt; }
+std::optional<std::vector<std::string>> UrlOpener::lineCommand(const std::string&, int64_t) const {
+    return std::nullopt;
+}
 
 bool UrlOpener::start(const std::vector<std::string>&) { return false; }
 

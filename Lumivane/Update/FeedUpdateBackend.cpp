@@ -25,14 +25,15 @@ std::string describe(const Https::Result& result, const std::string& what) {
     if (!result) {
         switch (result.error().kind) {
         case Https::Error::Kind::timeout:
-            return "the " + what + " did not arrive within " + std::to_string(FeedUpdateBackend::requestTimeout.count()) +
-                   " s";
+            return "the " + what + " did not arrive within " +
+                   std::to_string(FeedUpdateBackend::requestTimeout.count()) + " s";
         case Https::Error::Kind::tooLarge: return "the " + what + " is larger than 1 MiB";
         case Https::Error::Kind::invalidRequest: return "the " + what + " address is not an https address";
         case Https::Error::Kind::network: return "the " + what + " could not be fetched: " + result.error().text;
         }
     }
-    if (result->status != 200) return "the " + what + " was answered with HTTP status " + std::to_string(result->status);
+    if (result->status != 200)
+        return "the " + what + " was answered with HTTP status " + std::to_string(result->status);
     return {};
 }
 

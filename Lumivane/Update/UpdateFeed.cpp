@@ -65,15 +65,14 @@ std::expected<std::vector<Item>, FeedError> parse(std::string_view bytes) {
     for (const auto& entry : *items) {
         if (!entry.is_object()) return badItem(index, "is not an object");
         Item item;
-        for (auto [field, name] : {std::pair{&item.version, "version"}, std::pair{&item.displayVersion, "displayVersion"},
-                                   std::pair{&item.page, "page"}}) {
+        for (auto [field, name] : {std::pair{&item.version, "version"},
+                                   std::pair{&item.displayVersion, "displayVersion"}, std::pair{&item.page, "page"}}) {
             auto value = textMember(entry, name, index);
             if (!value) return std::unexpected(value.error());
             *field = std::move(*value);
         }
         if (auto channel = entry.find("channel"); channel != entry.end() && !channel->is_null()) {
-            if (!channel->is_string())
-                return badItem(index, "has a \"channel\" that is not text");
+            if (!channel->is_string()) return badItem(index, "has a \"channel\" that is not text");
             item.channel = channel->get<std::string>();
         }
         if (item.version.empty()) return badItem(index, "has an empty \"version\"");

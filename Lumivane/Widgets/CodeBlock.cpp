@@ -106,10 +106,10 @@ void CodeBlock::showButtonState() {
     const QColor window = palette().color(QPalette::Window);
     // The ring's 2 px come out of the padding: the button keeps its size.
     copyButton_->setStyleSheet(FocusRing::sheet("QToolButton", palette(), 5,
-                                                          QString("background: rgba(%1, %2, %3, 70%); padding: 4px;")
-                                                              .arg(window.red())
-                                                              .arg(window.green())
-                                                              .arg(window.blue())));
+                                                QString("background: rgba(%1, %2, %3, 70%); padding: 4px;")
+                                                    .arg(window.red())
+                                                    .arg(window.green())
+                                                    .arg(window.blue())));
 }
 
 int CodeBlock::buttonColumn() const { return copyButton_->sizeHint().width() + 2 * buttonInset; }
@@ -148,8 +148,7 @@ void CodeBlock::resizeEvent(QResizeEvent*) {
     if (wrapped_)
         wrapped_->setGeometry(inset, inset, std::max(1, width() - inset - buttonColumn()),
                               std::max(1, height() - 2 * inset));
-    else
-        scroller_->setGeometry(rect());
+    else scroller_->setGeometry(rect());
 }
 
 void CodeBlock::paintEvent(QPaintEvent*) {

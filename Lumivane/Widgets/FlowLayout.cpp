@@ -35,7 +35,8 @@ std::vector<FlowLayout::Item> FlowLayout::arrange(std::span<const QSizeF> idealS
         x += width + spacing;
     }
     std::vector<double> rowHeight(static_cast<size_t>(row) + 1, 0.0);
-    for (const auto& p : placed) rowHeight[static_cast<size_t>(p.row)] = std::max(rowHeight[static_cast<size_t>(p.row)], p.height);
+    for (const auto& p : placed)
+        rowHeight[static_cast<size_t>(p.row)] = std::max(rowHeight[static_cast<size_t>(p.row)], p.height);
     std::vector<double> rowTop(rowHeight.size(), 0.0);
     for (size_t r = 1; r < rowTop.size(); ++r) rowTop[r] = rowTop[r - 1] + rowHeight[r - 1] + lineSpacing;
     std::vector<Item> items;
@@ -108,7 +109,8 @@ std::vector<QSizeF> FlowLayout::idealSizes(std::vector<int>* visible) const {
 int FlowLayout::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
     const auto sizes = idealSizes(nullptr);
-    const auto items = arrange(sizes, width - m.left() - m.right(), spacing_, lineSpacing_, minLastWidth_, stretchLast_);
+    const auto items = arrange(sizes, width - m.left() - m.right(), spacing_, lineSpacing_, minLastWidth_,
+                               stretchLast_);
     double height = 0;
     for (const auto& item : items) height = std::max(height, item.y + item.height);
     return static_cast<int>(std::ceil(height)) + m.top() + m.bottom();
@@ -143,8 +145,8 @@ void FlowLayout::setGeometry(const QRect& rect) {
     const auto items = arrange(sizes, area.width(), spacing_, lineSpacing_, minLastWidth_, stretchLast_);
     for (const auto& item : items) {
         QLayoutItem* layoutItem = items_[static_cast<size_t>(visible[static_cast<size_t>(item.index)])];
-        layoutItem->setGeometry(QRect(area.x() + static_cast<int>(std::round(item.x)),
-                                      area.y() + static_cast<int>(std::round(item.y)),
-                                      static_cast<int>(std::round(item.width)), static_cast<int>(std::round(item.height))));
+        layoutItem->setGeometry(
+            QRect(area.x() + static_cast<int>(std::round(item.x)), area.y() + static_cast<int>(std::round(item.y)),
+                  static_cast<int>(std::round(item.width)), static_cast<int>(std::round(item.height))));
     }
 }

@@ -8,7 +8,9 @@
 
 namespace FocusRing {
 
-bool shows(const QWidget& widget) { return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange); }
+bool shows(const QWidget& widget) {
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
 
 void paint(QPainter& painter, const QWidget& widget, const QRectF& box, qreal radius) {
     if (!shows(widget)) return;

@@ -59,7 +59,9 @@ void InstantPopover::update() { coordinator_.sync(isPresented_()); }
 
 bool InstantPopover::anchorExists() const { return anchor_ != nullptr; }
 
-bool InstantPopover::anchorInWindow() const { return anchor_ && anchor_->isVisible() && anchor_->window()->isVisible(); }
+bool InstantPopover::anchorInWindow() const {
+    return anchor_ && anchor_->isVisible() && anchor_->window()->isVisible();
+}
 
 QPoint InstantPopover::placement(const QWidget& anchor, QSize size, ArrowEdge edge) {
     const QRect box(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());

@@ -17,7 +17,9 @@ PickerButton::PickerButton(QSize popoverSize, const QString& toolTip, Popup popu
     popover_ = new InstantPopover(
         button_, popoverSize, InstantPopover::ArrowEdge::bottom, popup.presented, popup.setPresented,
         [make = std::move(popup.make)]() -> QWidget* { return make(); },
-        [fill = std::move(popup.fill)](QWidget* content) { fill(*static_cast<SourceListPopup::ListContent*>(content)); },
+        [fill = std::move(popup.fill)](QWidget* content) {
+            fill(*static_cast<SourceListPopup::ListContent*>(content));
+        },
         clock);
     connect(button_, &QAbstractButton::clicked, this,
             [presented = popup.presented, setPresented = popup.setPresented] { setPresented(!presented()); });

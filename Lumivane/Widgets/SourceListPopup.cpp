@@ -173,7 +173,8 @@ void Row::paintEvent(QPaintEvent*) {
         painter.setFont(checkFont());
         painter.drawText(parts.check, Qt::AlignCenter, QStringLiteral("\u2713"));
     }
-    if (!icon_.isNull()) icon_.paint(&painter, parts.icon, Qt::AlignCenter, isSelected_ ? QIcon::Selected : QIcon::Normal);
+    if (!icon_.isNull())
+        icon_.paint(&painter, parts.icon, Qt::AlignCenter, isSelected_ ? QIcon::Selected : QIcon::Normal);
     painter.setFont(font());
     painter.setPen(text);
     const QFontMetrics metrics(font());

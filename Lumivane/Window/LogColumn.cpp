@@ -89,8 +89,8 @@ void LogColumn::setInputs(const Inputs& inputs) {
         disconnect(selectionConnection_);
         store_ = inputs.store;
         if (store_)
-            selectionConnection_ =
-                connect(store_.data(), &LogStore::selectionChanged, this, &LogColumn::showInspectorRow);
+            selectionConnection_ = connect(store_.data(), &LogStore::selectionChanged, this,
+                                           &LogColumn::showInspectorRow);
     }
     const bool followChanged = inputs.followsTail != followsTail_;
     followsTail_ = inputs.followsTail;
@@ -131,12 +131,12 @@ void LogColumn::showSearch(SearchBarModel* model, FilterStore* filters) {
     searchModel_ = model;
     filterStore_ = filters;
     if (model)
-        descriptorConnection_ =
-            connect(model, &SearchBarModel::descriptorChanged, this, &LogColumn::descriptorMayHaveChanged);
+        descriptorConnection_ = connect(model, &SearchBarModel::descriptorChanged, this,
+                                        &LogColumn::descriptorMayHaveChanged);
     if (!model || !filters) return;
     // Values are read from whichever store the column shows when the user types.
     SearchBarModel::ValueProvider values = [column = QPointer<LogColumn>(this)](StoreColumn field,
-                                                                                 const std::string& prefix) {
+                                                                                const std::string& prefix) {
         if (!column || !column->store_) return std::vector<std::string>{};
         return SearchBar::distinctValues(*column->store_, field, prefix);
     };
@@ -171,9 +171,7 @@ void LogColumn::showTable() {
     table_->setStore(store_.data(), shown, followsTail_);
 }
 
-void LogColumn::showInspectorRow() {
-    inspector_->setRow(store_ ? store_->selection() : std::nullopt, descriptor());
-}
+void LogColumn::showInspectorRow() { inspector_->setRow(store_ ? store_->selection() : std::nullopt, descriptor()); }
 
 void LogColumn::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -88,23 +88,21 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
     model_->setDialogParent(this);
     WindowModel& model = *model_;
 
-    toolbar_ = new WindowToolbar(
-        {
-            .goHome = [&model] { model.goHome(); },
-            .openNewWindow = [&model] { model.openNewWindow(); },
-            .togglePause = [&model] { model.log().togglePause(); },
-            .clearWindow = [&model] { model.clearWindow(); },
-            .toggleInspector = [&model] { model.toggleInspector(); },
-        },
-        this);
+    toolbar_ = new WindowToolbar({
+                                     .goHome = [&model] { model.goHome(); },
+                                     .openNewWindow = [&model] { model.openNewWindow(); },
+                                     .togglePause = [&model] { model.log().togglePause(); },
+                                     .clearWindow = [&model] { model.clearWindow(); },
+                                     .toggleInspector = [&model] { model.toggleInspector(); },
+                                 },
+                                 this);
     toolbar_->setObjectName(QStringLiteral("window-toolbar"));
     addToolBar(Qt::TopToolBarArea, toolbar_);
     // Home, Pause and the source bar live there: the toolbar cannot be hidden.
     toolbar_->toggleViewAction()->setEnabled(false);
     setContextMenuPolicy(Qt::NoContextMenu);
-    sourceBar_ = new SourceBar([this](SourceBarContent::Picker picker, QWidget* parent) {
-        return makePicker(picker, parent);
-    });
+    sourceBar_ = new SourceBar(
+        [this](SourceBarContent::Picker picker, QWidget* parent) { return makePicker(picker, parent); });
     toolbar_->setSourceBar(sourceBar_);
 
     pages_ = new QStackedWidget(this);
@@ -142,9 +140,9 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
         showColumn();
         showStatus();
     });
-    for (auto signal : {&WindowLog::sourceChanged, &WindowLog::dltSourceChanged,
-                        &WindowLog::androidSourceChanged, &WindowLog::remoteSourceChanged,
-                        &WindowLog::fileControllerChanged, &WindowLog::attachedChanged})
+    for (auto signal :
+         {&WindowLog::sourceChanged, &WindowLog::dltSourceChanged, &WindowLog::androidSourceChanged,
+          &WindowLog::remoteSourceChanged, &WindowLog::fileControllerChanged, &WindowLog::attachedChanged})
         connect(&log, signal, this, [this] {
             watchSources();
             showAll();
@@ -239,8 +237,7 @@ ToolbarInputs MainWindow::toolbarInputs(const WindowModel& model) {
     in.mode = WindowModes::kindOf(model.mode());
     in.attached = log.attached() != nullptr;
     in.capturing = log.isCapturing();
-    in.hasSource = log.source() || log.dltSource() || log.androidSource() || log.remoteSource() ||
-                   log.attached();
+    in.hasSource = log.source() || log.dltSource() || log.androidSource() || log.remoteSource() || log.attached();
     return in;
 }
 
@@ -291,12 +288,12 @@ StatusBarInputs MainWindow::statusBarInputs(const WindowModel& model) {
     case WindowMode::android:
         if (AndroidLogcatSource* android = log.androidSource())
             in.connection = StatusBarInputs::Connection{android->status(), android->serial(), std::nullopt,
-                                                       android->paused()};
+                                                        android->paused()};
         break;
     case WindowMode::remoteMac:
         if (RemoteMacConnectionSource* remote = log.remoteSource())
             in.connection = StatusBarInputs::Connection{remote->status(), remote->host(), remote->port(),
-                                                       remote->paused()};
+                                                        remote->paused()};
         break;
     default: break;
     }
@@ -353,12 +350,13 @@ void MainWindow::watchSources() {
         watched_.push_back(connect(source, &LogProcessSource::lossChanged, this, status));
     }
     // The automotive picker's dot follows the connections' states too.
-    for (SocketSource* socket : std::initializer_list<SocketSource*>{log.dltSource(), log.androidSource(),
-                                                                     log.remoteSource()})
-        if (socket) watched_.push_back(connect(socket, &SocketSource::statusChanged, this, [this] {
-            showStatus();
-            showPickers();
-        }));
+    for (SocketSource* socket :
+         std::initializer_list<SocketSource*>{log.dltSource(), log.androidSource(), log.remoteSource()})
+        if (socket)
+            watched_.push_back(connect(socket, &SocketSource::statusChanged, this, [this] {
+                showStatus();
+                showPickers();
+            }));
     if (FileCaptureController* file = log.fileController()) {
         watched_.push_back(connect(file, &FileCaptureController::isRunningChanged, this, status));
         watched_.push_back(connect(file, &FileCaptureController::errorChanged, this, status));
@@ -390,10 +388,8 @@ void MainWindow::showBars() {
 
 void MainWindow::showStatus() {
     const StatusBarInputs inputs = statusBarInputs(*model_);
-    if (inputs.mode == WindowMode::chooser)
-        homeStatus_->setInputs(inputs);
-    else
-        column_->statusBar().setInputs(inputs);
+    if (inputs.mode == WindowMode::chooser) homeStatus_->setInputs(inputs);
+    else column_->statusBar().setInputs(inputs);
 }
 
 void MainWindow::focusSearchField() {
@@ -433,8 +429,7 @@ void MainWindow::showPickers() {
         std::optional<QColor> colour;
         if (AndroidLogcatSource* android = log.androidSource())
             colour = AndroidLogcatSource::statusColour(&android->status());
-        else if (DLTConnectionSource* dlt = log.dltSource())
-            colour = AndroidLogcatSource::statusColour(&dlt->status());
+        else if (DLTConnectionSource* dlt = log.dltSource()) colour = AndroidLogcatSource::statusColour(&dlt->status());
         automotivePicker_->setStatusColor(colour);
     }
 }
@@ -452,16 +447,16 @@ QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent
                                                   [&model](const SourceRef& picked) { model.switchSource(picked); });
         return new DevicePicker(*devicePicker_, DevicePicker::defaultPopoverSize, parent);
     case Picker::watchApp:
-        return new WatchAppPicker(log.watchModel(), [&log] { log.applySearchNow(); },
-                                  WatchAppPicker::defaultPopoverSize, parent);
+        return new WatchAppPicker(
+            log.watchModel(), [&log] { log.applySearchNow(); }, WatchAppPicker::defaultPopoverSize, parent);
     case Picker::remoteWatchApp:
         if (!log.remoteWatchModel()) return nullptr;
-        return new WatchAppPicker(*log.remoteWatchModel(), [&log] { log.applySearchNow(); },
-                                  WatchAppPicker::defaultPopoverSize, parent);
+        return new WatchAppPicker(
+            *log.remoteWatchModel(), [&log] { log.applySearchNow(); }, WatchAppPicker::defaultPopoverSize, parent);
     case Picker::fileApp:
         if (!log.fileAppModel()) return nullptr;
-        return new FileAppPicker(*log.fileAppModel(), [&log] { log.applySearchNow(); },
-                                 FileAppPicker::defaultPopoverSize, parent);
+        return new FileAppPicker(
+            *log.fileAppModel(), [&log] { log.applySearchNow(); }, FileAppPicker::defaultPopoverSize, parent);
     case Picker::automotive:
         if (!automotivePicker_) {
             automotivePicker_ = new AutomotiveSourcePickerModel(model.androidDevices(), 320, 440);
@@ -469,7 +464,8 @@ QWidget* MainWindow::makePicker(SourceBarContent::Picker picker, QWidget* parent
             automotivePicker_->setOnSelectDLT(
                 [&model](const DLTConnection& server) { model.connectDLT(server.host, server.port); });
             automotivePicker_->setOnAddDLT([&model] { model.sheets().setShowDLTConnect(true); });
-            automotivePicker_->setOnSelectAndroid([&model](const std::string& serial) { model.connectAndroid(serial); });
+            automotivePicker_->setOnSelectAndroid(
+                [&model](const std::string& serial) { model.connectAndroid(serial); });
             showPickers();
         }
         return new AutomotiveSourcePicker(*automotivePicker_, parent);

@@ -18,8 +18,9 @@ SourceBarContent sourceBarContent(const SourceBarInputs& in) {
     SourceBarContent content;
     if (in.mode == WindowMode::file) {
         content.variant = Variant::file;
-        content.parts = {label({"doc.text", in.fileName.value_or(""), in.fileName ? in.formatName : "", "Imported file"}),
-                         separator};
+        content.parts = {
+            label({"doc.text", in.fileName.value_or(""), in.fileName ? in.formatName : "", "Imported file"}),
+            separator};
         if (in.fileAppModel) content.parts.push_back(picker(Picker::fileApp));
     } else if (in.instanceTitle) {
         content.variant = Variant::instance;

@@ -59,8 +59,7 @@ public:
         QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
-        setMinimumWidth(
-            std::min(fontMetrics().horizontalAdvance(this->text()), fontMetrics().averageCharWidth() * 24));
+        setMinimumWidth(std::min(fontMetrics().horizontalAdvance(this->text()), fontMetrics().averageCharWidth() * 24));
     }
     QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()), fontMetrics().height()}; }
     QSize minimumSizeHint() const override { return {minimumWidth(), fontMetrics().height()}; }
@@ -72,8 +71,8 @@ public:
     QStringList lines(int width) const { return ClampedLabel::clamp(text(), font(), width, StatusBar::reasonLines); }
     /// Whether the whole text fits on the bar's lines at `width`.
     bool fitsIn(int width) const {
-        return width > 0 && ClampedLabel::clamp(text(), font(), width, StatusBar::reasonLines + 1).size() <=
-                                StatusBar::reasonLines;
+        return width > 0 &&
+               ClampedLabel::clamp(text(), font(), width, StatusBar::reasonLines + 1).size() <= StatusBar::reasonLines;
     }
     /// Whether what shows at the label's width now stops before the end.
     bool isCut() const { return !fitsIn(contentsRect().width()); }

@@ -106,8 +106,8 @@ void liveSegment(std::vector<Item>& out, const StatusBarInputs::Live& live) {
     if (live.lossSummary) {
         out.push_back(Item::separator());
         out.push_back(Item::icon("exclamationmark.triangle.fill", Tone::yellow));
-        out.push_back(Item::words(ShownText::plain(*live.lossSummary), Tone::primary,
-                                  ShownText::plain(live.lossExplanation)));
+        out.push_back(
+            Item::words(ShownText::plain(*live.lossSummary), Tone::primary, ShownText::plain(live.lossExplanation)));
     }
 }
 
@@ -172,9 +172,7 @@ StatusBarContent statusBarContent(const StatusBarInputs& inputs) {
     case Mode::chooser: segment.push_back(Item::words("Ready")); return content;
     case Mode::live: liveSegment(segment, inputs.live); break;
     case Mode::server: connectionSegment(segment, inputs.connection, "car", "Connected — streaming DLT"); break;
-    case Mode::android:
-        connectionSegment(segment, inputs.connection, "display", "Connected — streaming logcat");
-        break;
+    case Mode::android: connectionSegment(segment, inputs.connection, "display", "Connected — streaming logcat"); break;
     case Mode::remoteMac:
         connectionSegment(segment, inputs.connection, "desktopcomputer.and.macbook",
                           "Connected — streaming remote computer");

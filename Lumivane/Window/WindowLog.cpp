@@ -93,8 +93,7 @@ void WindowLog::noteSource(WindowSourceSet::Slot slot) {
 
 void WindowLog::setOwnStore(std::shared_ptr<LogStore> store) {
     LogStore* const shown = store.get();
-    if (auto old = std::exchange(ownStore_, std::move(store)); old && old.get() != shown)
-        retireLater(std::move(old));
+    if (auto old = std::exchange(ownStore_, std::move(store)); old && old.get() != shown) retireLater(std::move(old));
     retireLater(std::exchange(storeOwner_, nullptr));
     if (Observed::assign(store_, shown)) Q_EMIT storeChanged();
 }
@@ -130,17 +129,17 @@ void WindowLog::applyFilter() { store_->setFilter(filterStore_->query()); }
 
 void WindowLog::scheduleSearchApply() {
     searchTask_.cancel();
-    searchTask_ = GuiActor::spawn([](QPointer<WindowLog> log, QPointer<LogStore> store,
-                                     Timekeeper* timekeeper) -> asio::awaitable<void> {
-        auto pause = timekeeper->sleep(searchDelay);
-        const bool slept = co_await std::move(pause);
-        // A cancel that came while the wake-up was on its way still counts.
-        const auto state = co_await asio::this_coro::cancellation_state;
-        if (!slept || state.cancelled() != asio::cancellation_type::none) co_return;
-        // The window may have closed, or replaced the store the typing was meant for.
-        if (!log || !store || log->store_ != store.data()) co_return;
-        store->setFilter(log->filterStore_->query());
-    }(this, store_, parts_.timekeeper));
+    searchTask_ = GuiActor::spawn(
+        [](QPointer<WindowLog> log, QPointer<LogStore> store, Timekeeper* timekeeper) -> asio::awaitable<void> {
+            auto pause = timekeeper->sleep(searchDelay);
+            const bool slept = co_await std::move(pause);
+            // A cancel that came while the wake-up was on its way still counts.
+            const auto state = co_await asio::this_coro::cancellation_state;
+            if (!slept || state.cancelled() != asio::cancellation_type::none) co_return;
+            // The window may have closed, or replaced the store the typing was meant for.
+            if (!log || !store || log->store_ != store.data()) co_return;
+            store->setFilter(log->filterStore_->query());
+        }(this, store_, parts_.timekeeper));
 }
 
 void WindowLog::applySearchNow() {

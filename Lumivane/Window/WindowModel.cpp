@@ -72,7 +72,8 @@ void WindowModel::windowAppeared() {
     setRecents(SourceRegistry::recentFiles(settings));
     if (log_.store().storeUnavailable()) sheets_.setShowStoreUnavailable(true);
     if (setup_.discovery) setup_.discovery->startPolling(discoveryInterval);
-    if (initialFilePath_ && !std::exchange(initialFileTried_, true) && !log_.sources().file()) openFile(*initialFilePath_);
+    if (initialFilePath_ && !std::exchange(initialFileTried_, true) && !log_.sources().file())
+        openFile(*initialFilePath_);
 
     using namespace WindowLaunchFlags;
     const auto& arguments = setup_.arguments;
@@ -81,10 +82,8 @@ void WindowModel::windowAppeared() {
         if (const auto server = parseConnectDLT(arguments)) connectDLT(server->host, server->port);
     }
     if (atHome() && has(arguments, connectAndroidFlag)) {
-        if (const auto serial = parseConnectAndroid(arguments))
-            connectAndroid(*serial);
-        else
-            autoConnectAndroid();
+        if (const auto serial = parseConnectAndroid(arguments)) connectAndroid(*serial);
+        else autoConnectAndroid();
     }
     if (atHome()) {
         if (const auto relay = parseConnectRemote(arguments)) {

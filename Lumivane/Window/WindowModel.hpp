@@ -2,10 +2,9 @@
 // One main window without a widget: where it is and how it moves. Its mode (the home screen or
 // the log of one source), the inspector switch, the recent files, and the operations that move
 // the window between its home screen and the log of one source: connecting, opening files and
-// instances, device capture, the launch flags, the toolbar. What the window shows there, its store, search and sources, is its
-// `WindowLog`; the sheets' fields and the alerts are its `WindowSheets`; these operations drive
-// both. The widgets observe all three and call their operations; everything here runs on the GUI
-// thread.
+// instances, device capture, the launch flags, the toolbar. What the window shows there, its store, search and sources,
+// is its `WindowLog`; the sheets' fields and the alerts are its `WindowSheets`; these operations drive both. The
+// widgets observe all three and call their operations; everything here runs on the GUI thread.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -50,16 +50,16 @@ void WindowModel::openNewWindow() {
 void WindowModel::clearWindow() {
     if (log_.sources().attached()) {
         // The instance empties its own store, which is the one the window shows.
-        GuiActor::spawn([](QPointer<WindowModel> window,
-                           std::shared_ptr<AttachedInstance> instance) -> asio::awaitable<void> {
-            const bool usable = co_await instance->clear();
-            // A window that has let go of the instance meanwhile has nothing to report.
-            if (!usable && window && window->log_.attached() == instance.get())
-                window->sheets_.setClearError(WindowAlert::instanceClearFailed);
-        }(this, log_.sources().attached()));
+        GuiActor::spawn(
+            [](QPointer<WindowModel> window, std::shared_ptr<AttachedInstance> instance) -> asio::awaitable<void> {
+                const bool usable = co_await instance->clear();
+                // A window that has let go of the instance meanwhile has nothing to report.
+                if (!usable && window && window->log_.attached() == instance.get())
+                    window->sheets_.setClearError(WindowAlert::instanceClearFailed);
+            }(this, log_.sources().attached()));
         return;
     }
-    SocketSource* connection = log_.remoteSource() ? static_cast<SocketSource*>(log_.remoteSource())
+    SocketSource* connection = log_.remoteSource()    ? static_cast<SocketSource*>(log_.remoteSource())
                                : log_.androidSource() ? static_cast<SocketSource*>(log_.androidSource())
                                : log_.dltSource()     ? static_cast<SocketSource*>(log_.dltSource())
                                                       : nullptr;
@@ -174,8 +174,8 @@ void WindowModel::captureEnded() {
 
 void WindowModel::openFilePanel() {
     const bool automotive = setup_.product->config().opensDLTFiles;
-    const auto request =
-        SourceRegistry::openFileRequest(automotive ? SourceRegistry::Panel::automotive : SourceRegistry::Panel::standard);
+    const auto request = SourceRegistry::openFileRequest(automotive ? SourceRegistry::Panel::automotive
+                                                                    : SourceRegistry::Panel::standard);
     const auto picked = setup_.filePicker->pick(dialogParent_, request);
     if (!picked || picked->empty()) return;
     openFile(picked->front());

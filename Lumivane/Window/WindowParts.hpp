@@ -66,8 +66,8 @@ struct WindowParts {
     /// Whether a device can be captured: its LiveSourceSpec, or why not.
     using DeviceCheck = std::function<asio::awaitable<DeviceOpening::CheckResult>(SourceRef device)>;
     /// The running-apps provider of a remote computer's picker, bound to its relay.
-    using RemoteAppsFactory = std::function<WatchAppPickerModel::Provider(std::string host, uint16_t port,
-                                                                        std::optional<std::string> token)>;
+    using RemoteAppsFactory =
+        std::function<WatchAppPickerModel::Provider(std::string host, uint16_t port, std::optional<std::string> token)>;
 
     Settings* settings = nullptr;
     SecretStore* secrets = nullptr;

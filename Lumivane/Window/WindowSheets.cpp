@@ -59,8 +59,8 @@ std::vector<WindowAlert> WindowSheets::alerts() const {
     if (clearError_)
         raised.push_back({Kind::clearError, WindowAlert::clearErrorTitle, QString::fromStdString(*clearError_)});
     if (showStoreUnavailable_)
-        raised.push_back({Kind::storeUnavailable, WindowAlert::storeUnavailableTitle,
-                          WindowAlert::storeUnavailableMessage});
+        raised.push_back(
+            {Kind::storeUnavailable, WindowAlert::storeUnavailableTitle, WindowAlert::storeUnavailableMessage});
     return raised;
 }
 

@@ -13,8 +13,7 @@ namespace WindowSources {
 std::optional<std::string> relayIconPNG(const std::string& base64) {
     if (base64.empty() || base64.size() > iconTextLimit) return std::nullopt;
     auto decoded = QByteArray::fromBase64Encoding(QByteArray(base64.data(), static_cast<qsizetype>(base64.size())),
-                                                  QByteArray::Base64Encoding |
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     QByteArray bytes = std::move(*decoded);
     static constexpr char signature[] = "\x89PNG\r\n\x1a\n";
@@ -39,7 +38,8 @@ std::vector<RunningApp> runningApps(const std::vector<RelayClient::RelayApp>& ap
 }
 
 WatchAppPickerModel::Resolve remoteAppResolver() {
-    return [](std::string text) -> asio::awaitable<std::optional<BundleFilter>> { co_return BundleFilter::trimmed(text); };
+    return
+        [](std::string text) -> asio::awaitable<std::optional<BundleFilter>> { co_return BundleFilter::trimmed(text); };
 }
 
 WatchAppPickerModel::Provider remoteRunningApps(std::string host, uint16_t port, std::optional<std::string> token) {

@@ -56,7 +56,8 @@ std::string withSlash(std::string directory) {
 Json::Value encode(const Ledger& ledger) {
     Json::Value children = Json::Value::array();
     for (const auto& child : ledger.children)
-        children.push_back({{"role", child.role}, {"pid", child.pid}, {"command", child.command}, {"started", child.started}});
+        children.push_back(
+            {{"role", child.role}, {"pid", child.pid}, {"command", child.command}, {"started", child.started}});
     return {{"toolStarted", ledger.toolStarted}, {"children", std::move(children)}};
 }
 
@@ -69,9 +70,9 @@ std::optional<Ledger> decodeLedger(std::string_view text) {
         const auto children = Json::required<Json::Value>(*json, "children");
         if (!children.is_array()) throw Json::DecodeFailure{{"children is not an array"}};
         for (const auto& item : children) {
-            ledger.children.push_back(Child{Json::required<std::string>(item, "role"), Json::required<int32_t>(item, "pid"),
-                                            Json::required<std::string>(item, "command"),
-                                            Json::required<uint64_t>(item, "started")});
+            ledger.children.push_back(
+                Child{Json::required<std::string>(item, "role"), Json::required<int32_t>(item, "pid"),
+                      Json::required<std::string>(item, "command"), Json::required<uint64_t>(item, "started")});
         }
         return ledger;
     });
@@ -87,7 +88,8 @@ void afterGrace(Timekeeper& clock, std::function<void()> kill) {
 
 // Called with the lock held, so that file writes follow the order of the list changes.
 void writeLedger(const State& s, const std::vector<Child>& list) {
-    const std::string path = s.directory + std::string(ledgerPrefix) + std::to_string(::getpid()) + std::string(ledgerSuffix);
+    const std::string path = s.directory + std::string(ledgerPrefix) + std::to_string(::getpid()) +
+                             std::string(ledgerSuffix);
     if (list.empty()) {
         ::unlink(path.c_str());
         return;
@@ -121,7 +123,8 @@ std::optional<int32_t> ownerPid(std::string_view name) {
     if (name.size() < ledgerPrefix.size() + ledgerSuffix.size() || !name.starts_with(ledgerPrefix) ||
         !name.ends_with(ledgerSuffix))
         return std::nullopt;
-    const std::string_view middle = name.substr(ledgerPrefix.size(), name.size() - ledgerPrefix.size() - ledgerSuffix.size());
+    const std::string_view middle = name.substr(ledgerPrefix.size(),
+                                                name.size() - ledgerPrefix.size() - ledgerSuffix.size());
     const auto pid = IntegerText::parse<int32_t>(middle, {IntegerText::Signs::plusOrMinus});
     // 0 and negative numbers name no process: signalling them would reach whole groups.
     if (!pid || *pid <= 0) return std::nullopt;
@@ -153,7 +156,8 @@ void keepList(std::string directory) {
     s.directory = withSlash(std::move(directory));
 }
 
-std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> run(const std::shared_ptr<Process>& task, std::string role) {
+std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> run(const std::shared_ptr<Process>& task,
+                                                                    std::string role) {
     auto errors = ErrorTail::make();
     task->setStandardError(errors->pipe());
     task->setStandardInput(Stdio::nullDevice());
@@ -319,7 +323,8 @@ namespace {
 bool isAccount(std::string_view text) {
     const auto colon = text.find(": ");
     // The program's name: no bracket, so that a bracket of the cause before is never taken for it.
-    if (colon == std::string_view::npos || colon == 0 || text.substr(0, colon).find_first_of("()") != std::string_view::npos)
+    if (colon == std::string_view::npos || colon == 0 ||
+        text.substr(0, colon).find_first_of("()") != std::string_view::npos)
         return false;
     std::string_view rest = text.substr(colon + 2);
     const auto take = [&rest](std::string_view word) {

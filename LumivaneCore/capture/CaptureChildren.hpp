@@ -41,7 +41,8 @@ void keepList(std::string directory);
 /// Launches `task` with its standard error collected by a new ErrorTail and standard input
 /// from the null device, records it, and returns the tail. The launch error comes back
 /// unchanged, and then nothing is recorded.
-std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> run(const std::shared_ptr<Process>& task, std::string role);
+std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> run(const std::shared_ptr<Process>& task,
+                                                                    std::string role);
 
 /// A copy of the recorded children, in launch order.
 std::vector<Child> all();

@@ -124,8 +124,9 @@ struct Reader {
                 lost->losses.lastWriteFailureCode = failure.code;
             }
             if (!failing)
-                AppLog::lifecycle().error(fmt::format(
-                    "reader: the store at {} cannot be written ({}); rows are lost until it can", dbPath, failure.text));
+                AppLog::lifecycle().error(
+                    fmt::format("reader: the store at {} cannot be written ({}); rows are lost until it can", dbPath,
+                                failure.text));
             failing = true;
             lostInThisFailure += rows;
         } else if (failing) {
@@ -255,8 +256,7 @@ struct Reader {
         void add(std::vector<LogRow>& rows, bool flushWhenDue) {
             for (auto& row : rows) {
                 pending.push_back(std::move(row));
-                if (pending.size() >= batchRows || (flushWhenDue && Clock::now() - lastFlush >= flushInterval))
-                    flush();
+                if (pending.size() >= batchRows || (flushWhenDue && Clock::now() - lastFlush >= flushInterval)) flush();
             }
         }
 
@@ -374,8 +374,8 @@ struct Reader {
         if (writer.joinable()) writer.join();
         // However the load ended, what it wrote is indexed before its end is reported.
         if (const auto built = store.buildFieldIndexes(); !built) {
-            AppLog::store().error(fmt::format("file load: the field indexes could not be made, searches scan: {}",
-                                              built.error().text));
+            AppLog::store().error(
+                fmt::format("file load: the field indexes could not be made, searches scan: {}", built.error().text));
             end.indexFailure = built.error().text;
             end.indexFailureCode = built.error().code;
         }
@@ -460,9 +460,18 @@ void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, Finish onFinish,
     auto previous = std::move(readerGate_);
     readerGate_ = std::make_shared<Gate>();
     // The thread keeps what it needs but not the session: releasing the session does not stop it.
-    auto reader = std::make_shared<Reader>(Reader{std::move(previous), readerGate_, UniqueFd(fd), dbPath_, descriptor_,
-                                                  std::move(makeDecoder), maxBytesBox_, lossBox_, std::move(onFinish),
-                                                  std::move(stop), fileLoad_, {}});
+    auto reader = std::make_shared<Reader>(Reader{std::move(previous),
+                                                  readerGate_,
+                                                  UniqueFd(fd),
+                                                  dbPath_,
+                                                  descriptor_,
+                                                  std::move(makeDecoder),
+                                                  maxBytesBox_,
+                                                  lossBox_,
+                                                  std::move(onFinish),
+                                                  std::move(stop),
+                                                  fileLoad_,
+                                                  {}});
     const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {
         // No thread: finish the run here so the descriptor is not leaked and onFinish still runs.

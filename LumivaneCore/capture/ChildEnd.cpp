@@ -39,8 +39,9 @@ Ended take(LiveRead::Child child, CaptureSession::End reader, const Store& store
 }
 
 asio::awaitable<LiveRead::Ending> explain(Ended ended, Explainer explainer) {
-    auto explaining = LiveRead::explainEnd(std::move(ended.child), std::move(ended.reader), std::move(explainer.wording),
-                                           std::move(explainer.gone), ended.storedRows, ended.secondRoute);
+    auto explaining = LiveRead::explainEnd(std::move(ended.child), std::move(ended.reader),
+                                           std::move(explainer.wording), std::move(explainer.gone), ended.storedRows,
+                                           ended.secondRoute);
     LiveRead::Ending ending = co_await std::move(explaining);
     // A clause like the reader's own failure: owners end the reason with their own words.
     if (ended.storeFailure) ending.reason += "; " + ended.storeFailure->clause();

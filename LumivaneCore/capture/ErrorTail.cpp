@@ -32,7 +32,8 @@ void collect(UniqueFd readEnd, std::weak_ptr<ErrorTail::Collected> weak) {
         if (!collected) continue;
         std::lock_guard guard(collected->lock);
         collected->bytes.append(buffer, static_cast<size_t>(n));
-        if (collected->bytes.size() > ErrorTail::limit) collected->bytes.erase(0, collected->bytes.size() - ErrorTail::limit);
+        if (collected->bytes.size() > ErrorTail::limit)
+            collected->bytes.erase(0, collected->bytes.size() - ErrorTail::limit);
     }
 }
 
@@ -47,8 +48,7 @@ std::shared_ptr<ErrorTail> ErrorTail::make() {
             std::thread(collect, std::move(ends->readEnd), std::weak_ptr(tail->collected_)).detach();
             tail->writeEnd_ = std::move(ends->writeEnd);
             started = true;
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
     if (!started) tail->collected_->ended = true;  // nothing will ever arrive
     return tail;

@@ -61,8 +61,10 @@ std::optional<std::string> undated(const std::string& fileName, int64_t rows, ui
     if (rows < 1 || undatedRows == 0) return std::nullopt;
     const std::string dated = ", so they are dated by the file's modification time, not by when they were logged.";
     if (undatedRows >= static_cast<uint64_t>(rows))
-        return fileName + " carries no time of its own: none of its messages has a storage header (it is a stream "
-                          "saved as it came)" + dated;
+        return fileName +
+               " carries no time of its own: none of its messages has a storage header (it is a stream "
+               "saved as it came)" +
+               dated;
     return fileName + " carries no time for its first " + std::to_string(undatedRows) +
            " message(s): they come before its first storage header" + dated;
 }
@@ -76,11 +78,11 @@ std::optional<std::string> logcatShortfall(EventStore& store, const std::string&
     const auto parsed = store.readValue("SELECT count(*) FROM (SELECT 1 FROM events WHERE s0 IS NOT NULL LIMIT ?)",
                                         limit);
     if (!parsed || *parsed * threadtimeShare >= rows) return std::nullopt;
-    const std::string share = *parsed == 0 ? " holds no logcat threadtime line: none of its " + std::to_string(rows) +
-                                                  " line(s) reads as one"
-                                            : " holds almost no logcat threadtime line: only " +
-                                                  std::to_string(*parsed) + " of its " + std::to_string(rows) +
-                                                  " line(s) read as one";
+    const std::string share = *parsed == 0
+                                  ? " holds no logcat threadtime line: none of its " + std::to_string(rows) +
+                                        " line(s) reads as one"
+                                  : " holds almost no logcat threadtime line: only " + std::to_string(*parsed) +
+                                        " of its " + std::to_string(rows) + " line(s) read as one";
     return fileName + share +
            " (\"MM-DD hh:mm:ss.mmm  pid  tid L tag: message\", as `logcat -v threadtime` writes) — it is in another "
            "format (such as `-v year` or `-v long`), or no logcat. Lines that are not threadtime are kept as messages "
@@ -100,8 +102,8 @@ std::optional<std::string> firstBytes(const std::string& path) {
     std::string bytes(8192, '\0');
     size_t filled = 0;
     while (filled < bytes.size()) {
-        const ssize_t n =
-            retryInterrupted([&] { return ::read(file.get(), bytes.data() + filled, bytes.size() - filled); });
+        const ssize_t n = retryInterrupted(
+            [&] { return ::read(file.get(), bytes.data() + filled, bytes.size() - filled); });
         if (n < 0) {
             filled = 0;  // a read error counts as no bytes
             break;
@@ -160,10 +162,10 @@ std::optional<std::string> utf16Words(std::string_view bytes, const std::string&
     const std::string encoding = text->byteOrderMark ? "UTF-16" : text->littleEndian ? "UTF-16LE" : "UTF-16BE";
     const auto dot = fileName.rfind('.');
     // A name without an extension tells no kind: a dump converted under it would not be read.
-    const std::string converted =
-        dot == std::string::npos || dot == 0
-            ? fileName + "-utf8" + (LogcatDecoder::looksLikeThreadtime(asciiOf(bytes, *text)) ? ".logcat" : "")
-            : fileName.substr(0, dot) + "-utf8" + fileName.substr(dot);
+    const std::string converted = dot == std::string::npos || dot == 0
+                                      ? fileName + "-utf8" +
+                                            (LogcatDecoder::looksLikeThreadtime(asciiOf(bytes, *text)) ? ".logcat" : "")
+                                      : fileName.substr(0, dot) + "-utf8" + fileName.substr(dot);
     return fileName + " is UTF-16 text (" + (text->littleEndian ? "little" : "big") + "-endian" +
            (text->byteOrderMark ? "" : ", without a byte-order mark") +
            "), as Windows PowerShell saves a command's output; Lumivane reads UTF-8. Convert it first, e.g. `iconv -f " +
@@ -227,7 +229,8 @@ std::optional<std::string> notText(const std::string& path, const std::string& f
     return start + std::to_string(binary->invalidUtf8) + " of its first " + looked +
            " byte(s) are no UTF-8 text, as in binary data or text in another encoding" + taken +
            "Open the log's text itself; unpack a compressed one first, and convert text in another encoding to UTF-8 "
-           "(e.g. `iconv -f <its encoding> -t UTF-8 " + fileName + " > <new name>`).";
+           "(e.g. `iconv -f <its encoding> -t UTF-8 " +
+           fileName + " > <new name>`).";
 }
 
 std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fileName, int64_t rows,

@@ -20,30 +20,57 @@ bool listed(const std::vector<std::string_view>& extensions, const std::string& 
 
 const std::vector<FileKind>& FileKind::all() {
     static const std::vector<FileKind> kinds{
-        {Id::logArchive, {"logarchive"}, {}, nullptr, &SourceDescriptor::console,
+        {Id::logArchive,
+         {"logarchive"},
+         {},
+         nullptr,
+         &SourceDescriptor::console,
          [](const std::string&, WallClock) -> RowDecoderFactory {
              return [] { return std::make_unique<ConsoleDecoder>(DecoderInput::file); };
          },
-         Opening::archive, false, "saved journal", "saved journal"},
-        {Id::lumivaneKitExport, {"lvlog", "ndjson", "json"}, {}, nullptr, &SourceDescriptor::console,
+         Opening::archive,
+         false,
+         "saved journal",
+         "saved journal"},
+        {Id::lumivaneKitExport,
+         {"lvlog", "ndjson", "json"},
+         {},
+         nullptr,
+         &SourceDescriptor::console,
          [](const std::string&, WallClock) -> RowDecoderFactory {
              return [] { return std::make_unique<LumivaneKitDecoder>(DecoderInput::file); };
          },
-         Opening::regularFile, true, "LumivaneKit export", ""},
-        {Id::dlt, {"dlt"}, {}, nullptr, &SourceDescriptor::dlt, &FileContents::dltFileDecoder, Opening::regularFile,
-         false, "DLT capture", "DLT capture"},
-        {Id::logcat, {"logcat"}, {"log", "txt"}, &FileContents::looksLikeLogcat, &SourceDescriptor::logcat,
+         Opening::regularFile,
+         true,
+         "LumivaneKit export",
+         ""},
+        {Id::dlt,
+         {"dlt"},
+         {},
+         nullptr,
+         &SourceDescriptor::dlt,
+         &FileContents::dltFileDecoder,
+         Opening::regularFile,
+         false,
+         "DLT capture",
+         "DLT capture"},
+        {Id::logcat,
+         {"logcat"},
+         {"log", "txt"},
+         &FileContents::looksLikeLogcat,
+         &SourceDescriptor::logcat,
          [](const std::string&, WallClock now) -> RowDecoderFactory {
              return [now] { return std::make_unique<LogcatDecoder>(now, DecoderInput::file); };
          },
-         Opening::regularFile, true, "Android logcat", "Android logcat dump"},
+         Opening::regularFile,
+         true,
+         "Android logcat",
+         "Android logcat dump"},
     };
     return kinds;
 }
 
-const FileKind& FileKind::of(Id id) {
-    return *std::ranges::find(all(), id, &FileKind::id);
-}
+const FileKind& FileKind::of(Id id) { return *std::ranges::find(all(), id, &FileKind::id); }
 
 const FileKind* FileKind::forPath(const std::string& path, Reader reader) {
     const std::string kind = extension(path);

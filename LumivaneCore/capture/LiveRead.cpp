@@ -35,14 +35,14 @@ std::expected<Child, Process::LaunchError> startChild(const std::shared_ptr<Proc
                                                       ChildEnded ended, OnReaderThread onReaderThread) {
     auto output = UniqueFd::pipe();
     if (!output)
-        return std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other,
-                                                    "No pipe could be made for the child's output."});
+        return std::unexpected(
+            Process::LaunchError{Process::LaunchError::Kind::other, "No pipe could be made for the child's output."});
     // The reader gets a close-on-exec duplicate of the read end; the pipe's own ends go when
     // this returns, once the child has its write end.
     UniqueFd duplicate(::fcntl(output->readEnd.get(), F_DUPFD_CLOEXEC, 0));
     if (!duplicate)
-        return std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other,
-                                                    "No descriptor could be made for the reader of the child's output."});
+        return std::unexpected(Process::LaunchError{
+            Process::LaunchError::Kind::other, "No descriptor could be made for the reader of the child's output."});
     child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
 
     auto errors = CaptureChildren::run(child, std::move(role));
@@ -79,7 +79,8 @@ Ending ending(const CaptureChildren::End& why, const CaptureSession::End& reader
     return ended;
 }
 
-asio::awaitable<Ending> explainEnd(Child child, CaptureSession::End reader, std::optional<CaptureChildren::Wording> wording,
+asio::awaitable<Ending> explainEnd(Child child, CaptureSession::End reader,
+                                   std::optional<CaptureChildren::Wording> wording,
                                    CaptureChildren::SourceCheck sourceIsGone, bool storedRows, bool secondRoute) {
     auto gone = std::make_shared<std::optional<std::string>>();
     CaptureChildren::SourceCheck recorded;

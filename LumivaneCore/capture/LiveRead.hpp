@@ -91,7 +91,8 @@ Ending ending(const CaptureChildren::End& why, const CaptureSession::End& reader
 
 /// Waits for `child` to end and explains it (CaptureChildren::whyEnded with `wording` and
 /// `sourceIsGone`), then decides as `ending` does. Never fails.
-asio::awaitable<Ending> explainEnd(Child child, CaptureSession::End reader, std::optional<CaptureChildren::Wording> wording,
+asio::awaitable<Ending> explainEnd(Child child, CaptureSession::End reader,
+                                   std::optional<CaptureChildren::Wording> wording,
                                    CaptureChildren::SourceCheck sourceIsGone, bool storedRows, bool secondRoute);
 
 }  // namespace LiveRead

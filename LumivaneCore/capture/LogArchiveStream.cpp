@@ -26,7 +26,8 @@ std::expected<LogArchiveStream, LogArchiveError> openLogArchive(const std::strin
     child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
     child->setStandardError(Stdio::nullDevice());
     // The read end closes with `output`.
-    if (auto launched = child->launch(); !launched) return failed(ExternalTools::logToolFailure(tool, launched.error()));
+    if (auto launched = child->launch(); !launched)
+        return failed(ExternalTools::logToolFailure(tool, launched.error()));
     AppLog::lifecycle().info(fmt::format("LogArchiveTransport opened {}", path));
     return LogArchiveStream{std::move(output->readEnd), std::move(child)};
 }

@@ -65,8 +65,8 @@ public:
                 fds[0].revents = fds[1].revents = 0;
             } else if (polled > 0) {
                 if (fds[0].revents) {
-                    const ssize_t n =
-                        retryInterrupted([&] { return ::read(source_.get(), buffer.data(), buffer.size()); });
+                    const ssize_t n = retryInterrupted(
+                        [&] { return ::read(source_.get(), buffer.data(), buffer.size()); });
                     if (n > 0) takeIn(std::string_view(buffer.data(), static_cast<size_t>(n)));
                     else inputEnded_ = true;
                 }
@@ -79,8 +79,7 @@ public:
             if (wantWrite_) {
                 write = polled == 0 ? waiting_ > 0 : waiting_ > 0 && ((fds[1].revents & POLLOUT) || inputEnded_);
             } else {
-                write = waiting_ > eagerWriteBytes ||
-                        (waiting_ > 0 && (now - lastWritePass_ >= 1ms || inputEnded_));
+                write = waiting_ > eagerWriteBytes || (waiting_ > 0 && (now - lastWritePass_ >= 1ms || inputEnded_));
             }
             if (write) {
                 if (discarding()) {
@@ -160,9 +159,9 @@ private:
             dropping_ = false;
             inDroppedLine_ = false;
             const double seconds = std::chrono::duration<double>(Clock::now() - dropBegan_).count();
-            AppLog::lifecycle().error(fmt::format(
-                "capture: dropped {} lines in {:.1f} s, the store could not keep up; capturing again",
-                dropped_ - droppedAtDropStart_, seconds));
+            AppLog::lifecycle().error(
+                fmt::format("capture: dropped {} lines in {:.1f} s, the store could not keep up; capturing again",
+                            dropped_ - droppedAtDropStart_, seconds));
             append(data.substr(resumeAt));
             return;
         }
@@ -194,8 +193,8 @@ private:
     bool writeOut() {
         while (!chunks_.empty() && waiting_ > 0) {
             auto& first = chunks_.front();
-            const ssize_t n =
-                retryInterrupted([&] { return ::write(sink_.get(), first.data() + offset_, first.size() - offset_); });
+            const ssize_t n = retryInterrupted(
+                [&] { return ::write(sink_.get(), first.data() + offset_, first.size() - offset_); });
             if (n <= 0) return n < 0 && errno == EAGAIN;
             offset_ += static_cast<size_t>(n);
             waiting_ -= n;
@@ -237,8 +236,7 @@ int SourceDrain::start(int source) {
     Signals::ignoreBrokenPipe();
     auto ends = UniqueFd::pipe();
     if (!ends) {
-        AppLog::lifecycle().error(
-            fmt::format("source drain: no pipe (errno {}); reading the source directly", errno));
+        AppLog::lifecycle().error(fmt::format("source drain: no pipe (errno {}); reading the source directly", errno));
         return source;
     }
     const int sink = ends->writeEnd.get();

@@ -27,7 +27,6 @@ public:
 
 class SourceDrain final : public DrainGauge, public std::enable_shared_from_this<SourceDrain> {
 public:
-
     static constexpr int64_t defaultLimit = 64ll << 20;
 
     /// A limit below 1 becomes 1. Make drains with std::make_shared: the drain thread keeps

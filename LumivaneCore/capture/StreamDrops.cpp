@@ -63,9 +63,9 @@ std::optional<Report> query(int32_t pid, double ended, double limit) {
     const std::string output = Text::repairUtf8(tool->readOutput(pipe->readEnd.get(), limit));
     const auto found = parse(output, pid);
     if (found)
-        AppLog::lifecycle().error(fmt::format(
-            "capture: the system dropped {} of {} messages for log stream pid {}, which could not keep up", found->dropped,
-            found->of, pid));
+        AppLog::lifecycle().error(
+            fmt::format("capture: the system dropped {} of {} messages for log stream pid {}, which could not keep up",
+                        found->dropped, found->of, pid));
     return found;
 }
 

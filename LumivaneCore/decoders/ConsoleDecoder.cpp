@@ -61,6 +61,4 @@ std::vector<LogRow> ConsoleDecoder::consume(std::string_view bytes) {
     return lines_.consume<LogStreamRecord>(bytes, &ConsoleDecoder::makeRow);
 }
 
-std::vector<LogRow> ConsoleDecoder::finish() {
-    return lines_.finish<LogStreamRecord>(&ConsoleDecoder::makeRow);
-}
+std::vector<LogRow> ConsoleDecoder::finish() { return lines_.finish<LogStreamRecord>(&ConsoleDecoder::makeRow); }

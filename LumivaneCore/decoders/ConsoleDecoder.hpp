@@ -16,17 +16,17 @@
 
 /// One line of the log tool's output; members not listed are ignored.
 struct LogStreamRecord {
-    std::optional<std::string> timestamp;         // "2024-05-01 12:34:56.789012-0700"
+    std::optional<std::string> timestamp;  // "2024-05-01 12:34:56.789012-0700"
     std::optional<std::string> eventMessage;
-    std::optional<std::string> eventType;         // only "logEvent" becomes a row
-    std::optional<std::string> messageType;       // the level
+    std::optional<std::string> eventType;    // only "logEvent" becomes a row
+    std::optional<std::string> messageType;  // the level
     std::optional<std::string> subsystem;
     std::optional<std::string> category;
     std::optional<std::string> processImagePath;  // s0, reduced to its last component
     std::optional<int64_t> processID;
-    std::optional<std::string> file;              // s3, where the message was logged
-    std::optional<std::string> function;          // s4
-    std::optional<int64_t> line;                  // s7, as decimal text
+    std::optional<std::string> file;      // s3, where the message was logged
+    std::optional<std::string> function;  // s4
+    std::optional<int64_t> line;          // s7, as decimal text
     bool operator==(const LogStreamRecord&) const = default;
 };
 

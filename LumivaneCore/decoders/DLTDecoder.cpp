@@ -38,23 +38,23 @@ std::optional<std::string> DLTDecoder::idText(std::string_view fourBytes) {
 
 DLTDecoder::MessageKind DLTDecoder::messageKind(unsigned messageType, unsigned typeInfo) {
     switch (messageType) {
-        case 0: {
-            LumivaneLogLevel level = LumivaneLogLevel::Info;
-            switch (typeInfo) {
-                case 1: level = LumivaneLogLevel::Fatal; break;
-                case 2: level = LumivaneLogLevel::Error; break;
-                case 3: level = LumivaneLogLevel::Warning; break;
-                case 4: level = LumivaneLogLevel::Info; break;
-                case 5: level = LumivaneLogLevel::Debug; break;
-                case 6: level = LumivaneLogLevel::Trace; break;
-                default: break;
-            }
-            return {"Log", level};
+    case 0: {
+        LumivaneLogLevel level = LumivaneLogLevel::Info;
+        switch (typeInfo) {
+        case 1: level = LumivaneLogLevel::Fatal; break;
+        case 2: level = LumivaneLogLevel::Error; break;
+        case 3: level = LumivaneLogLevel::Warning; break;
+        case 4: level = LumivaneLogLevel::Info; break;
+        case 5: level = LumivaneLogLevel::Debug; break;
+        case 6: level = LumivaneLogLevel::Trace; break;
+        default: break;
         }
-        case 1: return {"AppTrace", LumivaneLogLevel::Info};
-        case 2: return {"NwTrace", LumivaneLogLevel::Info};
-        case 3: return {"Control", LumivaneLogLevel::Info};
-        default: return {std::nullopt, LumivaneLogLevel::Info};
+        return {"Log", level};
+    }
+    case 1: return {"AppTrace", LumivaneLogLevel::Info};
+    case 2: return {"NwTrace", LumivaneLogLevel::Info};
+    case 3: return {"Control", LumivaneLogLevel::Info};
+    default: return {std::nullopt, LumivaneLogLevel::Info};
     }
 }
 

@@ -163,7 +163,8 @@ Inner storedHeaderWithin(std::string_view bytes, size_t from, size_t to, bool at
     }
     // A beginning of the pattern at the very end of the bytes.
     if (!atEnd)
-        for (size_t at = std::max(from, bytes.size() >= 3 ? bytes.size() - 3 : 0); at < std::min(to, bytes.size()); ++at)
+        for (size_t at = std::max(from, bytes.size() >= 3 ? bytes.size() - 3 : 0); at < std::min(to, bytes.size());
+             ++at)
             if (patternLook(bytes, at) == Look::unknown) return {at, Look::unknown};
     return {};
 }

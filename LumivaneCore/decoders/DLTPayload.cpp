@@ -49,8 +49,7 @@ namespace {
 
 /// A number or bool argument once its variable info (if any) is passed: the value's bytes
 /// start at `bytes`.
-std::optional<std::string> scalarArgumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
-                                              size_t& used) {
+std::optional<std::string> scalarArgumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian, size_t& used) {
     if (typeInfo & typeBool) {
         if (bytes.empty()) return std::nullopt;
         used = 1;
@@ -68,10 +67,10 @@ std::optional<std::string> scalarArgumentText(uint32_t typeInfo, std::string_vie
     if (typeInfo & typeSigned) {
         used = size;
         switch (size) {
-            case 1: return decimal(static_cast<int8_t>(raw));
-            case 2: return decimal(static_cast<int16_t>(raw));
-            case 4: return decimal(static_cast<int32_t>(raw));
-            default: return decimal(static_cast<int64_t>(raw));
+        case 1: return decimal(static_cast<int8_t>(raw));
+        case 2: return decimal(static_cast<int16_t>(raw));
+        case 4: return decimal(static_cast<int32_t>(raw));
+        default: return decimal(static_cast<int64_t>(raw));
         }
     }
     if (typeInfo & typeFloat) {

@@ -32,9 +32,9 @@ std::optional<LogRow> DeviceOSTraceDecoder::makeRow(OSTraceRecord&& r) {
         subsystem = std::move(r.label->subsystem);
         category = std::move(r.label->category);
     }
-    return ConsoleBridge::logRow(traceTime.parseOrNow(r.timestamp), unifiedLogLevel(r.levelName),
-                                 std::move(subsystem), std::move(category), std::string(Paths::baseName(*r.filename)),
-                                 r.pid, r.message ? std::move(*r.message) : std::string());
+    return ConsoleBridge::logRow(traceTime.parseOrNow(r.timestamp), unifiedLogLevel(r.levelName), std::move(subsystem),
+                                 std::move(category), std::string(Paths::baseName(*r.filename)), r.pid,
+                                 r.message ? std::move(*r.message) : std::string());
 }
 
 std::vector<LogRow> DeviceOSTraceDecoder::consume(std::string_view bytes) {

@@ -23,8 +23,13 @@ public:
             [](auto target) {
                 using T = decltype(target);
                 if constexpr (std::is_same_v<T, std::monostate>) return true;
-                else if constexpr (std::is_same_v<T, NestedRef>) { target.clear(target.slot); return true; }
-                else { target->reset(); return true; }
+                else if constexpr (std::is_same_v<T, NestedRef>) {
+                    target.clear(target.slot);
+                    return true;
+                } else {
+                    target->reset();
+                    return true;
+                }
             },
             pending_.target);
     }
@@ -52,10 +57,16 @@ public:
     bool binary(Value::binary_t&) { return false; }
 
     bool start_object(std::size_t) {
-        if (skipping()) { ++skipDepth_; return true; }
+        if (skipping()) {
+            ++skipDepth_;
+            return true;
+        }
         if (empty()) return push(Frame{rootRecord_, rootMember_, nullptr});
         if (top().map) return false;
-        if (ignoring()) { skipDepth_ = 1; return true; }
+        if (ignoring()) {
+            skipDepth_ = 1;
+            return true;
+        }
         if (auto* map = std::get_if<std::optional<RowContext>*>(&pending_.target)) {
             return push(Frame{nullptr, nullptr, &(*map)->emplace()});
         }
@@ -73,14 +84,20 @@ public:
     }
 
     bool end_object() {
-        if (skipping()) { --skipDepth_; return true; }
+        if (skipping()) {
+            --skipDepth_;
+            return true;
+        }
         --depth_;
         pending_ = Field{};
         return true;
     }
 
     bool start_array(std::size_t) {
-        if (skipping()) { ++skipDepth_; return true; }
+        if (skipping()) {
+            ++skipDepth_;
+            return true;
+        }
         if (empty() || top().map || !ignoring()) return false;
         skipDepth_ = 1;
         return true;

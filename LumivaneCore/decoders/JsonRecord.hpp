@@ -55,7 +55,8 @@ Field nested(std::optional<R>& slot) {
 /// the text is not one object or a known member has the wrong type; `record` is then partly filled.
 template <class R>
 bool read(std::string_view text, R& record) {
-    return detail::read(text, &record, [](void* r, std::string_view key) { return jsonField(*static_cast<R*>(r), key); });
+    return detail::read(text, &record,
+                        [](void* r, std::string_view key) { return jsonField(*static_cast<R*>(r), key); });
 }
 
 }  // namespace JsonRecord

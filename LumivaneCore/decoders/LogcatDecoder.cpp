@@ -71,9 +71,8 @@ bool allNumeric(std::string_view text) {
 
 /// Tabs and Unicode space separators removed from both ends (line breaks stay).
 std::string_view trimSpaces(std::string_view text) {
-    return Text::trimCodePoints(text, [](char32_t c) {
-        return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
-    });
+    return Text::trimCodePoints(
+        text, [](char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; });
 }
 
 constexpr char escapeByte = '\x1b';
@@ -95,7 +94,8 @@ std::string_view withoutColour(std::string_view line, std::string& buffer) {
         size_t end = at + 1;
         if (end < line.size() && line[end] == '[') {
             ++end;
-            while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';' || line[end] == ':'))
+            while (end < line.size() &&
+                   ((line[end] >= '0' && line[end] <= '9') || line[end] == ';' || line[end] == ':'))
                 ++end;
             if (end < line.size() && line[end] == 'm') {
                 at = end + 1;
@@ -136,15 +136,15 @@ LogcatDecoder::LogcatDecoder(WallClock now, DecoderInput input)
 
 std::optional<LumivaneLogLevel> LogcatDecoder::levelForLetter(char letter) {
     switch (letter) {
-        case 'V': return LumivaneLogLevel::Trace;
-        case 'D': return LumivaneLogLevel::Debug;
-        case 'I': return LumivaneLogLevel::Info;
-        case 'W': return LumivaneLogLevel::Warning;
-        case 'E': return LumivaneLogLevel::Error;
-        case 'F':
-        case 'A': return LumivaneLogLevel::Fatal;
-        case 'S': return LumivaneLogLevel::Info;
-        default: return std::nullopt;
+    case 'V': return LumivaneLogLevel::Trace;
+    case 'D': return LumivaneLogLevel::Debug;
+    case 'I': return LumivaneLogLevel::Info;
+    case 'W': return LumivaneLogLevel::Warning;
+    case 'E': return LumivaneLogLevel::Error;
+    case 'F':
+    case 'A': return LumivaneLogLevel::Fatal;
+    case 'S': return LumivaneLogLevel::Info;
+    default: return std::nullopt;
     }
 }
 
@@ -202,7 +202,7 @@ std::optional<LogcatDecoder::Parsed> LogcatDecoder::parse(std::string_view line,
         parsed.message = rest;
     }
 
-    written = Written{static_cast<int>(*month), static_cast<int>(*day), static_cast<int>(*hours),
+    written = Written{static_cast<int>(*month),   static_cast<int>(*day),     static_cast<int>(*hours),
                       static_cast<int>(*minutes), static_cast<int>(*seconds), fractionOfSecond};
     return parsed;
 }

@@ -15,8 +15,8 @@ struct LumivaneKitRecord {
     std::optional<std::string> timestamp;  // "2024-05-01T12:34:56.789+0200"
     std::optional<std::string> subsystem;
     std::optional<std::string> category;
-    std::optional<std::string> level;      // lower-case level names
-    std::optional<std::string> process;    // s0, reduced to its last component; empty counts as absent
+    std::optional<std::string> level;    // lower-case level names
+    std::optional<std::string> process;  // s0, reduced to its last component; empty counts as absent
     std::optional<int64_t> pid;
     std::optional<std::string> message;
     bool operator==(const LumivaneKitRecord&) const = default;

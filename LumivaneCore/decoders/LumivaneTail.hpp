@@ -15,11 +15,11 @@
 inline constexpr std::string_view tailMarker = "\xE2\x9F\xA6lv1\xE2\x9F\xA7";
 
 struct LumivaneTail {
-    std::optional<std::string> f = {};         // source file of the logging call
-    std::optional<std::string> fn = {};        // function of the logging call
-    std::optional<int64_t> ln = {};            // line of the logging call
-    std::optional<RowContext> ctx = {};        // context pairs
-    std::optional<std::string> kind = {};      // "appStart" marks an app start
+    std::optional<std::string> f = {};              // source file of the logging call
+    std::optional<std::string> fn = {};             // function of the logging call
+    std::optional<int64_t> ln = {};                 // line of the logging call
+    std::optional<RowContext> ctx = {};             // context pairs
+    std::optional<std::string> kind = {};           // "appStart" marks an app start
     std::optional<std::string> app = {}, ver = {};  // copied into the context
 
     bool operator==(const LumivaneTail&) const = default;

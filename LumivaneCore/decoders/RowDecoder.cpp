@@ -4,8 +4,7 @@ bool LineSplitter::skipByteOrderMark(std::string_view& bytes) {
     static constexpr std::string_view mark = "\xEF\xBB\xBF";
     const size_t held = carry_.size();  // the mark's first bytes, from earlier slices
     size_t matched = 0;
-    while (held + matched < mark.size() && matched < bytes.size() && bytes[matched] == mark[held + matched])
-        ++matched;
+    while (held + matched < mark.size() && matched < bytes.size() && bytes[matched] == mark[held + matched]) ++matched;
     if (held + matched == mark.size()) {
         carry_.clear();
         bytes.remove_prefix(matched);
@@ -33,4 +32,3 @@ void LineSplitter::keep(std::string_view rest) {
     }
     carry_.append(rest);
 }
-

@@ -83,7 +83,7 @@ private:
 
     DecoderInput input_;
     std::string carry_;
-    bool atStart_ = true;  // no byte past a possible byte-order mark seen yet
+    bool atStart_ = true;      // no byte past a possible byte-order mark seen yet
     bool discarding_ = false;  // inside an over-long line, until its line feed
     uint64_t dropped_ = 0;
 };

@@ -23,7 +23,8 @@ namespace {
 void stoppedAfter(double limit, const std::vector<std::string>& arguments) {
     std::string command = "xcrun";
     for (const auto& argument : arguments) command += " " + argument;
-    AppLog::lifecycle().error(fmt::format("devices: `{}` did not finish within {:g} s and was stopped", command, limit));
+    AppLog::lifecycle().error(
+        fmt::format("devices: `{}` did not finish within {:g} s and was stopped", command, limit));
 }
 
 // Runs a tool to its end with both outputs discarded; its exit status, none when it could
@@ -50,8 +51,9 @@ std::string randomUUID() {
     if (RAND_bytes(b, sizeof b) != 1) std::fill(std::begin(b), std::end(b), 0);
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return fmt::format("{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", b[0],
-                       b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return fmt::format(
+        "{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", b[0],
+        b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 // Names compare by Unicode scalar values after canonical composition, with no locale rules:
@@ -119,7 +121,8 @@ std::optional<std::string> runJSONNow(const std::vector<std::string>& arguments,
         return std::nullopt;
     }
     task->waitUntilExit();
-    if (task->terminationReason() != Process::TerminationReason::exit || task->terminationStatus() != 0) return std::nullopt;
+    if (task->terminationReason() != Process::TerminationReason::exit || task->terminationStatus() != 0)
+        return std::nullopt;
     return bytes;
 }
 
@@ -165,8 +168,8 @@ std::vector<SourceRef> parseSimulators(std::string_view bytes, bool includingShu
                 const bool booted = state == "Booted";
                 if (!booted && !includingShutDown) continue;
                 const std::string symbol = SourceRef::symbolForDeviceType(deviceType ? *deviceType : name);
-                out.push_back(SourceRef{SourceRef::Kind::simulator, "sim:" + udid, std::move(name), label, std::move(udid),
-                                        std::nullopt, booted, symbol});
+                out.push_back(SourceRef{SourceRef::Kind::simulator, "sim:" + udid, std::move(name), label,
+                                        std::move(udid), std::nullopt, booted, symbol});
             }
         }
         return out;
@@ -200,9 +203,16 @@ std::vector<SourceRef> parseDevices(std::string_view bytes) {
             if (!hardware || reality != "physical" || platform == "macOS" || deviceType == "Mac") continue;
             std::string os = displayPlatform(platform.value_or(""));
             if (osVersion) os += " " + *osVersion;
-            out.push_back(SourceRef{SourceRef::Kind::device, "device:" + (identifier ? *identifier : udid ? *udid : randomUUID()),
-                                    name ? *name : marketingName ? *marketingName : "Device", std::move(os), udid, marketingName,
-                                    false, SourceRef::symbolForDeviceType(deviceType ? *deviceType : marketingName.value_or(""))});
+            out.push_back(
+                SourceRef{SourceRef::Kind::device,
+                          "device:" + (identifier ? *identifier
+                                       : udid     ? *udid
+                                                  : randomUUID()),
+                          name            ? *name
+                          : marketingName ? *marketingName
+                                          : "Device",
+                          std::move(os), udid, marketingName, false,
+                          SourceRef::symbolForDeviceType(deviceType ? *deviceType : marketingName.value_or(""))});
         }
         return out;
     });
@@ -234,7 +244,9 @@ std::string osLabel(std::string_view runtimeKey) {
     return version.empty() ? platform : platform + " " + version;
 }
 
-std::string displayPlatform(std::string_view platform) { return platform == "xrOS" ? "visionOS" : std::string(platform); }
+std::string displayPlatform(std::string_view platform) {
+    return platform == "xrOS" ? "visionOS" : std::string(platform);
+}
 
 std::vector<SourceRef> devices(const std::vector<SourceRef>& known, const std::vector<std::string>& onUSB) {
     std::vector<SourceRef> out;
@@ -248,8 +260,8 @@ std::vector<SourceRef> devices(const std::vector<SourceRef>& known, const std::v
             return ref.udid && Text::equalsIgnoringAsciiCase(*ref.udid, udid);
         });
         if (!knownUdid)
-            out.push_back(SourceRef{SourceRef::Kind::device, "device:" + udid, std::string(GoIOS::unnamedDevice), "", udid,
-                                    std::nullopt, true, "iphone"});
+            out.push_back(SourceRef{SourceRef::Kind::device, "device:" + udid, std::string(GoIOS::unnamedDevice), "",
+                                    udid, std::nullopt, true, "iphone"});
     }
     return out;
 }

@@ -136,7 +136,8 @@ Reach reach(const std::string& udid, const std::vector<SourceRef>& known, const 
             break;
         }
     }
-    if (const auto listed = spelling(udid, attached)) return Reach::onUSB(*listed, ref ? ref->name : std::string(unnamedDevice));
+    if (const auto listed = spelling(udid, attached))
+        return Reach::onUSB(*listed, ref ? ref->name : std::string(unnamedDevice));
     if (ref) return Reach::notOnUSB(*ref->udid, ref->name);
     return Reach::unknown();
 }
@@ -160,9 +161,9 @@ std::string directFailure(const std::optional<std::string>& reason) {
 std::vector<std::string> ostraceArguments(std::string_view udid, int port, CaptureLevel level) {
     std::vector<std::string> out{"ostrace", "--udid", std::string(udid), "--tunnel-info-port", std::to_string(port)};
     switch (level) {
-        case CaptureLevel::default_: out.emplace_back("--level=default,error,fault"); break;
-        case CaptureLevel::info: out.emplace_back("--level=default,info,error,fault"); break;
-        case CaptureLevel::debug: break;
+    case CaptureLevel::default_: out.emplace_back("--level=default,error,fault"); break;
+    case CaptureLevel::info: out.emplace_back("--level=default,info,error,fault"); break;
+    case CaptureLevel::debug: break;
     }
     return out;
 }
@@ -184,10 +185,12 @@ std::optional<std::string> complaint(std::string_view errorText) {
 std::optional<std::string> advice(std::string_view text, std::string_view retry) {
     if (text.find("PasswordProtected") != std::string_view::npos)
         return "the device is locked \u2014 unlock it and " + std::string(retry);
-    constexpr std::array untrusted{"is the device paired", "InvalidHostID", "PairingDialogResponsePending", "UserDeniedPairing"};
+    constexpr std::array untrusted{"is the device paired", "InvalidHostID", "PairingDialogResponsePending",
+                                   "UserDeniedPairing"};
     for (const auto* fragment : untrusted)
         if (text.find(fragment) != std::string_view::npos)
-            return "the device does not trust this computer \u2014 unlock it, tap Trust on it and " + std::string(retry);
+            return "the device does not trust this computer \u2014 unlock it, tap Trust on it and " +
+                   std::string(retry);
     if (text.find("Is it attached") != std::string_view::npos) return "the device is not connected by USB";
     return std::nullopt;
 }
@@ -258,7 +261,8 @@ std::expected<Tunnel, Process::LaunchError> startTunnel(const std::string& goIOS
     (void)Directories::ensurePrivateDirectory(directory);  // the launch is tried either way
     auto agent = Process::make();
     agent->setExecutable(goIOS);
-    agent->setArguments({"tunnel", "start", "--userspace", "--udid", std::string(udid), "--tunnel-info-port", std::to_string(port)});
+    agent->setArguments(
+        {"tunnel", "start", "--userspace", "--udid", std::string(udid), "--tunnel-info-port", std::to_string(port)});
     agent->setEnvironment(environment());
     agent->setCurrentDirectory(directory);
     agent->setStandardOutput(Stdio::nullDevice());
@@ -289,8 +293,9 @@ bool probe(int port, std::string_view udid) {
     return answered && status == 200;
 }
 
-asio::awaitable<std::optional<std::string>> tunnelProblem(std::shared_ptr<Process> agent, std::shared_ptr<ErrorTail> errors,
-                                                          int port, std::string udid, std::function<bool()> wanted,
+asio::awaitable<std::optional<std::string>> tunnelProblem(std::shared_ptr<Process> agent,
+                                                          std::shared_ptr<ErrorTail> errors, int port, std::string udid,
+                                                          std::function<bool()> wanted,
                                                           std::chrono::steady_clock::duration deadline) {
     using namespace std::chrono_literals;
     // Only `wanted` and the deadline end the wait; a cancelled task's pauses just end early.

@@ -39,7 +39,9 @@ struct Reach {
     std::string udid;
     std::string name;
     static Reach onUSB(std::string udid, std::string name) { return {Kind::onUSB, std::move(udid), std::move(name)}; }
-    static Reach notOnUSB(std::string udid, std::string name) { return {Kind::notOnUSB, std::move(udid), std::move(name)}; }
+    static Reach notOnUSB(std::string udid, std::string name) {
+        return {Kind::notOnUSB, std::move(udid), std::move(name)};
+    }
     static Reach unknown() { return {}; }
     bool operator==(const Reach&) const = default;
 };
@@ -111,9 +113,9 @@ std::expected<Tunnel, Process::LaunchError> startTunnel(const std::string& goIOS
 /// Waits until go-ios' agent reports a tunnel to the device (none) or says why there is none,
 /// probing http://127.0.0.1:<port>/tunnel/<udid> up to `deadline` (15 s); "stopped" once
 /// `wanted` says no. Runs on the caller's executor between probes.
-asio::awaitable<std::optional<std::string>> tunnelProblem(std::shared_ptr<Process> agent, std::shared_ptr<ErrorTail> errors,
-                                                          int port, std::string udid, std::function<bool()> wanted,
-                                                          std::chrono::steady_clock::duration deadline = std::chrono::seconds(15));
+asio::awaitable<std::optional<std::string>> tunnelProblem(
+    std::shared_ptr<Process> agent, std::shared_ptr<ErrorTail> errors, int port, std::string udid,
+    std::function<bool()> wanted, std::chrono::steady_clock::duration deadline = std::chrono::seconds(15));
 
 /// The fallback of a device whose direct read failed, for the tool and the app alike.
 struct TunnelOpening {

@@ -1,8 +1,8 @@
 #pragma once
 // What a live capture runs, for the tool's engine and the app's live source alike: the
-// program, its leading arguments and the kind of records it writes. Everything that differs between this computer's log, a simulator's and a device's is
-// derived from it: the child's arguments, its role in the children's ledger, its environment,
-// the row decoder, and whether the system's drop report applies. A plain value; starts nothing.
+// program, its leading arguments and the kind of records it writes. Everything that differs between this computer's
+// log, a simulator's and a device's is derived from it: the child's arguments, its role in the children's ledger, its
+// environment, the row decoder, and whether the system's drop report applies. A plain value; starts nothing.
 #include <map>
 #include <optional>
 #include <string>

@@ -6,6 +6,8 @@ namespace SimulatorLog {
 
 std::string xcrun() { return ExternalTools::resolve("/usr/bin/xcrun"); }
 
-std::vector<std::string> streamPrefix(std::string_view udid) { return {"simctl", "spawn", std::string(udid), "log", "stream"}; }
+std::vector<std::string> streamPrefix(std::string_view udid) {
+    return {"simctl", "spawn", std::string(udid), "log", "stream"};
+}
 
 }  // namespace SimulatorLog

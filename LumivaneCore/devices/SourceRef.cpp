@@ -9,13 +9,17 @@
 SourceRef SourceRef::thisMac() {
     std::string name = Machine::displayName();
     if (name.empty()) name = "This computer";
-    return SourceRef{Kind::mac, "mac", std::move(name), Machine::osVersion(), std::nullopt, std::nullopt, true, "laptopcomputer"};
+    return SourceRef{Kind::mac,    "mac", std::move(name), Machine::osVersion(), std::nullopt,
+                     std::nullopt, true,  "laptopcomputer"};
 }
 
 std::string SourceRef::symbolForDeviceType(std::string_view deviceType) {
     // Order matters: "iPad ... Mac" is an iPad, and any "tv" that no earlier test took is a TV.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> rules{{
-        {"ipad", "ipad"}, {"watch", "applewatch"}, {"vision", "vision.pro"}, {"tv", "appletv"}, {"mac", "laptopcomputer"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> rules{{{"ipad", "ipad"},
+                                                                                         {"watch", "applewatch"},
+                                                                                         {"vision", "vision.pro"},
+                                                                                         {"tv", "appletv"},
+                                                                                         {"mac", "laptopcomputer"}}};
     const std::string lower = Text::asciiLower(deviceType);
     for (const auto& [fragment, symbol] : rules)
         if (lower.find(fragment) != std::string::npos) return std::string(symbol);

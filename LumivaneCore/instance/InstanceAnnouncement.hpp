@@ -57,8 +57,8 @@ private:
 
     std::optional<uint16_t> port_;  ///< while the listener listens
     bool stopped_ = false;
-    bool announcing_;               ///< wanted and not given up
-    bool announced_ = false;        ///< the daemon confirmed the current publication
+    bool announcing_;         ///< wanted and not given up
+    bool announced_ = false;  ///< the daemon confirmed the current publication
     std::unique_ptr<DnsSd::Handle> publication_;
-    uint64_t publicationId_ = 0;    ///< which publication is current
+    uint64_t publicationId_ = 0;  ///< which publication is current
 };

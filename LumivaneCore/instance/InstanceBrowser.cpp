@@ -55,7 +55,8 @@ private:
             return;
         }
         browse_ = std::move(*started);
-        AppLog::instance().info(fmt::format("instance search is running scope={}", network_ ? "network" : "this computer"));
+        AppLog::instance().info(
+            fmt::format("instance search is running scope={}", network_ ? "network" : "this computer"));
         // A report after the search ended finds no browse and does nothing.
         timing_.clock->after(firstReportDelay, strand_, [weak] {
             if (auto self = weak.lock()) self->reportAfterStart();

@@ -273,7 +273,7 @@ asio::awaitable<void> InstanceClient::sleepCountingSuspend(double wait) {
 }
 
 asio::awaitable<std::variant<InstanceStatus, InstanceError>> InstanceClient::ask(InstanceEndpoint endpoint,
-                                                                                InstanceKey key, DnsSd& dnsSd) {
+                                                                                 InstanceKey key, DnsSd& dnsSd) {
     std::shared_ptr<InstanceClient> client;
     try {
         client = co_await connect(std::move(endpoint), std::move(key), 5, dnsSd);

@@ -42,8 +42,8 @@ public:
 
     /// Connects and completes "hello", each step within `timeout` seconds: a DNS-SD service is
     /// resolved to its address through `dnsSd` first, then TCP and TLS, then "hello".
-    static asio::awaitable<std::shared_ptr<InstanceClient>> connect(InstanceEndpoint to, InstanceKey key, double timeout,
-                                                                    DnsSd& dnsSd = DnsSd::system());
+    static asio::awaitable<std::shared_ptr<InstanceClient>> connect(InstanceEndpoint to, InstanceKey key,
+                                                                    double timeout, DnsSd& dnsSd = DnsSd::system());
     static asio::awaitable<std::shared_ptr<InstanceClient>> connect(std::string host, uint16_t port, InstanceKey key,
                                                                     double timeout);
 
@@ -116,7 +116,7 @@ private:
                                                           SurveyTiming timing);
     /// connect, then status, each within 5 s; the client is closed either way.
     static asio::awaitable<std::variant<InstanceStatus, InstanceError>> ask(InstanceEndpoint endpoint, InstanceKey key,
-                                                                           DnsSd& dnsSd);
+                                                                            DnsSd& dnsSd);
     static asio::awaitable<void> sleepCountingSuspend(double seconds);
     explicit InstanceClient(std::shared_ptr<InstanceConnection> connection);
 
@@ -124,9 +124,9 @@ private:
     /// Sends `op` (with `id`, or the next id) and waits for its reply; refused when not ok.
     asio::awaitable<InstanceReply> request(InstanceRequest request, bool hasId, double timeout);
     asio::awaitable<InstanceReply> requestOnStrand(InstanceRequest request, bool hasId, double timeout);
-    asio::awaitable<std::shared_ptr<InstanceRowStream>> rowsOnStrand(LumivaneLogLevel level, std::string filter,
-                                                                     std::optional<InstanceRowStream::Position> resuming,
-                                                                     double timeout);
+    asio::awaitable<std::shared_ptr<InstanceRowStream>> rowsOnStrand(
+        LumivaneLogLevel level, std::string filter, std::optional<InstanceRowStream::Position> resuming,
+        double timeout);
     asio::awaitable<InstanceStatus> statusRequest(std::string op, double timeout);
     void deliver(InstanceReply reply);
     void failAll(const InstanceError& error);
@@ -135,8 +135,8 @@ private:
                                              std::shared_ptr<InstanceConnection> connection,
                                              std::shared_ptr<StreamSlot> slot);
     static asio::awaitable<std::optional<InstanceError>> receiveUntilEnd(std::weak_ptr<InstanceClient> client,
-                                                                        std::shared_ptr<InstanceConnection> connection,
-                                                                        std::shared_ptr<StreamSlot> slot);
+                                                                         std::shared_ptr<InstanceConnection> connection,
+                                                                         std::shared_ptr<StreamSlot> slot);
 
     const std::shared_ptr<InstanceConnection> connection_;
     const std::shared_ptr<StreamSlot> slot_;
@@ -150,7 +150,7 @@ private:
 
 template <class Instance>
 asio::awaitable<std::vector<Instance>> InstanceClient::lookFor(AsyncStream<std::vector<Instance>> lists, double wait,
-                                                              SurveyTiming timing) {
+                                                               SurveyTiming timing) {
     using namespace asio::experimental::awaitable_operators;
     auto latest = std::make_shared<std::vector<Instance>>();
     auto finder = [](AsyncStream<std::vector<Instance>>& from, std::shared_ptr<std::vector<Instance>> into,
@@ -180,8 +180,7 @@ asio::awaitable<std::vector<InstanceClient::SurveyEntry<Instance>>> InstanceClie
     if (!instances) {
         if constexpr (std::is_same_v<Instance, DiscoveredInstance>)
             instances = [&dnsSd](bool inNetwork) { return InstanceBrowser::instances(inNetwork, dnsSd); };
-        else
-            instances = &noInstances<Instance>;
+        else instances = &noInstances<Instance>;
     }
     auto lists = instances(network);
     auto found = co_await lookFor<Instance>(std::move(lists), wait, std::move(timing));

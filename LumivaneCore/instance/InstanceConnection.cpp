@@ -163,8 +163,8 @@ asio::awaitable<void> InstanceConnection::acceptOnStrand(UniqueFd socket, Clock:
 asio::awaitable<void> InstanceConnection::connectSocket(std::string host, uint16_t port,
                                                         std::shared_ptr<Deadline> deadline) {
     std::error_code error;
-    const auto results = co_await deadline->resolver.async_resolve(
-        host, std::to_string(port), tcp::resolver::numeric_service, awaitWith(error));
+    const auto results = co_await deadline->resolver.async_resolve(host, std::to_string(port),
+                                                                   tcp::resolver::numeric_service, awaitWith(error));
     if (deadline->expired) throw InstanceError::timeout();
     if (error) throw InstanceError::unreachable(error.message());
     // Each address in turn; the socket is made close-on-exec from the start, which asio's
@@ -209,9 +209,8 @@ asio::awaitable<void> InstanceConnection::adoptSocket(UniqueFd socket) {
 
 asio::awaitable<void> InstanceConnection::handshake(std::shared_ptr<Deadline> deadline) {
     std::error_code error;
-    co_await stream_.async_handshake(role_ == Role::client ? asio::ssl::stream_base::client
-                                                           : asio::ssl::stream_base::server,
-                                     awaitWith(error));
+    co_await stream_.async_handshake(
+        role_ == Role::client ? asio::ssl::stream_base::client : asio::ssl::stream_base::server, awaitWith(error));
     if (deadline->expired) throw InstanceError::timeout();
     if (error) throw instanceError(error);
     if (negotiatedSuite() != cipherSuite) throw InstanceError::unreachable("unexpected cipher suite");

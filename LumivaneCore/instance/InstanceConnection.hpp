@@ -38,8 +38,8 @@ public:
     /// Resolves `to`, connects and completes the handshake, all under one deadline. Throws
     /// timeout when the deadline passes first, wrongKey when the peer holds another key,
     /// unreachable (with the reason) for a refused or failed connection or another suite.
-    static asio::awaitable<std::shared_ptr<InstanceConnection>> establish(InstanceEndpoint::Address to,
-                                                                          InstanceKey key, Clock::duration timeout);
+    static asio::awaitable<std::shared_ptr<InstanceConnection>> establish(InstanceEndpoint::Address to, InstanceKey key,
+                                                                          Clock::duration timeout);
     /// The instance side: completes the handshake on an accepted socket (from `accept`). Accepts
     /// only our pre-shared-key identity.
     static asio::awaitable<std::shared_ptr<InstanceConnection>> establishAccepted(UniqueFd socket, InstanceKey key,

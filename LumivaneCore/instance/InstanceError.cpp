@@ -4,32 +4,30 @@
 
 bool InstanceError::hasText() const {
     switch (kind) {
-        case Kind::noKey:
-        case Kind::keyFile:
-        case Kind::unreachable:
-        case Kind::malformed:
-        case Kind::refused:
-        case Kind::listen:
-            return true;
-        default:
-            return false;
+    case Kind::noKey:
+    case Kind::keyFile:
+    case Kind::unreachable:
+    case Kind::malformed:
+    case Kind::refused:
+    case Kind::listen: return true;
+    default: return false;
     }
 }
 
 std::string_view kindName(InstanceError::Kind kind) {
     using K = InstanceError::Kind;
     switch (kind) {
-        case K::noKey: return "noKey";
-        case K::keyFile: return "keyFile";
-        case K::unreachable: return "unreachable";
-        case K::malformed: return "malformed";
-        case K::refused: return "refused";
-        case K::listen: return "listen";
-        case K::invalidKey: return "invalidKey";
-        case K::wrongKey: return "wrongKey";
-        case K::timeout: return "timeout";
-        case K::closed: return "closed";
-        case K::unsupportedVersion: return "unsupportedVersion";
+    case K::noKey: return "noKey";
+    case K::keyFile: return "keyFile";
+    case K::unreachable: return "unreachable";
+    case K::malformed: return "malformed";
+    case K::refused: return "refused";
+    case K::listen: return "listen";
+    case K::invalidKey: return "invalidKey";
+    case K::wrongKey: return "wrongKey";
+    case K::timeout: return "timeout";
+    case K::closed: return "closed";
+    case K::unsupportedVersion: return "unsupportedVersion";
     }
     return "unknown";
 }

@@ -166,7 +166,8 @@ std::expected<InstanceKey, InstanceKey::CreateFailure> InstanceKey::loadOrCreate
     if (RAND_bytes(reinterpret_cast<unsigned char*>(&nonce), sizeof nonce) != 1) nonce = std::random_device{}();
     const std::string temporary = fmt::format("{}.{}.{}", path, ::getpid(), nonce);
     auto keyFileError = [&](std::string_view step, int code) {
-        return std::unexpected(CreateFailure(InstanceError::keyFile(fmt::format("cannot {} {}: {}", step, path, systemError(code)))));
+        return std::unexpected(
+            CreateFailure(InstanceError::keyFile(fmt::format("cannot {} {}: {}", step, path, systemError(code)))));
     };
 
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -176,8 +177,8 @@ std::expected<InstanceKey, InstanceKey::CreateFailure> InstanceKey::loadOrCreate
         // Never write a predictable key.
         fd.reset();
         ::unlink(temporary.c_str());
-        return std::unexpected(
-            CreateFailure(InstanceError::keyFile(fmt::format("cannot write {}: no secure random bytes available", path))));
+        return std::unexpected(CreateFailure(
+            InstanceError::keyFile(fmt::format("cannot write {}: no secure random bytes available", path))));
     }
     const auto written = writeAll(fd.get(), key.text() + "\n");
     fd.reset();

@@ -54,8 +54,8 @@ struct InstanceKey {
     using CreateFailure = std::variant<InstanceError, std::filesystem::filesystem_error>;
 
     /// The key in `path`, creating the missing folders (mode 0700) and a new random key file
-    /// (mode 0600) when there is none; a file that stands there is read as load() reads it. The file appears complete or not at all, and processes racing to create it all end
-    /// up with the one key that was linked into place first.
+    /// (mode 0600) when there is none; a file that stands there is read as load() reads it. The file appears complete
+    /// or not at all, and processes racing to create it all end up with the one key that was linked into place first.
     static std::expected<InstanceKey, CreateFailure> loadOrCreate(const std::string& path);
 };
 

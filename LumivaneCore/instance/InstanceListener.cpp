@@ -71,8 +71,8 @@ std::shared_ptr<InstanceListener> InstanceListener::make(std::string name, Insta
     return make(std::move(name), std::move(key), options, std::move(handlers), Timing{}, nullptr);
 }
 
-InstanceListener::InstanceListener(std::string name, InstanceKey key, Options options, Handlers handlers,
-                                   Timing timing, DnsSd& publisher)
+InstanceListener::InstanceListener(std::string name, InstanceKey key, Options options, Handlers handlers, Timing timing,
+                                   DnsSd& publisher)
     : name_(std::move(name)),
       key_(std::move(key)),
       options_(options),
@@ -269,8 +269,8 @@ void InstanceListener::updateConnectionLimit() {
     });
 }
 
-asio::awaitable<void> InstanceListener::acceptLoop(std::weak_ptr<InstanceListener> weak,
-                                                   std::shared_ptr<Socket> socket, uint64_t generation) {
+asio::awaitable<void> InstanceListener::acceptLoop(std::weak_ptr<InstanceListener> weak, std::shared_ptr<Socket> socket,
+                                                   uint64_t generation) {
     for (;;) {
         std::shared_ptr<asio::steady_timer> wake;
         {
@@ -331,11 +331,10 @@ asio::awaitable<void> InstanceListener::acceptLoop(std::weak_ptr<InstanceListene
 std::shared_ptr<asio::steady_timer> InstanceListener::pauseAccepting(int error) {
     if (!shortOfDescriptors_) {
         shortOfDescriptors_ = true;
-        AppLog::instance().error("instance endpoint cannot accept a connection now: " + errnoText(error) +
-                                 "; it keeps its port and tries again every " +
-                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    timing_.acceptPause).count()) +
-                                 " ms");
+        AppLog::instance().error(
+            "instance endpoint cannot accept a connection now: " + errnoText(error) +
+            "; it keeps its port and tries again every " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timing_.acceptPause).count()) + " ms");
     }
     // A timer of the strand's own context: the clock's timer thread may yet have to be made,
     // and making it takes the descriptors that are lacking.
@@ -437,8 +436,8 @@ asio::awaitable<void> InstanceListener::serve(std::shared_ptr<Peer> peer, Unique
     }
     // The session's hold on the handlers keeps the listener too, as the connection task does.
     ViewerSession::Setup setup{std::shared_ptr<const Handlers>(shared_from_this(), &handlers_),
-                               [self = shared_from_this()](int64_t delta) { self->addWatchers(delta); },
-                               timing_.clock, timing_.quitWait};
+                               [self = shared_from_this()](int64_t delta) { self->addWatchers(delta); }, timing_.clock,
+                               timing_.quitWait};
     auto session = ViewerSession::run(std::move(setup), connection);
     co_await std::move(session);
 }

@@ -186,7 +186,7 @@ private:
     std::shared_ptr<Starting> starting_;
     bool stopped_ = false;
     bool startedOnce_ = false;
-    Timekeeper::Pending limitCheck_;                  ///< rechecks a full set of handshakes
-    std::shared_ptr<asio::steady_timer> limitWake_;   ///< accept loops held back wait on it
-    bool shortOfDescriptors_ = false;                 ///< accepting pauses for want of them
+    Timekeeper::Pending limitCheck_;                 ///< rechecks a full set of handshakes
+    std::shared_ptr<asio::steady_timer> limitWake_;  ///< accept loops held back wait on it
+    bool shortOfDescriptors_ = false;                ///< accepting pauses for want of them
 };

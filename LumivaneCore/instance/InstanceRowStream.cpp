@@ -27,8 +27,8 @@ std::optional<InstanceRowStream::End> endNamed(std::string_view text) {
 }
 
 std::shared_ptr<InstanceRowStream> InstanceRowStream::make(uint64_t id, std::optional<Position> resuming) {
-    std::shared_ptr<InstanceRowStream> stream(
-        new InstanceRowStream(id, std::move(resuming), AsyncStream<Event>::make(AsyncStream<Event>::Buffering::unbounded)));
+    std::shared_ptr<InstanceRowStream> stream(new InstanceRowStream(
+        id, std::move(resuming), AsyncStream<Event>::make(AsyncStream<Event>::Buffering::unbounded)));
     // A consumer that stops iterating ends the stream; after a regular end this does nothing.
     std::weak_ptr<InstanceRowStream> weak = stream;
     stream->continuation_.onTermination([weak](AsyncStream<Event>::Termination) {

@@ -13,8 +13,8 @@ struct InstanceStatus {
     std::string name;
     std::string machine;  ///< the computer's name as people see it; "" when the system gives none
     int32_t pid = 0;
-    double startedAt = 0;  ///< seconds since 1970
-    std::string hostApp;   ///< the application that started the instance's process; "" when unknown
+    double startedAt = 0;       ///< seconds since 1970
+    std::string hostApp;        ///< the application that started the instance's process; "" when unknown
     std::string projectFolder;  ///< working directory of the process that started the instance
     std::string source;         ///< id of the captured source's descriptor
     bool capturing = false;

@@ -5,7 +5,8 @@
 #include "rows/SourceDescriptor.hpp"
 
 struct InstanceStore {
-    InstanceStore(std::string path, SourceDescriptor descriptor) : path(std::move(path)), descriptor(std::move(descriptor)) {}
+    InstanceStore(std::string path, SourceDescriptor descriptor)
+        : path(std::move(path)), descriptor(std::move(descriptor)) {}
     std::string path;
     SourceDescriptor descriptor;
 };

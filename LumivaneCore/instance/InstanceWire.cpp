@@ -69,7 +69,8 @@ std::string encode(const InstanceStreamNotice& n) {
 namespace {
 
 template <class Reader>
-auto readMessage(std::string_view payload, Reader reader) -> std::expected<decltype(reader(Json::Value{})), InstanceError> {
+auto readMessage(std::string_view payload, Reader reader)
+    -> std::expected<decltype(reader(Json::Value{})), InstanceError> {
     const auto json = Json::parse(payload);
     if (!json || !json->is_object()) return std::unexpected(InstanceError::malformed("unreadable message"));
     auto message = Json::decode([&] { return reader(*json); });

@@ -15,10 +15,10 @@
 struct InstanceRequest {
     uint64_t id = 0;
     std::string op;
-    std::optional<int64_t> v{};       ///< "hello": the viewer's protocol version
-    std::optional<int64_t> row{};     ///< "rows" when resuming: the last row the viewer holds
-    std::optional<std::string> store{};  ///< "rows" when resuming: the store token it holds
-    std::optional<int64_t> level{};   ///< "rows": the lowest level wanted (raw value)
+    std::optional<int64_t> v{};           ///< "hello": the viewer's protocol version
+    std::optional<int64_t> row{};         ///< "rows" when resuming: the last row the viewer holds
+    std::optional<std::string> store{};   ///< "rows" when resuming: the store token it holds
+    std::optional<int64_t> level{};       ///< "rows": the lowest level wanted (raw value)
     std::optional<std::string> filter{};  ///< "rows": a search text the rows must match
     bool operator==(const InstanceRequest&) const = default;
 };

@@ -89,7 +89,7 @@ struct Reading {
 Reading read(const std::string& path) {
     Reading reading;
     const auto failed = [&](int code) {
-        reading.kind = code == ENOENT ? Reading::Kind::gone
+        reading.kind = code == ENOENT  ? Reading::Kind::gone
                        : code == ELOOP ? Reading::Kind::none
                                        : Reading::Kind::unreadable;
         return reading;
@@ -106,8 +106,8 @@ Reading read(const std::string& path) {
     std::string text(static_cast<size_t>(maxEntryBytes) + 1, '\0');
     size_t length = 0;
     while (length < text.size()) {
-        const ssize_t n =
-            retryInterrupted([&] { return ::read(file.get(), text.data() + length, text.size() - length); });
+        const ssize_t n = retryInterrupted(
+            [&] { return ::read(file.get(), text.data() + length, text.size() - length); });
         if (n < 0) return failed(errno);
         if (n == 0) break;
         length += static_cast<size_t>(n);
@@ -150,7 +150,8 @@ void walk(std::vector<Entry>* entries, const std::function<void(const Entry&)>& 
     const std::string network = networkNamespace();
     for (const auto& name : *names) {
         if (!name.ends_with(entrySuffix)) continue;
-        const auto pid = IntegerText::parse<int32_t>(std::string_view(name).substr(0, name.size() - entrySuffix.size()));
+        const auto pid = IntegerText::parse<int32_t>(
+            std::string_view(name).substr(0, name.size() - entrySuffix.size()));
         if (!pid || *pid <= 0) continue;
         const std::string path = *folder + name;
         const Reading reading = read(path);
@@ -190,7 +191,8 @@ asio::awaitable<void> merge(InstanceBrowser::Search found, InstanceBrowser::Sear
         if (!update) {
             // The DNS-SD search ended by itself: this computer's own instances are still known.
             const std::string why = searchProblem(*dnsSd);
-            AppLog::instance().info("instance search without avahi-daemon: " + why + "; this computer's instances only");
+            AppLog::instance().info("instance search without avahi-daemon: " + why +
+                                    "; this computer's instances only");
             out.yield(InstanceSearchUpdate::unavailable(instances(), why));
             break;
         }
@@ -265,19 +267,20 @@ std::vector<Entry> list() {
 
 void sweep(const std::function<void(const Entry&)>& dead) { walk(nullptr, dead); }
 
-
 std::vector<DiscoveredInstance> instances() {
     std::vector<DiscoveredInstance> found;
     for (const auto& entry : list()) found.push_back({entry.name, InstanceEndpoint::address("127.0.0.1", entry.port)});
     return found;
 }
 
-std::vector<DiscoveredInstance> joined(std::vector<DiscoveredInstance> local, const std::vector<DiscoveredInstance>& found) {
+std::vector<DiscoveredInstance> joined(std::vector<DiscoveredInstance> local,
+                                       const std::vector<DiscoveredInstance>& found) {
     std::set<std::string> names;
     for (const auto& instance : local) names.insert(instance.name);
     for (const auto& instance : found)
         if (!names.contains(instance.name)) local.push_back(instance);
-    std::ranges::stable_sort(local, [](const DiscoveredInstance& a, const DiscoveredInstance& b) { return a.name < b.name; });
+    std::ranges::stable_sort(local,
+                             [](const DiscoveredInstance& a, const DiscoveredInstance& b) { return a.name < b.name; });
     return local;
 }
 

@@ -64,7 +64,8 @@ void sweep(const std::function<void(const Entry&)>& dead = {});
 /// The same as found instances, each at 127.0.0.1 and its port.
 std::vector<DiscoveredInstance> instances();
 /// `local` joined with `found` by name (the local record wins: it is a direct address), sorted.
-std::vector<DiscoveredInstance> joined(std::vector<DiscoveredInstance> local, const std::vector<DiscoveredInstance>& found);
+std::vector<DiscoveredInstance> joined(std::vector<DiscoveredInstance> local,
+                                       const std::vector<DiscoveredInstance>& found);
 
 /// The search of the status survey and the app's directory: this computer's recorded instances
 /// joined with what DNS-SD finds (`network`: other computers too). When the DNS-SD search ends

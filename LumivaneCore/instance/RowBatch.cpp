@@ -221,4 +221,3 @@ std::expected<void, InstanceError> RowBatch::unpackBatch(std::string_view payloa
     if (!decoded) rows.resize(before);
     return decoded;
 }
-

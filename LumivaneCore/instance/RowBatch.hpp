@@ -31,8 +31,8 @@ public:
         uint64_t id = 0;      ///< the "rows" request the batch answers
         int64_t lastRow = 0;  ///< the store row up to which the instance has looked
         int64_t rows = 0;
-        int64_t size = 0;     ///< bytes of the rows section before compression
-        uint8_t codec = 0;    ///< 0 raw, 1 LZFSE
+        int64_t size = 0;   ///< bytes of the rows section before compression
+        uint8_t codec = 0;  ///< 0 raw, 1 LZFSE
         bool operator==(const Header&) const = default;
     };
 

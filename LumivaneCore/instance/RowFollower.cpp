@@ -85,9 +85,9 @@ struct RowFollower::Shared {
 };
 
 RowFollower::RowFollower(std::shared_ptr<InstanceConnection> connection, InstanceRequest request, Place place)
-    : RowFollower(
-          [connection](std::string frame) -> asio::awaitable<void> { co_await connection->sendFrame(std::move(frame)); },
-          std::move(request), std::move(place)) {}
+    : RowFollower([connection](
+                      std::string frame) -> asio::awaitable<void> { co_await connection->sendFrame(std::move(frame)); },
+                  std::move(request), std::move(place)) {}
 
 RowFollower::RowFollower(Send send, InstanceRequest request, Place place)
     : send_(std::move(send)),
@@ -101,7 +101,7 @@ RowFollower::Sent RowFollower::sent() const {
 }
 
 std::optional<RowFollower::Identity> RowFollower::identity(const std::string& path) {
-    struct statx status{};
+    struct statx status {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &status) != 0) return std::nullopt;
     Identity out;
     out.inode = status.stx_ino;

@@ -48,8 +48,8 @@ public:
     RowFollower(Send send, InstanceRequest request, Place place);
 
     /// Follows until the store is deleted or cleared and returns that reason ("deleted",
-    /// "cleared", or "failed" when the store cannot be read); the end notice is the caller's to send. Throws asio's operation_aborted when
-    /// its task is cancelled (a pause is cut short; a pass or send finishes first) and the
+    /// "cleared", or "failed" when the store cannot be read); the end notice is the caller's to send. Throws asio's
+    /// operation_aborted when its task is cancelled (a pause is cut short; a pass or send finishes first) and the
     /// send's error when a send fails.
     asio::awaitable<std::string> run();
     /// Sends the "end" notice with `reason`.

@@ -18,14 +18,12 @@ namespace {
 
 constexpr bool I = true, Q = true, T = true, _ = false;
 
-FieldDescriptor f(std::string name, std::string label, StoreColumn column, bool indexed, bool queryable,
-                  bool inTable, std::string icon, FieldMatch match = FieldMatch::whole) {
+FieldDescriptor f(std::string name, std::string label, StoreColumn column, bool indexed, bool queryable, bool inTable,
+                  std::string icon, FieldMatch match = FieldMatch::whole) {
     return {std::move(name), std::move(label), column, indexed, queryable, inTable, std::move(icon), match};
 }
 
-FieldDescriptor levelField() {
-    return f("level", "Level", StoreColumn::level(), I, Q, T, "exclamationmark.triangle");
-}
+FieldDescriptor levelField() { return f("level", "Level", StoreColumn::level(), I, Q, T, "exclamationmark.triangle"); }
 
 }  // namespace
 

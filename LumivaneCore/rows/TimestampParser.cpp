@@ -53,8 +53,7 @@ std::optional<double> TimestampParser::parse(std::string_view text) const {
         !digits(text, pos, 2, hour) || !expect(text, pos, ':') || !digits(text, pos, 2, minute) ||
         !expect(text, pos, ':') || !digits(text, pos, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-        second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
 
     int64_t nanos = 0;
@@ -97,6 +96,4 @@ double TimestampParser::parseOrNow(const std::optional<std::string>& text) const
     return now();
 }
 
-double TimestampParser::now() {
-    return wallNow();
-}
+double TimestampParser::now() { return wallNow(); }

@@ -14,12 +14,12 @@ std::shared_ptr<EventStore> EventStore::inert(const SourceDescriptor& descriptor
 }
 
 StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path, bool create,
-                                                         const SourceDescriptor& descriptor) {
+                                                        const SourceDescriptor& descriptor) {
     return open(path, create, descriptor, ForcedFallbacks{});
 }
 
 StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path, bool create,
-                                                         const SourceDescriptor& descriptor, ForcedFallbacks forced) {
+                                                        const SourceDescriptor& descriptor, ForcedFallbacks forced) {
     // SQLite reads an empty path as a private temporary database: nothing anyone could read back.
     if (path.empty()) return std::unexpected(StoreError{SQLITE_CANTOPEN, "opening", "no file name"});
     const std::lock_guard guard(StoreConnection::pathLock(path));

@@ -53,8 +53,8 @@ StoreRead<bool> rotate(StoreConnection& connection, int64_t oldest, int64_t rows
 
     // Start a new part once the newest spans enough rows and the oldest slot is free.
     if (maximum[3] != 0) return false;
-    const auto span =
-        connection.readValue("SELECT coalesce((SELECT last - first + 1 FROM fts_part_rows WHERE part = 0), 0)");
+    const auto span = connection.readValue(
+        "SELECT coalesce((SELECT last - first + 1 FROM fts_part_rows WHERE part = 0), 0)");
     if (!span) return std::unexpected(span.error());
     if (*span < rowsPerPart) return false;
     const int64_t newestIndexed = maximum[0];

@@ -97,10 +97,11 @@ StoreRead<SeqList> fullTextList(const StoreConnection& connection, const std::st
         const auto exists = connection.has("table", part);
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) continue;
-        auto stmt = connection.prepare(fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
-                                                   "ORDER BY rowid{1}",
-                                                   part, descending ? " DESC" : ""),
-                                       "matching rows");
+        auto stmt = connection.prepare(
+            fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid BETWEEN ?2 AND ?3 "
+                        "ORDER BY rowid{1}",
+                        part, descending ? " DESC" : ""),
+            "matching rows");
         if (!stmt) return std::unexpected(stmt.error());
         stmt->bind(1, descending ? newestMatch(connection, match, words, part) : match);
         stmt->bind(2, from);
@@ -112,8 +113,8 @@ StoreRead<SeqList> fullTextList(const StoreConnection& connection, const std::st
 
 /// countAndNewest for a search of full-text words alone (an FTS5 expression), from the index;
 /// without `counted`, only the newest, read as newestMatch says.
-StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::string& match, int64_t limit,
-                               bool counted, const QueryNode* words = nullptr) {
+StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::string& match, int64_t limit, bool counted,
+                               const QueryNode* words = nullptr) {
     // Rows go only from the oldest end (trimming) or all at once (clear), and numbers are never
     // reused, so the rows are exactly the numbers from min(seq) to max(seq), and an entry at or
     // above min(seq) always has its row. The index alone then answers, without a visit to
@@ -129,8 +130,8 @@ StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::str
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) continue;
         if (counted) {
-            const auto count =
-                connection.readValue(fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
+            const auto count = connection.readValue(
+                fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
             if (!count) return std::unexpected(count.error());
             out.count += *count;
         }
@@ -231,10 +232,11 @@ StoreRead<std::optional<Matches>> find(const StoreConnection& connection, const 
     const char* order = counted ? "" : " DESC";
     const auto fieldList = [&](const FieldPredicate& field) -> StoreRead<SeqList> {
         const std::string c = field.column.sql();
-        auto stmt = connection.prepare(fmt::format("SELECT seq FROM events INDEXED BY i_{0} WHERE {0} = ?1 AND seq >= ?2 "
-                                                   "ORDER BY seq{1}",
-                                                   c, order),
-                                       "matching rows");
+        auto stmt = connection.prepare(
+            fmt::format("SELECT seq FROM events INDEXED BY i_{0} WHERE {0} = ?1 AND seq >= ?2 "
+                        "ORDER BY seq{1}",
+                        c, order),
+            "matching rows");
         if (!stmt) return std::unexpected(stmt.error());
         stmt->bind(1, *field.value->asText());
         stmt->bind(2, *oldest);

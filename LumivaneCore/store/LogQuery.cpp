@@ -21,9 +21,7 @@ const std::vector<QueryNode>& QueryNode::children() const {
     return children ? *children : none;
 }
 
-bool QueryNode::operator==(const QueryNode& other) const {
-    return kind_ == other.kind_ && payload_ == other.payload_;
-}
+bool QueryNode::operator==(const QueryNode& other) const { return kind_ == other.kind_ && payload_ == other.payload_; }
 
 namespace {
 
@@ -139,7 +137,8 @@ private:
 
     void context(const ContextPredicate& predicate) {
         if (predicate.match == ContextMatch::substringScan) {
-            const std::string member = "\"" + jsonEscaped(predicate.key) + "\":\"" + jsonEscaped(predicate.value) + "\"";
+            const std::string member = "\"" + jsonEscaped(predicate.key) + "\":\"" + jsonEscaped(predicate.value) +
+                                       "\"";
             clause += "(ctx IS NOT NULL AND ctx LIKE ?";
             clause += likeEscape;
             clause += ")";

@@ -29,7 +29,17 @@ struct Bind {
     bool operator==(const Bind&) const = default;
 };
 
-enum class FieldOp { equals, notEquals, contains, prefix, notPrefix, suffix, greaterOrEqual, lessOrEqual, isNullOrEmpty };
+enum class FieldOp {
+    equals,
+    notEquals,
+    contains,
+    prefix,
+    notPrefix,
+    suffix,
+    greaterOrEqual,
+    lessOrEqual,
+    isNullOrEmpty
+};
 
 /// A column compared with a value.
 struct FieldPredicate {
@@ -104,8 +114,9 @@ public:
 
 private:
     friend struct LogQuery;
-    QueryNode(Kind kind, std::variant<std::monostate, FieldPredicate, ContextPredicate, FullTextTerm,
-                                      std::vector<QueryNode>> payload)
+    QueryNode(
+        Kind kind,
+        std::variant<std::monostate, FieldPredicate, ContextPredicate, FullTextTerm, std::vector<QueryNode>> payload)
         : kind_(kind), payload_(std::move(payload)) {}
 
     Kind kind_ = Kind::all;

@@ -268,8 +268,8 @@ std::optional<QueryNode> fieldNode(std::string_view word, const SourceDescriptor
 
 std::optional<int64_t> levelValue(std::string_view text) {
     static constexpr std::pair<std::string_view, int64_t> names[] = {
-        {"trace", 0}, {"debug", 1}, {"info", 2},  {"warning", 3}, {"warn", 3},     {"error", 4},
-        {"err", 4},   {"fatal", 5}, {"fault", 5}, {"critical", 5},
+        {"trace", 0}, {"debug", 1}, {"info", 2},  {"warning", 3}, {"warn", 3},
+        {"error", 4}, {"err", 4},   {"fatal", 5}, {"fault", 5},   {"critical", 5},
     };
     for (const auto& [name, level] : names)
         if (Text::equalsIgnoringAsciiCase(text, name)) return level;

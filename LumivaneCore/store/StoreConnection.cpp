@@ -85,8 +85,8 @@ StoreRead<int64_t> StoreConnection::readValue(std::string_view sql, std::span<co
 }
 
 StoreRead<bool> StoreConnection::has(std::string_view type, std::string_view name) const {
-    const auto count =
-        readValue(fmt::format("SELECT count(*) FROM sqlite_master WHERE type='{}' AND name='{}'", type, name));
+    const auto count = readValue(
+        fmt::format("SELECT count(*) FROM sqlite_master WHERE type='{}' AND name='{}'", type, name));
     if (!count) return std::unexpected(count.error());
     return *count > 0;
 }

@@ -7,9 +7,9 @@
 /// or a statement SQLite refused), a write it could not make, or a file it could not open. An
 /// empty answer always means an empty store, never a failed read.
 struct StoreError {
-    int code = 0;          // SQLite's extended result code
-    std::string reading;   // what was being read, for example "matching rows" or "opening <path>"; empty for a write
-    std::string text;      // SQLite's message; for a write, what failed and SQLite's message
+    int code = 0;         // SQLite's extended result code
+    std::string reading;  // what was being read, for example "matching rows" or "opening <path>"; empty for a write
+    std::string text;     // SQLite's message; for a write, what failed and SQLite's message
     /// One sentence for a person or an agent: what failed and why.
     std::string message() const;
     /// The same as a clause that follows another: "the log store could not be read (…): …".

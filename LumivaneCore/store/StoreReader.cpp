@@ -89,8 +89,8 @@ StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& 
     if (!listed) return std::unexpected(listed.error());
     if (*listed) return std::move((*listed)->newest);
     const auto compiled = compile(query);
-    auto stmt =
-        connection_.prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?", "matching rows");
+    auto stmt = connection_.prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?",
+                                    "matching rows");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(compiled.binds, 1);
     stmt->bind(static_cast<int>(compiled.binds.size()) + 1, limit);
@@ -115,7 +115,8 @@ StoreRead<StoreReader::Matches> StoreReader::countAndNewest(const LogQuery& quer
     }
     // Walks the matches from the highest number down (SQLite reads the gathered numbers in
     // order, without sorting): the first `limit` are the newest, and the walk counts them all.
-    auto stmt = connection_.prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC", "matching rows");
+    auto stmt = connection_.prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC",
+                                    "matching rows");
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind(compiled.binds, 1);
     auto stepped = stmt->each([&] {
@@ -187,8 +188,8 @@ StoreRead<std::vector<StoreReader::Entry>> StoreReader::fetchRange(int64_t from,
 StoreRead<std::vector<StoreReader::Entry>> StoreReader::fetch(std::span<const int64_t> seqs) const {
     if (seqs.empty() || !connection_.isOpen()) return std::vector<Entry>{};
     // More numbers than one statement may bind are asked for in several statements.
-    const auto perStatement =
-        static_cast<size_t>(std::max(1, sqlite3_limit(connection_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
+    const auto perStatement = static_cast<size_t>(
+        std::max(1, sqlite3_limit(connection_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
     std::vector<Entry> out;
     for (size_t start = 0; start < seqs.size(); start += perStatement) {
         const auto part = seqs.subspan(start, std::min(perStatement, seqs.size() - start));

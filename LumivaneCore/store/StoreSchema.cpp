@@ -7,13 +7,12 @@
 
 namespace {
 
-constexpr const char* eventsTableSql =
-    "CREATE TABLE IF NOT EXISTS events(\n"
-    "  seq INTEGER PRIMARY KEY,\n"
-    "  ts INTEGER NOT NULL, level INTEGER NOT NULL,\n"
-    "  s0 TEXT, s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, s6 TEXT, s7 TEXT,\n"
-    "  message TEXT, ctx TEXT\n"
-    ");";
+constexpr const char* eventsTableSql = "CREATE TABLE IF NOT EXISTS events(\n"
+                                       "  seq INTEGER PRIMARY KEY,\n"
+                                       "  ts INTEGER NOT NULL, level INTEGER NOT NULL,\n"
+                                       "  s0 TEXT, s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, s6 TEXT, s7 TEXT,\n"
+                                       "  message TEXT, ctx TEXT\n"
+                                       ");";
 
 // The oldest and newest `ts` of the rows of each block of 4096 row numbers (`seq` >> 12), kept as
 // rows are written: the retained time window is the least and the greatest of them, read without

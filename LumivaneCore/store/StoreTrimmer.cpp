@@ -58,8 +58,8 @@ StoreWrite StoreTrimmer::boundLog(int64_t toUsedBytes, std::chrono::milliseconds
     // Readers that began before the last frames were copied back keep the log from starting
     // again; this waits a little for their statements, and blocks no new reader meanwhile.
     connection_.setBusyTimeout(static_cast<int>(patience.count()));
-    const int done =
-        sqlite3_wal_checkpoint_v2(connection_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    const int done = sqlite3_wal_checkpoint_v2(connection_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                               nullptr);
     connection_.setBusyTimeout(StoreConnection::busyMilliseconds);
     if (done == SQLITE_OK || done == SQLITE_BUSY) return {};
     auto failure = connection_.error("");
@@ -139,7 +139,8 @@ StoreRead<std::optional<int64_t>> StoreTrimmer::trimOldest(int64_t toUsedBytes, 
             if (auto done = connection_.exec(fmt::format("DELETE FROM event_time_blocks WHERE block <= {};", cut));
                 !done)
                 return done;
-            if (auto done = StoreSchema::fillTimeBlocks(connection_, firstKept, (cut + 1) << StoreSchema::timeBlockBits);
+            if (auto done = StoreSchema::fillTimeBlocks(connection_, firstKept,
+                                                        (cut + 1) << StoreSchema::timeBlockBits);
                 !done)
                 return done;
         }
@@ -151,7 +152,8 @@ StoreRead<std::optional<int64_t>> StoreTrimmer::trimOldest(int64_t toUsedBytes, 
         (void)connection_.exec("ROLLBACK;");
         return std::unexpected(deleted.error());
     }
-    AppLog::store().debug(fmt::format("trim: purged {} rows in {:.1f} ms, oldest row is now {}, {} of {} bytes were in use",
-                                      n, millisecondsSince(start), oldest + n, used, target));
+    AppLog::store().debug(
+        fmt::format("trim: purged {} rows in {:.1f} ms, oldest row is now {}, {} of {} bytes were in use", n,
+                    millisecondsSince(start), oldest + n, used, target));
     return oldest + n;
 }

@@ -44,7 +44,8 @@ std::optional<std::string> readExactly(Replies& from, long long count) {
     std::string bytes(static_cast<size_t>(count), '\0');
     size_t held = 0;
     while (held < bytes.size()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(from.deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(from.deadline -
+                                                                       std::chrono::steady_clock::now());
         pollfd wanted{from.fd.get(), POLLIN, 0};
         const int ready = left.count() > 0 ? ::poll(&wanted, 1, static_cast<int>(left.count())) : 0;
         if (ready < 0 && errno == EINTR) continue;  // with the time left recomputed
@@ -52,8 +53,8 @@ std::optional<std::string> readExactly(Replies& from, long long count) {
             from.timedOut = true;
             return std::nullopt;
         }
-        const ssize_t n =
-            retryInterrupted([&] { return ::read(from.fd.get(), bytes.data() + held, bytes.size() - held); });
+        const ssize_t n = retryInterrupted(
+            [&] { return ::read(from.fd.get(), bytes.data() + held, bytes.size() - held); });
         if (n <= 0) return std::nullopt;
         held += static_cast<size_t>(n);
     }
@@ -96,16 +97,15 @@ std::optional<ADBError> sendRequest(const std::string& request, Replies& from) {
 
 std::string connectFailureMessage(const std::string& host, uint16_t port, const ConnectError& error) {
     switch (error.kind) {
-        case ConnectError::Kind::refused:
-            return fmt::format(
-                "No adb server is listening on {}:{}. Start an Android emulator (Android Studio launches the adb "
-                "server automatically), or run `adb start-server`.",
-                host, port);
-        case ConnectError::Kind::unreachable:
-            return fmt::format(
-                "Couldn't reach the adb server at {}:{} — check the address and that the server is running.", host,
-                port);
-        case ConnectError::Kind::failed: break;
+    case ConnectError::Kind::refused:
+        return fmt::format(
+            "No adb server is listening on {}:{}. Start an Android emulator (Android Studio launches the adb "
+            "server automatically), or run `adb start-server`.",
+            host, port);
+    case ConnectError::Kind::unreachable:
+        return fmt::format("Couldn't reach the adb server at {}:{} — check the address and that the server is running.",
+                           host, port);
+    case ConnectError::Kind::failed: break;
     }
     return fmt::format("Couldn't connect to the adb server at {}:{}: {}", host, port, error.text);
 }
@@ -178,22 +178,22 @@ ADBError ADBError::noDevices() { return {Kind::noDevices, {}, {}, {}}; }
 
 std::string ADBError::message() const {
     switch (kind) {
-        case Kind::serverUnreachable:
-        case Kind::deviceNotFound: return text;
-        case Kind::protocolFailure: return "adb protocol error: " + text;
-        case Kind::deviceNotReady:
-            return fmt::format(
-                "Device {} is '{}', not ready to stream. Wait for it to finish booting (state should be 'device').",
-                serial, state);
-        case Kind::noDevices:
-            return "No Android devices or emulators are attached. Start an AAOS emulator and try again.";
+    case Kind::serverUnreachable:
+    case Kind::deviceNotFound: return text;
+    case Kind::protocolFailure: return "adb protocol error: " + text;
+    case Kind::deviceNotReady:
+        return fmt::format(
+            "Device {} is '{}', not ready to stream. Wait for it to finish booting (state should be 'device').", serial,
+            state);
+    case Kind::noDevices: return "No Android devices or emulators are attached. Start an AAOS emulator and try again.";
     }
     return text;
 }
 
 std::expected<std::vector<Device>, ADBError> devices(const std::string& host, uint16_t port, double replyLimit) {
     auto connected = SocketTransport::connect(host, port, deviceListTimeout);
-    if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
+    if (!connected)
+        return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
     Replies from{std::move(*connected), deadlineAfter(replyLimit)};
     auto result = [&]() -> std::expected<std::vector<Device>, ADBError> {
         if (!writeRequest("host:devices-l", from.fd.get()))
@@ -201,10 +201,9 @@ std::expected<std::vector<Device>, ADBError> devices(const std::string& host, ui
                 ADBError::serverUnreachable(fmt::format("Couldn't send to the adb server at {}:{}.", host, port)));
         const auto status = readExactly(from, 4);
         if (!status)
-            return std::unexpected(
-                from.timedOut ? silentServer(host, port, replyLimit)
-                              : ADBError::serverUnreachable(
-                                    fmt::format("No response from the adb server at {}:{}.", host, port)));
+            return std::unexpected(from.timedOut ? silentServer(host, port, replyLimit)
+                                                 : ADBError::serverUnreachable(fmt::format(
+                                                       "No response from the adb server at {}:{}.", host, port)));
         if (*status != "OKAY") {
             auto reason = readLengthPrefixed(from);
             if (from.timedOut) return std::unexpected(silentServer(host, port, replyLimit));
@@ -221,7 +220,8 @@ std::expected<std::vector<Device>, ADBError> devices(const std::string& host, ui
 std::expected<UniqueFd, ADBError> connectLogcat(const std::string& serial, const std::string& host, uint16_t port,
                                                 const std::string& command, double replyLimit) {
     auto connected = SocketTransport::connect(host, port, streamTimeout);
-    if (!connected) return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
+    if (!connected)
+        return std::unexpected(ADBError::serverUnreachable(connectFailureMessage(host, port, connected.error())));
     // The limit covers the two requests; the stream that follows may be quiet for any time.
     Replies from{std::move(*connected), deadlineAfter(replyLimit)};
     for (const std::string& request : {"host:transport:" + serial, "shell:" + command}) {

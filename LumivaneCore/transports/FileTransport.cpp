@@ -19,7 +19,8 @@ std::optional<OpenedFile> openForReadingWithSize(const std::string& path) {
     UniqueFd fd = openForReading(path);
     if (!fd) return std::nullopt;
     struct stat status {};
-    const uint64_t size = ::fstat(fd.get(), &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    const uint64_t size = ::fstat(fd.get(), &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size)
+                                                                                : 0;
     return OpenedFile{std::move(fd), size};
 }
 
@@ -36,8 +37,7 @@ std::optional<std::string> endlessKind(unsigned mode, int64_t fsType) {
     case SYSFS_MAGIC:
     case DEBUGFS_MAGIC:
     case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-        return "a file of /sys, which the kernel makes as it is read and which may never end";
+    case SECURITYFS_MAGIC: return "a file of /sys, which the kernel makes as it is read and which may never end";
     default: return std::nullopt;
     }
 }

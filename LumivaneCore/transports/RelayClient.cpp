@@ -42,7 +42,9 @@ const std::string closedBeforeAnswer =
 const std::string unexpectedReply = "Unexpected reply — is that host:port really a lumivane-relay?";
 const std::string updateRefused = "The relay refused the update.";
 
-std::unexpected<ConnectError> failure(std::string text) { return std::unexpected(ConnectError::failed(std::move(text))); }
+std::unexpected<ConnectError> failure(std::string text) {
+    return std::unexpected(ConnectError::failed(std::move(text)));
+}
 
 struct Ack {
     bool ok = false;
@@ -71,12 +73,11 @@ std::expected<UniqueFd, ConnectError> openRelaySocket(const std::string& host, u
     auto connected = SocketTransport::connect(host, port, timeout);
     if (!connected) {
         switch (connected.error().kind) {
-            case ConnectError::Kind::refused:
-                return failure("Connection refused — is lumivane-relay running on that computer (and the port right)?");
-            case ConnectError::Kind::unreachable:
-                return failure(
-                    "Host unreachable — check the address, the network, and that the remote computer is awake.");
-            case ConnectError::Kind::failed: return std::unexpected(connected.error());
+        case ConnectError::Kind::refused:
+            return failure("Connection refused — is lumivane-relay running on that computer (and the port right)?");
+        case ConnectError::Kind::unreachable:
+            return failure("Host unreachable — check the address, the network, and that the remote computer is awake.");
+        case ConnectError::Kind::failed: return std::unexpected(connected.error());
         }
     }
     UniqueFd socket = std::move(*connected);
@@ -256,12 +257,8 @@ std::expected<RelayConnection, ConnectError> awaitComeback(const std::string& ho
 }  // namespace
 
 std::string endRecordLine(std::string_view reason, std::string_view relayPath, int64_t relayPid) {
-    const Json::Value record{{"eventType", "logEvent"},
-                             {"messageType", "Error"},
-                             {"subsystem", endSubsystem},
-                             {"category", endCategory},
-                             {"processImagePath", relayPath},
-                             {"processID", relayPid},
+    const Json::Value record{{"eventType", "logEvent"}, {"messageType", "Error"},        {"subsystem", endSubsystem},
+                             {"category", endCategory}, {"processImagePath", relayPath}, {"processID", relayPid},
                              {"eventMessage", reason}};
     return Json::dump(record) + "\n";
 }
@@ -355,7 +352,9 @@ std::optional<std::string> binaryVersion(const std::string& program, double limi
         return std::nullopt;
 
     const std::string text = Text::repairUtf8(output);
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     const auto last = std::find_if_not(text.rbegin(), text.rend(), isSpace);
     if (last == text.rend()) return std::nullopt;
     const auto first = std::find_if(last, text.rend(), isSpace);

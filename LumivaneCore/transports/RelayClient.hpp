@@ -42,8 +42,8 @@ struct RelayApp {
     bool operator==(const RelayApp&) const = default;
 };
 
-/// A log connection: `fd` is positioned at the first byte of the log stream. `updatedTo` / `updateFailure` say whether connectEnsuringCurrent pushed the
-/// local relay (at most one of them is set).
+/// A log connection: `fd` is positioned at the first byte of the log stream. `updatedTo` / `updateFailure` say whether
+/// connectEnsuringCurrent pushed the local relay (at most one of them is set).
 struct RelayConnection {
     UniqueFd fd;
     std::optional<std::string> relayVersion;

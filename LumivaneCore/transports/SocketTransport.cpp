@@ -19,11 +19,11 @@ std::string systemText(int error) { return std::strerror(error); }
 
 ConnectError classify(int error) {
     switch (error) {
-        case ECONNREFUSED: return ConnectError::refused();
-        case ENETUNREACH:
-        case EHOSTUNREACH:
-        case ETIMEDOUT: return ConnectError::unreachable();
-        default: return ConnectError::failed(systemText(error));
+    case ECONNREFUSED: return ConnectError::refused();
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ETIMEDOUT: return ConnectError::unreachable();
+    default: return ConnectError::failed(systemText(error));
     }
 }
 

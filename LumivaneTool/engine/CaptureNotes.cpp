@@ -37,8 +37,7 @@ std::string notCleared(const StoreError& error) {
         remedy = "another program holds the store's lock: call clear_logs again once it has let go";
     else if (StoreError::damaged(error.code))
         remedy = "the log store is damaged: delete_store starts it afresh (its rows are lost)";
-    else
-        remedy = storeRemedy(error.code, "call clear_logs again");
+    else remedy = storeRemedy(error.code, "call clear_logs again");
     return "The log store could not be cleared (" + error.text + ", SQLite result " + std::to_string(error.code) +
            "): its rows are kept. " + sentence(remedy) + ".";
 }
@@ -56,18 +55,19 @@ std::string sentence(std::string clause) {
 
 std::string levelChanged(CaptureLevel was, CaptureLevel now) {
     const std::string before(CaptureLevels::rawValue(was)), after(CaptureLevels::rawValue(now));
-    std::string note = "This computer's journal was captured at level '" + before + "'; its capture now runs at level '" +
-                       after + "'. The rows stored so far are kept.";
+    std::string note = "This computer's journal was captured at level '" + before +
+                       "'; its capture now runs at level '" + after + "'. The rows stored so far are kept.";
     // The enumeration runs from the fewest entries to the most.
     if (now > was)
-        note += " Entries below '" + before + "' logged before this call were not captured; re-run your scenario to "
+        note += " Entries below '" + before +
+                "' logged before this call were not captured; re-run your scenario to "
                 "capture them.";
     return note;
 }
 
 std::string retention(int64_t purgedRows, const std::optional<std::string>& oldestRetained) {
-    return "The retention cap purged " + std::to_string(purgedRows) + " older row(s); the earliest retained log is now " +
-           oldestRetained.value_or("n/a") +
+    return "The retention cap purged " + std::to_string(purgedRows) +
+           " older row(s); the earliest retained log is now " + oldestRetained.value_or("n/a") +
            ". If you need history from before that, call clear_logs then start_capture with a larger maxSizeMB and "
            "re-run your scenario. The cap set there also holds for what is loaded or connected to after it "
            "(load_file, connect_dlt_daemon, connect_android_logcat).";
@@ -98,9 +98,10 @@ std::optional<std::string> incomplete(const Losses& losses) {
                             (losses.lastDrop ? isoTimestamp(*losses.lastDrop) : "n/a") + ")");
     }
     if (losses.systemDrops && losses.systemDrops->dropped > 0) {
-        dropNotes.push_back("the system dropped " + std::to_string(losses.systemDrops->dropped) + " of " +
-                            std::to_string(losses.systemDrops->of) +
-                            " messages for the journal stream(s) that have ended, because the stream could not keep up");
+        dropNotes.push_back(
+            "the system dropped " + std::to_string(losses.systemDrops->dropped) + " of " +
+            std::to_string(losses.systemDrops->of) +
+            " messages for the journal stream(s) that have ended, because the stream could not keep up");
     }
 
     const bool streamLosses = !dropNotes.empty();

@@ -69,8 +69,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startDevice(std::string udid, s
                                        const auto* end = engine ? CaptureState::endOf(engine->state_, direct) : nullptr;
                                        return end ? end->tunnel.get() : nullptr;
                                    }};
-    auto opening = GoIOS::openTunnel(goIOS, udid, *port, complaint, slot.hold, slot.wanted(),
-                                     options_.tunnelDeadline);
+    auto opening = GoIOS::openTunnel(goIOS, udid, *port, complaint, slot.hold, slot.wanted(), options_.tunnelDeadline);
     const auto opened = co_await std::move(opening);
     if (opened.agent && slot.held() != opened.agent) co_return status(stoppedWhileStarting);
     if (opened.failure) co_return co_await failStart(name, *opened.failure);

@@ -40,8 +40,10 @@ std::shared_ptr<Process> LogCaptureEngine::runningChild() const {
     return running ? running->process() : nullptr;
 }
 
-std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine::launch(
-    const LiveSourceSpec& spec, CaptureLevel level, int port, ChildEnd::Explainer explainer, OwnedChild tunnel) {
+std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine::launch(const LiveSourceSpec& spec,
+                                                                                         CaptureLevel level, int port,
+                                                                                         ChildEnd::Explainer explainer,
+                                                                                         OwnedChild tunnel) {
     auto child = Process::make();
     child->setExecutable(spec.executableURL);
     child->setArguments(spec.arguments(level, port));
@@ -76,8 +78,8 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
     return started->errors;
 }
 
-void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain, const std::shared_ptr<Process>& child,
-                                   bool reportsDrops) {
+void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& drain,
+                                   const std::shared_ptr<Process>& child, bool reportsDrops) {
     ChildEnd::DropQuery query;
     int32_t streamPid = 0;
     if (reportsDrops) {
@@ -97,9 +99,8 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
                                     const CaptureSession::End& readerEnd) {
     Source* running = CaptureState::source(state_);
     if (!running || !running->runs(child)) return;
-    ChildEnd::Ended ended = ChildEnd::take(LiveRead::Child{child, errors, nullptr}, readerEnd,
-                                           childStore(), running->child()->startRow,
-                                           running->tunnel() != nullptr);
+    ChildEnd::Ended ended = ChildEnd::take(LiveRead::Child{child, errors, nullptr}, readerEnd, childStore(),
+                                           running->child()->startRow, running->tunnel() != nullptr);
     const ChildEnd::Explainer explainer = running->explainer();
     const std::string endedText = LiveRead::withReadFailure(running->endedText(), readerEnd);
     // The child is left to be explained; a device's tunnel is stopped as it goes here.
@@ -119,9 +120,9 @@ void LogCaptureEngine::discardDrains() {
 
 void LogCaptureEngine::waitForWriters() {
     if (!writing->waitUntilNone(options_.timing.writersPatience))
-        AppLog::store().error(fmt::format(
-            "a reader is still storing rows {:g} s after its capture was stopped; the store goes anyway",
-            options_.timing.writersPatience));
+        AppLog::store().error(
+            fmt::format("a reader is still storing rows {:g} s after its capture was stopped; the store goes anyway",
+                        options_.timing.writersPatience));
 }
 
 void LogCaptureEngine::applyCap(std::optional<int64_t> maxSizeMB) {

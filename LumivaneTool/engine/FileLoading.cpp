@@ -28,7 +28,8 @@ Look lookAt(const std::string& path, const std::string& name,
             const std::function<std::optional<FileRecipe>(const std::string&)>& recipeFor) {
     struct stat found {};
     if (::stat(path.c_str(), &found) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {"No file at " + path + " — check the path (it must be absolute).", {}};
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {"No file at " + path + " — check the path (it must be absolute).", {}};
         return {"Could not look at " + path + " (" + std::system_category().message(errno) +
                     ") — check the path and the permissions of its folders. Nothing was changed.",
                 {}};
@@ -93,7 +94,6 @@ std::optional<std::string> lastRowTime(EventStore& store) {
 
 }  // namespace
 
-
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
@@ -107,7 +107,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
 
     // Everything that touches the file runs off the main actor: a file on a mount that stalls
     // holds this load only, never the calls that answer meanwhile.
-    std::function<Look()> looking = [path, name, recipeFor = options_.recipeFor] { return lookAt(path, name, recipeFor); };
+    std::function<Look()> looking = [path, name, recipeFor = options_.recipeFor] {
+        return lookAt(path, name, recipeFor);
+    };
     Look look = co_await offMain(executor_, std::move(looking));
     if (look.refusal) co_return status(std::move(*look.refusal));
     auto chosen = std::move(look.recipe);
@@ -200,9 +202,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                                               "ended it)"
                                             : *failure,
                                   loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt};
-    const std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure,
-                                                                                    end.indexFailureCode)
-                                                    : std::string();
+    const std::string indexes = end.indexFailure
+                                    ? " " + CaptureNotes::unindexed(*end.indexFailure, end.indexFailureCode)
+                                    : std::string();
     if (cancelled)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +
@@ -210,8 +212,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          "), or call load_file again to read the whole file." + indexes);
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
-    if (store)
-        foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses, look.byteCount);
+    if (store) foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses, look.byteCount);
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +
@@ -220,7 +221,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
         co_return answer("Loading " + name + " (" + chosen->formatName + ") failed before its end: " + *failure +
                          ". The " + std::to_string(loaded.retainedRows) +
                          " message(s) read so far stay in the index, and only those. Query them with search_logs "
-                         "(fields: " + fields + "), or call load_file again to read the whole file." + lost + indexes);
+                         "(fields: " +
+                         fields + "), or call load_file again to read the whole file." + lost + indexes);
     std::string note = (foreign ? "Read " + name + " (" + chosen->formatName + "), but " + *foreign + " " +
                                       std::to_string(loaded.retainedRows) + " message(s) are stored."
                                 : "Loaded " + name + " (" + chosen->formatName + ") — " +

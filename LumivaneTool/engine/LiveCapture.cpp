@@ -20,9 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void writeStandardError(const std::string& line) {
-    (void)writeAll(STDERR_FILENO, line + "\n");
-}
+void writeStandardError(const std::string& line) { (void)writeAll(STDERR_FILENO, line + "\n"); }
 
 asio::awaitable<std::optional<std::string>> simulatorGone(LogCaptureEngine::Enumerate enumerate, std::string udid,
                                                           std::string name) {
@@ -41,8 +39,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     if (!deviceId || deviceId->empty() || *deviceId == "local") {
         // This computer's journal at another level: its child is started anew at that level;
         // the store and its rows stay.
-        const std::optional<CaptureLevel> running =
-            holdsThisComputer() && runningChild() ? CaptureState::level(state_) : std::nullopt;
+        const std::optional<CaptureLevel> running = holdsThisComputer() && runningChild() ? CaptureState::level(state_)
+                                                                                          : std::nullopt;
         if (sourceID != "local" || (running && *running != level)) {
             tearDown();
             co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
@@ -66,8 +64,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     auto target = LiveDeviceEnumerator::resolve(*deviceId, snapshot);
     if (!target) {
         std::string note = target.error().text;
-        if (capturing())
-            note += " Nothing was changed: " + sourceName + " is still being captured.";
+        if (capturing()) note += " Nothing was changed: " + sourceName + " is still being captured.";
         co_return status(std::move(note));
     }
 
@@ -82,8 +79,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     const auto& device = std::get<DeviceSnapshot::Device>(*target);
     sourceID = device.udid;
     sourceName = device.name;
-    co_return co_await startDevice(device.udid, device.name, device.goIOS, level,
-                                   GoIOS::explainer(device.goIOS, device.udid, device.name, "call start_capture again"));
+    co_return co_await startDevice(
+        device.udid, device.name, device.goIOS, level,
+        GoIOS::explainer(device.goIOS, device.udid, device.name, "call start_capture again"));
 }
 
 CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optional<int64_t> maxSizeMB) {
@@ -140,8 +138,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
     // Another call may stop or replace the child during the polls: only our own child counts.
     const auto ours = [&] { return runningChild() == child; };
     const auto baseline = highestRow();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                   std::chrono::duration<double>(seconds));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(seconds));
     // A store that cannot be read ends the watch: no row could be seen to arrive.
     while (baseline && ours() && child->isRunning() && std::chrono::steady_clock::now() < deadline) {
         const auto now = highestRow();
@@ -155,7 +154,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
         } else if (*baseline >= *latest) {
             note += " No log line has arrived in the first " + std::to_string(std::llround(seconds)) + " s — " +
                     (device ? "a device that lies idle can deliver its log in bursts, seconds apart"
-                                         : "a simulator that idles logs little") +
+                            : "a simulator that idles logs little") +
                     "; capture_status shows the rows as they come.";
         }
         co_return status(std::move(note));
@@ -169,4 +168,3 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
     co_return status("Could not capture " + name + ": " +
                      CaptureState::stoppedReason(state_).value_or("it ended at once") + ".");
 }
-

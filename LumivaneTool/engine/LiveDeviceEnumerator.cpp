@@ -19,9 +19,10 @@ std::string simulatorName(const SourceRef& simulator) {
 }  // namespace
 
 const std::string& goIOSMissingNote() {
-    static const std::string note = "iPhones and iPads cannot be captured: go-ios is not installed. Lumivane does not ship it: put "
-                                    "the go-ios program at " +
-                                    GoIOS::expectedURL() + " (beside lumivane) to capture them.";
+    static const std::string note =
+        "iPhones and iPads cannot be captured: go-ios is not installed. Lumivane does not ship it: put "
+        "the go-ios program at " +
+        GoIOS::expectedURL() + " (beside lumivane) to capture them.";
     return note;
 }
 
@@ -74,8 +75,9 @@ std::expected<DeviceSnapshot::Target, ToolError> resolve(std::string_view device
         if (!simulator.udid || !Text::equalsIgnoringAsciiCase(*simulator.udid, deviceId)) continue;
         const std::string name = simulatorName(simulator);
         if (!simulator.streamable)
-            return std::unexpected(ToolError{name + ", " + *simulator.udid + ", is shut down. Boot it — `xcrun simctl boot " +
-                                             *simulator.udid + "` — and call start_capture again."});
+            return std::unexpected(ToolError{name + ", " + *simulator.udid +
+                                             ", is shut down. Boot it — `xcrun simctl boot " + *simulator.udid +
+                                             "` — and call start_capture again."});
         return DeviceSnapshot::Simulator{*simulator.udid, name};
     }
 
@@ -88,9 +90,10 @@ std::expected<DeviceSnapshot::Target, ToolError> resolve(std::string_view device
         if (!snapshot.goIOS) return std::unexpected(ToolError{goIOSMissingNote()});
         return std::unexpected(ToolError{GoIOS::notOnUSB(reach.name, reach.udid)});
     }
-    std::string text = "Unknown deviceId '" + std::string(deviceId) +
-                       "': it is not 'local', not a simulator of this computer and not an iPhone or iPad connected by USB. "
-                       "list_devices shows what can be captured.";
+    std::string text =
+        "Unknown deviceId '" + std::string(deviceId) +
+        "': it is not 'local', not a simulator of this computer and not an iPhone or iPad connected by USB. "
+        "list_devices shows what can be captured.";
     for (const auto& note : snapshot.notes) text += " " + note;
     return std::unexpected(ToolError{std::move(text)});
 }

@@ -74,7 +74,8 @@ std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std
     engine->idleSeconds = idleSecondsFromEnvironment(idleMinutes);
     engine->bufferLimit = bufferLimitFromEnvironment();
     CaptureChildren::sweepOrphans();
-    if (const std::string directory = ToolStoreFiles::storeDirectory(); !directory.empty()) removeStaleStores(directory);
+    if (const std::string directory = ToolStoreFiles::storeDirectory(); !directory.empty())
+        removeStaleStores(directory);
     if (engine->dbPath_.empty()) {
         engine->storeMissing = "no private temporary folder could be made for it (" +
                                ToolStoreFiles::storeDirectoryProblem().value_or("no reason given") +
@@ -91,7 +92,9 @@ double LogCaptureEngine::idleSecondsFromEnvironment(double idleMinutes) {
     return CaptureLimits::idleSecondsFromEnvironment(idleMinutes);
 }
 int64_t LogCaptureEngine::bufferLimitFromEnvironment() { return CaptureLimits::bufferLimitFromEnvironment(); }
-int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) { return CaptureLimits::capBytesFor(maxSizeMB); }
+int64_t LogCaptureEngine::capBytesFor(std::optional<int64_t> maxSizeMB) {
+    return CaptureLimits::capBytesFor(maxSizeMB);
+}
 
 std::string LogCaptureEngine::storePath() { return ToolStoreFiles::storePath(); }
 void LogCaptureEngine::removeStaleStores(const std::string& directory) { ToolStoreFiles::removeStaleStores(directory); }
@@ -129,7 +132,7 @@ std::optional<EventStore::FileState> LogCaptureEngine::storeLoss() const {
 
 std::string LogCaptureEngine::lossText(EventStore::FileState loss) const {
     const bool ran = CaptureState::source(state_) != nullptr;
-    const std::string what = loss == EventStore::FileState::damaged  ? "damaged (its file was cut short or written over)"
+    const std::string what = loss == EventStore::FileState::damaged ? "damaged (its file was cut short or written over)"
                              : loss == EventStore::FileState::replaced ? "deleted (another file is in its place)"
                                                                        : "deleted (its file is gone)";
     return "the log store was " + what + (ran ? " while the capture ran" : "") +
@@ -175,9 +178,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::stopCapture(std::optional<std::
     auto self = shared_from_this();
     // One deadline for everything the answer waits for, so that a child or a drop-report
     // helper that does not end cannot hold the answer.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(options_.timing.stopPatience));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(options_.timing.stopPatience));
     const auto left = [&] {
         return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     };
@@ -390,8 +393,8 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     } else if (incomplete) {
         s.note = incomplete;
     } else if (bounds.lowest >= 2) {
-        s.note = CaptureNotes::retention(bounds.lowest - 1, bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest))
-                                                                          : std::nullopt);
+        s.note = CaptureNotes::retention(bounds.lowest - 1,
+                                         bounds.oldest ? std::optional(isoTimestamp(*bounds.oldest)) : std::nullopt);
     }
 
     // A store that holds only part of a file says so first, whatever else there is to say: an
@@ -432,7 +435,6 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
     return now;
 }
 
-
 // MARK: - Search
 
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
@@ -444,9 +446,7 @@ std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchAr
             return std::unexpected(ToolError{CaptureNotes::unreadableStore(damagedStore())});
         return std::unexpected(ToolError{"log store unavailable: " + lossText(*loss)});
     }
-    return SearchLogsTool::search(args,
-                                  SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName,
-                                                          filledBy == Filler::file},
-                                  TimestampParser::now(),
-                                  [this](EventStore& store) { return storeStatus(store, std::nullopt); });
+    return SearchLogsTool::search(
+        args, SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName, filledBy == Filler::file},
+        TimestampParser::now(), [this](EventStore& store) { return storeStatus(store, std::nullopt); });
 }

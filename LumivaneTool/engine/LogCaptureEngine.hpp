@@ -12,9 +12,9 @@
 // One class over six files: the store, its statuses and searches (LogCaptureEngine.cpp), the
 // running source and its ends (EngineSources.cpp), this computer and simulators
 // (LiveCapture.cpp), DLT, relay and Android streams (NetworkSources.cpp), iPhones and iPads
-// (DeviceCapture.cpp) and log files (FileLoading.cpp). Its concerns live with collaborators: a source is read through LiveRead,
-// the lines lost on the way are counted by StreamDrains, the store files are ToolStoreFiles',
-// the limits CaptureLimits', the statuses' notes CaptureNotes', a file's kind FileRecipe's.
+// (DeviceCapture.cpp) and log files (FileLoading.cpp). Its concerns live with collaborators: a source is read through
+// LiveRead, the lines lost on the way are counted by StreamDrains, the store files are ToolStoreFiles', the limits
+// CaptureLimits', the statuses' notes CaptureNotes', a file's kind FileRecipe's.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -50,8 +50,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, ui
         noteStopped(connected.error().message());
         co_return status("Could not connect to " + where + " — " + connected.error().message());
     }
-    if (!startStream(std::move(*connected), [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, std::nullopt,
-                     "DLT daemon disconnected"))
+    if (!startStream(
+            std::move(*connected), [] { return std::make_unique<DLTDecoder>(&TimestampParser::now); }, std::nullopt,
+            "DLT daemon disconnected"))
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     co_return status("Connected to " + where +
                      ". Streaming DLT — call search_logs or capture_status to see messages (ecu / app / context / "
@@ -79,11 +80,11 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
     std::string suffix;
     if (connected->updateFailure)
         suffix = " Note: the remote relay is outdated and its update failed (" + *connected->updateFailure + ").";
-    else if (connected->updatedTo)
-        suffix = " Auto-updated the remote relay to " + *connected->updatedTo + ".";
+    else if (connected->updatedTo) suffix = " Auto-updated the remote relay to " + *connected->updatedTo + ".";
 
-    if (!startStream(std::move(connected->fd), [] { return std::make_unique<ConsoleDecoder>(); }, level,
-                     "Remote computer disconnected"))
+    if (!startStream(
+            std::move(connected->fd), [] { return std::make_unique<ConsoleDecoder>(); }, level,
+            "Remote computer disconnected"))
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     sourceName = "the computer at " + host;
     co_return status("Connected to " + where + ". Streaming the remote computer's journal — search_logs fields: " +
@@ -94,10 +95,10 @@ asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::A
 LogCaptureEngine::androidDevices() {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
-    auto listing = UtilityPool::offload([host = options_.adbHost, port = options_.adbPort,
-                                         limit = options_.timing.adbReplies] {
-        return ADBTransport::devices(host, port, limit);
-    });
+    auto listing = UtilityPool::offload(
+        [host = options_.adbHost, port = options_.adbPort, limit = options_.timing.adbReplies] {
+            return ADBTransport::devices(host, port, limit);
+        });
     co_return co_await std::move(listing);
 }
 
@@ -108,14 +109,15 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
     resetStore(SourceDescriptor::logcat());
     windowStartedAt.reset();
 
-    auto listing = UtilityPool::offload([host = options_.adbHost, port = options_.adbPort,
-                                         limit = options_.timing.adbReplies] {
-        return ADBTransport::devices(host, port, limit);
-    });
+    auto listing = UtilityPool::offload(
+        [host = options_.adbHost, port = options_.adbPort, limit = options_.timing.adbReplies] {
+            return ADBTransport::devices(host, port, limit);
+        });
     const auto listed = co_await std::move(listing);
     if (!listed) co_return status(listed.error().message());
     const auto target = ADBTransport::pickTarget(*listed, serial);
-    if (!target && serial && !serial->empty() && !listed->empty()) co_return status(serialNotAttached(*serial, *listed));
+    if (!target && serial && !serial->empty() && !listed->empty())
+        co_return status(serialNotAttached(*serial, *listed));
     if (!target) co_return status(ADBTransport::ADBError::noDevices().message());
     if (!target->isReady())
         co_return status(ADBTransport::ADBError::deviceNotReady(target->serial, target->state).message());
@@ -125,9 +127,11 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
         return ADBTransport::connectLogcat(serial, host, port, "logcat -v threadtime", limit);
     });
     auto connected = co_await std::move(attempt);
-    if (!connected) co_return status("Couldn't stream logcat from " + target->serial + ": " + connected.error().message());
-    if (!startStream(std::move(*connected), [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
-                     "Android device disconnected"))
+    if (!connected)
+        co_return status("Couldn't stream logcat from " + target->serial + ": " + connected.error().message());
+    if (!startStream(
+            std::move(*connected), [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
+            "Android device disconnected"))
         co_return status("Connected to " + target->serial + " but could not start the reader (dup failed).");
     co_return status("Streaming logcat from " + target->displayName() +
                      ". Query it with search_logs (fields: tag, pid, tid, level — e.g. \"tag:ActivityManager "

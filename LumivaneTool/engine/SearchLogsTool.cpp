@@ -240,11 +240,13 @@ const char* const dateTimeForms =
     "ISO 8601 with a time zone, for example 2026-12-16T07:30:00Z or 2026-12-16T09:30:00.250+02:00";
 
 /// A time bound's microseconds; no value when it is absent or empty; refused when unreadable.
-std::expected<std::optional<int64_t>, ToolError> timeArgument(const char* name, const std::optional<std::string>& text) {
+std::expected<std::optional<int64_t>, ToolError> timeArgument(const char* name,
+                                                              const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
     if (const auto micros = SearchLogsTool::microseconds(*text)) return micros;
-    return std::unexpected(ToolError{std::string(name) + " '" + *text + "' is not a date-time search_logs can read. Use " +
-                                     dateTimeForms + ", or leave " + name + " out."});
+    return std::unexpected(ToolError{std::string(name) + " '" + *text +
+                                     "' is not a date-time search_logs can read. Use " + dateTimeForms + ", or leave " +
+                                     name + " out."});
 }
 
 }  // namespace
@@ -260,10 +262,10 @@ std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const Sou
                 " bytes. Search for fewer words at a time, or narrow it with level, subsystem, since and until."});
         QueryNode parsed = QueryParser::parse(*args.query, descriptor, false).root;
         if (const size_t terms = SearchLogsTool::termCount(parsed); terms > SearchLogsTool::maxTerms)
-            return std::unexpected(ToolError{
-                "The query holds more than " + std::to_string(SearchLogsTool::maxTerms) +
-                " different terms; search_logs runs at most " + std::to_string(SearchLogsTool::maxTerms) +
-                " at a time (a repeated term counts once). Split it into several searches."});
+            return std::unexpected(
+                ToolError{"The query holds more than " + std::to_string(SearchLogsTool::maxTerms) +
+                          " different terms; search_logs runs at most " + std::to_string(SearchLogsTool::maxTerms) +
+                          " at a time (a repeated term counts once). Split it into several searches."});
         conditions.push_back(std::move(parsed));
     }
     if (args.level && !args.level->empty()) {

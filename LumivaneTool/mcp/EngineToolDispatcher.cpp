@@ -35,7 +35,8 @@ asio::awaitable<CaptureStatus> connectRemoteMac(Engine engine, std::string host,
 asio::awaitable<CaptureStatus> loadFile(Engine engine, std::string path, std::shared_ptr<Cancellation> cancel) {
     co_return co_await engine->loadFile(std::move(path), std::move(cancel));
 }
-asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> androidDevices(Engine engine) {
+asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>> androidDevices(
+    Engine engine) {
     co_return co_await engine->androidDevices();
 }
 asio::awaitable<CaptureStatus> connectAndroid(Engine engine, std::optional<std::string> serial) {
@@ -54,7 +55,8 @@ asio::awaitable<T> onEngine(const Engine& engine, asio::awaitable<T> work) {
 
 }  // namespace
 
-EngineToolDispatcher::EngineToolDispatcher(LogCaptureEngine::Enumerate enumerate, std::shared_ptr<LogCaptureEngine> engine)
+EngineToolDispatcher::EngineToolDispatcher(LogCaptureEngine::Enumerate enumerate,
+                                           std::shared_ptr<LogCaptureEngine> engine)
     : enumerate_(std::move(enumerate)), engine_(std::move(engine)) {}
 
 void EngineToolDispatcher::setHostClient(std::string name) {
@@ -130,35 +132,41 @@ asio::awaitable<ToolsCallResult> EngineToolDispatcher::callTool(const RPCRequest
     if (!engine) co_return ToolsCallResult::text(std::string(noEngineText), true);
 
     if (tool == "start_capture")
-        co_return statusResult(co_await onEngine(
-            engine, startCapture(engine, args.deviceId, level(args.level, CaptureLevel::info), args.maxSizeMB, enumerate_)));
+        co_return statusResult(
+            co_await onEngine(engine, startCapture(engine, args.deviceId, level(args.level, CaptureLevel::info),
+                                                   args.maxSizeMB, enumerate_)));
     if (tool == "stop_capture") co_return statusResult(co_await onEngine(engine, stopCapture(engine)));
     if (tool == "clear_logs") co_return statusResult(co_await onEngine(engine, clearLogs(engine)));
     if (tool == "delete_store") co_return statusResult(co_await onEngine(engine, deleteStore(engine)));
     if (tool == "capture_status") co_return statusResult(co_await onEngine(engine, currentStatus(engine)));
     if (tool == "search_logs") {
-        const SearchArgs searchArgs{args.query, args.deviceId, args.level, args.subsystem, args.since, args.until, args.limit};
+        const SearchArgs searchArgs{args.query, args.deviceId, args.level, args.subsystem,
+                                    args.since, args.until,    args.limit};
         co_return searchResult(co_await onEngine(engine, search(engine, searchArgs)));
     }
     if (tool == "connect_dlt_daemon") {
-        if (isBlank(args.host)) co_return ToolsCallResult::text("connect_dlt_daemon requires a 'host' (an IP or hostname).", true);
+        if (isBlank(args.host))
+            co_return ToolsCallResult::text("connect_dlt_daemon requires a 'host' (an IP or hostname).", true);
         co_return statusResult(co_await onEngine(engine, connectDLT(engine, *args.host, port(args.port, 3490))));
     }
     if (tool == "connect_remote_mac") {
-        if (isBlank(args.host)) co_return ToolsCallResult::text("connect_remote_mac requires a 'host' (an IP or hostname).", true);
-        co_return statusResult(co_await onEngine(
-            engine, connectRemoteMac(engine, *args.host, port(args.port, 21570), args.token,
-                                     level(args.level, CaptureLevel::default_))));
+        if (isBlank(args.host))
+            co_return ToolsCallResult::text("connect_remote_mac requires a 'host' (an IP or hostname).", true);
+        co_return statusResult(
+            co_await onEngine(engine, connectRemoteMac(engine, *args.host, port(args.port, 21570), args.token,
+                                                       level(args.level, CaptureLevel::default_))));
     }
     if (tool == "load_file") {
         if (isBlank(args.path))
-            co_return ToolsCallResult::text("load_file requires a 'path' to a .logarchive, .dlt, or .logcat file.", true);
+            co_return ToolsCallResult::text("load_file requires a 'path' to a .logarchive, .dlt, or .logcat file.",
+                                            true);
         co_return statusResult(co_await onEngine(engine, loadFile(engine, *args.path, cancel)));
     }
     if (tool == "list_android_devices") {
         const auto listed = co_await onEngine(engine, androidDevices(engine));
         if (!listed) co_return ToolsCallResult::text(listed.error().message(), true);
-        co_return ToolsCallResult::text(ListAndroidDevicesTool::jsonText(ListAndroidDevicesTool::devices(*listed)), false);
+        co_return ToolsCallResult::text(ListAndroidDevicesTool::jsonText(ListAndroidDevicesTool::devices(*listed)),
+                                        false);
     }
     if (tool == "connect_android_logcat")
         co_return statusResult(co_await onEngine(engine, connectAndroid(engine, args.serial)));

@@ -53,7 +53,8 @@ Listing listing(const DeviceSnapshot& snapshot) {
     }
     for (const auto& udid : snapshot.attached)
         if (!containsIgnoringCase(listed, udid))
-            out.devices.push_back({udid, std::string(GoIOS::unnamedDevice), "ios_device", "connected", true, std::nullopt});
+            out.devices.push_back(
+                {udid, std::string(GoIOS::unnamedDevice), "ios_device", "connected", true, std::nullopt});
     out.notes = snapshot.notes;
     if (shutDown > 0)
         out.notes.push_back(std::to_string(shutDown) +
@@ -66,8 +67,10 @@ std::string jsonText(const Listing& listing) {
     try {
         nlohmann::ordered_json devices = nlohmann::ordered_json::array();
         for (const auto& device : listing.devices) {
-            nlohmann::ordered_json entry = {{"id", device.id},         {"name", device.name},
-                                            {"type", device.type},     {"status", device.status},
+            nlohmann::ordered_json entry = {{"id", device.id},
+                                            {"name", device.name},
+                                            {"type", device.type},
+                                            {"status", device.status},
                                             {"capturable", device.capturable}};
             if (device.reason) entry["reason"] = *device.reason;
             devices.push_back(std::move(entry));

@@ -301,8 +301,8 @@ void MCPServer::runStdioLoop(int input, int output) {
         if (!line.empty()) handleLine(loop, line);
     };
     std::string buffer;
-    size_t scanned = 0;       // bytes of `buffer` known to hold no line feed
-    bool skipping = false;    // inside a line that was too long, up to its line feed
+    size_t scanned = 0;     // bytes of `buffer` known to hold no line feed
+    bool skipping = false;  // inside a line that was too long, up to its line feed
     std::vector<char> chunk(65536);
     for (;;) {
         const ssize_t n = retryInterrupted([&] { return ::read(input, chunk.data(), chunk.size()); });
@@ -344,7 +344,8 @@ asio::awaitable<std::optional<std::string>> MCPServer::handle(std::string line) 
     co_return co_await respond(std::move(*request), nullptr);
 }
 
-asio::awaitable<std::optional<std::string>> MCPServer::respond(RPCRequest request, std::shared_ptr<Cancellation> cancel) {
+asio::awaitable<std::optional<std::string>> MCPServer::respond(RPCRequest request,
+                                                               std::shared_ptr<Cancellation> cancel) {
     const auto& method = request.method;
     const bool known = method == "initialize" || method == "notifications/initialized" || method == "tools/list" ||
                        method == "tools/call" || method == "ping";
@@ -363,14 +364,14 @@ asio::awaitable<std::optional<std::string>> MCPServer::respond(RPCRequest reques
             const std::string name = firstCharacters(*params->clientInfo->name, hostClientLimit);
             if (!name.empty()) {
                 // Named first: g++ 12 destroys a capturing lambda temporary inside co_await twice.
-                auto onMainActor =
-                    asio::co_spawn(MainActor::executor(), recordHostClient(dispatcher_, name), asio::use_awaitable);
+                auto onMainActor = asio::co_spawn(MainActor::executor(), recordHostClient(dispatcher_, name),
+                                                  asio::use_awaitable);
                 co_await std::move(onMainActor);
             }
         }
-        reply = replyText(request.id, InitializeResult{std::string(protocolVersion),
-                                                       {},
-                                                       {std::string(serverName), LUMIVANE_VERSION}});
+        reply = replyText(
+            request.id,
+            InitializeResult{std::string(protocolVersion), {}, {std::string(serverName), LUMIVANE_VERSION}});
     } else if (method == "notifications/initialized") {
         co_return std::nullopt;
     } else if (method == "tools/list") {

@@ -26,9 +26,10 @@ std::optional<int64_t> wholeNumber(const Value& json, std::string_view key, std:
 
 RPCRequest::Params::Arguments readArguments(const Value& json) {
     RPCRequest::Params::Arguments a;
-    const auto texts = {std::pair{&a.query, "query"}, {&a.deviceId, "deviceId"}, {&a.level, "level"},
-                        {&a.subsystem, "subsystem"}, {&a.since, "since"}, {&a.until, "until"},
-                        {&a.host, "host"}, {&a.path, "path"}, {&a.serial, "serial"}, {&a.token, "token"}};
+    const auto texts = {
+        std::pair{&a.query, "query"}, {&a.deviceId, "deviceId"}, {&a.level, "level"}, {&a.subsystem, "subsystem"},
+        {&a.since, "since"},          {&a.until, "until"},       {&a.host, "host"},   {&a.path, "path"},
+        {&a.serial, "serial"},        {&a.token, "token"}};
     for (const auto& [field, key] : texts) *field = text(json, key, std::string("arguments.") + key);
     const auto numbers = {std::pair{&a.limit, "limit"}, {&a.maxSizeMB, "maxSizeMB"}, {&a.port, "port"}};
     for (const auto& [field, key] : numbers) *field = wholeNumber(json, key, std::string("arguments.") + key);

@@ -42,5 +42,6 @@ public:
     /// Answers one tools/call. Starts off the main actor; hops there for engine work itself.
     /// Refusals are results with isError set, never exceptions. Work that can stop early stops
     /// once `cancel` is cancelled (it may be null) and answers what it did.
-    virtual asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request, std::shared_ptr<Cancellation> cancel) = 0;
+    virtual asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request,
+                                                      std::shared_ptr<Cancellation> cancel) = 0;
 };

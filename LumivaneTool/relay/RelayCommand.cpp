@@ -38,7 +38,8 @@ void print(std::string_view text) { CommandLine::printLine(text); }
 
 std::string usageLine(std::string_view command, std::string_view description) {
     std::string line(command);
-    if (!description.empty()) line += std::string(descriptionColumn > line.size() ? descriptionColumn - line.size() : 1, ' ');
+    if (!description.empty())
+        line += std::string(descriptionColumn > line.size() ? descriptionColumn - line.size() : 1, ' ');
     return line + std::string(description);
 }
 
@@ -194,15 +195,16 @@ Outcome install(const Options& options) {
         ::unlink(tokenPath.c_str());
     }
     const std::string path = unitPath();
-    if (auto written = UserUnits::write(unitName, unitText(executable, options.port,
-                                                           options.token ? std::optional(tokenPath) : std::nullopt));
+    if (auto written = UserUnits::write(
+            unitName, unitText(executable, options.port, options.token ? std::optional(tokenPath) : std::nullopt));
         !written)
         return {1, "could not write " + path + ": " + written.error().text};
     if (auto enabled = UserUnits::enable(unitName); !enabled)
         return {1, "could not write " + UserUnits::wantsLink(unitName) + ": " + enabled.error().text};
     (void)UserUnits::daemonReload();
     // The manager's own words say why it refused (no user manager, no bus...).
-    if (const auto restarted = UserUnits::systemctlWithOutput({"restart", std::string(unitName)}); restarted.status != 0)
+    if (const auto restarted = UserUnits::systemctlWithOutput({"restart", std::string(unitName)});
+        restarted.status != 0)
         return {1, "systemctl --user restart failed (" + restarted.reason() + ") — unit file left at " + path};
     std::string text = "lumivane relay installed as a systemd user service (runs while you're logged in), port " +
                        std::to_string(options.port) + (options.token ? "" : ", NO AUTH") + ".\n  unit file: " + path;
@@ -225,7 +227,8 @@ Outcome status() {
     const bool installed = UserUnits::exists(unitName);
     const auto state = UserUnits::show(unitName);
     const bool running = state && state->activeState == "active";
-    if (installed && running) return {0, "running — systemd user service io.sarnwick.lumivane.relay, unit file at " + path};
+    if (installed && running)
+        return {0, "running — systemd user service io.sarnwick.lumivane.relay, unit file at " + path};
     if (installed) return {0, "installed but not running — unit file at " + path};
     if (running) return {0, "running, but no unit file at " + path + " (started another way?)"};
     return {0, "not installed"};
@@ -246,7 +249,8 @@ void command(const std::vector<std::string>& arguments) {
     if (word == "serve")
         read = CommandLine::readCommandWords(words, {"--no-auth"},
                                              {"--port", "--token", "--token-file", "--version-override"});
-    if (word == "install") read = CommandLine::readCommandWords(words, {"--no-auth"}, {"--port", "--token", "--token-file"});
+    if (word == "install")
+        read = CommandLine::readCommandWords(words, {"--no-auth"}, {"--port", "--token", "--token-file"});
     if (word == "uninstall" || word == "status") read = CommandLine::readCommandWords(words);
     if (read && read->help) {
         print(helpText());
@@ -259,9 +263,7 @@ void command(const std::vector<std::string>& arguments) {
         if (!options) fail(options.error().text);
         const auto override = value("--version-override", arguments);
         if (override && !isVersionText(*override)) fail("invalid --version-override " + *override);
-        if (value("--token", arguments))
-            (void)writeAll(STDERR_FILENO,
-                           std::string(tokenOnCommandLine) + "\n");
+        if (value("--token", arguments)) (void)writeAll(STDERR_FILENO, std::string(tokenOnCommandLine) + "\n");
         const RelayServer server(options->port, options->token, override.value_or(std::string(version)), arguments);
         server.serve();
     }

@@ -130,8 +130,8 @@ void streamLog(UniqueFd fd, const std::string& level, const std::string& current
     auto pipe = UniqueFd::pipe();
     auto child = Process::make();
     const auto errors = ErrorTail::make();
-    std::expected<void, Process::LaunchError> launched =
-        std::unexpected(Process::LaunchError{Process::LaunchError::Kind::other, "cannot make a pipe: " + systemError(errno)});
+    std::expected<void, Process::LaunchError> launched = std::unexpected(
+        Process::LaunchError{Process::LaunchError::Kind::other, "cannot make a pipe: " + systemError(errno)});
     if (pipe) {
         child->setExecutable(ExternalTools::logTool());
         child->setArguments({"stream", "--style", "ndjson", "--level", level});
@@ -198,8 +198,9 @@ void streamLog(UniqueFd fd, const std::string& level, const std::string& current
             std::lock_guard guard(streams().lock);
             ending = streams().endingReason;
         }
-        const std::string reason =
-            ending ? *ending : RelayServer::endReason(CaptureChildren::explainEnd(*child, *errors, std::nullopt).reason);
+        const std::string reason = ending ? *ending
+                                          : RelayServer::endReason(
+                                                CaptureChildren::explainEnd(*child, *errors, std::nullopt).reason);
         RelayServer::log().error("log stream ended: " + reason);
         // A line the tool left unfinished ends here, so that the record is a line of its own.
         const std::string record = RelayClient::endRecordLine(reason, "lumivane-relay", ::getpid());
@@ -214,21 +215,21 @@ void streamLog(UniqueFd fd, const std::string& level, const std::string& current
 // accept() failures that concern one connection, or a shortage that passes; the relay goes on.
 bool acceptCanGoOn(int error) {
     switch (error) {
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM: return true;
-        default: return false;
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return true;
+    default: return false;
     }
 }
 
@@ -283,8 +284,8 @@ void RelayServer::serve() const {
     // this thread and the connection threads, and taken by a thread of their own.
     ExitSignals::install(&RelayServer::stop);
 
-    const std::string line =
-        "lumivane-relay: listening on port " + std::to_string(boundPort) + (token ? "" : " (NO AUTH)") + "\n";
+    const std::string line = "lumivane-relay: listening on port " + std::to_string(boundPort) +
+                             (token ? "" : " (NO AUTH)") + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     log().info("listening on port " + std::to_string(boundPort));
@@ -313,8 +314,7 @@ void RelayServer::serve() const {
 }
 
 void RelayServer::handleClient(UniqueFd fd, const std::optional<std::string>& token, const std::string& currentVersion,
-                               uint16_t boundPort, const std::vector<std::string>& launchArguments,
-                               Timekeeper& clock) {
+                               uint16_t boundPort, const std::vector<std::string>& launchArguments, Timekeeper& clock) {
     const auto line = readHandshakeLine(fd.get(), clock);
     if (!line) return refuse(std::move(fd), "handshake timeout");
     const auto handshake = decodeHandshake(*line);
@@ -360,8 +360,8 @@ std::optional<RelayServer::Handshake> RelayServer::decodeHandshake(std::string_v
     const auto json = Json::parse(line);
     if (!json || !json->is_object()) return std::nullopt;
     auto handshake = Json::decode([&] {
-        return Handshake{Json::optional<int64_t>(*json, "v"),          Json::optional<std::string>(*json, "token"),
-                         Json::optional<std::string>(*json, "level"),  Json::optional<std::string>(*json, "cmd"),
+        return Handshake{Json::optional<int64_t>(*json, "v"),           Json::optional<std::string>(*json, "token"),
+                         Json::optional<std::string>(*json, "level"),   Json::optional<std::string>(*json, "cmd"),
                          Json::optional<std::string>(*json, "version"), Json::optional<int64_t>(*json, "size"),
                          Json::optional<std::string>(*json, "sha256")};
     });
@@ -417,7 +417,8 @@ void RelayServer::endStreamChildren() { endStreams("The relay is restarting as a
 
 void RelayServer::stop(int signal) {
     const char* name = ::sigabbrev_np(signal);
-    endStreams("The relay was stopped (" + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)) + ").");
+    endStreams("The relay was stopped (" + (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal)) +
+               ").");
     {
         std::unique_lock guard(streams().lock);
         (void)streams().changed.wait_for(guard, endRecordsLimit, [] { return streams().open == 0; });

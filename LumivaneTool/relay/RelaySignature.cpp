@@ -75,8 +75,8 @@ std::expected<void, Error> verify(std::string_view program, const std::string& k
     std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return refused(Error::Kind::cannotCheck, "the signature check could not start");
-    if (EVP_DigestVerify(context.get(), signature, signatureSize, reinterpret_cast<const unsigned char*>(signed_.data()),
-                         signed_.size()) != 1)
+    if (EVP_DigestVerify(context.get(), signature, signatureSize,
+                         reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size()) != 1)
         return refused(Error::Kind::mismatch, "the signature does not match the signer key");
     return {};
 }

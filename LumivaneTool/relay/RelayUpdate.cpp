@@ -110,8 +110,9 @@ void refuseAndRemove(UniqueFd fd, const std::string& folder, std::string_view me
     // relay (its user service) starts a program that works.
     const int error = errno;
     const bool restored = ::rename((folder + "/" + std::string(previousName)).c_str(), executable.c_str()) == 0;
-    RelayServer::log().error(std::string("restart into the updated program failed: ") + std::strerror(error) +
-                             (restored ? "; the previous program is back" : "; the previous program could not be put back"));
+    RelayServer::log().error(
+        std::string("restart into the updated program failed: ") + std::strerror(error) +
+        (restored ? "; the previous program is back" : "; the previous program could not be put back"));
     removeFolder(folder);
     std::fflush(nullptr);
     ::_exit(1);
@@ -161,7 +162,8 @@ void removeLeftovers() {
 }
 
 void receiveUpdate(UniqueFd fd, const RelayServer::Handshake& handshake, bool hasToken,
-                   const std::string& currentVersion, uint16_t boundPort, const std::vector<std::string>& launchArguments) {
+                   const std::string& currentVersion, uint16_t boundPort,
+                   const std::vector<std::string>& launchArguments) {
     if (!hasToken) return RelayServer::refuse(std::move(fd), "update requires a relay started with --token");
     if (!handshake.version || !isVersionText(*handshake.version) || !handshake.size || *handshake.size < 1 ||
         *handshake.size > sizeLimit || !handshake.sha256)

@@ -21,7 +21,8 @@ using Triple = std::tuple<uint64_t, uint64_t, uint64_t>;
 
 /// Runs an update connection; returns only after a refusal (the socket then closed).
 void receiveUpdate(UniqueFd fd, const RelayServer::Handshake& handshake, bool hasToken,
-                   const std::string& currentVersion, uint16_t boundPort, const std::vector<std::string>& launchArguments);
+                   const std::string& currentVersion, uint16_t boundPort,
+                   const std::vector<std::string>& launchArguments);
 
 /// Major, minor and patch of a version text: pieces between dots (empty ones dropped), a
 /// missing or non-decimal piece counts 0, pieces after the third are ignored.

@@ -21,9 +21,20 @@ namespace {
 
 // The fields the record builder reads; nothing else is copied out of an entry.
 constexpr const char* fieldsRead[] = {
-    "MESSAGE",           "PRIORITY",          "_EXE",          "SYSLOG_IDENTIFIER", "_COMM",
-    "_PID",              "SYSLOG_PID",        "_SYSTEMD_UNIT", "_SYSTEMD_USER_UNIT", "LUMIVANE_CATEGORY",
-    "_SOURCE_REALTIME_TIMESTAMP", "CODE_FILE",     "CODE_FUNC",     "CODE_LINE",
+    "MESSAGE",
+    "PRIORITY",
+    "_EXE",
+    "SYSLOG_IDENTIFIER",
+    "_COMM",
+    "_PID",
+    "SYSLOG_PID",
+    "_SYSTEMD_UNIT",
+    "_SYSTEMD_USER_UNIT",
+    "LUMIVANE_CATEGORY",
+    "_SOURCE_REALTIME_TIMESTAMP",
+    "CODE_FILE",
+    "CODE_FUNC",
+    "CODE_LINE",
 };
 
 struct Scan {
@@ -80,7 +91,8 @@ std::expected<JournalReader, JournalError> JournalReader::openLocal() {
     // every subdirectory.
     const std::string id = machineID();
     std::vector<std::string> places;
-    for (const char* root : {"/run/log/journal", "/var/log/journal"}) places.push_back(id.empty() ? root : std::string(root) + "/" + id);
+    for (const char* root : {"/run/log/journal", "/var/log/journal"})
+        places.push_back(id.empty() ? root : std::string(root) + "/" + id);
     return open(places, id.empty(), true, "/run/log/journal or /var/log/journal",
                 "this machine has no journal in /run/log/journal or /var/log/journal; start systemd-journald "
                 "(with Storage=auto or persistent) so there is a log to read.");
@@ -90,8 +102,9 @@ std::expected<JournalReader, JournalError> JournalReader::openDirectory(const st
     struct stat st {};
     if (::stat(directory.c_str(), &st) != 0) {
         const int error = errno;
-        return std::unexpected(JournalError{error == EACCES ? JournalError::Kind::permission : JournalError::Kind::noJournal,
-                                            "cannot read the log archive " + directory + ": " + errnoText(error) + "."});
+        return std::unexpected(
+            JournalError{error == EACCES ? JournalError::Kind::permission : JournalError::Kind::noJournal,
+                         "cannot read the log archive " + directory + ": " + errnoText(error) + "."});
     }
     if (!S_ISDIR(st.st_mode))
         return std::unexpected(JournalError{
@@ -104,17 +117,17 @@ std::expected<JournalReader, JournalError> JournalReader::openDirectory(const st
                     "; on Linux a log archive is a directory of journal files, as journalctl --directory reads it.");
 }
 
-std::expected<JournalReader, JournalError> JournalReader::open(const std::vector<std::string>& directories, bool descend,
-                                                               bool local, const std::string& place,
+std::expected<JournalReader, JournalError> JournalReader::open(const std::vector<std::string>& directories,
+                                                               bool descend, bool local, const std::string& place,
                                                                const std::string& noJournalText) {
     Scan found;
     for (const auto& directory : directories) scan(directory, descend, found);
     if (found.readable == 0) {
         if (!found.unreadable.empty())
-            return std::unexpected(JournalError{
-                JournalError::Kind::permission,
-                "permission denied reading the journal (" + found.unreadable.front() +
-                    "); add this user to the systemd-journal group, or run as a user who may read it."});
+            return std::unexpected(
+                JournalError{JournalError::Kind::permission,
+                             "permission denied reading the journal (" + found.unreadable.front() +
+                                 "); add this user to the systemd-journal group, or run as a user who may read it."});
         return std::unexpected(JournalError{JournalError::Kind::noJournal, noJournalText});
     }
 
@@ -126,9 +139,9 @@ std::expected<JournalReader, JournalError> JournalReader::open(const std::vector
         r = sd_journal_open_directory(&journal, directories.front().c_str(), 0);
     }
     if (r < 0)
-        return std::unexpected(JournalError{r == -EACCES || r == -EPERM ? JournalError::Kind::permission
-                                                                        : JournalError::Kind::unreadable,
-                                            "cannot open the journal in " + place + ": " + errnoText(r) + "."});
+        return std::unexpected(
+            JournalError{r == -EACCES || r == -EPERM ? JournalError::Kind::permission : JournalError::Kind::unreadable,
+                         "cannot open the journal in " + place + ": " + errnoText(r) + "."});
     // Whole messages, however long: the default threshold would cut them at 64 KiB.
     sd_journal_set_data_threshold(journal, 0);
     // Sets up the change notification before the first read, so nothing written meanwhile is missed.
@@ -167,7 +180,8 @@ void JournalReader::seekTail() {
 std::expected<std::optional<JournalEntry>, JournalError> JournalReader::next() {
     const int r = sd_journal_next(journal_);
     if (r < 0)
-        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot read the journal: " + errnoText(r) + "."});
+        return std::unexpected(
+            JournalError{JournalError::Kind::unreadable, "cannot read the journal: " + errnoText(r) + "."});
     if (r == 0) return std::optional<JournalEntry>{};
     JournalEntry entry;
     uint64_t realtime = 0;
@@ -186,7 +200,8 @@ std::expected<std::optional<JournalEntry>, JournalError> JournalReader::next() {
 std::expected<bool, JournalError> JournalReader::waitForChange(int output) {
     const int fd = sd_journal_get_fd(journal_);
     if (fd < 0)
-        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot watch the journal: " + errnoText(fd) + "."});
+        return std::unexpected(
+            JournalError{JournalError::Kind::unreadable, "cannot watch the journal: " + errnoText(fd) + "."});
     const int events = sd_journal_get_events(journal_);
     uint64_t deadline = UINT64_MAX;
     sd_journal_get_timeout(journal_, &deadline);
@@ -194,15 +209,20 @@ std::expected<bool, JournalError> JournalReader::waitForChange(int output) {
     if (deadline != UINT64_MAX) {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const uint64_t nowMicros = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
-        timeoutMs = deadline <= nowMicros ? 0 : static_cast<int>(std::min<uint64_t>((deadline - nowMicros + 999) / 1000, 60'000));
+        const uint64_t nowMicros = static_cast<uint64_t>(now.tv_sec) * 1'000'000 +
+                                   static_cast<uint64_t>(now.tv_nsec) / 1000;
+        timeoutMs = deadline <= nowMicros
+                        ? 0
+                        : static_cast<int>(std::min<uint64_t>((deadline - nowMicros + 999) / 1000, 60'000));
     }
     pollfd watched[2] = {{fd, static_cast<short>(events > 0 ? events : POLLIN), 0}, {output, 0, 0}};
     const int count = ::poll(watched, output >= 0 ? 2 : 1, timeoutMs);
     if (count < 0 && errno != EINTR)
-        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot wait for the journal: " + errnoText(errno) + "."});
+        return std::unexpected(
+            JournalError{JournalError::Kind::unreadable, "cannot wait for the journal: " + errnoText(errno) + "."});
     if (output >= 0 && (watched[1].revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
     if (const int r = sd_journal_process(journal_); r < 0)
-        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot follow the journal: " + errnoText(r) + "."});
+        return std::unexpected(
+            JournalError{JournalError::Kind::unreadable, "cannot follow the journal: " + errnoText(r) + "."});
     return true;
 }

@@ -53,8 +53,8 @@ public:
 private:
     JournalReader(sd_journal* journal, std::vector<std::string> unreadable)
         : journal_(journal), unreadable_(std::move(unreadable)) {}
-    static std::expected<JournalReader, JournalError> open(const std::vector<std::string>& directories,
-                                                           bool descend, bool local, const std::string& place,
+    static std::expected<JournalReader, JournalError> open(const std::vector<std::string>& directories, bool descend,
+                                                           bool local, const std::string& place,
                                                            const std::string& noJournalText);
 
     sd_journal* journal_ = nullptr;

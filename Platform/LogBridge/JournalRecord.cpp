@@ -37,12 +37,12 @@ int64_t entryMicros(const JournalEntry& entry) {
 
 std::string_view messageTypeName(MessageType type) {
     switch (type) {
-        case MessageType::fault: return "Fault";
-        case MessageType::error: return "Error";
-        case MessageType::warning: return "Warning";
-        case MessageType::defaultType: return "Default";
-        case MessageType::info: return "Info";
-        case MessageType::debug: return "Debug";
+    case MessageType::fault: return "Fault";
+    case MessageType::error: return "Error";
+    case MessageType::warning: return "Warning";
+    case MessageType::defaultType: return "Default";
+    case MessageType::info: return "Info";
+    case MessageType::debug: return "Debug";
     }
     return "Default";
 }
@@ -51,13 +51,15 @@ MessageType messageType(std::optional<std::string_view> priority) {
     const auto value = priority ? decimal<int>(*priority) : std::nullopt;
     if (!value) return MessageType::defaultType;
     switch (*value) {
-        case 0: case 1: case 2: return MessageType::fault;    // emerg, alert, crit
-        case 3: return MessageType::error;                    // err
-        case 4: return MessageType::warning;
-        case 5: return MessageType::defaultType;              // notice
-        case 6: return MessageType::info;
-        case 7: return MessageType::debug;
-        default: return MessageType::defaultType;
+    case 0:
+    case 1:
+    case 2: return MessageType::fault;  // emerg, alert, crit
+    case 3: return MessageType::error;  // err
+    case 4: return MessageType::warning;
+    case 5: return MessageType::defaultType;  // notice
+    case 6: return MessageType::info;
+    case 7: return MessageType::debug;
+    default: return MessageType::defaultType;
     }
 }
 
@@ -70,9 +72,9 @@ std::optional<ShownLevels> ShownLevels::forStreamLevel(std::string_view level) {
 
 bool ShownLevels::shows(MessageType type) const {
     switch (type) {
-        case MessageType::info: return info;
-        case MessageType::debug: return debug;
-        default: return true;
+    case MessageType::info: return info;
+    case MessageType::debug: return debug;
+    default: return true;
     }
 }
 
@@ -95,9 +97,9 @@ std::string timestampText(int64_t micros) {
     }
     const char sign = offset < 0 ? '-' : '+';
     const long minutes = std::labs(offset) / 60;
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06}{}{:02}{:02}", parts.tm_year + 1900,
-                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, fraction,
-                       sign, minutes / 60, minutes % 60);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06}{}{:02}{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
+                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, fraction, sign, minutes / 60,
+                       minutes % 60);
 }
 
 std::string recordLine(const JournalEntry& entry) {

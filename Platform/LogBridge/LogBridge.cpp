@@ -74,40 +74,40 @@ void warnAboutUnreadable(const JournalReader& reader, int errors) {
 
 int run(const LogBridgeCommand& command, int output, int errors) {
     switch (command.kind) {
-        case LogBridgeCommand::Kind::showDrops:
-            // The journal keeps every entry until its reader gets to it, so no reader is ever
-            // dropped for being slow: there is nothing to report.
-            return 0;
+    case LogBridgeCommand::Kind::showDrops:
+        // The journal keeps every entry until its reader gets to it, so no reader is ever
+        // dropped for being slow: there is nothing to report.
+        return 0;
 
-        case LogBridgeCommand::Kind::showArchive: {
-            auto reader = JournalReader::openDirectory(command.archive);
-            if (!reader) {
-                complain(errors, reader.error().text);
+    case LogBridgeCommand::Kind::showArchive: {
+        auto reader = JournalReader::openDirectory(command.archive);
+        if (!reader) {
+            complain(errors, reader.error().text);
+            return exitJournalError;
+        }
+        warnAboutUnreadable(*reader, errors);
+        reader->seekHead();
+        return copyAvailable(*reader, command.levels, output, errors).value_or(0);
+    }
+
+    case LogBridgeCommand::Kind::stream: {
+        auto reader = JournalReader::openLocal();
+        if (!reader) {
+            complain(errors, reader.error().text);
+            return exitJournalError;
+        }
+        warnAboutUnreadable(*reader, errors);
+        reader->seekTail();
+        for (;;) {
+            if (auto status = copyAvailable(*reader, command.levels, output, errors)) return *status;
+            auto changed = reader->waitForChange(output);
+            if (!changed) {
+                complain(errors, changed.error().text);
                 return exitJournalError;
             }
-            warnAboutUnreadable(*reader, errors);
-            reader->seekHead();
-            return copyAvailable(*reader, command.levels, output, errors).value_or(0);
+            if (!*changed) return 0;  // the reader of our output has gone
         }
-
-        case LogBridgeCommand::Kind::stream: {
-            auto reader = JournalReader::openLocal();
-            if (!reader) {
-                complain(errors, reader.error().text);
-                return exitJournalError;
-            }
-            warnAboutUnreadable(*reader, errors);
-            reader->seekTail();
-            for (;;) {
-                if (auto status = copyAvailable(*reader, command.levels, output, errors)) return *status;
-                auto changed = reader->waitForChange(output);
-                if (!changed) {
-                    complain(errors, changed.error().text);
-                    return exitJournalError;
-                }
-                if (!*changed) return 0;  // the reader of our output has gone
-            }
-        }
+    }
     }
     return exitUsage;
 }

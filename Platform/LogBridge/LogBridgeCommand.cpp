@@ -36,8 +36,7 @@ struct Options {
 };
 
 std::expected<Options, UsageError> readOptions(std::span<const std::string> arguments,
-                                               std::span<const std::string_view> withValue,
-                                               bool acceptsLevelFlags) {
+                                               std::span<const std::string_view> withValue, bool acceptsLevelFlags) {
     Options options;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& arg = arguments[i];
@@ -94,10 +93,10 @@ std::expected<LogBridgeCommand, UsageError> LogBridgeCommand::parse(std::span<co
             if (archive != values.end())
                 return std::unexpected(UsageError{"--predicate cannot be combined with --archive."});
             if (!isDropQuery(predicate->second))
-                return std::unexpected(UsageError{
-                    "unsupported predicate \"" + predicate->second +
-                    "\": only the stream-drop query (process == \"diagnosticd\" AND eventMessage BEGINSWITH "
-                    "\"Stream client PID: <pid> - Dropped \") is understood."});
+                return std::unexpected(
+                    UsageError{"unsupported predicate \"" + predicate->second +
+                               "\": only the stream-drop query (process == \"diagnosticd\" AND eventMessage BEGINSWITH "
+                               "\"Stream client PID: <pid> - Dropped \") is understood."});
             if (start != values.end() &&
                 !(start->second.starts_with('@') && isDecimal(std::string_view(start->second).substr(1), true)))
                 return std::unexpected(
@@ -107,8 +106,7 @@ std::expected<LogBridgeCommand, UsageError> LogBridgeCommand::parse(std::span<co
         }
         if (start != values.end())
             return std::unexpected(UsageError{"--start is only understood with the stream-drop --predicate."});
-        if (archive == values.end())
-            return std::unexpected(UsageError{"show needs --archive <journal directory>."});
+        if (archive == values.end()) return std::unexpected(UsageError{"show needs --archive <journal directory>."});
         if (archive->second.empty()) return std::unexpected(UsageError{"--archive needs a directory."});
         command.kind = Kind::showArchive;
         command.archive = archive->second;

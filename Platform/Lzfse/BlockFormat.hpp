@@ -30,10 +30,9 @@ constexpr int kFrequencyCount = kLSymbols + kMSymbols + kDSymbols + kLiteralSymb
 
 constexpr uint32_t kMaxL = 315, kMaxM = 2359, kMaxD = 262139;
 
-inline constexpr std::array<uint8_t, kLSymbols> kLExtraBits{
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
-inline constexpr std::array<uint8_t, kMSymbols> kMExtraBits{
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
+inline constexpr std::array<uint8_t, kLSymbols> kLExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
+inline constexpr std::array<uint8_t, kMSymbols> kMExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                            0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
 
 // Each symbol covers [base, base + 2^extra); the ranges follow each other without gaps.
 template <size_t N>

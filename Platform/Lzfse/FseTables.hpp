@@ -16,9 +16,9 @@ namespace Lzfse {
 
 // Indexed by the next five bits of the header: code length and value (-1: value in the payload).
 inline constexpr std::array<uint8_t, 32> kFrequencyCodeLength{2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14,
-                                                       2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14};
+                                                              2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14};
 inline constexpr std::array<int8_t, 32> kFrequencyCodeValue{0, 2, 1, 4, 0, 3, 1, -1, 0, 2, 1, 5, 0, 3, 1, -1,
-                                                     0, 2, 1, 6, 0, 3, 1, -1, 0, 2, 1, 7, 0, 3, 1, -1};
+                                                            0, 2, 1, 6, 0, 3, 1, -1, 0, 2, 1, 7, 0, 3, 1, -1};
 
 struct FrequencyCode {
     uint32_t bits;
@@ -69,10 +69,8 @@ bool forEachState(int states, int symbols, const uint16_t* freq, Emit emit) {
         const int k = logStates - floorLog2(static_cast<uint32_t>(f));
         const int j0 = ((2 * states) >> k) - f;
         for (int j = 0; j < f; ++j, ++state) {
-            if (j < j0)
-                emit(state, s, k, ((f + j) << k) - states);
-            else
-                emit(state, s, k - 1, (j - j0) << (k - 1));
+            if (j < j0) emit(state, s, k, ((f + j) << k) - states);
+            else emit(state, s, k - 1, (j - j0) << (k - 1));
         }
     }
     return true;

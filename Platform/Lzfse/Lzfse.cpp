@@ -65,8 +65,7 @@ size_t encode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t capacity,
     return encodeRaw(src, srcSize, dst, capacity);
 }
 
-std::expected<size_t, DecodeError> decodeChecked(const uint8_t* src, size_t srcSize, uint8_t* dst,
-                                                 size_t capacity) {
+std::expected<size_t, DecodeError> decodeChecked(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t capacity) {
     return decodeStream(src, srcSize, dst, capacity);
 }
 

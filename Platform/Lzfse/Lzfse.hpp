@@ -44,7 +44,6 @@ size_t decode(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t capacity)
 
 /// As `decode`, with failure kept apart from an empty result. Bytes after the end-of-stream
 /// marker are ignored.
-std::expected<size_t, DecodeError> decodeChecked(const uint8_t* src, size_t srcSize, uint8_t* dst,
-                                                 size_t capacity);
+std::expected<size_t, DecodeError> decodeChecked(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t capacity);
 
 }  // namespace Lzfse

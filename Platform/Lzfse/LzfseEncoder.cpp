@@ -51,8 +51,7 @@ private:
         if (triplets_ + 1 > kMaxTriplets || literalCount_ + l > kMaxLiterals) flushBlock();
         if (distance == 0) distance = lastDistance_ ? lastDistance_ : 1;
         uint8_t* to = ws_.literals + literalCount_;
-        if (l > 16)
-            std::memcpy(to, lit, l);
+        if (l > 16) std::memcpy(to, lit, l);
         else
             for (size_t i = 0; i < l; ++i) to[i] = lit[i];  // most runs are a few bytes: no call
         literalCount_ += static_cast<uint32_t>(l);

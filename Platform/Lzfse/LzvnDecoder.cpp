@@ -46,20 +46,19 @@ Result decodeLzvn(const uint8_t* p, size_t size, uint8_t* dst, size_t out, size_
             literals = op >> 6;
             match = ((op >> 3) & 7) + 3;
             switch (op & 7) {
-                case 7:
-                    if (avail < 3) return malformed("an LZVN instruction runs past its block");
-                    d = load16(p + 1);
-                    newDistance = true;
-                    length = 3;
-                    break;
-                case 6:
-                    break;  // the previous distance
-                default:
-                    if (avail < 2) return malformed("an LZVN instruction runs past its block");
-                    d = ((op & 7u) << 8) | p[1];
-                    newDistance = true;
-                    length = 2;
-                    break;
+            case 7:
+                if (avail < 3) return malformed("an LZVN instruction runs past its block");
+                d = load16(p + 1);
+                newDistance = true;
+                length = 3;
+                break;
+            case 6: break;  // the previous distance
+            default:
+                if (avail < 2) return malformed("an LZVN instruction runs past its block");
+                d = ((op & 7u) << 8) | p[1];
+                newDistance = true;
+                length = 2;
+                break;
             }
         }
         if (newDistance) distance = d;
@@ -71,7 +70,8 @@ Result decodeLzvn(const uint8_t* p, size_t size, uint8_t* dst, size_t out, size_
         }
         p += length + literals;
         if (match) {
-            if (distance == 0 || distance > out) return malformed("an LZVN match reaches before the start of the output");
+            if (distance == 0 || distance > out)
+                return malformed("an LZVN match reaches before the start of the output");
             copyMatch(dst + out, distance, match, blockEnd - out - match);
             out += match;
         }

@@ -13,7 +13,7 @@
 namespace Lzfse {
 
 constexpr size_t kTailWithoutMatches = 8;  // the last bytes of an input never start a match
-constexpr uint32_t kGoodMatch = 40;  // long enough to take without looking one byte further
+constexpr uint32_t kGoodMatch = 40;        // long enough to take without looking one byte further
 
 struct Match {
     uint32_t length = 0;
@@ -26,9 +26,8 @@ inline size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* bE
         const uint64_t x = load64(a) ^ load64(b);
         if (x) {
             return static_cast<size_t>(b - start) +
-                   static_cast<size_t>((std::endian::native == std::endian::little ? std::countr_zero(x)
-                                                                                   : std::countl_zero(x)) /
-                                       8);
+                   static_cast<size_t>(
+                       (std::endian::native == std::endian::little ? std::countr_zero(x) : std::countl_zero(x)) / 8);
         }
         a += 8;
         b += 8;
@@ -40,7 +39,11 @@ inline size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* bE
 class MatchFinder {
 public:
     MatchFinder(const uint8_t* src, size_t size, HashBucket* buckets, uint32_t maxDistance, uint32_t minMatch)
-        : src_(src), size_(size), buckets_(buckets), maxDistance_(maxDistance), minMatch_(minMatch),
+        : src_(src),
+          size_(size),
+          buckets_(buckets),
+          maxDistance_(maxDistance),
+          minMatch_(minMatch),
           mask_(minMatch >= 4 ? 0xFFFFFFFFu : 0xFFFFFFu) {
         // A table in proportion to the input: small inputs should not pay to clear a large one.
         hashBits_ = std::clamp(static_cast<int>(std::bit_width(size)) - 2, 8, kMaxHashBits);
@@ -58,8 +61,8 @@ public:
             const size_t candidate = b.position[w] - 1;
             const size_t distance = i - candidate;
             if (distance == 0 || distance > maxDistance_) continue;
-            const size_t length =
-                minMatch_ + commonLength(src_ + candidate + minMatch_, src_ + i + minMatch_, src_ + size_);
+            const size_t length = minMatch_ +
+                                  commonLength(src_ + candidate + minMatch_, src_ + i + minMatch_, src_ + size_);
             if (length > best.length) {
                 best.length = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
                 best.distance = static_cast<uint32_t>(distance);
@@ -117,8 +120,7 @@ private:
 /// Splits the input into literal runs and matches, greedy with a one-byte look-ahead, and hands
 /// each (literal start, literal count, match length, distance) to the sink; then the tail.
 template <class Sink>
-void parse(const uint8_t* src, size_t size, HashBucket* buckets, uint32_t maxDistance, uint32_t minMatch,
-           Sink& sink) {
+void parse(const uint8_t* src, size_t size, HashBucket* buckets, uint32_t maxDistance, uint32_t minMatch, Sink& sink) {
     MatchFinder finder(src, size, buckets, maxDistance, minMatch);
     const size_t limit = size - kTailWithoutMatches;
     size_t anchor = 0;

@@ -42,22 +42,20 @@ public:
             if (left() < 4) return truncated("the stream ends without its end-of-stream block");
             const uint8_t* block = src_ + pos_;
             switch (load32(block)) {
-                case kMagicEnd:
-                    return out_;
-                case kMagicRaw:
-                    if (auto r = rawBlock(block); !r) return r;
-                    break;
-                case kMagicLzvn:
-                    if (auto r = lzvnBlock(block); !r) return r;
-                    break;
-                case kMagicV1:
-                    if (auto r = v1Block(block); !r) return r;
-                    break;
-                case kMagicV2:
-                    if (auto r = v2Block(block); !r) return r;
-                    break;
-                default:
-                    return malformed("unknown block type");
+            case kMagicEnd: return out_;
+            case kMagicRaw:
+                if (auto r = rawBlock(block); !r) return r;
+                break;
+            case kMagicLzvn:
+                if (auto r = lzvnBlock(block); !r) return r;
+                break;
+            case kMagicV1:
+                if (auto r = v1Block(block); !r) return r;
+                break;
+            case kMagicV2:
+                if (auto r = v2Block(block); !r) return r;
+                break;
+            default: return malformed("unknown block type");
             }
         }
     }

@@ -66,7 +66,8 @@ TEST(LogBridgeCommandTest, RefusesEverythingElseWithASentence) {
         {{"show", "--style", "ndjson", "--archive", ""}, "--archive needs a directory"},
         {{"show", "--style", "ndjson", "--last", "1h", "--archive", "/j"}, "unknown argument \"--last\""},
         {{"show", "--style", "ndjson", "--start", "@100", "--archive", "/j"}, "--start is only understood with"},
-        {{"show", "--style", "ndjson", "--archive", "/j", "--predicate", dropQuery}, "cannot be combined with --archive"},
+        {{"show", "--style", "ndjson", "--archive", "/j", "--predicate", dropQuery},
+         "cannot be combined with --archive"},
         {{"show", "--start", "100", "--style", "ndjson", "--predicate", dropQuery}, "--start must be @"},
         {{"show", "--start", "@1.5", "--style", "ndjson", "--predicate", dropQuery}, "--start must be @"},
         // Only the exact drop query is understood; near misses are refused, not guessed at.

@@ -119,9 +119,9 @@ TEST_F(LogBridgeTest, ShowArchivePrintsTheSavedJournalAndEndsAtItsLastRecord) {
         EXPECT_EQ(messages(records(result.out)), c.shown) << testing::PrintToString(c.flags);
     }
 
-    const auto all = JournalFiles::run({JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--debug",
-                                        "--archive", archive},
-                                       {"TZ=<-07>7"});
+    const auto all = JournalFiles::run(
+        {JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--debug", "--archive", archive},
+        {"TZ=<-07>7"});
     const auto first = records(all.out).at(0);
     EXPECT_EQ(first, (json{{"eventType", "logEvent"},
                            {"timestamp", "2024-05-01 12:34:56.000001-0700"},
@@ -159,8 +159,8 @@ TEST_F(LogBridgeTest, UnreadableArchivesFailWithASentence) {
         {file, "is not a directory"},
     };
     for (const auto& c : cases) {
-        const auto result =
-            JournalFiles::run({JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--archive", c.path});
+        const auto result = JournalFiles::run(
+            {JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--archive", c.path});
         EXPECT_EQ(result.status, LogBridge::exitJournalError) << c.path;
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(result.err.starts_with("lumivane-log: ")) << result.err;
@@ -224,7 +224,8 @@ TEST_F(LogBridgeTest, StreamFollowsTheJournalFromNowOnAtItsLevel) {
                                    {"LUMIVANE_JOURNAL_DIRECTORY=" + journal});
         ASSERT_TRUE(waitUntilFollowing(stream, journal + "/system.journal")) << "the first record is a marker";
         JournalFiles::append(journal + "/system.journal", entry(t0 + 10, "error", "3") + entry(t0 + 11, "notice", "5") +
-                                                              entry(t0 + 12, "info", "6") + entry(t0 + 13, "debug", "7") +
+                                                              entry(t0 + 12, "info", "6") +
+                                                              entry(t0 + 13, "debug", "7") +
                                                               entry(t0 + 14, "fault", "0"));
         // A file that appears while the stream runs (journald rotating) is followed too.
         JournalFiles::append(journal + "/user-" + c.level + ".journal", entry(t0 + 15, "other file", "4"));
@@ -261,7 +262,8 @@ TEST_F(LogBridgeTest, StreamWithoutAJournalFailsWithASentence) {
     const auto result = stream.finish();
     EXPECT_EQ(result.status, LogBridge::exitJournalError);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "lumivane-log: no journal files in " + journal + "; write to this journal directory first.\n");
+    EXPECT_EQ(result.err,
+              "lumivane-log: no journal files in " + journal + "; write to this journal directory first.\n");
 }
 
 TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
@@ -271,22 +273,22 @@ TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
     JournalFiles::append(file, entry(t0, "written before the stream began", "5"));
 
     const std::string garbled("half \xe2\x82 euro", 12);
-    const std::string entries =
-        entry(t0 + 10, "disk full", "3") + entry(t0 + 11, "kernel oops", "0") + entry(t0 + 12, "warning", "4") +
-        entry(t0 + 13, "informational", "6") + entry(t0 + 14, "details", "7") + entry(t0 + 15, garbled, "5") +
-        JournalFiles::exportEntry(t0 + 16, {{"MESSAGE", "capture: started"},
-                                            {"PRIORITY", "6"},
-                                            {"SYSLOG_IDENTIFIER", "io.sarnwick.Lumivane"},
-                                            {"LUMIVANE_CATEGORY", "lifecycle"},
-                                            {"_EXE", "/opt/lumivane/bin/lumivane"},
-                                            {"_PID", "77"}}) +
-        locatedWarning(t0 + 17);
+    const std::string entries = entry(t0 + 10, "disk full", "3") + entry(t0 + 11, "kernel oops", "0") +
+                                entry(t0 + 12, "warning", "4") + entry(t0 + 13, "informational", "6") +
+                                entry(t0 + 14, "details", "7") + entry(t0 + 15, garbled, "5") +
+                                JournalFiles::exportEntry(t0 + 16, {{"MESSAGE", "capture: started"},
+                                                                    {"PRIORITY", "6"},
+                                                                    {"SYSLOG_IDENTIFIER", "io.sarnwick.Lumivane"},
+                                                                    {"LUMIVANE_CATEGORY", "lifecycle"},
+                                                                    {"_EXE", "/opt/lumivane/bin/lumivane"},
+                                                                    {"_PID", "77"}}) +
+                                locatedWarning(t0 + 17);
 
     const auto at = [](uint64_t micros) { return static_cast<double>(micros) / 1e6; };
     const auto row = [&](uint64_t micros, LumivaneLogLevel level, std::string message) {
-        return TestSupport::consoleRow(at(micros), level, std::move(message),
-                                       {.process = "bridge-test", .subsystem = "bridge-test.service",
-                                        .category = "bridge-test", .pid = 4242});
+        return TestSupport::consoleRow(
+            at(micros), level, std::move(message),
+            {.process = "bridge-test", .subsystem = "bridge-test.service", .category = "bridge-test", .pid = 4242});
     };
     const std::vector<LogRow> expected = {
         row(t0 + 10, LumivaneLogLevel::Error, "disk full"),
@@ -295,12 +297,16 @@ TEST_F(LogBridgeTest, RecordsDecodeIntoConsoleRows) {
         row(t0 + 13, LumivaneLogLevel::Info, "informational"),
         row(t0 + 14, LumivaneLogLevel::Debug, "details"),
         row(t0 + 15, LumivaneLogLevel::Info, "half \xEF\xBF\xBD euro"),
-        TestSupport::consoleRow(at(t0 + 16), LumivaneLogLevel::Info, "capture: started",
-                                {.process = "lumivane", .subsystem = "io.sarnwick.Lumivane", .category = "lifecycle",
-                                 .pid = 77}),
+        TestSupport::consoleRow(
+            at(t0 + 16), LumivaneLogLevel::Info, "capture: started",
+            {.process = "lumivane", .subsystem = "io.sarnwick.Lumivane", .category = "lifecycle", .pid = 77}),
         TestSupport::consoleRow(at(t0 + 17), LumivaneLogLevel::Warning, "unit entered failed state",
-                                {.process = "systemd", .category = "systemd", .file = "src/core/unit.c",
-                                 .function = "unit_notify", .line = 42, .pid = 1}),
+                                {.process = "systemd",
+                                 .category = "systemd",
+                                 .file = "src/core/unit.c",
+                                 .function = "unit_notify",
+                                 .line = 42,
+                                 .pid = 1}),
     };
 
     const auto sameRows = [&](std::vector<LogRow> rows, const std::string& form) {
@@ -360,7 +366,8 @@ TEST_F(LogBridgeTest, SavedJournalRowsAnswerLevelFileAndFunctionSearches) {
     ASSERT_EQ(result.status, 0) << result.err;
 
     // Stored and searched as a loaded saved journal is.
-    const auto store = EventStore::open(dir.path() + "/store.sqlite", true, SourceDescriptor::console()).value_or(nullptr);
+    const auto store =
+        EventStore::open(dir.path() + "/store.sqlite", true, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->insert(ConsoleDecoder().consume(result.out)));
     ASSERT_EQ(store->count().value(), 5);

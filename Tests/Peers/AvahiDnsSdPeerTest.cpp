@@ -78,7 +78,8 @@ struct PublishLog {
 TEST_F(AvahiDnsSdPeerTest, PublicationIsSeenFromTheOtherHost) {
     AvahiDnsSd dnsSd;
     PublishLog log;
-    auto published = dnsSd.publish({"Lumivane 00C0FFEE", "_lumivane._tcp", 40123, {"v=1"}}, io.get_executor(), log.events());
+    auto published = dnsSd.publish({"Lumivane 00C0FFEE", "_lumivane._tcp", 40123, {"v=1"}}, io.get_executor(),
+                                   log.events());
     ASSERT_TRUE(published) << published.error().text;
     ASSERT_TRUE(eventually([&] { return !log.names().empty(); })) << "never established";
     EXPECT_EQ(log.names().front(), "Lumivane 00C0FFEE");
@@ -101,9 +102,11 @@ TEST_F(AvahiDnsSdPeerTest, PublicationIsSeenFromTheOtherHost) {
 
 TEST_F(AvahiDnsSdPeerTest, NameTakenOnTheOtherHostIsRenamed) {
     const std::string name = "Lumivane 0BADCAFE";
-    auto peer = hosts->start(hosts->b(), {"avahi-publish", "-s", name, "_lumivane._tcp", "40200", "v=1"}, dir.file("publish.log"));
-    ASSERT_TRUE(eventually([&] { return TestSupport::readFile(dir.file("publish.log")).find("Established") != std::string::npos; }))
-        << TestSupport::readFile(dir.file("publish.log"));
+    auto peer = hosts->start(hosts->b(), {"avahi-publish", "-s", name, "_lumivane._tcp", "40200", "v=1"},
+                             dir.file("publish.log"));
+    ASSERT_TRUE(eventually([&] {
+        return TestSupport::readFile(dir.file("publish.log")).find("Established") != std::string::npos;
+    })) << TestSupport::readFile(dir.file("publish.log"));
 
     AvahiDnsSd dnsSd;
     PublishLog log;
@@ -124,13 +127,14 @@ TEST_F(AvahiDnsSdPeerTest, BrowseSeesServicesAndTellsLocalOnes) {
                              dir.file("publish.log"));
     AvahiDnsSd dnsSd;
     PublishLog log;
-    auto published = dnsSd.publish({"Lumivane 000000A0", "_lumivane._tcp", 40301, {"v=1"}}, io.get_executor(), log.events());
+    auto published = dnsSd.publish({"Lumivane 000000A0", "_lumivane._tcp", 40301, {"v=1"}}, io.get_executor(),
+                                   log.events());
     ASSERT_TRUE(published);
 
     std::mutex lock;
     std::vector<DnsSd::BrowseReply> replies;
-    auto browsing = dnsSd.browse({DnsSd::anyInterface, DnsSd::Protocol::any, "_lumivane._tcp", "local"}, io.get_executor(),
-                                 [&](const DnsSd::BrowseReply& r) {
+    auto browsing = dnsSd.browse({DnsSd::anyInterface, DnsSd::Protocol::any, "_lumivane._tcp", "local"},
+                                 io.get_executor(), [&](const DnsSd::BrowseReply& r) {
                                      std::lock_guard g(lock);
                                      replies.push_back(r);
                                  });
@@ -151,8 +155,8 @@ TEST_F(AvahiDnsSdPeerTest, DaemonGoneFailsOperationsAndTheNextOneConnectsAnew) {
     AvahiDnsSd dnsSd;
     std::promise<DnsSd::BrowseReply> failure;
     bool reported = false;
-    auto browsing = dnsSd.browse({DnsSd::anyInterface, DnsSd::Protocol::any, "_lumivane._tcp", "local"}, io.get_executor(),
-                                 [&](const DnsSd::BrowseReply& r) {
+    auto browsing = dnsSd.browse({DnsSd::anyInterface, DnsSd::Protocol::any, "_lumivane._tcp", "local"},
+                                 io.get_executor(), [&](const DnsSd::BrowseReply& r) {
                                      if (r.event == DnsSd::BrowseReply::Event::failed && !reported) {
                                          reported = true;
                                          failure.set_value(r);
@@ -165,15 +169,16 @@ TEST_F(AvahiDnsSdPeerTest, DaemonGoneFailsOperationsAndTheNextOneConnectsAnew) {
     EXPECT_EQ(future.get().error, DnsSd::errorDisconnected);
 
     // No daemon: the operation fails at once.
-    auto refused = dnsSd.browse({DnsSd::anyInterface, DnsSd::Protocol::any, "_lumivane._tcp", "local"}, io.get_executor(),
-                                [](const DnsSd::BrowseReply&) {});
+    auto refused = dnsSd.browse({DnsSd::anyInterface, DnsSd::Protocol::any, "_lumivane._tcp", "local"},
+                                io.get_executor(), [](const DnsSd::BrowseReply&) {});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().code, 0);
 
     // A daemon again: a new client reaches it.
     hosts->startAvahi(hosts->a());
     PublishLog log;
-    auto published = dnsSd.publish({"Lumivane 0000BACC", "_lumivane._tcp", 40400, {"v=1"}}, io.get_executor(), log.events());
+    auto published = dnsSd.publish({"Lumivane 0000BACC", "_lumivane._tcp", 40400, {"v=1"}}, io.get_executor(),
+                                   log.events());
     ASSERT_TRUE(published) << published.error().text;
     EXPECT_TRUE(eventually([&] { return !log.names().empty(); }));
     browsing->reset();

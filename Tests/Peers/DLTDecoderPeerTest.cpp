@@ -46,7 +46,10 @@ const std::vector<Sent> sentTable = {
     {"NAV", "ROUT", "FATAL", LumivaneLogLevel::Fatal, {"route engine stopped: code 7"}},
     {"HMI", "DISP", "ERROR", LumivaneLogLevel::Error, {"display timeout", "frame dropped"}},
     {"AUD", "MIX", "WARN", LumivaneLogLevel::Warning, {"volume clipped at 0.98"}},
-    {"SYS", "BOOT", "INFO", LumivaneLogLevel::Info,
+    {"SYS",
+     "BOOT",
+     "INFO",
+     LumivaneLogLevel::Info,
      {"booted in 3.2 s", "k\xC3\xBCrzlich \xE2\x9C\x93 gestartet", "key=value: with a colon", "",
       "a long line that runs past sixty-four bytes, so that nothing depends on its length at all"}},
     {"DIAG", "DTC", "DEBUG", LumivaneLogLevel::Debug, {"dtc P0420 cleared"}},
@@ -215,7 +218,8 @@ TEST(DLTDecoderPeerTest, DamagedRecordingsLoadAtLeastWhatDLTConvertReads) {
         {"one payload byte of message 10 deleted", std::string(clean).erase(offsets[11] - 2, 1), messages - 1},
         {"length of message 10 set to 200", withLength(200), messages - 1},
     };
-    for (uint32_t seed = 1; seed <= 5; ++seed) cases.push_back({"0.5% of bits flipped, seed " + std::to_string(seed), flipped(seed), 0});
+    for (uint32_t seed = 1; seed <= 5; ++seed)
+        cases.push_back({"0.5% of bits flipped, seed " + std::to_string(seed), flipped(seed), 0});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,8 +245,7 @@ TEST(DLTDecoderPeerTest, FreshRecordingMatchesSentLinesAndDLTConvert) {
     const auto convert = TestSupport::parseDLTConvert(TestSupport::runDLTConvert(recording.file));
     const auto rows = decodeInSlices(bytes, bytes.size());
     TestSupport::expectRowsMatchDLTConvert(rows, convert);
-    for (size_t slice : {1u, 7u, 64u})
-        EXPECT_EQ(decodeInSlices(bytes, slice), rows) << "slices of " << slice;
+    for (size_t slice : {1u, 7u, 64u}) EXPECT_EQ(decodeInSlices(bytes, slice), rows) << "slices of " << slice;
 
     // What was sent: every line, in order, with its ids and level. The adaptor sends the line
     // with its line feed, and string arguments keep it.

@@ -67,7 +67,8 @@ protected:
     // Starts `avahi-publish -s` in B and waits until B has established it.
     std::unique_ptr<TestSupport::PeerProcess> publishInB(const std::string& name, uint16_t port) {
         const std::string log = dir.file("publish-" + std::to_string(port) + ".log");
-        auto peer = hosts->start(hosts->b(), {"avahi-publish", "-s", name, "_lumivane._tcp", std::to_string(port), "v=1"}, log);
+        auto peer = hosts->start(hosts->b(),
+                                 {"avahi-publish", "-s", name, "_lumivane._tcp", std::to_string(port), "v=1"}, log);
         const bool up = InstanceSearchRun::waitFor(
             [&] { return TestSupport::readFile(log).find("Established") != std::string::npos; }, 15s);
         EXPECT_TRUE(up) << TestSupport::readFile(log);
@@ -105,7 +106,8 @@ TEST_F(InstanceBrowserPeerTest, NetworkSearchFindsTheOtherHostAndResolvesToItsAd
     const auto address = resolve(found.endpoint);
     EXPECT_EQ(address.port, 41000);
     // Over IPv4 or IPv6, B's veth address; the link-local one with A's interface as its scope.
-    const std::string linkLocal = hosts->linkLocalAddress(hosts->b()) + "%" + std::to_string(hosts->interfaceIndex(hosts->a()));
+    const std::string linkLocal = hosts->linkLocalAddress(hosts->b()) + "%" +
+                                  std::to_string(hosts->interfaceIndex(hosts->a()));
     EXPECT_TRUE(address.host == hosts->b().ipv4 || address.host == linkLocal) << address.host << " / " << linkLocal;
 
     // Resolving on the interface it was seen on works too.
@@ -127,7 +129,8 @@ TEST_F(InstanceBrowserPeerTest, ThisMachineOnlyListsItsOwnInstanceOnLoopback) {
     InstanceSearchRun network(true, *dnsSd);
     InstanceSearchRun local(false, *dnsSd);
     ASSERT_TRUE(InstanceSearchRun::waitFor(
-        [&] { return named(network.latest(), "Lumivane 0000000A") && named(network.latest(), "Lumivane 000000BB"); }, 15s));
+        [&] { return named(network.latest(), "Lumivane 0000000A") && named(network.latest(), "Lumivane 000000BB"); },
+        15s));
     ASSERT_TRUE(InstanceSearchRun::waitFor([&] { return named(local.latest(), "Lumivane 0000000A") != nullptr; }, 15s));
     // B's service reached the daemon before the network search listed it, so the local search
     // has been told of it before of an instance published here after that: once that one is
@@ -183,8 +186,7 @@ asio::awaitable<void> answerOneStatus(asio::ip::tcp::acceptor& acceptor, Instanc
     // Stay until the viewer closes.
     try {
         co_await connection->receiveFrame();
-    } catch (const InstanceError&) {
-    }
+    } catch (const InstanceError&) {}
 }
 
 TEST_F(InstanceBrowserPeerTest, SurveyAsksThisMachinesInstanceFoundByTheDaemon) {

@@ -60,8 +60,10 @@ public:
         process_->setExecutable(openssl);
         process_->setArguments(std::move(arguments));
         process_->setStandardInput(Stdio::descriptor(std::move(in->readEnd)));
-        process_->setStandardOutput(Stdio::descriptor(UniqueFd(::open(out_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))));
-        process_->setStandardError(Stdio::descriptor(UniqueFd(::open(err_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))));
+        process_->setStandardOutput(
+            Stdio::descriptor(UniqueFd(::open(out_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))));
+        process_->setStandardError(
+            Stdio::descriptor(UniqueFd(::open(err_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))));
         launched_ = process_->launch().has_value();
     }
     ~OpenSSLPeer() {
@@ -87,8 +89,10 @@ private:
 };
 
 std::vector<std::string> serverArguments(uint16_t port, const std::string& psk, std::vector<std::string> protocol) {
-    std::vector<std::string> args = {"s_server", "-nocert", "-psk", psk, "-psk_identity", "lumivane-instance",
-                                     "-accept", "127.0.0.1:" + std::to_string(port), "-quiet"};
+    std::vector<std::string> args = {
+        "s_server",      "-nocert",           "-psk",    psk,
+        "-psk_identity", "lumivane-instance", "-accept", "127.0.0.1:" + std::to_string(port),
+        "-quiet"};
     args.insert(args.end(), protocol.begin(), protocol.end());
     return args;
 }
@@ -147,9 +151,13 @@ TEST(InstanceConnectionPeerTest, OpenSSLServersWeCannotTalkTo) {
         std::vector<std::string> protocol;
         InstanceError::Kind expected;
     } cases[] = {
-        {"another key", pskHex(keyOf(0x5b)), {"-tls1_2", "-cipher", InstanceConnection::cipherName},
+        {"another key",
+         pskHex(keyOf(0x5b)),
+         {"-tls1_2", "-cipher", InstanceConnection::cipherName},
          InstanceError::Kind::wrongKey},
-        {"only another suite", pskHex(key), {"-tls1_2", "-cipher", "ECDHE-PSK-AES128-CBC-SHA256"},
+        {"only another suite",
+         pskHex(key),
+         {"-tls1_2", "-cipher", "ECDHE-PSK-AES128-CBC-SHA256"},
          InstanceError::Kind::unreachable},
         {"only TLS 1.3", pskHex(key), {"-tls1_3"}, InstanceError::Kind::unreachable},
     };
@@ -160,7 +168,8 @@ TEST(InstanceConnectionPeerTest, OpenSSLServersWeCannotTalkTo) {
         OpenSSLPeer server(dir, serverArguments(port, c.psk, c.protocol));
         ASSERT_TRUE(server.launched());
         waitUntilListening(port);
-        const auto result = TestSupport::runAwaitable(attempt(InstanceConnection::establish({"127.0.0.1", port}, key, 10s)));
+        const auto result = TestSupport::runAwaitable(
+            attempt(InstanceConnection::establish({"127.0.0.1", port}, key, 10s)));
         ASSERT_FALSE(result.has_value()) << server.errors();
         EXPECT_EQ(result.error().kind, c.expected) << result.error().shown();
     }

@@ -43,9 +43,18 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 std::string contents(const std::string& path) { return fs::exists(path) ? TestSupport::readFile(path) : ""; }
 
 std::vector<std::string> sClient(uint16_t port, const InstanceKey& key) {
-    return {"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_2",
-            "-cipher", InstanceConnection::cipherName, "-psk", HexText::lowerDigits(preSharedKey(key)),
-            "-psk_identity", std::string(InstanceKey::pskIdentity), "-ign_eof"};
+    return {"/usr/bin/openssl",
+            "s_client",
+            "-connect",
+            "127.0.0.1:" + std::to_string(port),
+            "-tls1_2",
+            "-cipher",
+            InstanceConnection::cipherName,
+            "-psk",
+            HexText::lowerDigits(preSharedKey(key)),
+            "-psk_identity",
+            std::string(InstanceKey::pskIdentity),
+            "-ign_eof"};
 }
 
 /// The port a listener program said it listens on ("port <n>" and a line feed); none before it has.
@@ -115,9 +124,8 @@ protected:
         std::string text;
         hosts->run(hosts->b(),
                    {"/usr/bin/openssl", "s_client", "-connect", hosts->a().ipv4 + ":" + std::to_string(port), "-tls1_2",
-                    "-cipher", InstanceConnection::cipherName, "-psk",
-                    HexText::lowerDigits(preSharedKey(keyOf(7))), "-psk_identity",
-                    std::string(InstanceKey::pskIdentity), "-brief"},
+                    "-cipher", InstanceConnection::cipherName, "-psk", HexText::lowerDigits(preSharedKey(keyOf(7))),
+                    "-psk_identity", std::string(InstanceKey::pskIdentity), "-brief"},
                    text, 15s);
         return text;
     }
@@ -171,8 +179,8 @@ TEST_F(InstanceListenerPeerTest, TheThirtyThirdViewerFromSClientIsToldTheLimitAf
 // waits in the kernel's queue, and is admitted on that port once descriptors are free again.
 TEST_F(InstanceListenerPeerTest, OutOfDescriptorsTheListenerKeepsItsPortAndAdmitsTheViewerLater) {
     const std::string said = dir.file("crowded.out");
-    TestSupport::PeerProcess crowded({TestSupport::binPath("instance-listener-program"), "crowded", "Lumivane 0000C0DE"},
-                                     {}, said);
+    TestSupport::PeerProcess crowded(
+        {TestSupport::binPath("instance-listener-program"), "crowded", "Lumivane 0000C0DE"}, {}, said);
     std::optional<uint16_t> port;
     ASSERT_TRUE(waitFor([&] {
         const auto text = contents(said);
@@ -228,7 +236,6 @@ TEST_F(InstanceListenerPeerTest, SClientWithAnotherKeyIsDroppedAsWrongKey) {
 
 // ---- two hosts -------------------------------------------------------------------------------
 
-
 TEST_F(InstanceListenerPeerTest, AnnouncedInAFoundAndAskedFromB) {
     if (auto why = makeHosts()) GTEST_SKIP() << *why;
     const uint16_t port = serveInA(true, true, "Lumivane 0000000A");
@@ -236,10 +243,13 @@ TEST_F(InstanceListenerPeerTest, AnnouncedInAFoundAndAskedFromB) {
     std::string seen;
     // avahi-browse escapes the space in its parsable lines.
     const std::string expected = ";Lumivane\\0320000000A;_lumivane._tcp;local;";
-    EXPECT_TRUE(waitFor([&] {
-        seen = browseInB();
-        return seen.find("=;") != std::string::npos && seen.find(expected) != std::string::npos;
-    }, 30s)) << seen;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            seen = browseInB();
+            return seen.find("=;") != std::string::npos && seen.find(expected) != std::string::npos;
+        },
+        30s))
+        << seen;
     // The resolved line carries the port and the version record.
     bool resolved = false;
     for (size_t at = seen.find("=;"); at != std::string::npos; at = seen.find("=;", at + 1)) {
@@ -271,7 +281,8 @@ TEST_F(InstanceListenerPeerTest, ADaemonStoppedDropsTheAnnouncementAndItReturnsA
     if (auto why = makeHosts()) GTEST_SKIP() << *why;
     const uint16_t port = serveInA(true, true, "Lumivane 0000003A");
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(waitFor([&] { return contents(output).find("log: instance endpoint announced") != std::string::npos; }, 30s))
+    ASSERT_TRUE(
+        waitFor([&] { return contents(output).find("log: instance endpoint announced") != std::string::npos; }, 30s))
         << contents(output);
     hosts->stopAvahi(hosts->a());
     EXPECT_TRUE(waitFor([&] {
@@ -283,16 +294,22 @@ TEST_F(InstanceListenerPeerTest, ADaemonStoppedDropsTheAnnouncementAndItReturnsA
     hosts->startAvahi(hosts->a());
     // The retry (every 2 s here) announces it again once the daemon is back. (B may still list
     // the old record from its cache, so the listener's own confirmation comes first.)
-    EXPECT_TRUE(waitFor([&] {
-        const auto log = contents(output);
-        return log.find("log: instance endpoint announced name=Lumivane 0000003A", log.find("cannot be announced")) !=
-               std::string::npos;
-    }, 60s)) << contents(output);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto log = contents(output);
+            return log.find("log: instance endpoint announced name=Lumivane 0000003A",
+                            log.find("cannot be announced")) != std::string::npos;
+        },
+        60s))
+        << contents(output);
     std::string seen;
-    EXPECT_TRUE(waitFor([&] {
-        seen = browseInB();
-        return seen.find("=;") != std::string::npos && seen.find(";Lumivane\\0320000003A;") != std::string::npos;
-    }, 30s)) << seen;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            seen = browseInB();
+            return seen.find("=;") != std::string::npos && seen.find(";Lumivane\\0320000003A;") != std::string::npos;
+        },
+        30s))
+        << seen;
 }
 
 }  // namespace

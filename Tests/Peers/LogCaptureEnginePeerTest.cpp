@@ -46,7 +46,8 @@ TEST(LogCaptureEnginePeerTest, ADltDaemonsMessagesAreSearchableWithTheirIdsAndLe
     TestSupport::DLTDaemon daemon(dir);
     McpSession mcp;
 
-    const json connected = json::parse(mcp.call("connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", daemon.port()}}).first);
+    const json connected = json::parse(
+        mcp.call("connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", daemon.port()}}).first);
     ASSERT_EQ(connected["capturing"], true) << connected.dump();
     // The daemon's greeting is stored once it has taken the connection in; lines sent before
     // that would not reach this client.
@@ -92,9 +93,13 @@ TEST(LogCaptureEnginePeerTest, TheRealAdbServerListsNoDeviceAndNothingCanBeStrea
     TempDir dir, ledger, store;
     const uint16_t port = TestSupport::freeLoopbackPort();
     // Keys, logs and settings of this server stay in the test's folder; no emulator scan.
-    const std::vector<std::string> env = {"HOME=" + dir.path(), "ANDROID_SDK_HOME=" + dir.path(),
-                                          "ANDROID_USER_HOME=" + dir.path(), "TMPDIR=" + dir.path(), "ADB_EMU=0",
-                                          "ADB_LOCAL_TRANSPORT_MAX_PORT=0", "ADB_MDNS=0"};
+    const std::vector<std::string> env = {"HOME=" + dir.path(),
+                                          "ANDROID_SDK_HOME=" + dir.path(),
+                                          "ANDROID_USER_HOME=" + dir.path(),
+                                          "TMPDIR=" + dir.path(),
+                                          "ADB_EMU=0",
+                                          "ADB_LOCAL_TRANSPORT_MAX_PORT=0",
+                                          "ADB_MDNS=0"};
     ASSERT_EQ(TestSupport::runToEnd({"adb", "-P", std::to_string(port), "start-server"}, env, dir.file("adb.out")), 0)
         << TestSupport::readFile(dir.file("adb.out"));
     struct KillServer {
@@ -162,10 +167,11 @@ TEST(LogCaptureEnginePeerTest, AStartAtAnotherLevelRestartsThisComputersJournalA
     std::filesystem::create_directories(journal);
     const auto write = [&](const std::string& text, const char* priority) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
-        JournalFiles::append(journal + "/local.journal",
-                             JournalFiles::exportEntry(
-                                 static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
-                                 {{"MESSAGE", text}, {"PRIORITY", priority}, {"SYSLOG_IDENTIFIER", "levelpeer"}}));
+        JournalFiles::append(
+            journal + "/local.journal",
+            JournalFiles::exportEntry(
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
+                {{"MESSAGE", text}, {"PRIORITY", priority}, {"SYSLOG_IDENTIFIER", "levelpeer"}}));
     };
     write("before the capture", "6");
     TestSupport::ScopedEnv journalOfThisComputer("LUMIVANE_JOURNAL_DIRECTORY", journal);
@@ -177,10 +183,12 @@ TEST(LogCaptureEnginePeerTest, AStartAtAnotherLevelRestartsThisComputersJournalA
     };
     // lumivane-log follows the journal from the moment it has opened it: write until one arrives.
     const auto arrives = [&](const std::string& text, const char* priority) {
-        return eventually([&] {
-            write(text, priority);
-            return matched(text) > 0;
-        }, 30);
+        return eventually(
+            [&] {
+                write(text, priority);
+                return matched(text) > 0;
+            },
+            30);
     };
 
     const json atInfo = json::parse(mcp.call("start_capture", {{"level", "info"}}).first);
@@ -194,8 +202,9 @@ TEST(LogCaptureEnginePeerTest, AStartAtAnotherLevelRestartsThisComputersJournalA
     const json atDebug = json::parse(mcp.call("start_capture", {{"level", "debug"}}).first);
     ASSERT_EQ(atDebug["capturing"], true) << atDebug.dump();
     EXPECT_EQ(atDebug["level"], "debug");
-    EXPECT_TRUE(atDebug.value("note", "").starts_with(
-        "This computer's journal was captured at level 'info'; its capture now runs at level 'debug'."))
+    EXPECT_TRUE(atDebug.value("note", "")
+                    .starts_with(
+                        "This computer's journal was captured at level 'info'; its capture now runs at level 'debug'."))
         << atDebug.dump();
     ASSERT_EQ(atDebug["processes"].size(), 1u) << atDebug.dump();
     EXPECT_TRUE(atDebug["processes"][0]["command"].get<std::string>().ends_with("--level debug")) << atDebug.dump();

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 using TestSupport::ScopedEnv;
 
 TEST(LoginServicePeerTest, WithoutAUserBusInstallFailsWithSystemctlsWordsAndKeepsTheUnit) {
-    if (::access("/usr/bin/systemctl", X_OK) != 0) GTEST_SKIP() << "systemctl is not installed (scripts/setup installs systemd)";
+    if (::access("/usr/bin/systemctl", X_OK) != 0)
+        GTEST_SKIP() << "systemctl is not installed (scripts/setup installs systemd)";
     TestSupport::TempDir dir;
     fs::create_directories(dir.file("runtime"));
     fs::permissions(dir.file("runtime"), fs::perms::owner_all, fs::perm_options::replace);
@@ -36,7 +37,8 @@ TEST(LoginServicePeerTest, WithoutAUserBusInstallFailsWithSystemctlsWordsAndKeep
     EXPECT_TRUE(installed.error().text.ends_with(
         "\nIt starts when you next log in to this computer. `lumivane serve --uninstall` removes it."));
     EXPECT_TRUE(fs::exists(unit));
-    EXPECT_TRUE(fs::is_symlink(dir.file("config") + "/systemd/user/default.target.wants/io.sarnwick.lumivane.serve.service"));
+    EXPECT_TRUE(
+        fs::is_symlink(dir.file("config") + "/systemd/user/default.target.wants/io.sarnwick.lumivane.serve.service"));
     // Not reachable counts as not loaded.
     EXPECT_EQ(service.statusLine(),
               "Login service: installed, not started; it starts at your next login (/opt/lumivane/bin/lumivane serve "

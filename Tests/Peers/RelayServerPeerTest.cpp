@@ -30,7 +30,8 @@ using nlohmann::json;
 
 uint64_t nowMicros() {
     return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 std::string entries(const std::string& text, int count) {
@@ -97,7 +98,8 @@ bool relayLetsGo(const std::string& journal, const TestSupport::RelayProcess& re
 struct JournalRelay {
     TestSupport::TempDir dir;
     std::string journal = journalWithOneEntry(dir);
-    TestSupport::RelayProcess relay{TestSupport::binPath("lumivane"), {"relay", "serve", "--no-auth", "--port", "0"},
+    TestSupport::RelayProcess relay{TestSupport::binPath("lumivane"),
+                                    {"relay", "serve", "--no-auth", "--port", "0"},
                                     {"LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES="}};
 };
 
@@ -180,8 +182,8 @@ TEST(RelayServerPeerTest, StartingThisComputerEndsTheRelaysStream) {
     };
     const auto streaming = [&](const std::string& marker) { return markerArrives(journal, found, marker); };
 
-    const json connected =
-        json::parse(mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}}).first);
+    const json connected = json::parse(
+        mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}}).first);
     ASSERT_EQ(connected["capturing"], true) << connected.dump();
     ASSERT_TRUE(streaming("marker through the relay")) << relay.errorOutput();
     ASSERT_EQ(relay.children().size(), 1u);
@@ -215,9 +217,9 @@ TEST(RelayServerPeerTest, AJournalCrossesFromOneHostToAnother) {
 
     const std::string output = dir.file("relay.out");
     const auto relay = hosts.start(hosts.a(),
-                                   {"/usr/bin/env", "LUMIVANE_JOURNAL_DIRECTORY=" + journal, "LUMIVANE_TOOL_OVERRIDES=",
-                                    TestSupport::binPath("lumivane"), "relay", "serve", "--token-file", dir.file("token"),
-                                    "--port", "0"},
+                                   {"/usr/bin/env", "LUMIVANE_JOURNAL_DIRECTORY=" + journal,
+                                    "LUMIVANE_TOOL_OVERRIDES=", TestSupport::binPath("lumivane"), "relay", "serve",
+                                    "--token-file", dir.file("token"), "--port", "0"},
                                    output);
     static const std::string prefix = "lumivane-relay: listening on port ";
     std::string port;
@@ -242,7 +244,8 @@ TEST(RelayServerPeerTest, AJournalCrossesFromOneHostToAnother) {
     ASSERT_TRUE(markerArrives(journal, found, "relay peer marker across"));
     JournalFiles::append(journal + "/remote.journal", entries("relay peer entry across", 40));
     json answer;
-    EXPECT_TRUE(TestSupport::eventually([&] { return (answer = found("relay peer entry across")).value("matched", 0) == 40; }, 30))
+    EXPECT_TRUE(TestSupport::eventually(
+        [&] { return (answer = found("relay peer entry across")).value("matched", 0) == 40; }, 30))
         << answer.dump();
     EXPECT_EQ(answer["status"]["source"], "the computer at " + host);
 }
@@ -251,7 +254,8 @@ TEST(RelayServerPeerTest, AJournalCrossesFromOneHostToAnother) {
 TEST(RelayServerPeerTest, AWrongTokenIsToldToTheAgent) {
     if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
     TestSupport::TempDir dir;
-    TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"), {"relay", "serve", "--token", "right", "--port", "0"});
+    TestSupport::RelayProcess relay(TestSupport::binPath("lumivane"),
+                                    {"relay", "serve", "--token", "right", "--port", "0"});
     ASSERT_NE(relay.port(), 0);
     TestSupport::McpSession mcp;
     const json status = json::parse(
@@ -287,8 +291,8 @@ TEST(RelayServerPeerTest, AStreamEndedByTheLogToolSaysWhy) {
     EXPECT_TRUE(reason.ends_with(". (lumivane-log: exit status 1)")) << reason;
 
     TestSupport::McpSession mcp;
-    const json connected =
-        json::parse(mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}}).first);
+    const json connected = json::parse(
+        mcp.call("connect_remote_mac", {{"host", "127.0.0.1"}, {"port", relay.port()}}).first);
     ASSERT_EQ(connected["capturing"], true) << connected.dump();
     json answer;
     EXPECT_TRUE(TestSupport::eventually(

@@ -43,7 +43,8 @@ std::optional<Listening> listeningLine(const std::string& text) {
     if (at != 17 || !text.starts_with("Lumivane ") || !text.ends_with(end)) return std::nullopt;
     if (text.find_first_not_of("0123456789ABCDEF", 9) != 17) return std::nullopt;
     const std::string port = text.substr(at + middle.size(), text.size() - end.size() - at - middle.size());
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
     return Listening{text.substr(0, 17), static_cast<uint16_t>(std::stoi(port))};
 }
 
@@ -70,7 +71,8 @@ protected:
     void SetUp() override {
         if (const auto why = MdnsHosts::unavailable()) GTEST_SKIP() << *why;
         hosts = std::make_unique<MdnsHosts>();
-        for (const char* folder : {"home", "config", "data", "cache", "tmp", "run", "fake"}) fs::create_directories(dir.file(folder));
+        for (const char* folder : {"home", "config", "data", "cache", "tmp", "run", "fake"})
+            fs::create_directories(dir.file(folder));
         fs::permissions(dir.file("tmp"), fs::perms::owner_all, fs::perm_options::replace);
         fs::permissions(dir.file("run"), fs::perms::owner_all, fs::perm_options::replace);
         fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
@@ -93,7 +95,8 @@ protected:
         env.insert(env.end(), more.begin(), more.end());
         return env;
     }
-    std::vector<std::string> command(const std::vector<std::string>& words, const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> command(const std::vector<std::string>& words,
+                                     const std::vector<std::string>& more = {}) const {
         auto argv = environment(more);
         argv.push_back(lumivane);
         argv.insert(argv.end(), words.begin(), words.end());
@@ -108,8 +111,7 @@ protected:
         std::optional<Listening> line;
         if (TestSupport::eventually([&] { return (line = listeningLine(TestSupport::readFile(output))).has_value(); }))
             listening = *line;
-        else
-            ADD_FAILURE() << "no listening line: " << TestSupport::readFile(output);
+        else ADD_FAILURE() << "no listening line: " << TestSupport::readFile(output);
         return process;
     }
 
@@ -152,7 +154,8 @@ protected:
             std::string state;
             std::getline(stat, state);
             const bool zombie = state.find(") Z ") != std::string::npos;
-            if (!zombie && text.find(marker + '\0') != std::string::npos && text.find("LUMIVANE_INSTANCE_KEY_FILE") != std::string::npos) {
+            if (!zombie && text.find(marker + '\0') != std::string::npos &&
+                text.find("LUMIVANE_INSTANCE_KEY_FILE") != std::string::npos) {
                 std::ifstream comm(entry.path() / "comm");
                 std::string name;
                 std::getline(comm, name);
@@ -265,7 +268,8 @@ TEST_F(ServeCommandPeerTest, FailuresEndWithOne) {
 
     // A key that cannot be read: nothing listens.
     fs::create_directories(dir.file("key-folder"));
-    EXPECT_EQ(hosts->run(hosts->a(), command({"serve"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("key-folder")}), out), 1);
+    EXPECT_EQ(hosts->run(hosts->a(), command({"serve"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("key-folder")}), out),
+              1);
     EXPECT_TRUE(out.starts_with("lumivane: cannot read or create this computer's key: ")) << out;
     EXPECT_EQ(out.find("serves this computer's log"), std::string::npos) << out;
 

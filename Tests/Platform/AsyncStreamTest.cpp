@@ -65,19 +65,18 @@ TEST(AsyncStreamTest, NewestOnlyHandsAWaitingConsumerEachValue) {
     // A consumer that waits when the value comes gets it; only values it has not taken yet are replaced.
     auto [stream, continuation] = Stream::make(Stream::Buffering::newest);
     std::thread producer;
-    auto got = TestSupport::runAwaitable([](Stream& s, Stream::Continuation c, std::thread& t) -> asio::awaitable<std::vector<int>> {
-        t = std::thread([c] {
-            c.yield(1);
-        });
-        std::vector<int> seen;
-        seen.push_back(*co_await s.next());
-        t.join();
-        c.yield(2);
-        c.yield(3);
-        c.finish();
-        while (auto v = co_await s.next()) seen.push_back(*v);
-        co_return seen;
-    }(stream, continuation, producer));
+    auto got = TestSupport::runAwaitable(
+        [](Stream& s, Stream::Continuation c, std::thread& t) -> asio::awaitable<std::vector<int>> {
+            t = std::thread([c] { c.yield(1); });
+            std::vector<int> seen;
+            seen.push_back(*co_await s.next());
+            t.join();
+            c.yield(2);
+            c.yield(3);
+            c.finish();
+            while (auto v = co_await s.next()) seen.push_back(*v);
+            co_return seen;
+        }(stream, continuation, producer));
     EXPECT_EQ(got, (std::vector<int>{1, 3}));
 }
 
@@ -219,8 +218,7 @@ TEST(AsyncStreamTest, ConsumerContextGoingAwayStopsTheConsumer) {
         asio::co_spawn(
             io,
             [](Stream s) -> asio::awaitable<void> {
-                while (co_await s.next()) {
-                }
+                while (co_await s.next()) {}
             }(std::move(parts.stream)),
             asio::detached);
         io.run_for(50ms);

@@ -59,9 +59,9 @@ TEST(AtomicFileTest, AFailedReplaceKeepsTheOldContentAndRemovesTheTemporaryFile)
 
     const std::string missing = tmp.file("no-such-folder/file");
     EXPECT_EQ(AtomicFile::write(missing, "x"),
-              std::unexpected(FileError{FileError::Kind::system, missing, ENOENT,
-                                        "Could not create a temporary file for " + missing +
-                                            ": No such file or directory."}));
+              std::unexpected(
+                  FileError{FileError::Kind::system, missing, ENOENT,
+                            "Could not create a temporary file for " + missing + ": No such file or directory."}));
 }
 
 TEST(AtomicFileTest, AReaderSeesOnlyWholeVersionsWhileTheFileIsReplaced) {

@@ -21,7 +21,8 @@ TEST(BootClockTest, ReadsTheBootTimeClock) {
     EXPECT_LT(now - boot, 1s);
     // Boot time includes sleep, so it is never behind the monotonic clock.
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    EXPECT_GE(BootClock::now().time_since_epoch(), std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+    EXPECT_GE(BootClock::now().time_since_epoch(),
+              std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 TEST(BootClockTest, TimersWaitTheirTime) {

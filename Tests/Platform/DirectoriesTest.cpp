@@ -64,18 +64,18 @@ void make(const std::string& path, Place place) {
         ASSERT_EQ(::chmod(at.c_str(), mode), 0) << at;
     };
     switch (place) {
-        case Place::missing: break;
-        case Place::fit: folder(path, 0700); break;
-        case Place::openToAll: folder(path, 0777); break;
-        case Place::groupWritable: folder(path, 0770); break;
-        case Place::otherUsers:
-            folder(path, 0700);
-            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << std::strerror(errno);
-            break;
-        case Place::link:
-            folder(path + "-target", 0700);
-            ASSERT_EQ(::symlink((path + "-target").c_str(), path.c_str()), 0);
-            break;
+    case Place::missing: break;
+    case Place::fit: folder(path, 0700); break;
+    case Place::openToAll: folder(path, 0777); break;
+    case Place::groupWritable: folder(path, 0770); break;
+    case Place::otherUsers:
+        folder(path, 0700);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        break;
+    case Place::link:
+        folder(path + "-target", 0700);
+        ASSERT_EQ(::symlink((path + "-target").c_str(), path.c_str()), 0);
+        break;
     }
 }
 

@@ -32,14 +32,18 @@ TEST(ExternalToolsTest, LogToolFailureSaysWhatIsWrongAndWhere) {
         Process::LaunchError error;
         std::string says;
     } cases[] = {
-        {dir.file("bin/lumivane-log"), {Kind::notFound, "No such file or directory"},
+        {dir.file("bin/lumivane-log"),
+         {Kind::notFound, "No such file or directory"},
          "the journal bridge lumivane-log is not at " + dir.file("bin/lumivane-log") + "; reinstall Lumivane"},
         // There, but its interpreter is not: the file is not called missing.
-        {dir.file("lumivane-log"), {Kind::notFound, "No such file or directory"},
+        {dir.file("lumivane-log"),
+         {Kind::notFound, "No such file or directory"},
          "the journal bridge " + dir.file("lumivane-log") + " could not be started: No such file or directory"},
-        {dir.file("lumivane-log"), {Kind::notPermitted, "Permission denied"},
+        {dir.file("lumivane-log"),
+         {Kind::notPermitted, "Permission denied"},
          "the journal bridge " + dir.file("lumivane-log") + " cannot be run (Permission denied); reinstall Lumivane"},
-        {dir.file("lumivane-log"), {Kind::other, "Resource temporarily unavailable"},
+        {dir.file("lumivane-log"),
+         {Kind::other, "Resource temporarily unavailable"},
          "the journal bridge " + dir.file("lumivane-log") + " could not be started: Resource temporarily unavailable"},
     };
     for (const auto& c : cases) EXPECT_EQ(ExternalTools::logToolFailure(c.path, c.error), c.says);

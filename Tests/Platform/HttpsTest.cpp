@@ -119,9 +119,11 @@ TEST(HttpsTest, FailuresWithoutAnAnswer) {
         Https::Error::Kind kind;
     };
     const std::vector<Case> cases = {
-        {"refused port", "https://127.0.0.1:" + std::to_string(closedPort()) + "/", server.certificateFile(), Https::Error::Kind::network},
+        {"refused port", "https://127.0.0.1:" + std::to_string(closedPort()) + "/", server.certificateFile(),
+         Https::Error::Kind::network},
         {"certificate of another server", server.url(), foreign.certificateFile(), Https::Error::Kind::network},
-        {"name the certificate does not hold", "https://localhost:" + port + "/", server.certificateFile(), Https::Error::Kind::network},
+        {"name the certificate does not hold", "https://localhost:" + port + "/", server.certificateFile(),
+         Https::Error::Kind::network},
         {"system authorities only", server.url(), "", Https::Error::Kind::network},
         {"plain http", "http://127.0.0.1:" + port + "/", server.certificateFile(), Https::Error::Kind::invalidRequest},
         {"silent server", silent.url(), silent.certificateFile(), Https::Error::Kind::timeout},
@@ -165,7 +167,8 @@ TEST(HttpsTest, SessionRunsRequestsSideBySideAndCompletesThemOnlyInsideWait) {
     auto slowRequest = postTo(slow);
     slowRequest.timeout = 1500ms;
     session.start(slowRequest, [&](Https::Result r) { order.push_back(r ? "slow answered" : "slow failed"); });
-    session.start(postTo(quick), [&](Https::Result r) { order.push_back(r ? "quick " + std::to_string(r->status) : "quick failed"); });
+    session.start(postTo(quick),
+                  [&](Https::Result r) { order.push_back(r ? "quick " + std::to_string(r->status) : "quick failed"); });
     Https::Request ftp;
     ftp.url = "ftp://127.0.0.1/";
     session.start(ftp, [&](Https::Result r) { order.push_back(r ? "ftp answered" : "ftp refused"); });

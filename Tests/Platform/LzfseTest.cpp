@@ -210,16 +210,11 @@ Bytes asFirstGeneration(const Bytes& s) {
         };
         for (int i = 0; i < 360; ++i) {
             uint32_t v;
-            if (!next())
-                v = next();
-            else if (!next())
-                v = 2 + next();
-            else if (!next())
-                v = 4 + field(2);
-            else if (!next())
-                v = 8 + field(4);
-            else
-                v = 24 + field(10);
+            if (!next()) v = next();
+            else if (!next()) v = 2 + next();
+            else if (!next()) v = 4 + field(2);
+            else if (!next()) v = 8 + field(4);
+            else v = 24 + field(10);
             put16(h, 50 + 2 * static_cast<size_t>(i), v);
         }
         out.insert(out.end(), h.begin(), h.end());
@@ -255,7 +250,9 @@ TEST(LzfseTest, EncodesFixturesAsSmallAsTheReference) {
         // The batch rule: room for no more than the input itself.
         const Bytes batch = encode(raw, raw.size());
         EXPECT_EQ(!batch.empty(), c.shrinks);
-        if (!batch.empty()) { EXPECT_EQ(decode(batch, raw.size()), raw); }
+        if (!batch.empty()) {
+            EXPECT_EQ(decode(batch, raw.size()), raw);
+        }
     }
 }
 
@@ -263,7 +260,7 @@ struct Shape {
     std::string name;
     Bytes input;
     std::vector<std::string> kinds;     // expected block kinds, or empty to skip the check
-    size_t atLeastLzfseBlocks = 0;       // for inputs that must be split
+    size_t atLeastLzfseBlocks = 0;      // for inputs that must be split
     std::optional<size_t> atMost = {};  // for inputs whose size shows that a match was found
 };
 
@@ -289,8 +286,20 @@ std::vector<Shape> shapes() {
     s.push_back({"over 10000 matches", words(200000, 7), {}, 3});
     // Matches longer than one triplet carries; D = 1 and short self-overlapping patterns.
     s.push_back({"6000 equal bytes", Bytes(6000, 'x'), lzfse, 0, 200});
-    s.push_back({"ab repeated", [] { std::string t; while (t.size() < 9000) t += "ab"; return ascii(t); }(), lzfse, 0, 200});
-    s.push_back({"abc repeated, small", [] { std::string t; while (t.size() < 300) t += "abc"; return ascii(t); }(), lzvn, 0, 40});
+    s.push_back({"ab repeated",
+                 [] {
+                     std::string t;
+                     while (t.size() < 9000) t += "ab";
+                     return ascii(t);
+                 }(),
+                 lzfse, 0, 200});
+    s.push_back({"abc repeated, small",
+                 [] {
+                     std::string t;
+                     while (t.size() < 300) t += "abc";
+                     return ascii(t);
+                 }(),
+                 lzvn, 0, 40});
     // A 300-byte piece repeated at distances around the limits of the distance codes. Zeros in
     // between keep the first copy findable.
     // Found, the second copy costs far less than fresh bytes would.
@@ -314,9 +323,13 @@ TEST(LzfseTest, RoundTripsShapesThatStressTheFormat) {
         ASSERT_FALSE(packed.empty());
         EXPECT_EQ(decode(packed, c.input.size()), c.input);
         const auto kinds = blockKinds(packed);
-        if (!c.kinds.empty()) { EXPECT_EQ(kinds, c.kinds); }
+        if (!c.kinds.empty()) {
+            EXPECT_EQ(kinds, c.kinds);
+        }
         EXPECT_GE(countOf(kinds, "bvx2"), c.atLeastLzfseBlocks);
-        if (c.atMost) { EXPECT_LE(packed.size(), *c.atMost); }
+        if (c.atMost) {
+            EXPECT_LE(packed.size(), *c.atMost);
+        }
         // A work area reused from the previous input changes nothing.
         EXPECT_EQ(encode(c.input, 2 * c.input.size() + 64, scratch.data()), packed);
 
@@ -325,7 +338,9 @@ TEST(LzfseTest, RoundTripsShapesThatStressTheFormat) {
         if (!packed.empty()) {
             const Bytes tight = encode(c.input, packed.size() - 1);
             EXPECT_LE(tight.size(), packed.size() - 1);
-            if (!tight.empty()) { EXPECT_EQ(decode(tight, c.input.size()), c.input); }
+            if (!tight.empty()) {
+                EXPECT_EQ(decode(tight, c.input.size()), c.input);
+            }
         }
     }
 }
@@ -426,16 +441,12 @@ std::vector<Damage> damages() {
         Kind::truncatedInput);
     add("LZVN block claims one byte more", edited(lzvn, [](Bytes& s) { put32(s, 4, 68); }), 100, Kind::malformed);
     add("LZVN block claims one byte less", edited(lzvn, [](Bytes& s) { put32(s, 4, 66); }), 100, Kind::malformed);
-    add("LZVN payload claims one byte less", edited(lzvn, [](Bytes& s) { put32(s, 8, 40); }), 100,
-        Kind::malformed);
-    add("LZVN payload claims one byte more", edited(lzvn, [](Bytes& s) { put32(s, 8, 42); }), 100,
-        Kind::malformed);
+    add("LZVN payload claims one byte less", edited(lzvn, [](Bytes& s) { put32(s, 8, 40); }), 100, Kind::malformed);
+    add("LZVN payload claims one byte more", edited(lzvn, [](Bytes& s) { put32(s, 8, 42); }), 100, Kind::malformed);
     add("LZVN payload past the input", edited(lzvn, [](Bytes& s) { put32(s, 8, 0x7FFFFFFF); }), 100,
         Kind::truncatedInput);
-    add("LZFSE block claims one byte more", edited(json, [](Bytes& s) { put32(s, 4, 4097); }), 5000,
-        Kind::malformed);
-    add("LZFSE block claims one byte less", edited(json, [](Bytes& s) { put32(s, 4, 4095); }), 5000,
-        Kind::malformed);
+    add("LZFSE block claims one byte more", edited(json, [](Bytes& s) { put32(s, 4, 4097); }), 5000, Kind::malformed);
+    add("LZFSE block claims one byte less", edited(json, [](Bytes& s) { put32(s, 4, 4095); }), 5000, Kind::malformed);
     add("LZFSE block claims more than the room", json, 4095, Kind::outputTooSmall);
     add("header one byte too long", withP(json, 2, 1), jsonRaw, Kind::malformed);
     add("literal payload one byte longer", withP(json, 0, uint64_t{1} << 20), jsonRaw, Kind::malformed);
@@ -464,18 +475,18 @@ std::vector<Damage> damages() {
     add("LZVN distance beyond the output", lzvnBlock(4, {0xE1, 'a', 0x00, 0x02}), 10, Kind::malformed);
     add("LZVN distance of zero", lzvnBlock(4, {0xE1, 'a', 0x00, 0x00}), 10, Kind::malformed);
     add("LZVN literals past the payload", lzvnBlock(15, {0xEF, 'a', 'b'}), 20, Kind::malformed);
-    add("LZVN match into an earlier block", ascii("bvx-") + Bytes{2, 0, 0, 0, 'x', 'y'} + lzvnBlock(4, {0x08, 0x02}),
-        6, std::nullopt);
+    add("LZVN match into an earlier block", ascii("bvx-") + Bytes{2, 0, 0, 0, 'x', 'y'} + lzvnBlock(4, {0x08, 0x02}), 6,
+        std::nullopt);
     add("non-zero padding in the tables' stream",
-        edited(json, [](Bytes& s) {
-            const uint64_t p0 = get64(s, 8), p1 = get64(s, 16), p2 = get64(s, 24);
-            // Whichever stream ends in padding bits gets one of them set.
-            const size_t header = static_cast<uint32_t>(p2), literal = (p0 >> 20) & 0xFFFFF, lmd = (p1 >> 40) & 0xFFFFF;
-            if (((p0 >> 60) & 7) != 7)
-                s[header + literal - 1] |= 0x80;
-            else
-                s[header + literal + lmd - 1] |= 0x80;
-        }),
+        edited(json,
+               [](Bytes& s) {
+                   const uint64_t p0 = get64(s, 8), p1 = get64(s, 16), p2 = get64(s, 24);
+                   // Whichever stream ends in padding bits gets one of them set.
+                   const size_t header = static_cast<uint32_t>(p2), literal = (p0 >> 20) & 0xFFFFF,
+                                lmd = (p1 >> 40) & 0xFFFFF;
+                   if (((p0 >> 60) & 7) != 7) s[header + literal - 1] |= 0x80;
+                   else s[header + literal + lmd - 1] |= 0x80;
+               }),
         jsonRaw, Kind::malformed);
 
     const Bytes aaaa = ascii("aaaa");
@@ -525,10 +536,8 @@ TEST(LzfseTest, FlippedBitsNeverChangeTheLength) {
             Bytes damaged = packed;
             damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
             const auto result = decode(damaged, rawSize + 64);
-            if (result)
-                ASSERT_EQ(result->size(), rawSize) << "bit " << bit;
-            else
-                ++refused;
+            if (result) ASSERT_EQ(result->size(), rawSize) << "bit " << bit;
+            else ++refused;
         }
         // Every magic bit at least, and in practice far more.
         EXPECT_GE(refused, 8 * 8u);

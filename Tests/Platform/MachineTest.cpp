@@ -7,13 +7,12 @@ namespace machine_test {
 namespace {
 
 TEST(MachineTest, ReadsAssignmentFiles) {
-    const std::string release =
-        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
-        "NAME=\"Debian GNU/Linux\"\n"
-        "VERSION_ID='12'\n"
-        "  ID=debian  \n"
-        "QUOTED=\"say \\\"hi\\\"\"\n"
-        "EMPTY=\n";
+    const std::string release = "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+                                "NAME=\"Debian GNU/Linux\"\n"
+                                "VERSION_ID='12'\n"
+                                "  ID=debian  \n"
+                                "QUOTED=\"say \\\"hi\\\"\"\n"
+                                "EMPTY=\n";
     struct Case {
         std::string key;
         std::string value;

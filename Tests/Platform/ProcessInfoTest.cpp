@@ -16,7 +16,8 @@ namespace {
 
 uint64_t nowMicros() {
     return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 std::shared_ptr<Process> sleeper(const std::string& executable = "/bin/sleep") {
@@ -74,7 +75,8 @@ TEST(ProcessInfoTest, ExecutableAndWorkingDirectory) {
     task->setCurrentDirectory(dir.path());
     ASSERT_TRUE(task->launch());
     // The child may still be between spawn and exec for a moment.
-    TestSupport::eventually([&] { return ProcessInfo::executablePath(task->pid()) == std::filesystem::canonical("/bin/sleep"); });
+    TestSupport::eventually(
+        [&] { return ProcessInfo::executablePath(task->pid()) == std::filesystem::canonical("/bin/sleep"); });
     EXPECT_EQ(ProcessInfo::executablePath(task->pid()), std::filesystem::canonical("/bin/sleep").string());
     EXPECT_EQ(ProcessInfo::workingDirectory(task->pid()), std::filesystem::canonical(dir.path()).string());
     EXPECT_EQ(ProcessInfo::executablePath(::getpid()), std::filesystem::canonical("/proc/self/exe").string());

@@ -42,7 +42,8 @@ Ran runToEnd(const std::string& executable, std::vector<std::string> arguments,
 
 TEST(ProcessTest, PassesArgumentsEnvironmentAndWorkingDirectory) {
     TestSupport::TempDir dir;
-    const auto ran = runToEnd("/bin/sh", {"-c", "printf '%s|' \"$0\" \"$1\" \"$PWD\" \"$ONLY\" \"${HOME-unset}\"", "a b", "c"},
+    const auto ran = runToEnd("/bin/sh",
+                              {"-c", "printf '%s|' \"$0\" \"$1\" \"$PWD\" \"$ONLY\" \"${HOME-unset}\"", "a b", "c"},
                               [&](Process& p) {
                                   p.setEnvironment(std::map<std::string, std::string>{{"ONLY", "value=1"}});
                                   p.setCurrentDirectory(dir.path());
@@ -58,7 +59,8 @@ TEST(ProcessTest, ChildStartsWithCleanSignalMaskAndDefaultDispositions) {
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGRTMIN);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGUSR2, &ignore, &old);
 

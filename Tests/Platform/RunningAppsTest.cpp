@@ -1,5 +1,5 @@
-// Desktop entries as the relay's catalogue reads them, and the file an entry's program resolves to; the catalogue itself (processes,
-// folders, icons) is tested through the relay in RelayServerTest.
+// Desktop entries as the relay's catalogue reads them, and the file an entry's program resolves to; the catalogue
+// itself (processes, folders, icons) is tested through the relay in RelayServerTest.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,15 +42,18 @@ TEST(RunningAppsTest, DesktopEntries) {
         std::string text;
         std::optional<DesktopEntry> entry;
     } cases[] = {
-        {"an application", "[Desktop Entry]\nType=Application\nName=Files\nExec=/usr/bin/nautilus --new-window %U\nIcon=org.gnome.Nautilus\n",
+        {"an application",
+         "[Desktop Entry]\nType=Application\nName=Files\nExec=/usr/bin/nautilus --new-window %U\nIcon=org.gnome.Nautilus\n",
          DesktopEntry{"id", "Files", "nautilus", "org.gnome.Nautilus", "/usr/bin/nautilus"}},
-        {"a quoted program path with a space", "[Desktop Entry]\nType=Application\nName=A\nExec=\"/opt/my app/run\\\"er\" -x\n",
+        {"a quoted program path with a space",
+         "[Desktop Entry]\nType=Application\nName=A\nExec=\"/opt/my app/run\\\"er\" -x\n",
          DesktopEntry{"id", "A", "run\"er", "", "/opt/my app/run\"er"}},
         {"escapes and spaces around keys", "[Desktop Entry]\n Type = Application\nName=Tab\\tand\\sspace\nExec=prog\n",
          DesktopEntry{"id", "Tab\tand space", "prog", "", "prog"}},
         {"the first of a repeated key", "[Desktop Entry]\nType=Application\nName=First\nName=Second\nExec=prog\n",
          DesktopEntry{"id", "First", "prog", "", "prog"}},
-        {"keys of other groups", "[Desktop Action new]\nExec=other\nName=Other\n[Desktop Entry]\nType=Application\nExec=prog\n# Name=x\n",
+        {"keys of other groups",
+         "[Desktop Action new]\nExec=other\nName=Other\n[Desktop Entry]\nType=Application\nExec=prog\n# Name=x\n",
          DesktopEntry{"id", "", "prog", "", "prog"}},
         {"hidden from menus", "[Desktop Entry]\nType=Application\nName=A\nExec=prog\nNoDisplay=true\n", std::nullopt},
         {"deleted", "[Desktop Entry]\nType=Application\nName=A\nExec=prog\nHidden=true\n", std::nullopt},

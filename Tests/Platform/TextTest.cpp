@@ -13,11 +13,15 @@ TEST(TextTest, RepairReplacesEachMaximalIllFormedSubpart) {
     } cases[] = {
         {"plain ascii", "plain ascii", true},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // overlong: two bad bytes
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate
-        {"\xE2\x82", "\xEF\xBF\xBD", false},                              // truncated at the end
-        {"\xE2\x82x", "\xEF\xBF\xBDx", false},                            // truncated in the middle
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         false},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                                  // overlong: two bad bytes
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},                  // surrogate
+        {"\xE2\x82", "\xEF\xBF\xBD", false},                                              // truncated at the end
+        {"\xE2\x82x", "\xEF\xBF\xBDx", false},                                            // truncated in the middle
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // past U+10FFFF
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8), true},
     };
@@ -52,11 +56,18 @@ TEST(TextTest, CharactersAndWhitespaceFollowUnicode) {
         {"\r\nx\r", {"\r\n", "x", "\r"}, {"x"}, "x"},
         // e + combining acute is one character; so is a family emoji joined by ZWJ.
         {"e\xCC\x81z", {"e\xCC\x81", "z"}, {"e\xCC\x81z"}, "e\xCC\x81z"},
-        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
-         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"}, "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},
         // ideographic space and no-break space separate words; a space with a combining mark is still a space
-        {"\xE3\x80\x80" "a\xC2\xA0" "b \xCC\x81", {"\xE3\x80\x80", "a", "\xC2\xA0", "b", " \xCC\x81"}, {"a", "b"},
-         "a\xC2\xA0" "b"},
+        {"\xE3\x80\x80"
+         "a\xC2\xA0"
+         "b \xCC\x81",
+         {"\xE3\x80\x80", "a", "\xC2\xA0", "b", " \xCC\x81"},
+         {"a", "b"},
+         "a\xC2\xA0"
+         "b"},
         // an ill-formed byte is a character of its own and not whitespace
         {"a\xFF b", {"a", "\xFF", " ", "b"}, {"a\xFF", "b"}, "a\xFF b"},
     };
@@ -78,7 +89,11 @@ TEST(TextTest, SplitLinesAtEveryLineBreak) {
         {"\n\r\n\r\v\f", {}},
         {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},
         {"a\vb\fc", {"a", "b", "c"}},
-        {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+        {"a\xC2\x85"
+         "b\xE2\x80\xA8"
+         "c\xE2\x80\xA9"
+         "d",
+         {"a", "b", "c", "d"}},
         {"\n\na  \n\n  b\n", {"a  ", "  b"}},
         {"caf\xC3\xA9\xE2\x80\xA6", {"caf\xC3\xA9\xE2\x80\xA6"}},
     };
@@ -117,7 +132,9 @@ TEST(TextTest, EscapeControlsWritesEveryControlAsAnEscape) {
         {std::string("nul\0end", 7), '\0', "nul\\0end"},
         {"\x1b[31mred\x1b[0m", '\0', "\\u{1B}[31mred\\u{1B}[0m"},
         {"bell\x07 del\x7f", '\0', "bell\\u{7} del\\u{7F}"},
-        {"csi\xC2\x9B" "2J next\xC2\x85", '\0', "csi\\u{9B}2J next\\u{85}"},
+        {"csi\xC2\x9B"
+         "2J next\xC2\x85",
+         '\0', "csi\\u{9B}2J next\\u{85}"},
         {"line\xE2\x80\xA8para\xE2\x80\xA9", '\0', "line\\u{2028}para\\u{2029}"},
         {"caf\xC3\xA9 \xC2\xA0 \xE2\x80\xA6", '\0', "caf\xC3\xA9 \xC2\xA0 \xE2\x80\xA6"},
         {"C:\\dir \"quoted\"", '\0', "C:\\\\dir \"quoted\""},
@@ -136,13 +153,18 @@ TEST(TextTest, Utf8PrefixNeverCutsACharacter) {
         {"abc", 3, "abc"},
         {"abc", 10, "abc"},
         {"abc", 0, ""},
-        {"a\xC3\xA9", 2, "a"},                 // é would be cut after its first byte
+        {"a\xC3\xA9", 2, "a"},  // é would be cut after its first byte
         {"a\xC3\xA9", 3, "a\xC3\xA9"},
-        {"\xF0\x9F\x98\x80" "b", 3, ""},        // a four-byte character at the start
-        {"\xF0\x9F\x98\x80" "b", 4, "\xF0\x9F\x98\x80"},
+        {"\xF0\x9F\x98\x80"
+         "b",
+         3, ""},  // a four-byte character at the start
+        {"\xF0\x9F\x98\x80"
+         "b",
+         4, "\xF0\x9F\x98\x80"},
         {"x\xE2\x80\x94y", 3, "x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Text::utf8Prefix(c.text, c.maxBytes), c.prefix) << c.text << " " << c.maxBytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(Text::utf8Prefix(c.text, c.maxBytes), c.prefix) << c.text << " " << c.maxBytes;
 }
 
 }  // namespace

@@ -102,8 +102,9 @@ TEST(TimekeeperTest, ASleepEndsWhenTheClockPassesItOrWhenItsTaskIsCancelled) {
     asio::cancellation_signal cancel;
     slept.reset();
     io.restart();
-    asio::co_spawn(io, clock.sleep(2s),
-                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, bool result) { slept = result; }));
+    asio::co_spawn(
+        io, clock.sleep(2s),
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, bool result) { slept = result; }));
     io.poll();
     EXPECT_EQ(clock.pending(), 1u);
     cancel.emit(asio::cancellation_type::terminal);

@@ -142,9 +142,8 @@ int main(int argc, char** argv) {
     if (mode == "ask" && argc == 4) {
         asio::io_context io;
         std::string answer;
-        asio::co_spawn(io, ask(argv[2], std::stod(argv[3])), [&](std::exception_ptr failure, std::string line) {
-            answer = failure ? "error failed" : line;
-        });
+        asio::co_spawn(io, ask(argv[2], std::stod(argv[3])),
+                       [&](std::exception_ptr failure, std::string line) { answer = failure ? "error failed" : line; });
         io.run();
         say(answer);
         std::_Exit(answer.starts_with("status ") ? 0 : 1);

@@ -180,7 +180,8 @@ std::string RealADBServer::start() {
         return "this machine has USB devices; the real adb server is not started near them";
     dir_.emplace();
     port_ = freeLoopbackPort();
-    const int code = runToEnd({"adb", "-P", std::to_string(port_), "start-server"}, environment(), dir_->file("adb.out"));
+    const int code = runToEnd({"adb", "-P", std::to_string(port_), "start-server"}, environment(),
+                              dir_->file("adb.out"));
     if (code != 0) return "adb start-server failed: " + readFile(dir_->file("adb.out"));
     return {};
 }
@@ -195,8 +196,13 @@ bool RealADBServer::stop() {
 
 // Keys, logs and settings of this server stay in the test's folder; no emulator scan.
 std::vector<std::string> RealADBServer::environment() const {
-    return {"HOME=" + dir_->path(), "ANDROID_SDK_HOME=" + dir_->path(), "ANDROID_USER_HOME=" + dir_->path(),
-            "TMPDIR=" + dir_->path(), "ADB_EMU=0", "ADB_LOCAL_TRANSPORT_MAX_PORT=0", "ADB_MDNS=0"};
+    return {"HOME=" + dir_->path(),
+            "ANDROID_SDK_HOME=" + dir_->path(),
+            "ANDROID_USER_HOME=" + dir_->path(),
+            "TMPDIR=" + dir_->path(),
+            "ADB_EMU=0",
+            "ADB_LOCAL_TRANSPORT_MAX_PORT=0",
+            "ADB_MDNS=0"};
 }
 
 }  // namespace TestSupport

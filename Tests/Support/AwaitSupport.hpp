@@ -15,8 +15,7 @@ T runAwaitable(asio::awaitable<T> work, std::optional<std::chrono::steady_clock:
     asio::steady_timer timer(io);
     std::optional<T> result;
     std::exception_ptr failure;
-    asio::co_spawn(io, std::move(work),
-                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, T value) {
+    asio::co_spawn(io, std::move(work), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, T value) {
                        failure = e;
                        if (!e) result.emplace(std::move(value));
                        timer.cancel();

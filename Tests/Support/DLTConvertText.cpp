@@ -45,8 +45,8 @@ std::vector<DLTConvertLine> parseDLTConvert(std::string_view text) {
         std::istringstream head(raw.substr(0, open));
         DLTConvertLine line;
         std::string index, verbose, arguments;
-        head >> index >> line.date >> line.time >> line.tmsp >> line.counter >> line.ecu >> line.app >>
-            line.context >> line.type >> line.subtype >> verbose >> arguments;
+        head >> index >> line.date >> line.time >> line.tmsp >> line.counter >> line.ecu >> line.app >> line.context >>
+            line.type >> line.subtype >> verbose >> arguments;
         if (!head) throw std::runtime_error("unexpected dlt-convert line: " + raw);
         line.verbose = verbose == "V";
         line.payload = raw.substr(open + 2, raw.size() - open - 3);
@@ -59,9 +59,8 @@ void expectRowsMatchDLTConvert(const std::vector<LogRow>& rows, const std::vecto
     static const std::map<std::string, std::string> types = {
         {"log", "Log"}, {"app_trace", "AppTrace"}, {"nw_trace", "NwTrace"}, {"control", "Control"}};
     static const std::map<std::string, LumivaneLogLevel> levels = {
-        {"fatal", LumivaneLogLevel::Fatal}, {"error", LumivaneLogLevel::Error},
-        {"warn", LumivaneLogLevel::Warning}, {"info", LumivaneLogLevel::Info},
-        {"debug", LumivaneLogLevel::Debug}, {"verbose", LumivaneLogLevel::Trace}};
+        {"fatal", LumivaneLogLevel::Fatal}, {"error", LumivaneLogLevel::Error}, {"warn", LumivaneLogLevel::Warning},
+        {"info", LumivaneLogLevel::Info},   {"debug", LumivaneLogLevel::Debug}, {"verbose", LumivaneLogLevel::Trace}};
 
     ASSERT_EQ(rows.size(), lines.size());
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -12,15 +12,15 @@ namespace TestSupport {
 /// One message as `dlt-convert -a` prints it:
 /// index date time timestamp counter ecu app context type subtype V|N arguments [payload]
 struct DLTConvertLine {
-    std::string date;        // 2026/12/16
-    std::string time;        // 06:08:40.663336 (storage time)
-    long long tmsp = 0;      // units of 0.1 ms
+    std::string date;    // 2026/12/16
+    std::string time;    // 06:08:40.663336 (storage time)
+    long long tmsp = 0;  // units of 0.1 ms
     int counter = 0;
     std::string ecu, app, context;  // 4 characters, '-' where the identifier has none
-    std::string type;        // log, control, app_trace, nw_trace
-    std::string subtype;     // fatal ... verbose for log; request/response for control
+    std::string type;               // log, control, app_trace, nw_trace
+    std::string subtype;            // fatal ... verbose for log; request/response for control
     bool verbose = false;
-    std::string payload;     // between the brackets
+    std::string payload;  // between the brackets
 };
 
 std::vector<DLTConvertLine> parseDLTConvert(std::string_view text);

@@ -14,12 +14,17 @@ DLTDaemon::DLTDaemon(const TempDir& dir) : dir_(dir), port_(freeLoopbackPort()) 
                                     "UDPConnectionSetup = 0\n"
                                     "BindAddress = ::ffff:127.0.0.1\n"  // the daemon binds IPv6 sockets
                                     "LoggingMode = 2\n"
-                                    "LoggingFilename = " + dir.file("daemon.log") + "\n"
-                                    "PersistanceStoragePath = " + dir.path() + "\n"
-                                    "ControlSocketPath = " + dir.file("ctrl.sock") + "\n");
-    process_.emplace(
-        std::vector<std::string>{"dlt-daemon", "-c", dir.file("dlt.conf"), "-t", dir.path(), "-p", std::to_string(port_)},
-        std::vector<std::string>{}, dir.file("daemon.out"));
+                                    "LoggingFilename = " +
+                                        dir.file("daemon.log") +
+                                        "\n"
+                                        "PersistanceStoragePath = " +
+                                        dir.path() +
+                                        "\n"
+                                        "ControlSocketPath = " +
+                                        dir.file("ctrl.sock") + "\n");
+    process_.emplace(std::vector<std::string>{"dlt-daemon", "-c", dir.file("dlt.conf"), "-t", dir.path(), "-p",
+                                              std::to_string(port_)},
+                     std::vector<std::string>{}, dir.file("daemon.out"));
     if (!eventually([&] { return acceptsOnLoopback(port_); }))
         throw std::runtime_error("dlt-daemon did not listen: " + output());
 }

@@ -136,7 +136,8 @@ struct Probe {
             return;
         }
         UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        engine.state_ = CaptureState::Capturing{Source(SourceKind::Socket(std::move(fd)), "disconnected"), std::nullopt};
+        engine.state_ = CaptureState::Capturing{Source(SourceKind::Socket(std::move(fd)), "disconnected"),
+                                                std::nullopt};
     }
     static void resetStore(LogCaptureEngine& engine, const SourceDescriptor& descriptor) {
         engine.resetStore(descriptor);

@@ -31,9 +31,7 @@ std::optional<DnsSd::Error> FakeDnsSd::takeStartFailure() {
     return error(code);
 }
 
-DnsSd::Started FakeDnsSd::handleFor(const Operation& operation) {
-    return std::make_unique<FakeHandle>(operation.live);
-}
+DnsSd::Started FakeDnsSd::handleFor(const Operation& operation) { return std::make_unique<FakeHandle>(operation.live); }
 
 template <class Kind>
 DnsSd::Started FakeDnsSd::start(std::vector<Kind>& started, Kind operation) {

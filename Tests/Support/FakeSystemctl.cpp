@@ -13,15 +13,19 @@ void writeFakeSystemctl(const TempDir& dir, bool keepsState) {
     const std::string fails = "\"" + dir.file("restart-fails") + "\"";
     writeFile(dir.file("fake/systemctl"),
               "#!/bin/sh\n"
-              "printf '%s\\n' \"$*\" >> \"" + dir.file("calls") + "\"\n"
-              "case \"$2\" in\n"
-              "  show) if [ -f " + active + " ]; then printf 'ActiveState=active\\nMainPID=4242\\n';"
-              " else printf 'ActiveState=inactive\\nMainPID=0\\n'; fi ;;\n" +
-              (keepsState ? "  stop) rm -f " + active + " ;;\n" : std::string()) +
-              "  restart) if [ -f " + fails + " ]; then cat " + fails + " >&2; exit 1; fi" +
-              (keepsState ? "; touch " + active : std::string()) + " ;;\n"
-              "esac\n"
-              "exit 0\n",
+              "printf '%s\\n' \"$*\" >> \"" +
+                  dir.file("calls") +
+                  "\"\n"
+                  "case \"$2\" in\n"
+                  "  show) if [ -f " +
+                  active +
+                  " ]; then printf 'ActiveState=active\\nMainPID=4242\\n';"
+                  " else printf 'ActiveState=inactive\\nMainPID=0\\n'; fi ;;\n" +
+                  (keepsState ? "  stop) rm -f " + active + " ;;\n" : std::string()) + "  restart) if [ -f " + fails +
+                  " ]; then cat " + fails + " >&2; exit 1; fi" + (keepsState ? "; touch " + active : std::string()) +
+                  " ;;\n"
+                  "esac\n"
+                  "exit 0\n",
               0755);
 }
 

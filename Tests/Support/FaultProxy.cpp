@@ -171,7 +171,8 @@ void FaultProxy::pump(std::stop_token stop, int from, int to, Connection& connec
         if (mode == Mode::throttle) {
             const auto due = started + std::chrono::microseconds(static_cast<int64_t>(sent * 1'000'000 / rate));
             while (Clock::now() < due && !stop.stop_requested() && mode_.load() == Mode::throttle)
-                std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(tickMilliseconds)));
+                std::this_thread::sleep_for(
+                    std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(tickMilliseconds)));
         }
     }
     --connection.running;

@@ -40,12 +40,14 @@ void makeCertificate(Certificate& out) {
     X509_gmtime_adj(X509_getm_notAfter(out.cert), 86400);
     X509_set_pubkey(out.cert, out.key);
     X509_NAME* name = X509_get_subject_name(out.cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(out.cert, name);
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, out.cert, out.cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
         X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
         if (!extension) throw std::runtime_error("cannot make a certificate extension");
         X509_add_ext(out.cert, extension, -1);
@@ -158,7 +160,8 @@ void HttpsServer::serve(int fd) {
         const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        request.headers[Text::asciiLower(line.substr(0, colon))] = std::string(Text::trimAsciiWhitespace(line.substr(colon + 1)));
+        request.headers[Text::asciiLower(line.substr(0, colon))] = std::string(
+            Text::trimAsciiWhitespace(line.substr(colon + 1)));
     }
     size_t length = 0;
     if (auto it = request.headers.find("content-length"); it != request.headers.end()) length = std::stoul(it->second);

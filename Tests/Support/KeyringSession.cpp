@@ -53,8 +53,8 @@ KeyringSession::KeyringSession() {
     process_ = std::make_unique<PeerProcess>(
         std::vector<std::string>{"dbus-run-session", "--", "sh", "-c", script, "keyring", dir_.path()},
         std::vector<std::string>{"HOME=" + home(), "XDG_RUNTIME_DIR=" + dir_.file("run"),
-                                 "XDG_DATA_HOME=" + home() + "/.local/share",
-                                 "XDG_CONFIG_HOME=" + home() + "/.config", "DISPLAY="},
+                                 "XDG_DATA_HOME=" + home() + "/.local/share", "XDG_CONFIG_HOME=" + home() + "/.config",
+                                 "DISPLAY="},
         dir_.file("session.log"));
     // Long: only a daemon that never answers waits it out, and a loaded machine starts it slowly.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -64,7 +64,8 @@ public:
         return nlohmann::json::parse(reply.empty() ? "{}" : reply);
     }
     /// A tools/call: its one text block and whether it is an error.
-    std::pair<std::string, bool> call(const std::string& tool, const nlohmann::json& arguments = nlohmann::json::object()) {
+    std::pair<std::string, bool> call(const std::string& tool,
+                                      const nlohmann::json& arguments = nlohmann::json::object()) {
         const nlohmann::json reply = request("tools/call", {{"name", tool}, {"arguments", arguments}});
         const nlohmann::json& result = reply["result"];
         return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};

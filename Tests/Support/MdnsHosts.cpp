@@ -49,7 +49,6 @@ std::string readOrEmpty(const std::string& path) {
     }
 }
 
-
 size_t count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -63,9 +62,11 @@ std::string busConfiguration(const std::string& socket, bool anonymous) {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" + socket + R"(</listen>
+  <listen>unix:path=)" +
+           socket + R"(</listen>
   <auth>EXTERNAL</auth>
-)" + (anonymous ? "  <auth>ANONYMOUS</auth>\n  <allow_anonymous/>\n" : "") + R"(  <policy context="default">
+)" + (anonymous ? "  <auth>ANONYMOUS</auth>\n  <allow_anonymous/>\n" : "") +
+           R"(  <policy context="default">
     <allow user="*"/>
     <allow own="*"/>
     <allow send_destination="*"/>
@@ -77,11 +78,15 @@ std::string busConfiguration(const std::string& socket, bool anonymous) {
 
 std::string avahiConfiguration(const MdnsHosts::Host& host) {
     return "[server]\n"
-           "host-name=" + host.hostName + "\n"
+           "host-name=" +
+           host.hostName +
+           "\n"
            "domain-name=local\n"
            "use-ipv4=yes\n"
            "use-ipv6=yes\n"
-           "allow-interfaces=lo," + host.interface + "\n"
+           "allow-interfaces=lo," +
+           host.interface +
+           "\n"
            "enable-dbus=yes\n"
            "ratelimit-interval-usec=1000000\n"
            "ratelimit-burst=1000\n"
@@ -98,9 +103,9 @@ std::string avahiConfiguration(const MdnsHosts::Host& host) {
 
 std::optional<std::string> MdnsHosts::unavailable() {
     const bool root = ::geteuid() == 0;
-    const std::vector<std::string> probe =
-        root ? std::vector<std::string>{"unshare", "--net", "--mount", "true"}
-             : std::vector<std::string>{"unshare", "--user", "--map-root-user", "--net", "--mount", "true"};
+    const std::vector<std::string> probe = root ? std::vector<std::string>{"unshare", "--net", "--mount", "true"}
+                                                : std::vector<std::string>{"unshare", "--user",  "--map-root-user",
+                                                                           "--net",   "--mount", "true"};
     TempDir dir;
     try {
         if (runToEnd(probe, {}, dir.file("probe.log"), 10s) == 0) return std::nullopt;
@@ -143,11 +148,13 @@ MdnsHosts::MdnsHosts() : root_(::geteuid() == 0) {
                 std::vector<std::string>{}, folder_ + "/userns.log");
             const std::string mine = std::filesystem::read_symlink("/proc/self/ns/user").string();
             const std::string path = "/proc/" + std::to_string(userNamespace_->pid()) + "/ns/user";
-            if (!eventually([&] {
-                    std::error_code ec;
-                    auto theirs = std::filesystem::read_symlink(path, ec);
-                    return !ec && theirs.string() != mine;
-                }, 5s)) {
+            if (!eventually(
+                    [&] {
+                        std::error_code ec;
+                        auto theirs = std::filesystem::read_symlink(path, ec);
+                        return !ec && theirs.string() != mine;
+                    },
+                    5s)) {
                 throw std::runtime_error("no user namespace: " + readOrEmpty(folder_ + "/userns.log"));
             }
         }
@@ -202,25 +209,27 @@ void MdnsHosts::makeHolder(Node& n) {
         argv = {"nsenter", "-t", std::to_string(userNamespace_->pid()), "-U", "--preserve-credentials", "--"};
     }
     // The parent-death signal is set last: entering a user namespace would clear it.
-    argv.insert(argv.end(), {"unshare", "--net", "--mount", "--", "setpriv", "--pdeathsig", "KILL", "--", "sleep",
-                             "infinity"});
+    argv.insert(argv.end(),
+                {"unshare", "--net", "--mount", "--", "setpriv", "--pdeathsig", "KILL", "--", "sleep", "infinity"});
     n.holder = std::make_unique<PeerProcess>(argv, std::vector<std::string>{}, n.host.folder + "/holder.log");
     const std::string mine = std::filesystem::read_symlink("/proc/self/ns/net").string();
     const std::string path = "/proc/" + std::to_string(n.holder->pid()) + "/ns/net";
-    if (!eventually([&] {
-            std::error_code ec;
-            auto theirs = std::filesystem::read_symlink(path, ec);
-            return !ec && theirs.string() != mine;
-        }, 5s)) {
-        throw std::runtime_error("host " + n.host.label + ": no network namespace: " +
-                                 readOrEmpty(n.host.folder + "/holder.log"));
+    if (!eventually(
+            [&] {
+                std::error_code ec;
+                auto theirs = std::filesystem::read_symlink(path, ec);
+                return !ec && theirs.string() != mine;
+            },
+            5s)) {
+        throw std::runtime_error("host " + n.host.label +
+                                 ": no network namespace: " + readOrEmpty(n.host.folder + "/holder.log"));
     }
     // Addresses usable at once (no duplicate detection), /run private, and none of this
     // machine's static Avahi services.
-    std::string script =
-        "sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 2>/dev/null; "
-        "mount -t tmpfs tmpfs /run && ip link set lo up && "
-        "if [ -d /etc/avahi/services ]; then mount --bind " + n.host.folder + "/services /etc/avahi/services; fi";
+    std::string script = "sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 2>/dev/null; "
+                         "mount -t tmpfs tmpfs /run && ip link set lo up && "
+                         "if [ -d /etc/avahi/services ]; then mount --bind " +
+                         n.host.folder + "/services /etc/avahi/services; fi";
     if (!root_) {
         // avahi-daemon insists that its runtime folder belong to the user "avahi", and the user
         // namespace maps only root: inside the host, "avahi" is root.
@@ -250,8 +259,8 @@ void MdnsHosts::startBus(Node& n) {
         inside(n.host, {findProgram("dbus-daemon"), "--config-file=" + config, "--nofork", "--nopidfile"}),
         std::vector<std::string>{}, n.host.folder + "/dbus.log");
     if (!eventually([&] { return std::filesystem::exists(socket); }, 10s)) {
-        throw std::runtime_error("host " + n.host.label + ": dbus-daemon did not start: " +
-                                 readOrEmpty(n.host.folder + "/dbus.log"));
+        throw std::runtime_error("host " + n.host.label +
+                                 ": dbus-daemon did not start: " + readOrEmpty(n.host.folder + "/dbus.log"));
     }
 }
 
@@ -261,10 +270,9 @@ void MdnsHosts::startAvahi(Node& n) {
     const std::string log = n.host.folder + "/avahi.log";
     const std::string ready = "Server startup complete";
     const size_t before = count(readOrEmpty(log), ready);
-    n.avahi = std::make_unique<PeerProcess>(
-        inside(n.host, {findProgram("avahi-daemon"), "-f", config, "--no-drop-root", "--no-chroot", "--no-rlimits",
-                        "--no-proc-title"}),
-        std::vector<std::string>{}, log);
+    n.avahi = std::make_unique<PeerProcess>(inside(n.host, {findProgram("avahi-daemon"), "-f", config, "--no-drop-root",
+                                                            "--no-chroot", "--no-rlimits", "--no-proc-title"}),
+                                            std::vector<std::string>{}, log);
     if (!eventually([&] { return count(readOrEmpty(log), ready) > before || n.avahi->wait(0ms); }, 15s) ||
         n.avahi->pid() < 0) {
         throw std::runtime_error("host " + n.host.label + ": avahi-daemon did not start: " + readOrEmpty(log));
@@ -274,7 +282,8 @@ void MdnsHosts::startAvahi(Node& n) {
 std::vector<std::string> MdnsHosts::inside(const Host& host, const std::vector<std::string>& argv) const {
     const Node& n = host.label == "a" ? a_ : b_;
     auto out = enter(n);
-    out.insert(out.end(), {"setpriv", "--pdeathsig", "KILL", "--", "env", "DBUS_SYSTEM_BUS_ADDRESS=" + host.busAddress});
+    out.insert(out.end(),
+               {"setpriv", "--pdeathsig", "KILL", "--", "env", "DBUS_SYSTEM_BUS_ADDRESS=" + host.busAddress});
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }

@@ -67,8 +67,8 @@ void PeerProcess::stop() {
     pid_ = -1;
 }
 
-int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-             const std::string& output, std::chrono::milliseconds patience) {
+int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& output,
+             std::chrono::milliseconds patience) {
     PeerProcess process(argv, extraEnv, output);
     if (!process.wait(patience)) return -1;
     return process.exitCode();

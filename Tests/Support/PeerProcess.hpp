@@ -33,8 +33,8 @@ private:
 };
 
 /// Runs a program to its end (killed after `patience`); its exit code, or -1.
-int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-             const std::string& output, std::chrono::milliseconds patience = std::chrono::seconds(20));
+int runToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& output,
+             std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 /// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 uint16_t freeLoopbackPort();

@@ -20,12 +20,10 @@ PrivateMount::PrivateMount(const std::string& folder, const std::string& options
         refuse("no mount namespace of its own; needs root");
     } else {
         entered_ = true;
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            refuse("mounts cannot be made private");
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refuse("mounts cannot be made private");
         else if (::mount("lumivane-test", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
             refuse("no tmpfs could be mounted on ", folder_);
-        else
-            mounted_ = true;
+        else mounted_ = true;
     }
 }
 

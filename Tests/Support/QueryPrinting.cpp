@@ -43,13 +43,14 @@ std::string describe(const QueryNode& node) {
     }
     case QueryNode::Kind::context: {
         const auto& c = *node.asContext();
-        return std::string("ctx(") + c.key + " = " + c.value + (c.match == ContextMatch::json ? ", json" : ", scan") + ")";
+        return std::string("ctx(") + c.key + " = " + c.value + (c.match == ContextMatch::json ? ", json" : ", scan") +
+               ")";
     }
     case QueryNode::Kind::fullText: {
         const auto& t = *node.asFullText();
-        std::string mode = t.mode.kind == FullTextMode::Kind::fts            ? ""
+        std::string mode = t.mode.kind == FullTextMode::Kind::fts             ? ""
                            : t.mode.kind == FullTextMode::Kind::substringScan ? ", scan"
-                                                                             : ", regex " + t.mode.pattern;
+                                                                              : ", regex " + t.mode.pattern;
         return "text(\"" + t.raw + "\"" + mode + (t.matchCase ? ", case" : "") + ")";
     }
     }

@@ -159,5 +159,4 @@ int connectTcp(uint16_t port, const std::string& host) {
     return fd;
 }
 
-
 }  // namespace TestSupport

@@ -56,5 +56,4 @@ private:
 /// A TCP connection to `host`:`port` (close-on-exec), or -1.
 int connectTcp(uint16_t port, const std::string& host = "127.0.0.1");
 
-
 }  // namespace TestSupport

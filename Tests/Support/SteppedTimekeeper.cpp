@@ -40,7 +40,8 @@ std::vector<SteppedTimekeeper::Entry> SteppedTimekeeper::moveOn(Duration by) {
     state_->now += by;
     auto& waiting = state_->waiting;
     std::stable_sort(waiting.begin(), waiting.end(), [](const Entry& a, const Entry& b) { return a.due < b.due; });
-    const auto firstLater = std::find_if(waiting.begin(), waiting.end(), [&](const Entry& e) { return e.due > state_->now; });
+    const auto firstLater = std::find_if(waiting.begin(), waiting.end(),
+                                         [&](const Entry& e) { return e.due > state_->now; });
     std::vector<Entry> due(std::make_move_iterator(waiting.begin()), std::make_move_iterator(firstLater));
     waiting.erase(waiting.begin(), firstLater);
     return due;

@@ -171,7 +171,8 @@ pid_t deadPid() {
 char threadState(pid_t tid) { return stateIn("/proc/self/task/" + std::to_string(tid) + "/stat"); }
 
 bool eventually(const std::function<bool()>& condition, double seconds) {
-    return eventually(condition, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
+    return eventually(condition,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -187,8 +188,8 @@ std::vector<pid_t> threadsNamed(std::string_view name) {
     const std::string comm = std::string(name.substr(0, 15)) + "\n";
     std::vector<pid_t> found;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error); !error && it != std::filesystem::end(it);
-         it.increment(error)) {
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && it != std::filesystem::end(it); it.increment(error)) {
         // A thread can end between the listing and the read: it is no longer one of them.
         std::ifstream in(it->path() / "comm");
         std::stringstream text;

@@ -48,7 +48,8 @@ TEST_F(RunStateStoreTest, TheMarkIsSetWithoutMetadataAndReplacesTheCallersOwn) {
 
 TEST_F(RunStateStoreTest, TheFiftyFirstEventPushesOutTheOldest) {
     std::vector<std::string> ids;
-    for (int i = 0; i < 51; ++i) ids.push_back(store.recordCritical("e" + std::to_string(i), std::nullopt, std::nullopt).id);
+    for (int i = 0; i < 51; ++i)
+        ids.push_back(store.recordCritical("e" + std::to_string(i), std::nullopt, std::nullopt).id);
     auto events = store.loadPendingEvents();
     ASSERT_EQ(events.size(), 50u);
     EXPECT_EQ(events.front().type, "e1");
@@ -66,8 +67,8 @@ TEST_F(RunStateStoreTest, RemovalRewritesWhatItDoesNotNameAndAnEmptyListTouchesN
 }
 
 TEST_F(RunStateStoreTest, AnUnreadableFileCountsAsEmpty) {
-    for (const std::string& content : {std::string("garbage"), std::string("[{\"id\":\"a\",\"type\":\"t\"}]"),
-                                       std::string("{\"id\":\"a\"}")}) {
+    for (const std::string& content :
+         {std::string("garbage"), std::string("[{\"id\":\"a\",\"type\":\"t\"}]"), std::string("{\"id\":\"a\"}")}) {
         SCOPED_TRACE(content);
         TestSupport::writeFile(store.filePath(), content);
         EXPECT_TRUE(store.loadPendingEvents().empty());
@@ -81,8 +82,9 @@ TEST_F(RunStateStoreTest, AnUnreadableFileCountsAsEmpty) {
 }
 
 TEST_F(RunStateStoreTest, OptionalMembersMayBeNullWhenRead) {
-    TestSupport::writeFile(store.filePath(),
-                           R"([{"id":"a","type":"t","timestamp":"2025-01-01T00:00:00Z","screenName":null,"metadata":null}])");
+    TestSupport::writeFile(
+        store.filePath(),
+        R"([{"id":"a","type":"t","timestamp":"2025-01-01T00:00:00Z","screenName":null,"metadata":null}])");
     auto events = store.loadPendingEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (RunStateStore::PendingEvent{"a", "t", "2025-01-01T00:00:00Z", std::nullopt, std::nullopt}));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "Tallyhawk/SessionManager.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -45,7 +44,8 @@ TEST(SessionManagerTest, AStoredIdentifierIsUsedAsStored) {
     defaults.setInstallationId("abcdef01-2345-4678-9abc-def012345678");
     SessionManager sessions(defaults);
     EXPECT_EQ(sessions.installationIdentifier(), "abcdef01-2345-4678-9abc-def012345678");
-    EXPECT_NE(sessions.hashedInstallationIdentifier(), SessionManager::sha256Hex("ABCDEF01-2345-4678-9ABC-DEF012345678"));
+    EXPECT_NE(sessions.hashedInstallationIdentifier(),
+              SessionManager::sha256Hex("ABCDEF01-2345-4678-9ABC-DEF012345678"));
 }
 
 TEST(SessionManagerTest, DefaultsAreTypedAndKeepOtherKeys) {

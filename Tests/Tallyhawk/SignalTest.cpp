@@ -12,9 +12,9 @@ TEST(SignalTest, EncodesThirteenMembersWhenScreenAndMetadataAreAbsent) {
     EXPECT_EQ(json.size(), 13u);
     EXPECT_FALSE(json.contains("screen_name"));
     EXPECT_FALSE(json.contains("metadata"));
-    for (const char* key : {"signal_type", "timestamp", "app_version", "build_number", "os_name", "os_version",
-                            "device_model", "device_type", "locale", "language", "region", "country_code",
-                            "installation_hash"})
+    for (const char* key :
+         {"signal_type", "timestamp", "app_version", "build_number", "os_name", "os_version", "device_model",
+          "device_type", "locale", "language", "region", "country_code", "installation_hash"})
         EXPECT_TRUE(json.at(key).is_string()) << key;
 
     Signal full = sampleSignal("screen_view");
@@ -44,7 +44,11 @@ TEST(SignalTest, ReadsStrictly) {
         {"no installation hash", [](Json::Value& j) { j.erase("installation_hash"); }, false},
         {"null timestamp", [](Json::Value& j) { j["timestamp"] = nullptr; }, false},
         {"number as build number", [](Json::Value& j) { j["build_number"] = 45; }, false},
-        {"metadata value not text", [](Json::Value& j) { j["metadata"] = {{"k", 1}}; }, false},
+        {"metadata value not text",
+         [](Json::Value& j) {
+             j["metadata"] = {{"k", 1}};
+         },
+         false},
         {"metadata an array", [](Json::Value& j) { j["metadata"] = Json::Value::array(); }, false},
         {"screen name a number", [](Json::Value& j) { j["screen_name"] = 3; }, false},
     };

@@ -55,7 +55,8 @@ protected:
         s.directory = tmp.path();
         s.ingestURL = "https://ingest.invalid";
         s.flushInterval = interval;
-        s.makeTransport = [this](const std::string& key, const TallyhawkOptions& options, TallyhawkClient::Poster post) {
+        s.makeTransport = [this](const std::string& key, const TallyhawkOptions& options,
+                                 TallyhawkClient::Poster post) {
             std::lock_guard guard(lock);
             transportsMade.emplace_back(key, options);
             gate = std::make_shared<GateTransport>(std::move(post));

@@ -16,7 +16,8 @@ TEST(TallyhawkOptionsTest, EnvironmentsFromOptionsAndRawText) {
     for (auto e : {TallyhawkEnvironment::production, TallyhawkEnvironment::beta, TallyhawkEnvironment::debug})
         EXPECT_EQ(tallyhawkEnvironmentFromRaw(rawValue(e)), e);
     EXPECT_EQ(rawValue(TallyhawkEnvironment::debug), "debug");
-    for (const char* other : {"", "Production", "release", "beta "}) EXPECT_FALSE(tallyhawkEnvironmentFromRaw(other)) << other;
+    for (const char* other : {"", "Production", "release", "beta "})
+        EXPECT_FALSE(tallyhawkEnvironmentFromRaw(other)) << other;
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ HttpsServer::Reply status(int code) {
 }
 
 // Sends one batch and drives the session until the outcome comes.
-std::optional<SendOutcome> deliver(TallyhawkTransport& transport, Https::Session& session, const std::vector<Signal>& signals,
-                                   std::chrono::milliseconds limit = 5s) {
+std::optional<SendOutcome> deliver(TallyhawkTransport& transport, Https::Session& session,
+                                   const std::vector<Signal>& signals, std::chrono::milliseconds limit = 5s) {
     std::optional<SendOutcome> outcome;
     transport.send("app-7", signals, [&](SendOutcome o) { outcome = o; });
     EXPECT_FALSE(outcome) << "the outcome must come later, not inside send";
@@ -37,7 +37,8 @@ class TallyhawkTransportTest : public ::testing::Test {
 protected:
     HttpsServer server;
     Https::Session session;
-    TallyhawkTransport transportTo(const HttpsServer& target, TallyhawkEnvironment environment = TallyhawkEnvironment::production) {
+    TallyhawkTransport transportTo(const HttpsServer& target,
+                                   TallyhawkEnvironment environment = TallyhawkEnvironment::production) {
         TallyhawkTransport transport(target.url(), "key-123", TallyhawkOptions(environment), session);
         transport.caFile = server.certificateFile();
         transport.timeout = 2s;
@@ -50,7 +51,8 @@ TEST_F(TallyhawkTransportTest, PostsOneLinePerSignalWithTheKeyAndEnvironment) {
     Signal withScreen = sampleSignal("screen_view");
     withScreen.screenName = "Home";
     withScreen.metadata = Metadata{{"k", "v"}};
-    ASSERT_EQ(deliver(transport, session, {sampleSignal("first"), withScreen, sampleSignal("third")}), SendOutcome::sent);
+    ASSERT_EQ(deliver(transport, session, {sampleSignal("first"), withScreen, sampleSignal("third")}),
+              SendOutcome::sent);
 
     ASSERT_EQ(server.requests().size(), 1u);
     const auto request = server.requests()[0];
@@ -100,11 +102,17 @@ TEST_F(TallyhawkTransportTest, StatusesMapToOutcomes) {
     int answer = 200;
     server.setResponder([&](const HttpsServer::Request&) { return status(answer); });
     auto transport = transportTo(server);
-    for (auto [code, expected] : std::vector<std::pair<int, SendOutcome>>{
-             {200, SendOutcome::sent},        {204, SendOutcome::sent},        {299, SendOutcome::sent},
-             {300, SendOutcome::serverError}, {400, SendOutcome::serverError}, {404, SendOutcome::serverError},
-             {500, SendOutcome::serverError}, {401, SendOutcome::rejected},    {402, SendOutcome::rejected},
-             {403, SendOutcome::rejected},    {429, SendOutcome::rejected}}) {
+    for (auto [code, expected] : std::vector<std::pair<int, SendOutcome>>{{200, SendOutcome::sent},
+                                                                          {204, SendOutcome::sent},
+                                                                          {299, SendOutcome::sent},
+                                                                          {300, SendOutcome::serverError},
+                                                                          {400, SendOutcome::serverError},
+                                                                          {404, SendOutcome::serverError},
+                                                                          {500, SendOutcome::serverError},
+                                                                          {401, SendOutcome::rejected},
+                                                                          {402, SendOutcome::rejected},
+                                                                          {403, SendOutcome::rejected},
+                                                                          {429, SendOutcome::rejected}}) {
         answer = code;
         EXPECT_EQ(deliver(transport, session, {sampleSignal("s")}), expected) << code;
     }
@@ -138,7 +146,8 @@ TEST_F(TallyhawkTransportTest, NoAnswerIsANetworkError) {
     };
     for (const auto& c : std::vector<Case>{
              {"accepts and never answers", silent.url(), silent.certificateFile(), 300ms},
-             {"refused port", "https://127.0.0.1:" + std::to_string(TestSupport::closedPort()), server.certificateFile(), 5s},
+             {"refused port", "https://127.0.0.1:" + std::to_string(TestSupport::closedPort()),
+              server.certificateFile(), 5s},
              {"certificate nobody vouches for", foreign.url(), server.certificateFile(), 5s},
          }) {
         SCOPED_TRACE(c.name);

@@ -94,7 +94,9 @@ public:
         if (terminal_ >= 0) ::close(terminal_);
     }
 
-    void send(std::string_view bytes) { ASSERT_EQ(::write(writer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::write(writer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void closeInput() {
         ::close(writer_);
         writer_ = -1;
@@ -175,10 +177,12 @@ TEST(CommandLineTest, HidingArgumentValuesOverwritesThemInPlace) {
     } cases[] = {
         {{"lumivane", "relay", "serve", "--token", "s3cret"}, {"lumivane", "relay", "serve", "--token", "xxxxxx"}, 1},
         {{"lumivane", "relay", "serve", "--token", "a", "--port", "1", "--token", "bc"},
-         {"lumivane", "relay", "serve", "--token", "x", "--port", "1", "--token", "xx"}, 2},
+         {"lumivane", "relay", "serve", "--token", "x", "--port", "1", "--token", "xx"},
+         2},
         {{"lumivane", "relay", "serve", "--token"}, {"lumivane", "relay", "serve", "--token"}, 0},
         {{"lumivane", "relay", "serve", "--token-file", "/k", "--token=s"},
-         {"lumivane", "relay", "serve", "--token-file", "/k", "--token=s"}, 0},
+         {"lumivane", "relay", "serve", "--token-file", "/k", "--token=s"},
+         0},
         {{"--token", "program", "--token", ""}, {"--token", "program", "--token", ""}, 1},
     };
     for (const auto& c : cases) {
@@ -211,7 +215,10 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
         {{"version", "extra", "words"}, 0, version, ""},
         {{"MCP"}, 1, "", "lumivane: unknown command `MCP`. `lumivane help` lists the commands.\n"},
         {{"--port"}, 1, "", "lumivane: unknown command `--port`. `lumivane help` lists the commands.\n"},
-        {{"serve", "--bogus"}, 1, "", "lumivane: serve does not know `--bogus`. `lumivane serve --help` lists its options.\n"},
+        {{"serve", "--bogus"},
+         1,
+         "",
+         "lumivane: serve does not know `--bogus`. `lumivane serve --help` lists its options.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -226,9 +233,10 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
     EXPECT_TRUE(relay.out.starts_with("lumivane relay — ")) << relay.out;
     EXPECT_EQ(run({"relay", "--version"}, {}, TestSupport::binPath("lumivane-relay")).out, "lumivane-relay 1.2.0\n");
     EXPECT_NE(help.find("\n  lumivane relay ...      serve "), std::string::npos);
-    EXPECT_NE(help.find("\n  lumivane serve ...      keep an instance running without an agent, for the Lumivane app to "
-                        "watch\n                          this computer; `lumivane serve --help` lists its options\n"),
-              std::string::npos);
+    EXPECT_NE(
+        help.find("\n  lumivane serve ...      keep an instance running without an agent, for the Lumivane app to "
+                  "watch\n                          this computer; `lumivane serve --help` lists its options\n"),
+        std::string::npos);
     EXPECT_NE(help.find("\n  lumivane status         list the Lumivane instances running on this computer\n"),
               std::string::npos);
     EXPECT_EQ(help.find("Mac"), std::string::npos);
@@ -276,9 +284,14 @@ TEST(CommandLineTest, HelpNeverActs) {
         {{"relay", "install", "--token", "t", "-h"}, 0, relayUsage, ""},
         {{"relay", "uninstall", "--help"}, 0, relayUsage, ""},
         {{"relay", "status", "help"}, 0, relayUsage, ""},
-        {{"relay", "serve", "--no-auth", "--prot", "9000"}, 1, "",
+        {{"relay", "serve", "--no-auth", "--prot", "9000"},
+         1,
+         "",
          "relay serve does not know `--prot`. `lumivane relay` lists its commands.\n"},
-        {{"relay", "uninstall", "--all"}, 1, "", "relay uninstall does not know `--all`. `lumivane relay` lists its commands.\n"},
+        {{"relay", "uninstall", "--all"},
+         1,
+         "",
+         "relay uninstall does not know `--all`. `lumivane relay` lists its commands.\n"},
         // What the relay and the program itself answer to a bare --help stays as it was.
         {{"relay", "--help"}, 1, relayUsage, ""},
         {{"--help", "key"}, 0, "lumivane " LUMIVANE_VERSION " — capture and search", ""},
@@ -306,14 +319,14 @@ TEST(CommandLineTest, StatusWithoutAKeyTellsNoneRuns) {
     std::filesystem::create_directory(dir.file("runtime"));
     std::filesystem::permissions(dir.file("runtime"), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
-    const Outcome o = run({"status"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("none.key"),
-                                       "XDG_CONFIG_HOME=" + dir.file("config"),
-                                       "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
-                                       "XDG_RUNTIME_DIR=" + dir.file("runtime"),
-                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")});
+    const Outcome o = run(
+        {"status"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("none.key"), "XDG_CONFIG_HOME=" + dir.file("config"),
+                     "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"), "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")});
     EXPECT_EQ(o.status, 0);
     EXPECT_TRUE(o.out.starts_with("No Lumivane instance is running on this computer.\n"
-                                  "Looked for this computer's instances in " + dir.file("runtime") +
+                                  "Looked for this computer's instances in " +
+                                  dir.file("runtime") +
                                   "/lumivane/instances.\n"
                                   "Instances announced through avahi-daemon (another user's, or on the network) are "
                                   "not listed: the search through avahi-daemon failed (Avahi error "))
@@ -337,11 +350,14 @@ TEST(CommandLineTest, NoCommandChoosesByStandardInput) {
 
     for (const std::string& path : {lumivane, TestSupport::binPath("lumivane-mcp")}) {
         Program onPipe(path, {}, Input::pipe);
-        onPipe.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+        onPipe.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                    "\n");
         onPipe.closeInput();
         const Outcome mcp = onPipe.finish();
         EXPECT_EQ(mcp.status, 0) << path;
-        EXPECT_EQ(mcp.out, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n") << path;
+        EXPECT_EQ(mcp.out, R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                           "\n")
+            << path;
         EXPECT_EQ(mcp.err, "");
     }
 }
@@ -373,7 +389,8 @@ TEST(CommandLineTest, KeyCommand) {
         std::string errStart;
     } failures[] = {
         {dir.file("damaged.key"), "lumivane: cannot read or create this computer's key: invalidKey\n"},
-        {"/proc/self/instance.key", "lumivane: cannot read or create this computer's key: keyFile(\"cannot create /proc/self/instance.key: "},
+        {"/proc/self/instance.key",
+         "lumivane: cannot read or create this computer's key: keyFile(\"cannot create /proc/self/instance.key: "},
         {dir.file("plain") + "/instance.key", "lumivane: cannot read or create this computer's key: "},
     };
     for (const auto& f : failures) {
@@ -400,12 +417,13 @@ TEST(CommandLineTest, AnUnusableKeyFileIsToldAndMcpAnswersAllTheSame) {
         std::string keyFile;
         std::string why;
     } cases[] = {
-        {fifo, "keyFile(\"" + fifo + " is a FIFO (named pipe), not a file: a key is read only from a regular file. "
-               "Remove it, so that a new key is made, or name the key file in LUMIVANE_INSTANCE_KEY_FILE.\")"},
+        {fifo, "keyFile(\"" + fifo +
+                   " is a FIFO (named pipe), not a file: a key is read only from a regular file. "
+                   "Remove it, so that a new key is made, or name the key file in LUMIVANE_INSTANCE_KEY_FILE.\")"},
         {"/dev/zero", "keyFile(\"/dev/zero is a character device, not a file: a key is read only from a regular "
                       "file. Name the key file in LUMIVANE_INSTANCE_KEY_FILE, or leave that empty.\")"},
         {open, "keyFile(\"" + open + " is open to other users (mode 0644), as a key file must not be. Run `chmod 600 " +
-               open + "` if nobody else can have read it; else remove it, so that a new key is made.\")"},
+                   open + "` if nobody else can have read it; else remove it, so that a new key is made.\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyFile);
@@ -428,7 +446,8 @@ TEST(CommandLineTest, AnUnusableKeyFileIsToldAndMcpAnswersAllTheSame) {
 
         Program mcp(lumivane, {"mcp"}, Input::pipe, env);
         mcp.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-                 R"("clientInfo":{"name":"t","version":"1"},"capabilities":{}}})" "\n");
+                 R"("clientInfo":{"name":"t","version":"1"},"capabilities":{}}})"
+                 "\n");
         mcp.closeInput();
         const Outcome served = mcp.finish();
         EXPECT_EQ(served.status, 0);
@@ -448,8 +467,10 @@ TEST(CommandLineTest, AnUnusableKeyFileIsToldAndMcpAnswersAllTheSame) {
 TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {
     // The end of input ends the process with 0, after the replies.
     Program program(lumivane, {"mcp"}, Input::pipe);
-    program.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"t"}}})" "\n"
-                 R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n");
+    program.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"t"}}})"
+                 "\n"
+                 R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                 "\n");
     program.closeInput();
     const Outcome done = program.finish();
     EXPECT_EQ(done.status, 0);
@@ -464,9 +485,11 @@ TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
         Program running(lumivane, {"mcp"}, Input::pipe);
-        running.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+        running.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                     "\n");
         // A reply means start-up, the signal handling included, is done.
-        ASSERT_EQ(running.waitForLines(1), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+        ASSERT_EQ(running.waitForLines(1), R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                           "\n");
         // Standard input is read on its own named thread (the kernel keeps 15 bytes of the name).
         int stdioThreads = 0;
         for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(running.pid()) + "/task"))
@@ -481,9 +504,10 @@ TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {
 
 TEST(CommandLineTest, McpModeOutlivesAHostThatClosedItsOutput) {
     // `true` closes the pipe at once: every reply then meets a reader that has gone.
-    const std::string script = "set -o pipefail; { printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'; "
-                               "sleep 0.2; printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}'; } | '" +
-                               lumivane + "' mcp | true; exit ${PIPESTATUS[1]}";
+    const std::string script =
+        "set -o pipefail; { printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}'; "
+        "sleep 0.2; printf '%s\\n' '{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}'; } | '" +
+        lumivane + "' mcp | true; exit ${PIPESTATUS[1]}";
     const std::vector<std::string> args{"-c", script};
     Program program("/bin/bash", args, Input::file);
     EXPECT_EQ(program.finish().status, 0);

@@ -82,18 +82,26 @@ TEST_F(LoginServiceTest, StatusLines) {
         std::string line;
     } cases[] = {
         {written, {3, ""}, "Login service: installed, not started; it starts at your next login (" + args + ")"},
-        {written, {-1, "cannot start"}, "Login service: installed, not started; it starts at your next login (" + args + ")"},
+        {written,
+         {-1, "cannot start"},
+         "Login service: installed, not started; it starts at your next login (" + args + ")"},
         {written, {0, "pid = 4242\n"}, "Login service: running, pid 4242 (" + args + ")"},
         // The pid line may be indented; a line with other text first is not it.
         {written, {0, "state = running\n \t pid = 77 \n"}, "Login service: running, pid 77 (" + args + ")"},
-        {written, {0, "last pid = 5\n"},
+        {written,
+         {0, "last pid = 5\n"},
          "Login service: installed, not running at this moment; systemd starts it again (" + args + ")"},
-        {written, {0, ""}, "Login service: installed, not running at this moment; systemd starts it again (" + args + ")"},
+        {written,
+         {0, ""},
+         "Login service: installed, not running at this moment; systemd starts it again (" + args + ")"},
         {std::nullopt, {3, ""}, "Login service: not installed (`lumivane serve --install` sets it up)."},
         // A unit without a command it can read counts as none.
         {broken, {3, ""}, "Login service: not installed (`lumivane serve --install` sets it up)."},
-        {"[Service]\nRestart=always\n", {3, ""}, "Login service: not installed (`lumivane serve --install` sets it up)."},
-        {std::nullopt, {0, "pid = 1\n"},
+        {"[Service]\nRestart=always\n",
+         {3, ""},
+         "Login service: not installed (`lumivane serve --install` sets it up)."},
+        {std::nullopt,
+         {0, "pid = 1\n"},
          "Login service: running, but its file " + unit() + " is gone. `lumivane serve --uninstall` stops it."},
     };
     for (const auto& c : cases) {
@@ -112,14 +120,16 @@ TEST_F(LoginServiceTest, StatusLines) {
 }
 
 TEST_F(LoginServiceTest, InstallStartsAndRetriesOnlyAfterStoppingAnEarlierCopy) {
-    const std::string success =
-        "Lumivane runs as a login service now, and again after every login:\n"
-        "  /opt/lumivane/bin/lumivane serve --network\n"
-        "  file    " + unit() + "\n"
-        "  state   lumivane status\n"
-        "  remove  lumivane serve --uninstall";
+    const std::string success = "Lumivane runs as a login service now, and again after every login:\n"
+                                "  /opt/lumivane/bin/lumivane serve --network\n"
+                                "  file    " +
+                                unit() +
+                                "\n"
+                                "  state   lumivane status\n"
+                                "  remove  lumivane serve --uninstall";
     const std::string failed = "wrote " + unit() + ", but systemd did not start it: ";
-    const std::string after = "\nIt starts when you next log in to this computer. `lumivane serve --uninstall` removes it.";
+    const std::string after =
+        "\nIt starts when you next log in to this computer. `lumivane serve --uninstall` removes it.";
     const struct {
         const char* name;
         int bootout;
@@ -128,12 +138,19 @@ TEST_F(LoginServiceTest, InstallStartsAndRetriesOnlyAfterStoppingAnEarlierCopy) 
         std::string text;
     } cases[] = {
         {"fresh", 5, {{0, ""}}, 1, success},
-        {"nothing was loaded: no retry", 5, {{1, "\n\nFailed to connect to bus\nmore\n"}, {0, ""}}, 1,
+        {"nothing was loaded: no retry",
+         5,
+         {{1, "\n\nFailed to connect to bus\nmore\n"}, {0, ""}},
+         1,
          failed + "Failed to connect to bus" + after},
         {"the old copy goes down slowly", 0, {{1, "busy"}, {1, "busy"}, {0, ""}}, 3, success},
         {"it never comes up: 1 + 6 runs", 0, {{1, "first"}, {4, "  last try\n"}}, 7, failed + "  last try" + after},
         {"no words", 5, {{5, ""}}, 1, failed + "systemctl ended with 5" + after},
-        {"systemctl cannot start", 5, {{-1, "No such file or directory"}}, 1, failed + "No such file or directory" + after},
+        {"systemctl cannot start",
+         5,
+         {{-1, "No such file or directory"}},
+         1,
+         failed + "No such file or directory" + after},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,13 +184,19 @@ TEST_F(LoginServiceTest, UnitsWithSystemctl) {
     // First install: unit, link, then stop what may run, reload and start.
     const auto first = s.install({"--port", "9000"});
     ASSERT_TRUE(first) << first.error().text;
-    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName + "\n"
-                       "--user stop " + unitName + "\n"
-                       "--user daemon-reload\n"
-                       "--user restart " + unitName + "\n");
+    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName +
+                           "\n"
+                           "--user stop " +
+                           unitName +
+                           "\n"
+                           "--user daemon-reload\n"
+                           "--user restart " +
+                           unitName + "\n");
     EXPECT_EQ(fs::read_symlink(link()), unit());
     const std::string text = TestSupport::readFile(unit());
-    EXPECT_NE(text.find("\nExecStart=\"/opt/lumivane/bin/lumivane\" \"serve\" \"--port\" \"9000\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExecStart=\"/opt/lumivane/bin/lumivane\" \"serve\" \"--port\" \"9000\"\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("\nEnvironment=XPC_SERVICE_NAME=io.sarnwick.lumivane.serve\n"), std::string::npos);
     EXPECT_NE(text.find("\nRestart=always\n"), std::string::npos);
     EXPECT_NE(text.find("\nWantedBy=default.target\n"), std::string::npos);
@@ -181,23 +204,31 @@ TEST_F(LoginServiceTest, UnitsWithSystemctl) {
     // Again with another port: the running copy is stopped, one unit holds the second port.
     const auto second = s.install({"--network", "--port", "9100"});
     ASSERT_TRUE(second);
-    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName + "\n"
-                       "--user stop " + unitName + "\n"
-                       "--user daemon-reload\n"
-                       "--user restart " + unitName + "\n");
+    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName +
+                           "\n"
+                           "--user stop " +
+                           unitName +
+                           "\n"
+                           "--user daemon-reload\n"
+                           "--user restart " +
+                           unitName + "\n");
     std::vector<std::string> units;
     for (const auto& entry : fs::directory_iterator(config() + "/systemd/user"))
         if (entry.is_regular_file()) units.push_back(entry.path().filename());
     EXPECT_EQ(units, std::vector<std::string>{unitName});
     EXPECT_EQ(LoginService::installedArguments(),
               (Words{"/opt/lumivane/bin/lumivane", "serve", "--network", "--port", "9100"}));
-    EXPECT_EQ(s.statusLine(), "Login service: running, pid 4242 (/opt/lumivane/bin/lumivane serve --network --port 9100)");
+    EXPECT_EQ(s.statusLine(),
+              "Login service: running, pid 4242 (/opt/lumivane/bin/lumivane serve --network --port 9100)");
     EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName + "\n");
 
     EXPECT_EQ(s.uninstall(), "The Lumivane login service is stopped and removed.");
-    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName + "\n"
-                       "--user stop " + unitName + "\n"
-                       "--user daemon-reload\n");
+    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName +
+                           "\n"
+                           "--user stop " +
+                           unitName +
+                           "\n"
+                           "--user daemon-reload\n");
     EXPECT_FALSE(fs::exists(unit()));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link())));
     EXPECT_EQ(s.uninstall(), "The Lumivane login service is not installed.");
@@ -230,7 +261,8 @@ TEST_F(LoginServiceTest, StaleUnitsAreNamedAndUninstallClearsThem) {
 
     // The file stayed, nothing runs.
     ASSERT_TRUE(UserUnits::write(unitName, LoginService::unitText({"/x/lumivane", "serve"})));
-    EXPECT_EQ(s.statusLine(), "Login service: installed, not started; it starts at your next login (/x/lumivane serve)");
+    EXPECT_EQ(s.statusLine(),
+              "Login service: installed, not started; it starts at your next login (/x/lumivane serve)");
     EXPECT_EQ(s.uninstall(), "The Lumivane login service is stopped and removed.");
     EXPECT_FALSE(fs::exists(unit()));
     EXPECT_EQ(s.statusLine(), "Login service: not installed (`lumivane serve --install` sets it up).");
@@ -254,9 +286,10 @@ TEST_F(LoginServiceTest, FailuresBeforeTheManager) {
     TestSupport::writeFile(dir.file("restart-fails"), "Job for x failed.\nSee journalctl.\n");
     const auto notStarted = service().install({});
     ASSERT_FALSE(notStarted);
-    EXPECT_EQ(notStarted.error().text, "wrote " + unit() + ", but systemd did not start it: Job for x failed.\n"
-                                          "It starts when you next log in to this computer. "
-                                          "`lumivane serve --uninstall` removes it.");
+    EXPECT_EQ(notStarted.error().text, "wrote " + unit() +
+                                           ", but systemd did not start it: Job for x failed.\n"
+                                           "It starts when you next log in to this computer. "
+                                           "`lumivane serve --uninstall` removes it.");
     EXPECT_TRUE(fs::exists(unit()));
 }
 

@@ -23,11 +23,16 @@ TEST(StatusCommandTest, FormatByteCount) {
         int64_t bytes;
         std::string text;
     } cases[] = {
-        {-5, ""},          {0, ""},
-        {1, ", 0 KB"},     {999, ", 0 KB"},
-        {1000, ", 1 KB"},  {999'999, ", 999 KB"},
-        {1'000'000, ", 1.0 MB"}, {2'500'000, ", 2.5 MB"},
-        {1'049'999, ", 1.0 MB"}, {123'456'789'012, ", 123456.8 MB"},
+        {-5, ""},
+        {0, ""},
+        {1, ", 0 KB"},
+        {999, ", 0 KB"},
+        {1000, ", 1 KB"},
+        {999'999, ", 999 KB"},
+        {1'000'000, ", 1.0 MB"},
+        {2'500'000, ", 2.5 MB"},
+        {1'049'999, ", 1.0 MB"},
+        {123'456'789'012, ", 123456.8 MB"},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusCommand::formatByteCount(c.bytes), c.text) << c.bytes;
 }
@@ -63,7 +68,8 @@ TEST(StatusCommandTest, SurveyLines) {
     hostile.projectFolder = "/home/ada/\x1b[2Jproject\r";
     hostile.source = "console\t";
     hostile.deviceId = "dev\x07";
-    hostile.deviceName = "Ada's\xC2\x9B" "phone";
+    hostile.deviceName = "Ada's\xC2\x9B"
+                         "phone";
     hostile.level = "debug\x7f";
     hostile.toolVersion = "0.1.0\u2028";
     const std::string start = "Lumivane 0000ABCD — pid 4321, host lumivane serve, folder /home/ada, ";
@@ -101,7 +107,8 @@ TEST(StatusCommandTest, ASearchThatCouldNotLookSaysWhatIsNotListed) {
     // The line a status always prints says the one or the other.
     EXPECT_EQ(StatusCommand::searchLine(Outcome{true, false, false, ""}),
               "Instances announced through avahi-daemon are listed too: avahi-daemon is running.");
-    EXPECT_EQ(StatusCommand::searchLine(Outcome{false, true, false, ""}), *StatusCommand::lookupProblem(Outcome{false, true, false, ""}));
+    EXPECT_EQ(StatusCommand::searchLine(Outcome{false, true, false, ""}),
+              *StatusCommand::lookupProblem(Outcome{false, true, false, ""}));
     // Without a key there is nothing to search for: whether a search could start stands for it.
     EXPECT_EQ(StatusCommand::probeOutcome(std::nullopt), Outcome{});
     EXPECT_EQ(StatusCommand::probeOutcome(DnsSd::Error{-26, "Daemon not running"}),
@@ -122,9 +129,14 @@ std::vector<std::string> scratchHome(const TestSupport::TempDir& dir) {
     }
     fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
     TestSupport::writeFakeSystemctl(dir, false);
-    return {"HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
-            "XDG_CACHE_HOME=" + dir.file("cache"), "XDG_RUNTIME_DIR=" + dir.file("run"), "TMPDIR=" + dir.file("tmp"),
-            "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
+    return {"HOME=" + dir.file("home"),
+            "XDG_CONFIG_HOME=" + dir.file("config"),
+            "XDG_DATA_HOME=" + dir.file("data"),
+            "XDG_CACHE_HOME=" + dir.file("cache"),
+            "XDG_RUNTIME_DIR=" + dir.file("run"),
+            "TMPDIR=" + dir.file("tmp"),
+            "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"),
+            "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
 }
 
@@ -143,10 +155,12 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     const auto serve = [&](const std::string& output, std::unique_ptr<TestSupport::PeerProcess>& process) {
         process = std::make_unique<TestSupport::PeerProcess>(std::vector<std::string>{lumivane, "serve"}, env, output);
         std::string text;
-        const bool listening = TestSupport::eventually([&] {
-            text = fs::exists(output) ? TestSupport::readFile(output) : "";
-            return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
-        }, 20);
+        const bool listening = TestSupport::eventually(
+            [&] {
+                text = fs::exists(output) ? TestSupport::readFile(output) : "";
+                return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
+            },
+            20);
         if (listening) return text.substr(0, 17);
         ADD_FAILURE() << "serve did not listen: " << text;
         return std::string();
@@ -172,9 +186,8 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos) << text;
     EXPECT_NE(text.find("\nLooked for this computer's instances in " + entries + ".\n"), std::string::npos) << text;
 
-    const std::string store =
-        dir.file("tmp/lumivane-" + std::to_string(::getuid()) + "/lumivane-mcp-" + std::to_string(running->pid()) +
-                 ".sqlite");
+    const std::string store = dir.file("tmp/lumivane-" + std::to_string(::getuid()) + "/lumivane-mcp-" +
+                                       std::to_string(running->pid()) + ".sqlite");
     EXPECT_TRUE(fs::exists(store)) << store;
     ::kill(running->pid(), SIGKILL);
     EXPECT_TRUE(running->wait(std::chrono::seconds(10)));
@@ -249,7 +262,8 @@ TEST(StatusCommandTest, TheNextStartRemovesWhatKilledInstancesLeftAndStatusSaysW
         if (std::string(command) == "status") {
             const std::string text = TestSupport::readFile(output);
             const std::string start = "No Lumivane instance is running on this computer.\n"
-                                      "Looked for this computer's instances in " + dir.file("run/lumivane/instances") +
+                                      "Looked for this computer's instances in " +
+                                      dir.file("run/lumivane/instances") +
                                       ".\nInstances announced through avahi-daemon (another user's, or on the network) "
                                       "are not listed: the search through avahi-daemon failed (Avahi error ";
             EXPECT_TRUE(text.starts_with(start)) << text;
@@ -275,23 +289,30 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
     ASSERT_EQ(::mkdir("/run/user", 0755), 0);
     ASSERT_EQ(::mkdir(runUser.c_str(), 0700), 0);
     TestSupport::TempDir dir;
-    for (const char* folder : {"home", "config", "data", "cache", "tmp", "fake"}) fs::create_directories(dir.file(folder));
+    for (const char* folder : {"home", "config", "data", "cache", "tmp", "fake"})
+        fs::create_directories(dir.file(folder));
     fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
     TestSupport::writeFakeSystemctl(dir, false);
-    const std::vector<std::string> env{
-        "HOME=" + dir.file("home"), "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_DATA_HOME=" + dir.file("data"),
-        "XDG_CACHE_HOME=" + dir.file("cache"), "TMPDIR=" + dir.file("tmp"),
-        "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"), "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
-        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    const std::vector<std::string> env{"HOME=" + dir.file("home"),
+                                       "XDG_CONFIG_HOME=" + dir.file("config"),
+                                       "XDG_DATA_HOME=" + dir.file("data"),
+                                       "XDG_CACHE_HOME=" + dir.file("cache"),
+                                       "TMPDIR=" + dir.file("tmp"),
+                                       "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"),
+                                       "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
+                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
     std::vector<std::string> session = env;
     session.push_back("XDG_RUNTIME_DIR=" + runUser);
     const std::string lumivane = TestSupport::binPath("lumivane");
     const auto listening = [](const std::string& output) {
         std::string text;
-        EXPECT_TRUE(TestSupport::eventually([&] {
-            text = fs::exists(output) ? TestSupport::readFile(output) : "";
-            return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
-        }, 20)) << text;
+        EXPECT_TRUE(TestSupport::eventually(
+            [&] {
+                text = fs::exists(output) ? TestSupport::readFile(output) : "";
+                return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
+            },
+            20))
+            << text;
         return text;
     };
     const auto status = [&](const std::string& output) {
@@ -315,12 +336,14 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
     TestSupport::PeerProcess serve({lumivane, "serve"}, session, dir.file("held.out"));
     const std::string said = listening(dir.file("held.out"));
     EXPECT_NE(said.find("lumivane: this instance could not record itself for `lumivane status` and the app on this "
-                        "computer, which find it through avahi-daemon only: " + why + "\n"),
+                        "computer, which find it through avahi-daemon only: " +
+                        why + "\n"),
               std::string::npos)
         << said;
     const std::string text = status(dir.file("held-status.out"));
     EXPECT_TRUE(text.starts_with("No Lumivane instance is running on this computer.\nThis computer's instances could "
-                                 "not be looked for: " + why + "\n"))
+                                 "not be looked for: " +
+                                 why + "\n"))
         << text;
 }
 

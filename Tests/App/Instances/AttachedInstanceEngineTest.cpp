@@ -51,9 +51,8 @@ protected:
 TEST_F(AttachedInstanceEngineTest, StoreEndsAreAskedForAgainAndAStoppedCaptureIsCompleteOnce) {
     engine = EngineHarness::makeEngine(fakes.storePath());
     startCapture();
-    ASSERT_TRUE(EngineHarness::eventually([&] {
-        return EngineHarness::onMainSync([&] { return engine->status(std::nullopt); }).retainedRows == 20;
-    }));
+    ASSERT_TRUE(EngineHarness::eventually(
+        [&] { return EngineHarness::onMainSync([&] { return engine->status(std::nullopt); }).retainedRows == 20; }));
     const auto key = DirectoryTesting::keyOf(3);
     listener = ToolEndpoint::makeInstanceEndpoint(key, {}, engine);
     const uint16_t port = EngineHarness::onMain(listener->start());
@@ -73,8 +72,10 @@ TEST_F(AttachedInstanceEngineTest, StoreEndsAreAskedForAgainAndAStoppedCaptureIs
     EngineHarness::onMainSync([&] { return engine->clearLogs(); });
     ASSERT_TRUE(settle([&] { return window->restart().has_value(); })) << messages();
     EXPECT_EQ(window->restart()->reason, Reason::cleared);
-    EXPECT_EQ(lines(log, "attach: store ended address=127.0.0.1:" + std::to_string(port) + " via=address reason=cleared").size(),
-              1u)
+    EXPECT_EQ(
+        lines(log, "attach: store ended address=127.0.0.1:" + std::to_string(port) + " via=address reason=cleared")
+            .size(),
+        1u)
         << messages();
     EXPECT_TRUE(settle([&] { return window->link() == Link::live() && window->rowsHere() == 0; })) << messages();
     EXPECT_FALSE(window->storeEnded());
@@ -84,8 +85,9 @@ TEST_F(AttachedInstanceEngineTest, StoreEndsAreAskedForAgainAndAStoppedCaptureIs
     ASSERT_TRUE(settle([&] { return window->storeEnded(); })) << messages();
     EXPECT_EQ(lines(log, "reason=deleted").size(), 1u) << messages();
     startCapture();
-    ASSERT_TRUE(settle([&] { return !window->storeEnded() && window->rowsHere() == 20 && window->link() == Link::live(); }))
-        << messages();
+    ASSERT_TRUE(settle([&] {
+        return !window->storeEnded() && window->rowsHere() == 20 && window->link() == Link::live();
+    })) << messages();
     EXPECT_EQ(window->restart()->reason, Reason::replaced);
     EXPECT_EQ(lines(log, "attach: opened ").size(), 1u);
     EXPECT_EQ(lines(log, "attach: reconnected ").size() + lines(log, "attach: connected again ").size(), 0u)

@@ -100,8 +100,9 @@ TEST_F(AttachedInstanceTest, AFirstAttachWaitsThenLoadsThenGoesLive) {
 
     time.advanceOnceAsleep(1s);
     EXPECT_TRUE(settle([&] { return window->link() == Link::waiting(); }));
-    EXPECT_EQ(said("attach: waiting address=127.0.0.1:4242 via=address (the instance has not begun to send a log)").size(),
-              1u);
+    EXPECT_EQ(
+        said("attach: waiting address=127.0.0.1:4242 via=address (the instance has not begun to send a log)").size(),
+        1u);
 
     begin(stream, "s1", 0);
     EXPECT_TRUE(settle([&] { return window->link() == Link::loading(); }));
@@ -113,8 +114,10 @@ TEST_F(AttachedInstanceTest, AFirstAttachWaitsThenLoadsThenGoesLive) {
     EXPECT_TRUE(settle([&] { return window->link() == Link::live(); }));
     EXPECT_EQ(window->lastRow(), 6);
     EXPECT_TRUE(settle([&] { return window->rowsHere() == 6; }));  // the reader stores what came
-    EXPECT_EQ(said("attach: stream began address=127.0.0.1:4242 via=address source=console resumed=false after=0 target=6").size(),
-              1u);
+    EXPECT_EQ(
+        said("attach: stream began address=127.0.0.1:4242 via=address source=console resumed=false after=0 target=6")
+            .size(),
+        1u);
     ASSERT_EQ(said("attach: loaded ").size(), 1u);
     EXPECT_NE(said("attach: loaded ")[0].find("received=6 seconds="), std::string::npos);
     EXPECT_NE(said("attach: loaded ")[0].find(" holds=6"), std::string::npos);
@@ -230,14 +233,27 @@ TEST_F(AttachedInstanceTest, FailuresThatRetryingCannotMendParkTheWindow) {
         const char* text;
     };
     const Case cases[] = {
-        {"wrong key", InstanceError::wrongKey(), {}, "console", "The key Lumivane holds no longer opens this instance."},
-        {"newer protocol", InstanceError::unsupportedVersion(), {}, "console",
+        {"wrong key",
+         InstanceError::wrongKey(),
+         {},
+         "console",
+         "The key Lumivane holds no longer opens this instance."},
+        {"newer protocol",
+         InstanceError::unsupportedVersion(),
+         {},
+         "console",
          "The instance speaks a newer protocol. Update Lumivane to see it."},
-        {"refused", InstanceError::refused("no"), {}, "console",
+        {"refused",
+         InstanceError::refused("no"),
+         {},
+         "console",
          "The instance turned the request down. Update Lumivane or the tool, whichever is older."},
         {"replaced", {}, End::replaced, "console", "Another request took the connection over."},
         {"unreadable", {}, End::failed, "console", "Lumivane cannot read this instance's log."},
-        {"unknown kind", {}, End::failed, "syslog",
+        {"unknown kind",
+         {},
+         End::failed,
+         "syslog",
          "Lumivane cannot read this instance's log. It holds a kind of log this version does not know: update Lumivane."},
     };
     for (const auto& c : cases) {
@@ -287,7 +303,8 @@ TEST_F(AttachedInstanceTest, AnotherComputerThatCannotBeReachedReconnectsFromThe
     EXPECT_EQ(window->link(), Link::connecting());
     EXPECT_EQ(window->failures(), 1);
     EXPECT_EQ(time.asked().back(), 2s);
-    const auto debug = log.matching("attach: no connection address=127.0.0.1:4242 via=address attempt=1 reason=unreachable(\"Connection refused\")");
+    const auto debug = log.matching(
+        "attach: no connection address=127.0.0.1:4242 via=address attempt=1 reason=unreachable(\"Connection refused\")");
     ASSERT_EQ(debug.size(), 1u);
     EXPECT_EQ(debug[0].level, SystemLog::Level::debug);
 
@@ -299,7 +316,8 @@ TEST_F(AttachedInstanceTest, AnotherComputerThatCannotBeReachedReconnectsFromThe
     time.advanceOnceAsleep(2s);
     EXPECT_TRUE(settle([&] { return window->failures() == 3; }));
     EXPECT_EQ(window->link(), Link::reconnecting(1'800'000'002));  // since the trouble began
-    EXPECT_EQ(said("attach: no connection address=127.0.0.1:4242 via=address attempts=2 reason=unreachable").size(), 1u);
+    EXPECT_EQ(said("attach: no connection address=127.0.0.1:4242 via=address attempts=2 reason=unreachable").size(),
+              1u);
     EXPECT_EQ(said("attach: instance quit").size(), 0u);
 
     // Reaching it again: "reconnected" is not said, the window was never connected.
@@ -324,7 +342,8 @@ TEST_F(AttachedInstanceTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationFa
     };
     const std::vector<Case> cases = {
         {"runtime error", [] { throw std::runtime_error("parser state lost"); },
-         "attach: connect address=127.0.0.1:4242 via=address: unexpected failure: std::runtime_error: parser state lost", 1},
+         "attach: connect address=127.0.0.1:4242 via=address: unexpected failure: std::runtime_error: parser state lost",
+         1},
         {"allocation failure", [] { throw std::bad_alloc(); }, "task: ended by an error: std::bad_alloc", 0},
     };
     for (const auto& c : cases) {
@@ -372,9 +391,10 @@ TEST_F(AttachedInstanceTest, AnInstanceOnThisComputerThatQuitIsGoneOnce) {
     for (int i = 0; i < 3; ++i) time.advanceOnceAsleep(2s);
     EXPECT_TRUE(settle([&] { return window->failures() == 5; }));
     ASSERT_EQ(said("attach: instance quit ").size(), 1u);
-    EXPECT_EQ(said("attach: instance quit ")[0],
-              "attach: instance quit address=127.0.0.1:4242 via=address here=2 attempts=2 reason=unreachable(\"Connection "
-              "refused\")");
+    EXPECT_EQ(
+        said("attach: instance quit ")[0],
+        "attach: instance quit address=127.0.0.1:4242 via=address here=2 attempts=2 reason=unreachable(\"Connection "
+        "refused\")");
 
     // It comes back under another name: the rows start over for that reason.
     instance->connectError.reset();
@@ -437,7 +457,8 @@ TEST_F(AttachedInstanceTest, AStoreThatEndsIsAskedForAgainOnTheSameConnection) {
     ASSERT_TRUE(window->restart());
     EXPECT_EQ(window->restart()->reason, Reason::replaced);
     EXPECT_EQ(window->rowsHere(), 0);
-    EXPECT_EQ(said("attach: started over address=127.0.0.1:4242 via=address reason=replaced source=console").size(), 1u);
+    EXPECT_EQ(said("attach: started over address=127.0.0.1:4242 via=address reason=replaced source=console").size(),
+              1u);
 }
 
 TEST_F(AttachedInstanceTest, PauseHoldsTheConnectionAndFollowResumesAfterThePosition) {
@@ -641,8 +662,9 @@ TEST_F(AttachedInstanceTest, StatusUpdatesTellCaptureChangesProgressAndCompletio
     // Capture starts: told once, and "following" at most every `report`.
     status.capturing = true;
     window->apply(status);
-    EXPECT_EQ(said("attach: capture started address=127.0.0.1:4242 via=address source=console level=debug holds=3").size(),
-              1u);
+    EXPECT_EQ(
+        said("attach: capture started address=127.0.0.1:4242 via=address source=console level=debug holds=3").size(),
+        1u);
     EXPECT_EQ(said("attach: following ").size(), 0u);
     time.fake.clock.advance(10s);
     window->apply(status);
@@ -716,8 +738,8 @@ TEST_F(AttachedInstanceTest, HeaderTextTellsEveryChangeOfItsWordsAndNothingElse)
     std::shared_ptr<InstanceRowStream> next;
     HeaderSpy spy(*window);
     const HeaderStep steps[] = {
-        {"an equal status", [&] { window->apply(instance->status); },
-         [](const auto& h) { return h.state == "Live"; }, 0},
+        {"an equal status", [&] { window->apply(instance->status); }, [](const auto& h) { return h.state == "Live"; },
+         0},
         {"a status that differs only where the header does not look",
          [&] {
              auto status = instance->status;
@@ -770,7 +792,8 @@ TEST_F(AttachedInstanceTest, HeaderTextTellsEveryChangeOfItsWordsAndNothingElse)
          },
          [](const auto& h) {
              return h.notices.size() == 1 && startsWith(h.notices[0], "Cleared in this window at ") &&
-                    h.notices[0].ends_with(". It shows the rows that arrived here since; the instance keeps its own.") &&
+                    h.notices[0].ends_with(
+                        ". It shows the rows that arrived here since; the instance keeps its own.") &&
                     h.counts == "1 rows in the instance · none in this window";
          },
          -1},
@@ -791,10 +814,8 @@ TEST_F(AttachedInstanceTest, HeaderTextTellsEveryChangeOfItsWordsAndNothingElse)
         EXPECT_TRUE(settle([&] { return step.shows(window->headerText()); }));
         AppTestSupport::runFor(20ms);  // late notices would count too
         const size_t told = spy.since();
-        if (step.told < 0)
-            EXPECT_GE(told, 1u);
-        else
-            EXPECT_EQ(told, static_cast<size_t>(step.told));
+        if (step.told < 0) EXPECT_GE(told, 1u);
+        else EXPECT_EQ(told, static_cast<size_t>(step.told));
         if (told > 0) {
             EXPECT_TRUE(spy.told.back() == window->headerText()) << "last told: " << spy.told.back().counts;
         }

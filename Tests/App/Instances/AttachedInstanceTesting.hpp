@@ -202,7 +202,8 @@ inline bool send(const std::shared_ptr<InstanceRowStream>& stream, int count, in
 template <class T>
 std::optional<T> await(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(10)) {
     std::optional<T> result;
-    asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
+    asio::co_spawn(GuiActor::executor(), std::move(work),
+                   [&](std::exception_ptr, T value) { result = std::move(value); });
     AppTestSupport::runUntil([&] { return result.has_value(); }, limit);
     return result;
 }

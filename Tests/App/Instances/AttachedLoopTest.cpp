@@ -22,40 +22,40 @@ using Reason = AttachedRestart::Reason;
 
 std::string linkText(const Link& link) {
     switch (link.kind) {
-        case Link::Kind::reconnecting: return fmt::format("reconnecting {}", link.since);
-        case Link::Kind::gone: return fmt::format("gone {}", link.since);
-        case Link::Kind::failed: return "failed " + link.text;
-        case Link::Kind::connecting: return "connecting";
-        case Link::Kind::waiting: return "waiting";
-        case Link::Kind::loading: return "loading";
-        case Link::Kind::live: return "live";
-        case Link::Kind::paused: return "paused";
+    case Link::Kind::reconnecting: return fmt::format("reconnecting {}", link.since);
+    case Link::Kind::gone: return fmt::format("gone {}", link.since);
+    case Link::Kind::failed: return "failed " + link.text;
+    case Link::Kind::connecting: return "connecting";
+    case Link::Kind::waiting: return "waiting";
+    case Link::Kind::loading: return "loading";
+    case Link::Kind::live: return "live";
+    case Link::Kind::paused: return "paused";
     }
     return "?";
 }
 
 std::string lineName(Say::Line line) {
     switch (line) {
-        case Say::Line::closed: return "closed";
-        case Say::Line::paused: return "paused";
-        case Say::Line::followingAgain: return "followingAgain";
-        case Say::Line::cannotShow: return "cannotShow";
-        case Say::Line::opened: return "opened";
-        case Say::Line::connectedAgain: return "connectedAgain";
-        case Say::Line::reconnected: return "reconnected";
-        case Say::Line::connectionLost: return "connectionLost";
-        case Say::Line::noConnectionTried: return "noConnectionTried";
-        case Say::Line::instanceQuit: return "instanceQuit";
-        case Say::Line::noConnection: return "noConnection";
+    case Say::Line::closed: return "closed";
+    case Say::Line::paused: return "paused";
+    case Say::Line::followingAgain: return "followingAgain";
+    case Say::Line::cannotShow: return "cannotShow";
+    case Say::Line::opened: return "opened";
+    case Say::Line::connectedAgain: return "connectedAgain";
+    case Say::Line::reconnected: return "reconnected";
+    case Say::Line::connectionLost: return "connectionLost";
+    case Say::Line::noConnectionTried: return "noConnectionTried";
+    case Say::Line::instanceQuit: return "instanceQuit";
+    case Say::Line::noConnection: return "noConnection";
     }
     return "?";
 }
 
 std::string storeName(StoreChoice choice) {
     switch (choice) {
-        case StoreChoice::keep: return "keep";
-        case StoreChoice::clear: return "clear";
-        case StoreChoice::replace: return "replace";
+    case StoreChoice::keep: return "keep";
+    case StoreChoice::clear: return "clear";
+    case StoreChoice::replace: return "replace";
     }
     return "?";
 }
@@ -135,36 +135,87 @@ TEST(AttachedLoopTest, AFailedOrLostAttemptCountsTellsTheLinkAndNaps) {
     };
     const auto timeout = InstanceError::timeout();
     const Case cases[] = {
-        {"first failure of a window never connected: the link stays", false, false, 0, false,
-         endedWith(timeout, std::nullopt, false), 1, {"say noConnectionTried timeout attempts=1", "nap 2000ms"}},
-        {"its second: reconnecting from now, said once", false, false, 1, false,
-         endedWith(timeout, std::nullopt, false), 2,
+        {"first failure of a window never connected: the link stays",
+         false,
+         false,
+         0,
+         false,
+         endedWith(timeout, std::nullopt, false),
+         1,
+         {"say noConnectionTried timeout attempts=1", "nap 2000ms"}},
+        {"its second: reconnecting from now, said once",
+         false,
+         false,
+         1,
+         false,
+         endedWith(timeout, std::nullopt, false),
+         2,
          {"say noConnectionTried timeout attempts=2", "say noConnection timeout attempts=2", "show reconnecting 100",
           "nap 2000ms"}},
-        {"later ones keep the trouble's start and say nothing more", false, false, 2, false,
-         endedWith(timeout, std::nullopt, false, 100ms, Link::reconnecting(40)), 3,
+        {"later ones keep the trouble's start and say nothing more",
+         false,
+         false,
+         2,
+         false,
+         endedWith(timeout, std::nullopt, false, 100ms, Link::reconnecting(40)),
+         3,
          {"say noConnectionTried timeout attempts=3", "show reconnecting 40", "nap 2000ms"}},
-        {"an instance on this computer is gone after two", true, false, 1, false,
-         endedWith(InstanceError::unreachable("refused"), std::nullopt, false), 2,
+        {"an instance on this computer is gone after two",
+         true,
+         false,
+         1,
+         false,
+         endedWith(InstanceError::unreachable("refused"), std::nullopt, false),
+         2,
          {"say noConnectionTried unreachable(\"refused\") attempts=2",
           "say instanceQuit unreachable(\"refused\") attempts=2", "show gone 100", "nap 2000ms"}},
-        {"and says so once", true, false, 2, false,
-         endedWith(timeout, std::nullopt, false, 100ms, Link::gone(30)), 3,
+        {"and says so once",
+         true,
+         false,
+         2,
+         false,
+         endedWith(timeout, std::nullopt, false, 100ms, Link::gone(30)),
+         3,
          {"say noConnectionTried timeout attempts=3", "show gone 30", "nap 2000ms"}},
-        {"a window connected before reconnects at the first failure", false, true, 0, false,
-         endedWith(timeout, std::nullopt, false), 1,
+        {"a window connected before reconnects at the first failure",
+         false,
+         true,
+         0,
+         false,
+         endedWith(timeout, std::nullopt, false),
+         1,
          {"say noConnectionTried timeout attempts=1", "show reconnecting 100", "nap 2000ms"}},
-        {"a connect that succeeded resets the count", false, true, 3, false,
-         endedWith(InstanceError::closed(), std::nullopt, true, 100ms, Link::reconnecting(20)), 0,
+        {"a connect that succeeded resets the count",
+         false,
+         true,
+         3,
+         false,
+         endedWith(InstanceError::closed(), std::nullopt, true, 100ms, Link::reconnecting(20)),
+         0,
          {"say noConnectionTried closed", "show reconnecting 20", "nap 2000ms"}},
-        {"a stream that ended without a failure reads closed", false, true, 0, false,
-         endedWith(std::nullopt, End::disconnected, true), 0,
+        {"a stream that ended without a failure reads closed",
+         false,
+         true,
+         0,
+         false,
+         endedWith(std::nullopt, End::disconnected, true),
+         0,
          {"say noConnectionTried closed", "show reconnecting 100", "nap 2000ms"}},
-        {"a followed connection lost soon: reconnecting now, after a nap", false, true, 4, true,
-         endedWith(std::nullopt, End::deleted, true, 1s), 0,
+        {"a followed connection lost soon: reconnecting now, after a nap",
+         false,
+         true,
+         4,
+         true,
+         endedWith(std::nullopt, End::deleted, true, 1s),
+         0,
          {"show reconnecting 100", "say connectionLost closed", "nap 2000ms"}},
-        {"one lost after the pause has passed tries again at once", true, true, 0, true,
-         endedWith(timeout, std::nullopt, true, 10s), 0,
+        {"one lost after the pause has passed tries again at once",
+         true,
+         true,
+         0,
+         true,
+         endedWith(timeout, std::nullopt, true, 10s),
+         0,
          {"show reconnecting 100", "say connectionLost timeout", "connect"}},
     };
     for (const auto& c : cases) {
@@ -273,17 +324,29 @@ TEST(AttachedLoopTest, PauseFollowCloseAndClearActOnlyWhereTheyMeanSomething) {
     State stopped;
     stopped.phase = Stopped{};
     const Case cases[] = {
-        {"pause while connected", attempting(), Pause{},
-         {"show paused", "say paused", "close client", "cancel nap"}, Link::paused()},
-        {"pause while connecting leaves the link", attempting(false), Pause{}, {"say paused", "cancel nap"},
+        {"pause while connected",
+         attempting(),
+         Pause{},
+         {"show paused", "say paused", "close client", "cancel nap"},
+         Link::paused()},
+        {"pause while connecting leaves the link",
+         attempting(false),
+         Pause{},
+         {"say paused", "cancel nap"},
          Link::paused()},
         {"pause of a paused window", paused, Pause{}, {}, Link::paused()},
         {"pause of a failed window", failed, Pause{}, {}, Link::failed("no")},
         {"pause once closed", stopped, Pause{}, {}, std::nullopt},
-        {"follow of a paused window", paused, Follow{},
-         {"show connecting", "close client", "cancel nap", "say followingAgain"}, std::nullopt},
-        {"follow of a failed window wakes it", failed, Follow{},
-         {"show connecting", "cancel nap", "say followingAgain"}, std::nullopt},
+        {"follow of a paused window",
+         paused,
+         Follow{},
+         {"show connecting", "close client", "cancel nap", "say followingAgain"},
+         std::nullopt},
+        {"follow of a failed window wakes it",
+         failed,
+         Follow{},
+         {"show connecting", "cancel nap", "say followingAgain"},
+         std::nullopt},
         {"follow of a following window", attempting(), Follow{}, {}, std::nullopt},
         {"close while connected", attempting(), Close{}, {"close client", "cancel nap", "say closed"}, std::nullopt},
         {"close while napping", napping, Close{}, {"cancel nap", "say closed"}, std::nullopt},
@@ -352,8 +415,8 @@ TEST(AttachedLoopTest, ALogHeldWhilePausedTouchesNoStore) {
     paused.parked = Link::paused();
     paused.begun = true;
     paused.restarting = Reason::anotherInstance;
-    auto began =
-        LogBegan{.whilePaused = true, .resumed = false, .sameSource = true, .holdsPosition = true, .wallNow = 1};
+    auto began = LogBegan{
+        .whilePaused = true, .resumed = false, .sameSource = true, .holdsPosition = true, .wallNow = 1};
     auto step = next(paused, began);
     EXPECT_EQ(texts(step.effects), std::vector<std::string>{"hold store ended"});
     EXPECT_EQ(step.state.restarting, Reason::anotherInstance);
@@ -383,7 +446,12 @@ TEST(AttachedLoopTest, AnEndedStoreAsksAgainOnTheSameConnectionUnlessTheUserActe
         Reason restarting;
     };
     const Case cases[] = {
-        {"cleared while following", End::cleared, false, std::nullopt, false, {"show loading", "ask again"},
+        {"cleared while following",
+         End::cleared,
+         false,
+         std::nullopt,
+         false,
+         {"show loading", "ask again"},
          Reason::cleared},
         {"deleted while paused", End::deleted, true, Link::paused(), false, {"ask again"}, Reason::replaced},
         {"paused since", End::cleared, false, Link::paused(), false, {}, Reason::cleared},

@@ -97,7 +97,8 @@ public:
     std::vector<std::pair<std::string, InstanceKey>> tried;
     FakeClock* clock = nullptr;
 
-    std::shared_ptr<FakeInstance> add(const std::string& where, InstanceStatus status, std::vector<InstanceKey> keys = {}) {
+    std::shared_ptr<FakeInstance> add(const std::string& where, InstanceStatus status,
+                                      std::vector<InstanceKey> keys = {}) {
         auto instance = std::make_shared<FakeInstance>();
         instance->status = std::move(status);
         instance->keys = std::move(keys);
@@ -169,8 +170,9 @@ private:
         bool closed_ = false;
     };
 
-    static asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> connect(FakeNet* self, InstanceEndpoint endpoint,
-                                                                                  InstanceKey key, double) {
+    static asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> connect(FakeNet* self,
+                                                                                   InstanceEndpoint endpoint,
+                                                                                   InstanceKey key, double) {
         const UnderWay underWay(self->underWay_);
         const auto where = endpoint.description();
         self->tried.emplace_back(where, key);
@@ -216,11 +218,10 @@ public:
     }
 };
 
-inline DiscoveredInstance found(const std::string& name) {
-    return {name, InstanceEndpoint::service(name)};
-}
+inline DiscoveredInstance found(const std::string& name) { return {name, InstanceEndpoint::service(name)}; }
 
-inline InstanceStatus statusNamed(const std::string& name, const std::string& machine = "studio", double startedAt = 1000) {
+inline InstanceStatus statusNamed(const std::string& name, const std::string& machine = "studio",
+                                  double startedAt = 1000) {
     InstanceStatus status;
     status.name = name;
     status.machine = machine;
@@ -288,7 +289,8 @@ inline InstanceLaunchOptions searchOff() {
 template <class T>
 T await(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::optional<T> result;
-    asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
+    asio::co_spawn(GuiActor::executor(), std::move(work),
+                   [&](std::exception_ptr, T value) { result = std::move(value); });
     if (!AppTestSupport::runUntil([&] { return result.has_value(); }, limit))
         throw std::runtime_error("the awaited work did not end");
     return std::move(*result);
@@ -296,7 +298,8 @@ T await(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::secon
 inline void awaitVoid(asio::awaitable<void> work, std::chrono::seconds limit = std::chrono::seconds(30)) {
     bool done = false;
     asio::co_spawn(GuiActor::executor(), std::move(work), [&](std::exception_ptr) { done = true; });
-    if (!AppTestSupport::runUntil([&] { return done; }, limit)) throw std::runtime_error("the awaited work did not end");
+    if (!AppTestSupport::runUntil([&] { return done; }, limit))
+        throw std::runtime_error("the awaited work did not end");
 }
 
 }  // namespace DirectoryTesting

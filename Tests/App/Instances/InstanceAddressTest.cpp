@@ -62,9 +62,9 @@ TEST(InstanceAddressTest, JsonNeedsAHostTextAndASixteenBitPort) {
     EXPECT_EQ(InstanceAddress::fromJson(address.toJson()), address);
     // Decoding checks nothing beyond the types: a port 0 and an odd host still read.
     EXPECT_EQ(InstanceAddress::fromJson(Json::Value::parse(R"({"host":"","port":0})")), (InstanceAddress{"", 0}));
-    for (const char* bad : {R"({"host":"a"})", R"({"port":1})", R"({"host":"a","port":65536})",
-                            R"({"host":"a","port":-1})", R"({"host":1,"port":1})", R"({"host":"a","port":"1"})",
-                            R"(["a",1])"}) {
+    for (const char* bad :
+         {R"({"host":"a"})", R"({"port":1})", R"({"host":"a","port":65536})", R"({"host":"a","port":-1})",
+          R"({"host":1,"port":1})", R"({"host":"a","port":"1"})", R"(["a",1])"}) {
         const auto json = Json::Value::parse(bad);
         EXPECT_THROW(InstanceAddress::fromJson(json), Json::DecodeFailure) << bad;
     }

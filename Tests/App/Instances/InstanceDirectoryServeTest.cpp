@@ -21,8 +21,8 @@ using Link = InstanceDirectory::Link;
 using Kind = InstanceDirectory::Link::Kind;
 using U = InstanceDirectory::Unlock;
 
-using ServeTesting::Serve;
 using ServeTesting::endless;
+using ServeTesting::Serve;
 
 class InstanceDirectoryServeTest : public ::testing::Test {
 protected:
@@ -147,8 +147,7 @@ TEST_F(InstanceDirectoryServeTest, TheQuitLaunchFlagEndsARealInstance) {
     Serve serve(dir, "q", endless());
     ASSERT_TRUE(serve.ready()) << serve.output();
     const pid_t pid = serve.pid();
-    InstanceLaunchOptions options(
-        {"lumivane-app", "--instance-quit", "127.0.0.1:" + std::to_string(serve.port())}, {});
+    InstanceLaunchOptions options({"lumivane-app", "--instance-quit", "127.0.0.1:" + std::to_string(serve.port())}, {});
     auto directory = make(serve.keyFile(), options);
     directory->runLaunchArguments();
     ASSERT_TRUE(settle([&] { return !log.matching("quit result=ok").empty(); })) << messages();

@@ -160,13 +160,21 @@ TEST_F(InstanceDirectoryTest, EntryOrderPutsStatusThenThisComputerThenMachineSta
     };
     const Case cases[] = {
         {"a status on another computer before none on this one",
-         {bare(addressOrigin("a", 1), true), withStatus(addressOrigin("b", 2), false, "other", 5)}, {1, 0}},
-        {"this computer first", {withStatus(addressOrigin("a", 1), false, "a", 1), withStatus(addressOrigin("b", 2), true, "z", 9)}, {1, 0}},
-        {"machine text order", {withStatus(addressOrigin("a", 1), true, "b", 1), withStatus(addressOrigin("b", 2), true, "B", 9)}, {1, 0}},
+         {bare(addressOrigin("a", 1), true), withStatus(addressOrigin("b", 2), false, "other", 5)},
+         {1, 0}},
+        {"this computer first",
+         {withStatus(addressOrigin("a", 1), false, "a", 1), withStatus(addressOrigin("b", 2), true, "z", 9)},
+         {1, 0}},
+        {"machine text order",
+         {withStatus(addressOrigin("a", 1), true, "b", 1), withStatus(addressOrigin("b", 2), true, "B", 9)},
+         {1, 0}},
         {"equal machines: the older first",
-         {withStatus(InstanceOrigin::found("n1"), true, "m", 20), withStatus(InstanceOrigin::found("n2"), true, "m", 10)}, {1, 0}},
+         {withStatus(InstanceOrigin::found("n1"), true, "m", 20),
+          withStatus(InstanceOrigin::found("n2"), true, "m", 10)},
+         {1, 0}},
         {"without status: by origin text, addresses before found",
-         {bare(InstanceOrigin::found("a"), true), bare(addressOrigin("z", 9), true), bare(addressOrigin("b", 1), true)}, {2, 1, 0}},
+         {bare(InstanceOrigin::found("a"), true), bare(addressOrigin("z", 9), true), bare(addressOrigin("b", 1), true)},
+         {2, 1, 0}},
     };
     for (const auto& c : cases) {
         auto sorted = c.entries;
@@ -176,7 +184,6 @@ TEST_F(InstanceDirectoryTest, EntryOrderPutsStatusThenThisComputerThenMachineSta
         EXPECT_EQ(sorted, expected) << c.label;
     }
 }
-
 
 // MARK: search
 
@@ -276,7 +283,7 @@ TEST_F(InstanceDirectoryTest, AStatusTimeoutMakesTheEntrySilentOnceAndAStatusCon
     rig.time.advanceOnceAsleep(2s);
     ASSERT_TRUE(settle([&] { return directory->entries()[0].link.kind == Kind::silent; }));
     const double since = directory->entries()[0].link.since;
-    EXPECT_EQ(rig.time.asked.back(), 30s);  // the next request waits for patience
+    EXPECT_EQ(rig.time.asked.back(), 30s);                       // the next request waits for patience
     EXPECT_TRUE(directory->isConnected(addressOrigin("a", 1)));  // the connection stays
     rig.time.advance(30s);
     ASSERT_TRUE(settle([&] { return instance->statusRequests == 3; }));
@@ -398,8 +405,9 @@ TEST_F(InstanceDirectoryTest, UnlockProvesAPastedKeyStoresItAndRestartsLockedLin
     rig.net.tried.clear();
 
     using U = InstanceDirectory::Unlock;
-    for (const std::string& bad : {"lvk1" + std::string(63, 'd'), "lvk1" + std::string(65, 'd'), "lvk2" + std::string(64, 'd'),
-                                  keyOf(0x0D).text() + "\nsecond line", std::string("")}) {
+    for (const std::string& bad :
+         {"lvk1" + std::string(63, 'd'), "lvk1" + std::string(65, 'd'), "lvk2" + std::string(64, 'd'),
+          keyOf(0x0D).text() + "\nsecond line", std::string("")}) {
         EXPECT_EQ(await(directory->unlock(origin, bad)).kind, U::Kind::notAKey) << bad;
     }
     EXPECT_TRUE(rig.net.tried.empty());  // no traffic
@@ -478,7 +486,8 @@ TEST_F(InstanceDirectoryTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationF
         setup.keyFile = rig.keyFile;
         setup.keychain = InstanceKeychain("test.instance-key", rig.secrets);
         setup.settings = &rig.settings;
-        setup.connector = [&](InstanceEndpoint, InstanceKey, double) -> asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> {
+        setup.connector = [&](InstanceEndpoint, InstanceKey,
+                              double) -> asio::awaitable<std::shared_ptr<InstanceDirectory::Connection>> {
             ++attempts;
             c.raise();
             co_return nullptr;
@@ -509,12 +518,13 @@ TEST_F(InstanceDirectoryTest, StatusesLogTheirListingOnlyWhenTheyMatter) {
     EXPECT_EQ(directory->entry(origin)->status->rows, 99);
     status.capturing = false;
     directory->applyStatus(status, origin, true);
-    EXPECT_EQ(messages(log, "instances: status "),
-              (std::vector<std::string>{
-                  "instances: status address=a:1 via=address instance=Lumivane 1 capturing=true source=console rows=0 "
-                  "bytes=- keptAlive=- tool=1.4.0 thisMac=true",
-                  "instances: status address=a:1 via=address instance=Lumivane 1 capturing=false source=console rows=99 "
-                  "bytes=- keptAlive=- tool=1.4.0 thisMac=true"}));
+    EXPECT_EQ(
+        messages(log, "instances: status "),
+        (std::vector<std::string>{
+            "instances: status address=a:1 via=address instance=Lumivane 1 capturing=true source=console rows=0 "
+            "bytes=- keptAlive=- tool=1.4.0 thisMac=true",
+            "instances: status address=a:1 via=address instance=Lumivane 1 capturing=false source=console rows=99 "
+            "bytes=- keptAlive=- tool=1.4.0 thisMac=true"}));
     directory->applyStatus(status, addressOrigin("unknown", 1), true);  // no entry: nothing
 }
 
@@ -737,8 +747,9 @@ TEST_F(InstanceDirectoryTest, LaunchFlagsWatchOnceAndActWhenTheAddressConnects) 
     EXPECT_EQ(messages(log, "quit result=ok").size(), 1u);
     EXPECT_TRUE(messages(log, "stop-capture result=skipped").empty());
     // The other gives up after its 300 looks, about 30 s after the launch.
-    const auto skippedAfter = quitAfter + rig.time.advanceUntil(
-        [&] { return messages(log, "stop-capture result=skipped").size() == 1; }, 100ms, 60s);
+    const auto skippedAfter = quitAfter +
+                              rig.time.advanceUntil(
+                                  [&] { return messages(log, "stop-capture result=skipped").size() == 1; }, 100ms, 60s);
     EXPECT_GE(skippedAfter, 29s);
     EXPECT_LE(skippedAfter, 35s);
     EXPECT_EQ(messages(log, "stop-capture result=skipped"),

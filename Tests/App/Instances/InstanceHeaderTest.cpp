@@ -70,7 +70,8 @@ TEST_F(InstanceHeaderTest, ItShowsTheTextUnderItsIdentifiersAndOneLinePerNotice)
     EXPECT_EQ(labelText("instance-header-counts"), "12,345 rows in the instance (48.2 MB) · 9,870 in this window");
     EXPECT_EQ(labelText("instance-header-state"), "Live");
     EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-place")->text(), "~/shop · studio · studio.local:52100");
-    EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-detail")->text(), "Capturing the journal of studio at debug level");
+    EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-detail")->text(),
+              "Capturing the journal of studio at debug level");
     EXPECT_TRUE(noticeLabels().empty());
     const int twoLines = header.height();
 
@@ -127,7 +128,7 @@ TEST_F(InstanceHeaderTest, ANarrowHeaderCutsTheFolderAndKeepsTheComputerWhole) {
         EXPECT_EQ(header.findChild<ClampedLabel*>("instance-header-detail")->text(),
                   "Capturing this computer's journal at debug level");
         AppTestSupport::saveScreenshot(window, look == AppStyle::Appearance::dark ? "instance-header-narrow-dark"
-                                                                                 : "instance-header-narrow");
+                                                                                  : "instance-header-narrow");
     }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }

@@ -54,9 +54,9 @@ TEST(InstanceKeySheetTest, TheWholeCommandStandsBesideTheCopyButton) {
     for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
         AppStyle::apply(*qApp, look);
         AppTestSupport::runFor(std::chrono::milliseconds(20));
-        AppTestSupport::saveScreenshot(
-            sheet, look == AppStyle::Appearance::dark ? "instance-key-sheet-long-command-dark"
-                                                       : "instance-key-sheet-long-command-light");
+        AppTestSupport::saveScreenshot(sheet, look == AppStyle::Appearance::dark
+                                                  ? "instance-key-sheet-long-command-dark"
+                                                  : "instance-key-sheet-long-command-light");
     }
     AppStyle::apply(*qApp, AppStyle::Appearance::light);
     AppTestSupport::runFor(std::chrono::milliseconds(20));

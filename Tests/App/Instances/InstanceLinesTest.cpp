@@ -83,14 +83,12 @@ TEST(InstanceLinesTest, AfterAFailureALineRetriesLaterWaitsForAKeyOrEnds) {
         const auto origin = InstanceOrigin::address({"127.0.0.1", 4242});
         ASSERT_TRUE(lines->add(origin, InstanceEndpoint::address("127.0.0.1", 4242)));
         // A line runs on without pausing from one attempt to the next, up to a pause or its end.
-        ASSERT_TRUE(AppTestSupport::runUntil(
-            [&] { return static_cast<int>(directory.failures.size()) >= c.attempts; }, 5s));
+        ASSERT_TRUE(
+            AppTestSupport::runUntil([&] { return static_cast<int>(directory.failures.size()) >= c.attempts; }, 5s));
         EXPECT_EQ(directory.attempts, c.attempts);
         EXPECT_EQ(directory.failures, std::vector<InstanceError::Kind>(c.attempts, InstanceError::Kind::wrongKey));
-        if (c.pause)
-            EXPECT_EQ(time.asked, std::vector<Timekeeper::Duration>{*c.pause});
-        else
-            EXPECT_TRUE(time.asked.empty());
+        if (c.pause) EXPECT_EQ(time.asked, std::vector<Timekeeper::Duration>{*c.pause});
+        else EXPECT_TRUE(time.asked.empty());
         // Lines that are gone end their pause under way.
         lines.reset();
         ASSERT_TRUE(AppTestSupport::runUntil([&] { return time.pending() == 0; }, 5s));

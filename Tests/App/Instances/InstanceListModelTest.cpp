@@ -19,8 +19,8 @@ using DirectoryTesting::Rig;
 using DirectoryTesting::settle;
 using DirectoryTesting::statusNamed;
 using ListTesting::addressOrigin;
-using ListTesting::searchOff;
 using ListTesting::await;
+using ListTesting::searchOff;
 using Action = InstanceRowActions::Action;
 using Kind = InstanceDirectory::Link::Kind;
 using Search = InstanceDirectory::Search;
@@ -68,7 +68,8 @@ TEST_F(InstanceListModelTest, WithoutAvahiTheRecordedInstanceOfThisComputerIsLis
     EXPECT_TRUE(content.searchNotice->starts_with("avahi-daemon is not running, so only this computer's instances are "
                                                   "listed ("))
         << *content.searchNotice;
-    EXPECT_TRUE(settle([&] { return model.content().rows[0].status.has_value(); })) << "the line reached it at its port";
+    EXPECT_TRUE(settle([&] { return model.content().rows[0].status.has_value(); }))
+        << "the line reached it at its port";
     EXPECT_EQ(rig.net.tried.front().first, "127.0.0.1:45123");
 
     model.setOnScreen(false);
@@ -164,8 +165,7 @@ TEST_F(InstanceListModelTest, AnInstanceFoundAndReachedByAddressShowsOnceUnderIt
     model.setOnScreen(true);
     rig.search.yield(InstanceSearchUpdate::list({DirectoryTesting::found("Lumivane 7")}));
     ASSERT_TRUE(settle([&] {
-        return directory->entries().size() == 2 && model.content().rows.size() == 1 &&
-               model.content().rows[0].status;
+        return directory->entries().size() == 2 && model.content().rows.size() == 1 && model.content().rows[0].status;
     }));
     EXPECT_EQ(model.content().rows[0].id, addressOrigin("10.0.0.7", 4000));
 }
@@ -234,8 +234,8 @@ TEST_F(InstanceListModelTest, RowActionsCallTheDirectoryAndTheOpenHandler) {
     rig.settings.setText(InstanceDirectory::addressesKey, R"([{"host":"10.0.0.7","port":4000}])");
     auto directory = rig.make(searchOff());
     std::vector<InstanceAttachment> opened;
-    InstanceListModel model(
-        ListTesting::listSetup(*directory, [&](const InstanceAttachment& attachment) { opened.push_back(attachment); }));
+    InstanceListModel model(ListTesting::listSetup(
+        *directory, [&](const InstanceAttachment& attachment) { opened.push_back(attachment); }));
     InstanceListModel cannotOpen(ListTesting::listSetup(*directory));
     EXPECT_TRUE(model.canOpen());
     EXPECT_FALSE(cannotOpen.canOpen());
@@ -319,7 +319,8 @@ TEST_F(InstanceListModelTest, TheKeySheetUnlocksTheEntryItWasOpenedFor) {
     QSignalSpy unlocking(&model, &InstanceListModel::unlockingChanged);
     model.run(origin, Action::unlock);
     EXPECT_EQ(unlocking.count(), 1);
-    EXPECT_EQ(model.keySheetTitle(), InstanceRowText::make(*directory->entry(origin), "/home/me", 1'800'000'000.0).title);
+    EXPECT_EQ(model.keySheetTitle(),
+              InstanceRowText::make(*directory->entry(origin), "/home/me", 1'800'000'000.0).title);
     const auto unlock = model.keySheetUnlock();
     EXPECT_EQ(await(unlock(DirectoryTesting::keyOf(0x0E).text())).kind, InstanceDirectory::Unlock::Kind::wrongKey);
     EXPECT_EQ(await(unlock(key.text())).kind, InstanceDirectory::Unlock::Kind::opened);

@@ -133,7 +133,8 @@ TEST_F(InstanceListTest, WithoutAvahiTheRowsStandWithTheReason) {
     shown.list.setPalette(light);
 
     // The daemon back: the line goes.
-    rig.search.yield(InstanceSearchUpdate::list({{"Lumivane 0000BEEF", InstanceEndpoint::address("127.0.0.1", 45123)}}));
+    rig.search.yield(
+        InstanceSearchUpdate::list({{"Lumivane 0000BEEF", InstanceEndpoint::address("127.0.0.1", 45123)}}));
     EXPECT_FALSE(InstanceList::partShown(shown.list.searchNotice()));
     EXPECT_EQ(shown.list.rows().size(), 1u);
 }
@@ -437,8 +438,9 @@ TEST_F(InstanceListTest, TwoListsAreTwoWatchersAndTheSwitchFollowsTheDirectory) 
 
     second->list.networkSwitch().click();
     EXPECT_TRUE(directory->searchesNetwork());
-    EXPECT_TRUE(settle([&] { return rig.search.asked == std::vector<bool>{false, true}; }))
-        << "the search starts again over the network";
+    EXPECT_TRUE(settle([&] {
+        return rig.search.asked == std::vector<bool>{false, true};
+    })) << "the search starts again over the network";
     directory->setSearchesNetwork(false);
     EXPECT_FALSE(second->list.networkSwitch().isChecked());
     second.reset();

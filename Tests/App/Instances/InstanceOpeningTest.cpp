@@ -105,7 +105,8 @@ TEST_F(InstanceOpeningTest, AnAddressThatNeverAnswersIsSkippedAfterThirtySeconds
     const auto lines = log.matching("attach: open result=skipped");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, SystemLog::Level::error);
-    EXPECT_EQ(lines[0].message, "attach: open result=skipped address=gone:9 via=address (the instance does not answer)");
+    EXPECT_EQ(lines[0].message,
+              "attach: open result=skipped address=gone:9 via=address (the instance does not answer)");
     EXPECT_EQ(opener->waiting(), nullptr);
     EXPECT_EQ(published.count(), 0);
     EXPECT_TRUE(windows.empty());
@@ -136,7 +137,8 @@ TEST_F(InstanceOpeningTest, AScriptedPauseWaitsForTheWindowToGoLive) {
     auto live = std::make_shared<AttachedInstance>(attachment, 0, seams);
     windows.push_back(live);
     bool done = false;
-    asio::co_spawn(GuiActor::executor(), opener->pauseThenFollow(live, 2s, 3s), [&](std::exception_ptr) { done = true; });
+    asio::co_spawn(GuiActor::executor(), opener->pauseThenFollow(live, 2s, 3s),
+                   [&](std::exception_ptr) { done = true; });
     rig.time.advanceInSteps(1s, 100ms);
     live->start();
     ASSERT_TRUE(DirectoryTesting::settle([&] { return instance->requests.size() == 1; }));
@@ -156,7 +158,8 @@ TEST_F(InstanceOpeningTest, AScriptedPauseWaitsForTheWindowToGoLive) {
     auto idle = std::make_shared<AttachedInstance>(attachment, 0, seams);
     windows.push_back(idle);
     done = false;
-    asio::co_spawn(GuiActor::executor(), opener->pauseThenFollow(idle, 2s, 3s), [&](std::exception_ptr) { done = true; });
+    asio::co_spawn(GuiActor::executor(), opener->pauseThenFollow(idle, 2s, 3s),
+                   [&](std::exception_ptr) { done = true; });
     rig.time.advanceInSteps(61s, 500ms);
     EXPECT_TRUE(DirectoryTesting::settle([&] { return done; }));
     EXPECT_TRUE(idle->isRunning());

@@ -46,8 +46,8 @@ TEST(InstanceQuitAlertTest, TheFolderStaysOnOneLineAndALongOneIsCutInItsMiddle) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AppStyle::apply(*qApp, std::string_view(c.look) == "dark" ? AppStyle::Appearance::dark
-                                                                  : AppStyle::Appearance::light);
+        AppStyle::apply(*qApp,
+                        std::string_view(c.look) == "dark" ? AppStyle::Appearance::dark : AppStyle::Appearance::light);
         InstanceStatus status;
         status.hostApp = "Visual Studio Code";
         status.projectFolder = c.folder;

@@ -40,14 +40,22 @@ TEST(InstanceRowActionsTest, TheLinkDecidesTheButtons) {
         std::vector<std::string> buttons;
     };
     const Case cases[] = {
-        {"connected, capturing", entry(Link::connected(), status(true, std::nullopt)), true,
+        {"connected, capturing",
+         entry(Link::connected(), status(true, std::nullopt)),
+         true,
          {"Open", "Stop Capture", "Quit…"}},
-        {"connected without status", entry(Link::connected(), std::nullopt), true,
+        {"connected without status",
+         entry(Link::connected(), std::nullopt),
+         true,
          {"Open", "Stop Capture (off)", "Quit…"}},
-        {"connected, not capturing", entry(Link::connected(), status(false, false)), true,
+        {"connected, not capturing",
+         entry(Link::connected(), status(false, false)),
+         true,
          {"Open", "Stop Capture (off)", "Quit…"}},
         {"kept alive", entry(Link::connected(), status(true, true)), true, {"Open", "Stop Capture", "Restart…"}},
-        {"no open handler", entry(Link::connected(), status(true, std::nullopt)), false,
+        {"no open handler",
+         entry(Link::connected(), status(true, std::nullopt)),
+         false,
          {"Open (off)", "Stop Capture", "Quit…"}},
         {"locked, found", entry(Link::locked(), std::nullopt), true, {"Enter Key…"}},
         {"locked, address", entry(Link::locked(), std::nullopt, true), true, {"Enter Key…", "Forget"}},
@@ -56,9 +64,13 @@ TEST(InstanceRowActionsTest, TheLinkDecidesTheButtons) {
         {"connecting", entry(Link::connecting(), std::nullopt), true, {}},
         {"incompatible", entry(Link::incompatible(), std::nullopt), true, {}},
         {"quit, found", entry(Link::quit(), status(true, std::nullopt)), true, {}},
-        {"connected address", entry(Link::connected(), status(true, std::nullopt), true), true,
+        {"connected address",
+         entry(Link::connected(), status(true, std::nullopt), true),
+         true,
          {"Open", "Stop Capture", "Quit…", "Forget"}},
-        {"busy", entry(Link::connected(), status(true, std::nullopt), true, true), true,
+        {"busy",
+         entry(Link::connected(), status(true, std::nullopt), true, true),
+         true,
          {"Open (off)", "Stop Capture (off)", "Quit… (off)", "Forget (off)"}},
     };
     for (const auto& c : cases) {
@@ -95,7 +107,8 @@ TEST(InstanceRowActionsTest, ADoubleClickOpensOnlyAConnectedIdleEntryInAWindowTh
     EXPECT_FALSE(InstanceRowActions::opensOnDoubleClick(connected, false));
     EXPECT_FALSE(InstanceRowActions::opensOnDoubleClick(entry(Link::connected(), status(true, {}), false, true), true));
     for (const auto& link : {Link::connecting(), Link::locked(), Link::silent(1), Link::quit(), Link::incompatible()})
-        EXPECT_FALSE(InstanceRowActions::opensOnDoubleClick(entry(link, status(true, {})), true)) << caseName(link.kind);
+        EXPECT_FALSE(InstanceRowActions::opensOnDoubleClick(entry(link, status(true, {})), true))
+            << caseName(link.kind);
 }
 
 }  // namespace instance_row_actions_test

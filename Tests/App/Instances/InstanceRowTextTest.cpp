@@ -13,7 +13,8 @@ using Tone = InstanceRowText::Tone;
 
 const std::string home = "/home/me";
 
-InstanceDirectory::Entry entryOf(InstanceOrigin origin, Link link, std::optional<InstanceStatus> status, bool thisMac = false) {
+InstanceDirectory::Entry entryOf(InstanceOrigin origin, Link link, std::optional<InstanceStatus> status,
+                                 bool thisMac = false) {
     InstanceDirectory::Entry entry;
     entry.id = std::move(origin);
     entry.link = std::move(link);
@@ -106,8 +107,9 @@ TEST_F(InstanceRowTextTest, FactsComeInTheirOrderAndLeaveOutWhatIsNotThere) {
     full.hostApp = "";
     const auto row = InstanceRowText::make(entryOf(address, Link::connected(), full), home, now);
     EXPECT_EQ(row.title, "Lumivane tool");
-    EXPECT_EQ(row.facts,
-              "12,345 rows · 1.2 MB · 40,000 older rows dropped · running for 2 h · tool 1.4.0 · studio · 10.0.0.5:4000");
+    EXPECT_EQ(
+        row.facts,
+        "12,345 rows · 1.2 MB · 40,000 older rows dropped · running for 2 h · tool 1.4.0 · studio · 10.0.0.5:4000");
 
     auto bare = statusAt(afternoon);
     bare.rows = 0;
@@ -125,9 +127,9 @@ TEST_F(InstanceRowTextTest, RunningTimesTruncateToTheirUnit) {
         double seconds;
         std::string text;
     } cases[] = {
-        {59, "just started"},           {60, "running for 1 min"},       {3599, "running for 59 min"},
-        {3600, "running for 1 h"},      {172799, "running for 47 h"},    {172800, "running for 2 days"},
-        {-5000, "just started"},        {std::nan(""), "just started"},  {1e300, "running for 11574074 days"},
+        {59, "just started"},      {60, "running for 1 min"},      {3599, "running for 59 min"},
+        {3600, "running for 1 h"}, {172799, "running for 47 h"},   {172800, "running for 2 days"},
+        {-5000, "just started"},   {std::nan(""), "just started"}, {1e300, "running for 11574074 days"},
     };
     for (const auto& c : cases) EXPECT_EQ(InstanceRowText::runningText(c.seconds), c.text) << c.seconds;
 
@@ -140,7 +142,7 @@ TEST_F(InstanceRowTextTest, RunningTimesTruncateToTheirUnit) {
 }
 
 TEST_F(InstanceRowTextTest, InstanceTextsAreCutByUserPerceivedCharacters) {
-    const std::string accented = "e\xCC\x81";                                        // e + combining acute
+    const std::string accented = "e\xCC\x81";                                   // e + combining acute
     const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ girl
     auto s = statusAt(afternoon);
     s.hostApp = std::string(79, 'a') + accented + "zzz";

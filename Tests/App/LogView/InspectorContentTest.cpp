@@ -61,10 +61,20 @@ TEST(InspectorContentTest, ALumivaneKitRowNamesItsCallSite) {
 
 TEST(InspectorContentTest, OnlyAWholeNonZeroNumberIsALine) {
     const std::pair<std::optional<std::string>, std::optional<int64_t>> cases[] = {
-        {"42", 42},        {"+7", 7},        {"-3", -3},    {"0", std::nullopt},  {"abc", std::nullopt},
-        {" 4", std::nullopt}, {"4 2", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-        {"9223372036854775808", std::nullopt}, {"٣", std::nullopt}, {std::nullopt, std::nullopt},
+        {"42", 42},
+        {"+7", 7},
+        {"-3", -3},
+        {"0", std::nullopt},
+        {"abc", std::nullopt},
+        {" 4", std::nullopt},
+        {"4 2", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"٣", std::nullopt},
+        {std::nullopt, std::nullopt},
     };
     for (const auto& [text, line] : cases) {
         LogRow row = lumivaneRow();
@@ -140,8 +150,9 @@ TEST(InspectorContentTest, EmptySlotsAndContexts) {
     const auto content = InspectorContent::make(row);
     EXPECT_EQ(content.subsystem, std::nullopt);
     EXPECT_EQ(content.processName, "");
-    EXPECT_EQ(content.compactJSON(),
-              R"({"level":"Warning","message":"disk almost full","process":"","timestamp":"2025-03-04T05:06:07.000123Z"})");
+    EXPECT_EQ(
+        content.compactJSON(),
+        R"({"level":"Warning","message":"disk almost full","process":"","timestamp":"2025-03-04T05:06:07.000123Z"})");
     row.ctx.reset();
     row.s0.reset();
     EXPECT_EQ(InspectorContent::make(row).compactJSON().find("process"), std::string::npos);
@@ -149,8 +160,13 @@ TEST(InspectorContentTest, EmptySlotsAndContexts) {
 
 TEST(InspectorContentTest, ContextSortsByCodePointAfterNormalisation) {
     LogRow row = logStreamRow();
-    row.ctx = RowContext{{"b", "1"}, {"A", "2"}, {"a", "3"}, {"a10", "4"}, {"a2", "5"},
-                         {"e\xcc\x81z", "decomposed é"}, {"\xc3\xa9", "composed é"}};
+    row.ctx = RowContext{{"b", "1"},
+                         {"A", "2"},
+                         {"a", "3"},
+                         {"a10", "4"},
+                         {"a2", "5"},
+                         {"e\xcc\x81z", "decomposed é"},
+                         {"\xc3\xa9", "composed é"}};
     const auto content = InspectorContent::make(row);
     std::vector<std::string> keys;
     for (const auto& pair : content.context) keys.push_back(pair.key);

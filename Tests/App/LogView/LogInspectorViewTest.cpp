@@ -48,7 +48,9 @@ protected:
         view.show();
     }
     template <class T>
-    T* find(const QString& name) const { return view.findChild<T*>(name); }
+    T* find(const QString& name) const {
+        return view.findChild<T*>(name);
+    }
     std::vector<QString> labels() const {
         std::vector<QString> texts;
         for (auto* label : view.findChildren<QLabel*>())
@@ -96,7 +98,8 @@ TEST_F(LogInspectorViewTest, EmptyStateConsoleRowAndAppStartBanner) {
     EXPECT_FALSE(view.showsEmptyState());
     ASSERT_NE(find<QPlainTextEdit>("message"), nullptr);
     EXPECT_EQ(find<QPlainTextEdit>("message")->toPlainText(), "request failed\nafter 3 retries");
-    for (const char* text : {"MESSAGE", "SOURCE", "CONTEXT", "METADATA", "Subsystem", "Process", "Time", "user", "request"})
+    for (const char* text :
+         {"MESSAGE", "SOURCE", "CONTEXT", "METADATA", "Subsystem", "Process", "Time", "user", "request"})
         EXPECT_TRUE(shows(text)) << text;
     ASSERT_NE(find<PivotValue>("pivot:function"), nullptr);
     // Keys in Linux words: the modifier by name, not macOS's glyph.
@@ -128,7 +131,8 @@ TEST_F(LogInspectorViewTest, EmptyStateConsoleRowAndAppStartBanner) {
             if (label->text() == "App started") return label->palette().color(label->foregroundRole());
         return QColor();
     };
-    ASSERT_EQ(view.palette().color(QPalette::Window), AppStyle::palette(AppStyle::Appearance::light).color(QPalette::Window));
+    ASSERT_EQ(view.palette().color(QPalette::Window),
+              AppStyle::palette(AppStyle::Appearance::light).color(QPalette::Window));
     EXPECT_EQ(startedColour(), AppStyle::greenText(view.palette()));
     expectSecondaryAndColouredTextsRead("light");
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::dark));

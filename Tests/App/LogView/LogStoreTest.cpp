@@ -57,8 +57,9 @@ protected:
         writer.join();
     }
     /// Appends rows numbered from `first`; `process(i)` names the process of row i.
-    void append(const std::string& path, int first, int count,
-                const std::function<std::string(int)>& process = [](int) { return "beta"; }) {
+    void append(
+        const std::string& path, int first, int count,
+        const std::function<std::string(int)>& process = [](int) { return "beta"; }) {
         onWriter(path, [&](EventStore& store) {
             std::vector<LogRow> rows;
             for (int i = first; i < first + count; ++i) rows.push_back(consoleRow(i, process(i)));
@@ -81,7 +82,9 @@ protected:
     bool polling() {
         return AppTestSupport::runUntil([&] { return time.pending() == 1; });
     }
-    static LogQuery query(std::string_view text) { return QueryParser::parse(text, SourceDescriptor::console(), false); }
+    static LogQuery query(std::string_view text) {
+        return QueryParser::parse(text, SourceDescriptor::console(), false);
+    }
 
     TempDir dir;
     std::string path = dir.file("store.sqlite");
@@ -169,17 +172,16 @@ TEST_F(LogStoreTest, SweepDeletesTheFilesOfProcessesThatNoLongerRun) {
         {"lumivane-session-999999-X.sqlite-wal", false},
         {"lumivane-session-" + self + "-X.sqlite", true},
         {"lumivane-session-" + self + "-X.sqlite-wal", true},
-        {"lumivane-session-1-X.sqlite", true},            // init runs (or exists as someone else's)
-        {"lumivane-session-0-X.sqlite", true},            // the probe of process 0 succeeds
-        {"lumivane-session-abc.sqlite", true},            // no number
-        {"lumivane-session-99999999999-X.sqlite", true},  // too large for a process identifier
+        {"lumivane-session-1-X.sqlite", true},               // init runs (or exists as someone else's)
+        {"lumivane-session-0-X.sqlite", true},               // the probe of process 0 succeeds
+        {"lumivane-session-abc.sqlite", true},               // no number
+        {"lumivane-session-99999999999-X.sqlite", true},     // too large for a process identifier
         {"lumivane-session-999999\xd9\xa3-X.sqlite", true},  // a numeric character that is not 0-9
-        {"lumivane-children-999999.json", true},          // another prefix
+        {"lumivane-children-999999.json", true},             // another prefix
     };
     for (const auto& c : cases) TestSupport::writeFile(dir.file(c.name), "x");
     LogStore::sweepStaleSessions(dir.path());
-    for (const auto& c : cases)
-        EXPECT_EQ(std::filesystem::exists(dir.file(c.name)), c.kept) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir.file(c.name)), c.kept) << c.name;
 
     // Without a trailing "/" the same folder is meant, never a path beside it.
     TestSupport::writeFile(dir.file("lumivane-session-999999-Y.sqlite"), "x");
@@ -262,7 +264,8 @@ TEST_F(LogStoreTest, AFailedReadKeepsTheRowsAndSaysWhy) {
     store->refresh();
     EXPECT_EQ(store->rowCount(), 10);
     EXPECT_EQ(store->readFailure(),
-              std::optional<std::string>("The log store could not be read (a value): no such table: events (SQLite result 1)."));
+              std::optional<std::string>(
+                  "The log store could not be read (a value): no such table: events (SQLite result 1)."));
     EXPECT_EQ(failures.count(), 1);
     EXPECT_EQ(log.matching("could not be read").size(), 1u);
     EXPECT_EQ(store->row(0), nullptr) << "an unread page is no page";

@@ -24,7 +24,8 @@ protected:
     TestSupport::TempDir dir;
     std::unique_ptr<LogStore> store = std::make_unique<LogStore>(dir.file("s.sqlite"), std::chrono::hours(1),
                                                                  SourceDescriptor::console());
-    std::shared_ptr<EventStore> writer = EventStore::open(dir.file("s.sqlite"), false, SourceDescriptor::console()).value_or(nullptr);
+    std::shared_ptr<EventStore> writer =
+        EventStore::open(dir.file("s.sqlite"), false, SourceDescriptor::console()).value_or(nullptr);
     bool nearBottom = true;
     LogTableController controller{store.get(), [this] { return nearBottom; }};
 };

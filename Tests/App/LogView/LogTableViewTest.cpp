@@ -52,7 +52,8 @@ protected:
         view.setStore(nullptr, SourceDescriptor::console(), false);
         if (store) store->discard();
     }
-    void makeStore(const SourceDescriptor& descriptor, bool live, std::chrono::nanoseconds poll = std::chrono::hours(1)) {
+    void makeStore(const SourceDescriptor& descriptor, bool live,
+                   std::chrono::nanoseconds poll = std::chrono::hours(1)) {
         store = std::make_unique<LogStore>(dir.file(descriptor.id + ".sqlite"), poll, descriptor);
         view.setStore(store.get(), descriptor, live);
     }
@@ -158,7 +159,7 @@ TEST_F(LogTableViewTest, AFollowingViewKeepsTheEndThroughEveryResize) {
         const char* what;
         QSize size;
     } steps[] = {
-        {"much smaller", {900, 150}}, {"a row smaller", {900, 128}}, {"larger", {900, 500}},
+        {"much smaller", {900, 150}},         {"a row smaller", {900, 128}}, {"larger", {900, 500}},
         {"narrower and shorter", {600, 120}}, {"back", {900, 400}},
     };
     for (const auto& step : steps) {
@@ -219,7 +220,8 @@ TEST_F(LogTableViewTest, TheJumpButtonStandsOnItsOwnBackingInBothLooks) {
         const int cy = static_cast<int>(centre.y());
         EXPECT_EQ(shots[0].pixelColor(static_cast<int>(centre.x()) - 10, cy), palette.color(QPalette::Highlight));
         EXPECT_EQ(shots[0].pixelColor(2, cy), palette.color(QPalette::Base));
-        EXPECT_GE(AppTestSupport::drawnContrast(shots[0], QRect(QPoint(0, 0), shots[0].size()).adjusted(6, 6, -6, -6)), 4.5)
+        EXPECT_GE(AppTestSupport::drawnContrast(shots[0], QRect(QPoint(0, 0), shots[0].size()).adjusted(6, 6, -6, -6)),
+                  4.5)
             << "the arrow reads on its disc";
         AppTestSupport::saveScreenshot(view, std::string("log-table-jump-button-") + name);
     }
@@ -254,7 +256,8 @@ TEST_F(LogTableViewTest, AFileWindowGoesToTheTopAfterARefilter) {
 
 QStringList headers(const QAbstractItemModel& model) {
     QStringList titles;
-    for (int c = 0; c < model.columnCount(); ++c) titles << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    for (int c = 0; c < model.columnCount(); ++c)
+        titles << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     return titles;
 }
 
@@ -267,9 +270,12 @@ TEST_F(LogTableViewTest, ColumnsFollowTheDescriptor) {
     const Case cases[] = {
         {&SourceDescriptor::console(), {"#", "Timestamp", "Level", "Payload", "Source"}, {64, 140, 70, 600, 300}},
         // -1: the payload, last, fills the width the others leave.
-        {&SourceDescriptor::dlt(), {"#", "Timestamp", "Level", "ECU", "App", "Context", "Type", "Count", "Payload"},
+        {&SourceDescriptor::dlt(),
+         {"#", "Timestamp", "Level", "ECU", "App", "Context", "Type", "Count", "Payload"},
          {64, 140, 70, 66, 66, 88, 88, 66, -1}},
-        {&SourceDescriptor::logcat(), {"#", "Timestamp", "Level", "Tag", "PID", "Payload"}, {64, 140, 70, 110, 110, -1}},
+        {&SourceDescriptor::logcat(),
+         {"#", "Timestamp", "Level", "Tag", "PID", "Payload"},
+         {64, 140, 70, 110, 110, -1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.descriptor->id);
@@ -325,7 +331,8 @@ TEST_F(LogTableViewTest, TheFirstRowsFitTheColumnsAndThePayloadTakesTheRest) {
     view.horizontalHeader()->resizeSection(3, view.columnWidth(3) + 50);
     EXPECT_EQ(view.columnWidth(payload), before - 50);
     view.horizontalHeader()->resizeSection(3, 2000);
-    EXPECT_EQ(view.columnWidth(payload), view.fontMetrics().averageCharWidth() * LogTableView::payloadMinimumCharacters);
+    EXPECT_EQ(view.columnWidth(payload),
+              view.fontMetrics().averageCharWidth() * LogTableView::payloadMinimumCharacters);
     settle();
     EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
 }
@@ -422,7 +429,7 @@ TEST_F(LogTableViewTest, ARowIsDrawnAcrossTheTablesWholeWidth) {
                                                    : AppStyle::unemphasizedSelection(view.palette()))
             << "the selection";
         AppTestSupport::saveScreenshot(view, look == AppStyle::Appearance::dark ? "log-table-full-width-dark"
-                                                                               : "log-table-full-width");
+                                                                                : "log-table-full-width");
     }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }

@@ -28,10 +28,11 @@ TEST(RowCopyTest, NdjsonIsOneSortedCompactObjectPerRow) {
     LogRow first = row(t0, LumivaneLogLevel::Info, "started", "app");
     first.s3 = "/src/main.c";
     const LogRow second = row(t0 + 1, LumivaneLogLevel::Error, "failed", "app");
-    EXPECT_EQ(copy({first, second}, CopyFormat::ndjson),
-              R"({"file":"\/src\/main.c","level":"Info","message":"started","process":"app","timestamp":"2024-05-17T09:14:03.120034Z"})"
-              "\n"
-              R"({"level":"Error","message":"failed","process":"app","timestamp":"2024-05-17T09:14:04.120034Z"})");
+    EXPECT_EQ(
+        copy({first, second}, CopyFormat::ndjson),
+        R"({"file":"\/src\/main.c","level":"Info","message":"started","process":"app","timestamp":"2024-05-17T09:14:03.120034Z"})"
+        "\n"
+        R"({"level":"Error","message":"failed","process":"app","timestamp":"2024-05-17T09:14:04.120034Z"})");
     EXPECT_EQ(copy({second}, CopyFormat::ndjson).find('\n'), std::string::npos);
     EXPECT_EQ(copy({}, CopyFormat::ndjson), "");
 
@@ -46,16 +47,14 @@ TEST(RowCopyTest, PlainTextPadsLevelAndProcessToTheWidestCopiedRow) {
         row(t0, LumivaneLogLevel::Warning, "careful", "e\xcc\x81t"),  // 2 characters, 4 bytes
         row(t0, LumivaneLogLevel::Error, "no process", std::nullopt),
     };
-    EXPECT_EQ(copy(rows, CopyFormat::plainText),
-              "2024-05-17T09:14:03.120034Z  Info     kernel  first second  third\n"
-              "2024-05-17T09:14:03.120034Z  Warning  e\xcc\x81t      careful\n"
-              "2024-05-17T09:14:03.120034Z  Error            no process");
+    EXPECT_EQ(copy(rows, CopyFormat::plainText), "2024-05-17T09:14:03.120034Z  Info     kernel  first second  third\n"
+                                                 "2024-05-17T09:14:03.120034Z  Warning  e\xcc\x81t      careful\n"
+                                                 "2024-05-17T09:14:03.120034Z  Error            no process");
 
     const std::vector<LogRow> anonymous = {row(t0, LumivaneLogLevel::Debug, "a", std::nullopt),
                                            row(t0, LumivaneLogLevel::Info, "b", "")};
-    EXPECT_EQ(copy(anonymous, CopyFormat::plainText),
-              "2024-05-17T09:14:03.120034Z  Debug  a\n"
-              "2024-05-17T09:14:03.120034Z  Info   b")
+    EXPECT_EQ(copy(anonymous, CopyFormat::plainText), "2024-05-17T09:14:03.120034Z  Debug  a\n"
+                                                      "2024-05-17T09:14:03.120034Z  Info   b")
         << "without any process name the column and its separator go";
 }
 
@@ -67,15 +66,16 @@ TEST(RowCopyTest, CsvQuotesOnlyWhatNeedsIt) {
     plain.s7 = "12";
     LogRow awkward = row(t0, LumivaneLogLevel::Fatal, "a, \"b\"\r\nc", std::nullopt);
     awkward.ctx = RowContext{{"url", "/x"}, {"id", "7"}};
-    EXPECT_EQ(copy({plain, awkward}, CopyFormat::csv),
-              "timestamp,level,process,subsystem,function,file,line,message,context\n"
-              "2024-05-17T09:14:03.120034Z,Info,app,com.example,run(),/src/a.c,12,fine,\n"
-              "2024-05-17T09:14:03.120034Z,Fatal,,,,,,\"a, \"\"b\"\"\r\nc\",\"{\"\"id\"\":\"\"7\"\",\"\"url\"\":\"\"\\/x\"\"}\"");
+    EXPECT_EQ(
+        copy({plain, awkward}, CopyFormat::csv),
+        "timestamp,level,process,subsystem,function,file,line,message,context\n"
+        "2024-05-17T09:14:03.120034Z,Info,app,com.example,run(),/src/a.c,12,fine,\n"
+        "2024-05-17T09:14:03.120034Z,Fatal,,,,,,\"a, \"\"b\"\"\r\nc\",\"{\"\"id\"\":\"\"7\"\",\"\"url\"\":\"\"\\/x\"\"}\"");
     EXPECT_EQ(copy({plain}, CopyFormat::csv).find('\n'), copy({plain}, CopyFormat::csv).rfind('\n'))
         << "one row: the header, a line feed and the row";
 
     const std::pair<std::string, std::string> fields[] = {
-        {"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"plain", "plain"},           {"a,b", "\"a,b\""},   {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"cr\ronly", "\"cr\ronly\""}, {"lf\n", "\"lf\n\""}, {"", ""}};
     for (const auto& [field, written] : fields) EXPECT_EQ(RowCopy::csvField(field), written);
 }

@@ -19,10 +19,10 @@ TEST(TimestampTextTest, RoundsToTheMicrosecondThenSplitsByFloorDivision) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0000005, "1970-01-01T00:00:00.000001"},   // a half rounds away from zero
-        {-0.25, "1969-12-31T23:59:59.750000"},       // the fraction is never negative
+        {0.0000005, "1970-01-01T00:00:00.000001"},  // a half rounds away from zero
+        {-0.25, "1969-12-31T23:59:59.750000"},      // the fraction is never negative
         {-0.0000005, "1969-12-31T23:59:59.999999"},
-        {1.9999996, "1970-01-01T00:00:02.000000"},   // rounding before the split: never .1000000
+        {1.9999996, "1970-01-01T00:00:02.000000"},  // rounding before the split: never .1000000
         {0, "1970-01-01T00:00:00.000000"},
         {1'741'064'767.000123, "2025-03-04T05:06:07.000123"},
         {-1.5, "1969-12-31T23:59:58.500000"},

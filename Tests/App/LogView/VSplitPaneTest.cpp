@@ -21,7 +21,8 @@ class VSplitPaneTest : public ::testing::Test {
 protected:
     std::unique_ptr<VSplitPane> makePane(int height) {
         auto pane = std::make_unique<VSplitPane>(settings, key, 0.25, 72, 120);
-        pane->setContent(1, [] { return new QLabel("top"); }, [] { return new QLabel("bottom"); });
+        pane->setContent(
+            1, [] { return new QLabel("top"); }, [] { return new QLabel("bottom"); });
         pane->resize(300, height);
         pane->show();
         AppTestSupport::runUntil([&] { return pane->height() == height; });
@@ -68,7 +69,8 @@ TEST_F(VSplitPaneTest, TheDividerIsABandThePointerCanDrag) {
         const QColor line = band.pixelColor(band.width() / 2, handle->height() / 2);
         const QColor window = AppStyle::palette(look).color(QPalette::Window);
         EXPECT_GT(std::abs(line.lightness() - window.lightness()), 20) << line.name().toStdString();
-        AppTestSupport::saveScreenshot(*pane, look == AppStyle::Appearance::dark ? "split-pane-dark" : "split-pane-light");
+        AppTestSupport::saveScreenshot(*pane,
+                                       look == AppStyle::Appearance::dark ? "split-pane-dark" : "split-pane-light");
     }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
@@ -102,9 +104,11 @@ TEST_F(VSplitPaneTest, GrowingThePaneGrowsOnlyTheBottom) {
 TEST_F(VSplitPaneTest, PanesAreRebuiltOnlyForANewContentKey) {
     auto pane = makePane(400);
     QWidget* first = pane->topPane();
-    pane->setContent(1, [] { return new QLabel("again"); }, [] { return new QLabel("again"); });
+    pane->setContent(
+        1, [] { return new QLabel("again"); }, [] { return new QLabel("again"); });
     EXPECT_EQ(pane->topPane(), first);
-    pane->setContent(2, [] { return new QLabel("new top"); }, [] { return new QLabel("new bottom"); });
+    pane->setContent(
+        2, [] { return new QLabel("new top"); }, [] { return new QLabel("new bottom"); });
     EXPECT_NE(pane->topPane(), first);
     EXPECT_EQ(qobject_cast<QLabel*>(pane->bottomPane())->text(), "new bottom");
     EXPECT_EQ(top(*pane), 100) << "a rebuild keeps the divider";

@@ -88,8 +88,8 @@ TEST_F(FileAppPickerModelTest, TheFilterTextIsTrimmedOfBlanksAndIgnoresCase) {
 }
 
 TEST_F(FileAppPickerModelTest, CountText) {
-    const std::vector<std::pair<int64_t, std::string>> cases = {
-        {0, "0"}, {999, "999"}, {1000, "1k"}, {1999, "1k"}, {12500, "12k"}, {1'000'000, "1000k"}};
+    const std::vector<std::pair<int64_t, std::string>> cases = {{0, "0"},     {999, "999"},   {1000, "1k"},
+                                                                {1999, "1k"}, {12500, "12k"}, {1'000'000, "1000k"}};
     for (const auto& [count, text] : cases) EXPECT_EQ(FileAppPickerModel::countText(count), text) << count;
 }
 
@@ -144,7 +144,8 @@ TEST_F(FileAppPickerModelTest, OnlyTheLatestLoadIsKept) {
 }
 
 TEST_F(FileAppPickerModelTest, ValuesComeFromTheDescriptorsAppColumn) {
-    for (const SourceDescriptor* descriptor : {&SourceDescriptor::logcat(), &SourceDescriptor::dlt(), &SourceDescriptor::console()}) {
+    for (const SourceDescriptor* descriptor :
+         {&SourceDescriptor::logcat(), &SourceDescriptor::dlt(), &SourceDescriptor::console()}) {
         SCOPED_TRACE(descriptor->id);
         model.reset();
         store.reset();

@@ -31,7 +31,7 @@ class FileAppPickerTest : public ::testing::Test {
 protected:
     FileAppPickerTest() {
         const std::vector<std::pair<std::string, int>> apps = {
-            {"kernel", 12500}, {"launchd", 3400}, {"WindowServer", 980}, {"com.apple.WebKit.WebContent", 450},
+            {"kernel", 12500},        {"launchd", 3400}, {"WindowServer", 980}, {"com.apple.WebKit.WebContent", 450},
             {"mdworker_shared", 120}, {"sharingd", 7}};
         for (const auto& [app, count] : apps) {
             std::vector<LogRow> rows(static_cast<size_t>(count));
@@ -43,7 +43,8 @@ protected:
         }
         window.resize(420, 60);
         auto* layout = new QVBoxLayout(&window);
-        picker = new FileAppPicker(model, [this] { ++applies; }, FileAppPicker::defaultPopoverSize, nullptr, clock);
+        picker = new FileAppPicker(
+            model, [this] { ++applies; }, FileAppPicker::defaultPopoverSize, nullptr, clock);
         layout->addWidget(picker, 0, Qt::AlignLeft | Qt::AlignTop);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -69,11 +69,11 @@ TEST_F(FilterStoreTest, QueryTreesFromTextScopesAndDescriptor) {
          field(process, FieldOp::equals, "notes")},
         {"app not installed", "", "com.example.Gone", std::nullopt, &SourceDescriptor::console(), bySubsystem},
         {"both scopes and text", "level:error", "com.example.Notes", "Demo", &SourceDescriptor::console(),
-         QueryNode::and_({QueryNode::and_({field(process, FieldOp::equals, "notes"),
-                                           field(process, FieldOp::equals, "Demo")}),
-                          parsedError})},
-        {"dlt ignores the app filter, scopes its app column", "", "com.example.Notes", "NAV",
-         &SourceDescriptor::dlt(), field(StoreColumn::slot(1), FieldOp::equals, "NAV")},
+         QueryNode::and_(
+             {QueryNode::and_({field(process, FieldOp::equals, "notes"), field(process, FieldOp::equals, "Demo")}),
+              parsedError})},
+        {"dlt ignores the app filter, scopes its app column", "", "com.example.Notes", "NAV", &SourceDescriptor::dlt(),
+         field(StoreColumn::slot(1), FieldOp::equals, "NAV")},
         {"logcat ignores the app filter", "", "com.example.Notes", std::nullopt, &SourceDescriptor::logcat(),
          std::nullopt},
     };

@@ -80,8 +80,7 @@ TEST_F(SearchBarControllerTest, HandleCommandEffectsAndAnswers) {
         {"up with the list shown", focusedWith("p"), ChipKeyCommand::up, true,
          [](auto& t) { EXPECT_EQ(t.model.selected(), 1); }},
         {"up without focus", [](auto& t) { t.type("p"); }, ChipKeyCommand::up, false, [](auto&) {}},
-        {"down wraps", focusedWith("p"), ChipKeyCommand::down, true,
-         [](auto& t) { EXPECT_EQ(t.model.selected(), 1); }},
+        {"down wraps", focusedWith("p"), ChipKeyCommand::down, true, [](auto& t) { EXPECT_EQ(t.model.selected(), 1); }},
         {"down with no list", focusedWith(""), ChipKeyCommand::down, false, [](auto&) {}},
         {"enter picks the selected field", focusedWith("p"), ChipKeyCommand::enter, true,
          [](auto& t) {
@@ -204,11 +203,17 @@ TEST_F(SearchBarControllerTest, ApplyTableForEveryAction) {
         {"removing a chip", [](auto& t) { t.bar.removeChip(0); }, {true}, ""},
         {"clear button", [](auto& t) { t.bar.clearAll(); }, {true}, ""},
         {"removing the app filter chip", [](auto& t) { t.bar.clearAppFilter(); }, {true}, "level:error"},
-        {"picking a value", [](auto& t) { t.bar.pick(Suggestion::fieldValue("process", "cpu", "Demo")); }, {true},
+        {"picking a value",
+         [](auto& t) { t.bar.pick(Suggestion::fieldValue("process", "cpu", "Demo")); },
+         {true},
          "level:error process:Demo"},
-        {"picking a field name", [](auto& t) { t.bar.pick(Suggestion::fieldName("pid", "number")); }, {false},
+        {"picking a field name",
+         [](auto& t) { t.bar.pick(Suggestion::fieldName("pid", "number")); },
+         {false},
          "level:error pid:"},
-        {"picking an app", [](auto& t) { t.bar.pick(Suggestion::fieldValue("bundle", "shippingbox", "x.y")); }, {true},
+        {"picking an app",
+         [](auto& t) { t.bar.pick(Suggestion::fieldValue("bundle", "shippingbox", "x.y")); },
+         {true},
          "level:error"},
         {"match case", [](auto& t) { t.filters.setMatchCase(true); }, {true}, "untouched"},
         {"match case unchanged", [](auto& t) { t.filters.setMatchCase(false); }, {}, "untouched"},
@@ -220,7 +225,8 @@ TEST_F(SearchBarControllerTest, ApplyTableForEveryAction) {
              t.applies.clear();
              t.bar.focusChanged(false);
          },
-         {true}, "level:fatal"},
+         {true},
+         "level:fatal"},
         {"losing focus while typing", [](auto& t) { t.bar.focusChanged(false); }, {}, "untouched"},
     };
     for (const auto& c : cases) {

@@ -48,7 +48,8 @@ protected:
         store.refresh();
         auto* column = new QVBoxLayout(&window);
         column->addWidget(before);
-        bar = new SearchBar(model, filters, SearchBar::storeValues(store), [this](bool now) { applies.push_back(now); });
+        bar = new SearchBar(model, filters, SearchBar::storeValues(store),
+                            [this](bool now) { applies.push_back(now); });
         column->addWidget(bar);
         column->addStretch(1);
         window.resize(640, 360);
@@ -298,8 +299,10 @@ TEST_F(SearchBarTest, ChipFieldsOperatorsAndSuggestionKindsReadInBothLooks) {
             const char* what;
             QColor text, background;
         } colours[] = {
-            {"field name on a chip", SearchPalette::secondary(p), AppTestSupport::over(SearchPalette::primary(p, 0.14), base)},
-            {"field name on a prominent chip", SearchPalette::secondary(p), AppTestSupport::over(SearchPalette::accent(p, 0.18), base)},
+            {"field name on a chip", SearchPalette::secondary(p),
+             AppTestSupport::over(SearchPalette::primary(p, 0.14), base)},
+            {"field name on a prominent chip", SearchPalette::secondary(p),
+             AppTestSupport::over(SearchPalette::accent(p, 0.18), base)},
             {"operator", SearchPalette::secondary(p), base},
             {"suggestion kind", SearchPalette::tertiary(p), base},
         };
@@ -358,8 +361,8 @@ TEST(ChipTextFieldTest, SelectionRequestsAreCutToTheText) {
     };
     const Case cases[] = {
         {{6, 5}, 6, "error", 11},
-        {{6, 50}, 6, "error", 11},   // longer than the text: cut at its end
-        {{40, 3}, -1, "", 11},       // past the end: an empty selection at the end
+        {{6, 50}, 6, "error", 11},  // longer than the text: cut at its end
+        {{40, 3}, -1, "", 11},      // past the end: an empty selection at the end
         {{0, 0}, -1, "", 0},
     };
     for (const auto& c : cases) {

@@ -58,9 +58,11 @@ protected:
             EXPECT_EQ(counts->counts(store.db(), column, 12), store.db().distinctValuesWithCounts(column, 12).value());
             EXPECT_EQ(counts->counts(*own, column, 100), store.db().distinctValuesWithCounts(column, 100).value());
             for (const std::string prefix : {"", "p", "PROC", "com.example.app1", "COM.EXAMPLE.APP3", "nothing"})
-                EXPECT_EQ(counts->values(store.db(), column, prefix, 8),
-                          store.db().distinctValues(column, std::nullopt,
-                                                    prefix.empty() ? std::nullopt : std::optional(prefix), 8).value())
+                EXPECT_EQ(
+                    counts->values(store.db(), column, prefix, 8),
+                    store.db()
+                        .distinctValues(column, std::nullopt, prefix.empty() ? std::nullopt : std::optional(prefix), 8)
+                        .value())
                     << prefix;
         }
     }
@@ -109,7 +111,9 @@ TEST_F(ValueCountsTest, StartAfreshOnTheFileThatReplacedTheStore) {
 TEST_F(ValueCountsTest, AStoreThatCannotBeReadAnswersWhy) {
     add(1, 300);
     expectAsStoreCounts("readable");
-    const auto rename = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(connectionOf(*writer), sql, nullptr, nullptr, nullptr), SQLITE_OK); };
+    const auto rename = [&](const char* sql) {
+        ASSERT_EQ(sqlite3_exec(connectionOf(*writer), sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    };
     rename("ALTER TABLE events RENAME TO hidden;");
     for (const auto column : {process, subsystem}) {
         SCOPED_TRACE(column.sql());

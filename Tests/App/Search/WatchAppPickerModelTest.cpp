@@ -140,25 +140,61 @@ TEST_F(WatchAppPickerModelTest, RecentAndRunningRows) {
     const RunningApp mail{"com.example.Mail", "Mail", "mail", std::nullopt};
     const RunningApp term{"org.term", "Terminal", "term", std::nullopt};
     const std::vector<ListCase> cases = {
-        {"everything without a query", true, std::nullopt, {"com.example.Notes"}, {mail, term}, "",
-         {"com.example.Notes"}, {"com.example.Mail", "org.term"}},
-        {"identifier match for recent, case ignored; a recent app is not running", true, std::nullopt,
-         {"com.example.Notes", "com.example.jot"}, {jot}, "notes", {"com.example.Notes"}, {}},
-        {"a running app found by its name", true, std::nullopt, {"com.example.Notes"}, {jot, term}, " notes ",
-         {"com.example.Notes"}, {"com.example.jot"}},
-        {"the current pick is never recent and is listed running", true, "com.example.Mail",
-         {"com.example.Mail", "com.example.Notes"}, {mail, term}, "", {"com.example.Notes"},
+        {"everything without a query",
+         true,
+         std::nullopt,
+         {"com.example.Notes"},
+         {mail, term},
+         "",
+         {"com.example.Notes"},
          {"com.example.Mail", "org.term"}},
-        {"remote: no recent rows; this computer's recent apps still kept off running", false, std::nullopt,
-         {"org.term"}, {mail, term}, "", {}, {"com.example.Mail"}},
-        {"remote: the current pick is listed running", false, "org.term", {"org.term"}, {mail, term}, "", {},
+        {"identifier match for recent, case ignored; a recent app is not running",
+         true,
+         std::nullopt,
+         {"com.example.Notes", "com.example.jot"},
+         {jot},
+         "notes",
+         {"com.example.Notes"},
+         {}},
+        {"a running app found by its name",
+         true,
+         std::nullopt,
+         {"com.example.Notes"},
+         {jot, term},
+         " notes ",
+         {"com.example.Notes"},
+         {"com.example.jot"}},
+        {"the current pick is never recent and is listed running",
+         true,
+         "com.example.Mail",
+         {"com.example.Mail", "com.example.Notes"},
+         {mail, term},
+         "",
+         {"com.example.Notes"},
+         {"com.example.Mail", "org.term"}},
+        {"remote: no recent rows; this computer's recent apps still kept off running",
+         false,
+         std::nullopt,
+         {"org.term"},
+         {mail, term},
+         "",
+         {},
+         {"com.example.Mail"}},
+        {"remote: the current pick is listed running",
+         false,
+         "org.term",
+         {"org.term"},
+         {mail, term},
+         "",
+         {},
          {"com.example.Mail", "org.term"}},
         {"process names are not searched", true, std::nullopt, {}, {mail, term}, "term", {}, {"org.term"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         filters.setRecentlyWatched(c.recent);
-        filters.setFilter(c.current ? std::optional<BundleFilter>(BundleFilter{*c.current, std::nullopt}) : std::nullopt);
+        filters.setFilter(c.current ? std::optional<BundleFilter>(BundleFilter{*c.current, std::nullopt})
+                                    : std::nullopt);
         auto model = make(c.persists);
         model->setRunningApps(c.running);
         model->setQuery(c.query);

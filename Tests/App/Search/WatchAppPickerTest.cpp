@@ -39,7 +39,8 @@ protected:
                    {"org.gnome.TextEditor", "Text Editor", "gnome-text-editor", std::nullopt}};
         window.resize(480, 60);
         auto* layout = new QVBoxLayout(&window);
-        picker = new WatchAppPicker(model, [this] { ++applies; }, WatchAppPicker::defaultPopoverSize, nullptr, clock);
+        picker = new WatchAppPicker(
+            model, [this] { ++applies; }, WatchAppPicker::defaultPopoverSize, nullptr, clock);
         layout->addWidget(picker, 0, Qt::AlignLeft | Qt::AlignTop);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -37,8 +37,8 @@ std::vector<std::string> uiLines(const SystemLog::Recorder& log) {
 
 TEST(ApplicationAppearanceTest, StoredTextReadsAsOneOfThreeChoices) {
     const std::pair<const char*, AppearanceChoice> cases[] = {
-        {"dark", AppearanceChoice::dark}, {"light", AppearanceChoice::light}, {"system", AppearanceChoice::system},
-        {"Dark", AppearanceChoice::system}, {"", AppearanceChoice::system}, {"blue", AppearanceChoice::system}};
+        {"dark", AppearanceChoice::dark},   {"light", AppearanceChoice::light}, {"system", AppearanceChoice::system},
+        {"Dark", AppearanceChoice::system}, {"", AppearanceChoice::system},     {"blue", AppearanceChoice::system}};
     for (const auto& [text, choice] : cases) {
         Settings settings("");
         settings.setText(AppearanceChoices::key, text);

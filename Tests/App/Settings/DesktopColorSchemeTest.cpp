@@ -49,8 +49,7 @@ public:
         if (arguments.size() == 2 && arguments[0] == "org.freedesktop.appearance" && arguments[1] == "color-scheme")
             reply = message.createReply(
                 QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(scheme.load()))))));
-        else
-            reply = message.createErrorReply("org.freedesktop.portal.Error.NotFound", "no such setting");
+        else reply = message.createErrorReply("org.freedesktop.portal.Error.NotFound", "no such setting");
         return connection.send(reply);
     }
 };
@@ -58,9 +57,9 @@ public:
 TEST(DesktopColorSchemeTest, AsksThePortalOnceAndFollowsItsSignal) {
     TestSupport::TempDir dir;
     const std::string socket = dir.file("bus");
-    TestSupport::PeerProcess daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                     "--address=unix:path=" + socket},
-                                    {}, dir.file("daemon.out"));
+    TestSupport::PeerProcess daemon(
+        {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket}, {},
+        dir.file("daemon.out"));
     ASSERT_TRUE(AppTestSupport::waitForBus(socket)) << TestSupport::readFile(dir.file("daemon.out"));
     const QString address = QString::fromStdString("unix:path=" + socket);
     {

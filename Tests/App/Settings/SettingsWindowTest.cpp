@@ -63,8 +63,7 @@ public:
 class SettingsWindowTest : public testing::Test {
 protected:
     SettingsWindowTest()
-        : settings(""),
-          appearance(settings, desktop, [this](AppStyle::Appearance look) {
+        : settings(""), appearance(settings, desktop, [this](AppStyle::Appearance look) {
               looks.push_back(look);
               qApp->setPalette(AppStyle::palette(look));
           }) {}
@@ -91,9 +90,9 @@ protected:
     }
 
     std::unique_ptr<SettingsWindow> makeWindow(SoftwareUpdater& updater, AboutContent content) {
-        return std::make_unique<SettingsWindow>(SettingsWindow::Services{
-            settings, updater, appearance, clipboard, opener, std::move(content),
-            [this](bool on) { shareCalls.push_back(on); }, [this] { return largest; }});
+        return std::make_unique<SettingsWindow>(
+            SettingsWindow::Services{settings, updater, appearance, clipboard, opener, std::move(content),
+                                     [this](bool on) { shareCalls.push_back(on); }, [this] { return largest; }});
     }
 
     Settings settings;
@@ -189,7 +188,8 @@ TEST_F(SettingsWindowTest, EveryTabsControlsShowTheirFocusAndEscapeClosesTheWind
         if (target != window.get()) {
             EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(*window->tab(label))), "")
                 << "each stop shows the focus";
-            AppTestSupport::saveScreenshot(*window, std::string("settings-focused-") + QString(label).toLower().toStdString());
+            AppTestSupport::saveScreenshot(*window,
+                                           std::string("settings-focused-") + QString(label).toLower().toStdString());
         }
         target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
         QTest::keyClick(target, Qt::Key_Escape);
@@ -254,7 +254,8 @@ TEST_F(SettingsWindowTest, DarkTakesEffectAtOnce) {
     EXPECT_EQ(settings.text(AppearanceChoices::key, ""), "dark");
     EXPECT_EQ(looks.back(), AppStyle::Appearance::dark);
     AppTestSupport::runFor(std::chrono::milliseconds(20));  // palette changes reach widgets as events
-    EXPECT_EQ(window->palette().color(QPalette::Window), AppStyle::palette(AppStyle::Appearance::dark).color(QPalette::Window));
+    EXPECT_EQ(window->palette().color(QPalette::Window),
+              AppStyle::palette(AppStyle::Appearance::dark).color(QPalette::Window));
     AppTestSupport::runFor(std::chrono::milliseconds(50));
     AppTestSupport::saveScreenshot(*window, "settings-appearance-dark");
     selectSettingsTab("About");
@@ -290,8 +291,8 @@ TEST_F(SettingsWindowTest, AboutsTextsReadInBothLooks) {
             const QColor background = shot.pixelColor(label->mapTo(window.get(), QPoint(0, 0)));
             const QColor text = label->palette().color(label->foregroundRole());
             EXPECT_GE(AppTestSupport::contrast(AppTestSupport::over(text, background), background), 4.5)
-                << name << ": " << label->text().left(40).toStdString() << " " << text.name(QColor::HexArgb).toStdString()
-                << " on " << background.name().toStdString();
+                << name << ": " << label->text().left(40).toStdString() << " "
+                << text.name(QColor::HexArgb).toStdString() << " on " << background.name().toStdString();
             // As drawn: small and light type reaches its full colour in few pixels, if any.
             EXPECT_GE(AppTestSupport::drawnContrast(shot, AppTestSupport::areaIn(*label, *window)), 4.5)
                 << name << " as drawn: " << label->text().left(40).toStdString();
@@ -362,14 +363,18 @@ TEST_F(SettingsWindowTest, AboutFollowsTheUpdaterAndTheStatisticsSwitch) {
     const auto separators = view->findChildren<QLabel*>("about-credit-separator");
     ASSERT_EQ(separators.size(), 11);
     std::vector<QRect> names;
-    for (auto* button : view->creditButtons()) names.push_back(QRect(button->mapTo(view, QPoint(0, 0)), button->size()));
+    for (auto* button : view->creditButtons())
+        names.push_back(QRect(button->mapTo(view, QPoint(0, 0)), button->size()));
     std::set<int> lines;
     for (auto* dot : separators) {
         const QRect at(dot->mapTo(view, QPoint(0, 0)), dot->size());
         lines.insert(at.center().y());
-        EXPECT_TRUE(std::ranges::any_of(names, [&](const QRect& name) {
-            return name.right() < at.left() && name.top() < at.center().y() && at.center().y() < name.bottom();
-        })) << "a separator at " << at.x() << "," << at.y() << " starts its line";
+        EXPECT_TRUE(std::ranges::any_of(names,
+                                        [&](const QRect& name) {
+                                            return name.right() < at.left() && name.top() < at.center().y() &&
+                                                   at.center().y() < name.bottom();
+                                        }))
+            << "a separator at " << at.x() << "," << at.y() << " starts its line";
     }
     EXPECT_GE(lines.size(), 2u) << "the tab is narrow enough to wrap the credits";
     EXPECT_EQ(view->creditButtons().back()->text(), "Tallyhawk");
@@ -377,9 +382,12 @@ TEST_F(SettingsWindowTest, AboutFollowsTheUpdaterAndTheStatisticsSwitch) {
     EXPECT_EQ(view->creditButtons()[5]->toolTip(), "fmt — Expat with embedded exception");
 
     const std::pair<const char*, const char*> links[] = {
-        {"What's New", "https://lumivane.invalid/changelog"},    {"Read our Privacy Policy", "https://lumivane.invalid/privacy"},
-        {"Privacy Policy", "https://lumivane.invalid/privacy"}, {"Terms of Service", "https://lumivane.invalid/terms"},
-        {"Visit Our Website", "https://lumivane.invalid"},      {"Contact Us", "mailto:hello@lumivane.invalid"},
+        {"What's New", "https://lumivane.invalid/changelog"},
+        {"Read our Privacy Policy", "https://lumivane.invalid/privacy"},
+        {"Privacy Policy", "https://lumivane.invalid/privacy"},
+        {"Terms of Service", "https://lumivane.invalid/terms"},
+        {"Visit Our Website", "https://lumivane.invalid"},
+        {"Contact Us", "mailto:hello@lumivane.invalid"},
     };
     for (const auto& [text, address] : links) {
         auto* button = view->button(text);

@@ -29,13 +29,13 @@ TEST(StorageLimitModelTest, AsksFirstOnlyWhenAStoreIsLargerThanTheNewLimit) {
         bool asks;
     };
     const Case cases[] = {
-        {0, int64_t{900'000'000'000}, false},   // no limit: always at once
-        {1, 0, false},                          // no store
-        {1, 1'000'000'000, false},              // exactly the limit
-        {1, 1'000'000'001, true},               // one byte more
+        {0, int64_t{900'000'000'000}, false},  // no limit: always at once
+        {1, 0, false},                         // no store
+        {1, 1'000'000'000, false},             // exactly the limit
+        {1, 1'000'000'001, true},              // one byte more
         {0.1, 300'000'000, true},
         {0.5, 300'000'000, false},
-        {50, 60'000'000'000, true},             // raising the limit asks too while a store is larger
+        {50, 60'000'000'000, true},  // raising the limit asks too while a store is larger
     };
     for (const auto& c : cases) {
         Settings settings("");

@@ -12,7 +12,8 @@ namespace analytics_test {
 // Writes the client's calls and the lifecycle lines into one timeline, in the order they happen.
 class RecordingClient final : public AnalyticsClient {
 public:
-    explicit RecordingClient(const SystemLog::Recorder& log, bool available = true) : log_(log), available_(available) {}
+    explicit RecordingClient(const SystemLog::Recorder& log, bool available = true)
+        : log_(log), available_(available) {}
 
     bool available() const override { return available_; }
     void configure(const std::string& appId, const std::string& ingestionKey,
@@ -54,10 +55,10 @@ BundleInfo bundle(const nlohmann::json& shortVersion) {
 
 TEST(AnalyticsTest, TheEnvironmentIsBetaWhenTheShortVersionSaysSo) {
     const std::pair<nlohmann::json, TallyhawkEnvironment> cases[] = {
-        {"2.1", TallyhawkEnvironment::production},       {"2.1 Beta 3", TallyhawkEnvironment::beta},
-        {"2.1-BETA", TallyhawkEnvironment::beta},        {"1.0beta", TallyhawkEnvironment::beta},
-        {"2.1 bet", TallyhawkEnvironment::production},   {"", TallyhawkEnvironment::production},
-        {nullptr, TallyhawkEnvironment::production},     {2.1, TallyhawkEnvironment::production},
+        {"2.1", TallyhawkEnvironment::production},     {"2.1 Beta 3", TallyhawkEnvironment::beta},
+        {"2.1-BETA", TallyhawkEnvironment::beta},      {"1.0beta", TallyhawkEnvironment::beta},
+        {"2.1 bet", TallyhawkEnvironment::production}, {"", TallyhawkEnvironment::production},
+        {nullptr, TallyhawkEnvironment::production},   {2.1, TallyhawkEnvironment::production},
     };
     for (const auto& [version, environment] : cases)
         EXPECT_EQ(analyticsEnvironment(bundle(version)), environment) << version.dump();
@@ -85,7 +86,8 @@ TEST(AnalyticsTest, LaunchSetUpStoresTheChoiceAndTellsTheClientInOrder) {
 
         // The choice is stored as a truth value after every launch.
         EXPECT_EQ(settings.boolValue(Analytics::shareTelemetryKey, !c.expected), c.expected) << c.name;
-        EXPECT_TRUE(settings.boolValue(Analytics::shareTelemetryKey, true) == settings.boolValue(Analytics::shareTelemetryKey, false))
+        EXPECT_TRUE(settings.boolValue(Analytics::shareTelemetryKey, true) ==
+                    settings.boolValue(Analytics::shareTelemetryKey, false))
             << c.name << ": stored as a truth value";
         const std::string state = c.expected ? "enabled" : "disabled";
         const std::vector<std::string> expected{

@@ -56,9 +56,8 @@ TEST(AppExitSignalTest, EachEndingSignalQuitsTheAppAndDeletesItsSessionStores) {
         TestSupport::PeerProcess process(
             argv,
             {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-             "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache",
-             "XDG_RUNTIME_DIR=" + home + "/run", "TMPDIR=" + home,
-             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-session-bus"},
+             "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home + "/run",
+             "TMPDIR=" + home, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-session-bus"},
             output);
         const pid_t pid = process.pid();
         const std::string stores = home + "/lumivane-" + std::to_string(::getuid());

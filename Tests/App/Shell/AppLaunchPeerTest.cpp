@@ -53,12 +53,12 @@ TEST(AppLaunchPeerTest, ConnectDLTFlagShowsTheDaemonsMessages) {
     const std::string home = dir.file("home");
     std::filesystem::create_directories(home);
     const std::string output = dir.file("app.out");
-    TestSupport::PeerProcess process(
-        {app, "--connect-dlt", "127.0.0.1:" + std::to_string(daemon.port())},
-        {"QT_QPA_PLATFORM=offscreen", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-         "XDG_DATA_HOME=" + home + "/data", "XDG_CACHE_HOME=" + home + "/cache", "TMPDIR=" + home,
-         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-session-bus"},
-        output);
+    TestSupport::PeerProcess process({app, "--connect-dlt", "127.0.0.1:" + std::to_string(daemon.port())},
+                                     {"QT_QPA_PLATFORM=offscreen", "HOME=" + home,
+                                      "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                                      "XDG_CACHE_HOME=" + home + "/cache", "TMPDIR=" + home,
+                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-session-bus"},
+                                     output);
     const pid_t pid = process.pid();
     const std::string stores = home + "/lumivane-" + std::to_string(::getuid());
 

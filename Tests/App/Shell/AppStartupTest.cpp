@@ -113,8 +113,8 @@ TEST(AppStartupTest, ALaunchAfterACrashStopsItsChildrenAndDeletesOnlyDeadProcess
     const auto lines = lifecycleLines(log);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Lumivane launching — pid=" + std::to_string(::getpid()));
-    EXPECT_EQ(lines[1], "stopped 1 capture process(es) an earlier launch left running: log stream pid " +
-                            std::to_string(child));
+    EXPECT_EQ(lines[1],
+              "stopped 1 capture process(es) an earlier launch left running: log stream pid " + std::to_string(child));
 
     // Nothing is left to clean: the second launch says only that it launches.
     log.clear();

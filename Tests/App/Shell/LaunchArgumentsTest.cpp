@@ -22,11 +22,17 @@ TEST(LaunchArgumentsTest, FilesAreTheArgumentsThatAreNoFlagNorAFlagsValue) {
         std::vector<std::string> files;
     } cases[] = {
         {{"lumivane-app"}, Request::open, {}},
-        {{"lumivane-app", "a.dlt", "/tmp/b.logcat", "c.logarchive"}, Request::open, {"a.dlt", "/tmp/b.logcat", "c.logarchive"}},
+        {{"lumivane-app", "a.dlt", "/tmp/b.logcat", "c.logarchive"},
+         Request::open,
+         {"a.dlt", "/tmp/b.logcat", "c.logarchive"}},
         // Values of the flags that take one are never files.
         {{"lumivane-app", "--connect-dlt", "ecu.local", "a.dlt"}, Request::open, {"a.dlt"}},
-        {{"lumivane-app", "--instance-pause", "1,2", "--instance-open", "h:7300", "x.lvlog"}, Request::open, {"x.lvlog"}},
-        {{"lumivane-app", "--connect-device", "00008110", "--device-stop-after", "5", "a.dlt"}, Request::open, {"a.dlt"}},
+        {{"lumivane-app", "--instance-pause", "1,2", "--instance-open", "h:7300", "x.lvlog"},
+         Request::open,
+         {"x.lvlog"}},
+        {{"lumivane-app", "--connect-device", "00008110", "--device-stop-after", "5", "a.dlt"},
+         Request::open,
+         {"a.dlt"}},
         // An optional value is taken unless the next argument is a flag, as the flag's reader does.
         {{"lumivane-app", "--open-settings", "About", "a.dlt"}, Request::open, {"a.dlt"}},
         {{"lumivane-app", "--open-settings", "--autostart-capture", "a.dlt"}, Request::open, {"a.dlt"}},

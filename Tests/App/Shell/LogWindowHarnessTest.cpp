@@ -99,7 +99,8 @@ TEST(LogWindowHarnessTest, AnAndroidDevicePickedInTheSheetOrThePickerIsCapturedI
 
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.store().totalCount() >= 20; }, std::chrono::seconds(10)));
     EXPECT_EQ(window.androidSource()->status(), AndroidLogcatSource::Status::connected());
-    EXPECT_EQ(window.automotiveModel().statusColor(), AndroidLogcatSource::statusColour(&window.androidSource()->status()));
+    EXPECT_EQ(window.automotiveModel().statusColor(),
+              AndroidLogcatSource::statusColour(&window.androidSource()->status()));
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return !std::filesystem::exists(consolePath); }))
         << "the replaced store is discarded";
     AppTestSupport::runFor(std::chrono::milliseconds(200));

@@ -155,7 +155,8 @@ TEST(LumivaneAppTest, TheBuildsValuesReachTheAboutTabAndTheUpdateMechanism) {
     EXPECT_EQ(bare.shortVersion, std::nullopt);
     EXPECT_EQ(bare.website, "");
     EXPECT_FALSE(bare.statisticsAvailable);
-    EXPECT_EQ(LumivaneApp::updateConfiguration(empty, ProductConfig::forMode(ProductMode::standard, empty)).feedUrl, "");
+    EXPECT_EQ(LumivaneApp::updateConfiguration(empty, ProductConfig::forMode(ProductMode::standard, empty)).feedUrl,
+              "");
 }
 
 // The program itself: before its first window it deletes a crashed launch's store and stops the
@@ -176,8 +177,9 @@ TEST(LumivaneAppTest, TheProgramCleansUpAfterACrashedLaunch) {
     ASSERT_TRUE(started);
     // No process holds such high pids: the earlier launch has ended.
     TestSupport::writeFile(temporary + "lumivane-children-4190001.json",
-                           R"({"toolStarted":1,"children":[{"role":"log stream","pid":)" + std::to_string(child->pid()) +
-                               R"(,"command":"log stream","started":)" + std::to_string(*started) + "}]}",
+                           R"({"toolStarted":1,"children":[{"role":"log stream","pid":)" +
+                               std::to_string(child->pid()) + R"(,"command":"log stream","started":)" +
+                               std::to_string(*started) + "}]}",
                            0600);
     const std::string stale = temporary + "lumivane-session-4190001-5D1E6F70-8192-4A3B-9C4D-5E6F708192A3.sqlite";
     for (const char* suffix : {"", "-wal", "-shm"}) TestSupport::writeFile(stale + suffix, "x");
@@ -204,8 +206,7 @@ TEST(LumivaneAppTest, TheProgramCleansUpAfterACrashedLaunch) {
     // The ledger goes just after its child took the signal.
     EXPECT_TRUE(AppTestSupport::runUntil(
         [&] { return !std::filesystem::exists(temporary + "lumivane-children-4190001.json"); }));
-    for (const char* suffix : {"", "-wal", "-shm"})
-        EXPECT_FALSE(std::filesystem::exists(stale + suffix)) << suffix;
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(stale + suffix)) << suffix;
     EXPECT_TRUE(app->isRunning()) << "the app runs on with its window";
     app->signal(SIGTERM);
     app->waitUntilExit();

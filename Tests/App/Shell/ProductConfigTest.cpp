@@ -15,7 +15,7 @@ BundleInfo bundleWithMode(const nlohmann::json& value) {
 
 TEST(ProductConfigTest, OnlyTheWordAutomotiveInAnyCaseSelectsTheAutomotiveProduct) {
     const std::pair<nlohmann::json, ProductMode> cases[] = {
-        {nullptr, ProductMode::standard},          // key missing
+        {nullptr, ProductMode::standard},  // key missing
         {"automotive", ProductMode::automotive},
         {"AUTOMOTIVE", ProductMode::automotive},
         {"AutoMotive", ProductMode::automotive},

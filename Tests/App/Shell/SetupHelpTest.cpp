@@ -42,8 +42,10 @@ TEST(SetupHelpTest, FourToolsWithTheirTextsForAPlainPath) {
 }
 
 TEST(SetupHelpTest, RawValuesAndLabels) {
-    const std::pair<const char*, const char*> expected[] = {
-        {"claudeCode", "Claude Code"}, {"cursor", "Cursor"}, {"vscode", "VS Code"}, {"claudeDesktop", "Claude Desktop"}};
+    const std::pair<const char*, const char*> expected[] = {{"claudeCode", "Claude Code"},
+                                                            {"cursor", "Cursor"},
+                                                            {"vscode", "VS Code"},
+                                                            {"claudeDesktop", "Claude Desktop"}};
     for (size_t i = 0; i < SetupHelp::allTools.size(); ++i) {
         EXPECT_EQ(SetupHelp::rawValue(SetupHelp::allTools[i]), expected[i].first);
         EXPECT_EQ(SetupHelp::label(SetupHelp::allTools[i]), expected[i].second);
@@ -85,13 +87,15 @@ TEST_P(SetupHelpPathTest, TheSnippetsCarryThePathExactly) {
         EXPECT_EQ(servers["Lumivane"]["command"], path) << SetupHelp::rawValue(tool);
     }
     // Cursor and Claude Desktop share their snippet.
-    EXPECT_EQ(SetupHelp::setupText(Tool::cursor, path).snippet, SetupHelp::setupText(Tool::claudeDesktop, path).snippet);
+    EXPECT_EQ(SetupHelp::setupText(Tool::cursor, path).snippet,
+              SetupHelp::setupText(Tool::claudeDesktop, path).snippet);
 
     // The commands to copy run `lumivane` of the same folder, the path one word for the shell.
     const std::string command = SetupHelp::toolCommand(path, "key");
-    ASSERT_EQ(TestSupport::runToEnd({"/bin/sh", "-c", "cd \"$0\" && printf '%s\\n' " + command + " > printed", dir.path()},
-                                    {}, dir.file("sh.err")),
-              0)
+    ASSERT_EQ(
+        TestSupport::runToEnd({"/bin/sh", "-c", "cd \"$0\" && printf '%s\\n' " + command + " > printed", dir.path()},
+                              {}, dir.file("sh.err")),
+        0)
         << TestSupport::readFile(dir.file("sh.err"));
     EXPECT_EQ(TestSupport::readFile(out), path.substr(0, path.rfind('/')) + "/lumivane\nkey\n") << command;
     EXPECT_FALSE(std::filesystem::exists(dir.file("x"))) << "a command inside the path ran";
@@ -122,7 +126,8 @@ TEST(SetupHelpTest, ToolCommandsNameTheProgramBesideTheTool) {
     EXPECT_EQ(SetupHelp::toolCommand(plainPath, "serve"), "/usr/local/bin/lumivane serve");
     EXPECT_EQ(SetupHelp::toolCommand("/home/ann/src/lv/build/default/bin/lumivane-mcp", "key"),
               "/home/ann/src/lv/build/default/bin/lumivane key");
-    EXPECT_EQ(SetupHelp::toolCommand("/opt/My Tools/bin/lumivane-mcp", "serve"), "\"/opt/My Tools/bin/lumivane\" serve");
+    EXPECT_EQ(SetupHelp::toolCommand("/opt/My Tools/bin/lumivane-mcp", "serve"),
+              "\"/opt/My Tools/bin/lumivane\" serve");
 }
 
 TEST(SetupHelpTest, TheToolBesideTheAppOrTheInstallFolders) {

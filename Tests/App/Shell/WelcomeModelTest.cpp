@@ -103,13 +103,15 @@ TEST(WelcomeModelTest, ARecentFileShowsItsKindNameAndFolder) {
         WelcomeModel::RecentText shown;
     };
     const std::vector<Case> cases = {
-        {"/home/me/logs/crash.logarchive", {"archivebox", "crash.logarchive", "/home/me/logs", "/home/me/logs/crash.logarchive"}},
+        {"/home/me/logs/crash.logarchive",
+         {"archivebox", "crash.logarchive", "/home/me/logs", "/home/me/logs/crash.logarchive"}},
         {"/home/me/CRASH.LOGARCHIVE", {"archivebox", "CRASH.LOGARCHIVE", "/home/me", "/home/me/CRASH.LOGARCHIVE"}},
         {"/home/me/Boot.LogArchive/", {"archivebox", "Boot.LogArchive", "/home/me", "/home/me/Boot.LogArchive/"}},
         {"/var/log/syslog.log", {"doc.text", "syslog.log", "/var/log", "/var/log/syslog.log"}},
         {"/var/log/messages", {"doc.text", "messages", "/var/log", "/var/log/messages"}},
         {"/data/run.logarchive.dlt", {"doc.text", "run.logarchive.dlt", "/data", "/data/run.logarchive.dlt"}},
-        {"/data/my folder/ünïcode trace.dlt", {"doc.text", "ünïcode trace.dlt", "/data/my folder", "/data/my folder/ünïcode trace.dlt"}},
+        {"/data/my folder/ünïcode trace.dlt",
+         {"doc.text", "ünïcode trace.dlt", "/data/my folder", "/data/my folder/ünïcode trace.dlt"}},
         {"/gone/moved.logcat", {"doc.text", "moved.logcat", "/gone", "/gone/moved.logcat"}},
     };
     for (const auto& c : cases) {

@@ -63,8 +63,9 @@ protected:
         setup.onClearRecents = [this] { ++clears; };
         setup.onOpenInstance = [](const InstanceAttachment&) {};
         setup.makerWebsite = maker;
-        auto view = std::make_unique<WelcomeView>(
-            std::move(setup), WelcomeView::Services{ListTesting::listSetup(*directory), clipboard, opener, "/opt/lumivane/bin/lumivane-mcp"});
+        auto view = std::make_unique<WelcomeView>(std::move(setup),
+                                                  WelcomeView::Services{ListTesting::listSetup(*directory), clipboard,
+                                                                        opener, "/opt/lumivane/bin/lumivane-mcp"});
         view->resize(size);
         view->show();
         AppTestSupport::runFor(20ms);
@@ -98,8 +99,8 @@ TEST_F(WelcomeViewTest, TheStandardHomeWithRecents) {
     auto view = make(ProductMode::standard, recents);
     EXPECT_EQ(view->nameLabel().text(), "Lumivane");
     EXPECT_EQ(view->taglineLabel().text().toStdString(), view->model().config().tagline);
-    EXPECT_EQ(titles(*view), (std::vector<std::string>{"Start Live Capture", "Connect to Another Computer…", "Open File…",
-                                                      "Connect your AI tools"}));
+    EXPECT_EQ(titles(*view), (std::vector<std::string>{"Start Live Capture", "Connect to Another Computer…",
+                                                       "Open File…", "Connect your AI tools"}));
     EXPECT_EQ(paths(*view), recents) << "the window's order";
     EXPECT_TRUE(view->clearButton().isVisibleTo(view.get()));
     EXPECT_FALSE(view->noRecentsLabel().isVisibleTo(view.get()));
@@ -111,7 +112,7 @@ TEST_F(WelcomeViewTest, TheAutomotiveHomeWithoutRecents) {
     auto view = make(ProductMode::automotive, {});
     EXPECT_EQ(view->nameLabel().text(), "Lumivane for Automotive");
     EXPECT_EQ(titles(*view), (std::vector<std::string>{"Connect to DLT Server…", "Connect to Android Auto OS",
-                                                      "Open DLT or logcat File…", "Connect your AI tools"}));
+                                                       "Open DLT or logcat File…", "Connect your AI tools"}));
     EXPECT_TRUE(view->recentRows().empty());
     EXPECT_FALSE(view->clearButton().isVisibleTo(view.get())) << "no Clear beside an empty list";
     EXPECT_TRUE(view->noRecentsLabel().isVisibleTo(view.get()));
@@ -125,7 +126,8 @@ TEST_F(WelcomeViewTest, CardsAnswerClicksAnywhereAndTheAIToolsCardShowsTheHelp) 
         if (card->card().action == HomeAction::aiTools) continue;
         QTest::mouseClick(card, Qt::LeftButton, {}, emptyPart(*card));
     }
-    EXPECT_EQ(cards, (std::vector<HomeAction>{HomeAction::liveCapture, HomeAction::connectRemoteMac, HomeAction::openFile}));
+    EXPECT_EQ(cards,
+              (std::vector<HomeAction>{HomeAction::liveCapture, HomeAction::connectRemoteMac, HomeAction::openFile}));
     EXPECT_EQ(view->setupHelp(), nullptr);
 
     QTest::mouseClick(view->cards().back(), Qt::LeftButton, {}, emptyPart(*view->cards().back()));
@@ -213,7 +215,8 @@ TEST_F(WelcomeViewTest, ALongFolderIsCutInTheMiddleAndTheColumnsKeepTheirWidths)
         EXPECT_TRUE(lines[0].endsWith("zzz"));
         EXPECT_EQ(row->toolTip().toStdString(), path) << "the tooltip keeps the whole path";
         if (size.width() == 1600) {
-            EXPECT_EQ(view->leftColumn().width(), WelcomeView::columnMaxWidth) << "a wide window gives both columns their most";
+            EXPECT_EQ(view->leftColumn().width(), WelcomeView::columnMaxWidth)
+                << "a wide window gives both columns their most";
             EXPECT_EQ(view->rightColumn().width(), WelcomeView::columnMaxWidth);
         }
     }
@@ -282,7 +285,8 @@ TEST_F(WelcomeViewTest, TabGoesFromCardToCardEachRingedAndReturnOrSpaceOpensIt) 
         card->setFocus(Qt::TabFocusReason);
         QTest::keyClick(card, press.key, press.modifiers);
     }
-    EXPECT_EQ(cards, (std::vector<HomeAction>{HomeAction::liveCapture, HomeAction::connectRemoteMac, HomeAction::openFile}));
+    EXPECT_EQ(cards,
+              (std::vector<HomeAction>{HomeAction::liveCapture, HomeAction::connectRemoteMac, HomeAction::openFile}));
 
     // The AI-tools card opens its sheet from the keyboard; Escape closes it.
     view->cards().back()->setFocus(Qt::TabFocusReason);
@@ -314,15 +318,17 @@ TEST_F(WelcomeViewTest, EveryTextReadsInBothLooksAtRestAndUnderThePointer) {
         ProductMode mode;
         std::vector<std::string> recents;
     };
-    const Page pages[] = {{ProductMode::standard, {"/home/me/logs/Crash Before Launch.logarchive", "/home/me/logs/boot.log"}},
-                          {ProductMode::automotive, {}}};
+    const Page pages[] = {
+        {ProductMode::standard, {"/home/me/logs/Crash Before Launch.logarchive", "/home/me/logs/boot.log"}},
+        {ProductMode::automotive, {}}};
     for (const Page& page : pages) {
         auto view = make(page.mode, page.recents);
         // The texts: labels, the folder beside a recent file and "Clear".
         std::vector<std::pair<QWidget*, QString>> texts = {{&view->clearButton(), view->clearButton().text()}};
         for (auto* label : view->findChildren<QLabel*>())
             if (!label->text().isEmpty()) texts.emplace_back(label, label->text());
-        for (auto* row : view->recentRows()) texts.emplace_back(&row->folderLabel(), "folder of " + row->accessibleName());
+        for (auto* row : view->recentRows())
+            texts.emplace_back(&row->folderLabel(), "folder of " + row->accessibleName());
         std::vector<HomeButton*> buttons(view->cards().begin(), view->cards().end());
         buttons.insert(buttons.end(), view->recentRows().begin(), view->recentRows().end());
         buttons.insert(buttons.end(), view->learnRows().begin(), view->learnRows().end());
@@ -342,7 +348,8 @@ TEST_F(WelcomeViewTest, EveryTextReadsInBothLooksAtRestAndUnderThePointer) {
                 }
                 EXPECT_GE(read, page.recents.empty() ? 12 : 16);
             }
-            AppTestSupport::saveScreenshot(*view, std::string("home-contrast-") + (page.recents.empty() ? "empty-" : "") +
+            AppTestSupport::saveScreenshot(*view, std::string("home-contrast-") +
+                                                      (page.recents.empty() ? "empty-" : "") +
                                                       (look == AppStyle::Appearance::dark ? "dark" : "light"));
         }
         qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));

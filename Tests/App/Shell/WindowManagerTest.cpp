@@ -70,7 +70,8 @@ struct Fixture {
     WindowManager manager(bool withFiles = true) {
         WindowManager::FileFactory files;
         if (withFiles)
-            files = [this](const std::string& path) -> std::expected<std::unique_ptr<QMainWindow>, WindowManager::Refusal> {
+            files =
+                [this](const std::string& path) -> std::expected<std::unique_ptr<QMainWindow>, WindowManager::Refusal> {
                 if (path.ends_with(".xyz"))
                     return std::unexpected(WindowManager::Refusal{"Couldn't open the file", "No reader for this."});
                 filesMade.push_back(path);
@@ -329,8 +330,8 @@ struct LaunchFixture : WindowTesting::StandIns {
     }
     WindowManager manager() {
         return WindowManager([this] { return make(std::nullopt); },
-                             [this](const std::string& path) { return MainWindow::withFileOpened(make(path)); },
-                             picker, {});
+                             [this](const std::string& path) { return MainWindow::withFileOpened(make(path)); }, picker,
+                             {});
     }
 };
 
@@ -422,8 +423,8 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
                 AppStyle::apply(*qApp, look);
                 AppTestSupport::runFor(std::chrono::milliseconds(20));
                 EXPECT_GE(alert->width(), AlertBox::minimumWidth(*alert)) << "restyled, it keeps its width";
-                AppTestSupport::saveScreenshot(
-                    *alert, look == AppStyle::Appearance::dark ? "file-open-failed-dark" : "file-open-failed-light");
+                AppTestSupport::saveScreenshot(*alert, look == AppStyle::Appearance::dark ? "file-open-failed-dark"
+                                                                                          : "file-open-failed-light");
             }
             AppStyle::apply(*qApp, AppStyle::Appearance::light);
         }

@@ -23,15 +23,18 @@ using AppTestSupport::runUntil;
 using RowText = AndroidConnectView::RowText;
 
 struct Sheet {
-    explicit Sheet(uint16_t port) : store("127.0.0.1", port), view(store, [this](const std::string& serial) {
-        connects.push_back(serial);
-    }, [this] { ++cancels; }) {}
+    explicit Sheet(uint16_t port)
+        : store("127.0.0.1", port),
+          view(
+              store, [this](const std::string& serial) { connects.push_back(serial); }, [this] { ++cancels; }) {}
     AndroidDeviceStore store;
     std::vector<std::string> connects;
     int cancels = 0;
     AndroidConnectView view;
 
-    bool idle() { return runUntil([&] { return !store.isRefreshing(); }, std::chrono::seconds(10)); }
+    bool idle() {
+        return runUntil([&] { return !store.isRefreshing(); }, std::chrono::seconds(10));
+    }
 };
 
 TEST(AndroidConnectViewTest, ARowShowsTheModelOrSerialAndIsReadyOnlyInTheDeviceState) {
@@ -82,10 +85,9 @@ TEST(AndroidConnectViewTest, AServerWithoutDevicesShowsLookingThenNoDevices) {
 }
 
 TEST(AndroidConnectViewTest, AReadyRowConnectsANotReadyRowIsDisabledAndEscapeCancels) {
-    FakeADBServer adb(
-        "R58M123 device usb:1-1 product:beyond model:SM_G973F device:beyond\n"
-        "emulator-5554 device product:sdk_car_x86_64 model:sdk_gcar_x86_64 device:emulator_car\n"
-        "emulator-5556 offline\n");
+    FakeADBServer adb("R58M123 device usb:1-1 product:beyond model:SM_G973F device:beyond\n"
+                      "emulator-5554 device product:sdk_car_x86_64 model:sdk_gcar_x86_64 device:emulator_car\n"
+                      "emulator-5556 offline\n");
     Sheet sheet(adb.port());
     sheet.view.open();
     ASSERT_TRUE(sheet.idle());

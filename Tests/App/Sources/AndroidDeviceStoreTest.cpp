@@ -17,10 +17,9 @@ using AndroidTesting::FakeADBServer;
 using AppTestSupport::runFor;
 using AppTestSupport::runUntil;
 
-const std::string listing =
-    "R58M123 device usb:1-1 product:beyond model:SM_G973F device:beyond transport_id:2\n"
-    "emulator-5554 offline transport_id:1\n"
-    "9A9A unauthorized usb:1-2 transport_id:4\n";
+const std::string listing = "R58M123 device usb:1-1 product:beyond model:SM_G973F device:beyond transport_id:2\n"
+                            "emulator-5554 offline transport_id:1\n"
+                            "9A9A unauthorized usb:1-2 transport_id:4\n";
 
 std::string notListening(uint16_t port) {
     return fmt::format("No adb server is listening on 127.0.0.1:{}. Start an Android emulator (Android Studio "

@@ -180,7 +180,8 @@ TEST_F(AndroidLogcatSourceTest, TheWindowsColourAndTextForEachStatus) {
         {Status::connecting(), QColor(255, 204, 0), "Connecting…"},
         {Status::connected(), QColor(52, 199, 89), "Connected — streaming logcat"},
         {Status::disconnected(), QColor(255, 149, 0), "Disconnected"},
-        {Status::failed("adb protocol error: device offline"), QColor(255, 59, 48), "adb protocol error: device offline"},
+        {Status::failed("adb protocol error: device offline"), QColor(255, 59, 48),
+         "adb protocol error: device offline"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AndroidLogcatSource::statusColour(c.status ? &*c.status : nullptr), c.colour);

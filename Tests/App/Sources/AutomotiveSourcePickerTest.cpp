@@ -33,10 +33,9 @@ using AppTestSupport::runUntil;
 using Model = AutomotiveSourcePickerModel;
 using SourceListPopup::Row;
 
-const std::string devices =
-    "emulator-5554 device product:sdk_car_x86_64 model:sdk_gcar_x86_64 device:emulator_car\n"
-    "R58M123 device usb:1-1 product:beyond model:SM_G973F device:beyond\n"
-    "emulator-5556 offline\n";
+const std::string devices = "emulator-5554 device product:sdk_car_x86_64 model:sdk_gcar_x86_64 device:emulator_car\n"
+                            "R58M123 device usb:1-1 product:beyond model:SM_G973F device:beyond\n"
+                            "emulator-5556 offline\n";
 
 TEST(AutomotiveSourcePickerModelTest, EveryOpeningRefreshesOnceAndPicksCloseThePopup) {
     FakeADBServer adb(devices);
@@ -101,7 +100,8 @@ TEST(AutomotiveSourcePickerModelTest, RowsMarkTheActiveSourceAndTheHeightFollows
         {{"R58M123", "device", "beyond", "SM_G973F", {}}, {"SM_G973F", true, std::nullopt, "cable.connector", true}},
         {{"emulator-5554", "device", {}, {}, {}}, {"emulator-5554", false, std::nullopt, "display", true}},
         {{"emulator-5556", "offline", {}, {}, {}}, {"emulator-5556", false, QString("offline"), "display", false}},
-        {{"9A9A", "unauthorized", {}, "Pixel", {}}, {"Pixel", false, QString("unauthorized"), "cable.connector", false}},
+        {{"9A9A", "unauthorized", {}, "Pixel", {}},
+         {"Pixel", false, QString("unauthorized"), "cable.connector", false}},
     };
     for (const auto& c : cases) EXPECT_EQ(model.androidRow(c.device), c.row) << c.device.serial;
 

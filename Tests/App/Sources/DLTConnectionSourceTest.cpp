@@ -50,7 +50,8 @@ TEST_F(DLTConnectionSourceTest, RowsFromADaemonLandWithTheirIdsAndLevelsUntilThe
     auto found = rows.end();
     const auto arrived = [&] {
         rows = window.rows();
-        found = std::find_if(rows.begin(), rows.end(), [](const LogRow& r) { return r.message.starts_with("door ajar"); });
+        found = std::find_if(rows.begin(), rows.end(),
+                             [](const LogRow& r) { return r.message.starts_with("door ajar"); });
         return found != rows.end();
     };
     bool seen = false;
@@ -94,7 +95,8 @@ TEST_F(DLTConnectionSourceTest, StopThenStartRunsTheSameSessionOnANewSocket) {
     // that client and keeps no copy for the new one. So the line goes again until it arrives.
     const auto arrived = [&] {
         const auto rows = window.rows();
-        return std::any_of(rows.begin(), rows.end(), [](const LogRow& r) { return r.message.starts_with("second connection"); });
+        return std::any_of(rows.begin(), rows.end(),
+                           [](const LogRow& r) { return r.message.starts_with("second connection"); });
     };
     bool seen = false;
     for (int attempt = 0; attempt < 10 && !seen; ++attempt) {
@@ -200,7 +202,6 @@ TEST_F(DLTConnectionSourceTest, AnOldReadersEndDoesNotEndANewerConnectionOnTheSa
     ASSERT_TRUE(waitForStatus(source, Status::disconnected(SocketSource::closedByPeer)));
     EXPECT_FALSE(source.isRunning());
 }
-
 
 TEST_F(DLTConnectionSourceTest, AConnectionWhoseReadFailsEndsWithTheCause) {
     // A descriptor whose reads fail (a directory: EISDIR) stands in for a broken connection.

@@ -36,7 +36,9 @@ TEST(DLTConnectionStoreTest, RememberPutsTheServerFirstOnceAndKeepsTen) {
         {"known server moves to the front", {{"a", 1}, {"b", 2}, {"c", 3}}, {"b", 2}, {{"b", 2}, {"a", 1}, {"c", 3}}},
         {"letter case makes another id", {{"ECU", 3490}}, {"ecu", 3490}, {{"ecu", 3490}, {"ECU", 3490}}},
         {"another port is another server", {{"a", 1}}, {"a", 2}, {{"a", 2}, {"a", 1}}},
-        {"the eleventh drops the oldest", servers(10), {"new", 1},
+        {"the eleventh drops the oldest",
+         servers(10),
+         {"new", 1},
          [] {
              List l{{"new", 1}};
              for (auto& c : servers(9)) l.push_back(c);

@@ -44,7 +44,8 @@ asio::awaitable<std::vector<SourceRef>> give(std::vector<SourceRef> refs) { co_r
 template <class T>
 std::optional<T> runOnGui(asio::awaitable<T> work, std::chrono::milliseconds limit = 20s) {
     auto result = std::make_shared<std::optional<T>>();
-    asio::co_spawn(GuiActor::executor(), std::move(work), [result](std::exception_ptr, T value) { *result = std::move(value); });
+    asio::co_spawn(GuiActor::executor(), std::move(work),
+                   [result](std::exception_ptr, T value) { *result = std::move(value); });
     AppTestSupport::runUntil([&] { return result->has_value(); }, limit);
     return *result;
 }
@@ -152,7 +153,8 @@ TEST_F(DeviceOpeningTest, TheCheckOpensAListedDeviceInGoIOSSpellingAndRefusesThe
     EXPECT_TRUE(std::filesystem::exists(unnamed->store->path()));
     EXPECT_TRUE(unnamed->store->path().starts_with(sessions_.path()));
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return !said("device: capturing").empty(); }));
-    EXPECT_TRUE(said("device: capturing")[0].starts_with(std::string("device: capturing udid=") + listedUdid + " rows="))
+    EXPECT_TRUE(
+        said("device: capturing")[0].starts_with(std::string("device: capturing udid=") + listedUdid + " rows="))
         << said("device: capturing")[0];
     unnamed->source->stop();
 
@@ -174,9 +176,15 @@ TEST_F(DeviceOpeningTest, TheCheckOpensAListedDeviceInGoIOSSpellingAndRefusesThe
         std::string reason;
     };
     const Refusal refusals[] = {
-        {"known but off USB", "0000-off", {knownDevice("0000-OFF", "Old iPad")}, Kind::notOnUSB,
+        {"known but off USB",
+         "0000-off",
+         {knownDevice("0000-OFF", "Old iPad")},
+         Kind::notOnUSB,
          GoIOS::notOnUSB("Old iPad", "0000-OFF")},
-        {"unknown", "nobody", {}, Kind::unknownDevice,
+        {"unknown",
+         "nobody",
+         {},
+         Kind::unknownDevice,
          "Unknown device 'nobody': no iPhone or iPad with this identifier is connected by USB."},
     };
     for (const auto& r : refusals) {
@@ -213,9 +221,10 @@ TEST_F(DeviceOpeningTest, MissingOrFailingGoIOSRefusesAfterXcodeWasAsked) {
     log.clear();
     answer({{"go-ios.list.status", "1"}, {"go-ios.list.err", "no usbmuxd\n"}});
     EXPECT_FALSE(open("ABC", {}, goIOS()));
-    EXPECT_EQ(said("device: capture refused"),
-              std::vector<std::string>{
-                  "device: capture refused udid=ABC reason=iPhones and iPads cannot be listed: go-ios said: no usbmuxd"});
+    EXPECT_EQ(
+        said("device: capture refused"),
+        std::vector<std::string>{
+            "device: capture refused udid=ABC reason=iPhones and iPads cannot be listed: go-ios said: no usbmuxd"});
     EXPECT_EQ(runOnGui(DeviceOpening::check("ABC", {}, goIOS())),
               DeviceOpening::CheckResult(std::unexpected(DeviceOpening::CheckError{
                   Kind::listingFailed, "iPhones and iPads cannot be listed: go-ios said: no usbmuxd"})));
@@ -232,8 +241,8 @@ TEST_F(DeviceOpeningTest, ACaptureThatEndsOnItsOwnGetsOneCapturingLineThenTheClo
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return !said("device: no longer capturing").empty(); }, 5s));
     EXPECT_EQ(said("device: capturing").size(), 1u);
     EXPECT_EQ(said("device: no longer capturing"),
-              std::vector<std::string>{std::string("device: no longer capturing udid=") + listedUdid + " rows=" +
-                                       std::to_string(capture->store->totalCount()) + " processes=[]"});
+              std::vector<std::string>{std::string("device: no longer capturing udid=") + listedUdid +
+                                       " rows=" + std::to_string(capture->store->totalCount()) + " processes=[]"});
     EXPECT_EQ(time.asked, std::vector<std::chrono::nanoseconds>{500ms});
 }
 
@@ -248,7 +257,8 @@ TEST_F(DeviceOpeningTest, TheWatchWritesAboutEveryTenSecondsAndItsClosingLineWai
     const auto capture = open(listedUdid, {}, goIOS());
     ASSERT_TRUE(capture);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return capture->source->process() != nullptr; }));
-    ASSERT_TRUE(AppTestSupport::runUntil([&] { return said("device: capturing").size() == 1 && time.asked.size() == 1; }));
+    ASSERT_TRUE(
+        AppTestSupport::runUntil([&] { return said("device: capturing").size() == 1 && time.asked.size() == 1; }));
     for (int step = 0; step < 19; ++step) ASSERT_TRUE(time.step(500ms));
     EXPECT_EQ(said("device: capturing").size(), 1u);
     ASSERT_TRUE(time.step(500ms));
@@ -263,8 +273,9 @@ TEST_F(DeviceOpeningTest, TheWatchWritesAboutEveryTenSecondsAndItsClosingLineWai
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return !said("device: no longer capturing").empty(); }, 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - stopped, 2900ms) << "the other child still runs: the full wait";
-    EXPECT_NE(said("device: no longer capturing")[0].find(" processes=[log stream pid " + std::to_string(other->pid()) + "]"),
-              std::string::npos)
+    EXPECT_NE(
+        said("device: no longer capturing")[0].find(" processes=[log stream pid " + std::to_string(other->pid()) + "]"),
+        std::string::npos)
         << said("device: no longer capturing")[0];
 }
 
@@ -277,8 +288,10 @@ TEST_F(DeviceOpeningTest, TheLaunchFlagsOpenACaptureAndTheStopTimerEndsOnlyItsOw
         log.clear();
         time.asked.clear();
         QSignalSpy waitingChanged(&opening, &DeviceOpening::waitingChanged);
-        opening.captureFromLaunchArguments({"/app", "--connect-device", "00008110-ab", "--device-stop-after", "30"}, {});
-        EXPECT_EQ(said("device: capture requested"), std::vector<std::string>{"device: capture requested udid=00008110-ab"});
+        opening.captureFromLaunchArguments({"/app", "--connect-device", "00008110-ab", "--device-stop-after", "30"},
+                                           {});
+        EXPECT_EQ(said("device: capture requested"),
+                  std::vector<std::string>{"device: capture requested udid=00008110-ab"});
         ASSERT_TRUE(AppTestSupport::runUntil([&] { return opening.waiting().has_value(); }, 10s));
         EXPECT_EQ(waitingChanged.count(), 1);
         auto capture = opening.take();
@@ -323,8 +336,9 @@ TEST_F(DeviceOpeningTest, AnOpeningDestroyedWhileItsTasksWaitIsNeverTouchedAgain
             co_return std::vector<SourceRef>{};
         };
         auto result = std::make_shared<std::optional<std::optional<DeviceOpening::Capture>>>();
-        asio::co_spawn(GuiActor::executor(), doomed->open(listedUdid, lookup, goIOS()),
-                       [result](std::exception_ptr, std::optional<DeviceOpening::Capture> capture) { *result = capture; });
+        asio::co_spawn(
+            GuiActor::executor(), doomed->open(listedUdid, lookup, goIOS()),
+            [result](std::exception_ptr, std::optional<DeviceOpening::Capture> capture) { *result = capture; });
         ASSERT_TRUE(AppTestSupport::runUntil([&] { return *asked; }));
         doomed.reset();
         gate->cancel();
@@ -335,10 +349,12 @@ TEST_F(DeviceOpeningTest, AnOpeningDestroyedWhileItsTasksWaitIsNeverTouchedAgain
     {
         SCOPED_TRACE("gone while its capture runs: the watch goes on and closes");
         auto doomed = made();
-        const auto capture = runOnGui(doomed->open(listedUdid, [] { return give({}); }, goIOS()));
+        const auto capture = runOnGui(doomed->open(
+            listedUdid, [] { return give({}); }, goIOS()));
         ASSERT_TRUE(capture && *capture);
         captures_.push_back(**capture);
-        ASSERT_TRUE(AppTestSupport::runUntil([&] { return said("device: capturing").size() == 1 && !time.asked.empty(); }));
+        ASSERT_TRUE(
+            AppTestSupport::runUntil([&] { return said("device: capturing").size() == 1 && !time.asked.empty(); }));
         doomed.reset();
         for (int step = 0; step < 20; ++step) ASSERT_TRUE(time.step(500ms));
         EXPECT_EQ(said("device: capturing").size(), 2u);

@@ -33,7 +33,8 @@ protected:
     AppTestSupport::FakeTime discoveryTime;  // never polled: the lists are set directly
     SourceDiscovery discovery{discoveryTime};
     std::vector<SourceRef> picked;
-    DevicePickerModel model{discovery, SourceRef::thisMac(), [this](const SourceRef& source) { picked.push_back(source); }};
+    DevicePickerModel model{discovery, SourceRef::thisMac(),
+                            [this](const SourceRef& source) { picked.push_back(source); }};
 
     std::vector<std::string> titles() const {
         std::vector<std::string> out;
@@ -82,9 +83,18 @@ TEST_F(DevicePickerModelTest, TheFilterIsTrimmedOfBlanksAndMatchesNamesOnlyInAny
         bool pro, french;
     };
     const Case cases[] = {
-        {"", true, true},           {"   ", true, true},      {" \t ", true, true},     {"iphone", true, false},
-        {"IPHONE", true, false},    {"\t16 pro ", true, false}, {"élodie", false, true}, {"ÉLODIE", false, true},
-        {"18.1", false, false},     {"00008110", false, false}, {"iPhone17", false, false}, {"\niphone", false, false},
+        {"", true, true},
+        {"   ", true, true},
+        {" \t ", true, true},
+        {"iphone", true, false},
+        {"IPHONE", true, false},
+        {"\t16 pro ", true, false},
+        {"élodie", false, true},
+        {"ÉLODIE", false, true},
+        {"18.1", false, false},
+        {"00008110", false, false},
+        {"iPhone17", false, false},
+        {"\niphone", false, false},
         {"phone 16 pro max", false, false},
     };
     for (const auto& c : cases) {
@@ -122,7 +132,8 @@ TEST_F(DevicePickerModelTest, SectionsListPassingSourcesInOrderWithSelectedAndDi
     const bool computerPasses = QString::fromStdString(computer).contains("iphone", Qt::CaseInsensitive);
     std::vector<std::string> expected;
     if (computerPasses) expected = {"# This Computer", computer};
-    for (const char* line : {"# Simulators", "iPhone 16", "# Devices", "Ana's iPhone", "Old iPhone"}) expected.push_back(line);
+    for (const char* line : {"# Simulators", "iPhone 16", "# Devices", "Ana's iPhone", "Old iPhone"})
+        expected.push_back(line);
     EXPECT_EQ(titles(), expected);
     model.setFilter("no such source");
     EXPECT_TRUE(model.sections().empty()) << "no section, not even a header";

@@ -37,7 +37,8 @@ protected:
     }
     bool open() {
         QTest::mouseClick(&picker->button(), Qt::LeftButton);
-        return AppTestSupport::runUntil([&] { return picker->popover().popup() != nullptr && picker->list() != nullptr; });
+        return AppTestSupport::runUntil(
+            [&] { return picker->popover().popup() != nullptr && picker->list() != nullptr; });
     }
     std::vector<Row*> rows() const {
         std::vector<Row*> out;
@@ -62,16 +63,18 @@ protected:
     }
     void listEverything() {
         discovery.setAvailability(true, true);
-        discovery.publish({{Kind::simulator, "sim:S1", "iPhone 16", "iOS 18.2", "S1", std::nullopt, true, "iphone"},
-                           {Kind::simulator, "sim:S2", "iPad Air 13-inch (M2)", "iOS 18.2", "S2", std::nullopt, true, "ipad"}},
-                          {{Kind::device, "device:D1", "Ana's iPhone", "iOS 18.1", "D1", "iPhone17,1", true, "iphone"},
-                           {Kind::device, "device:D2", "Old iPad", "iPadOS 17.5", "D2", "iPad13,1", false, "ipad"}});
+        discovery.publish(
+            {{Kind::simulator, "sim:S1", "iPhone 16", "iOS 18.2", "S1", std::nullopt, true, "iphone"},
+             {Kind::simulator, "sim:S2", "iPad Air 13-inch (M2)", "iOS 18.2", "S2", std::nullopt, true, "ipad"}},
+            {{Kind::device, "device:D1", "Ana's iPhone", "iOS 18.1", "D1", "iPhone17,1", true, "iphone"},
+             {Kind::device, "device:D2", "Old iPad", "iPadOS 17.5", "D2", "iPad13,1", false, "ipad"}});
     }
 
     AppTestSupport::FakeTime discoveryTime;  // never polled: the lists are set directly
     SourceDiscovery discovery{discoveryTime};
     std::vector<SourceRef> picked;
-    DevicePickerModel model{discovery, SourceRef::thisMac(), [this](const SourceRef& source) { picked.push_back(source); }};
+    DevicePickerModel model{discovery, SourceRef::thisMac(),
+                            [this](const SourceRef& source) { picked.push_back(source); }};
     FakeClock clock;  // outlives the window and its popover
     QWidget window;
     DevicePicker* picker = nullptr;
@@ -86,7 +89,8 @@ TEST_F(DevicePickerTest, OnThisComputerWithoutToolsItOffersThisComputerAndTheGoI
     EXPECT_EQ(shown(), (std::vector<QString>{"# This Computer", QString::fromStdString(model.thisComputer().name)}));
     EXPECT_TRUE(rows()[0]->isSelected());
     ASSERT_NE(picker->note(), nullptr);
-    EXPECT_EQ(picker->note()->text(), "iPhone and iPad logs are unavailable: go-ios is missing from this copy of Lumivane.");
+    EXPECT_EQ(picker->note()->text(),
+              "iPhone and iPad logs are unavailable: go-ios is missing from this copy of Lumivane.");
     EXPECT_EQ(picker->list()->searchField()->lineEdit()->placeholderText(), "Filter");
     EXPECT_EQ(QApplication::focusWidget(), picker->list()->searchField()->lineEdit()) << "typing filters at once";
     AppTestSupport::saveScreenshot(*picker->popover().popup(), "device-picker-this-computer");
@@ -102,7 +106,8 @@ TEST_F(DevicePickerTest, RowsFollowTheDiscoveryAndAPickClosesThePopupWithTheFilt
     EXPECT_EQ(row("iPhone 16")->trailing(), QString("iOS 18.2"));
     Row* disabled = row("Old iPad");
     EXPECT_FALSE(disabled->isEnabled());
-    EXPECT_EQ(disabled->toolTip(), "Connect this device via USB to stream its logs — Wi-Fi streaming isn't supported yet.");
+    EXPECT_EQ(disabled->toolTip(),
+              "Connect this device via USB to stream its logs — Wi-Fi streaming isn't supported yet.");
     EXPECT_EQ(picker->note()->text(), "Boot a simulator or connect a device via USB to stream it here.");
     AppTestSupport::saveScreenshot(*picker->popover().popup(), "device-picker-sources");
 

@@ -104,7 +104,8 @@ TEST_F(DiagnosticsModelTest, TheCopiedCommandListsTheCaptureProgramsRunningHere)
     }
     // As typed into a terminal: the shell reads it, so no command line but pgrep's holds the words.
     const std::string out = dir.file("listed");
-    TestSupport::writeFile(dir.file("typed"), std::string(DiagnosticsModel::strayProcessesCommand) + " > \"$1\"\n", 0644);
+    TestSupport::writeFile(dir.file("typed"), std::string(DiagnosticsModel::strayProcessesCommand) + " > \"$1\"\n",
+                           0644);
     const int status = TestSupport::runToEnd({"/bin/sh", dir.file("typed"), out}, {}, dir.file("err"));
     for (auto& task : named) {
         task->signal(SIGKILL);
@@ -114,7 +115,8 @@ TEST_F(DiagnosticsModelTest, TheCopiedCommandListsTheCaptureProgramsRunningHere)
     const std::string listed = TestSupport::readFile(out);
     EXPECT_NE(listed.find(std::to_string(named[0]->pid()) + " " + dir.file("lumivane-log") + " 300"), std::string::npos)
         << listed;
-    EXPECT_NE(listed.find(std::to_string(named[1]->pid()) + " " + dir.file("go-ios") + " 300"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(std::to_string(named[1]->pid()) + " " + dir.file("go-ios") + " 300"), std::string::npos)
+        << listed;
     EXPECT_EQ(listed.find(dir.file("unrelated")), std::string::npos) << listed;
 }
 

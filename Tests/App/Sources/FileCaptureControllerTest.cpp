@@ -57,8 +57,7 @@ std::string record(const std::string& message) {
 class FileCaptureControllerTest : public ::testing::Test {
 protected:
     std::unique_ptr<FileCaptureController> importFile(const std::string& path, WindowStore& window,
-                                                      SourceRegistry::ArchiveOpener opener = {},
-                                                      WallClock now = {}) {
+                                                      SourceRegistry::ArchiveOpener opener = {}, WallClock now = {}) {
         auto source = SourceRegistry::importSource(path, std::move(opener), std::move(now));
         EXPECT_TRUE(source) << path;
         if (!source) return nullptr;
@@ -160,9 +159,11 @@ TEST_F(FileCaptureControllerTest, Utf16TextIsRefusedWithWordsThatNameIt) {
         ASSERT_TRUE(controller);
         controller->start();
         const auto dot = name.rfind('.');
-        const std::string words = name + " is UTF-16 text (little-endian), as Windows PowerShell saves a command's "
-                                         "output; Lumivane reads UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t "
-                                         "UTF-8 " + name + " > " + name.substr(0, dot) + "-utf8" + name.substr(dot) +
+        const std::string words = name +
+                                  " is UTF-16 text (little-endian), as Windows PowerShell saves a command's "
+                                  "output; Lumivane reads UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t "
+                                  "UTF-8 " +
+                                  name + " > " + name.substr(0, dot) + "-utf8" + name.substr(dot) +
                                   "`, and open the converted file.";
         EXPECT_EQ(controller->error(), words);
         EXPECT_FALSE(controller->isRunning());
@@ -221,8 +222,9 @@ TEST_F(FileCaptureControllerTest, AFileOfAnotherKindThanItsNameEndsWithAWarning)
         {"noise.dlt", SourceDescriptor::dlt(),
          "noise.dlt holds no DLT message: none of its 20000 byte(s) is one — it is no DLT capture, or it is damaged "
          "throughout."},
-        {"year.logcat", SourceDescriptor::logcat(), "year.logcat holds no logcat threadtime line: none of its 3 line(s) "
-                                                    "reads as one"},
+        {"year.logcat", SourceDescriptor::logcat(),
+         "year.logcat holds no logcat threadtime line: none of its 3 line(s) "
+         "reads as one"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +256,8 @@ TEST_F(FileCaptureControllerTest, ADltFileCutInsideItsLastMessageEndsWithAWarnin
 // A DLT file of the format's later version, or without times of its own, ends with the same
 // words as the tool's load_file; the rows of the latter carry the file's time, not the import's.
 TEST_F(FileCaptureControllerTest, ADltFileOfVersion2OrWithoutTimesSaysSo) {
-    TestSupport::writeFile(dir.file("raw-stream.dlt"), TestSupport::readFile(TestSupport::fixturePath("dlt/raw-stream.dlt")));
+    TestSupport::writeFile(dir.file("raw-stream.dlt"),
+                           TestSupport::readFile(TestSupport::fixturePath("dlt/raw-stream.dlt")));
     const timespec written[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("raw-stream.dlt").c_str(), written, 0), 0);
     const struct {
@@ -336,7 +339,8 @@ TEST_F(FileCaptureControllerTest, AStoreThatCannotBeReadAtTheEndIsShownWithItsCa
         if (c.removedDuringACutRead) {
             ASSERT_TRUE(EventStore::open(c.store, true, SourceDescriptor::logcat()));
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-            source->open = [fd = pair[0]]() -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
+            source->open =
+                [fd = pair[0]]() -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
                 return SourceRegistry::OpenedTransport{UniqueFd(fd), nullptr, std::nullopt};
             };
         }
@@ -356,7 +360,8 @@ TEST_F(FileCaptureControllerTest, AStoreThatCannotBeReadAtTheEndIsShownWithItsCa
         }
         ASSERT_TRUE(runUntil([&] { return controller.isComplete(); }));
         ASSERT_TRUE(controller.error());
-        EXPECT_TRUE(controller.error()->starts_with(c.lead + "the log store could not be read (")) << *controller.error();
+        EXPECT_TRUE(controller.error()->starts_with(c.lead + "the log store could not be read ("))
+            << *controller.error();
         EXPECT_TRUE(controller.error()->ends_with("(SQLite result " + std::to_string(c.code) + ")."))
             << *controller.error();
         EXPECT_EQ(controller.error()->find("message(s)"), std::string::npos) << *controller.error();
@@ -461,12 +466,12 @@ TEST_F(FileCaptureControllerTest, ASavedJournalIsReadByTheRealLogToolAndAMissing
 
 TEST_F(FileCaptureControllerTest, AnArchiveWhoseLogToolCannotStartCannotBeOpened) {
     WindowStore window(SourceDescriptor::console());
-    auto controller = importFile(dir.file("x.logarchive"), window,
-                                 [](const std::string&)
-                                     -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
-                                     return std::unexpected(unreadable("the journal bridge /opt/lumivane/bin/lumivane-log "
-                                                                       "is not there; reinstall Lumivane"));
-                                 });
+    auto controller = importFile(
+        dir.file("x.logarchive"), window,
+        [](const std::string&) -> std::expected<SourceRegistry::OpenedTransport, SourceRegistry::OpenError> {
+            return std::unexpected(unreadable("the journal bridge /opt/lumivane/bin/lumivane-log "
+                                              "is not there; reinstall Lumivane"));
+        });
     controller->start();
     EXPECT_EQ(controller->error(), "Couldn't open x.logarchive: the journal bridge /opt/lumivane/bin/lumivane-log is "
                                    "not there; reinstall Lumivane.");

@@ -60,9 +60,15 @@ TEST(LegacyHelperRegistryTest, EachStatusIsLoggedOnceAndOnlyRegisteredHelpersAre
         {Status::notRegistered, {}, 0, SystemLog::Level::info, none + "notRegistered), nothing to remove"},
         {Status::notFound, {}, 0, SystemLog::Level::info, none + "notFound), nothing to remove"},
         {Status::other, {}, 0, SystemLog::Level::info, none + "unknown), nothing to remove"},
-        {Status::enabled, {}, 1, SystemLog::Level::info,
+        {Status::enabled,
+         {},
+         1,
+         SystemLog::Level::info,
          "old tunnel helper: its registration (enabled) was removed — Lumivane reads an iPhone without it now"},
-        {Status::requiresApproval, {}, 1, SystemLog::Level::info,
+        {Status::requiresApproval,
+         {},
+         1,
+         SystemLog::Level::info,
          "old tunnel helper: its registration (requiresApproval) was removed — Lumivane reads an iPhone without it now"},
         {Status::enabled,
          std::unexpected(LegacyHelperRegistry::UnregisterError{
@@ -77,7 +83,8 @@ TEST(LegacyHelperRegistryTest, EachStatusIsLoggedOnceAndOnlyRegisteredHelpersAre
         Settings settings("");
         auto registry = std::make_shared<FakeRegistry>(c.status, c.unregisterResult);
         removeLegacyTunnelHelper({}, settings, registry);
-        EXPECT_TRUE(settings.boolValue("lumivane.legacyTunnelHelper.removalTried", false)) << "marked before it returns";
+        EXPECT_TRUE(settings.boolValue("lumivane.legacyTunnelHelper.removalTried", false))
+            << "marked before it returns";
         ASSERT_TRUE(AppTestSupport::runUntil([&] { return !helperLines(log).empty(); }));
         const auto entries = log.matching("old tunnel helper");
         ASSERT_EQ(entries.size(), 1u);
@@ -111,8 +118,9 @@ TEST(LegacyHelperRegistryTest, ThisSystemHasNoneRegistered) {
     Settings settings("");
     removeLegacyTunnelHelper({}, settings);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return !helperLines(log).empty(); }));
-    EXPECT_EQ(helperLines(log),
-              std::vector<std::string>{"old tunnel helper: none registered (the system says notFound), nothing to remove"});
+    EXPECT_EQ(
+        helperLines(log),
+        std::vector<std::string>{"old tunnel helper: none registered (the system says notFound), nothing to remove"});
     EXPECT_EQ(LegacyHelperRegistry::plistName, "io.sarnwick.Lumivane.tunneld.plist");
 }
 

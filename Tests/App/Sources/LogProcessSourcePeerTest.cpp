@@ -47,7 +47,8 @@ QString labelsText(const QWidget& window) {
 class LogProcessSourcePeerTest : public ::testing::Test {
 protected:
     LogProcessSourcePeerTest()
-        : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()), journalEnv_("LUMIVANE_JOURNAL_DIRECTORY", journal_.path()) {
+        : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()),
+          journalEnv_("LUMIVANE_JOURNAL_DIRECTORY", journal_.path()) {
         std::filesystem::create_symlink(TestSupport::binPath("lumivane-log"), tools_.file("lumivane-log"));
         CaptureChildren::keepList(ledger_.path());
     }
@@ -94,9 +95,8 @@ TEST_F(LogProcessSourcePeerTest, StartCapturesTheJournalIntoTheWindowAndStopEnds
             return false;
         },
         10s));
-    ASSERT_TRUE(AppTestSupport::runUntil([&] {
-        return window.store().rowCount() >= 2 && window.store().rowCount() == window.store().totalCount();
-    }));
+    ASSERT_TRUE(AppTestSupport::runUntil(
+        [&] { return window.store().rowCount() >= 2 && window.store().rowCount() == window.store().totalCount(); }));
     AppTestSupport::saveScreenshot(window, "live-capture-running");
 
     button->click();

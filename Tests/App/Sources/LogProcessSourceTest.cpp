@@ -64,9 +64,8 @@ protected:
     LogProcessSource& make(LiveSourceSpec spec) {
         auto* source = new LogProcessSource(dbPath, std::move(spec), nullptr, clock);
         source->setOnUnexpectedExit([this, source] { exits.push_back(source->endReason().value_or("(none)")); });
-        source->setDropQuery([](int32_t, double) -> asio::awaitable<std::optional<StreamDrops::Report>> {
-            co_return std::nullopt;
-        });
+        source->setDropQuery(
+            [](int32_t, double) -> asio::awaitable<std::optional<StreamDrops::Report>> { co_return std::nullopt; });
         made_.push_back(source);
         return *source;
     }
@@ -135,8 +134,9 @@ TEST_F(LogProcessSourceTest, AConsoleStreamThatFailsEndsWithItsComplaintAndNoFal
     auto& source = make(LiveSourceSpec::thisMac());
     source.start(CaptureLevel::info);
     ASSERT_TRUE(ended(source));
-    EXPECT_EQ(exits, (std::vector<std::string>{
-                         "the log stream ended on its own (lumivane-log: exit status 1, \"journal: permission denied\")"}));
+    EXPECT_EQ(exits,
+              (std::vector<std::string>{
+                  "the log stream ended on its own (lumivane-log: exit status 1, \"journal: permission denied\")"}));
     EXPECT_EQ(source.tunnel(), nullptr);
 }
 
@@ -219,7 +219,8 @@ TEST_F(LogProcessSourceTest, ADeviceStartWithoutAPortPairEndsAtOnce) {
 }
 
 TEST_F(LogProcessSourceTest, ADirectReadThatFailsAtOnceIsReadAgainThroughTheTunnelOnTheSamePort) {
-    answer({{"ostrace.1.err", R"({"level":"ERROR","msg":"ostrace failed","err":"dial tcp: connection refused"})" "\n"},
+    answer({{"ostrace.1.err", R"({"level":"ERROR","msg":"ostrace failed","err":"dial tcp: connection refused"})"
+                              "\n"},
             {"ostrace.1.status", "1"},
             {"ostrace.2.out", trace()},
             {"ostrace.2.sleep", "30"},
@@ -233,7 +234,8 @@ TEST_F(LogProcessSourceTest, ADirectReadThatFailsAtOnceIsReadAgainThroughTheTunn
     EXPECT_TRUE(source.isRunning());
     ASSERT_TRUE(source.tunnel());
     const Call ostrace = GoIOS::ostraceArguments(udid, port, CaptureLevel::debug);
-    const Call tunnelStart{"tunnel", "start", "--userspace", "--udid", udid, "--tunnel-info-port", std::to_string(port)};
+    const Call tunnelStart{
+        "tunnel", "start", "--userspace", "--udid", udid, "--tunnel-info-port", std::to_string(port)};
     const auto made = calls();
     ASSERT_GE(made.size(), 3u);
     EXPECT_EQ(made.front(), ostrace);
@@ -241,7 +243,8 @@ TEST_F(LogProcessSourceTest, ADirectReadThatFailsAtOnceIsReadAgainThroughTheTunn
     EXPECT_EQ(std::count(made.begin(), made.end(), tunnelStart), 1);
     const std::string p = std::to_string(source.process()->pid());
     EXPECT_EQ(said("device: reading").size(), 2u);
-    EXPECT_EQ(said("route=tunnel"), (std::vector<std::string>{"device: reading udid=00008110-AB route=tunnel pid=" + p}));
+    EXPECT_EQ(said("route=tunnel"),
+              (std::vector<std::string>{"device: reading udid=00008110-AB route=tunnel pid=" + p}));
     EXPECT_EQ(said("starting go-ios' tunnel"),
               (std::vector<std::string>{"device: the direct read ended at once, starting go-ios' tunnel "
                                         "udid=00008110-AB said=ostrace failed: dial tcp: connection refused"}));
@@ -267,16 +270,26 @@ TEST_F(LogProcessSourceTest, EndsThatStartNoTunnel) {
         bool killIt;  // the test ends the direct read with a signal
         std::string reason;
     } cases[] = {
-        {"a known cause", {{"ostrace.err", locked + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}}, false,
+        {"a known cause",
+         {{"ostrace.err", locked + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}},
+         false,
          "the device is locked \u2014 unlock it and try again (go-ios: exit status 1, \"could not start service: "
          "PasswordProtected\")"},
-        {"status 0", {{"ostrace.status", "0"}, {"list.out", listed}}, false,
+        {"status 0",
+         {{"ostrace.status", "0"}, {"list.out", listed}},
+         false,
          "the log stream ended on its own (go-ios: exit status 0)"},
-        {"rows stored before the exit", {{"ostrace.out", trace()}, {"ostrace.status", "1"}, {"list.out", listed}},
-         false, "the log stream ended on its own (go-ios: exit status 1)"},
-        {"a signal", {{"ostrace.sleep", "30"}, {"list.out", listed}}, true,
+        {"rows stored before the exit",
+         {{"ostrace.out", trace()}, {"ostrace.status", "1"}, {"list.out", listed}},
+         false,
+         "the log stream ended on its own (go-ios: exit status 1)"},
+        {"a signal",
+         {{"ostrace.sleep", "30"}, {"list.out", listed}},
+         true,
          "the log stream ended on its own (go-ios: signal 9)"},
-        {"gone from USB", {{"ostrace.status", "1"}, {"list.out", R"({"deviceList":[]})"}}, false,
+        {"gone from USB",
+         {{"ostrace.status", "1"}, {"list.out", R"({"deviceList":[]})"}},
+         false,
          "Ana's iPhone is no longer connected by USB (go-ios: exit status 1)"},
     };
     for (const auto& c : cases) {
@@ -320,7 +333,8 @@ TEST_F(LogProcessSourceTest, AStopDuringTheTunnelWaitStopsTheAgentAndRelaunchesN
 TEST_F(LogProcessSourceTest, ATunnelThatNeverComesUpEndsTheRunWithBothFailures) {
     answer({{"ostrace.status", "1"},
             {"list.out", listed},
-            {"tunnel.err", R"({"level":"ERROR","msg":"could not reach the device","err":"no device"})" "\n"},
+            {"tunnel.err", R"({"level":"ERROR","msg":"could not reach the device","err":"no device"})"
+                           "\n"},
             {"tunnel.status", "1"}});
     auto& source = make(device());
     source.start(CaptureLevel::debug);

@@ -47,7 +47,8 @@ TEST(RemoteMacConnectionSourcePeerTest, ARelayWithoutAJournalSaysWhyTheStreamEnd
     window.connectRemoteMac("127.0.0.1", relay.port(), "", "default");
     ASSERT_NE(window.log().remoteSource(), nullptr);
     ASSERT_TRUE(AppTestSupport::runUntil(
-        [&] { return window.log().remoteSource()->status().kind == Status::Kind::disconnected; }, std::chrono::seconds(20)))
+        [&] { return window.log().remoteSource()->status().kind == Status::Kind::disconnected; },
+        std::chrono::seconds(20)))
         << window.log().remoteSource()->status().text << relay.errorOutput();
     const std::string reason = window.log().remoteSource()->status().text;
     EXPECT_TRUE(reason.starts_with("The relay's log stream ended: No journal files in " + journal + "; ")) << reason;

@@ -68,8 +68,7 @@ private:
         guard.unlock();
         Wire::writeAll(fd, record("brake pressure low") + record("brake pressure restored"));
         // Held open (the source reads on) until the test hangs up or the client leaves.
-        while (!hangUp_ && Wire::staysQuiet(fd, 50)) {
-        }
+        while (!hangUp_ && Wire::staysQuiet(fd, 50)) {}
     }
 
     mutable std::mutex lock_;
@@ -123,7 +122,8 @@ TEST_F(RemoteMacConnectionSourceTest, AWrongTokenFailsWithTheRelaysWords) {
 
 TEST_F(RemoteMacConnectionSourceTest, ANewerCarriedToolUpdatesTheRelayOnceAndTheStreamGoesOn) {
     TestSupport::writeFile(tools.file("lumivane"),
-                           "#!/bin/sh\n[ \"$1 $2\" = 'relay --version' ] || exit 9\necho 'lumivane-relay 9.1.0'\n", 0755);
+                           "#!/bin/sh\n[ \"$1 $2\" = 'relay --version' ] || exit 9\necho 'lumivane-relay 9.1.0'\n",
+                           0755);
     TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
     StandInRelay relay("1.0.0");
     RemoteMacConnectionSource source("127.0.0.1", relay.port(), "debug", token, window.store.path());

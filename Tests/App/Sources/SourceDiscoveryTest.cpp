@@ -49,7 +49,8 @@ protected:
 
     /// Puts the named tools in the override folder; the others are missing.
     void install(std::initializer_list<const char*> tools) {
-        for (const char* tool : tools) std::filesystem::create_symlink(TestSupport::fakePath("replay"), tools_.file(tool));
+        for (const char* tool : tools)
+            std::filesystem::create_symlink(TestSupport::fakePath("replay"), tools_.file(tool));
     }
     void answer(const std::string& key, const std::string& text) { TestSupport::writeFile(fake->file(key), text); }
     /// How often the fake was called with this first argument.
@@ -111,9 +112,8 @@ TEST_F(SourceDiscoveryTest, WithGoIOSOnlyEveryDeviceOnUSBIsAnUnnamedStreamableEn
     EXPECT_TRUE(discovery.goIOSAvailable());
     EXPECT_TRUE(discovery.simulators().empty());
     ASSERT_EQ(discovery.devices().size(), 1u);
-    EXPECT_EQ(discovery.devices()[0],
-              (SourceRef{SourceRef::Kind::device, "device:00008110-AB", "iPhone or iPad", "", "00008110-AB", std::nullopt,
-                         true, "iphone"}));
+    EXPECT_EQ(discovery.devices()[0], (SourceRef{SourceRef::Kind::device, "device:00008110-AB", "iPhone or iPad", "",
+                                                 "00008110-AB", std::nullopt, true, "iphone"}));
     EXPECT_EQ(time.asked, std::vector<std::chrono::nanoseconds>{4s});
 }
 

@@ -101,8 +101,8 @@ TEST_F(SourceRegistryTest, TextInUtf16IsRefusedWhenOpenedAndOnlyText) {
         const auto opened = source->open();
         EXPECT_EQ(opened ? std::nullopt : std::optional(opened.error().kind), c.refused);
         if (!opened) {
-            EXPECT_TRUE(opened.error().text.starts_with(std::filesystem::path(c.path).filename().string() +
-                                                        " is UTF-16 text"))
+            EXPECT_TRUE(
+                opened.error().text.starts_with(std::filesystem::path(c.path).filename().string() + " is UTF-16 text"))
                 << opened.error().text;
         }
     }
@@ -137,8 +137,8 @@ TEST_F(SourceRegistryTest, BytesThatAreNoTextAreRefusedWhenOpenedAndUtf16OfNoKin
 
     const std::string utf16 = TestSupport::readFile(TestSupport::fixturePath("logcat/powershell-color.log"));
     EXPECT_FALSE(SourceRegistry::importSource(write("headset", utf16)));
-    EXPECT_TRUE(SourceRegistry::unknownKindRefusal(dir.file("headset")).value_or("").starts_with(
-        "headset is UTF-16 text"));
+    EXPECT_TRUE(
+        SourceRegistry::unknownKindRefusal(dir.file("headset")).value_or("").starts_with("headset is UTF-16 text"));
     EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("table.csv", "a,b\n")), std::nullopt);
     EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("noise.bin", noise)), std::nullopt);
 }
@@ -193,10 +193,12 @@ TEST_F(SourceRegistryTest, EachPanelsFirstFilterShowsEveryKindItOpensAndTheKinds
         std::vector<std::string> filters;
     };
     const Case cases[] = {
-        {"File > Open, both products", Panel::menu,
+        {"File > Open, both products",
+         Panel::menu,
          {"All files Lumivane opens (*.logarchive *.lvlog *.ndjson *.json *.dlt *.logcat *.log *.txt)", apple, dlt,
           logcat, "All files (*)"}},
-        {"the automotive home screen", Panel::automotive,
+        {"the automotive home screen",
+         Panel::automotive,
          {"All files Lumivane opens (*.dlt *.logcat *.log *.txt)", dlt, logcat, "All files (*)"}},
         {"the standard home screen: one kind is its own first filter", Panel::standard, {apple, "All files (*)"}},
     };

@@ -182,7 +182,8 @@ TEST_F(AppStyleTest, DividersSegmentsAndDisabledMenuItemsAreDrawnInTheLookInForc
     for (QCheckBox* box : {unchecked, checked, disabledBox}) boxes->addWidget(box);
     layout->addLayout(boxes);
     auto* split = new VSplitPane(settings, "test.split", 0.5, 20, 20);
-    split->setContent(1, [] { return new QWidget; }, [] { return new QWidget; });
+    split->setContent(
+        1, [] { return new QWidget; }, [] { return new QWidget; });
     split->setMinimumHeight(80);
     layout->addWidget(split);
     window.show();
@@ -212,8 +213,8 @@ TEST_F(AppStyleTest, DividersSegmentsAndDisabledMenuItemsAreDrawnInTheLookInForc
             if (segment->isChecked()) continue;
             const QRect area(segment->mapTo(&window, QPoint(0, 0)), segment->size());
             const QColor filled = fill(shot, area);
-            EXPECT_LT(contrast(filled, background), 1.6) << segment->text().toStdString() << " "
-                                                         << filled.name().toStdString();
+            EXPECT_LT(contrast(filled, background), 1.6)
+                << segment->text().toStdString() << " " << filled.name().toStdString();
             EXPECT_GT(contrast(ink(shot, area.adjusted(2, 2, -2, -2), filled), filled), 3.0)
                 << segment->text().toStdString();
         }

@@ -45,8 +45,8 @@ TEST(ButtonKeysTest, ReturnEnterAndSpacePressTheFocusedButtonOnce) {
         int clicks;
     };
     const Press presses[] = {
-        {Qt::Key_Return, Qt::NoModifier, 1},      {Qt::Key_Enter, Qt::KeypadModifier, 1},
-        {Qt::Key_Space, Qt::NoModifier, 1},       {Qt::Key_Return, Qt::ControlModifier, 0},
+        {Qt::Key_Return, Qt::NoModifier, 1},    {Qt::Key_Enter, Qt::KeypadModifier, 1},
+        {Qt::Key_Space, Qt::NoModifier, 1},     {Qt::Key_Return, Qt::ControlModifier, 0},
         {Qt::Key_Return, Qt::ShiftModifier, 0},
     };
     for (const Case& c : cases)

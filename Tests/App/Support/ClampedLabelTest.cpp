@@ -22,8 +22,8 @@ TEST(ClampedLabelTest, AnEndCutFallsAfterAWholeWord) {
     };
     const Case cases[] = {
         {"fits", "start systemd-journald", fits("start systemd-journald"), "start systemd-journald"},
-        {"room for two words and a half", "no journal in /var/log/journal",
-         fits("no journal in /var/lo" + ellipsis), "no journal in" + ellipsis},
+        {"room for two words and a half", "no journal in /var/log/journal", fits("no journal in /var/lo" + ellipsis),
+         "no journal in" + ellipsis},
         {"a word's trailing punctuation goes", "no journal; start it", fits("no journal; st" + ellipsis),
          "no journal" + ellipsis},
         {"a dash inside stays", "holds none — it is damaged", fits("holds none — it" + ellipsis),

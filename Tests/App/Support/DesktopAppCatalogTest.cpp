@@ -61,8 +61,8 @@ TEST(DesktopAppCatalogTest, ParsesShownApplications) {
         {"escaped value", head + "Name=Two\\sWords\nExec=two\n", "C", "Two Words", "two"},
         {"full locale", head + "Name=Files\nName[de]=Dateien\nName[de_AT]=Dateien AT\nExec=nautilus\n", "de_AT.UTF-8",
          "Dateien AT", "nautilus"},
-        {"language only", head + "Name=Files\nName[de]=Dateien\nName[de_AT]=Dateien AT\nExec=nautilus\n",
-         "de_DE.UTF-8", "Dateien", "nautilus"},
+        {"language only", head + "Name=Files\nName[de]=Dateien\nName[de_AT]=Dateien AT\nExec=nautilus\n", "de_DE.UTF-8",
+         "Dateien", "nautilus"},
         {"modifier", head + "Name=Files\nName[sr@latin]=Datoteke\nName[sr]=Датотеке\nExec=nautilus\n", "sr_RS@latin",
          "Datoteke", "nautilus"},
         {"untranslated", head + "Name=Files\nName[de]=Dateien\nExec=nautilus\n", "fr_FR.UTF-8", "Files", "nautilus"},
@@ -74,8 +74,8 @@ TEST(DesktopAppCatalogTest, ParsesShownApplications) {
         {"no display", head + "Name=Helper\nExec=helper\nNoDisplay=true\n", "C", std::nullopt, std::nullopt,
          "not displayed"},
         {"hidden", head + "Name=Gone\nExec=gone\nHidden=true\n", "C", std::nullopt, std::nullopt, "hidden"},
-        {"a link", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.com\n", "C", std::nullopt,
-         std::nullopt, "not an application"},
+        {"a link", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.com\n", "C", std::nullopt, std::nullopt,
+         "not an application"},
         {"no name", head + "Exec=x\n", "C", std::nullopt, std::nullopt, "no Name"},
         {"no exec", head + "Name=X\n", "C", std::nullopt, std::nullopt, "no Exec"},
         {"open quote", head + "Name=X\nExec=\"/bin/x\n", "C", std::nullopt, std::nullopt,
@@ -180,11 +180,13 @@ TEST_F(DesktopAppCatalogScanTest, AProcessOfAnEntrysExecutableIsRunning) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 
-    const auto it = std::find_if(running.begin(), running.end(), [](const auto& app) { return app.id == "org.example.Sleeper"; });
+    const auto it = std::find_if(running.begin(), running.end(),
+                                 [](const auto& app) { return app.id == "org.example.Sleeper"; });
     ASSERT_NE(it, running.end());
     EXPECT_EQ(it->name, "Sleeper");
     EXPECT_EQ(it->processName, "sleep");
-    EXPECT_EQ(std::count_if(running.begin(), running.end(), [](const auto& app) { return app.id == "org.example.Idle"; }), 0);
+    EXPECT_EQ(
+        std::count_if(running.begin(), running.end(), [](const auto& app) { return app.id == "org.example.Idle"; }), 0);
 
     EXPECT_TRUE(std::any_of(raw.begin(), raw.end(), [](const auto& app) {
         return app.bundleId == "org.example.Sleeper" && app.processName == "sleep" && app.isRegular;
@@ -202,7 +204,8 @@ TEST_F(DesktopAppCatalogScanTest, AProgramBehindALinkIsRunning) {
     fs::create_symlink(sleep, bin / "dozer");
     const std::string searched = bin.string();
     TestSupport::ScopedEnv path("PATH", searched);
-    write(home() / "applications" / "org.example.Napper.desktop", "Name=Napper\nExec=" + (bin / "napper").string() + " %U\n");
+    write(home() / "applications" / "org.example.Napper.desktop",
+          "Name=Napper\nExec=" + (bin / "napper").string() + " %U\n");
     write(home() / "applications" / "org.example.Dozer.desktop", "Name=Dozer\nExec=dozer\n");
     DesktopAppCatalog catalog(dirs(), "C");
     EXPECT_EQ(catalog.executableName("org.example.Dozer"), sleep.filename().string());

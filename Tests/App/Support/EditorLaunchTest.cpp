@@ -23,13 +23,17 @@ TEST(EditorLaunchTest, EachKnownEditorIsToldTheLineItsOwnWay) {
         int64_t line;
         std::optional<Command> command;
     } cases[] = {
-        {"VS Code", {{"/usr/share/code/code", "--unity-launch"}}, 118,
+        {"VS Code",
+         {{"/usr/share/code/code", "--unity-launch"}},
+         118,
          Command{"/usr/share/code/code", "--unity-launch", "--goto", file + ":118"}},
         {"VSCodium", {{"codium"}}, 3, Command{"codium", "--goto", file + ":3"}},
         {"Vim in its own window", {{"gvim", "-f"}}, 118, Command{"gvim", "-f", "+118", file}},
         {"Neovim", {{"nvim"}}, 9, Command{"nvim", "+9", file}},
         {"Emacs", {{"emacs"}}, 118, Command{"emacs", "+118", file}},
-        {"emacsclient", {{"/usr/bin/emacsclient", "-c", "-a", "emacs"}}, 5,
+        {"emacsclient",
+         {{"/usr/bin/emacsclient", "-c", "-a", "emacs"}},
+         5,
          Command{"/usr/bin/emacsclient", "-c", "-a", "emacs", "+5", file}},
         {"gedit", {{"gedit"}}, 118, Command{"gedit", "+118", file}},
         {"Kate", {{"kate", "-b"}}, 118, Command{"kate", "-b", "--line", "118", file}},
@@ -67,7 +71,8 @@ protected:
                                "[Desktop Entry]\nType=Application\nName=" + id + "\n" + keys);
     }
     static void list(const fs::path& file, const std::string& defaults) {
-        TestSupport::writeFile(file.string(), "[Added Associations]\ntext/x-csrc=vim.desktop;\n[Default Applications]\n" + defaults);
+        TestSupport::writeFile(file.string(),
+                               "[Added Associations]\ntext/x-csrc=vim.desktop;\n[Default Applications]\n" + defaults);
     }
     std::optional<Handler> handler(std::vector<std::string> types) const {
         return EditorLaunch::defaultHandler(types, places);
@@ -88,8 +93,7 @@ TEST_F(EditorLaunchPlacesTest, TheDefaultApplicationComesFromTheFirstListThatNam
         << "the user's list, its first installed entry";
 
     list(config() / "gnome-mimeapps.list", "text/x-csrc=org.example.Bus.desktop;code.desktop\n");
-    EXPECT_EQ(handler({"text/x-csrc", "text/plain"}),
-              (Handler{{"/usr/share/code/code", "--unity-launch"}, false}))
+    EXPECT_EQ(handler({"text/x-csrc", "text/plain"}), (Handler{{"/usr/share/code/code", "--unity-launch"}, false}))
         << "the desktop's own list first; an entry without a command line is passed over";
 }
 

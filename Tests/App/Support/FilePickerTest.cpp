@@ -104,14 +104,17 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
         return [path](QFileDialog& dialog) { QTest::keyClick(&selectInList(dialog, path), Qt::Key_Return); };
     };
     const Case cases[] = {
-        {"the package opened in the list (Enter or double-click)", enterInList(archive),
-         std::vector<std::string>{archive}, {}},
+        {"the package opened in the list (Enter or double-click)",
+         enterInList(archive),
+         std::vector<std::string>{archive},
+         {}},
         {"the package selected and the Open button",
          [&](QFileDialog& dialog) {
              selectInList(dialog, archive);
              clickOpen(dialog);
          },
-         std::vector<std::string>{archive}, {}},
+         std::vector<std::string>{archive},
+         {}},
         {"the package's name typed and the Open button",
          [](QFileDialog& dialog) {
              auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
@@ -119,7 +122,8 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
              name->setText("a.logarchive");
              clickOpen(dialog);
          },
-         std::vector<std::string>{archive}, {}},
+         std::vector<std::string>{archive},
+         {}},
         {"a plain folder opened in the list", enterInList(dir.file("plain")), std::nullopt, dir.file("plain")},
         {"a plain folder selected and the Open button",
          [&](QFileDialog& dialog) {
@@ -133,7 +137,8 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
              selectInList(dialog, dlt);
              clickOpen(dialog);
          },
-         std::vector<std::string>{dlt}, {}},
+         std::vector<std::string>{dlt},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +157,9 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
 
 TEST_F(FilePickerTest, AChosenPackageIsNotWhereTheNextPanelStarts) {
     auto first = request();
-    pick(first, [&](QFileDialog& dialog) { QTest::keyClick(&selectInList(dialog, dir.file("a.logarchive")), Qt::Key_Return); });
+    pick(first, [&](QFileDialog& dialog) {
+        QTest::keyClick(&selectInList(dialog, dir.file("a.logarchive")), Qt::Key_Return);
+    });
     // A panel without a start folder opens where the last one was.
     auto next = request();
     next.startDirectory.clear();
@@ -164,8 +171,9 @@ TEST_F(FilePickerTest, AChosenPackageIsNotWhereTheNextPanelStarts) {
 TEST_F(FilePickerTest, WithoutPackagesAnArchiveFolderIsJustAFolder) {
     auto plain = request();
     plain.packageSuffixes.clear();
-    const Paths picked =
-        pick(plain, [&](QFileDialog& dialog) { QTest::keyClick(&selectInList(dialog, dir.file("a.logarchive")), Qt::Key_Return); });
+    const Paths picked = pick(plain, [&](QFileDialog& dialog) {
+        QTest::keyClick(&selectInList(dialog, dir.file("a.logarchive")), Qt::Key_Return);
+    });
     EXPECT_FALSE(picked.has_value());
     ASSERT_TRUE(leftOpenIn.has_value());
     EXPECT_EQ(*leftOpenIn, cleaned(dir.file("a.logarchive")));
@@ -178,8 +186,8 @@ TEST_F(FilePickerTest, APackageIsNamedByItsEndingInAnyCase) {
         const char* path;
         bool package;
     } cases[] = {
-        {"/logs/a.logarchive", true},       {"/logs/Boot.LOGARCHIVE/", true}, {"a.logarchive", true},
-        {"/logs/.logarchive", false},       {"/logs/a.logarchive/x", false},  {"/logs/a.logarchive.txt", false},
+        {"/logs/a.logarchive", true},        {"/logs/Boot.LOGARCHIVE/", true}, {"a.logarchive", true},
+        {"/logs/.logarchive", false},        {"/logs/a.logarchive/x", false},  {"/logs/a.logarchive.txt", false},
         {"/logs.logarchive/capture", false}, {"/logs/a.dlt", false},
     };
     for (const auto& c : cases) EXPECT_EQ(FilePicker::isPackage(request, c.path), c.package) << c.path;

@@ -110,7 +110,8 @@ TEST(GuiExecutorTest, AResultForAnObjectThatIsGoneIsDropped) {
         std::promise<void> release;
         auto* owner = new QObject;
         int delivered = 0;
-        GuiActor::deliver(owner, gatedWork(release.get_future().share()), [&](QObject*, int value) { delivered = value; });
+        GuiActor::deliver(owner, gatedWork(release.get_future().share()),
+                          [&](QObject*, int value) { delivered = value; });
         AppTestSupport::runFor(20ms);
         if (destroyOwner) delete owner;
         release.set_value();

@@ -24,9 +24,9 @@ TEST(JsonWriterTest, TextsAreEscapedAsTheCopiesExpect) {
 }
 
 TEST(JsonWriterTest, KeysComeOutInCodePointOrderInBothForms) {
-    const JsonWriter::Object object = {
-        {"b", "2"}, {"a10", int64_t{10}}, {"B", "upper"}, {"a2", int64_t{-2}}, {"é", "x"},
-        {"context", JsonWriter::Object{{"z", "1"}, {"A", "2"}}}};
+    const JsonWriter::Object object = {{"b", "2"},     {"a10", int64_t{10}},
+                                       {"B", "upper"}, {"a2", int64_t{-2}},
+                                       {"é", "x"},     {"context", JsonWriter::Object{{"z", "1"}, {"A", "2"}}}};
     EXPECT_EQ(JsonWriter::compact(object),
               R"({"B":"upper","a10":10,"a2":-2,"b":"2","context":{"A":"2","z":"1"},"é":"x"})");
     EXPECT_EQ(JsonWriter::indented(object), "{\n"

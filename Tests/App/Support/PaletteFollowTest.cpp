@@ -23,7 +23,8 @@ TEST(PaletteFollowTest, AColourIsTakenAgainFromTheParentsPaletteWhenItChanges) {
     parent.setPalette(paletteWithText(QColor(0x10, 0x20, 0x30)));
     auto* label = new QLabel("text", &parent);
     PaletteFollow::colour(label, PaletteFollow::text(0.5));
-    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor::fromRgbF(0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 0.5f));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText),
+              QColor::fromRgbF(0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 0.5f));
 
     parent.setPalette(paletteWithText(QColor(0xe0, 0xe0, 0xe0)));
     QColor expected(0xe0, 0xe0, 0xe0);

@@ -18,8 +18,8 @@ using TestSupport::KeyringSession;
 
 const KeyringSession& keyring() { return KeyringSession::process(); }
 
-#define NEED_KEYRING()                                                         \
-    do {                                                                       \
+#define NEED_KEYRING()                                                        \
+    do {                                                                      \
         if (keyring().address().empty()) GTEST_SKIP() << keyring().problem(); \
     } while (0)
 
@@ -35,7 +35,8 @@ TEST(SecretStoreTest, SavingAgainReplacesTheSecretAndKeepsOneItemWithItsFirstLab
     ASSERT_TRUE(store.save(attributes, "second secret", "Second label"));
     EXPECT_EQ(store.read(attributes), "second secret");
     const auto items = store.list(service);
-    const auto mine = std::count_if(items.begin(), items.end(), [&](const auto& i) { return i.attributes == attributes; });
+    const auto mine = std::count_if(items.begin(), items.end(),
+                                    [&](const auto& i) { return i.attributes == attributes; });
     EXPECT_EQ(mine, 1);
     EXPECT_THAT(items, ::testing::Contains(SecretStore::Item{attributes, "First label"}));
 }

@@ -65,7 +65,8 @@ TEST_F(SettingsTest, EveryTypeIsWrittenAtOnceAndReadBackByTheNextStart) {
 }
 
 TEST_F(SettingsTest, AValueOfTheWrongTypeReadsAsTheDefault) {
-    writeSettingsFile(R"({"flag": "yes", "number": 1.5, "whole": 3, "names": ["a", 1], "text": true, "big": 18446744073709551615})");
+    writeSettingsFile(
+        R"({"flag": "yes", "number": 1.5, "whole": 3, "names": ["a", 1], "text": true, "big": 18446744073709551615})");
     Settings settings(path);
     EXPECT_TRUE(settings.boolValue("flag", true));
     EXPECT_FALSE(settings.boolValue("flag", false));

@@ -41,7 +41,8 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.interface() != "org.freedesktop.login1.Manager" || message.member() != "Inhibit") return false;
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return connection.send(message.createErrorReply("org.example.Failed", "pipe"));
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return connection.send(message.createErrorReply("org.example.Failed", "pipe"));
         Call call{{}, std::make_shared<UniqueFd>(ends[0])};
         for (const auto& argument : message.arguments()) call.arguments << argument.toString();
         {
@@ -73,8 +74,8 @@ private:
 class SleepInhibitorTest : public ::testing::Test {
 protected:
     SleepInhibitorTest()
-        : daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket()}, {},
-                 dir.file("daemon.out")) {}
+        : daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket()},
+                 {}, dir.file("daemon.out")) {}
     ~SleepInhibitorTest() override {
         if (logindBus) {
             logindBus->unregisterObject("/org/freedesktop/login1");
@@ -177,7 +178,8 @@ TEST_F(SleepInhibitorTest, WithoutLogindCapturesRunAndThatIsLoggedOnce) {
     }
     log.clear();
     // No bus at all: said at once, without waiting.
-    SleepInhibitor noBus(QDBusConnection::connectToBus(QString::fromStdString("unix:path=" + dir.file("no-bus")), "no-bus"));
+    SleepInhibitor noBus(
+        QDBusConnection::connectToBus(QString::fromStdString("unix:path=" + dir.file("no-bus")), "no-bus"));
     const auto cleanup = qScopeGuard([] { QDBusConnection::disconnectFromBus("no-bus"); });
     noBus.acquire();
     EXPECT_EQ(told(), 1u);

@@ -33,8 +33,7 @@ TEST(SymbolIconsTest, EverySymbolResolvesToAThemeIconOrOneOfOurDrawings) {
         // A theme icon, or a drawing of ours in the app's resources.
         if (const QString drawn = SymbolIcons::bundledPath(name); !drawn.isEmpty())
             EXPECT_TRUE(QFile::exists(drawn)) << entry.symbol << " -> " << drawn.toStdString();
-        else
-            EXPECT_TRUE(QIcon::hasThemeIcon(name)) << entry.symbol << " -> " << entry.themeName;
+        else EXPECT_TRUE(QIcon::hasThemeIcon(name)) << entry.symbol << " -> " << entry.themeName;
         EXPECT_FALSE(SymbolIcons::icon(entry.symbol).isNull()) << entry.symbol;
         EXPECT_EQ(SymbolIcons::icon(entry.symbol).name(), name) << entry.symbol;
         EXPECT_GT(ink(SymbolIcons::icon(entry.symbol).pixmap(16)).alpha(), 128) << entry.symbol << " draws a shape";
@@ -47,7 +46,8 @@ TEST(SymbolIconsTest, EverySymbolResolvesToAThemeIconOrOneOfOurDrawings) {
 TEST(SymbolIconsTest, TheCoresSymbolsAreInTheTable) {
     for (const auto* descriptor : {&SourceDescriptor::console(), &SourceDescriptor::dlt(), &SourceDescriptor::logcat()})
         for (const auto& field : descriptor->fields)
-            EXPECT_TRUE(SymbolIcons::themeName(field.icon)) << descriptor->id << "." << field.name << ": " << field.icon;
+            EXPECT_TRUE(SymbolIcons::themeName(field.icon))
+                << descriptor->id << "." << field.name << ": " << field.icon;
     const auto& badge = SourceDescriptor::console().display.badge;
     ASSERT_TRUE(badge);
     EXPECT_TRUE(SymbolIcons::themeName(badge->glyph)) << badge->glyph;
@@ -86,9 +86,8 @@ TEST(SymbolIconsTest, SymbolsTheThemeHasNoLikenessOfAreOurOwnDrawings) {
         }
         painter.end();
         // The strip's own picture is replaced by the one with the symbols painted on it.
-        const std::string path = AppTestSupport::saveScreenshot(strip, look == AppStyle::Appearance::dark
-                                                                           ? "symbols-own-drawings-dark"
-                                                                           : "symbols-own-drawings");
+        const std::string path = AppTestSupport::saveScreenshot(
+            strip, look == AppStyle::Appearance::dark ? "symbols-own-drawings-dark" : "symbols-own-drawings");
         picture.save(QString::fromStdString(path), "PNG");
     }
 }

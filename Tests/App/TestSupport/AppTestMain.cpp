@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a private runtime folder; a test run outside a desktop session has none.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        if (const auto folder = Directories::privateTemporary()) qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(*folder));
+        if (const auto folder = Directories::privateTemporary())
+            qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(*folder));
     }
     // A suite must never read or write the user's own settings: the app's windows open their
     // settings under the configuration folder, so every run gets a private, empty one of its own
@@ -39,14 +40,16 @@ int main(int argc, char** argv) {
     // they draw with the project's own choice, never with whatever the machine has installed,
     // unless the caller names a fontconfig file of its own.
     const bool pinnedFonts = qEnvironmentVariableIsEmpty("FONTCONFIG_FILE");
-    if (pinnedFonts) qputenv("FONTCONFIG_FILE", QByteArray::fromStdString(TestSupport::fixturePath("fonts/fonts.conf")));
+    if (pinnedFonts)
+        qputenv("FONTCONFIG_FILE", QByteArray::fromStdString(TestSupport::fixturePath("fonts/fonts.conf")));
     QApplication app(argc, argv);
     if (pinnedFonts) {
         const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
         const QString text = QFontInfo(QGuiApplication::font()).family();
         if (fixed != "DejaVu Sans Mono" || text != "DejaVu Sans") {
-            std::fprintf(stderr, "the suite's fonts are missing (text: %s, fixed: %s): scripts/setup installs them "
-                                 "(fonts-dejavu-core)\n",
+            std::fprintf(stderr,
+                         "the suite's fonts are missing (text: %s, fixed: %s): scripts/setup installs them "
+                         "(fonts-dejavu-core)\n",
                          qPrintable(text), qPrintable(fixed));
             std::error_code ignored;
             std::filesystem::remove_all(configFolder, ignored);

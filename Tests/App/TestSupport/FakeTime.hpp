@@ -50,10 +50,12 @@ public:
     /// slowed by a loaded machine may not have reached its pause yet, and moving the clock
     /// before it has would leave that pause waiting for ever.
     void advanceOnceAsleep(Duration by) {
-        runUntil([&] {
-            const auto until = current() + by;
-            return std::ranges::any_of(*sleeps_, [&](const auto& p) { return p->due <= until; });
-        }, std::chrono::seconds(10));
+        runUntil(
+            [&] {
+                const auto until = current() + by;
+                return std::ranges::any_of(*sleeps_, [&](const auto& p) { return p->due <= until; });
+            },
+            std::chrono::seconds(10));
         advance(by);
     }
     /// Ends the pause under way and returns once the next one has begun, so that no two steps
@@ -80,10 +82,12 @@ public:
     /// clock by `by` whenever a pause waits on it: for work that needs real replies between its
     /// pauses. True when `done` holds.
     bool settle(const std::function<bool()>& done, Duration by, std::chrono::milliseconds limit) {
-        return runUntil([&] {
-            if (!done() && !sleeps_->empty()) advance(by);
-            return done();
-        }, limit);
+        return runUntil(
+            [&] {
+                if (!done() && !sleeps_->empty()) advance(by);
+                return done();
+            },
+            limit);
     }
     /// step(by) `count` times, each once the pause it ends has begun.
     void steps(int count, Duration by) {

@@ -14,10 +14,8 @@ QWidget* press(bool forward, int count) {
     for (int i = 0; i < count; ++i) {
         QWidget* focus = QApplication::focusWidget();
         if (!focus) return nullptr;
-        if (forward)
-            QTest::keyClick(focus, Qt::Key_Tab);
-        else
-            QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
+        if (forward) QTest::keyClick(focus, Qt::Key_Tab);
+        else QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
         QApplication::processEvents();
     }
     return QApplication::focusWidget();
@@ -99,7 +97,8 @@ std::string describe(const std::vector<QWidget*>& widgets) {
         QString name = widget->objectName();
         if (name.isEmpty()) name = widget->accessibleName();
         if (name.isEmpty()) name = widget->property("text").toString();
-        out += std::string(out.empty() ? "" : ", ") + widget->metaObject()->className() + " \"" + name.toStdString() + "\"";
+        out += std::string(out.empty() ? "" : ", ") + widget->metaObject()->className() + " \"" + name.toStdString() +
+               "\"";
     }
     return out;
 }

@@ -37,17 +37,19 @@
 
 LogRow LogWindowHarness::demoRow(int64_t i) {
     static const char* processes[] = {"kernel", "WindowServer", "Demo", "cloudd", "bluetoothd"};
-    static const char* words[] = {"request", "finished", "cache", "miss", "socket", "closed", "frame", "retry", "token"};
+    static const char* words[] = {"request", "finished", "cache", "miss", "socket",
+                                  "closed",  "frame",    "retry", "token"};
     LogRow row;
     row.timestamp = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
                                             .count()) /
                     1e6;
     const int64_t kind = i % 40;
-    row.level = kind == 7 ? LumivaneLogLevel::Error
-              : kind == 19 ? LumivaneLogLevel::Warning
-              : kind == 33 ? LumivaneLogLevel::Fatal
-              : kind % 3 == 0 ? LumivaneLogLevel::Debug : LumivaneLogLevel::Info;
+    row.level = kind == 7       ? LumivaneLogLevel::Error
+                : kind == 19    ? LumivaneLogLevel::Warning
+                : kind == 33    ? LumivaneLogLevel::Fatal
+                : kind % 3 == 0 ? LumivaneLogLevel::Debug
+                                : LumivaneLogLevel::Info;
     row.message = std::string(words[i % 9]) + " " + words[(i / 9) % 9] + " #" + std::to_string(i);
     if (i % 17 == 0) row.message += "\nsecond line of a longer message";
     row.s0 = processes[i % 5];
@@ -70,11 +72,14 @@ LogRow LogWindowHarness::demoRow(int64_t i) {
 }
 
 LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoRowsPerSecond, QWidget* parent)
-    : QWidget(parent), descriptor_(descriptor), settings_(&Settings::shared()),
-      store_(new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor, Timekeeper::boot(),
-                          this)),
+    : QWidget(parent),
+      descriptor_(descriptor),
+      settings_(&Settings::shared()),
+      store_(
+          new LogStore(LogStore::sessionPath(), std::chrono::milliseconds(50), descriptor, Timekeeper::boot(), this)),
       table_(new LogTableView(Clipboard::system())),
-      inspector_(new LogInspectorView(*settings_, Clipboard::system(), UrlOpener::system())), counts_(new QLabel),
+      inspector_(new LogInspectorView(*settings_, Clipboard::system(), UrlOpener::system())),
+      counts_(new QLabel),
       lastPivot_(new QLabel) {
     // This computer's apps: an installed app's filter scopes by its executable.
     catalog_ = std::make_unique<DesktopAppCatalog>();
@@ -143,7 +148,8 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
 
     table_->setStore(store_, descriptor_, true);
     inspector_->setRow(std::nullopt, descriptor_);
-    connect(store_, &LogStore::selectionChanged, this, [this] { inspector_->setRow(store_->selection(), descriptor_); });
+    connect(store_, &LogStore::selectionChanged, this,
+            [this] { inspector_->setRow(store_->selection(), descriptor_); });
     connect(inspector_, &LogInspectorView::pivot, this, [this](const QString& term, bool shift) {
         lastPivot_->setText((shift ? "Add filter: " : "Filter: ") + term);
         pivot(term, shift);
@@ -180,10 +186,8 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
 
 void LogWindowHarness::applyQuery(bool now) {
     applyTimer_->stop();
-    if (now)
-        store_->setFilter(filters_->query());
-    else
-        applyTimer_->start(applyDelayMs);
+    if (now) store_->setFilter(filters_->query());
+    else applyTimer_->start(applyDelayMs);
 }
 
 void LogWindowHarness::pivot(const QString& term, bool shift) {
@@ -343,7 +347,8 @@ void LogWindowHarness::replaceStore(const SourceDescriptor& descriptor) {
 
     table_->setStore(store_, descriptor_, true);
     inspector_->setRow(std::nullopt, descriptor_);
-    connect(store_, &LogStore::selectionChanged, this, [this] { inspector_->setRow(store_->selection(), descriptor_); });
+    connect(store_, &LogStore::selectionChanged, this,
+            [this] { inspector_->setRow(store_->selection(), descriptor_); });
     for (auto signal : {&LogStore::rowCountChanged, &LogStore::totalCountChanged, &LogStore::databaseSizeChanged})
         connect(store_, signal, this, &LogWindowHarness::showCounts);
     connect(store_, &LogStore::storeUnavailableChanged, this, &LogWindowHarness::showCounts);

@@ -31,7 +31,9 @@ public:
             EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
                            bytes.size()) != 1)
             throw std::runtime_error("cannot sign");
-        return QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(length)).toBase64().toStdString() +
+        return QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(length))
+                   .toBase64()
+                   .toStdString() +
                "\n";
     }
 

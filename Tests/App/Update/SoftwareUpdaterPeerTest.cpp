@@ -40,8 +40,12 @@ TEST(SoftwareUpdaterPeerTest, FindsTheUpdateOfASignedFeedServedByOpenSSL) {
     FakeUpdatePrompter prompter;
     FakeUrlOpener opener;
     SystemLog::Recorder log;
-    const FeedUpdateBackend::Configuration configuration{
-        "https://127.0.0.1:" + std::to_string(port) + "/feed.json", signer.publicKey(), "1.0", "1.0", "Lumivane", server.certificate()};
+    const FeedUpdateBackend::Configuration configuration{"https://127.0.0.1:" + std::to_string(port) + "/feed.json",
+                                                         signer.publicKey(),
+                                                         "1.0",
+                                                         "1.0",
+                                                         "Lumivane",
+                                                         server.certificate()};
     auto make = [&](bool start, UpdateBackendDelegate& delegate) {
         return std::make_unique<FeedUpdateBackend>(configuration, start, delegate, settings, clock, prompter, opener);
     };
@@ -49,8 +53,7 @@ TEST(SoftwareUpdaterPeerTest, FindsTheUpdateOfASignedFeedServedByOpenSSL) {
     ASSERT_TRUE(updater.canCheckForUpdates());
     updater.checkForUpdates();
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return updater.canCheckForUpdates(); }, 30s));
-    EXPECT_TRUE(prompter.failures.empty()) << prompter.failures.front() << "\n"
-                                           << server.output();
+    EXPECT_TRUE(prompter.failures.empty()) << prompter.failures.front() << "\n" << server.output();
     ASSERT_EQ(prompter.offers.size(), 1u);
     EXPECT_EQ(prompter.offers[0].page, "https://lumivane.invalid/download");
     EXPECT_EQ(log.matching("Update found: 2.0 (build 2.0) channel=stable").size(), 1u);

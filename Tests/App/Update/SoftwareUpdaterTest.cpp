@@ -208,15 +208,21 @@ TEST_F(SoftwareUpdaterTest, RefusesFeedsItCannotTrustAndOffersNothing) {
     };
     const std::vector<Case> cases = {
         {"bad signature", [&] { serve(stableFeed, signer.sign(stableFeed + "\n")); }, "signature is not valid"},
-        {"missing signature", [&] { serve(stableFeed); reply("/feed.json.sig", {404, {}, "gone"}); },
+        {"missing signature",
+         [&] {
+             serve(stableFeed);
+             reply("/feed.json.sig", {404, {}, "gone"});
+         },
          "signature was answered with HTTP status 404"},
         {"foreign signature", [&] { serve(stableFeed, stranger.sign(stableFeed)); }, "signature is not valid"},
         {"garbage signature", [&] { serve(stableFeed, "AAAA"); }, "signature is not valid"},
-        {"redirect", [&] {
+        {"redirect",
+         [&] {
              serve(stableFeed);
              reply("/feed.json", {302, {{"Location", server.url() + "/elsewhere.json"}}, ""});
              reply("/elsewhere.json", {200, {}, stableFeed});
-         }, "feed was answered with HTTP status 302"},
+         },
+         "feed was answered with HTTP status 302"},
         {"oversize", [&] { serve(oversized); }, "larger than 1 MiB"},
         {"signed but unreadable", [&] { serve(R"({"items":[{"version":"9"}]})"); }, "cannot be read"},
     };

@@ -59,9 +59,9 @@ TEST(UpdateFeedTest, ComparesVersionsPartByPart) {
         int order;
     };
     const Case cases[] = {
-        {"1.0", "1.0", 0},       {"1.0", "1", 0},           {"1.0.1", "1.0", 1},    {"1.10", "1.9", 1},
-        {"2", "10", -1},         {"1.0b2", "1.0", -1},      {"1.0b2", "1.0b10", 1},  // suffixes compare as text
-        {"1.0b1", "1.0b2", -1},  {"010", "10", 0},          {"57", "58", -1},        {"99999999999999999999", "1", 1},
+        {"1.0", "1.0", 0},       {"1.0", "1", 0},      {"1.0.1", "1.0", 1},    {"1.10", "1.9", 1},
+        {"2", "10", -1},         {"1.0b2", "1.0", -1}, {"1.0b2", "1.0b10", 1},  // suffixes compare as text
+        {"1.0b1", "1.0b2", -1},  {"010", "10", 0},     {"57", "58", -1},       {"99999999999999999999", "1", 1},
         {"1.2.3", "1.2.3.0", 0}, {"", "0", 0},
     };
     for (const auto& c : cases) {
@@ -72,10 +72,8 @@ TEST(UpdateFeedTest, ComparesVersionsPartByPart) {
 
 TEST(UpdateFeedTest, OffersTheNewestItemAboveOursOnAnAllowedChannel) {
     const std::vector<Item> items = {
-        {"10", "1.0", std::nullopt, "https://a.invalid/10"},
-        {"12", "1.2", std::nullopt, "https://a.invalid/12"},
-        {"11", "1.1", std::nullopt, "https://a.invalid/11"},
-        {"13", "1.3 Beta", "beta", "https://a.invalid/13"},
+        {"10", "1.0", std::nullopt, "https://a.invalid/10"},      {"12", "1.2", std::nullopt, "https://a.invalid/12"},
+        {"11", "1.1", std::nullopt, "https://a.invalid/11"},      {"13", "1.3 Beta", "beta", "https://a.invalid/13"},
         {"14", "1.4 Nightly", "nightly", "https://a.invalid/14"},
     };
     struct Case {
@@ -84,7 +82,7 @@ TEST(UpdateFeedTest, OffersTheNewestItemAboveOursOnAnAllowedChannel) {
         std::optional<std::string> offered;
     };
     const Case cases[] = {
-        {"10", {}, "12"},        {"10", {"beta"}, "13"}, {"10", {"beta", "nightly"}, "14"},
+        {"10", {}, "12"},         {"10", {"beta"}, "13"},         {"10", {"beta", "nightly"}, "14"},
         {"12", {}, std::nullopt}, {"13", {"beta"}, std::nullopt}, {"20", {"beta", "nightly"}, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -138,8 +138,7 @@ TEST(SourceListPopupTest, Screenshot) {
     layout->addWidget(hovered);
     layout->addWidget(new Row(false, "A title long enough to be cut off at the trailing edge of the row", std::nullopt,
                               SymbolIcons::icon("cpu"), [] {}));
-    layout->addWidget(new Row(false, "Text Editor",
-                              QString("org.example.a.rather.long.identifier.for.the.text.editor"),
+    layout->addWidget(new Row(false, "Text Editor", QString("org.example.a.rather.long.identifier.for.the.text.editor"),
                               SymbolIcons::icon("app.dashed"), [] {}));
     list.resize(380, list.sizeHint().height());
     list.show();

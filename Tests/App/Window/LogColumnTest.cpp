@@ -135,7 +135,8 @@ TEST_F(LogColumnTest, TheTableIsBuiltAfreshOnlyForANewDescriptorId) {
     AppTestSupport::runFor(20ms);
     EXPECT_TRUE(consoleTable.isNull());
     ASSERT_NE(column->table(), nullptr);
-    EXPECT_EQ(column->table()->logModel()->columns().size(), LogTableModel::columnsFor(SourceDescriptor::logcat()).size());
+    EXPECT_EQ(column->table()->logModel()->columns().size(),
+              LogTableModel::columnsFor(SourceDescriptor::logcat()).size());
 }
 
 TEST_F(LogColumnTest, TheTableFollowsTheTailUnlessItShowsAFile) {

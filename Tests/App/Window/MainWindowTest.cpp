@@ -299,14 +299,15 @@ protected:
     }
     static std::vector<LogRow> dltRows(int count) {
         static const char* apps[] = {"NAVI", "HMI", "AUD", "DIAG"};
-        static const char* texts[] = {"route recalculated", "frame dropped", "volume 12", "session opened",
-                                      "gps fix lost", "tuner locked"};
+        static const char* texts[] = {"route recalculated", "frame dropped", "volume 12",
+                                      "session opened",     "gps fix lost",  "tuner locked"};
         std::vector<LogRow> rows;
         for (int i = 0; i < count; ++i) {
             LogRow row;
             row.timestamp = 1'765'000'000.0 + i * 0.25;
-            row.level = i % 11 == 5 ? LumivaneLogLevel::Error : i % 7 == 3 ? LumivaneLogLevel::Warning
-                                                                             : LumivaneLogLevel::Info;
+            row.level = i % 11 == 5  ? LumivaneLogLevel::Error
+                        : i % 7 == 3 ? LumivaneLogLevel::Warning
+                                     : LumivaneLogLevel::Info;
             row.message = texts[i % 6];
             row.s0 = "ECU1";
             row.s1 = apps[i % 4];
@@ -451,7 +452,9 @@ TEST_F(MainWindowTest, AFileOfAnotherKindShowsItsWarningInsteadOfLoaded) {
 // word, keeps left of the counts; the hover text holds all of it, with the tool's exit status.
 TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
     std::string year;
-    for (int i = 10; i < 90; ++i) year += "2026-12-18 09:41:" + std::to_string(i % 50 + 10) + ".123  1234  5678 I Tag: line " + std::to_string(i) + "\n";
+    for (int i = 10; i < 90; ++i)
+        year += "2026-12-18 09:41:" + std::to_string(i % 50 + 10) + ".123  1234  5678 I Tag: line " +
+                std::to_string(i) + "\n";
     const std::string file = dir.file("year.logcat");
     TestSupport::writeFile(file, year);
 
@@ -468,7 +471,8 @@ TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
     };
     const Case cases[] = {
         {"year", &open(file), {"year.logcat holds no logcat threadtime line"}, "time of their own."},
-        {"no-journal", &liveWindow(),
+        {"no-journal",
+         &liveWindow(),
          {"This machine has no journal in /run/log/journal or /var/log/journal", "start systemd-journald"},
          "(lumivane-log: exit status 1)"},
     };
@@ -500,7 +504,8 @@ TEST_F(MainWindowTest, AWarningAndAnEndReasonReadWholeInTheStatusBar) {
             const QRect drawn(reason->mapTo(&bar, QPoint(0, 0)), reason->size());
             EXPECT_FALSE(drawn.intersects(bar.counts().geometry())) << "the counts stay clear of the text";
             EXPECT_TRUE(bar.rect().contains(drawn)) << "the bar is as tall as the text's lines";
-            AppTestSupport::saveScreenshot(window, std::string("window-status-") + c.name + "-" + std::to_string(width));
+            AppTestSupport::saveScreenshot(window,
+                                           std::string("window-status-") + c.name + "-" + std::to_string(width));
         }
     }
 }
@@ -618,9 +623,8 @@ TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
         EXPECT_EQ(KeyboardTesting::describe(unmarked), "") << "log window";
 
         // A file's window likewise: its search field or its table.
-        MainWindow& file =
-            open(fixture("dlt/daemon-capture.dlt", automotive ? "automotive.dlt" : "standard.dlt"),
-                 automotive ? &automotiveProduct : nullptr);
+        MainWindow& file = open(fixture("dlt/daemon-capture.dlt", automotive ? "automotive.dlt" : "standard.dlt"),
+                                automotive ? &automotiveProduct : nullptr);
         file.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&file));
         runFor(20ms);
@@ -684,7 +688,8 @@ TEST_F(MainWindowTest, AnInstanceWindowShowsItsHeaderAndLabelAndTheStoreItFollow
     EXPECT_FALSE(onHome(window));
     ASSERT_NE(window.logColumn().header(), nullptr);
     EXPECT_EQ(window.sourceBar().content().variant, SourceBarContent::Variant::instance);
-    EXPECT_EQ(window.toolbar().action(ToolbarItem::Id::clear).toolTip(), "Clear this window. The instance keeps its rows.");
+    EXPECT_EQ(window.toolbar().action(ToolbarItem::Id::clear).toolTip(),
+              "Clear this window. The instance keeps its rows.");
 
     auto stream = [&] {
         runUntil([&] { return !instance->requests.empty(); }, 10s);
@@ -848,10 +853,10 @@ TEST_F(MainWindowTest, EachControlOfASheetShowsItsFocusAndEscapeFromAnyClosesIt)
     const Sheet sheets[] = {
         {"DLT", [&](bool on) { model.sheets().setShowDLTConnect(on); }, [&]() -> QWidget* { return window.dltSheet(); },
          [&] { return model.sheets().showDLTConnect(); }},
-        {"Android", [&](bool on) { model.sheets().setShowAndroidConnect(on); }, [&]() -> QWidget* { return window.androidSheet(); },
-         [&] { return model.sheets().showAndroidConnect(); }},
-        {"remote", [&](bool on) { model.sheets().setShowRemoteConnect(on); }, [&]() -> QWidget* { return window.remoteSheet(); },
-         [&] { return model.sheets().showRemoteConnect(); }},
+        {"Android", [&](bool on) { model.sheets().setShowAndroidConnect(on); },
+         [&]() -> QWidget* { return window.androidSheet(); }, [&] { return model.sheets().showAndroidConnect(); }},
+        {"remote", [&](bool on) { model.sheets().setShowRemoteConnect(on); },
+         [&]() -> QWidget* { return window.remoteSheet(); }, [&] { return model.sheets().showRemoteConnect(); }},
     };
     for (const Sheet& kind : sheets) {
         SCOPED_TRACE(kind.name);
@@ -1038,17 +1043,15 @@ TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBa
             if (const auto* label = qobject_cast<const QLabel*>(part); label && !label->text().isEmpty()) {
                 const QColor text = label->palette().color(label->foregroundRole());
                 const double a = text.alphaF();
-                const QColor over = QColor::fromRgbF(
-                    float(a * text.redF() + (1 - a) * read.background.redF()),
-                    float(a * text.greenF() + (1 - a) * read.background.greenF()),
-                    float(a * text.blueF() + (1 - a) * read.background.blueF()));
-                EXPECT_GE(contrast(over, read.background), 2.2) << name.toStdString() << ": text "
-                                                                << text.name(QColor::HexArgb).toStdString();
+                const QColor over = QColor::fromRgbF(float(a * text.redF() + (1 - a) * read.background.redF()),
+                                                     float(a * text.greenF() + (1 - a) * read.background.greenF()),
+                                                     float(a * text.blueF() + (1 - a) * read.background.blueF()));
+                EXPECT_GE(contrast(over, read.background), 2.2)
+                    << name.toStdString() << ": text " << text.name(QColor::HexArgb).toStdString();
             }
             if (look == AppStyle::Appearance::dark)
                 EXPECT_GT(luminance(read.ink), luminance(read.background)) << name.toStdString();
-            else
-                EXPECT_LT(luminance(read.ink), luminance(read.background)) << name.toStdString();
+            else EXPECT_LT(luminance(read.ink), luminance(read.background)) << name.toStdString();
             out[name] = read;
         }
         return out;
@@ -1102,17 +1105,22 @@ TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgai
         sqlite3_free(error);
     };
     int version = 0;
-    sqlite3_exec(connectionOf(*writer), "PRAGMA schema_version", [](void* out, int, char** values, char**) {
-        *static_cast<int*>(out) = std::atoi(values[0]);
-        return 0;
-    }, &version, nullptr);
+    sqlite3_exec(
+        connectionOf(*writer), "PRAGMA schema_version",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &version, nullptr);
     ASSERT_GT(version, 0);
     std::string tableSql;
-    sqlite3_exec(connectionOf(*writer), "SELECT sql FROM sqlite_schema WHERE name = 'events'",
-                 [](void* out, int, char** values, char**) {
-                     *static_cast<std::string*>(out) = values[0];
-                     return 0;
-                 }, &tableSql, nullptr);
+    sqlite3_exec(
+        connectionOf(*writer), "SELECT sql FROM sqlite_schema WHERE name = 'events'",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) = values[0];
+            return 0;
+        },
+        &tableSql, nullptr);
     ASSERT_FALSE(tableSql.empty());
     const auto setTableSql = [&](const std::string& sql) {
         exec("PRAGMA writable_schema = ON");
@@ -1125,8 +1133,7 @@ TEST_F(MainWindowTest, AStoreThatCannotBeReadSaysWhyInTheStatusBarUntilItCanAgai
     setTableSql("CREATE TABLE events(");
 
     const auto failureShown = [&] { return bar.findChild<QLabel*>(StatusBar::elidedName); };
-    ASSERT_TRUE(runUntil([&] { return failureShown() != nullptr; }))
-        << segmentTexts(bar).join(" | ").toStdString();
+    ASSERT_TRUE(runUntil([&] { return failureShown() != nullptr; })) << segmentTexts(bar).join(" | ").toStdString();
     const QLabel& failure = *failureShown();
     ASSERT_TRUE(store.readFailure().has_value());
     EXPECT_EQ(failure.text().toStdString(), *store.readFailure());

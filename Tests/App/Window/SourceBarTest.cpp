@@ -15,7 +15,8 @@ using Picker = SourceBarContent::Picker;
 using Part = SourceBarContent::Part;
 
 Part label(std::string symbol, std::string text, std::string detail, std::string help) {
-    return {Part::Kind::label, {std::move(symbol), std::move(text), std::move(detail), std::move(help)}, Picker::device};
+    return {
+        Part::Kind::label, {std::move(symbol), std::move(text), std::move(detail), std::move(help)}, Picker::device};
 }
 Part picker(Picker p) { return {Part::Kind::picker, {}, p}; }
 const Part separator{};
@@ -54,23 +55,38 @@ TEST(SourceBarTest, VariantsFromTheWindowState) {
     remoteReady.remoteWatchModel = true;
     const Case cases[] = {
         {"file before its controller", file, Variant::file, {label("doc.text", "", "", "Imported file"), separator}},
-        {"file loaded with its picker", loaded, Variant::file,
+        {"file loaded with its picker",
+         loaded,
+         Variant::file,
          {label("doc.text", "trace.dlt", "DLT capture", "Imported file"), separator, picker(Picker::fileApp)}},
-        {"instance", instance, Variant::instance,
+        {"instance",
+         instance,
+         Variant::instance,
          {label("antenna.radiowaves.left.and.right", "MyApp on build-host", "", "Lumivane instance")}},
-        {"instance in the automotive product", automotiveInstance, Variant::instance,
+        {"instance in the automotive product",
+         automotiveInstance,
+         Variant::instance,
          {label("antenna.radiowaves.left.and.right", "MyApp on build-host", "", "Lumivane instance")}},
         {"automotive", automotive, Variant::automotive, {picker(Picker::automotive)}},
         {"DLT server in the standard product", standardServer, Variant::automotive, {picker(Picker::automotive)}},
         {"Android device in the standard product", standardAndroid, Variant::automotive, {picker(Picker::automotive)}},
-        {"remote without its app list", remote, Variant::remote,
-         {label("desktopcomputer.and.macbook", "studio.local:21570", "", "Remote computer (lumivane-relay)"), separator}},
-        {"remote with its app list", remoteReady, Variant::remote,
+        {"remote without its app list",
+         remote,
+         Variant::remote,
+         {label("desktopcomputer.and.macbook", "studio.local:21570", "", "Remote computer (lumivane-relay)"),
+          separator}},
+        {"remote with its app list",
+         remoteReady,
+         Variant::remote,
          {label("desktopcomputer.and.macbook", "studio.local:21570", "", "Remote computer (lumivane-relay)"), separator,
           picker(Picker::remoteWatchApp)}},
-        {"home screen", inputs(WindowMode::chooser), Variant::appleDevices,
+        {"home screen",
+         inputs(WindowMode::chooser),
+         Variant::appleDevices,
          {picker(Picker::device), separator, picker(Picker::watchApp)}},
-        {"live", inputs(WindowMode::live), Variant::appleDevices,
+        {"live",
+         inputs(WindowMode::live),
+         Variant::appleDevices,
          {picker(Picker::device), separator, picker(Picker::watchApp)}},
     };
     for (const auto& c : cases) {
@@ -102,8 +118,8 @@ protected:
 };
 
 TEST_F(SourceBarWidgetTest, ALongLabelIsCutInTheMiddleAt320Pixels) {
-    SourceBarInputs remote = inputs(WindowMode::remoteMac,
-                           "a-very-long-host-name-of-a-build-machine-in-a-lab-far-away.example.internal", 21570);
+    SourceBarInputs remote = inputs(
+        WindowMode::remoteMac, "a-very-long-host-name-of-a-build-machine-in-a-lab-far-away.example.internal", 21570);
     remote.remoteWatchModel = true;
     bar->setInputs(remote);
     AppTestSupport::runFor(std::chrono::milliseconds(20));

@@ -131,8 +131,8 @@ std::vector<SegmentCase> segmentCases() {
     in = inputs(Mode::android);
     in.connection = connection(Status::connected(), "R58M", std::nullopt);
     add("android connected", in,
-        {Item::dot(Tone::green), Item::words("Connected — streaming logcat"), Item::separator(),
-         Item::icon("display"), Item::words("R58M", Tone::primary)});
+        {Item::dot(Tone::green), Item::words("Connected — streaming logcat"), Item::separator(), Item::icon("display"),
+         Item::words("R58M", Tone::primary)});
     in = inputs(Mode::remoteMac);
     in.connection = connection(Status::disconnected(), "studio.local", 21570);
     add("remote disconnected", in,
@@ -170,7 +170,8 @@ std::vector<SegmentCase> segmentCases() {
     add("live paused", in, with({Item::words("Paused")}, target));
     in.live.offline = true;
     in.live.endReason = "The log tool ended (exit status 1).";
-    Item reason = Item::words("The log tool ended (exit status 1).", Tone::secondary, "The log tool ended (exit status 1).");
+    Item reason = Item::words("The log tool ended (exit status 1).", Tone::secondary,
+                              "The log tool ended (exit status 1).");
     reason.elided = true;
     add("live offline with its reason", in,
         with({Item::icon("bolt.horizontal.circle", Tone::orange), Item::words("Disconnected")},
@@ -194,8 +195,9 @@ std::vector<SegmentCase> segmentCases() {
     in.live.lossExplanation = "The system dropped messages at 10:04.";
     add("live with a loss warning", in,
         with({Item::words("Capturing")},
-             with(target, {Item::separator(), Item::icon("exclamationmark.triangle.fill", Tone::yellow),
-                           Item::words("Dropped 12 messages", Tone::primary, "The system dropped messages at 10:04.")})));
+             with(target,
+                  {Item::separator(), Item::icon("exclamationmark.triangle.fill", Tone::yellow),
+                   Item::words("Dropped 12 messages", Tone::primary, "The system dropped messages at 10:04.")})));
 
     // Instance segments: the tone colours the dot; no attachment shows nothing.
     add("instance gone", inputs(Mode::instance), {});
@@ -248,17 +250,20 @@ std::vector<SegmentCase> segmentCases() {
             with({Item::icon("checkmark.circle.fill", Tone::green), Item::words("Loaded DLT capture"),
                   Item::separator()},
                  failure));
-        add("file before its controller, its store unreadable", [&] {
-            auto bare = inputs(Mode::file);
-            bare.readFailure = why;
-            return bare;
-        }(), failure);
+        add(
+            "file before its controller, its store unreadable",
+            [&] {
+                auto bare = inputs(Mode::file);
+                bare.readFailure = why;
+                return bare;
+            }(),
+            failure);
         in = inputs(Mode::server);
         in.connection = connection(Status::connected(), "head-unit", 3490);
         in.readFailure = why;
         add("dlt connected, its store unreadable", in,
-            with({Item::dot(Tone::green), Item::words("Connected — streaming DLT"), Item::separator(), Item::icon("car"),
-                  Item::words("head-unit:3490", Tone::primary), Item::separator()},
+            with({Item::dot(Tone::green), Item::words("Connected — streaming DLT"), Item::separator(),
+                  Item::icon("car"), Item::words("head-unit:3490", Tone::primary), Item::separator()},
                  failure));
         in = inputs(Mode::live);
         in.live.activeSource = mac;
@@ -315,9 +320,9 @@ TEST(StatusBarContentTest, SizeAgainstTheLimit) {
         {900'000'000, 1'000'000'000, "900 MB / 1 GB", true, true},
         {1'200'000'000, 1'000'000'000, "1.2 GB / 1 GB", true, true},
         {2'500'000, 10'000'000'000, "2.5 MB / 10 GB", false, true},
-        {0, 1'000'000'000, "—", false, true},       // an empty store
+        {0, 1'000'000'000, "—", false, true},  // an empty store
         {-5, 1'000'000'000, "—", false, true},
-        {950'000'000, 0, "950 MB", false, false},   // no limit: never red
+        {950'000'000, 0, "950 MB", false, false},  // no limit: never red
         {950'000'000, -1, "950 MB", false, false},
         {0, 0, "—", false, false},
         {9, 10, "9 bytes / 10 bytes", true, true},  // 90 % of a limit that 0.9 cannot hit exactly

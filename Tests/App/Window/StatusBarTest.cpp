@@ -86,8 +86,9 @@ TEST_F(StatusBarTest, LiveCaptureWithCountsSizeAndLimit) {
     EXPECT_EQ(bar->counts().toolTip(), "Visible / total entries");
     EXPECT_TRUE(bar->sizeBlock().isVisible());
     EXPECT_EQ(bar->sizeText().text(), "412.3 MB / 10 GB");
-    EXPECT_EQ(bar->sizeBlock().toolTip(),
-              "On-disk size of this capture vs. the limit (Ctrl+, to change). The oldest entries roll off at the limit.");
+    EXPECT_EQ(
+        bar->sizeBlock().toolTip(),
+        "On-disk size of this capture vs. the limit (Ctrl+, to change). The oldest entries roll off at the limit.");
     AppTestSupport::saveScreenshot(window, "status-bar-live");
 }
 
@@ -109,14 +110,12 @@ TEST_F(StatusBarTest, SizeTurnsRedAtNinetyPercentAndBack) {
     bar->setInputs(in);
     EXPECT_NE(bar->sizeText().palette().color(QPalette::WindowText), red);
     EXPECT_EQ(bar->sizeText().text(), "900 MB");
-    EXPECT_EQ(bar->sizeBlock().toolTip(),
-              "Approximate on-disk size of this capture session (data + write-ahead log)");
+    EXPECT_EQ(bar->sizeBlock().toolTip(), "Approximate on-disk size of this capture session (data + write-ahead log)");
 }
 
 TEST_F(StatusBarTest, CountsChangeInPlaceAndTheSegmentIsKept) {
     auto in = inputs(Mode::instance);
-    in.instance = StatusBarInputs::Instance{"MyApp on build-host", "Capturing",
-                                            StatusBarInputs::Instance::Tone::live};
+    in.instance = StatusBarInputs::Instance{"MyApp on build-host", "Capturing", StatusBarInputs::Instance::Tone::live};
     bar->setInputs(in);
     settle();
     const auto before = bar->segment().findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
@@ -213,7 +212,9 @@ TEST_F(StatusBarTest, ALongReasonOrWarningShowsItsCauseAndAdviceBesideTheCounts)
     auto noise = file;
     noise.file = StatusBarInputs::File{dlt, false, "DLT capture"};
     const Case cases[] = {
-        {"no journal", live, *live.live.endReason,
+        {"no journal",
+         live,
+         *live.live.endReason,
          {"This machine has no journal in /run/log/journal or /var/log/journal", "start systemd-journald"}},
         {"logcat of another format", file, logcat, {"year.logcat holds no logcat threadtime line"}},
         {"dlt of noise", noise, dlt, {"noise.dlt holds no DLT message", "it is no DLT capture"}},
@@ -278,10 +279,10 @@ TEST_F(StatusBarTest, ALongReasonOrWarningShowsItsCauseAndAdviceBesideTheCounts)
                 if (c.in.mode != Mode::file) {
                     EXPECT_LE(bar->sizeBlock().geometry().right(), bar->width());
                 }
-                AppTestSupport::saveScreenshot(window, QString("status-bar-long-%1-%2%3")
-                                                           .arg(QString(c.name).replace(' ', '-'), widthName,
-                                                                dark ? "-dark" : "")
-                                                           .toStdString());
+                AppTestSupport::saveScreenshot(
+                    window, QString("status-bar-long-%1-%2%3")
+                                .arg(QString(c.name).replace(' ', '-'), widthName, dark ? "-dark" : "")
+                                .toStdString());
             }
     qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
@@ -296,7 +297,8 @@ TEST_F(StatusBarTest, EveryTextReadsInBothLooks) {
     ended.live.activeSource = SourceRef::thisMac();
     ended.live.endReason = "The log tool ended (exit status 1)";
     auto failed = inputs(Mode::server);
-    failed.connection = StatusBarInputs::Connection{.status = Status::failed("Connection refused"), .host = "127.0.0.1", .port = 3490};
+    failed.connection = StatusBarInputs::Connection{
+        .status = Status::failed("Connection refused"), .host = "127.0.0.1", .port = 3490};
     auto nearCap = inputs(Mode::server);
     nearCap.connection = StatusBarInputs::Connection{Status::connected(), "10.0.0.2", 3490};
     nearCap.byteLimit = 1'000'000'000;

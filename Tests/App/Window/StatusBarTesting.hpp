@@ -18,15 +18,17 @@ inline QString bare(QString text) { return text.remove(QRegularExpression("\\s")
 inline ::testing::AssertionResult readsAsTheStartOf(const QString& shown, const QString& whole) {
     const QChar ellipsis(0x2026);
     const qsizetype cut = shown.indexOf(ellipsis);
-    if (cut >= 0 && cut != shown.size() - 1) return ::testing::AssertionFailure() << "cut inside: " << shown.toStdString();
+    if (cut >= 0 && cut != shown.size() - 1)
+        return ::testing::AssertionFailure() << "cut inside: " << shown.toStdString();
     QString head = shown;
     if (cut >= 0) head.chop(1);
     // Lines break at spaces or after a hyphen or a slash: compare without the spaces.
     if (!bare(whole).startsWith(bare(head)))
         return ::testing::AssertionFailure() << shown.toStdString() << " is not the start of " << whole.toStdString();
-    if (cut < 0) return bare(head) == bare(whole) ? ::testing::AssertionSuccess()
-                                                  : ::testing::AssertionFailure() << "cut without an ellipsis: "
-                                                                                  << shown.toStdString();
+    if (cut < 0)
+        return bare(head) == bare(whole)
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "cut without an ellipsis: " << shown.toStdString();
     const QStringList shownWords = head.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
     if (shownWords.isEmpty()) return ::testing::AssertionFailure() << "nothing shown before the ellipsis";
     const QString lastWord = shownWords.last();

@@ -180,9 +180,8 @@ protected:
     /// log tool from a pool thread while a case changes the environment.
     static std::shared_ptr<LogProcessSource> liveSource(const std::string& dbPath, const LiveSourceSpec& spec) {
         auto source = std::make_shared<LogProcessSource>(dbPath, spec);
-        source->setDropQuery([](int32_t, double) -> asio::awaitable<std::optional<StreamDrops::Report>> {
-            co_return std::nullopt;
-        });
+        source->setDropQuery(
+            [](int32_t, double) -> asio::awaitable<std::optional<StreamDrops::Report>> { co_return std::nullopt; });
         return source;
     }
 
@@ -342,7 +341,8 @@ TEST_F(WindowModelActionsTest, AClearThatCannotStartANewStoreSaysSoAndLeavesTheS
     dlt.clearWindow();
     // Not a full disk: the alert says what stood in the way, in the store's words.
     const StoreError missing{SQLITE_CANTOPEN, "opening " + lost, "unable to open database file"};
-    EXPECT_EQ(dlt.sheets().clearError(), "The session was cleared, but a new one couldn't be started: " + missing.message());
+    EXPECT_EQ(dlt.sheets().clearError(),
+              "The session was cleared, but a new one couldn't be started: " + missing.message());
     ASSERT_EQ(dlt.sheets().alerts().size(), 1u);
     EXPECT_EQ(dlt.sheets().alerts()[0].title, "Couldn't start a new session");
     runFor(50ms);
@@ -490,8 +490,8 @@ TEST_F(WindowModelActionsTest, PickingASourceRemembersItAndRestartsOnlyALiveCapt
         EXPECT_EQ(window.log().source()->spec(), *c.spec);
         EXPECT_TRUE(window.log().source()->isRunning());
         const bool restarted = c.spec != LiveSourceSpec::thisMac();
-        EXPECT_EQ(said("switched source"),
-                  restarted ? std::vector<std::string>{"switched source → " + c.picked.id} : std::vector<std::string>{});
+        EXPECT_EQ(said("switched source"), restarted ? std::vector<std::string>{"switched source → " + c.picked.id}
+                                                     : std::vector<std::string>{});
         window.windowClosed();
     }
 }
@@ -709,10 +709,12 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
     };
     const Case cases[] = {
         {"go-ios missing", std::nullopt, {}, DeviceOpening::goIOSMissing()},
-        {"the listing fails", tools_.file("go-ios"),
+        {"the listing fails",
+         tools_.file("go-ios"),
          {{"go-ios.list.status", "1"}, {"go-ios.list.err", "no usbmuxd\n"}},
          "iPhones and iPads cannot be listed: go-ios said: no usbmuxd"},
-        {"not on USB", tools_.file("go-ios"),
+        {"not on USB",
+         tools_.file("go-ios"),
          {{"go-ios.list.out", R"({"deviceList":["0000-OTHER"]})"}},
          GoIOS::notOnUSB("Ana's iPhone", "00008110-ab")},
     };
@@ -743,8 +745,9 @@ TEST_F(WindowModelActionsTest, GoIOSRefusalsBecomeTheDeviceAlertAndAListedDevice
     window.switchSource(phone);
     window.startLiveCapture();
     ASSERT_TRUE(runUntil([&] { return window.log().source() != nullptr; }, 10s));
-    EXPECT_EQ(window.log().source()->spec(),
-              (LiveSourceSpec{tools_.file("go-ios"), {}, LiveSourceSpec::Wire::deviceOSTrace(listedUdid, "Ana's iPhone")}));
+    EXPECT_EQ(
+        window.log().source()->spec(),
+        (LiveSourceSpec{tools_.file("go-ios"), {}, LiveSourceSpec::Wire::deviceOSTrace(listedUdid, "Ana's iPhone")}));
     EXPECT_TRUE(window.log().source()->isRunning());
     EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));
     EXPECT_EQ(said("started device capture"), std::vector<std::string>{"started device capture (device:00008110-ab)"});
@@ -771,7 +774,8 @@ TEST_F(WindowModelActionsTest, OnlyADeviceCaptureThatEndsBeforeItsFirstRowRaises
         if (c.device) {
             // A device capture as the launch flags prepare it, here reading the fake log tool.
             const SourceRef ref = device("00008110-AA", "Test iPhone");
-            auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
+            auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms,
+                                                    SourceDescriptor::console());
             auto source = liveSource(store->path(), LiveSourceSpec::thisMac());
             source->start(CaptureLevel::debug);
             window.showDevice({ref, store, source});
@@ -782,7 +786,8 @@ TEST_F(WindowModelActionsTest, OnlyADeviceCaptureThatEndsBeforeItsFirstRowRaises
         ASSERT_TRUE(window.log().source()->endReason());
         EXPECT_EQ(window.sheets().deviceError().has_value(), c.alert);
         if (c.alert) {
-            EXPECT_EQ(window.sheets().deviceError(), "Could not capture Test iPhone: " + *window.log().source()->endReason());
+            EXPECT_EQ(window.sheets().deviceError(),
+                      "Could not capture Test iPhone: " + *window.log().source()->endReason());
         }
         if (c.device && !c.alert) {
             EXPECT_EQ(storedRows(window.log().store()), 3);
@@ -841,13 +846,17 @@ TEST_F(WindowModelActionsTest, AndroidAutoConnectConnectsOnlyAWindowStillAtHome)
     };
     const Case cases[] = {
         {"an emulator and a device",
-         "R58M20ABCDE device product:a51\nemulator-5554 device product:sdk_gphone64\n", {}, Mode(WindowModes::Android{"emulator-5554"}),
+         "R58M20ABCDE device product:a51\nemulator-5554 device product:sdk_gphone64\n",
+         {},
+         Mode(WindowModes::Android{"emulator-5554"}),
          {}},
         {"an offline emulator only", "emulator-5554 offline\n", {}, Mode(WindowModes::Chooser{}), {noReady}},
-        {"the window opened a DLT server", "emulator-5554 device\n",
-         [](WindowModel& w) { w.connectDLT("ecu.local", 3490); }, Mode(WindowModes::Server{"ecu.local", 3490}), {left}},
-        {"the window closed", "emulator-5554 device\n", [](WindowModel& w) { w.windowClosed(); }, std::nullopt,
+        {"the window opened a DLT server",
+         "emulator-5554 device\n",
+         [](WindowModel& w) { w.connectDLT("ecu.local", 3490); },
+         Mode(WindowModes::Server{"ecu.local", 3490}),
          {left}},
+        {"the window closed", "emulator-5554 device\n", [](WindowModel& w) { w.windowClosed(); }, std::nullopt, {left}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,8 +114,7 @@ public:
         ref.udid = "00008110-AA";
         ref.streamable = true;
         auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
-        auto source =
-            std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::device(*ref.udid, ref.name));
+        auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::device(*ref.udid, ref.name));
         return {ref, store, source};
     }
 
@@ -126,10 +125,9 @@ public:
         return path;
     }
     std::string ndjsonFile(const std::string& name = "capture.ndjson") {
-        return file(name,
-                    R"({"timestamp":"2026-12-16 10:00:00.000000+0000","messageType":"Default",)"
-                    R"("eventMessage":"hello","processImagePath":"/usr/bin/app","subsystem":"","category":""})"
-                    "\n");
+        return file(name, R"({"timestamp":"2026-12-16 10:00:00.000000+0000","messageType":"Default",)"
+                          R"("eventMessage":"hello","processImagePath":"/usr/bin/app","subsystem":"","category":""})"
+                          "\n");
     }
     std::string dltFile() {
         const std::string path = dir.file("capture.dlt");
@@ -209,21 +207,40 @@ struct OperationCase {
 TEST_F(WindowModelTest, EachOperationSetsItsModeStoreAndSourceAndClosingDeletesOnlySessionFiles) {
     std::string ndjson, dlt, logcat, unknown;
     const OperationCase cases[] = {
-        {"connectDLT", [](auto&, WindowModel& w) { w.connectDLT("ecu.local", 3490); },
-         [](auto&) { return Mode(WindowModes::Server{"ecu.local", 3490}); }, false, "dlt",
-         [](const WindowModel& w) { return w.log().dltSource() != nullptr; }, {}},
-        {"connectAndroid", [](auto&, WindowModel& w) { w.connectAndroid("emulator-5554"); },
-         [](auto&) { return Mode(WindowModes::Android{"emulator-5554"}); }, false, "logcat",
-         [](const WindowModel& w) { return w.log().androidSource() != nullptr; }, {}},
-        {"connectRemoteMac", [](auto&, WindowModel& w) { w.connectRemoteMac("studio.local", 21570, "", "info"); },
-         [](auto&) { return Mode(WindowModes::RemoteMac{"studio.local", 21570}); }, false, "console",
-         [](const WindowModel& w) { return w.log().remoteSource() != nullptr && w.log().remoteWatchModel() != nullptr; }, {}},
+        {"connectDLT",
+         [](auto&, WindowModel& w) { w.connectDLT("ecu.local", 3490); },
+         [](auto&) {
+             return Mode(WindowModes::Server{"ecu.local", 3490});
+         },
+         false,
+         "dlt",
+         [](const WindowModel& w) { return w.log().dltSource() != nullptr; },
+         {}},
+        {"connectAndroid",
+         [](auto&, WindowModel& w) { w.connectAndroid("emulator-5554"); },
+         [](auto&) { return Mode(WindowModes::Android{"emulator-5554"}); },
+         false,
+         "logcat",
+         [](const WindowModel& w) { return w.log().androidSource() != nullptr; },
+         {}},
+        {"connectRemoteMac",
+         [](auto&, WindowModel& w) { w.connectRemoteMac("studio.local", 21570, "", "info"); },
+         [](auto&) {
+             return Mode(WindowModes::RemoteMac{"studio.local", 21570});
+         },
+         false,
+         "console",
+         [](const WindowModel& w) {
+             return w.log().remoteSource() != nullptr && w.log().remoteWatchModel() != nullptr;
+         },
+         {}},
         {"openFile console kind", [&](auto&, WindowModel& w) { w.openFile(ndjson); },
          [&](auto&) { return Mode(WindowModes::File{ndjson}); }, true, "console",
          [](const WindowModel& w) { return w.log().fileController() != nullptr && w.log().fileAppModel() != nullptr; },
          [&](auto&) { return ndjson; }},
-        {"openFile dlt", [&](auto&, WindowModel& w) { w.openFile(dlt); }, [&](auto&) { return Mode(WindowModes::File{dlt}); },
-         false, "dlt", [](const WindowModel& w) { return w.log().fileController() != nullptr; }, [&](auto&) { return dlt; }},
+        {"openFile dlt", [&](auto&, WindowModel& w) { w.openFile(dlt); },
+         [&](auto&) { return Mode(WindowModes::File{dlt}); }, false, "dlt",
+         [](const WindowModel& w) { return w.log().fileController() != nullptr; }, [&](auto&) { return dlt; }},
         {"openFile logcat", [&](auto&, WindowModel& w) { w.openFile(logcat); },
          [&](auto&) { return Mode(WindowModes::File{logcat}); }, false, "logcat",
          [](const WindowModel& w) { return w.log().fileController() != nullptr; }, [&](auto&) { return logcat; }},
@@ -231,13 +248,23 @@ TEST_F(WindowModelTest, EachOperationSetsItsModeStoreAndSourceAndClosingDeletesO
          [](auto&) { return Mode(WindowModes::Chooser{}); }, true, "console",
          [](const WindowModel& w) { return w.sheets().loadError().has_value() && w.log().fileController() == nullptr; },
          [&](auto&) { return unknown; }},
-        {"attach", [](WindowModelTest& t, WindowModel& w) { w.attach(t.makeInstance()); },
-         [](auto&) { return Mode(WindowModes::Instance{}); }, false, "console",
-         [](const WindowModel& w) { return w.log().attached() != nullptr && &w.log().store() == &w.log().attached()->store(); }, {}},
-        {"showDevice", [](WindowModelTest& t, WindowModel& w) { w.showDevice(t.deviceCapture()); },
-         [](auto&) { return Mode(WindowModes::Live{}); }, false, "console",
+        {"attach",
+         [](WindowModelTest& t, WindowModel& w) { w.attach(t.makeInstance()); },
+         [](auto&) { return Mode(WindowModes::Instance{}); },
+         false,
+         "console",
          [](const WindowModel& w) {
-             return w.log().source() != nullptr && w.log().activeSource().id == "device:00008110-AA" && w.log().sourceOffline();
+             return w.log().attached() != nullptr && &w.log().store() == &w.log().attached()->store();
+         },
+         {}},
+        {"showDevice",
+         [](WindowModelTest& t, WindowModel& w) { w.showDevice(t.deviceCapture()); },
+         [](auto&) { return Mode(WindowModes::Live{}); },
+         false,
+         "console",
+         [](const WindowModel& w) {
+             return w.log().source() != nullptr && w.log().activeSource().id == "device:00008110-AA" &&
+                    w.log().sourceOffline();
          },
          {}},
     };
@@ -463,7 +490,8 @@ TEST_F(WindowModelTest, AFileThatCannotBeOpenedRaisesTheFileAlertWithItsReason) 
 // raises the file alert with the words the tool's load_file gives too, and opens no window for it.
 TEST_F(WindowModelTest, AFileThatIsNoReadableTextRaisesTheFileAlertAndOpensNoWindow) {
     const std::string utf16 = TestSupport::readFile(TestSupport::fixturePath("logcat/powershell-color.log"));
-    const std::string noise = file("noise.logcat", TestSupport::readFile(TestSupport::fixturePath("logcat/random-bytes.logcat")));
+    const std::string noise = file("noise.logcat",
+                                   TestSupport::readFile(TestSupport::fixturePath("logcat/random-bytes.logcat")));
     const struct {
         std::string path;
         std::string message;
@@ -478,9 +506,9 @@ TEST_F(WindowModelTest, AFileThatIsNoReadableTextRaisesTheFileAlertAndOpensNoWin
         SCOPED_TRACE(c.path);
         ASSERT_FALSE(c.message.empty());
         home.openFile(c.path);
-        EXPECT_EQ(home.sheets().alerts(), (std::vector<WindowModel::Alert>{{WindowModel::AlertKind::loadError,
-                                                                   "Couldn't open the file",
-                                                                   QString::fromStdString(c.message)}}));
+        EXPECT_EQ(home.sheets().alerts(),
+                  (std::vector<WindowModel::Alert>{{WindowModel::AlertKind::loadError, "Couldn't open the file",
+                                                    QString::fromStdString(c.message)}}));
         EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
         EXPECT_EQ(home.log().fileController(), nullptr);
         EXPECT_EQ(home.recents(), recents);
@@ -512,9 +540,8 @@ TEST_F(WindowModelTest, AFolderOfNoKnownKindIsNamedAFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         home.openFile(c.path);
-        const std::vector<WindowModel::Alert> raised{{WindowModel::AlertKind::loadError,
-                                                      QString::fromStdString(c.title),
-                                                      QString::fromStdString(c.message)}};
+        const std::vector<WindowModel::Alert> raised{
+            {WindowModel::AlertKind::loadError, QString::fromStdString(c.title), QString::fromStdString(c.message)}};
         EXPECT_EQ(home.sheets().alerts(), raised);
         EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
         home.sheets().dismissAlert(WindowModel::AlertKind::loadError);
@@ -738,7 +765,8 @@ TEST_F(WindowModelTest, AWaitingInstanceGoesToTheFirstWindowOnItsHomeScreenOnly)
         return entry && entry->link == InstanceDirectory::Link::connected();
     }));
     rig.time.advance(100ms);
-    ASSERT_TRUE(DirectoryTesting::settle([&] { return first.log().attached() != nullptr || second.log().attached() != nullptr; }));
+    ASSERT_TRUE(DirectoryTesting::settle(
+        [&] { return first.log().attached() != nullptr || second.log().attached() != nullptr; }));
     EXPECT_EQ(opening.waiting(), nullptr);
     EXPECT_EQ(busy.mode(), Mode(WindowModes::Server{"ecu.local", 3490}));
     EXPECT_EQ(first.mode(), Mode(WindowModes::Instance{}));
@@ -776,21 +804,30 @@ TEST_F(WindowModelTest, TheLaunchFlagsActInOrderUntilOneLeavesTheHomeScreen) {
     const FlagCase cases[] = {
         {"dlt beats remote",
          {"--connect-dlt", "ecu.local", "--connect-remote", "studio.local"},
-         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Server{"ecu.local", 3490}) && !w.log().remoteSource(); }},
+         [](const WindowModel& w) {
+             return w.mode() == Mode(WindowModes::Server{"ecu.local", 3490}) && !w.log().remoteSource();
+         }},
         {"remote followed by a flag lets Android act",
          {"--connect-remote", "--connect-android", "emulator-5554"},
-         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Android{"emulator-5554"}) && !w.log().remoteSource(); }},
+         [](const WindowModel& w) {
+             return w.mode() == Mode(WindowModes::Android{"emulator-5554"}) && !w.log().remoteSource();
+         }},
         {"android beats remote and settings",
          {"--connect-android", "emulator-5554", "--connect-remote", "studio.local", "--open-settings"},
-         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Android{"emulator-5554"}) && !w.log().remoteSource(); }},
+         [](const WindowModel& w) {
+             return w.mode() == Mode(WindowModes::Android{"emulator-5554"}) && !w.log().remoteSource();
+         }},
         {"remote with its default port",
          {"--connect-remote", "studio.local"},
          [](const WindowModel& w) {
-             return w.mode() == Mode(WindowModes::RemoteMac{"studio.local", 21570}) && w.log().remoteSource()->level() == "default";
+             return w.mode() == Mode(WindowModes::RemoteMac{"studio.local", 21570}) &&
+                    w.log().remoteSource()->level() == "default";
          }},
         {"dlt to a host named like a flag",
          {"--connect-dlt", "--connect-android"},
-         [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Server{"--connect-android", 3490}); }},
+         [](const WindowModel& w) {
+             return w.mode() == Mode(WindowModes::Server{"--connect-android", 3490});
+         }},
         {"nothing usable",
          {"--connect-dlt", ":3490", "--connect-remote"},
          [](const WindowModel& w) { return w.mode() == Mode(WindowModes::Chooser{}); }},
@@ -811,7 +848,7 @@ TEST_F(WindowModelTest, TheAutostartFlagStartsALiveCaptureAndTheOtherFlagsDoNoth
     TestSupport::TempDir ledger;
     CaptureChildren::keepList(ledger.path());
     liveSpec = LiveSourceSpec{TestSupport::fakePath("log-source"), {"stream"}, LiveSourceSpec::Wire::consoleNDJSON()};
-    arguments = {"/usr/bin/lumivane-app", "--autostart-capture", "--connect-dlt", "ecu.local",
+    arguments = {"/usr/bin/lumivane-app", "--autostart-capture", "--connect-dlt",  "ecu.local",
                  "--connect-remote",      "studio.local",        "--open-settings"};
     WindowModel& window = appeared();
     EXPECT_EQ(window.mode(), Mode(WindowModes::Live{}));

@@ -79,8 +79,8 @@ TEST(WindowSheetsTest, TheStackKeepsItsOrderAndADismissClearsOnlyItsOwn) {
     sheets.setDeviceError("locked");
     sheets.raiseLoadError({Kind::loadError, WindowAlert::folderErrorTitle, "not a journal"});
     const std::vector<WindowAlert> raised = sheets.alerts();
-    EXPECT_EQ(kinds(raised), (std::vector<Kind>{Kind::loadError, Kind::deviceError, Kind::clearError,
-                                                 Kind::storeUnavailable}));
+    EXPECT_EQ(kinds(raised),
+              (std::vector<Kind>{Kind::loadError, Kind::deviceError, Kind::clearError, Kind::storeUnavailable}));
     EXPECT_EQ(raised[0].title, WindowAlert::folderErrorTitle) << "the load alert keeps the title it was raised with";
     EXPECT_EQ(raised[0].message, "not a journal");
     EXPECT_EQ(raised[1].title, WindowAlert::deviceErrorTitle);

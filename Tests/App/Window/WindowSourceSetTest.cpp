@@ -52,8 +52,8 @@ protected:
     static ::testing::AssertionResult run(DLTConnectionSource& source) {
         source.start();
         if (runUntil([&] { return source.isRunning(); })) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "status " << static_cast<int>(source.status().kind) << " "
-                                             << source.status().text;
+        return ::testing::AssertionFailure()
+               << "status " << static_cast<int>(source.status().kind) << " " << source.status().text;
     }
 
     std::vector<std::shared_ptr<LogStore>> stores;

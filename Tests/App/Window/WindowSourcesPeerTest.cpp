@@ -22,7 +22,7 @@ TEST(WindowSourcesPeerTest, AServerWithoutDevicesConnectsNothing) {
         co_await WindowSources::autoConnectAndroid(std::move(target), "127.0.0.1", port);
         done = true;
     }({&window, [] { return true; }, [&](const std::string& serial) { connected.push_back(serial); }}, server.port(),
-      done));
+                                                                                           done));
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return done; }, std::chrono::seconds(15)));
     EXPECT_TRUE(connected.empty());
     const auto lines = log.matching("android auto-connect");

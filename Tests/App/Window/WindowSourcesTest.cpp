@@ -117,14 +117,15 @@ TEST(WindowSourcesTest, TheRelaysCatalogueKeepsEveryAppInOrder) {
 }
 
 TEST(WindowSourcesTest, ARefusedRelayGivesNoApps) {
-    const auto apps =
-        TestSupport::runAwaitable(WindowSources::remoteRunningApps("127.0.0.1", closedPort(), std::nullopt)());
+    const auto apps = TestSupport::runAwaitable(
+        WindowSources::remoteRunningApps("127.0.0.1", closedPort(), std::nullopt)());
     EXPECT_TRUE(apps.empty());
 }
 
 TEST(WindowSourcesTest, TheRemoteResolverOnlyTrims) {
     const auto resolve = WindowSources::remoteAppResolver();
-    EXPECT_EQ(TestSupport::runAwaitable(resolve("  com.example.app\n")), (BundleFilter{"com.example.app", std::nullopt}));
+    EXPECT_EQ(TestSupport::runAwaitable(resolve("  com.example.app\n")),
+              (BundleFilter{"com.example.app", std::nullopt}));
     EXPECT_EQ(TestSupport::runAwaitable(resolve(" \t\n ")), std::nullopt);
 }
 
@@ -135,7 +136,8 @@ struct HomeWindow {
     std::vector<std::string> connected;
 
     WindowSources::AutoConnectWindow target() {
-        return {object.get(), [this] { return atHome; }, [this](const std::string& serial) { connected.push_back(serial); }};
+        return {object.get(), [this] { return atHome; },
+                [this](const std::string& serial) { connected.push_back(serial); }};
     }
 };
 

@@ -70,8 +70,7 @@ public:
         };
         setup.makeDLT = [this](const std::string& host, uint16_t port, const std::string& dbPath) {
             return std::make_shared<DLTConnectionSource>(
-                host, port, dbPath, nullptr,
-                [this](const std::string&, uint16_t, double) { return connectPeer(); });
+                host, port, dbPath, nullptr, [this](const std::string&, uint16_t, double) { return connectPeer(); });
         };
         setup.makeAndroid = [this](const std::string& serial, const std::string& dbPath) {
             return std::make_shared<AndroidLogcatSource>(serial, dbPath, nullptr, "127.0.0.1", closedPort);

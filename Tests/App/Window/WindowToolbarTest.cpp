@@ -66,12 +66,14 @@ TEST(WindowToolbarTest, WordsFollowTheInstanceAndTheCapture) {
         EXPECT_EQ(items[2].symbol, c.symbol);
         EXPECT_EQ(items[2].help, c.help);
         EXPECT_EQ(items[2].accessibleName, c.name);
-        EXPECT_EQ(items[3].help, c.attached ? "Clear this window. The instance keeps its rows." : "Clear all captured logs");
+        EXPECT_EQ(items[3].help,
+                  c.attached ? "Clear this window. The instance keeps its rows." : "Clear all captured logs");
         EXPECT_EQ(items[3].accessibleName, c.attached ? "Clear this window" : "Clear all captured logs");
     }
     const auto items = toolbarItems({WindowMode::live, false, true, true});
     EXPECT_EQ(items[0], (ToolbarItem{Id::home, true, true, "house", "", "Back to the home screen", "Home"}));
-    EXPECT_EQ(items[1], (ToolbarItem{Id::newWindow, true, true, "macwindow.badge.plus", "", "Open a new window", "New window"}));
+    EXPECT_EQ(items[1],
+              (ToolbarItem{Id::newWindow, true, true, "macwindow.badge.plus", "", "Open a new window", "New window"}));
     EXPECT_EQ(items[4], (ToolbarItem{Id::inspector, true, true, "sidebar.trailing", "Inspector",
                                      "Hide or show the inspector", "Inspector"}));
 }

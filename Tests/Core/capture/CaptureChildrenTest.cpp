@@ -37,7 +37,8 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::shared_ptr<Process> fakeChild(std::vector<std::string> arguments, const std::string& executable = TestSupport::fakePath("child")) {
+std::shared_ptr<Process> fakeChild(std::vector<std::string> arguments,
+                                   const std::string& executable = TestSupport::fakePath("child")) {
     auto task = Process::make();
     task->setExecutable(executable);
     task->setArguments(std::move(arguments));
@@ -65,7 +66,8 @@ struct Victim {
 
 // True once `victim` runs /bin/sleep, which leaves TERM to its default action.
 bool sleeps(const Victim& victim) {
-    return eventually([&] { return ProcessInfo::executablePath(victim.task->pid()) == std::filesystem::canonical("/bin/sleep"); });
+    return eventually(
+        [&] { return ProcessInfo::executablePath(victim.task->pid()) == std::filesystem::canonical("/bin/sleep"); });
 }
 
 // Whether `victim` (a sleep), killed by the test now, ends by that KILL. A TERM sent to it before
@@ -80,7 +82,8 @@ bool endsByOwnKill(Victim& victim) {
 
 std::string ledgerText(uint64_t toolStarted, const std::vector<Child>& children) {
     Json::Value list = Json::Value::array();
-    for (const auto& c : children) list.push_back({{"role", c.role}, {"pid", c.pid}, {"command", c.command}, {"started", c.started}});
+    for (const auto& c : children)
+        list.push_back({{"role", c.role}, {"pid", c.pid}, {"command", c.command}, {"started", c.started}});
     return Json::dump({{"toolStarted", toolStarted}, {"children", list}});
 }
 
@@ -106,7 +109,8 @@ TEST_F(CaptureChildrenTest, RecordsChildrenAndKeepsTheLedgerInStep) {
 
     const std::vector<Child> expected{
         {"log stream", first->pid(), TestSupport::fakePath("child") + " sleep", *ProcessInfo::startTime(first->pid())},
-        {"device tunnel", second->pid(), TestSupport::fakePath("child") + " sleep", *ProcessInfo::startTime(second->pid())},
+        {"device tunnel", second->pid(), TestSupport::fakePath("child") + " sleep",
+         *ProcessInfo::startTime(second->pid())},
     };
     EXPECT_EQ(CaptureChildren::all(), expected);
     const auto ledger = Json::parse(TestSupport::readFile(ownLedger()));
@@ -178,7 +182,8 @@ TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
     auto plain = fakeChild({"sleep"});
     ASSERT_TRUE(CaptureChildren::run(stubborn, "log stream"));
     ASSERT_TRUE(CaptureChildren::run(plain, "log stream"));
-    ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(stubborn->pid()) == std::filesystem::canonical("/bin/sleep"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return ProcessInfo::executablePath(stubborn->pid()) == std::filesystem::canonical("/bin/sleep"); }));
 
     // By pid with a start time that is not the process's own: nothing happens, now or later.
     auto plainChild = CaptureChildren::all()[1];
@@ -206,7 +211,8 @@ TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
 TEST_F(CaptureChildrenTest, ABusyUtilityPoolDoesNotDelayTheKill) {
     auto stubborn = fakeChild({"ignore-term"});
     ASSERT_TRUE(CaptureChildren::run(stubborn, "log stream"));
-    ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(stubborn->pid()) == std::filesystem::canonical("/bin/sleep"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return ProcessInfo::executablePath(stubborn->pid()) == std::filesystem::canonical("/bin/sleep"); }));
     std::promise<void> release;
     const auto released = release.get_future().share();
     const unsigned poolThreads = std::max(2u, std::thread::hardware_concurrency());
@@ -294,7 +300,8 @@ TEST_F(CaptureChildrenTest, SweepStopsOnlyTheChildrenOfGoneOwners) {
         // Owner gone: its live child is signalled, a child whose pid now has another start time
         // and a child that has ended are not; the file goes.
         {std::to_string(gone),
-         ledgerText(ownStart, {orphan.child(), reused.child(reused.started + 1'000'000), Child{"log stream", gone, "x", 42}}),
+         ledgerText(ownStart,
+                    {orphan.child(), reused.child(reused.started + 1'000'000), Child{"log stream", gone, "x", 42}}),
          false},
         // This process's own ledger, and an owner that runs without a known start time: left alone.
         {std::to_string(::getpid()), ledgerText(ownStart, {bystander.child()}), true},
@@ -327,9 +334,11 @@ TEST_F(CaptureChildrenTest, SweepStopsOnlyTheChildrenOfGoneOwners) {
 TEST_F(CaptureChildrenTest, SweepTreatsAnOwnerPidWithAnotherStartTimeAsGoneAndKillsStubbornChildren) {
     SteppedTimekeeper timers;
     Victim owner("sleep"), stubborn("ignore-term"), reused("sleep");
-    ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(stubborn.task->pid()) == std::filesystem::canonical("/bin/sleep"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return ProcessInfo::executablePath(stubborn.task->pid()) == std::filesystem::canonical("/bin/sleep"); }));
     TestSupport::writeFile(dir.file("lumivane-children-" + std::to_string(owner.task->pid()) + ".json"),
-                           ledgerText(owner.started + 7, {stubborn.child(), reused.child(reused.started - 1'000'000)}), 0600);
+                           ledgerText(owner.started + 7, {stubborn.child(), reused.child(reused.started - 1'000'000)}),
+                           0600);
 
     // The default directory is the one the list is kept in.
     const auto signalled = CaptureChildren::sweepOrphans(std::nullopt, timers);
@@ -411,7 +420,8 @@ TEST_F(CaptureChildrenTest, TermIntAndHupEndTheToolWithTheirStatusAndStopItsChil
         const std::string ledger = ledgers.file("lumivane-children-" + std::to_string(tool->pid()) + ".json");
         EXPECT_TRUE(exists(ledger));
         if (c.children[0] == "ignore-term") {
-            ASSERT_TRUE(eventually([&] { return ProcessInfo::executablePath(pids[0]) == std::filesystem::canonical("/bin/sleep"); }));
+            ASSERT_TRUE(eventually(
+                [&] { return ProcessInfo::executablePath(pids[0]) == std::filesystem::canonical("/bin/sleep"); }));
         }
 
         ASSERT_TRUE(tool->signal(c.signal));
@@ -442,55 +452,121 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
         CaptureChildren::End expected;
     };
     const std::string locked = R"({"level":"ERROR","msg":"could not start","err":"PasswordProtected"})";
-    const std::string noJournal = "this machine has no journal in /run/log/journal or /var/log/journal; start systemd-journald";
+    const std::string noJournal =
+        "this machine has no journal in /run/log/journal or /var/log/journal; start systemd-journald";
     const std::vector<Case> cases{
-        {"log", {"say", "0"}, false, Ending::byItself, std::nullopt,
+        {"log",
+         {"say", "0"},
+         false,
+         Ending::byItself,
+         std::nullopt,
          {"the log stream ended on its own (log: exit status 0)", std::nullopt, false}},
-        {"log", {"sleep"}, false, Ending::killed, std::nullopt,
+        {"log",
+         {"sleep"},
+         false,
+         Ending::killed,
+         std::nullopt,
          {"the log stream ended on its own (log: signal 9)", std::nullopt, false}},
-        {"log", {"sleep"}, false, Ending::stillRunning, std::nullopt,
+        {"log",
+         {"sleep"},
+         false,
+         Ending::stillRunning,
+         std::nullopt,
          {"the log stream ended on its own (log: it did not end)", std::nullopt, false}},
-        {"log", {"say", "1", "getpwuid_r did not find a match", "", "  "}, false, Ending::byItself, std::nullopt,
+        {"log",
+         {"say", "1", "getpwuid_r did not find a match", "", "  "},
+         false,
+         Ending::byItself,
+         std::nullopt,
          {"the log stream ended on its own (log: exit status 1)", std::nullopt, false}},
-        {"log", {"say", "2", "a", "b", "  c", "d", "e  "}, false, Ending::byItself, std::nullopt,
+        {"log",
+         {"say", "2", "a", "b", "  c", "d", "e  "},
+         false,
+         Ending::byItself,
+         std::nullopt,
          {"the log stream ended on its own (log: exit status 2, \"c d e\")", std::nullopt, false}},
-        {"log", {"say", "1", locked}, false, Ending::byItself, std::nullopt,
+        {"log",
+         {"say", "1", locked},
+         false,
+         Ending::byItself,
+         std::nullopt,
          {"the log stream ended on its own (log: exit status 1, \"" + locked + "\")", std::nullopt, false}},
         // A failure the child states in its own name leads, as one sentence; the rest is left out.
-        {"lumivane-log", {"say", "1", "lumivane-log: " + noJournal}, false, Ending::byItself, std::nullopt,
+        {"lumivane-log",
+         {"say", "1", "lumivane-log: " + noJournal},
+         false,
+         Ending::byItself,
+         std::nullopt,
          {"This machine has no journal in /run/log/journal or /var/log/journal; start systemd-journald. "
           "(lumivane-log: exit status 1)",
           std::nullopt, true}},
         {"lumivane-log",
          {"say", "1", "lumivane-log: 2 journal file(s) are not readable by this user.", "a stray line",
           "  lumivane-log: cannot read the journal: Input/output error  ", "lumivane-log:"},
-         false, Ending::byItself, std::nullopt,
+         false,
+         Ending::byItself,
+         std::nullopt,
          {"Cannot read the journal: Input/output error. (lumivane-log: exit status 1)", std::nullopt, true}},
         // Not a failure, or not said in its own name: the end as it was.
-        {"lumivane-log", {"say", "0", "lumivane-log: " + noJournal}, false, Ending::byItself, std::nullopt,
+        {"lumivane-log",
+         {"say", "0", "lumivane-log: " + noJournal},
+         false,
+         Ending::byItself,
+         std::nullopt,
          {"the log stream ended on its own (lumivane-log: exit status 0, \"lumivane-log: " + noJournal + "\")",
           std::nullopt, false}},
-        {"lumivane-log", {"sleep"}, false, Ending::killed, std::nullopt,
+        {"lumivane-log",
+         {"sleep"},
+         false,
+         Ending::killed,
+         std::nullopt,
          {"the log stream ended on its own (lumivane-log: signal 9)", std::nullopt, false}},
-        {"lumivane-log", {"say", "1", "lumivane-log: " + noJournal}, false, Ending::byItself,
+        {"lumivane-log",
+         {"say", "1", "lumivane-log: " + noJournal},
+         false,
+         Ending::byItself,
          std::optional<std::string>("the journal folder is gone"),
          {"the journal folder is gone (lumivane-log: exit status 1, \"lumivane-log: " + noJournal + "\")", std::nullopt,
           true}},
-        {"lumivane-log", {"say", "1", "log: no journal", "lumivane-log:  "}, false, Ending::byItself, std::nullopt,
+        {"lumivane-log",
+         {"say", "1", "log: no journal", "lumivane-log:  "},
+         false,
+         Ending::byItself,
+         std::nullopt,
          {"the log stream ended on its own (lumivane-log: exit status 1, \"log: no journal lumivane-log:\")",
           std::nullopt, false}},
-        {"go-ios", {"say", "1", locked}, true, Ending::byItself, std::nullopt,
+        {"go-ios",
+         {"say", "1", locked},
+         true,
+         Ending::byItself,
+         std::nullopt,
          {"the device is locked \u2014 unlock it and start the capture again (go-ios: exit status 1, \"could not start: "
           "PasswordProtected\")",
           "could not start: PasswordProtected", true}},
-        {"go-ios", {"say", "1", "boom"}, true, Ending::byItself, std::nullopt,
+        {"go-ios",
+         {"say", "1", "boom"},
+         true,
+         Ending::byItself,
+         std::nullopt,
          {"the log stream ended on its own (go-ios: exit status 1, \"boom\")", "boom", false}},
-        {"go-ios", {"say", "3", R"({"level":"info","msg":"fine"})"}, true, Ending::byItself, std::nullopt,
+        {"go-ios",
+         {"say", "3", R"({"level":"info","msg":"fine"})"},
+         true,
+         Ending::byItself,
+         std::nullopt,
          {"the log stream ended on its own (go-ios: exit status 3)", std::nullopt, false}},
-        {"go-ios", {"say", "1", locked}, true, Ending::byItself, std::optional<std::string>("iPhone is no longer connected by USB"),
+        {"go-ios",
+         {"say", "1", locked},
+         true,
+         Ending::byItself,
+         std::optional<std::string>("iPhone is no longer connected by USB"),
          {"iPhone is no longer connected by USB (go-ios: exit status 1, \"could not start: PasswordProtected\")",
           "could not start: PasswordProtected", true}},
-        {"go-ios", {"say", "1", locked}, true, Ending::byItself, std::optional<std::string>(),
+        {"go-ios",
+         {"say", "1", locked},
+         true,
+         Ending::byItself,
+         std::optional<std::string>(),
          {"the device is locked \u2014 unlock it and start the capture again (go-ios: exit status 1, \"could not start: "
           "PasswordProtected\")",
           "could not start: PasswordProtected", true}},
@@ -501,7 +577,8 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
         ASSERT_TRUE(errors);
         if (c.ending == Ending::killed) task->signal(SIGKILL);
         CaptureChildren::SourceCheck check;
-        if (c.sourceCheck) check = [answer = *c.sourceCheck]() -> asio::awaitable<std::optional<std::string>> { co_return answer; };
+        if (c.sourceCheck)
+            check = [answer = *c.sourceCheck]() -> asio::awaitable<std::optional<std::string>> { co_return answer; };
         const auto end = TestSupport::runAwaitable(CaptureChildren::whyEnded(task, *errors, wordingOf(c.goIOS), check));
         EXPECT_EQ(end, c.expected) << end.reason;
         // Every reason comes apart into its lead and the child's account, and back.
@@ -519,13 +596,15 @@ TEST_F(CaptureChildrenTest, WhyEndedExplainsTheEnd) {
 
 TEST_F(CaptureChildrenTest, OnlyAClosingAccountOfTheChildsEndIsSplitOff) {
     using Told = CaptureChildren::ToldEnd;
-    const std::string noJournal = "This machine has no journal; start systemd-journald (with Storage=auto or persistent).";
+    const std::string noJournal =
+        "This machine has no journal; start systemd-journald (with Storage=auto or persistent).";
     const std::vector<std::pair<std::string, Told>> cases{
         // The cause's own brackets stay with it; the account's quoted words may hold brackets too.
         {noJournal + " (lumivane-log: exit status 1)", {noJournal, "lumivane-log: exit status 1"}},
         {"start it (with Storage=auto) so there is a log. (log: exit status 1)",
          {"start it (with Storage=auto) so there is a log.", "log: exit status 1"}},
-        {"ended (log: exit status 2, \"a (b: exit status 1) c\")", {"ended", "log: exit status 2, \"a (b: exit status 1) c\""}},
+        {"ended (log: exit status 2, \"a (b: exit status 1) c\")",
+         {"ended", "log: exit status 2, \"a (b: exit status 1) c\""}},
         {"ended (go-ios: signal 9)", {"ended", "go-ios: signal 9"}},
         {"ended (log: it did not end)", {"ended", "log: it did not end"}},
         // Not an account: all lead.

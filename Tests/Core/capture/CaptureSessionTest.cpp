@@ -249,8 +249,10 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
             entries += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH 'load' AND rowid >= ?1)", part);
         EXPECT_EQ(owner->readValue(entries, std::vector<Bind>{Bind::int_(first)}).value(), kept);
         // Row n holds line n - 1: nothing reordered between the two threads.
-        EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message <> 'load ' || ? || (seq - 1)",
-                                std::vector<Bind>{Bind::text(c.cap ? padding + " " : "")}).value(),
+        EXPECT_EQ(owner
+                      ->readValue("SELECT count(*) FROM events WHERE message <> 'load ' || ? || (seq - 1)",
+                                  std::vector<Bind>{Bind::text(c.cap ? padding + " " : "")})
+                      .value(),
                   0);
         EXPECT_EQ(owner->newestTimestamp().value(), owner->readValue("SELECT max(ts) FROM events").value());
         if (c.cap) {
@@ -277,9 +279,8 @@ TEST_F(CaptureSessionTest, AFileLoadUnderACapKeepsTheNewestRowsAndStaysUnderIt) 
         for (int i = 0; i < lineCount; ++i) {
             const int second = i / 20;
             std::fprintf(out, "12-17 %02d:%02d:%02d.%03d %5d %5d %c Tag%d: line%d request id=%08x took %d ms\n",
-                         second / 3600 % 24, second / 60 % 60, second % 60, i % 20 * 50, 1000 + i % 50,
-                         2000 + i % 300, i % 20 == 0 ? 'E' : 'I', i % 40, i, static_cast<unsigned>(i) * 2654435761u,
-                         i % 1000);
+                         second / 3600 % 24, second / 60 % 60, second % 60, i % 20 * 50, 1000 + i % 50, 2000 + i % 300,
+                         i % 20 == 0 ? 'E' : 'I', i % 40, i, static_cast<unsigned>(i) * 2654435761u, i % 1000);
         }
         ASSERT_EQ(std::fclose(out), 0);
     }
@@ -293,8 +294,8 @@ TEST_F(CaptureSessionTest, AFileLoadUnderACapKeepsTheNewestRowsAndStaysUnderIt) 
     const int fd = ::open(dump.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::promise<void> done;
-    session.run(fd, [] { return std::make_unique<LogcatDecoder>([] { return 1'765'000'000.0; }); },
-                [&] { done.set_value(); });
+    session.run(
+        fd, [] { return std::make_unique<LogcatDecoder>([] { return 1'765'000'000.0; }); }, [&] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(300s), std::future_status::ready);
     EXPECT_EQ(session.losses(), CaptureSession::Losses{});
 
@@ -315,7 +316,9 @@ TEST_F(CaptureSessionTest, AFileLoadUnderACapKeepsTheNewestRowsAndStaysUnderIt) 
 
     // Under the cap at the end, with the field indexes made; near it, not emptied.
     const int64_t pageSize = loaded->readValue("PRAGMA page_size").value();
-    const int64_t used = (loaded->readValue("PRAGMA page_count").value() - loaded->readValue("PRAGMA freelist_count").value()) * pageSize;
+    const int64_t used = (loaded->readValue("PRAGMA page_count").value() -
+                          loaded->readValue("PRAGMA freelist_count").value()) *
+                         pageSize;
     EXPECT_LE(used, cap);
     EXPECT_GE(used, cap / 2);
     EXPECT_EQ(loaded->readValue("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB 'i_*'").value(),
@@ -381,9 +384,7 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
         std::promise<CaptureSession::End> ended;
         int fd = -1;
         switch (c.input) {
-        case Input::directory:
-            fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            break;
+        case Input::directory: fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); break;
         case Input::lines: {
             Pipe source;
             writeBytes(source.write, lines("row ", 3));
@@ -403,10 +404,12 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
         }
         ASSERT_GE(fd, 0);
         auto stop = std::make_shared<std::atomic<bool>>(c.stop == Stop::beforeRun);
-        const RowDecoderFactory decoders = c.stop == Stop::afterEnd
-                                               ? RowDecoderFactory([stop] { return std::make_unique<StoppingAtEnd>(stop); })
-                                               : RowDecoderFactory([] { return std::make_unique<LineDecoder>(DecoderInput::file); });
-        session.run(fd, decoders, [&](const CaptureSession::End& end) { ended.set_value(end); }, stop);
+        const RowDecoderFactory decoders =
+            c.stop == Stop::afterEnd
+                ? RowDecoderFactory([stop] { return std::make_unique<StoppingAtEnd>(stop); })
+                : RowDecoderFactory([] { return std::make_unique<LineDecoder>(DecoderInput::file); });
+        session.run(
+            fd, decoders, [&](const CaptureSession::End& end) { ended.set_value(end); }, stop);
         auto future = ended.get_future();
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
         const CaptureSession::End end = future.get();

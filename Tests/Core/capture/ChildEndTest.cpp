@@ -130,9 +130,9 @@ TEST_F(ChildEndTest, AnUnreadableStoreIsNamedInTheEnd) {
         SystemLog::Recorder log;
         const auto child = launch("exit 3");
         ASSERT_TRUE(TestSupport::eventually([&] { return !child.process->isRunning(); }));
-        const StoreRead<int64_t> start =
-            c.unreadableAtStart ? ChildEnd::highestRow({dir.file("none.sqlite"), SourceDescriptor::console(), ""})
-                                : ChildEnd::highestRow(store);
+        const StoreRead<int64_t> start = c.unreadableAtStart ? ChildEnd::highestRow({dir.file("none.sqlite"),
+                                                                                     SourceDescriptor::console(), ""})
+                                                             : ChildEnd::highestRow(store);
         ASSERT_TRUE(owner->insert(rows(1)));
         if (c.removedBeforeEnd) {
             for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store.path + suffix);
@@ -146,7 +146,8 @@ TEST_F(ChildEndTest, AnUnreadableStoreIsNamedInTheEnd) {
 
         const auto ended = runToEnd(io, ChildEnd::explain(taken, ChildEnd::Explainer{}));
         ASSERT_TRUE(ended);
-        EXPECT_EQ(ended->reason, "the log stream ended on its own (sh: exit status 3); " + taken.storeFailure->clause());
+        EXPECT_EQ(ended->reason,
+                  "the log stream ended on its own (sh: exit status 3); " + taken.storeFailure->clause());
     }
 }
 
@@ -165,18 +166,54 @@ TEST_F(ChildEndTest, AnEndedChildIsTakenInAndExplained) {
         std::string reason;
         bool fallBack;
     } cases[] = {
-        {"a failing exit before any row", "no device", false, false, {}, std::nullopt,
-         "the log stream ended on its own " + account, true},
-        {"rows were stored first", "no device", true, false, {}, std::nullopt,
-         "the log stream ended on its own " + account, false},
-        {"already through the tunnel", "no device", false, true, {}, std::nullopt,
-         "the log stream ended on its own " + account, false},
-        {"the read failed as well", "no device", false, false, {"Input/output error"}, std::nullopt,
-         "the log stream ended on its own " + account + "; reading the source failed: Input/output error", true},
-        {"the source has gone", "no device", false, false, {}, "the device is gone", "the device is gone " + account,
+        {"a failing exit before any row",
+         "no device",
+         false,
+         false,
+         {},
+         std::nullopt,
+         "the log stream ended on its own " + account,
+         true},
+        {"rows were stored first",
+         "no device",
+         true,
+         false,
+         {},
+         std::nullopt,
+         "the log stream ended on its own " + account,
          false},
-        {"advice through the wording", "device locked", false, false, {}, std::nullopt,
-         "Unlock it, then try again. (sh: exit status 3, \"device locked\")", false},
+        {"already through the tunnel",
+         "no device",
+         false,
+         true,
+         {},
+         std::nullopt,
+         "the log stream ended on its own " + account,
+         false},
+        {"the read failed as well",
+         "no device",
+         false,
+         false,
+         {"Input/output error"},
+         std::nullopt,
+         "the log stream ended on its own " + account + "; reading the source failed: Input/output error",
+         true},
+        {"the source has gone",
+         "no device",
+         false,
+         false,
+         {},
+         "the device is gone",
+         "the device is gone " + account,
+         false},
+        {"advice through the wording",
+         "device locked",
+         false,
+         false,
+         {},
+         std::nullopt,
+         "Unlock it, then try again. (sh: exit status 3, \"device locked\")",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,9 +231,8 @@ TEST_F(ChildEndTest, AnEndedChildIsTakenInAndExplained) {
         EXPECT_EQ(taken.secondRoute, c.secondRoute);
         EXPECT_EQ(taken.child.process, child.process);
 
-        ChildEnd::Explainer explainer{lastLineWording(), [gone = c.gone]() -> asio::awaitable<std::optional<std::string>> {
-                                          co_return gone;
-                                      }};
+        ChildEnd::Explainer explainer{
+            lastLineWording(), [gone = c.gone]() -> asio::awaitable<std::optional<std::string>> { co_return gone; }};
         const auto ended = runToEnd(io, ChildEnd::explain(taken, std::move(explainer)));
         ASSERT_TRUE(ended);
         EXPECT_EQ(ended->reason, c.reason);
@@ -212,8 +248,8 @@ TEST_F(ChildEndTest, AChildStillRunningIsStoppedAndDoesNotFallBack) {
     const auto child = launch("echo 'no device' >&2; exec sleep 30");
     ASSERT_TRUE(child.errors);
     ASSERT_TRUE(TestSupport::eventually([&] { return child.errors->text().find("no device") != std::string::npos; }));
-    const auto ended =
-        runToEnd(io, ChildEnd::explain(ChildEnd::take(child, {}, store, 0, false), ChildEnd::Explainer{}));
+    const auto ended = runToEnd(io,
+                                ChildEnd::explain(ChildEnd::take(child, {}, store, 0, false), ChildEnd::Explainer{}));
     ASSERT_TRUE(ended);
     EXPECT_FALSE(child.process->isRunning());
     EXPECT_EQ(child.process->terminationReason(), Process::TerminationReason::uncaughtSignal);
@@ -247,7 +283,8 @@ TEST_F(ChildEndTest, ARetiredDrainBringsItsFiguresAndTheDropReport) {
         {"nothing asked", false, false, false, StreamDrops::Report{3, 10}, true, std::nullopt},
         {"the rows were cleared before the answer came", false, true, true, StreamDrops::Report{3, 10}, true,
          std::nullopt},
-        {"forgotten with a discard before it ended", true, true, false, StreamDrops::Report{3, 10}, false, std::nullopt},
+        {"forgotten with a discard before it ended", true, true, false, StreamDrops::Report{3, 10}, false,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

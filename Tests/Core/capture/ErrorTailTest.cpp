@@ -58,7 +58,12 @@ TEST(ErrorTailTest, LastLines) {
         {"  getpwuid_r did not find a match\nreal problem  \n", 3, {"getpwuid_r did not find a match"}, "real problem"},
         {"getpwuid_r did not find a match\n\n  \n", 3, {"getpwuid_r did not find a match"}, std::nullopt},
         {"Getpwuid_r did not find a match\n", 3, {"getpwuid_r"}, "Getpwuid_r did not find a match"},
-        {"a\xE2\x80\xA8" "b\xC2\x85" "c\rd", 2, {}, "c d"},
+        {"a\xE2\x80\xA8"
+         "b\xC2\x85"
+         "c\rd",
+         2,
+         {},
+         "c d"},
         {"\xC2\xA0 padded \xE3\x80\x80\n", 1, {}, "padded"},
     };
     for (const auto& c : cases) EXPECT_EQ(filled(c.text)->lastLines(c.n, c.ignoring), c.expected) << c.text;

@@ -99,7 +99,11 @@ TEST(FileContentsTest, BytesAreNoTextWhenNulBytesLieInSeveralPlacesOrMostAreNoUt
     } cases[] = {
         {"a dump", dump, std::nullopt},
         {"a dump with a few invalid bytes", dump.substr(0, 100) + "\xFF\xC3 \xE2\x82" + dump.substr(100), std::nullopt},
-        {"Latin-1 text", "Gr\xFC\xDF" "e aus K\xF6ln, caf\xE9\n" + dump, std::nullopt},
+        {"Latin-1 text",
+         "Gr\xFC\xDF"
+         "e aus K\xF6ln, caf\xE9\n" +
+             dump,
+         std::nullopt},
         {"UTF-8 beyond ASCII", "caf\xC3\xA9 \xE2\x9F\xA6 \xF0\x9F\x98\x80\n" + dump, std::nullopt},
         {"a sequence cut by the end of what is looked at", dump + "\xE2\x82", std::nullopt},
         // A log that a crash left with a gap of zeros, and wrote on after it.
@@ -126,7 +130,8 @@ TEST(FileContentsTest, BytesThatAreNoTextAreRefusedNamingTheKindTheyWereTakenFor
         {TestSupport::fixturePath("logcat/random-bytes.logcat"), SourceDescriptor::logcat(),
          "random-bytes.logcat is not a text log: its first 8192 byte(s) hold 25 NUL byte(s) in 25 places, as binary "
          "data does (a compressed file, an archive, another program's file), so it cannot be read as an Android "
-         "logcat dump" + remedy},
+         "logcat dump" +
+             remedy},
         {dir.file("latin.json"), SourceDescriptor::console(),
          "latin.json is not a text log: 300 of its first 301 byte(s) are no UTF-8 text, as in binary data or text in "
          "another encoding, so it cannot be read as a LumivaneKit export. Open the log's text itself; unpack a "
@@ -147,7 +152,8 @@ TEST(FileContentsTest, BytesThatAreNoTextAreRefusedNamingTheKindTheyWereTakenFor
 
 TEST(FileContentsTest, AUtf16LogcatDumpLooksLikeLogcatSoThatItIsRefusedForItsEncoding) {
     TestSupport::TempDir dir;
-    TestSupport::writeFile(dir.file("dump.txt"), TestSupport::readFile(TestSupport::fixturePath("logcat/utf16le-bom.logcat")));
+    TestSupport::writeFile(dir.file("dump.txt"),
+                           TestSupport::readFile(TestSupport::fixturePath("logcat/utf16le-bom.logcat")));
     TestSupport::writeFile(dir.file("unmarked.log"), utf16(line, true));
     TestSupport::writeFile(dir.file("notes.txt"), "\xFF\xFE" + utf16("shopping list\r\nmilk\r\n", true));
     EXPECT_TRUE(FileContents::looksLikeLogcat(dir.file("dump.txt")));

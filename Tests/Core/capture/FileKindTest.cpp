@@ -116,12 +116,9 @@ TEST(FileKindTest, TheExtensionIsTheLastComponentsLowerCasedAndAFolderMayEndInAS
         std::string name;
         std::string extension;
     } cases[] = {
-        {"/logs/boot.DLT", "boot.DLT", "dlt"},
-        {"/logs/saved.logarchive/", "saved.logarchive", "logarchive"},
-        {"/logs.d/readme", "readme", ""},
-        {"/logs/.hidden", ".hidden", ""},
-        {"/logs/two.tar.GZ", "two.tar.GZ", "gz"},
-        {"relative.txt", "relative.txt", "txt"},
+        {"/logs/boot.DLT", "boot.DLT", "dlt"},    {"/logs/saved.logarchive/", "saved.logarchive", "logarchive"},
+        {"/logs.d/readme", "readme", ""},         {"/logs/.hidden", ".hidden", ""},
+        {"/logs/two.tar.GZ", "two.tar.GZ", "gz"}, {"relative.txt", "relative.txt", "txt"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileKind::fileName(c.path), c.name) << c.path;

@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 
 /// The log tool's NDJSON line for `message`.
 std::string ndjson(const std::string& message) {
-    return R"({"timestamp":"2026-01-02 03:04:05.000000+0000","messageType":"Default","eventType":"logEvent","eventMessage":")" + message +
-           "\"}\n";
+    return R"({"timestamp":"2026-01-02 03:04:05.000000+0000","messageType":"Default","eventType":"logEvent","eventMessage":")" +
+           message + "\"}\n";
 }
 
 RowDecoderFactory consoleDecoders() {
@@ -190,10 +190,13 @@ public:
 // source's count of dropped lines, and whether reading the source the second way (a device's
 // tunnel) may help.
 TEST(LiveReadEndingTest, EachWayAReadEndsGivesItsReasonItsCountsAndWhetherToFallBack) {
-    const CaptureChildren::End plain{"the log stream ended on its own (go-ios: exit status 1, \"boom\")", "boom", false};
-    const CaptureChildren::End advised{"the device is locked (go-ios: exit status 1, \"could not start: PasswordProtected\")",
-                                       "could not start: PasswordProtected", true};
-    const CaptureChildren::End gone{"iPhone is no longer connected by USB (go-ios: exit status 1, \"boom\")", "boom", true};
+    const CaptureChildren::End plain{"the log stream ended on its own (go-ios: exit status 1, \"boom\")", "boom",
+                                     false};
+    const CaptureChildren::End advised{
+        "the device is locked (go-ios: exit status 1, \"could not start: PasswordProtected\")",
+        "could not start: PasswordProtected", true};
+    const CaptureChildren::End gone{"iPhone is no longer connected by USB (go-ios: exit status 1, \"boom\")", "boom",
+                                    true};
     const CaptureSession::End readFailed{"Input/output error"};
     const DrainGauge::Stats none{};
     const DrainGauge::Stats dropping{0, 900, 12, 1750239665.0};
@@ -211,20 +214,79 @@ TEST(LiveReadEndingTest, EachWayAReadEndsGivesItsReasonItsCountsAndWhetherToFall
         int64_t dropped;
     };
     const Case cases[] = {
-        {"a failing exit before any row", plain, std::nullopt, {}, {1, false, false}, none, false, plain.reason, true, 0},
-        {"the same after lines dropped on the way", plain, std::nullopt, {}, {1, false, false}, dropping, false,
-         plain.reason, true, 12},
-        {"a read error as well", plain, std::nullopt, readFailed, {1, false, false}, none, false,
-         plain.reason + "; reading the source failed: Input/output error", true, 0},
-        {"exit status 0: nothing failed", plain, std::nullopt, {}, {0, false, false}, none, false, plain.reason, false, 0},
-        {"a signal ended it", plain, std::nullopt, {}, {std::nullopt, false, false}, none, false, plain.reason, false, 0},
+        {"a failing exit before any row",
+         plain,
+         std::nullopt,
+         {},
+         {1, false, false},
+         none,
+         false,
+         plain.reason,
+         true,
+         0},
+        {"the same after lines dropped on the way",
+         plain,
+         std::nullopt,
+         {},
+         {1, false, false},
+         dropping,
+         false,
+         plain.reason,
+         true,
+         12},
+        {"a read error as well",
+         plain,
+         std::nullopt,
+         readFailed,
+         {1, false, false},
+         none,
+         false,
+         plain.reason + "; reading the source failed: Input/output error",
+         true,
+         0},
+        {"exit status 0: nothing failed",
+         plain,
+         std::nullopt,
+         {},
+         {0, false, false},
+         none,
+         false,
+         plain.reason,
+         false,
+         0},
+        {"a signal ended it",
+         plain,
+         std::nullopt,
+         {},
+         {std::nullopt, false, false},
+         none,
+         false,
+         plain.reason,
+         false,
+         0},
         {"rows were stored first", plain, std::nullopt, {}, {1, true, false}, dropping, false, plain.reason, false, 12},
         {"already the second way", plain, std::nullopt, {}, {1, false, true}, none, false, plain.reason, false, 0},
         {"advice for the user", advised, std::nullopt, {}, {1, false, false}, none, false, advised.reason, false, 0},
-        {"the source has gone", gone, "iPhone is no longer connected by USB", {}, {1, false, false}, none, false,
-         gone.reason, false, 0},
-        {"its rows were discarded while it ran", plain, std::nullopt, {}, {1, false, false}, dropping, true,
-         plain.reason, true, 0},
+        {"the source has gone",
+         gone,
+         "iPhone is no longer connected by USB",
+         {},
+         {1, false, false},
+         none,
+         false,
+         gone.reason,
+         false,
+         0},
+        {"its rows were discarded while it ran",
+         plain,
+         std::nullopt,
+         {},
+         {1, false, false},
+         dropping,
+         true,
+         plain.reason,
+         true,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +331,8 @@ TEST_F(LiveReadTest, AnEndedChildIsExplainedAndTheSourceCheckAnswered) {
             co_return gone;
         };
         std::optional<LiveRead::Ending> ended;
-        asio::co_spawn(io, LiveRead::explainEnd({child, *errors, nullptr}, {}, std::nullopt, check, c.storedRows, false),
+        asio::co_spawn(io,
+                       LiveRead::explainEnd({child, *errors, nullptr}, {}, std::nullopt, check, c.storedRows, false),
                        [&](std::exception_ptr, LiveRead::Ending e) { ended = std::move(e); });
         ASSERT_TRUE(runUntil([&] { return ended.has_value(); }));
         EXPECT_EQ(ended->gone, c.gone);

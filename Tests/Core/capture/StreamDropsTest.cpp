@@ -28,8 +28,8 @@ TEST(StreamDropsTest, ParsesTheFirstDropMessageOfThePid) {
         {"Stream client PID: 812 - Dropped 0 of 7 messages", 812, Report{0, 7}},
         {"Stream client PID: 812 - Dropped    5   of   9", 812, Report{5, 9}},
         {"Stream client PID: 812 - Dropped +5 of -9 x", 812, Report{5, -9}},
-        {dropLine("Stream client PID: 812 - Dropped 1 of 2 ") + dropLine("Stream client PID: 812 - Dropped 3 of 4 "), 812,
-         Report{1, 2}},
+        {dropLine("Stream client PID: 812 - Dropped 1 of 2 ") + dropLine("Stream client PID: 812 - Dropped 3 of 4 "),
+         812, Report{1, 2}},
         // The marker includes the text after the pid, so neither pid matches the other.
         {dropLine("Stream client PID: 81 - Dropped 1 of 2 "), 812, std::nullopt},
         {dropLine("Stream client PID: 812 - Dropped 1 of 2 "), 81, std::nullopt},
@@ -64,18 +64,21 @@ protected:
 };
 
 TEST_F(StreamDropsToolTest, AsksTheLogToolForTheWindowAndLogsWhatItFinds) {
-    TestSupport::writeFile(output.file("out"), dropLine("other") + dropLine("Stream client PID: 812 - Dropped 42 of 100 "));
+    TestSupport::writeFile(output.file("out"),
+                           dropLine("other") + dropLine("Stream client PID: 812 - Dropped 42 of 100 "));
     SystemLog::Recorder recorder;
     EXPECT_EQ(StreamDrops::query(812, 1'700'000'000.9), (Report{42, 100}));
-    EXPECT_EQ(recordedArguments(),
-              (std::vector<std::string>{"show", "--start", "@1699999995", "--style", "ndjson", "--predicate",
-                                        "process == \"diagnosticd\" AND eventMessage BEGINSWITH \"Stream client PID: 812 - "
-                                        "Dropped \""}));
+    EXPECT_EQ(
+        recordedArguments(),
+        (std::vector<std::string>{"show", "--start", "@1699999995", "--style", "ndjson", "--predicate",
+                                  "process == \"diagnosticd\" AND eventMessage BEGINSWITH \"Stream client PID: 812 - "
+                                  "Dropped \""}));
     const auto lines = recorder.matching("dropped");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, SystemLog::Level::error);
     EXPECT_EQ(lines[0].category, "lifecycle");
-    EXPECT_EQ(lines[0].message, "capture: the system dropped 42 of 100 messages for log stream pid 812, which could not keep up");
+    EXPECT_EQ(lines[0].message,
+              "capture: the system dropped 42 of 100 messages for log stream pid 812, which could not keep up");
 }
 
 TEST_F(StreamDropsToolTest, NothingFoundIsNoneAndNotLogged) {

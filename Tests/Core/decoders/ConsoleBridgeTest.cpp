@@ -47,7 +47,8 @@ TEST(ConsoleBridgeTest, OriginLabel) {
         std::string label;
     };
     const std::vector<Case> cases = {
-        {"everything", {.process = "Editor", .subsystem = "alpha", .category = "beta", .pid = 812},
+        {"everything",
+         {.process = "Editor", .subsystem = "alpha", .category = "beta", .pid = 812},
          "alpha.beta \u2014 Editor[812]"},
         {"category only, no pid", {.process = "Editor", .category = "beta"}, "beta \u2014 Editor"},
         {"process only", {.process = "Editor"}, "Editor"},

@@ -27,21 +27,26 @@ TEST(ConsoleDecoderTest, FixtureLines) {
              {.process = "cloudd", .subsystem = "", .category = "", .pid = 602})},
         {"error", row(at1234, L::Error, "Failed to open database: disk I/O error",
                       {.process = "Notes", .subsystem = "com.apple.coredata", .category = "sqlite", .pid = 1377})},
-        {"fault, pid 0", row(at1234, L::Fatal, "assertion failed: 23E224: libxpc.dylib + 12345",
-                             {.process = "cfprefsd", .subsystem = "com.apple.launchservices",
-                              .category = "default", .pid = 0})},
+        {"fault, pid 0",
+         row(at1234, L::Fatal, "assertion failed: 23E224: libxpc.dylib + 12345",
+             {.process = "cfprefsd", .subsystem = "com.apple.launchservices", .category = "default", .pid = 0})},
         {"message with a tail",
          row(at1234, L::Info, "Editor launched",
              {.context = RowContext{{"window", "main"}, {"app", "io.sarnwick.Editor"}, {"ver", "2.1"}},
-              .process = "Editor", .subsystem = "io.sarnwick.Editor", .category = "lifecycle",
-              .file = "AppDelegate.swift", .function = "applicationDidFinishLaunching(_:)", .line = 42,
-              .kind = "AppStarted", .pid = 812})},
+              .process = "Editor",
+              .subsystem = "io.sarnwick.Editor",
+              .category = "lifecycle",
+              .file = "AppDelegate.swift",
+              .function = "applicationDidFinishLaunching(_:)",
+              .line = 42,
+              .kind = "AppStarted",
+              .pid = 812})},
         {"activity event", std::nullopt},
         {"event type in other capitals", std::nullopt},
         {"no event type", std::nullopt},
         {"process id as text", std::nullopt},
-        {"message type in lower case is not an error", row(at1234, L::Info, "lower-case level",
-                                                            {.process = "syslogd", .pid = 95})},
+        {"message type in lower case is not an error",
+         row(at1234, L::Info, "lower-case level", {.process = "syslogd", .pid = 95})},
         {"T between date and time", row(decodingTime, L::Info, "T between date and time", {})},
         {"colon in the zone offset", row(decodingTime, L::Info, "colon in the offset", {})},
         {"no message, no process, Notice", row(decodingTime, L::Info, "", {})},
@@ -52,8 +57,7 @@ TEST(ConsoleDecoderTest, FixtureLines) {
         {"message of the wrong type", std::nullopt},
         {"unfinished object", std::nullopt},
         {"empty line", std::nullopt},
-        {"invalid UTF-8 repaired", row(at1235, L::Info, "caf\uFFFD \uFFFD\uFFFD ok",
-                                       {.process = "k\uFFFD", .pid = 7})},
+        {"invalid UTF-8 repaired", row(at1235, L::Info, "caf\uFFFD \uFFFD\uFFFD ok", {.process = "k\uFFFD", .pid = 7})},
     };
     TestSupport::expectFixtureRows(makeConsole, "decoders/log-stream.ndjson", cases);
 }
@@ -62,7 +66,8 @@ TEST(ConsoleDecoderTest, JournalWarningsAndSourceLocations) {
     // What lumivane-log adds to the unified log's records: a warning type and the place of the
     // logging call.
     const std::string head = R"({"eventType":"logEvent","timestamp":"2024-05-01 12:34:56.789012-0700",)";
-    const std::string tail = "\u27e6lv1\u27e7" R"( {\"f\":\"Unit.swift\",\"fn\":\"start()\",\"kind\":\"appStart\"})";
+    const std::string tail = "\u27e6lv1\u27e7"
+                             R"( {\"f\":\"Unit.swift\",\"fn\":\"start()\",\"kind\":\"appStart\"})";
     const struct {
         std::string what;
         std::string line;
@@ -72,13 +77,15 @@ TEST(ConsoleDecoderTest, JournalWarningsAndSourceLocations) {
         {"the type in lower case is not a warning", head + R"("messageType":"warning","eventMessage":"w"})",
          row(at1234, L::Info, "w", {})},
         {"file, function and line",
-         head + R"("messageType":"Warning","eventMessage":"failed","file":"src/core/unit.c","function":"unit_notify","line":42,"processID":1})",
-         row(at1234, L::Warning, "failed", {.file = "src/core/unit.c", .function = "unit_notify", .line = 42, .pid = 1})},
+         head +
+             R"("messageType":"Warning","eventMessage":"failed","file":"src/core/unit.c","function":"unit_notify","line":42,"processID":1})",
+         row(at1234, L::Warning, "failed",
+             {.file = "src/core/unit.c", .function = "unit_notify", .line = 42, .pid = 1})},
         {"only a file", head + R"("eventMessage":"f","file":"unit.c"})", row(at1234, L::Info, "f", {.file = "unit.c"})},
         {"a tail's location wins, absent parts included",
-         head + R"("eventMessage":"started )" + tail + R"(","file":"src/core/unit.c","function":"unit_notify","line":42})",
-         row(at1234, L::Info, "started",
-             {.file = "Unit.swift", .function = "start()", .kind = "AppStarted"})},
+         head + R"("eventMessage":"started )" + tail +
+             R"(","file":"src/core/unit.c","function":"unit_notify","line":42})",
+         row(at1234, L::Info, "started", {.file = "Unit.swift", .function = "start()", .kind = "AppStarted"})},
         {"a line as text fails the record", head + R"("eventMessage":"l","line":"42"})", std::nullopt},
         {"a file as a number fails the record", head + R"("eventMessage":"l","file":7})", std::nullopt},
     };
@@ -110,7 +117,8 @@ TEST(ConsoleDecoderTest, UnfinishedAndOverLongLines) {
     EXPECT_TRUE(decoder.consume("").empty());
 
     // A line past the bound is dropped up to its line feed; the line after it decodes.
-    const std::string huge = R"({"eventType":"logEvent","eventMessage":")" + std::string(LineSplitter::maxLineBytes, 'x');
+    const std::string huge = R"({"eventType":"logEvent","eventMessage":")" +
+                             std::string(LineSplitter::maxLineBytes, 'x');
     EXPECT_TRUE(decoder.consume(huge).empty());
     EXPECT_TRUE(decoder.consume("\"}\n").empty());
     const auto rows = decoder.consume(lines[4] + "\n");

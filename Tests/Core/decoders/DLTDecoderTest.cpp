@@ -76,8 +76,9 @@ struct Message {
         }
         body += payload;
         std::string out;
-        if (storage) out = std::string("DLT\x01", 4) + le32(storage->seconds) +
-                           le32(static_cast<uint32_t>(storage->micros)) + id4(storage->ecu);
+        if (storage)
+            out = std::string("DLT\x01", 4) + le32(storage->seconds) + le32(static_cast<uint32_t>(storage->micros)) +
+                  id4(storage->ecu);
         out += static_cast<char>(type);
         out += static_cast<char>(counter);
         out += be16(length.value_or(static_cast<uint16_t>(4 + body.size())));
@@ -137,7 +138,7 @@ TEST(DLTDecoderTest, IdentifierText) {
         {"ECU1", "ECU1"},
         {"    ", std::nullopt},
         {std::string(4, '\0'), std::nullopt},
-        {std::string("AB \0", 4), "AB"},  // trailing spaces and NULs, in any mix
+        {std::string("AB \0", 4), "AB"},                     // trailing spaces and NULs, in any mix
         {std::string("\0ABC", 4), std::string("\0ABC", 4)},  // leading ones stay
         {" AB ", " AB"},
         {std::string("A\xFF\0\0", 4), "A\xEF\xBF\xBD"},
@@ -152,10 +153,10 @@ TEST(DLTDecoderTest, MessageKind) {
         std::optional<std::string> text;
         LumivaneLogLevel level;
     } cases[] = {
-        {0, 1, "Log", L::Fatal},  {0, 2, "Log", L::Error},         {0, 3, "Log", L::Warning},
-        {0, 4, "Log", L::Info},   {0, 5, "Log", L::Debug},         {0, 6, "Log", L::Trace},
-        {0, 0, "Log", L::Info},   {0, 7, "Log", L::Info},          {0, 15, "Log", L::Info},
-        {1, 1, "AppTrace", L::Info}, {2, 2, "NwTrace", L::Info},   {3, 2, "Control", L::Info},
+        {0, 1, "Log", L::Fatal},       {0, 2, "Log", L::Error},       {0, 3, "Log", L::Warning},
+        {0, 4, "Log", L::Info},        {0, 5, "Log", L::Debug},       {0, 6, "Log", L::Trace},
+        {0, 0, "Log", L::Info},        {0, 7, "Log", L::Info},        {0, 15, "Log", L::Info},
+        {1, 1, "AppTrace", L::Info},   {2, 2, "NwTrace", L::Info},    {3, 2, "Control", L::Info},
         {4, 1, std::nullopt, L::Info}, {7, 3, std::nullopt, L::Info},
     };
     for (const auto& c : cases)
@@ -231,13 +232,12 @@ TEST(DLTDecoderTest, VariableInfoArguments) {
     const ArgumentCase cases[] = {
         {"uint32 with name and unit", 0x843, nameAndUnit("speed\0"s, "km/h\0"s) + u32(42), false, "42", 19},
         {"uint32 big-endian", 0x843, nameAndUnit("speed\0"s, "km/h\0"s, true) + u32(42, true), true, "42", 19},
-        {"sint32 as dlt-example-user sends it: no name, no unit", 0x823, nameAndUnit("", "") + u32(39), false, "39",
-         8},
+        {"sint32 as dlt-example-user sends it: no name, no unit", 0x823, nameAndUnit("", "") + u32(39), false, "39", 8},
         {"sint16 with empty name and unit", 0x822, nameAndUnit("\0"s, "\0"s) + u16(0xFFF9), false, "-7", 8},
         {"sint8 with a name and no unit", 0x821, nameAndUnit("delta\0"s, "") + "\xFF", false, "-1", 11},
         {"uint8 with a unit and no name", 0x841, nameAndUnit("", "ms\0"s) + "\x05", false, "5", 8},
-        {"uint64", 0x844, nameAndUnit("a\0"s, "b\0"s) + bytesOf(UINT64_MAX, 8, false), false,
-         "18446744073709551615", 16},
+        {"uint64", 0x844, nameAndUnit("a\0"s, "b\0"s) + bytesOf(UINT64_MAX, 8, false), false, "18446744073709551615",
+         16},
         {"float32", 0x883, nameAndUnit("f\0"s, "u\0"s) + u32(std::bit_cast<uint32_t>(0.25f)), false, "0.25", 12},
         {"float64 big-endian", 0x884,
          nameAndUnit("ratio\0"s, "x\0"s, true) + bytesOf(std::bit_cast<uint64_t>(1.5), 8, true), true, "1.5", 20},
@@ -257,8 +257,8 @@ TEST(DLTDecoderTest, VariableInfoArguments) {
         {"string without its name's length", 0xA00, u16(3) + "\0"s, false, std::nullopt, 0},
         {"string's name runs past the end", 0xA00, u16(1) + u16(50) + "x", false, std::nullopt, 0},
         {"string's bytes run past the end", 0xA00, u16(20) + u16(2) + "n\0"s + "short", false, std::nullopt, 0},
-        {"float16 with a name: unsupported as without", 0x882, nameAndUnit("", "") + "\x00\x3C"s, false,
-         std::nullopt, 0},
+        {"float16 with a name: unsupported as without", 0x882, nameAndUnit("", "") + "\x00\x3C"s, false, std::nullopt,
+         0},
     };
     expectArgumentTexts(cases);
 }
@@ -293,14 +293,12 @@ TEST(DLTDecoderTest, VerbosePayloads) {
         {"shorter than a type info", "\x00\x02\x00"s, 1, false, ""},
         {"empty", "", 0, false, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DLTDecoder::verboseArguments(c.payload, c.count, c.big), c.text) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(DLTDecoder::verboseArguments(c.payload, c.count, c.big), c.text) << c.name;
 }
 
 TEST(DLTDecoderTest, NonVerboseAndHexTexts) {
     EXPECT_EQ(DLTDecoder::nonVerboseText("\x01\x02", false), "[non-verbose]");
-    EXPECT_EQ(DLTDecoder::nonVerboseText(le32(0x1234) + std::string(8, 'x'), false),
-              "[non-verbose id=0x1234 8 bytes]");
+    EXPECT_EQ(DLTDecoder::nonVerboseText(le32(0x1234) + std::string(8, 'x'), false), "[non-verbose id=0x1234 8 bytes]");
     EXPECT_EQ(DLTDecoder::nonVerboseText(be32(0xABCDEF01), true), "[non-verbose id=0xabcdef01 0 bytes]");
     EXPECT_EQ(DLTDecoder::nonVerboseText(std::string(4, '\0') + "z", false), "[non-verbose id=0x0 1 bytes]");
 
@@ -313,8 +311,8 @@ TEST(DLTDecoderTest, NonVerboseAndHexTexts) {
 TEST(DLTDecoderTest, MessagesToRows) {
     using L = LumivaneLogLevel;
     const auto row = [](double ts, L level, std::string message, std::optional<std::string> ecu,
-                        std::optional<std::string> app, std::optional<std::string> ctx,
-                        std::optional<std::string> type, std::string count, std::optional<std::string> session = {},
+                        std::optional<std::string> app, std::optional<std::string> ctx, std::optional<std::string> type,
+                        std::string count, std::optional<std::string> session = {},
                         std::optional<std::string> tmsp = {}) {
         LogRow r;
         r.timestamp = ts;
@@ -336,15 +334,21 @@ TEST(DLTDecoderTest, MessagesToRows) {
         LogRow row;
     } cases[] = {
         {"file message: storage time, storage ECU",
-         {.storage = Message::Storage{S, 500'000, "STOR"}, .counter = 3,
-          .extended = Message::Extended{verboseLog(2), 1, "APP", "CTX"}, .payload = stringArg("boom")},
+         {.storage = Message::Storage{S, 500'000, "STOR"},
+          .counter = 3,
+          .extended = Message::Extended{verboseLog(2), 1, "APP", "CTX"},
+          .payload = stringArg("boom")},
          row(S + 0.5, L::Error, "boom", "STOR", "APP", "CTX", "Log", "3")},
         {"negative microseconds move the time back",
          {.storage = Message::Storage{S, -250'000, "STOR"}, .extended = Message::Extended{}, .payload = stringArg("a")},
          row(S - 0.25, L::Info, "a", "STOR", std::nullopt, std::nullopt, "Log", "0")},
         {"TCP message: the clock's time, the header's ECU, session and ECU time",
-         {.counter = 255, .ecu = "ECU1", .session = 4242, .tmsp = 12'345'678,
-          .extended = Message::Extended{verboseLog(6), 2, "NAV", "ROUT"}, .payload = stringArg("x") + uint32Arg(9)},
+         {.counter = 255,
+          .ecu = "ECU1",
+          .session = 4242,
+          .tmsp = 12'345'678,
+          .extended = Message::Extended{verboseLog(6), 2, "NAV", "ROUT"},
+          .payload = stringArg("x") + uint32Arg(9)},
          row(clockTime, L::Trace, "x 9", "ECU1", "NAV", "ROUT", "Log", "255", "4242", "1234.5678")},
         {"ECU time 0",
          {.tmsp = 0, .extended = Message::Extended{}},
@@ -365,7 +369,8 @@ TEST(DLTDecoderTest, MessagesToRows) {
          {.extended = Message::Extended{0x06 | (2 << 4), 0, "DA1", "DC1"}, .payload = le32(0xF02) + "\x02\0\0\0\0"s},
          row(clockTime, L::Info, "[non-verbose id=0xf02 5 bytes]", std::nullopt, "DA1", "DC1", "Control", "0")},
         {"non-verbose big-endian payload",
-         {.extended = Message::Extended{0x00 | (4 << 4), 0, "A", "C"}, .bigEndian = true,
+         {.extended = Message::Extended{0x00 | (4 << 4), 0, "A", "C"},
+          .bigEndian = true,
           .payload = be32(0x1234) + std::string(8, '\0')},
          row(clockTime, L::Info, "[non-verbose id=0x1234 8 bytes]", std::nullopt, "A", "C", "Log", "0")},
         {"non-verbose payload of 2 bytes",
@@ -418,16 +423,23 @@ TEST(DLTDecoderTest, MessagesThatCannotBeReadAreSkipped) {
 /// A short stream mixing file and TCP messages, a message without extended header and a
 /// big-endian one.
 std::string mixedStream() {
-    return Message{.storage = Message::Storage{1'765'000'000, 1, "STOR"}, .counter = 1, .ecu = "ECU1", .tmsp = 77,
+    return Message{.storage = Message::Storage{1'765'000'000, 1, "STOR"},
+                   .counter = 1,
+                   .ecu = "ECU1",
+                   .tmsp = 77,
                    .extended = Message::Extended{verboseLog(3), 2, "APP", "CTX"},
                    .payload = stringArg("first") + uint32Arg(1)}
                .bytes() +
            Message{.counter = 2, .session = 5, .payload = "\xDE\xAD"}.bytes() +
-           Message{.counter = 3, .extended = Message::Extended{verboseLog(1), 1, "APP2", "C2"}, .bigEndian = true,
+           Message{.counter = 3,
+                   .extended = Message::Extended{verboseLog(1), 1, "APP2", "C2"},
+                   .bigEndian = true,
                    .payload = stringArg("third", true)}
                .bytes() +
-           Message{.storage = Message::Storage{1'765'000'001, 0, "STOR"}, .counter = 4,
-                   .extended = Message::Extended{verboseLog(5), 1, "A", "B"}, .payload = boolArg(0)}
+           Message{.storage = Message::Storage{1'765'000'001, 0, "STOR"},
+                   .counter = 4,
+                   .extended = Message::Extended{verboseLog(5), 1, "A", "B"},
+                   .payload = boolArg(0)}
                .bytes();
 }
 
@@ -461,22 +473,19 @@ TEST(DLTDecoderTest, SplitReadsAtEveryByteGiveTheSameRows) {
 
 TEST(DLTDecoderTest, ResynchronisesAfterJunkBetweenMessages) {
     const std::string junks[] = {
-        std::string(1, '\0'),
-        std::string(7, '\0'),
-        "\xFF\xFE\xFD\xFC\xFB",
-        "JUNK",
-        "\x20\x00\x00\x02"s,  // a header whose length cannot hold it
-        "\x21\x05\x00\x03\x00"s,
-        std::string("DLT", 3),  // a storage pattern cut short
-        "\x40\x00\x00\x10"s,  // protocol version 2
+        std::string(1, '\0'),    std::string(7, '\0'),  "\xFF\xFE\xFD\xFC\xFB", "JUNK",
+        "\x20\x00\x00\x02"s,                             // a header whose length cannot hold it
+        "\x21\x05\x00\x03\x00"s, std::string("DLT", 3),  // a storage pattern cut short
+        "\x40\x00\x00\x10"s,                             // protocol version 2
     };
-    Message file{.storage = Message::Storage{1'765'000'000, 0, "STOR"}, .extended = Message::Extended{},
+    Message file{.storage = Message::Storage{1'765'000'000, 0, "STOR"},
+                 .extended = Message::Extended{},
                  .payload = stringArg("in a file")};
     Message bare{.ecu = "ECU1", .extended = Message::Extended{}, .payload = stringArg("on a socket")};
     for (const auto& junk : junks) {
         SCOPED_TRACE(testing::PrintToString(junk));
-        const std::string stream =
-            junk + file.bytes() + junk + bare.bytes() + junk + file.bytes() + junk + bare.bytes() + junk;
+        const std::string stream = junk + file.bytes() + junk + bare.bytes() + junk + file.bytes() + junk +
+                                   bare.bytes() + junk;
         DLTDecoder decoder([] { return clockTime; });
         std::vector<LogRow> rows;
         for (size_t pos = 0; pos < stream.size(); pos += 3) {
@@ -633,7 +642,8 @@ TEST(DLTDecoderTest, DamagedInputDecodesAlikeHoweverReadsCutIt) {
     } cases[] = {
         {"file: a payload byte of message 10 deleted", std::string(file).erase(offsets[11] - 2, 1)},
         {"file: length of message 10 set to 200", lengthSetTo(file, offsets[10] + 18, 200)},
-        {"file: length of message 10 one too long", lengthSetTo(file, offsets[10] + 18, static_cast<uint16_t>(offsets[11] - offsets[10] - 15))},
+        {"file: length of message 10 one too long",
+         lengthSetTo(file, offsets[10] + 18, static_cast<uint16_t>(offsets[11] - offsets[10] - 15))},
         {"file: 0.5% of bits flipped", flippedBits(file, 1, 5)},
         {"file: 0.5% of bits flipped, another draw", flippedBits(file, 2, 5)},
         {"file: random bytes between messages 5 and 6", std::string(file).insert(offsets[6], randomBytes(700, 3))},
@@ -677,7 +687,9 @@ TEST(DLTDecoderTest, DamagedInputDecodesAlikeHoweverReadsCutIt) {
 std::string bareMessages(size_t count, uint8_t firstCounter) {
     std::string out;
     for (size_t i = 0; i < count; ++i) {
-        out += Message{.counter = static_cast<uint8_t>(firstCounter + i), .ecu = "ECU1", .session = 77,
+        out += Message{.counter = static_cast<uint8_t>(firstCounter + i),
+                       .ecu = "ECU1",
+                       .session = 77,
                        .tmsp = static_cast<uint32_t>(i),
                        .extended = Message::Extended{verboseLog(4), 1, "VAL", "CTX"},
                        .payload = stringArg("valid message " + std::to_string(i))}
@@ -721,8 +733,10 @@ TEST(DLTDecoderTest, AfterSkippedBytesAStartCountsOnlyWithEvidence) {
     const std::string control =
         Message{.counter = 2, .extended = Message::Extended{0x06 | (2 << 4), 0, "APP", "CTX"}, .payload = le32(0xF02)}
             .bytes();
-    const std::string stored = Message{.storage = Message::Storage{1'765'000'000, 0, "STOR"}, .counter = 3,
-                                       .extended = Message::Extended{}, .payload = stringArg("stored")}
+    const std::string stored = Message{.storage = Message::Storage{1'765'000'000, 0, "STOR"},
+                                       .counter = 3,
+                                       .extended = Message::Extended{},
+                                       .payload = stringArg("stored")}
                                    .bytes();
     const std::string verbose = bareMessages(1, 0);
     const struct {
@@ -837,7 +851,8 @@ TEST(DLTDecoderTest, AStorageHeaderBeforeAnUnsoundStandardHeaderIsNoMessage) {
     // cannot hold the headers it announces is no message; the next one is read.
     const Message::Storage storage{1'765'000'000, 0, "STOR"};
     const std::string good =
-        Message{.storage = storage, .counter = 7, .extended = Message::Extended{}, .payload = stringArg("good")}.bytes();
+        Message{.storage = storage, .counter = 7, .extended = Message::Extended{}, .payload = stringArg("good")}
+            .bytes();
     const struct {
         const char* name;
         Message message;
@@ -882,14 +897,18 @@ TEST(DLTDecoderTest, AHeaderWithoutItsVersionCountsWhenItsMessageVouchesForItsel
     // message counts when its extended header is there and its verbose arguments fill it.
     const Message::Storage storage{1'765'000'000, 0, "STOR"};
     const std::string next =
-        Message{.storage = storage, .counter = 9, .extended = Message::Extended{}, .payload = stringArg("next")}.bytes();
+        Message{.storage = storage, .counter = 9, .extended = Message::Extended{}, .payload = stringArg("next")}
+            .bytes();
     const std::string v1 = bareMessages(1, 0);
     const auto unmarked = [](Message m) {
         m.version = 0;
         return m.bytes();
     };
-    const Message verbose{.counter = 5, .ecu = "ECU1", .tmsp = 10,
-                          .extended = Message::Extended{verboseLog(2), 2, "APP", "CTX"}, .bigEndian = true,
+    const Message verbose{.counter = 5,
+                          .ecu = "ECU1",
+                          .tmsp = 10,
+                          .extended = Message::Extended{verboseLog(2), 2, "APP", "CTX"},
+                          .bigEndian = true,
                           .payload = stringArg("big", true) + uint32Arg(7, true)};
     Message stored = verbose;
     stored.storage = storage;
@@ -949,8 +968,10 @@ TEST(DLTDecoderTest, NothingInsideAMessageOfAFileBecomesARowOfItsOwn) {
     const std::string inner = bareMessages(1, 3);
     const std::string unreadable = std::string("DLT\x01", 4) + le32(1'765'000'000) + le32(0) + id4("STOR") +
                                    "\x21\x00\x00\x02"s + inner;
-    const std::string next = Message{.storage = Message::Storage{1'765'000'001, 0, "STOR"}, .counter = 9,
-                                     .extended = Message::Extended{}, .payload = stringArg("next")}
+    const std::string next = Message{.storage = Message::Storage{1'765'000'001, 0, "STOR"},
+                                     .counter = 9,
+                                     .extended = Message::Extended{},
+                                     .payload = stringArg("next")}
                                  .bytes();
     const auto live = decodeToEnd(unreadable + next, 4096, DecoderInput::live);
     EXPECT_EQ(summary(live.rows), (std::vector<std::string>{"3 VAL valid message 0", "9 - next"}));
@@ -977,8 +998,10 @@ TEST(DLTDecoderTest, AFileDatesAMessageWithoutStorageHeaderByTheStoredOneBefore)
     // it, and only what no stored message precedes by its clock (the file's modification time),
     // which it counts.
     const auto stored = [](uint32_t seconds, uint8_t counter) {
-        return Message{.storage = Message::Storage{seconds, 500'000, "STOR"}, .counter = counter,
-                       .extended = Message::Extended{}, .payload = stringArg("stored")}
+        return Message{.storage = Message::Storage{seconds, 500'000, "STOR"},
+                       .counter = counter,
+                       .extended = Message::Extended{},
+                       .payload = stringArg("stored")}
             .bytes();
     };
     const auto bare = [](uint8_t counter) {
@@ -992,8 +1015,10 @@ TEST(DLTDecoderTest, AFileDatesAMessageWithoutStorageHeaderByTheStoredOneBefore)
         std::vector<double> fileTimes;
         uint64_t undated;
     } cases[] = {
-        {"stored, then bare", stored(100, 1) + bare(2) + bare(3) + stored(200, 4) + bare(5),
-         {100.5, 100.5, 100.5, 200.5, 200.5}, 0},
+        {"stored, then bare",
+         stored(100, 1) + bare(2) + bare(3) + stored(200, 4) + bare(5),
+         {100.5, 100.5, 100.5, 200.5, 200.5},
+         0},
         {"bare first", bare(1) + stored(100, 2) + bare(3), {clockTime, 100.5, 100.5}, 1},
         {"a raw stream saved as it came", raw, std::vector<double>(28, clockTime), 28},
     };
@@ -1017,8 +1042,10 @@ TEST(DLTDecoderTest, AFileDatesAMessageWithoutStorageHeaderByTheStoredOneBefore)
 
 TEST(DLTDecoderTest, AFileOfTheFormatsVersion2IsCountedApartNotAsDamage) {
     const std::string v2 = TestSupport::readFile(TestSupport::fixturePath("dlt/version-2.dlt"));
-    const std::string v1 = Message{.storage = Message::Storage{1'765'000'000, 0, "STOR"}, .counter = 9,
-                                   .extended = Message::Extended{}, .payload = stringArg("version 1")}
+    const std::string v1 = Message{.storage = Message::Storage{1'765'000'000, 0, "STOR"},
+                                   .counter = 9,
+                                   .extended = Message::Extended{},
+                                   .payload = stringArg("version 1")}
                                .bytes();
     const struct {
         const char* name;

@@ -18,9 +18,9 @@ constexpr double atWhole = 1714559696.0;          // 2024-05-01T12:34:56+02:00
 
 TEST(DeviceOSTraceDecoderTest, FixtureLines) {
     const std::vector<TestSupport::DecoderCase> cases = {
-        {"default message with label", row(atFraction, L::Info, "Layout changed for 3 icons",
-                                           {.process = "SpringBoard", .subsystem = "com.apple.SpringBoard",
-                                            .category = "Icon", .pid = 58})},
+        {"default message with label",
+         row(atFraction, L::Info, "Layout changed for 3 icons",
+             {.process = "SpringBoard", .subsystem = "com.apple.SpringBoard", .category = "Icon", .pid = 58})},
         {"error, label without category, time without fraction",
          row(atWhole, L::Error, "Could not find a fix",
              {.process = "locationd", .subsystem = "com.apple.locationd.Core", .pid = 112})},
@@ -30,16 +30,21 @@ TEST(DeviceOSTraceDecoderTest, FixtureLines) {
         {"fault, bare program name, null category",
          row(atFraction, L::Fatal, "audio route lost",
              {.process = "mediaserverd", .subsystem = "com.apple.coremedia", .pid = 77})},
-        {"no such level name, console time form", row(decodingTime, L::Info, "unknown level name",
-                                                      {.process = "bluetoothd"})},
+        {"no such level name, console time form",
+         row(decodingTime, L::Info, "unknown level name", {.process = "bluetoothd"})},
         {"label as text", std::nullopt},
         {"category as a number", std::nullopt},
         {"pid as text", std::nullopt},
-        {"message with a tail, unknown nested members skipped",
-         row(atFraction, L::Info, "Synced 12 notes",
-             {.context = RowContext{{"notes", "12"}}, .process = "Editor", .subsystem = "io.sarnwick.Editor",
-              .category = "sync", .file = "Sync.swift", .function = "run()", .line = 7, .kind = "Log",
-              .pid = 1402})},
+        {"message with a tail, unknown nested members skipped", row(atFraction, L::Info, "Synced 12 notes",
+                                                                    {.context = RowContext{{"notes", "12"}},
+                                                                     .process = "Editor",
+                                                                     .subsystem = "io.sarnwick.Editor",
+                                                                     .category = "sync",
+                                                                     .file = "Sync.swift",
+                                                                     .function = "run()",
+                                                                     .line = 7,
+                                                                     .kind = "Log",
+                                                                     .pid = 1402})},
     };
     TestSupport::expectFixtureRows(makeTrace, "decoders/ostrace.ndjson", cases);
 }

@@ -16,7 +16,7 @@ namespace {
 using L = LumivaneLogLevel;
 
 constexpr double clockTime = 1'798'718'400.0;  // 2026-12-31 12:00:00 UTC: no line of the year lies ahead
-constexpr double jan15 = 1'768'472'625.0;       // 2026-01-15 10:23:45 UTC
+constexpr double jan15 = 1'768'472'625.0;      // 2026-01-15 10:23:45 UTC
 
 /// Runs the test body's local time in a chosen zone.
 class ScopedTimeZone {
@@ -129,16 +129,16 @@ TEST(LogcatDecoderTest, FractionIsADecimalFractionOfASecond) {
         double seconds;
     };
     const std::vector<Case> cases{
-        {"", 0},                     // no dot
-        {".5", 0.5},                 // one digit: tenths, not 5 ms
+        {"", 0},      // no dot
+        {".5", 0.5},  // one digit: tenths, not 5 ms
         {".05", 0.05},
-        {".678", 0.678},             // threadtime's own milliseconds
-        {".123456", 0.123456},       // -v usec
+        {".678", 0.678},        // threadtime's own milliseconds
+        {".123456", 0.123456},  // -v usec
         {".000001", 0.000001},
-        {".123456789", 0.123456789}, // -v nsec
-        {".1234567890", 0},          // ten digits and more: no fraction
+        {".123456789", 0.123456789},  // -v nsec
+        {".1234567890", 0},           // ten digits and more: no fraction
         {".12345678901234567", 0},
-        {".-5", 0},                  // not digits: no fraction
+        {".-5", 0},  // not digits: no fraction
         {".+5", 0},
         {".5x", 0},
         {".", 0},
@@ -183,14 +183,13 @@ LogRow rawAt(double ts, std::string line) {
 TEST(LogcatDecoderTest, AFileDatesOtherLinesWithTheRowBeforeThemAndEndsItsLastLine) {
     ScopedTimeZone utc("UTC");
     // A dump cut in the middle of a stack trace, another one, and no line feed at its end.
-    const std::string dump =
-        "\tat android.os.Looper.loop(Looper.java:223)\n"
-        "--------- beginning of crash\n"
-        "01-15 10:23:45.678  1234  5678 E AndroidRuntime: FATAL EXCEPTION: main\n"
-        "\tat com.example.Foo.bar(Foo.java:12)\r\n"
-        "Caused by: java.lang.IllegalStateException\n"
-        "01-15 10:23:47.000  1234  5678 I MyTag: later\n"
-        "\tat com.example.Main.run(Main.java:42)";
+    const std::string dump = "\tat android.os.Looper.loop(Looper.java:223)\n"
+                             "--------- beginning of crash\n"
+                             "01-15 10:23:45.678  1234  5678 E AndroidRuntime: FATAL EXCEPTION: main\n"
+                             "\tat com.example.Foo.bar(Foo.java:12)\r\n"
+                             "Caused by: java.lang.IllegalStateException\n"
+                             "01-15 10:23:47.000  1234  5678 I MyTag: later\n"
+                             "\tat com.example.Main.run(Main.java:42)";
     const std::vector<LogRow> expected = {
         rawAt(jan15 + 0.678, "\tat android.os.Looper.loop(Looper.java:223)"),
         parsed(jan15 + 0.678, L::Error, "AndroidRuntime", "1234", "5678", "FATAL EXCEPTION: main"),
@@ -288,14 +287,20 @@ TEST(LogcatDecoderTest, EachLineIsInTheYearItsLinesLeadToAndNoneLiesAheadOfTheLo
         std::vector<std::string> written;
         std::vector<int> years;
     } cases[] = {
-        {"a dump into the new year, loaded before its December days", december18,
-         {"12-30 23:58:10", "12-31 23:59:59", "01-01 00:00:00", "01-01 08:30:00"}, {2025, 2025, 2026, 2026}},
-        {"the same dump, loaded in the new year", utc(2027, "01-05 09:00:00"),
-         {"12-30 23:58:10", "12-31 23:59:59", "01-01 00:00:00", "01-01 08:30:00"}, {2026, 2026, 2027, 2027}},
+        {"a dump into the new year, loaded before its December days",
+         december18,
+         {"12-30 23:58:10", "12-31 23:59:59", "01-01 00:00:00", "01-01 08:30:00"},
+         {2025, 2025, 2026, 2026}},
+        {"the same dump, loaded in the new year",
+         utc(2027, "01-05 09:00:00"),
+         {"12-30 23:58:10", "12-31 23:59:59", "01-01 00:00:00", "01-01 08:30:00"},
+         {2026, 2026, 2027, 2027}},
         {"up to a day ahead is a clock's difference", december18, {"12-19 11:59:59"}, {2026}},
         {"more than a day ahead is last year's", december18, {"12-19 12:00:01"}, {2025}},
-        {"a dump that reaches past the loading turns to last year there", december18,
-         {"12-17 10:00:00", "12-25 10:00:00", "12-26 10:00:00"}, {2026, 2025, 2025}},
+        {"a dump that reaches past the loading turns to last year there",
+         december18,
+         {"12-17 10:00:00", "12-25 10:00:00", "12-26 10:00:00"},
+         {2026, 2025, 2025}},
         {"back six months is no new year", december18, {"07-01 10:00:00", "01-15 10:00:00"}, {2026, 2026}},
         {"back seven months is", utc(2027, "03-01 00:00:00"), {"08-01 10:00:00", "01-15 10:00:00"}, {2026, 2027}},
         {"a year that would lie ahead is not begun", december18, {"08-01 10:00:00", "01-15 10:00:00"}, {2026, 2026}},
@@ -390,9 +395,8 @@ TEST(LogcatDecoderTest, LinesOfOneMinuteShareItsStartAndEveryOtherMinuteIsLooked
 TEST(LogcatDecoderTest, TextIsRepairedAndPidsMayUseAnyDigits) {
     ScopedTimeZone utc("UTC");
     LogcatDecoder decoder([] { return clockTime; });
-    const auto rows = decoder.consume(
-        "01-15 10:23:45.000  \xD9\xA1\xD9\xA2 7 I T\xFF: bad \xC3 byte\n"
-        "\xFE raw\n");
+    const auto rows = decoder.consume("01-15 10:23:45.000  \xD9\xA1\xD9\xA2 7 I T\xFF: bad \xC3 byte\n"
+                                      "\xFE raw\n");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], parsed(jan15, L::Info, "T\xEF\xBF\xBD", "\xD9\xA1\xD9\xA2", "7", "bad \xEF\xBF\xBD byte"));
     EXPECT_EQ(rows[1], raw("\xEF\xBF\xBD raw"));
@@ -420,7 +424,8 @@ TEST(LogcatDecoderTest, ColourEscapesAreRemovedBeforeALineIsRead) {
         EXPECT_EQ(fromFile.consume(coloured), rows);
     }
     for (const auto& row : rows) EXPECT_EQ(row.message.find('\x1b'), std::string::npos) << row.message;
-    const int64_t errors = std::count_if(rows.begin(), rows.end(), [](const LogRow& row) { return row.level == L::Error; });
+    const int64_t errors = std::count_if(rows.begin(), rows.end(),
+                                         [](const LogRow& row) { return row.level == L::Error; });
     EXPECT_EQ(errors, 3);
     EXPECT_EQ(rows[3], parsed(1'774'862'103.870, L::Error, "AndroidRuntime", "4321", "4321", "FATAL EXCEPTION: main"));
     EXPECT_EQ(rows[6].level, L::Fatal);
@@ -434,7 +439,11 @@ TEST(LogcatDecoderTest, ColourEscapesAreRemovedBeforeALineIsRead) {
         std::string message;
     } cases[] = {
         {"an escape of another kind stays", "01-15 10:23:45.000  1 2 I T: a\x1b[2Kb\n", "a\x1b[2Kb"},
-        {"a lone escape stays", "01-15 10:23:45.000  1 2 I T: a\x1b" "b\n", "a\x1b" "b"},
+        {"a lone escape stays",
+         "01-15 10:23:45.000  1 2 I T: a\x1b"
+         "b\n",
+         "a\x1b"
+         "b"},
         {"an unfinished one stays", "01-15 10:23:45.000  1 2 I T: a\x1b[38;5\n", "a\x1b[38;5"},
         {"colons as separators", "\x1b[38:5:196m01-15 10:23:45.000  1 2 E T: x\x1b[m\n", "x"},
         {"a reset after the carriage return", "01-15 10:23:45.000  1 2 I T: y\r\x1b[0m\n", "y"},
@@ -491,8 +500,8 @@ TEST(LogcatDecoderTest, LevelForLetter) {
     const struct {
         char letter;
         std::optional<LumivaneLogLevel> level;
-    } cases[] = {{'V', L::Trace}, {'D', L::Debug}, {'I', L::Info},  {'W', L::Warning}, {'E', L::Error},
-                 {'F', L::Fatal}, {'A', L::Fatal}, {'S', L::Info},  {'i', std::nullopt}, {'X', std::nullopt}};
+    } cases[] = {{'V', L::Trace}, {'D', L::Debug}, {'I', L::Info}, {'W', L::Warning},   {'E', L::Error},
+                 {'F', L::Fatal}, {'A', L::Fatal}, {'S', L::Info}, {'i', std::nullopt}, {'X', std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(LogcatDecoder::levelForLetter(c.letter), c.level) << c.letter;
 }
 

@@ -13,12 +13,18 @@ namespace {
 const std::string marker(tailMarker);
 
 LumivaneTail fullTail() {
-    return LumivaneTail{.f = "Main.swift", .fn = "start()", .ln = 42, .ctx = RowContext{{"user", "ada"}},
-                        .kind = "appStart", .app = "io.sarnwick.Demo", .ver = "3.0"};
+    return LumivaneTail{.f = "Main.swift",
+                        .fn = "start()",
+                        .ln = 42,
+                        .ctx = RowContext{{"user", "ada"}},
+                        .kind = "appStart",
+                        .app = "io.sarnwick.Demo",
+                        .ver = "3.0"};
 }
 
 TEST(LumivaneTailTest, SplitTail) {
-    const std::string full = R"j({"f":"Main.swift","fn":"start()","ln":42,"ctx":{"user":"ada"},"kind":"appStart","app":"io.sarnwick.Demo","ver":"3.0"})j";
+    const std::string full =
+        R"j({"f":"Main.swift","fn":"start()","ln":42,"ctx":{"user":"ada"},"kind":"appStart","app":"io.sarnwick.Demo","ver":"3.0"})j";
     struct Case {
         std::string name, message;
         SplitMessage expected;
@@ -28,20 +34,23 @@ TEST(LumivaneTailTest, SplitTail) {
         {"every field", "Launched " + marker + " " + full, {"Launched", fullTail()}},
         {"empty tail", " body\t" + marker + "{}", {"body", LumivaneTail{}}},
         {"Unicode white space and line breaks are trimmed",
-         "\u00a0body\u2028 " + marker + "\u3000{\"ln\":1}\u00a0\n", {"body", LumivaneTail{.ln = 1}}},
+         "\u00a0body\u2028 " + marker + "\u3000{\"ln\":1}\u00a0\n",
+         {"body", LumivaneTail{.ln = 1}}},
         {"only a marker and an object", marker + R"({"kind":"log"})", {"", LumivaneTail{.kind = "log"}}},
         {"null members are absent", "m " + marker + R"({"f":null,"ctx":null,"ln":null})", {"m", LumivaneTail{}}},
-        {"unknown members are ignored", "m " + marker + R"({"x":[1,{"y":2}],"f":"a"})",
-         {"m", LumivaneTail{.f = "a"}}},
+        {"unknown members are ignored", "m " + marker + R"({"x":[1,{"y":2}],"f":"a"})", {"m", LumivaneTail{.f = "a"}}},
         {"not an object", " m " + marker + " [1] ", {" m " + marker + " [1] ", std::nullopt}},
         {"not JSON", "m " + marker + " hello", {"m " + marker + " hello", std::nullopt}},
         {"number for a text", "m " + marker + R"({"f":1})", {"m " + marker + R"({"f":1})", std::nullopt}},
         {"text for the line", "m " + marker + R"({"ln":"1"})", {"m " + marker + R"({"ln":"1"})", std::nullopt}},
-        {"non-text context value", "m " + marker + R"({"ctx":{"a":1}})",
+        {"non-text context value",
+         "m " + marker + R"({"ctx":{"a":1}})",
          {"m " + marker + R"({"ctx":{"a":1}})", std::nullopt}},
-        {"null context value", "m " + marker + R"({"ctx":{"a":null}})",
+        {"null context value",
+         "m " + marker + R"({"ctx":{"a":null}})",
          {"m " + marker + R"({"ctx":{"a":null}})", std::nullopt}},
-        {"the first of two markers counts", "a " + marker + "{} " + marker + "{}",
+        {"the first of two markers counts",
+         "a " + marker + "{} " + marker + "{}",
          {"a " + marker + "{} " + marker + "{}", std::nullopt}},
         {"half a marker", "m \xE2\x9F\xA6lv1 {}", {"m \xE2\x9F\xA6lv1 {}", std::nullopt}},
     };
@@ -62,9 +71,11 @@ TEST(LumivaneTailTest, MergedContextAndRowFields) {
     const std::vector<Case> cases = {
         {"nothing", {}, std::nullopt},
         {"empty ctx", {.ctx = RowContext{}}, std::nullopt},
-        {"app and ver added", {.ctx = RowContext{{"k", "v"}}, .app = "a", .ver = "1"},
+        {"app and ver added",
+         {.ctx = RowContext{{"k", "v"}}, .app = "a", .ver = "1"},
          RowContext{{"k", "v"}, {"app", "a"}, {"ver", "1"}}},
-        {"tail fields replace ctx keys", {.ctx = RowContext{{"app", "old"}, {"ver", "old"}}, .app = "new"},
+        {"tail fields replace ctx keys",
+         {.ctx = RowContext{{"app", "old"}, {"ver", "old"}}, .app = "new"},
          RowContext{{"app", "new"}, {"ver", "old"}}},
         {"ver alone", {.ver = "2"}, RowContext{{"ver", "2"}}},
     };

@@ -33,7 +33,8 @@ const std::string simulators = R"({"devices":{
   ]
 }})";
 
-SourceRef simulator(const std::string& udid, const std::string& name, const std::string& os, bool booted, const std::string& symbol) {
+SourceRef simulator(const std::string& udid, const std::string& name, const std::string& os, bool booted,
+                    const std::string& symbol) {
     return {Kind::simulator, "sim:" + udid, name, os, udid, std::nullopt, booted, symbol};
 }
 
@@ -64,7 +65,8 @@ TEST(DeviceCatalogTest, OneBadSimulatorEntryEmptiesTheList) {
         R"({})",
         "not json",
     };
-    for (const auto& document : documents) EXPECT_TRUE(DeviceCatalog::parseSimulators(document, true).empty()) << document;
+    for (const auto& document : documents)
+        EXPECT_TRUE(DeviceCatalog::parseSimulators(document, true).empty()) << document;
 }
 
 TEST(DeviceCatalogTest, RuntimeLabels) {
@@ -104,7 +106,8 @@ TEST(DeviceCatalogTest, ParsesPhysicalDevicesOnly) {
       {"identifier":"NOHW","deviceProperties":{"name":"No hardware"}}
     ]},"info":{}})";
     const std::vector<SourceRef> expected{
-        {Kind::device, "device:ID-3", "Apple Vision Pro", "visionOS", std::nullopt, "Apple Vision Pro", false, "vision.pro"},
+        {Kind::device, "device:ID-3", "Apple Vision Pro", "visionOS", std::nullopt, "Apple Vision Pro", false,
+         "vision.pro"},
         {Kind::device, "device:ID-1", "Zed's iPhone", "iOS 18.2", "00008110-AB", "iPhone 15 Pro", false, "iphone"},
         {Kind::device, "device:ID-4", "a watch", "watchOS", std::nullopt, std::nullopt, false, "applewatch"},
         {Kind::device, "device:00008120-CD", "E\xCC\x81mile's iPad", "iOS", "00008120-CD", "iPad Pro", false, "ipad"},
@@ -125,7 +128,8 @@ TEST(DeviceCatalogTest, ADeviceWithoutIdentifierGetsAFreshId) {
     EXPECT_TRUE(id.starts_with("device:"));
     for (size_t i = 7; i < id.size(); ++i) {
         const bool dash = i - 7 == 8 || i - 7 == 13 || i - 7 == 18 || i - 7 == 23;
-        EXPECT_TRUE(dash ? id[i] == '-' : std::string_view("0123456789ABCDEF").find(id[i]) != std::string_view::npos) << id;
+        EXPECT_TRUE(dash ? id[i] == '-' : std::string_view("0123456789ABCDEF").find(id[i]) != std::string_view::npos)
+            << id;
     }
     EXPECT_EQ(id[7 + 14], '4') << id;
     EXPECT_NE(std::string_view("89AB").find(id[7 + 19]), std::string_view::npos) << id;
@@ -147,9 +151,12 @@ TEST(DeviceCatalogTest, AMistypedDeviceDocumentGivesNoDevices) {
 }
 
 TEST(DeviceCatalogTest, MergesKnownDevicesWithTheUSBList) {
-    const SourceRef known{Kind::device, "device:ID-1", "Zed's iPhone", "iOS 18.2", "00008110-ab", "iPhone 15 Pro", false, "iphone"};
-    const SourceRef network{Kind::device, "device:ID-2", "Wi-Fi iPad", "iOS 18.2", "00008120-CD", std::nullopt, true, "ipad"};
-    const SourceRef noUdid{Kind::device, "device:ID-3", "Vision", "visionOS", std::nullopt, std::nullopt, true, "vision.pro"};
+    const SourceRef known{Kind::device,  "device:ID-1",   "Zed's iPhone", "iOS 18.2",
+                          "00008110-ab", "iPhone 15 Pro", false,          "iphone"};
+    const SourceRef network{Kind::device,  "device:ID-2", "Wi-Fi iPad", "iOS 18.2",
+                            "00008120-CD", std::nullopt,  true,         "ipad"};
+    const SourceRef noUdid{Kind::device, "device:ID-3", "Vision", "visionOS",
+                           std::nullopt, std::nullopt,  true,     "vision.pro"};
     auto streamable = [](SourceRef ref, bool value) {
         ref.streamable = value;
         return ref;
@@ -163,7 +170,9 @@ TEST(DeviceCatalogTest, MergesKnownDevicesWithTheUSBList) {
         std::vector<SourceRef> expected;
     };
     const std::vector<Case> cases{
-        {{known, network, noUdid}, {"00008110-AB"}, {streamable(known, true), streamable(network, false), streamable(noUdid, false)}},
+        {{known, network, noUdid},
+         {"00008110-AB"},
+         {streamable(known, true), streamable(network, false), streamable(noUdid, false)}},
         {{}, {"U1", "U2"}, {usbOnly("U1"), usbOnly("U2")}},
         {{known}, {"U1", "U1", "00008110-AB"}, {streamable(known, true), usbOnly("U1"), usbOnly("U1")}},
         {{known}, {}, {streamable(known, false)}},
@@ -222,15 +231,16 @@ TEST_F(DeviceCatalogToolTest, DiscoversThroughXcrun) {
     EXPECT_EQ(calls("xcrun"), "");  // not enabled: nothing runs
 
     answer("xcrun.simctl", "out", simulators);
-    EXPECT_EQ(TestSupport::runAwaitable(DeviceCatalog::discoverSimulators(true, false)), DeviceCatalog::parseSimulators(simulators, false));
-    answer("xcrun.devicectl", "out",
-           R"({"result":{"devices":[{"identifier":"ID-1","hardwareProperties":{"platform":"iOS","reality":"physical"}}]}})");
+    EXPECT_EQ(TestSupport::runAwaitable(DeviceCatalog::discoverSimulators(true, false)),
+              DeviceCatalog::parseSimulators(simulators, false));
+    answer(
+        "xcrun.devicectl", "out",
+        R"({"result":{"devices":[{"identifier":"ID-1","hardwareProperties":{"platform":"iOS","reality":"physical"}}]}})");
     const auto devices = TestSupport::runAwaitable(DeviceCatalog::discoverDevices(true));
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].id, "device:ID-1");
-    EXPECT_EQ(calls("xcrun"),
-              "simctl\nlist\ndevices\n--json\n----\n"
-              "devicectl\nlist\ndevices\n--json-output\n/dev/stdout\n--quiet\n----\n");
+    EXPECT_EQ(calls("xcrun"), "simctl\nlist\ndevices\n--json\n----\n"
+                              "devicectl\nlist\ndevices\n--json-output\n/dev/stdout\n--quiet\n----\n");
 
     answer("xcrun.simctl", "status", "1");  // output of a failed run does not count
     EXPECT_TRUE(TestSupport::runAwaitable(DeviceCatalog::discoverSimulators(true, true)).empty());

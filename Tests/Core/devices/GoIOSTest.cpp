@@ -95,10 +95,21 @@ TEST_F(GoIOSTest, ComplaintIsTheLastPlainLineOrWarningOrError) {
     const std::vector<Case> cases{
         {"", std::nullopt},
         {"\n\r\n\n", std::nullopt},
-        {R"({"level":"ERROR","msg":"no device","err":"Is it attached"})" "\n", "no device: Is it attached"},
-        {R"({"level":"ERROR","msg":"no device","err":"Is it attached"})" "\nplain text after  \n", "plain text after  "},
-        {R"({"level":"info","msg":"a"})" "\n" R"({"level":"error","msg":"b"})" "\n", std::nullopt},
-        {R"({"level":"ERROR","msg":"real"})" "\n" R"({"level":"WARN","msg":"go-ios agent is not running, start it"})", "real"},
+        {R"({"level":"ERROR","msg":"no device","err":"Is it attached"})"
+         "\n",
+         "no device: Is it attached"},
+        {R"({"level":"ERROR","msg":"no device","err":"Is it attached"})"
+         "\nplain text after  \n",
+         "plain text after  "},
+        {R"({"level":"info","msg":"a"})"
+         "\n"
+         R"({"level":"error","msg":"b"})"
+         "\n",
+         std::nullopt},
+        {R"({"level":"ERROR","msg":"real"})"
+         "\n"
+         R"({"level":"WARN","msg":"go-ios agent is not running, start it"})",
+         "real"},
         {R"({"level":"WARN","msg":"m","err":"first","error":"second"})", "m: first"},
         {R"({"level":"WARN","msg":"m","error":"second"})", "m: second"},
         {R"({"level":"ERROR","err":"no msg"})", std::nullopt},
@@ -114,7 +125,8 @@ TEST_F(GoIOSTest, ComplaintIsTheLastPlainLineOrWarningOrError) {
 TEST_F(GoIOSTest, AdviceForPairingAndLockProblems) {
     const std::string retry = "start the capture again";
     const std::string locked = "the device is locked \u2014 unlock it and start the capture again";
-    const std::string untrusted = "the device does not trust this computer \u2014 unlock it, tap Trust on it and start the capture again";
+    const std::string untrusted =
+        "the device does not trust this computer \u2014 unlock it, tap Trust on it and start the capture again";
     struct Case {
         std::string text;
         std::optional<std::string> advice;
@@ -134,9 +146,10 @@ TEST_F(GoIOSTest, AdviceForPairingAndLockProblems) {
 }
 
 TEST_F(GoIOSTest, MessagesAndTraceArguments) {
-    EXPECT_EQ(GoIOS::notOnUSB("Ann's iPhone", "00008110-AB"),
-              "Ann's iPhone, 00008110-AB, is not connected by USB. Connect it with a cable and unlock it; a device on Wi-Fi "
-              "cannot be captured.");
+    EXPECT_EQ(
+        GoIOS::notOnUSB("Ann's iPhone", "00008110-AB"),
+        "Ann's iPhone, 00008110-AB, is not connected by USB. Connect it with a cable and unlock it; a device on Wi-Fi "
+        "cannot be captured.");
     EXPECT_EQ(GoIOS::directFailure(std::nullopt), "The direct read failed (go-ios: no reason given)");
     EXPECT_EQ(GoIOS::directFailure("boom"), "The direct read failed (go-ios: boom)");
     using V = std::vector<std::string>;
@@ -144,11 +157,13 @@ TEST_F(GoIOSTest, MessagesAndTraceArguments) {
               (V{"ostrace", "--udid", "U1", "--tunnel-info-port", "4567", "--level=default,error,fault"}));
     EXPECT_EQ(GoIOS::ostraceArguments("U1", 4567, CaptureLevel::info),
               (V{"ostrace", "--udid", "U1", "--tunnel-info-port", "4567", "--level=default,info,error,fault"}));
-    EXPECT_EQ(GoIOS::ostraceArguments("U1", 4567, CaptureLevel::debug), (V{"ostrace", "--udid", "U1", "--tunnel-info-port", "4567"}));
+    EXPECT_EQ(GoIOS::ostraceArguments("U1", 4567, CaptureLevel::debug),
+              (V{"ostrace", "--udid", "U1", "--tunnel-info-port", "4567"}));
 }
 
 TEST_F(GoIOSTest, ReachTellsUSBFromKnownAndUnknown) {
-    const SourceRef phone{SourceRef::Kind::device, "device:X", "Ann's iPhone", "iOS 18", "00008110-abcd", std::nullopt, false, "iphone"};
+    const SourceRef phone{SourceRef::Kind::device, "device:X",   "Ann's iPhone", "iOS 18",
+                          "00008110-abcd",         std::nullopt, false,          "iphone"};
     const SourceRef mac = SourceRef::thisMac();
     const std::vector<SourceRef> known{mac, phone};
     struct Case {
@@ -201,10 +216,14 @@ TEST_F(GoIOSTest, AttachedReadsTheListOrSaysWhyNot) {
     };
     const std::vector<Case> cases{
         {R"({"deviceList":[]})", "", "1", Result{}},
-        {R"({"deviceList":["00008110-AB","C2"],"more":{}})", "", "0", Result{std::vector<std::string>{"00008110-AB", "C2"}}},
+        {R"({"deviceList":["00008110-AB","C2"],"more":{}})", "", "0",
+         Result{std::vector<std::string>{"00008110-AB", "C2"}}},
         {"", error + "\n", "1", std::unexpected(GoIOS::Failure{"failed getting device list: usbmuxd is not running"})},
         {"", error + "\nsegmentation violation\n", "2", std::unexpected(GoIOS::Failure{"segmentation violation"})},
-        {"", R"({"level":"info","msg":"starting"})" "\n", "3", std::unexpected(GoIOS::Failure{"`go-ios list` ended with status 3"})},
+        {"",
+         R"({"level":"info","msg":"starting"})"
+         "\n",
+         "3", std::unexpected(GoIOS::Failure{"`go-ios list` ended with status 3"})},
         {R"({"deviceList":"none"})", "", "0", std::unexpected(GoIOS::Failure{"`go-ios list` ended with status 0"})},
         {R"({"devices":[]})", "", "4", std::unexpected(GoIOS::Failure{"`go-ios list` ended with status 4"})},
     };
@@ -273,7 +292,8 @@ private:
             std::lock_guard guard(lock_);
             requests_.push_back(request.substr(0, request.find("\r\n")));
         }
-        const std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        const std::string reply = "HTTP/1.1 " + std::to_string(status_) +
+                                  " X\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
         [[maybe_unused]] auto written = ::write(client, reply.data(), reply.size());
     }
     int status_;
@@ -342,12 +362,15 @@ TEST_F(GoIOSTest, TunnelProblemWaitsForTheAgentOrSaysWhy) {
     const std::vector<Case> cases{
         {"ready", Server::ready, "", true, true, "00008110-AB", std::nullopt, "GET /tunnel/00008110-AB HTTP/1.1"},
         {"stopped", Server::notFound, "", true, false, "U", "stopped", "GET /tunnel/U HTTP/1.1"},
-        {"failed while running", Server::notFound, failedTunnel + "\n", true, true, "U", "go-ios: failed to start tunnel: no device", ""},
-        {"ended at once", Server::none, failedTunnel + "\n", false, true, "U", "go-ios' tunnel ended at once (failed to start tunnel: no device)", ""},
+        {"failed while running", Server::notFound, failedTunnel + "\n", true, true, "U",
+         "go-ios: failed to start tunnel: no device", ""},
+        {"ended at once", Server::none, failedTunnel + "\n", false, true, "U",
+         "go-ios' tunnel ended at once (failed to start tunnel: no device)", ""},
         {"ended quietly", Server::none, "", false, true, "U", "go-ios' tunnel ended at once", ""},
         {"never ready", Server::notFound, otherError + "\n", true, true, "U",
          "go-ios had no tunnel to the device after 15 s (waiting for device: timeout)", ""},
-        {"not an address", Server::ready, "", true, true, "bad udid?", "go-ios had no tunnel to the device after 15 s", ""},
+        {"not an address", Server::ready, "", true, true, "bad udid?", "go-ios had no tunnel to the device after 15 s",
+         ""},
     };
     for (const auto& c : cases) {
         std::optional<Agent> agent;
@@ -364,8 +387,8 @@ TEST_F(GoIOSTest, TunnelProblemWaitsForTheAgentOrSaysWhy) {
         // An agent that ends at once has ended before the first look: otherwise a slow reaper
         // still shows it running, with its complaint already written.
         if (!c.agentRuns) tunnel->agent->waitUntilExit();
-        const auto problem = TestSupport::runAwaitable(
-            GoIOS::tunnelProblem(tunnel->agent, tunnel->errors, port, c.udid, [&] { return c.wanted; }, 1s));
+        const auto problem = TestSupport::runAwaitable(GoIOS::tunnelProblem(
+            tunnel->agent, tunnel->errors, port, c.udid, [&] { return c.wanted; }, 1s));
         EXPECT_EQ(problem, c.problem) << c.name;
         if (!c.requestLine.empty()) {
             ASSERT_FALSE(agent->requests().empty()) << c.name;

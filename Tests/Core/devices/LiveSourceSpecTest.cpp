@@ -29,19 +29,40 @@ TEST(LiveSourceSpecTest, ArgumentsByWireLevelAndPort) {
         int port;
         Strings expected;
     } cases[] = {
-        {"this computer at debug", LiveSourceSpec::thisMac(), CaptureLevel::debug, 0,
+        {"this computer at debug",
+         LiveSourceSpec::thisMac(),
+         CaptureLevel::debug,
+         0,
          {"stream", "--style", "ndjson", "--level", "debug"}},
-        {"this computer at info, the port ignored", LiveSourceSpec::thisMac(), CaptureLevel::info, 51000,
+        {"this computer at info, the port ignored",
+         LiveSourceSpec::thisMac(),
+         CaptureLevel::info,
+         51000,
          {"stream", "--style", "ndjson", "--level", "info"}},
-        {"a simulator at default", LiveSourceSpec::simulator("SIM-1"), CaptureLevel::default_, 0,
+        {"a simulator at default",
+         LiveSourceSpec::simulator("SIM-1"),
+         CaptureLevel::default_,
+         0,
          {"simctl", "spawn", "SIM-1", "log", "stream", "--style", "ndjson", "--level", "default"}},
-        {"a device at debug: no level argument", deviceSpec(), CaptureLevel::debug, 51000,
+        {"a device at debug: no level argument",
+         deviceSpec(),
+         CaptureLevel::debug,
+         51000,
          {"ostrace", "--udid", "00008030-001A", "--tunnel-info-port", "51000"}},
-        {"a device at default", deviceSpec(), CaptureLevel::default_, 40002,
+        {"a device at default",
+         deviceSpec(),
+         CaptureLevel::default_,
+         40002,
          {"ostrace", "--udid", "00008030-001A", "--tunnel-info-port", "40002", "--level=default,error,fault"}},
-        {"a device at info", deviceSpec(), CaptureLevel::info, 7,
+        {"a device at info",
+         deviceSpec(),
+         CaptureLevel::info,
+         7,
          {"ostrace", "--udid", "00008030-001A", "--tunnel-info-port", "7", "--level=default,info,error,fault"}},
-        {"a device's prefix takes no part", deviceSpec({"simctl", "extra"}), CaptureLevel::debug, 51000,
+        {"a device's prefix takes no part",
+         deviceSpec({"simctl", "extra"}),
+         CaptureLevel::debug,
+         51000,
          {"ostrace", "--udid", "00008030-001A", "--tunnel-info-port", "51000"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.spec.arguments(c.level, c.port), c.expected) << c.what;
@@ -61,7 +82,10 @@ TEST(LiveSourceSpecTest, WhatEachLaunchDerivesFromTheSpec) {
         {"a simulator", LiveSourceSpec::simulator("SIM-1"), "simulator log stream", false, false},
         {"another path to xcrun", otherXcrun, "log stream", false, false},
         {"a device", deviceSpec(), "device log stream", true, false},
-        {"the log tool with another prefix", {ExternalTools::logTool(), {"stream", "--x"}, {}}, "log stream", false,
+        {"the log tool with another prefix",
+         {ExternalTools::logTool(), {"stream", "--x"}, {}},
+         "log stream",
+         false,
          false},
     };
     for (const auto& c : cases) {
@@ -98,7 +122,8 @@ TEST(LiveSourceSpecTest, APickedSourceMapsToItsSpec) {
     SourceRef simulator{SourceRef::Kind::simulator, "sim:S1", "iPhone 16", "18.2", "S1", std::nullopt, true, ""};
     SourceRef noUdid = simulator;
     noUdid.udid.reset();
-    SourceRef device{SourceRef::Kind::device, "device:1", "Ana's iPhone", "18.2", "00008110-AB", std::nullopt, true, ""};
+    SourceRef device{SourceRef::Kind::device, "device:1",   "Ana's iPhone", "18.2",
+                     "00008110-AB",           std::nullopt, true,           ""};
     EXPECT_EQ(LiveSourceSpec::forSource(SourceRef::thisMac()), LiveSourceSpec::thisMac());
     EXPECT_EQ(LiveSourceSpec::forSource(simulator), LiveSourceSpec::simulator("S1"));
     EXPECT_EQ(LiveSourceSpec::forSource(noUdid), std::nullopt);

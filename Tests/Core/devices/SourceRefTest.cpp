@@ -42,7 +42,8 @@ TEST(SourceRefTest, ThisMachine) {
 }
 
 TEST(SourceRefTest, EqualityAndHashCoverEveryField) {
-    const SourceRef base{SourceRef::Kind::device, "device:1", "iPhone", "iOS 18.2", "UDID", "iPhone 15", false, "iphone"};
+    const SourceRef base{
+        SourceRef::Kind::device, "device:1", "iPhone", "iOS 18.2", "UDID", "iPhone 15", false, "iphone"};
     SourceRef streamable = base;
     streamable.streamable = true;
     SourceRef noModel = base;

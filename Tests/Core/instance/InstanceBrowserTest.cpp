@@ -64,7 +64,9 @@ DiscoveredInstance at(std::string name, bool loopback, std::string domain = "loc
     if (loopback) s.interfaceIndex = InstanceBrowser::loopbackInterface();
     return {std::move(name), InstanceEndpoint{s}};
 }
-InstanceSearchUpdate list(std::vector<DiscoveredInstance> found) { return InstanceSearchUpdate::list(std::move(found)); }
+InstanceSearchUpdate list(std::vector<DiscoveredInstance> found) {
+    return InstanceSearchUpdate::list(std::move(found));
+}
 
 /// The search's clock, stepped by the test: a timed step runs only when the test fires it. It
 /// notes the executor the search asks for its step on, where `settle` lets the queued work run.
@@ -147,8 +149,8 @@ TEST(InstanceBrowserTest, SearchReportsWhatTheBrowseSees) {
         {"network search: this machine's instances get loopback, the others none",
          true,
          {{{}, 1},
-          {{added("Mine", 2, DnsSd::Protocol::ipv4, true), added("Theirs", 2), added("Both", 2, DnsSd::Protocol::ipv4, true),
-            added("Both", 3, DnsSd::Protocol::ipv4, false)},
+          {{added("Mine", 2, DnsSd::Protocol::ipv4, true), added("Theirs", 2),
+            added("Both", 2, DnsSd::Protocol::ipv4, true), added("Both", 3, DnsSd::Protocol::ipv4, false)},
            2}},
          {none, list({at("Both", false), at("Mine", true), at("Theirs", false)})}},
         {"this machine only: other hosts' instances are left out",

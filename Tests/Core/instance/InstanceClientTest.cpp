@@ -24,7 +24,6 @@
 
 namespace instance_client_test {
 
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -528,7 +527,8 @@ TEST(InstanceClientTest, SurveyWithoutAnInstanceFoundWaitsAndConnectsNowhere) {
         EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
         EXPECT_TRUE(fake.resolveRequests().empty());
         // The search is over with the survey.
-        EXPECT_TRUE(TestSupport::InstanceSearchRun::waitFor([&] { return fake.browseCount() == 0 || !fake.browseRunning(0); }));
+        EXPECT_TRUE(
+            TestSupport::InstanceSearchRun::waitFor([&] { return fake.browseCount() == 0 || !fake.browseRunning(0); }));
     }
 }
 
@@ -546,8 +546,8 @@ TEST(InstanceClientTest, SurveyResolvesWhatDnsSdFindsBeforeConnecting) {
         });
         auto announce = [&fake]() -> asio::awaitable<void> {
             while (fake.browseCount() == 0) co_await pause(5ms);
-            fake.reply(0, {announced("Lumivane C", false), announced("Lumivane A", true), announced("Lumivane B", false),
-                           allForNow()});
+            fake.reply(0, {announced("Lumivane C", false), announced("Lumivane A", true),
+                           announced("Lumivane B", false), allForNow()});
         };
         auto announcing = announce();
         auto announceDone = spawn(executor, std::move(announcing));
@@ -636,13 +636,15 @@ asio::awaitable<void> serveRows(ScriptedInstance& in, std::string storeA, std::s
     co_await in.greet();
     const auto request = co_await in.next();
     EXPECT_EQ(request.op, "rows");
-    auto follower = std::make_shared<RowFollower>(in.connection, request, [storeA]() -> asio::awaitable<std::optional<InstanceStore>> {
-        co_return InstanceStore(storeA, SourceDescriptor::console());
-    });
+    auto follower = std::make_shared<RowFollower>(in.connection, request,
+                                                  [storeA]() -> asio::awaitable<std::optional<InstanceStore>> {
+                                                      co_return InstanceStore(storeA, SourceDescriptor::console());
+                                                  });
     asio::cancellation_signal cancel;
     bool ended = false;
-    asio::co_spawn(co_await asio::this_coro::executor, follower->run(),
-                   asio::bind_cancellation_slot(cancel.slot(), [&ended](std::exception_ptr, std::string) { ended = true; }));
+    asio::co_spawn(
+        co_await asio::this_coro::executor, follower->run(),
+        asio::bind_cancellation_slot(cancel.slot(), [&ended](std::exception_ptr, std::string) { ended = true; }));
     co_await in.answer(request.id);
     while (!*stop && !ended) co_await pause(5ms);
     cancel.emit(asio::cancellation_type::terminal);
@@ -669,8 +671,9 @@ asio::awaitable<std::optional<InstanceRowStream::Position>> followInto(
     if (!pipe || !std::holds_alternative<InstanceRowStream::Rows>(*pipe)) co_return std::nullopt;
     CaptureSession session(storeB, SourceDescriptor::console());
     auto gate = std::make_shared<CaptureSession::Gate>();
-    session.run(std::get<InstanceRowStream::Rows>(*pipe).fd.release(),
-                [] { return std::make_unique<InstanceRowDecoder>(); }, [gate] { gate->signal(); });
+    session.run(
+        std::get<InstanceRowStream::Rows>(*pipe).fd.release(), [] { return std::make_unique<InstanceRowDecoder>(); },
+        [gate] { gate->signal(); });
     auto reader = EventStore::open(storeB, false, SourceDescriptor::console()).value_or(nullptr);
     const auto limit = std::chrono::steady_clock::now() + 20s;
     while ((!reader || reader->count().value() < rows) && std::chrono::steady_clock::now() < limit) {

@@ -259,7 +259,8 @@ TEST(InstanceConnectionTest, ConcurrentSendersKeepFramesWholeAndInOrder) {
             senders.emplace_back([&, sender, c = client] {
                 TestSupport::runAwaitableVoid([&]() -> asio::awaitable<void> {
                     for (int seq = 0; seq < perSender; ++seq)
-                        co_await c->sendFrame(InstanceWire::frame(static_cast<uint8_t>(1 + seq % 3), payloadOf(sender, seq)));
+                        co_await c->sendFrame(
+                            InstanceWire::frame(static_cast<uint8_t>(1 + seq % 3), payloadOf(sender, seq)));
                 }());
             });
         int next[2] = {0, 0};
@@ -307,7 +308,8 @@ TEST(InstanceConnectionTest, ChildrenInheritNoSocket) {
         const auto listing = readToEnd(pipe->readEnd.get());
         child->waitUntilExit();
         EXPECT_NE(listing.find("pipe:"), std::string::npos) << listing;
-        for (const auto& socket : ours) EXPECT_EQ(listing.find(socket), std::string::npos) << socket << " in\n" << listing;
+        for (const auto& socket : ours)
+            EXPECT_EQ(listing.find(socket), std::string::npos) << socket << " in\n" << listing;
     }());
 }
 

@@ -174,7 +174,8 @@ TEST(InstanceKeyTest, OnlyAPrivateRegularFileOfThisUsersIsRead) {
 
     const std::string removeIt = " Remove it, so that a new key is made.";
     const std::string notAFile = ", not a file: a key is read only from a regular file. ";
-    const std::string nameAnother = "Remove it, so that a new key is made, or name the key file in LUMIVANE_INSTANCE_KEY_FILE.";
+    const std::string nameAnother =
+        "Remove it, so that a new key is made, or name the key file in LUMIVANE_INSTANCE_KEY_FILE.";
     const struct {
         std::string path;
         std::optional<std::string> refusal;  // none: the key is read
@@ -182,19 +183,27 @@ TEST(InstanceKeyTest, OnlyAPrivateRegularFileOfThisUsersIsRead) {
         {keyFile("private.key", 0600), std::nullopt},
         {keyFile("owner-read.key", 0400), std::nullopt},
         {linkToKey, std::nullopt},  // a link the user made leads to a file that passes the checks
-        {keyFile("open.key", 0644), dir.file("open.key") + " is open to other users (mode 0644), as a key file must "
-                                    "not be. Run `chmod 600 " + dir.file("open.key") + "` if nobody else can have read "
-                                    "it; else remove it, so that a new key is made."},
-        {keyFile("group.key", 0640), dir.file("group.key") + " is open to other users (mode 0640), as a key file "
-                                     "must not be. Run `chmod 600 " + dir.file("group.key") + "` if nobody else can "
-                                     "have read it; else remove it, so that a new key is made."},
+        {keyFile("open.key", 0644), dir.file("open.key") +
+                                        " is open to other users (mode 0644), as a key file must "
+                                        "not be. Run `chmod 600 " +
+                                        dir.file("open.key") +
+                                        "` if nobody else can have read "
+                                        "it; else remove it, so that a new key is made."},
+        {keyFile("group.key", 0640), dir.file("group.key") +
+                                         " is open to other users (mode 0640), as a key file "
+                                         "must not be. Run `chmod 600 " +
+                                         dir.file("group.key") +
+                                         "` if nobody else can "
+                                         "have read it; else remove it, so that a new key is made."},
         {fifo, fifo + " is a FIFO (named pipe)" + notAFile + nameAnother},
         {folder, folder + " is a directory" + notAFile + nameAnother},
         {socketPath, socketPath + " is a socket" + notAFile + nameAnother},
-        {"/dev/zero", "/dev/zero is a character device" + notAFile + "Name the key file in LUMIVANE_INSTANCE_KEY_FILE, "
-                      "or leave that empty."},
-        {linkToZero, linkToZero + " is a character device" + notAFile + "Name the key file in "
-                     "LUMIVANE_INSTANCE_KEY_FILE, or leave that empty."},
+        {"/dev/zero", "/dev/zero is a character device" + notAFile +
+                          "Name the key file in LUMIVANE_INSTANCE_KEY_FILE, "
+                          "or leave that empty."},
+        {linkToZero, linkToZero + " is a character device" + notAFile +
+                         "Name the key file in "
+                         "LUMIVANE_INSTANCE_KEY_FILE, or leave that empty."},
         {large, large + " holds 5069 bytes, far more than a key file." + removeIt},
     };
     for (const auto& c : cases) {

@@ -180,9 +180,7 @@ asio::awaitable<uint16_t> started(InstanceListener& listener) {
     co_return co_await std::move(starting);
 }
 
-void run(std::function<asio::awaitable<void>()> body) {
-    TestSupport::runAwaitableVoid(body());
-}
+void run(std::function<asio::awaitable<void>()> body) { TestSupport::runAwaitableVoid(body()); }
 
 /// Starts the listener, then runs `body` with the port it listens on.
 void serve(InstanceListener& listener, std::function<asio::awaitable<void>(uint16_t port)> body) {
@@ -686,7 +684,8 @@ TEST(InstanceListenerTest, TheThirtyThirdViewerIsToldTheLimitAfterItsHandshakeAn
         CO_ASSERT(refusal.has_value());
         EXPECT_EQ(refusal->id, 5u);
         EXPECT_FALSE(refusal->ok);
-        EXPECT_EQ(refusal->error, "the instance already has 32 viewers, the most it admits; try again once one has left");
+        EXPECT_EQ(refusal->error,
+                  "the instance already has 32 viewers, the most it admits; try again once one has left");
         EXPECT_EQ(refusal->error, InstanceListener::fullText());
         EXPECT_TRUE(co_await closedByInstance(*extra));
         // A client learns it as the instance's refusal.
@@ -761,7 +760,8 @@ TEST(InstanceListenerTest, LargeBatchesAndStatusRepliesShareTheConnectionFrameBy
         for (uint64_t id = 10; id < 60; ++id) co_await sendRequest(connection, op(id, "status"));
         Stream stream;
         auto replies = [](const Stream& s) {
-            return std::count_if(s.order.begin(), s.order.end(), [](const std::string& e) { return e.starts_with("reply:"); });
+            return std::count_if(s.order.begin(), s.order.end(),
+                                 [](const std::string& e) { return e.starts_with("reply:"); });
         };
         co_await readInto(connection, stream,
                           [&](const Stream& s) { return s.messages.size() >= 6000 && replies(s) == 51; });

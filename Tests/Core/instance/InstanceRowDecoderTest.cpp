@@ -43,8 +43,7 @@ TEST(InstanceRowDecoderTest, ByteByByteGivesNothingUntilTheLastByte) {
         const auto frame = batchFrame("a", count, repetitive);
         ASSERT_EQ(RowBatch::header(std::string_view(frame).substr(5))->codec, repetitive ? 1 : 0);
         InstanceRowDecoder decoder;
-        for (size_t i = 0; i + 1 < frame.size(); ++i)
-            ASSERT_TRUE(decoder.consume(frame.substr(i, 1)).empty()) << i;
+        for (size_t i = 0; i + 1 < frame.size(); ++i) ASSERT_TRUE(decoder.consume(frame.substr(i, 1)).empty()) << i;
         const auto rows = decoder.consume(frame.substr(frame.size() - 1));
         ASSERT_EQ(rows.size(), static_cast<size_t>(count));
         EXPECT_EQ(rows.back().s1, "a");

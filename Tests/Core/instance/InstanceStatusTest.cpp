@@ -36,10 +36,8 @@ TEST(InstanceStatusTest, DeviceShownOnlyForAnotherDevice) {
     const struct {
         std::optional<std::string> id, name, device;
     } cases[] = {
-        {std::nullopt, std::nullopt, std::nullopt},
-        {"local", "this computer", std::nullopt},
-        {"00008110-001", std::nullopt, "00008110-001"},
-        {"00008110-001", "Anna's iPhone", "Anna's iPhone"},
+        {std::nullopt, std::nullopt, std::nullopt},     {"local", "this computer", std::nullopt},
+        {"00008110-001", std::nullopt, "00008110-001"}, {"00008110-001", "Anna's iPhone", "Anna's iPhone"},
         {std::nullopt, "orphan name", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -112,8 +110,8 @@ TEST(InstanceStatusTest, AtStartDescribesThisProcess) {
     EXPECT_EQ(s.rows, 0);
     EXPECT_EQ(s.purgedRows, 0);
     EXPECT_FALSE(s.purged);
-    EXPECT_FALSE(s.oldestRow || s.newestRow || s.level || s.storeBytes || s.keptAlive || s.deviceId ||
-                 s.deviceName || s.droppedLines || s.systemDropped);
+    EXPECT_FALSE(s.oldestRow || s.newestRow || s.level || s.storeBytes || s.keptAlive || s.deviceId || s.deviceName ||
+                 s.droppedLines || s.systemDropped);
 
     const auto parentExe = ProcessInfo::executablePath(::getppid());
     ASSERT_TRUE(parentExe.has_value());

@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 
 class LocalInstancesTest : public ::testing::Test {
 protected:
-    LocalInstancesTest() {
-        fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
-    }
+    LocalInstancesTest() { fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace); }
     ~LocalInstancesTest() override { LocalInstances::remove(); }
 
     std::string folder() const { return runtime.path() + "/lumivane/instances/"; }
@@ -45,8 +43,8 @@ protected:
     }
     /// An entry's text as a process writes it.
     static std::string line(const std::string& name, int32_t pid, uint64_t started, const std::string& net) {
-        return "{\"name\":\"" + name + "\",\"port\":4712,\"pid\":" + std::to_string(pid) + ",\"started\":" +
-               std::to_string(started) + ",\"network\":\"" + net + "\"}\n";
+        return "{\"name\":\"" + name + "\",\"port\":4712,\"pid\":" + std::to_string(pid) +
+               ",\"started\":" + std::to_string(started) + ",\"network\":\"" + net + "\"}\n";
     }
 
     TestSupport::TempDir runtime, temporary;
@@ -146,25 +144,26 @@ TEST_F(LocalInstancesTest, ASweepRemovesTheDeadAndHandsOverOnlyThoseWhosePidIsFr
 // takes to be renamed into place; a parsed entry of a running process is kept however old.
 TEST_F(LocalInstancesTest, AFileThatIsNoEntryIsSkippedWithoutBlockingAndSweptWhenDeadOrOld) {
     ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711).has_value());
-    const LocalInstances::Entry own{"Lumivane 0000000B", 4711, static_cast<int32_t>(::getpid()),
-                                    ProcessInfo::startTime(::getpid()).value_or(0), network(), ""};
+    const LocalInstances::Entry own{
+        "Lumivane 0000000B", 4711, static_cast<int32_t>(::getpid()), ProcessInfo::startTime(::getpid()).value_or(0),
+        network(),           ""};
     const pid_t parent = ::getppid();
-    const std::string parentsEntry =
-        line("Lumivane 0000000A", parent, ProcessInfo::startTime(parent).value_or(0), "net:[1]");
+    const std::string parentsEntry = line("Lumivane 0000000A", parent, ProcessInfo::startTime(parent).value_or(0),
+                                          "net:[1]");
     enum class Kind { fifo, linkToZero, huge, unparsed, parentsEntry };
     const auto place = [&](Kind kind, const std::string& path) {
         switch (kind) {
-            case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-            case Kind::linkToZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
-            case Kind::huge: {
-                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                ASSERT_GE(fd, 0);
-                EXPECT_EQ(::ftruncate(fd, 50 << 20), 0);
-                ::close(fd);
-                break;
-            }
-            case Kind::unparsed: TestSupport::writeFile(path, "{\"name\":", 0600); break;
-            case Kind::parentsEntry: TestSupport::writeFile(path, parentsEntry, 0600); break;
+        case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        case Kind::linkToZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
+        case Kind::huge: {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::ftruncate(fd, 50 << 20), 0);
+            ::close(fd);
+            break;
+        }
+        case Kind::unparsed: TestSupport::writeFile(path, "{\"name\":", 0600); break;
+        case Kind::parentsEntry: TestSupport::writeFile(path, parentsEntry, 0600); break;
         }
     };
     const struct {
@@ -246,7 +245,8 @@ TEST_F(LocalInstancesTest, NoEntryGoesWhereAnotherUserCouldPutAFolderOrALink) {
          [&] { ASSERT_EQ(::symlink(theirs.path().c_str(), ownFolder.c_str()), 0); },
          {FileError::Kind::notDirectory, ownFolder, 0,
           "The path " + ownFolder + " is not a directory; remove it and try again."}},
-        {"another user's folder in the runtime folder", [&] { otherUsers(ownFolder); },
+        {"another user's folder in the runtime folder",
+         [&] { otherUsers(ownFolder); },
          {FileError::Kind::otherOwner, ownFolder, 0,
           "The directory " + ownFolder + " belongs to another user; remove it and try again."}},
         {"another user holds the private temporary folder, no runtime folder",

@@ -126,7 +126,7 @@ TEST(RowBatchTest, LevelsAndEmptyRows) {
         uint8_t sent;
         LumivaneLogLevel read;
     } cases[] = {
-        {0, 0, LumivaneLogLevel::Trace}, {5, 5, LumivaneLogLevel::Fatal}, {7, 7, LumivaneLogLevel::Info},
+        {0, 0, LumivaneLogLevel::Trace},  {5, 5, LumivaneLogLevel::Fatal},    {7, 7, LumivaneLogLevel::Info},
         {-3, 0, LumivaneLogLevel::Trace}, {300, 255, LumivaneLogLevel::Info},
     };
     for (const auto& c : cases) {
@@ -168,7 +168,14 @@ TEST(RowBatchTest, SizeBoundCoversTheRow) {
     const Columns rows[] = {
         columns(std::numeric_limits<int64_t>::min(), -1, std::nullopt),
         columns(std::numeric_limits<int64_t>::max(), 999, longText,
-                {{0, longText}, {1, ""}, {2, "a"}, {3, "b"}, {4, "c"}, {5, "d"}, {6, "e"}, {7, longText},
+                {{0, longText},
+                 {1, ""},
+                 {2, "a"},
+                 {3, "b"},
+                 {4, "c"},
+                 {5, "d"},
+                 {6, "e"},
+                 {7, longText},
                  {RowBatch::contextText, longText}}),
     };
     for (const auto& row : rows) {

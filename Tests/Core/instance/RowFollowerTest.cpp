@@ -131,8 +131,8 @@ private:
 struct Case {
     const char* what;
     int64_t rows;
-    size_t extra = 0;             ///< bytes added to each message
-    int64_t purgeThrough = 0;     ///< rows deleted before the follower starts
+    size_t extra = 0;                 ///< bytes added to each message
+    int64_t purgeThrough = 0;         ///< rows deleted before the follower starts
     std::optional<int64_t> bigRow{};  ///< this row carries 20 MB of text
     Token token = Token::none;
     std::optional<int64_t> resumeRow{};
@@ -174,8 +174,9 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
         fill(*store, 1, c.rows, c.extra);
     }
     if (c.purgeThrough > 0)
-        sqlite3_exec(connectionOf(*store), ("DELETE FROM events WHERE seq <= " + std::to_string(c.purgeThrough)).c_str(),
-                     nullptr, nullptr, nullptr);
+        sqlite3_exec(connectionOf(*store),
+                     ("DELETE FROM events WHERE seq <= " + std::to_string(c.purgeThrough)).c_str(), nullptr, nullptr,
+                     nullptr);
 
     InstanceRequest request;
     request.id = requestId;
@@ -214,11 +215,8 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
         co_await settle(5ms);
     co_await settle(300ms);  // a few idle checks
     switch (c.action) {
-    case Action::none:
-        break;
-    case Action::clear:
-        store->clear();
-        break;
+    case Action::none: break;
+    case Action::clear: store->clear(); break;
     case Action::remove:
         store.reset();
         removeStore(path);
@@ -239,7 +237,8 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
         break;
     }
     const auto ending = std::chrono::steady_clock::now() + 5s;
-    while (!reason && c.action != Action::none && c.action != Action::purge && std::chrono::steady_clock::now() < ending)
+    while (!reason && c.action != Action::none && c.action != Action::purge &&
+           std::chrono::steady_clock::now() < ending)
         co_await settle(5ms);
     if (!reason) {
         co_await settle(300ms);
@@ -255,36 +254,113 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
 
 TEST(RowFollowerTest, FollowsRealStores) {
     const Case cases[] = {
-        {.what = "resume at 500 on the same store", .rows = 1000, .token = Token::same, .resumeRow = 500,
-         .rowsBeforeAction = 500, .beginRow = 500, .firstMessage = "row 501", .rowCount = 500, .reason = "cancelled"},
-        {.what = "a token of an older generation starts over", .rows = 100, .token = Token::olderGeneration,
-         .resumeRow = 50, .rowsBeforeAction = 100, .beginRow = 0, .firstMessage = "row 1", .rowCount = 100,
+        {.what = "resume at 500 on the same store",
+         .rows = 1000,
+         .token = Token::same,
+         .resumeRow = 500,
+         .rowsBeforeAction = 500,
+         .beginRow = 500,
+         .firstMessage = "row 501",
+         .rowCount = 500,
          .reason = "cancelled"},
-        {.what = "row 0 with the right token", .rows = 20, .token = Token::same, .resumeRow = 0,
-         .rowsBeforeAction = 20, .beginRow = 0, .firstMessage = "row 1", .rowCount = 20, .reason = "cancelled"},
-        {.what = "a negative row with the right token", .rows = 20, .token = Token::same, .resumeRow = -3,
-         .rowsBeforeAction = 20, .beginRow = 0, .firstMessage = "row 1", .rowCount = 20, .reason = "cancelled"},
-        {.what = "oldest row 1001: 1000 lost", .rows = 2000, .purgeThrough = 1000, .rowsBeforeAction = 1000,
-         .lost = {{1000, 1000}}, .firstMessage = "row 1001", .rowCount = 1000, .reason = "cancelled"},
-        {.what = "a filter that matches nothing; rows passed over are not lost later", .rows = 50,
-         .filter = "nothingmatchesthis", .action = Action::purge, .rowCount = 0, .reason = "cancelled"},
-        {.what = "a level filter", .rows = 50, .filter = "level:error", .rowsBeforeAction = 25,
-         .firstMessage = "row 2", .rowCount = 25, .reason = "cancelled"},
-        {.what = "a 10 MiB backlog in batches of about 1 MiB", .rows = 1000, .extra = 10'000,
-         .rowsBeforeAction = 1000, .firstMessage = "row 1", .rowCount = 1000, .reason = "cancelled"},
-        {.what = "clear", .rows = 30, .rowsBeforeAction = 30, .action = Action::clear, .firstMessage = "row 1",
-         .rowCount = 30, .reason = "cleared"},
-        {.what = "delete", .rows = 30, .rowsBeforeAction = 30, .action = Action::remove, .firstMessage = "row 1",
-         .rowCount = 30, .reason = "deleted"},
-        {.what = "a new file at the path", .rows = 30, .rowsBeforeAction = 30, .action = Action::replace,
-         .firstMessage = "row 1", .rowCount = 30, .reason = "deleted"},
-        {.what = "a store whose generation cannot be read fails, and is not taken for cleared", .rows = 30,
-         .rowsBeforeAction = 30, .action = Action::unreadable, .firstMessage = "row 1", .rowCount = 30,
+        {.what = "a token of an older generation starts over",
+         .rows = 100,
+         .token = Token::olderGeneration,
+         .resumeRow = 50,
+         .rowsBeforeAction = 100,
+         .beginRow = 0,
+         .firstMessage = "row 1",
+         .rowCount = 100,
+         .reason = "cancelled"},
+        {.what = "row 0 with the right token",
+         .rows = 20,
+         .token = Token::same,
+         .resumeRow = 0,
+         .rowsBeforeAction = 20,
+         .beginRow = 0,
+         .firstMessage = "row 1",
+         .rowCount = 20,
+         .reason = "cancelled"},
+        {.what = "a negative row with the right token",
+         .rows = 20,
+         .token = Token::same,
+         .resumeRow = -3,
+         .rowsBeforeAction = 20,
+         .beginRow = 0,
+         .firstMessage = "row 1",
+         .rowCount = 20,
+         .reason = "cancelled"},
+        {.what = "oldest row 1001: 1000 lost",
+         .rows = 2000,
+         .purgeThrough = 1000,
+         .rowsBeforeAction = 1000,
+         .lost = {{1000, 1000}},
+         .firstMessage = "row 1001",
+         .rowCount = 1000,
+         .reason = "cancelled"},
+        {.what = "a filter that matches nothing; rows passed over are not lost later",
+         .rows = 50,
+         .filter = "nothingmatchesthis",
+         .action = Action::purge,
+         .rowCount = 0,
+         .reason = "cancelled"},
+        {.what = "a level filter",
+         .rows = 50,
+         .filter = "level:error",
+         .rowsBeforeAction = 25,
+         .firstMessage = "row 2",
+         .rowCount = 25,
+         .reason = "cancelled"},
+        {.what = "a 10 MiB backlog in batches of about 1 MiB",
+         .rows = 1000,
+         .extra = 10'000,
+         .rowsBeforeAction = 1000,
+         .firstMessage = "row 1",
+         .rowCount = 1000,
+         .reason = "cancelled"},
+        {.what = "clear",
+         .rows = 30,
+         .rowsBeforeAction = 30,
+         .action = Action::clear,
+         .firstMessage = "row 1",
+         .rowCount = 30,
+         .reason = "cleared"},
+        {.what = "delete",
+         .rows = 30,
+         .rowsBeforeAction = 30,
+         .action = Action::remove,
+         .firstMessage = "row 1",
+         .rowCount = 30,
+         .reason = "deleted"},
+        {.what = "a new file at the path",
+         .rows = 30,
+         .rowsBeforeAction = 30,
+         .action = Action::replace,
+         .firstMessage = "row 1",
+         .rowCount = 30,
+         .reason = "deleted"},
+        {.what = "a store whose generation cannot be read fails, and is not taken for cleared",
+         .rows = 30,
+         .rowsBeforeAction = 30,
+         .action = Action::unreadable,
+         .firstMessage = "row 1",
+         .rowCount = 30,
          .reason = "failed"},
-        {.what = "resume past the end", .rows = 10, .token = Token::same, .resumeRow = 50, .beginRow = 50,
-         .rowCount = 0, .reason = "cleared"},
-        {.what = "a 20 MB message is lost", .rows = 3, .bigRow = 2, .rowsBeforeAction = 2, .lost = {{2, 1}},
-         .firstMessage = "row 1", .rowCount = 2, .reason = "cancelled"},
+        {.what = "resume past the end",
+         .rows = 10,
+         .token = Token::same,
+         .resumeRow = 50,
+         .beginRow = 50,
+         .rowCount = 0,
+         .reason = "cleared"},
+        {.what = "a 20 MB message is lost",
+         .rows = 3,
+         .bigRow = 2,
+         .rowsBeforeAction = 2,
+         .lost = {{2, 1}},
+         .firstMessage = "row 1",
+         .rowCount = 2,
+         .reason = "cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -81,9 +81,15 @@ TEST(LogRowTest, LevelRawValuesRoundTripAndOthersAreRejected) {
         long long raw;
         std::optional<LumivaneLogLevel> level;
     } cases[] = {
-        {0, LumivaneLogLevel::Trace}, {1, LumivaneLogLevel::Debug},   {2, LumivaneLogLevel::Info},
-        {3, LumivaneLogLevel::Warning}, {4, LumivaneLogLevel::Error}, {5, LumivaneLogLevel::Fatal},
-        {6, std::nullopt},            {-1, std::nullopt},             {7, std::nullopt},
+        {0, LumivaneLogLevel::Trace},
+        {1, LumivaneLogLevel::Debug},
+        {2, LumivaneLogLevel::Info},
+        {3, LumivaneLogLevel::Warning},
+        {4, LumivaneLogLevel::Error},
+        {5, LumivaneLogLevel::Fatal},
+        {6, std::nullopt},
+        {-1, std::nullopt},
+        {7, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.raw);

@@ -34,8 +34,8 @@ TEST(TimestampParserTest, FormsOfEachSource) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        for (const auto& [parser, expected] : {std::pair{console, c.console}, std::pair{trace, c.trace},
-                                               std::pair{exportFile, c.exportFile}}) {
+        for (const auto& [parser, expected] :
+             {std::pair{console, c.console}, std::pair{trace, c.trace}, std::pair{exportFile, c.exportFile}}) {
             const auto parsed = parser.parse(c.text);
             ASSERT_EQ(parsed.has_value(), expected.has_value()) << parser.dateTimeSeparator << parser.colonInOffset;
             if (parsed) {

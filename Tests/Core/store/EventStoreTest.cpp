@@ -184,25 +184,26 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
         EXPECT_EQ(store->generation().value(), 0);
 
         std::map<std::string, std::string> schema;
-        for (const auto& row : query(connectionOf(*store), "SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL")) {
+        for (const auto& row :
+             query(connectionOf(*store), "SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL")) {
             schema[*row[0]] = *row[1];
         }
         // SQLite keeps each statement without "IF NOT EXISTS" and without its semicolon.
-        EXPECT_EQ(schema["events"],
-                  "CREATE TABLE events(\n"
-                  "  seq INTEGER PRIMARY KEY,\n"
-                  "  ts INTEGER NOT NULL, level INTEGER NOT NULL,\n"
-                  "  s0 TEXT, s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, s6 TEXT, s7 TEXT,\n"
-                  "  message TEXT, ctx TEXT\n"
-                  ")");
+        EXPECT_EQ(schema["events"], "CREATE TABLE events(\n"
+                                    "  seq INTEGER PRIMARY KEY,\n"
+                                    "  ts INTEGER NOT NULL, level INTEGER NOT NULL,\n"
+                                    "  s0 TEXT, s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, s6 TEXT, s7 TEXT,\n"
+                                    "  message TEXT, ctx TEXT\n"
+                                    ")");
         for (const auto& part : parts) EXPECT_EQ(schema[part], "CREATE VIRTUAL TABLE " + part + partText);
-        EXPECT_EQ(schema["fts_part_rows"],
-                  "CREATE TABLE fts_part_rows(part INTEGER PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL)");
+        EXPECT_EQ(
+            schema["fts_part_rows"],
+            "CREATE TABLE fts_part_rows(part INTEGER PRIMARY KEY, first INTEGER NOT NULL, last INTEGER NOT NULL)");
         EXPECT_EQ(schema["ctx_rows"], "CREATE INDEX ctx_rows ON events(seq) WHERE ctx IS NOT NULL");
 
         std::vector<std::string> indexes;
         for (const auto& row : query(connectionOf(*store), "SELECT name, sql FROM sqlite_master WHERE type='index' AND "
-                                                  "name LIKE 'i\\_%' ESCAPE '\\' ORDER BY rowid")) {
+                                                           "name LIKE 'i\\_%' ESCAPE '\\' ORDER BY rowid")) {
             const std::string column = row[0]->substr(2);
             EXPECT_EQ(*row[1], "CREATE INDEX " + *row[0] + " ON events(" + column + ", seq)");
             indexes.push_back(*row[0]);
@@ -253,9 +254,8 @@ TEST_F(EventStoreTest, AStoreWhoseTablesCannotBeMadeDoesNotOpen) {
         int code;
         std::string text;
     } cases[] = {
-        {"not a store",
-         [](const std::string& file) { std::ofstream(file) << std::string(4096, 'x'); },
-         SQLITE_NOTADB, "file is not a database"},
+        {"not a store", [](const std::string& file) { std::ofstream(file) << std::string(4096, 'x'); }, SQLITE_NOTADB,
+         "file is not a database"},
         {"a name of the schema taken by a table",
          [](const std::string& file) {
              sqlite3* raw = nullptr;
@@ -418,14 +418,13 @@ TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
         "min(first, excluded.first), last = max(last, excluded.last)";
     EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, times, partRange, "COMMIT;"}));
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2}));
-    EXPECT_EQ(query(connectionOf(*store), "SELECT part, first, last FROM fts_part_rows"),
-              (Table{{"0", "1", "2"}}));
+    EXPECT_EQ(query(connectionOf(*store), "SELECT part, first, last FROM fts_part_rows"), (Table{{"0", "1", "2"}}));
 }
 
 TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthers) {
     auto store = openOrFail();
     exec(connectionOf(*store), "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.message LIKE '%boom%' "
-                      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+                               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto reader = open(false);
     ASSERT_TRUE(reader);
     StatementTrace trace(connectionOf(*store));
@@ -436,7 +435,8 @@ TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthe
     failing[1].message = "boom";
     const auto failed = store->insert(failing);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), (StoreError{SQLITE_CONSTRAINT_TRIGGER, "", "insert: write failed, dropped 3 rows: refused"}));
+    EXPECT_EQ(failed.error(),
+              (StoreError{SQLITE_CONSTRAINT_TRIGGER, "", "insert: write failed, dropped 3 rows: refused"}));
     EXPECT_TRUE(store->insert(numberedRows(1, 5)));
     EXPECT_EQ(reader->count().value(), 0);  // nothing is seen before the commit
     ASSERT_TRUE(store->commit());
@@ -476,7 +476,9 @@ TEST_F(EventStoreTest, TransactionsIndexTheirOwnRowsOnceAndAnIndexFailureKeepsNo
     EXPECT_EQ(fullTextHits(connectionOf(*store), "row4"), std::vector<int64_t>{5});
     EXPECT_EQ(fullTextHits(connectionOf(*store), "word6"), std::vector<int64_t>{7});
     const std::string padding(40, 'x');
-    EXPECT_EQ(store->readValue(fmt::format("SELECT count(*) FROM events_fts WHERE events_fts MATCH '{}'", padding)).value(), 7);
+    EXPECT_EQ(
+        store->readValue(fmt::format("SELECT count(*) FROM events_fts WHERE events_fts MATCH '{}'", padding)).value(),
+        7);
 
     // A commit whose index write cannot run (here: the statement is refused as too long) keeps
     // none of the transaction's rows, rather than rows that no search would find.
@@ -646,15 +648,15 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
     StatementTrace trace(connectionOf(*store));
     store->clear();
     // Leave out the look-ups of which parts exist.
-    std::erase_if(trace.sql, [](const std::string& sql) { return sql.starts_with("SELECT count(*) FROM sqlite_master"); });
-    EXPECT_EQ(trace.sql, (std::vector<std::string>{
-                             "BEGIN IMMEDIATE;", "DELETE FROM events;", "DELETE FROM event_time_blocks;",
-                             "DELETE FROM fts_part_rows;",
-                             "INSERT INTO events_fts(events_fts) VALUES('delete-all');",
-                             "INSERT INTO events_fts_1(events_fts_1) VALUES('delete-all');",
-                             "INSERT INTO events_fts_2(events_fts_2) VALUES('delete-all');",
-                             "INSERT INTO events_fts_3(events_fts_3) VALUES('delete-all');",
-                             "PRAGMA user_version", "PRAGMA user_version = 1;", "COMMIT;"}));
+    std::erase_if(trace.sql,
+                  [](const std::string& sql) { return sql.starts_with("SELECT count(*) FROM sqlite_master"); });
+    EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN IMMEDIATE;", "DELETE FROM events;",
+                                                   "DELETE FROM event_time_blocks;", "DELETE FROM fts_part_rows;",
+                                                   "INSERT INTO events_fts(events_fts) VALUES('delete-all');",
+                                                   "INSERT INTO events_fts_1(events_fts_1) VALUES('delete-all');",
+                                                   "INSERT INTO events_fts_2(events_fts_2) VALUES('delete-all');",
+                                                   "INSERT INTO events_fts_3(events_fts_3) VALUES('delete-all');",
+                                                   "PRAGMA user_version", "PRAGMA user_version = 1;", "COMMIT;"}));
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 0);
     for (const auto& part : parts) EXPECT_TRUE(partRows(connectionOf(*store), part).empty()) << part;
     EXPECT_EQ(store->generation().value(), 1);
@@ -687,9 +689,9 @@ TEST_F(EventStoreTest, AFailedClearSaysWhyAndKeepsRowsAndGeneration) {
         sqlite3_busy_timeout(connectionOf(*store), 0);  // the lock is not let go while this waits
         std::shared_ptr<EventStore> other;
         if (c.cause == Cause::failingDelete)
-            exec(connectionOf(*store), "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END");
-        else
-            exec(connectionOf(*(other = open(false))), "BEGIN EXCLUSIVE;");
+            exec(connectionOf(*store),
+                 "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END");
+        else exec(connectionOf(*(other = open(false))), "BEGIN EXCLUSIVE;");
 
         const StoreWrite cleared = store->clear();
         ASSERT_FALSE(cleared.has_value());
@@ -779,7 +781,8 @@ TEST_F(EventStoreTest, SnapshotKeepsOneViewWhileAnotherConnectionWrites) {
 
     // A snapshot inside another joins it: the inner one's end must not end the outer view.
     const auto nested = reader->snapshot([&] {
-        const int64_t inner = reader->snapshot([&] { return reader->readValue("SELECT count(*) FROM events").value(); });
+        const int64_t inner = reader->snapshot(
+            [&] { return reader->readValue("SELECT count(*) FROM events").value(); });
         writer->insert(numberedRows(1));
         return std::pair(inner, reader->readValue("SELECT count(*) FROM events").value());
     });
@@ -816,7 +819,8 @@ TEST_F(EventStoreTest, AStoreMadeAnewAtItsPathWhileOtherThreadsOpenItStaysWhole)
     for (int round = 0; round < 100; ++round) {
         EventStore::removeFiles(path);
         const auto store = EventStore::open(path, true, SourceDescriptor::console());
-        if (check("open", store) && check("insert", (*store)->insert(numberedRows(3)))) check("read", (*store)->maxSeq());
+        if (check("open", store) && check("insert", (*store)->insert(numberedRows(3))))
+            check("read", (*store)->maxSeq());
         const std::lock_guard guard(lock);
         if (!problems.empty()) break;
     }
@@ -1069,10 +1073,8 @@ TEST_F(EventStoreTest, TrimDeletesABoundedNumberOfTheOldestRows) {
         {"at least a thirty-second", 3200, 0, [](int64_t used) { return used * 99 / 100 * 8 / 7; }, 10000, 100},
         // Just above the target, so that a thirty-second of the rows is what goes.
         {"headroom of an eighth", 100, 885'000, [](int64_t) { return 1'000'000; }, 10000, 3, "875000"},
-        {"headroom just under its limit", 100, 56'400'000, [](int64_t) { return 63'999'999; }, 10000, 3,
-         "56000000"},
-        {"headroom at most 8,000,000", 100, 72'400'000, [](int64_t) { return 80'000'000; }, 10000, 3,
-         "72000000"},
+        {"headroom just under its limit", 100, 56'400'000, [](int64_t) { return 63'999'999; }, 10000, 3, "56000000"},
+        {"headroom at most 8,000,000", 100, 72'400'000, [](int64_t) { return 80'000'000; }, 10000, 3, "72000000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1206,8 +1208,9 @@ TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldes
         exec(db, fmt::format("INSERT INTO events(ts,level,message) VALUES(0,2,'entry{}')", seq));
     }
     for (size_t i = 0; i < parts.size(); ++i) {
-        exec(db, fmt::format("INSERT INTO {}(rowid, message) SELECT seq, message FROM events WHERE seq BETWEEN {} AND {}",
-                             parts[i], ranges[i].first, ranges[i].second));
+        exec(db,
+             fmt::format("INSERT INTO {}(rowid, message) SELECT seq, message FROM events WHERE seq BETWEEN {} AND {}",
+                         parts[i], ranges[i].first, ranges[i].second));
         exec(db, fmt::format("INSERT INTO fts_part_rows(part, first, last) VALUES({}, {}, {})", i, ranges[i].first,
                              ranges[i].second));
     }
@@ -1233,14 +1236,26 @@ TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldes
     const std::vector<Step> steps = {
         {"oldest part still has a live row", 10, cap, {"31-1030", "21-30", "11-20", "1-10"}, ""},
         {"under a quarter of the target", 11, largeCap, {"31-1030", "21-30", "11-20", "1-10"}, ""},
-        {"oldest part emptied", 11, cap, {"31-1030", "21-30", "11-20", ""},
+        {"oldest part emptied",
+         11,
+         cap,
+         {"31-1030", "21-30", "11-20", ""},
          "trim: full-text index: emptied the part of the rows up to 10 in "},
-        {"new part", 11, cap, {"", "31-1030", "21-30", "11-20"},
+        {"new part",
+         11,
+         cap,
+         {"", "31-1030", "21-30", "11-20"},
          "trim: full-text index: a new part starts after row 1030, "},
-        {"next oldest emptied", 25, cap, {"", "31-1030", "21-30", ""},
+        {"next oldest emptied",
+         25,
+         cap,
+         {"", "31-1030", "21-30", ""},
          "trim: full-text index: emptied the part of the rows up to 20 in "},
         {"a part with live rows stops the walk", 25, cap, {"", "31-1030", "21-30", ""}, ""},
-        {"one more emptied", 31, cap, {"", "31-1030", "", ""},
+        {"one more emptied",
+         31,
+         cap,
+         {"", "31-1030", "", ""},
          "trim: full-text index: emptied the part of the rows up to 30 in "},
     };
     for (const auto& step : steps) {
@@ -1298,10 +1313,11 @@ TEST_F(EventStoreTest, ColumnValuesGiveEachRowsValueFromTheIndexOrTheRows) {
     using Seen = std::vector<std::pair<int64_t, std::string>>;
     const auto read = [&](StoreColumn column, int64_t from, int64_t through, bool fromIndex) {
         Seen seen;
-        const auto all = store->columnValues(column, from, through, fromIndex, [&](int64_t seq, std::string_view value) {
-            seen.emplace_back(seq, value);
-            return true;
-        });
+        const auto all = store->columnValues(column, from, through, fromIndex,
+                                             [&](int64_t seq, std::string_view value) {
+                                                 seen.emplace_back(seq, value);
+                                                 return true;
+                                             });
         EXPECT_TRUE(all.value_or(false));
         std::ranges::sort(seen);
         return seen;
@@ -1325,14 +1341,12 @@ TEST_F(EventStoreTest, ColumnValuesGiveEachRowsValueFromTheIndexOrTheRows) {
     EXPECT_EQ(read(StoreColumn::slot(0), 1, 6, true), everyRow) << "during a file load, from the rows";
 
     int calls = 0;
-    const auto stopped = store->columnValues(StoreColumn::slot(0), 1, 6, false, [&](int64_t, std::string_view) {
-        return ++calls < 2;
-    });
+    const auto stopped = store->columnValues(StoreColumn::slot(0), 1, 6, false,
+                                             [&](int64_t, std::string_view) { return ++calls < 2; });
     EXPECT_EQ(stopped.value(), false);
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(read(StoreColumn::message(), 1, 6, false).empty()) << "only slot columns have values";
 }
-
 
 // Six rows that the query cases below pick from.
 std::vector<LogRow> sampleRows() {
@@ -1390,8 +1404,9 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
         {"context", contextIs("user", "ann"), {1, 4}},
         {"not context", QueryNode::not_(contextIs("user", "ann")), {2, 3, 5, 6}},
         {"word and context", QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")}), {1, 4}},
-        {"or", QueryNode::or_({fieldIs(StoreColumn::level(), FieldOp::equals, Bind::int_(5)),
-                               fieldIs(StoreColumn::slot(1), FieldOp::equals, Bind::text("dns"))}),
+        {"or",
+         QueryNode::or_({fieldIs(StoreColumn::level(), FieldOp::equals, Bind::int_(5)),
+                         fieldIs(StoreColumn::slot(1), FieldOp::equals, Bind::text("dns"))}),
          {2, 5, 6}},
     };
     for (const auto& mode : modes) {
@@ -1400,7 +1415,8 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
         {
             SCOPED_TRACE(mode.name);
             StatementTrace trace(connectionOf(*store));
-            store->matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0).value();
+            store->matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0)
+                .value();
             // (FTS5 runs statements of its own on a connection's first search.)
             const auto ours = std::find_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
                 return sql.starts_with("SELECT seq FROM events WHERE seq > ?1 AND ");
@@ -1417,7 +1433,8 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
             const LogQuery query{c.root};
             const auto& expected = mode.forced.withoutFts && c.withoutFts ? *c.withoutFts : c.expected;
             std::vector<int64_t> afterThree;
-            std::copy_if(expected.begin(), expected.end(), std::back_inserter(afterThree), [](int64_t s) { return s > 3; });
+            std::copy_if(expected.begin(), expected.end(), std::back_inserter(afterThree),
+                         [](int64_t s) { return s > 3; });
 
             EXPECT_EQ(store->matchingSeqs(query, 0).value(), expected);
             EXPECT_EQ(store->matchingSeqs(query, 3).value(), afterThree);
@@ -1429,10 +1446,13 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
             EXPECT_EQ(store->countMatching(query).value(), static_cast<int64_t>(expected.size()));
             for (const int64_t after : {int64_t{0}, int64_t{3}}) {
                 std::vector<int64_t> scanned;
-                EXPECT_TRUE(store->scan(after, query, [&](const StoredRow& row) {
-                    scanned.push_back(row.seq());
-                    return true;
-                }).value());
+                EXPECT_TRUE(store
+                                ->scan(after, query,
+                                       [&](const StoredRow& row) {
+                                           scanned.push_back(row.seq());
+                                           return true;
+                                       })
+                                .value());
                 EXPECT_EQ(scanned, after == 0 ? expected : afterThree);
             }
         }
@@ -1461,7 +1481,8 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
         c.read();
         ASSERT_EQ(trace.sql.size(), 1u);
         size_t bounded = 0;
-        for (size_t at = 0; (at = trace.sql[0].find(" MATCH ? AND rowid > ?1", at)) != std::string::npos; ++at) ++bounded;
+        for (size_t at = 0; (at = trace.sql[0].find(" MATCH ? AND rowid > ?1", at)) != std::string::npos; ++at)
+            ++bounded;
         EXPECT_EQ(bounded, c.bounded) << trace.sql[0];
         EXPECT_NE(trace.sql[0].find(" MATCH ?"), std::string::npos);
     }
@@ -1519,7 +1540,8 @@ TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
         {"context not JSON", "0, 2, NULL, 'm', '{oops'", expect(0, L::Info, std::nullopt, "m", std::nullopt)},
         {"empty context object", "0, 2, NULL, 'm', '{}'", expect(0, L::Info, std::nullopt, "m", RowContext{})},
     };
-    for (const auto& c : cases) exec(connectionOf(*store), "INSERT INTO events(ts,level,s0,message,ctx) VALUES(" + c.values + ")");
+    for (const auto& c : cases)
+        exec(connectionOf(*store), "INSERT INTO events(ts,level,s0,message,ctx) VALUES(" + c.values + ")");
 
     const auto rows = store->fetchRange(1, static_cast<int64_t>(cases.size())).value();
     ASSERT_EQ(rows.size(), cases.size());
@@ -1573,17 +1595,23 @@ TEST_F(EventStoreTest, ScanHandsOutStoredBytesUntilTheBodyStops) {
     rows[0].s7 = "last";
     store->insert(rows);
     std::vector<std::string> seen;
-    const bool finished = store->scan(0, LogQuery{}, [&](const StoredRow& row) {
-        seen.push_back(fmt::format("{} {} {} {} {} {} {}", row.seq(), row.timestamp(), row.level(),
-                                   row.text(0).value_or("-"), row.text(7).value_or("-"),
-                                   row.text(StoredRow::message).value_or("-"), row.text(StoredRow::context).value_or("-")));
-        EXPECT_EQ(row.text(10), std::nullopt);
-        return seen.size() < 2;
-    }).value();
+    const bool finished = store
+                              ->scan(0, LogQuery{},
+                                     [&](const StoredRow& row) {
+                                         seen.push_back(fmt::format("{} {} {} {} {} {} {}", row.seq(), row.timestamp(),
+                                                                    row.level(), row.text(0).value_or("-"),
+                                                                    row.text(7).value_or("-"),
+                                                                    row.text(StoredRow::message).value_or("-"),
+                                                                    row.text(StoredRow::context).value_or("-")));
+                                         EXPECT_EQ(row.text(10), std::nullopt);
+                                         return seen.size() < 2;
+                                     })
+                              .value();
     EXPECT_FALSE(finished);
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        R"(1 1700000000250000 4 com.apple.network last Connection refused by peer {"req":"1","user":"ann"})",
-                        "2 1700000000250000 2 com.apple.network - Resolved host example.org {\"user\":\"bob\"}"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  R"(1 1700000000250000 4 com.apple.network last Connection refused by peer {"req":"1","user":"ann"})",
+                  "2 1700000000250000 2 com.apple.network - Resolved host example.org {\"user\":\"bob\"}"}));
     EXPECT_TRUE(log.entries().empty());
 }
 
@@ -1593,8 +1621,8 @@ TEST_F(EventStoreTest, AFailedReadAnswersSQLitesResultNotAnEmptyValue) {
     auto store = openOrFail();
     store->insert(sampleRows());
     const LogQuery words{ftsTerm("connection")};
-    const LogQuery wordAndLevel{QueryNode::and_({ftsTerm("connection"), fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual,
-                                                                                 Bind::int_(0))})};
+    const LogQuery wordAndLevel{QueryNode::and_(
+        {ftsTerm("connection"), fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(0))})};
     const auto all = [](const StoredRow&) { return true; };
     // Each read of the full-text parts, run against a broken part.
     const std::vector<std::pair<std::string, std::function<StoreError()>>> reads = {
@@ -1604,14 +1632,13 @@ TEST_F(EventStoreTest, AFailedReadAnswersSQLitesResultNotAnEmptyValue) {
         {"countMatching", [&] { return errorOf(store->countMatching(words)); }},
         {"countAndNewest words", [&] { return errorOf(store->countAndNewest(words, 5)); }},
         {"countAndNewest mixed", [&] { return errorOf(store->countAndNewest(wordAndLevel, 5)); }},
-        {"distinctValues", [&] {
-             return errorOf(store->distinctValues(StoreColumn::slot(0), words, std::nullopt, 10));
-         }},
+        {"distinctValues",
+         [&] { return errorOf(store->distinctValues(StoreColumn::slot(0), words, std::nullopt, 10)); }},
     };
     struct Breakage {
         const char* name;
         const char* sql;
-        const char* text;  // the start of SQLite's message
+        const char* text;             // the start of SQLite's message
         const char* unaffected = "";  // a read that does not reach the breakage
     };
     const Breakage breakages[] = {
@@ -1637,7 +1664,7 @@ TEST_F(EventStoreTest, AFailedReadAnswersSQLitesResultNotAnEmptyValue) {
             EXPECT_EQ(failure.code, SQLITE_ERROR);
             EXPECT_TRUE(failure.text.starts_with(breakage.text)) << failure.text;
             EXPECT_EQ(failure.message(), "The log store could not be read (" + failure.reading + "): " + failure.text +
-                                              " (SQLite result " + std::to_string(failure.code) + ").");
+                                             " (SQLite result " + std::to_string(failure.code) + ").");
         }
     }
     // The plan is for diagnostics only: empty when it cannot be made.
@@ -1666,12 +1693,25 @@ TEST_F(EventStoreTest, DistinctValuesOfASlotMostFrequentFirst) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"all values, ties by text", s0, std::nullopt, std::nullopt, 10, {"zz.other", "com.apple.network", "com.example.app"}},
+        {"all values, ties by text",
+         s0,
+         std::nullopt,
+         std::nullopt,
+         10,
+         {"zz.other", "com.apple.network", "com.example.app"}},
         {"limited", s0, std::nullopt, std::nullopt, 2, {"zz.other", "com.apple.network"}},
         {"match-all query", s0, LogQuery{}, "", 10, {"zz.other", "com.apple.network", "com.example.app"}},
-        {"matching rows only", s0, LogQuery{fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(3))},
-         std::nullopt, 10, {"com.apple.network", "com.example.app"}},
-        {"full-text query", s0, LogQuery{ftsTerm("connection")}, std::nullopt, 10,
+        {"matching rows only",
+         s0,
+         LogQuery{fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(3))},
+         std::nullopt,
+         10,
+         {"com.apple.network", "com.example.app"}},
+        {"full-text query",
+         s0,
+         LogQuery{ftsTerm("connection")},
+         std::nullopt,
+         10,
          {"com.apple.network", "com.example.app"}},
         {"prefix ignores ASCII case", s0, std::nullopt, "COM.E", 10, {"com.example.app"}},
         {"prefix and query", s0, LogQuery{contextIs("user", "bob")}, "com", 10, {"com.apple.network"}},

@@ -49,7 +49,8 @@ protected:
         // One file with the full-text parts, and one made as a store without FTS5 makes it.
         for (const bool fts : {true, false}) {
             auto writer = EventStore::open(dir->file(fts ? "fts.sqlite" : "plain.sqlite"), true,
-                                           SourceDescriptor::console(), {.withoutFts = !fts}).value_or(nullptr);
+                                           SourceDescriptor::console(), {.withoutFts = !fts})
+                              .value_or(nullptr);
             ASSERT_TRUE(writer);
             ASSERT_EQ(writer->ftsAvailable(), fts);
             ASSERT_TRUE(writer->jsonAvailable());
@@ -57,11 +58,13 @@ protected:
         }
         for (const auto& config : configs) {
             const auto path = dir->file(config.forced.withoutFts ? "plain.sqlite" : "fts.sqlite");
-            stores.push_back(EventStore::open(path, false, SourceDescriptor::console(), config.forced).value_or(nullptr));
+            stores.push_back(
+                EventStore::open(path, false, SourceDescriptor::console(), config.forced).value_or(nullptr));
             ASSERT_TRUE(stores.back());
         }
         {
-            auto writer = EventStore::open(dir->file("bulk.sqlite"), true, SourceDescriptor::console()).value_or(nullptr);
+            auto writer =
+                EventStore::open(dir->file("bulk.sqlite"), true, SourceDescriptor::console()).value_or(nullptr);
             ASSERT_TRUE(writer);
             ASSERT_TRUE(writer->begin());
             for (size_t at = 0; at < rows.size(); at += 4)
@@ -94,10 +97,13 @@ protected:
         std::copy_if(expected.begin(), expected.end(), std::back_inserter(after5), [](int64_t s) { return s > 5; });
         EXPECT_EQ(store.matchingSeqs(query, 5).value(), after5);
         Seqs scanned;
-        EXPECT_TRUE(store.scan(5, query, [&](const StoredRow& row) {
-            scanned.push_back(row.seq());
-            return true;
-        }).value());
+        EXPECT_TRUE(store
+                        .scan(5, query,
+                              [&](const StoredRow& row) {
+                                  scanned.push_back(row.seq());
+                                  return true;
+                              })
+                        .value());
         EXPECT_EQ(scanned, after5);
         // The count and the newest matches in one call answer as the two reads do.
         Seqs newest(expected.rbegin(), expected.rbegin() + std::min<ptrdiff_t>(3, std::ssize(expected)));
@@ -221,8 +227,12 @@ TEST_F(LogQueryStoreTest, TimeBoundsNarrowEveryKindOfSearch) {
             for (const auto& b : bounds) {
                 SCOPED_TRACE(t.text + " " + b.name);
                 std::vector<QueryNode> all{parsed(t.text).root};
-                if (b.since) all.push_back(QueryNode::field({StoreColumn::timestamp(), FieldOp::greaterOrEqual, Bind::int_(*b.since)}));
-                if (b.until) all.push_back(QueryNode::field({StoreColumn::timestamp(), FieldOp::lessOrEqual, Bind::int_(*b.until)}));
+                if (b.since)
+                    all.push_back(
+                        QueryNode::field({StoreColumn::timestamp(), FieldOp::greaterOrEqual, Bind::int_(*b.since)}));
+                if (b.until)
+                    all.push_back(
+                        QueryNode::field({StoreColumn::timestamp(), FieldOp::lessOrEqual, Bind::int_(*b.until)}));
                 Seqs expected;
                 std::copy_if(t.seqs.begin(), t.seqs.end(), std::back_inserter(expected), [&](int64_t seq) {
                     const int64_t at = micros(rows[static_cast<size_t>(seq - 1)]);
@@ -244,12 +254,9 @@ TEST_F(LogQueryStoreTest, TheFallbacksDifferOnlyInCaseAndWordOrder) {
         bool matchCase;
         Seqs perConfig[std::size(configs)];  // in the order of `configs`
     } cases[] = {
-        {"Disk", true, {{2}, {1, 2, 11}, {2}, {1, 2, 11}}},
-        {"disk", true, {{1, 11}, {1, 2, 11}, {1, 11}, {1, 2, 11}}},
-        {"ERROR disk", true, {{11}, {}, {11}, {}}},
-        {"process:Safari Page", true, {{}, {3, 4}, {}, {3, 4}}},
-        {"ctx.user:ANN", false, {{}, {}, {7, 9}, {7, 9}}},
-        {"disk error", false, {{11}, {}, {11}, {}}},
+        {"Disk", true, {{2}, {1, 2, 11}, {2}, {1, 2, 11}}}, {"disk", true, {{1, 11}, {1, 2, 11}, {1, 11}, {1, 2, 11}}},
+        {"ERROR disk", true, {{11}, {}, {11}, {}}},         {"process:Safari Page", true, {{}, {3, 4}, {}, {3, 4}}},
+        {"ctx.user:ANN", false, {{}, {}, {7, 9}, {7, 9}}},  {"disk error", false, {{11}, {}, {11}, {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -268,7 +275,8 @@ TEST_F(LogQueryStoreTest, QueriesBuiltInCodeReachTheStoreUnchanged) {
         Seqs seqs;
     } cases[] = {
         {"LIKE wildcards in a value are literal",
-         QueryNode::field({StoreColumn::message(), FieldOp::contains, Bind::text("0%_")}), {}},
+         QueryNode::field({StoreColumn::message(), FieldOp::contains, Bind::text("0%_")}),
+         {}},
         {"contains", QueryNode::field({StoreColumn::message(), FieldOp::contains, Bind::text("% done_")}), {10}},
         {"not prefix", QueryNode::field({s0, FieldOp::notPrefix, Bind::text("M")}), {1, 2, 3, 4, 5, 6, 11, 12, 13}},
         {"null or empty", QueryNode::field({StoreColumn::slot(1), FieldOp::isNullOrEmpty, std::nullopt}), {11}},
@@ -292,7 +300,6 @@ TEST_F(LogQueryStoreTest, QueriesBuiltInCodeReachTheStoreUnchanged) {
         expectReads(*bulk, LogQuery{c.root}, c.seqs);
     }
 }
-
 
 // The store answers words joined by AND, OR and NOT with one full-text lookup, words with field
 // values from sorted lists of numbers, and the rows without some words from the row numbers:
@@ -337,14 +344,44 @@ TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
     exec("DELETE FROM events WHERE seq < 8;");
 
     const char* texts[] = {
-        "alpha", "alp", "al", "alpha beta", "alpha OR beta", "alpha OR beta OR gamma OR alphabet OR nothing",
-        "NOT alpha", "NOT alp", "NOT nothing", "NOT alpha beta", "alpha NOT beta", "NOT alpha NOT beta",
-        "(alpha OR beta) NOT gamma", "(alpha NOT beta) OR (gamma NOT alpha)", "NOT (alpha OR beta)",
-        "\"alpha beta\"", "al:pha", "% alpha", "NOT %",
-        "tag:Net", "tag:\"Net\"", "tag:Net alpha", "tag:Net NOT alpha", "tag:Net NOT alpha NOT beta",
-        "tag:Net OR alpha", "NOT tag:Net alpha", "NOT (tag:Net alpha)", "tag:Net pid:7", "tag:Net pid:7 alpha NOT beta",
-        "(alpha OR tag:Net) beta", "tag:Net (alpha OR beta)", "tag:Nothing alpha", "level:error alpha",
-        "level:error NOT alpha", "ctx.user:ann", "NOT ctx.user:ann", "ctx.user:ann alpha", "ctx.user:bob OR gamma",
+        "alpha",
+        "alp",
+        "al",
+        "alpha beta",
+        "alpha OR beta",
+        "alpha OR beta OR gamma OR alphabet OR nothing",
+        "NOT alpha",
+        "NOT alp",
+        "NOT nothing",
+        "NOT alpha beta",
+        "alpha NOT beta",
+        "NOT alpha NOT beta",
+        "(alpha OR beta) NOT gamma",
+        "(alpha NOT beta) OR (gamma NOT alpha)",
+        "NOT (alpha OR beta)",
+        "\"alpha beta\"",
+        "al:pha",
+        "% alpha",
+        "NOT %",
+        "tag:Net",
+        "tag:\"Net\"",
+        "tag:Net alpha",
+        "tag:Net NOT alpha",
+        "tag:Net NOT alpha NOT beta",
+        "tag:Net OR alpha",
+        "NOT tag:Net alpha",
+        "NOT (tag:Net alpha)",
+        "tag:Net pid:7",
+        "tag:Net pid:7 alpha NOT beta",
+        "(alpha OR tag:Net) beta",
+        "tag:Net (alpha OR beta)",
+        "tag:Nothing alpha",
+        "level:error alpha",
+        "level:error NOT alpha",
+        "ctx.user:ann",
+        "NOT ctx.user:ann",
+        "ctx.user:ann alpha",
+        "ctx.user:bob OR gamma",
         "pid:6 NOT ctx.user:ann",
     };
     const auto expectAsThePlainClause = [&](const char* state) {
@@ -354,14 +391,16 @@ TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
                 SCOPED_TRACE(fmt::format("{}{}", text, matchCase ? " (exact case)" : ""));
                 const LogQuery query = QueryParser::parse(text, descriptor, matchCase);
                 const auto compiled = query.compile();
-                auto stmt = StoreStatement::prepare(db, "SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq", "");
+                auto stmt = StoreStatement::prepare(
+                    db, "SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq", "");
                 ASSERT_TRUE(stmt);
                 stmt->bind(compiled.binds, 1);
                 Seqs expected;
                 ASSERT_TRUE(stmt->each([&] { expected.push_back(stmt->integer(0)); }));
                 expectReads(*store, query, expected);
                 Seqs newest(expected.rbegin(), expected.rend());
-                EXPECT_EQ(store->countAndNewest(query, 100).value(), (EventStore::Matches{std::ssize(expected), newest}));
+                EXPECT_EQ(store->countAndNewest(query, 100).value(),
+                          (EventStore::Matches{std::ssize(expected), newest}));
                 EXPECT_EQ(store->newestMatchingSeqs(query, 100).value(), newest);
             }
         }

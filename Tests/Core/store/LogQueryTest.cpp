@@ -23,11 +23,10 @@ QueryNode ctx(std::string key, std::string value, ContextMatch match = ContextMa
 Bind text(std::string t) { return Bind::text(std::move(t)); }
 
 // The full-text subqueries over the four parts, oldest first.
-const std::string fts4 =
-    "seq IN (SELECT rowid FROM events_fts_3 WHERE events_fts_3 MATCH ? UNION ALL "
-    "SELECT rowid FROM events_fts_2 WHERE events_fts_2 MATCH ? UNION ALL "
-    "SELECT rowid FROM events_fts_1 WHERE events_fts_1 MATCH ? UNION ALL "
-    "SELECT rowid FROM events_fts WHERE events_fts MATCH ?)";
+const std::string fts4 = "seq IN (SELECT rowid FROM events_fts_3 WHERE events_fts_3 MATCH ? UNION ALL "
+                         "SELECT rowid FROM events_fts_2 WHERE events_fts_2 MATCH ? UNION ALL "
+                         "SELECT rowid FROM events_fts_1 WHERE events_fts_1 MATCH ? UNION ALL "
+                         "SELECT rowid FROM events_fts WHERE events_fts MATCH ?)";
 
 std::vector<Bind> four(const std::string& match) { return {text(match), text(match), text(match), text(match)}; }
 
@@ -55,7 +54,9 @@ TEST(LogQueryTest, CompilesEachNodeToItsClauseAndBindsInPlaceholderOrder) {
          "(s0 = ? OR s1 = ?)",
          {text("a"), text("b")}},
         {"not all", QueryNode::not_(QueryNode::all()), "NOT (1)", {}},
-        {"contains escapes", field(s(2), FieldOp::contains, text(R"(50%_off\x)")), R"(s2 LIKE ? ESCAPE '\')",
+        {"contains escapes",
+         field(s(2), FieldOp::contains, text(R"(50%_off\x)")),
+         R"(s2 LIKE ? ESCAPE '\')",
          {text(R"(%50\%\_off\\x%)")}},
         {"prefix", field(s(4), FieldOp::prefix, text("run(")), R"(s4 LIKE ? ESCAPE '\')", {text("run(%")}},
         {"not prefix", field(s(4), FieldOp::notPrefix, text("a_")), R"(s4 NOT LIKE ? ESCAPE '\')", {text(R"(a\_%)")}},
@@ -72,16 +73,22 @@ TEST(LogQueryTest, CompilesEachNodeToItsClauseAndBindsInPlaceholderOrder) {
         {"context json", ctx("user", "ann"), "json_extract(ctx, ?) IS ?", {text(R"($."user")"), text("ann")}},
         {"context json dotted key", ctx("a.b", "1"), "json_extract(ctx, ?) IS ?", {text(R"($."a.b")"), text("1")}},
         // A key that JSON writes escaped has no JSON path in SQLite; its pairs are compared decoded.
-        {"context key with a quote", ctx("a\"b", "v"),
+        {"context key with a quote",
+         ctx("a\"b", "v"),
          "EXISTS (SELECT 1 FROM json_each(ctx) AS pair WHERE pair.key = ? AND pair.value = ?)",
          {text("a\"b"), text("v")}},
-        {"context key with a backslash", ctx(R"(a\b)", "v"),
+        {"context key with a backslash",
+         ctx(R"(a\b)", "v"),
          "EXISTS (SELECT 1 FROM json_each(ctx) AS pair WHERE pair.key = ? AND pair.value = ?)",
          {text(R"(a\b)"), text("v")}},
-        {"context scan", ctx("k", "v", ContextMatch::substringScan), R"((ctx IS NOT NULL AND ctx LIKE ? ESCAPE '\'))",
+        {"context scan",
+         ctx("k", "v", ContextMatch::substringScan),
+         R"((ctx IS NOT NULL AND ctx LIKE ? ESCAPE '\'))",
          {text(R"(%"k":"v"%)")}},
-        {"context scan escapes", ctx("a\"%", R"(b\)", ContextMatch::substringScan),
-         R"((ctx IS NOT NULL AND ctx LIKE ? ESCAPE '\'))", {text(R"(%"a\\"\%":"b\\\\"%)")}},
+        {"context scan escapes",
+         ctx("a\"%", R"(b\)", ContextMatch::substringScan),
+         R"((ctx IS NOT NULL AND ctx LIKE ? ESCAPE '\'))",
+         {text(R"(%"a\\"\%":"b\\\\"%)")}},
         {"blank term", term("   "), "1", {}},
         {"blank term of line breaks", term(" \n\t\r\n"), "1", {}},
         {"blank regex", term(" ", FullTextMode::regex("x")), "1", {}},
@@ -95,9 +102,13 @@ TEST(LogQueryTest, CompilesEachNodeToItsClauseAndBindsInPlaceholderOrder) {
         {"match case", term("Foo bar", FullTextMode::fts(), true),
          "(" + fts4 + " AND instr(message, ?) > 0 AND instr(message, ?) > 0)",
          four(R"("Foo"* "bar"*)") + std::vector<Bind>{text("Foo"), text("bar")}},
-        {"scan ignores match case", term("Foo bar", FullTextMode::substringScan(), true),
-         R"(message LIKE ? ESCAPE '\')", {text("%Foo bar%")}},
-        {"scan trims and escapes", term(" 100%_done ", FullTextMode::substringScan()), R"(message LIKE ? ESCAPE '\')",
+        {"scan ignores match case",
+         term("Foo bar", FullTextMode::substringScan(), true),
+         R"(message LIKE ? ESCAPE '\')",
+         {text("%Foo bar%")}},
+        {"scan trims and escapes",
+         term(" 100%_done ", FullTextMode::substringScan()),
+         R"(message LIKE ? ESCAPE '\')",
          {text(R"(%100\%\_done%)")}},
         {"nested order",
          QueryNode::and_({field(level, FieldOp::greaterOrEqual, Bind::int_(3)),
@@ -145,10 +156,20 @@ TEST(LogQueryTest, EscapeLikeAndFtsMatch) {
         {R"(say there "hi")", R"("say"* "there"* """hi"""*)"},
         {"main.c", R"("main.c"*)"},
         {"  x\t\n yz  ", R"("x" "yz")"},
-        {"a\xE3\x80\x80" "bcd\xC2\xA0" "ef", R"("a" "bcd"* "ef")"},   // ideographic space, no-break space
-        {"e\xCC\x81" "a", "\"e\xCC\x81" "a\""},                         // two characters, three code points
-        {"e\xCC\x81" "ab", "\"e\xCC\x81" "ab\"*"},
-        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x", "\"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x\""},  // family emoji + x
+        {"a\xE3\x80\x80"
+         "bcd\xC2\xA0"
+         "ef",
+         R"("a" "bcd"* "ef")"},  // ideographic space, no-break space
+        {"e\xCC\x81"
+         "a",
+         "\"e\xCC\x81"
+         "a\""},  // two characters, three code points
+        {"e\xCC\x81"
+         "ab",
+         "\"e\xCC\x81"
+         "ab\"*"},
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x",
+         "\"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x\""},  // family emoji + x
         {"NEAR AND OR", R"("NEAR"* "AND"* "OR")"},
         {std::string("ab\0cd e", 7), R"("ab" "cd" "e")"},  // NUL separates words
     };
@@ -237,8 +258,8 @@ private:
 TEST(LogQueryTest, ClausesSelectTheRowsTheyDescribe) {
     SqliteTable table;
     table.add(R"(50%_off\x)", "sale", {{"user", "ann"}, {"a\"b", "q"}, {R"(a\b)", "bs"}});  // 1
-    table.add("50 and off", "Sale", {{"user", "Ann"}, {"line", "x\ny"}});                  // 2
-    table.add("plain", "nothing", nullptr);                                                // 3
+    table.add("50 and off", "Sale", {{"user", "Ann"}, {"line", "x\ny"}});                   // 2
+    table.add("plain", "nothing", nullptr);                                                 // 3
 
     const auto s0 = StoreColumn::slot(0);
     const struct {

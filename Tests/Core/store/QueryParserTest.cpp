@@ -16,13 +16,16 @@ QueryNode field(StoreColumn column, FieldOp op, Bind value) { return QueryNode::
 QueryNode equals(int slot, std::string value) {
     return field(StoreColumn::slot(slot), FieldOp::equals, Bind::text(std::move(value)));
 }
-QueryNode levelAtLeast(int64_t level) { return field(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(level)); }
+QueryNode levelAtLeast(int64_t level) {
+    return field(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(level));
+}
 QueryNode ctx(std::string key, std::string value) { return QueryNode::context({std::move(key), std::move(value)}); }
 QueryNode and_(std::vector<QueryNode> nodes) { return QueryNode::and_(std::move(nodes)); }
 QueryNode or_(std::vector<QueryNode> nodes) { return QueryNode::or_(std::move(nodes)); }
 QueryNode not_(QueryNode node) { return QueryNode::not_(std::move(node)); }
 
-QueryNode parsed(std::string_view text, const SourceDescriptor& d = SourceDescriptor::console(), bool matchCase = false) {
+QueryNode parsed(std::string_view text, const SourceDescriptor& d = SourceDescriptor::console(),
+                 bool matchCase = false) {
     return QueryParser::parse(text, d, matchCase).root;
 }
 
@@ -44,7 +47,8 @@ TEST(QueryParserTest, ReadsEveryTextAsItsTree) {
         {"level:Warn", levelAtLeast(3)},
         {"level:verbose", term("level:verbose")},
         {"Process:Safari pid:12", and_({equals(0, "Safari"), equals(6, "12")})},
-        {"file:main.c", or_({equals(3, "main.c"), field(StoreColumn::slot(3), FieldOp::suffix, Bind::text("/main.c"))})},
+        {"file:main.c",
+         or_({equals(3, "main.c"), field(StoreColumn::slot(3), FieldOp::suffix, Bind::text("/main.c"))})},
         {"function:run", or_({equals(4, "run"), field(StoreColumn::slot(4), FieldOp::prefix, Bind::text("run("))})},
         {"function:run(int)", equals(4, "run(int)")},
         {"ctx.User:ann", ctx("User", "ann")},
@@ -58,8 +62,7 @@ TEST(QueryParserTest, ReadsEveryTextAsItsTree) {
         {"timeout level:error crash", and_({term("timeout"), levelAtLeast(4), term("crash")})},
         {"NOT NOT a", not_(not_(term("a")))},
         {"LEVEL:ERROR", levelAtLeast(4)},
-        {"level:FAULT level:err level:critical",
-         and_({levelAtLeast(5), levelAtLeast(4), levelAtLeast(5)})},
+        {"level:FAULT level:err level:critical", and_({levelAtLeast(5), levelAtLeast(4), levelAtLeast(5)})},
         {"process:\"My App\"", equals(0, "My App")},
         {"\"process:My App\"", equals(0, "My App")},
         {"\"hi there\" x", term("hi there x")},
@@ -84,8 +87,13 @@ TEST(QueryParserTest, ReadsEveryTextAsItsTree) {
         {"a NOT", term("a")},
         {"a OR NOT", term("a")},
         {"NOT ) a", term("a")},
-        {"a\xE3\x80\x80" "b", term("a b")},  // an ideographic space separates words too
-        {"\xFF" "x", term("\xEF\xBF\xBD" "x")},              // ill-formed bytes are repaired
+        {"a\xE3\x80\x80"
+         "b",
+         term("a b")},  // an ideographic space separates words too
+        {"\xFF"
+         "x",
+         term("\xEF\xBF\xBD"
+              "x")},  // ill-formed bytes are repaired
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -96,7 +104,8 @@ TEST(QueryParserTest, ReadsEveryTextAsItsTree) {
 TEST(QueryParserTest, FieldFiltersFollowTheSourceDescriptor) {
     const auto& dlt = SourceDescriptor::dlt();
     const auto& logcat = SourceDescriptor::logcat();
-    SourceDescriptor hidden{"hidden", "Hidden", {{"secret", "Secret", StoreColumn::slot(2), false, false, false, ""}}, {}, std::nullopt};
+    SourceDescriptor hidden{
+        "hidden", "Hidden", {{"secret", "Secret", StoreColumn::slot(2), false, false, false, ""}}, {}, std::nullopt};
     SourceDescriptor stamped{"stamped",
                              "Stamped",
                              {{"when", "When", StoreColumn::timestamp(), false, true, false, ""},
@@ -143,7 +152,9 @@ TEST(QueryParserTest, LexesWordsQuotesParenthesesAndKeywords) {
         {"say \"hi there", {w("say"), w("hi there")}},
         {"\"(a) b\"c", {w("(a) bc")}},
         {"AND OR NOT And or not", {Tok::and_(), Tok::or_(), Tok::not_(), w("And"), w("or"), w("not")}},
-        {"a\r\nb\tc\xC2\xA0" "d", {w("a"), w("b"), w("c"), w("d")}},
+        {"a\r\nb\tc\xC2\xA0"
+         "d",
+         {w("a"), w("b"), w("c"), w("d")}},
         {"((a", {Tok::lparen(), Tok::lparen(), w("a")}},
         {"\xE2\x80\x83", {}},  // em space only
     };
@@ -228,7 +239,8 @@ TEST(QueryParserTest, DeepNestingKeepsAReadingOfBoundedDepth) {
                                             or_({term("h"),
                                                  or_({term("i"),
                                                       or_({term("j"),
-                                                           or_({term("k"), or_({term("l"), term("m"), term("n")})})})})})})})})})})})})},
+                                                           or_({term("k"), or_({term("l"), term("m"),
+                                                                                term("n")})})})})})})})})})})})})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 60));

@@ -82,10 +82,10 @@ private:
 
 TEST(StorePlanTest, NamedPrefixWordsMatchTheEntriesOfTheirPrefixQuery) {
     Fts fts;
-    fts.insert({"Timeout while reading", "timeouts pile up", "timeoutX reached", "the timer fired",
-                "TIME runs out", "connect timeout again", "com.example started",
-                "retry after timeout", "tim short", "alpha beta", "alphabet soup", "beta timeout", "widget ready",
-                "wid\xE6\x97\xA5 wide", "caf\xC3\xA9 au lait", "Cafeteria"});
+    fts.insert({"Timeout while reading", "timeouts pile up", "timeoutX reached", "the timer fired", "TIME runs out",
+                "connect timeout again", "com.example started", "retry after timeout", "tim short", "alpha beta",
+                "alphabet soup", "beta timeout", "widget ready", "wid\xE6\x97\xA5 wide", "caf\xC3\xA9 au lait",
+                "Cafeteria"});
     // A word that names no term in the part, and words that must keep their prefix query: more
     // than one token, one that begins a term that is no ASCII token ("wid" + CJK), a short word
     // (a whole token already), and one typed with an accent, which only the tokenizer folds.

@@ -52,8 +52,8 @@ TEST_F(StoreStatementTest, FailuresAnswerTheCodeTheWordsAndTheReading) {
 TEST_F(StoreStatementTest, StepsReadRowsAndBindsLandInOrder) {
     ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(1, 'a'), (2, NULL), (3, 'c')", nullptr, nullptr, nullptr),
               SQLITE_OK);
-    auto prepared =
-        StoreStatement::prepare(db, "SELECT n, s FROM t WHERE n >= ?1 AND (s IS NULL OR s < ?2) ORDER BY n", "rows");
+    auto prepared = StoreStatement::prepare(db, "SELECT n, s FROM t WHERE n >= ?1 AND (s IS NULL OR s < ?2) ORDER BY n",
+                                            "rows");
     ASSERT_TRUE(prepared);
     StoreStatement stmt = std::move(*prepared);
     EXPECT_FALSE(*prepared);

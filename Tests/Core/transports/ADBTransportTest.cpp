@@ -40,22 +40,27 @@ TEST(ADBTransportTest, ReadsTheDeviceListLines) {
         "R58M12ABCDE\tunauthorized usb:1-1 product:beyond1 model:SM_G973F device:beyond1 transport_id:3";
     const Case cases[] = {
         {"empty payload", "0000", {}},
-        {"lower-case length digits", "001a" + std::string("emulator-5554\tdevice\n\n\n\n\n\n"),
+        {"lower-case length digits",
+         "001a" + std::string("emulator-5554\tdevice\n\n\n\n\n\n"),
          {device("emulator-5554", "device")}},
-        {"upper-case length digits", "001A" + std::string("emulator-5554\tdevice\n\n\n\n\n\n"),
+        {"upper-case length digits",
+         "001A" + std::string("emulator-5554\tdevice\n\n\n\n\n\n"),
          {device("emulator-5554", "device")}},
         {"signed length digits", "+00d" + std::string("a device\nb c\n"), {device("a", "device"), device("b", "c")}},
-        {"pairs of a full line", prefixed(unauthorized),
+        {"pairs of a full line",
+         prefixed(unauthorized),
          {device("R58M12ABCDE", "unauthorized", "beyond1", "SM_G973F", "beyond1")}},
         {"serial alone is skipped", prefixed("lonely\nemulator-5556 offline\n"), {device("emulator-5556", "offline")}},
-        {"every newline separates", prefixed("a device\r\nb device\rc device\vd device\fe device\xC2\x85"
-                                             "f device\xE2\x80\xA8g device\xE2\x80\xA9h device"),
+        {"every newline separates",
+         prefixed("a device\r\nb device\rc device\vd device\fe device\xC2\x85"
+                  "f device\xE2\x80\xA8g device\xE2\x80\xA9h device"),
          {device("a", "device"), device("b", "device"), device("c", "device"), device("d", "device"),
           device("e", "device"), device("f", "device"), device("g", "device"), device("h", "device")}},
         {"runs of spaces and tabs, odd pairs",
          prefixed("  x \t\t device  model:  model:Pixel:7 device: usb:1 noColon product:p:q\n"),
          {device("x", "device", "p:q", "Pixel:7", "")}},
-        {"invalid UTF-8 is repaired", prefixed("dev\xFF device model:M\xC3\n"),
+        {"invalid UTF-8 is repaired",
+         prefixed("dev\xFF device model:M\xC3\n"),
          {device("dev\xEF\xBF\xBD", "device", std::nullopt, "M\xEF\xBF\xBD")}},
     };
     for (const Case& c : cases) {
@@ -77,9 +82,14 @@ TEST(ADBTransportTest, DeviceListFailures) {
     const Case cases[] = {
         {"closed at once", {}, ADBError::serverUnreachable("No response from the adb server at 127.0.0.1:{port}.")},
         {"failure with a reason", {"FAIL" + prefixed("nope, try later")}, ADBError::protocolFailure("nope, try later")},
-        {"failure without a readable reason", {"FAILzz"}, ADBError::protocolFailure("adb server rejected host:devices-l")},
-        {"status cut short", {"OK"}, ADBError::serverUnreachable("No response from the adb server at 127.0.0.1:{port}.")},
-        {"list shorter than announced", {"OKAY00ffemulator"},
+        {"failure without a readable reason",
+         {"FAILzz"},
+         ADBError::protocolFailure("adb server rejected host:devices-l")},
+        {"status cut short",
+         {"OK"},
+         ADBError::serverUnreachable("No response from the adb server at 127.0.0.1:{port}.")},
+        {"list shorter than announced",
+         {"OKAY00ffemulator"},
          ADBError::protocolFailure("truncated device list from the adb server")},
         {"negative length", {"OKAY-001"}, ADBError::protocolFailure("truncated device list from the adb server")},
     };
@@ -146,7 +156,10 @@ TEST(ADBTransportTest, ASilentServerIsAnsweredWithAnErrorWithinTheLimit) {
 
 TEST(ADBTransportTest, NoServerListeningNamesTheFix) {
     uint16_t port;
-    { LoopbackServer gone([](int) {}); port = gone.port(); }  // its port is closed again
+    {
+        LoopbackServer gone([](int) {});
+        port = gone.port();
+    }  // its port is closed again
     const auto listed = ADBTransport::devices("127.0.0.1", port);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().kind, ADBError::Kind::serverUnreachable);
@@ -160,9 +173,8 @@ TEST(ADBTransportTest, NoServerListeningNamesTheFix) {
 }
 
 TEST(ADBTransportTest, StreamsTheShellCommandOutput) {
-    const std::string logcat =
-        "12-16 06:08:08.123  1234  1250 I ActivityManager: Start proc 4321\n"
-        "12-16 06:08:08.456  4321  4321 E AndroidRuntime: FATAL EXCEPTION: main\n";
+    const std::string logcat = "12-16 06:08:08.123  1234  1250 I ActivityManager: Start proc 4321\n"
+                               "12-16 06:08:08.456  4321  4321 E AndroidRuntime: FATAL EXCEPTION: main\n";
     FakeADBServer server(Script{{"OKAY", "OKAY"}, logcat});
     auto fd = ADBTransport::connectLogcat("emulator-5554", "127.0.0.1", server.port(), "logcat -v threadtime");
     ASSERT_TRUE(fd) << fd.error().message();
@@ -179,15 +191,19 @@ TEST(ADBTransportTest, TransportAndShellFailuresCloseTheSocket) {
         ADBError expected;
     };
     const Case cases[] = {
-        {"device not found", {"FAIL" + prefixed("device 'abc' not found")},
+        {"device not found",
+         {"FAIL" + prefixed("device 'abc' not found")},
          ADBError::deviceNotFound("device 'abc' not found")},
-        {"no devices", {"FAIL" + prefixed("no devices/emulators found")},
+        {"no devices",
+         {"FAIL" + prefixed("no devices/emulators found")},
          ADBError::deviceNotFound("no devices/emulators found")},
-        {"other reason", {"FAIL" + prefixed("more than one device/emulator")},
+        {"other reason",
+         {"FAIL" + prefixed("more than one device/emulator")},
          ADBError::protocolFailure("more than one device/emulator")},
         {"unreadable reason", {"FAILxyz!"}, ADBError::protocolFailure("adb rejected 'host:transport:abc'")},
         {"shell refused", {"OKAY", "FAIL" + prefixed("closed")}, ADBError::protocolFailure("closed")},
-        {"shell unanswered", {"OKAY", "OK"},
+        {"shell unanswered",
+         {"OKAY", "OK"},
          ADBError::serverUnreachable("No response to 'shell:logcat -v threadtime' from the adb server.")},
     };
     for (const Case& c : cases) {

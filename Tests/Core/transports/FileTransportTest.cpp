@@ -62,10 +62,13 @@ TEST(FileTransportTest, OnlyARegularFileOpensForAReadToItsEnd) {
         std::optional<FileTransport::OpenError> failure;
     } cases[] = {
         {"a regular file", dir.file("ten.log"), std::nullopt},
-        {"missing", dir.file("missing.log"), FileTransport::OpenError{Kind::system, ENOENT, "No such file or directory"}},
+        {"missing", dir.file("missing.log"),
+         FileTransport::OpenError{Kind::system, ENOENT, "No such file or directory"}},
         {"a directory", dir.path(), FileTransport::OpenError{Kind::directory, 0, "it is a directory"}},
-        {"a named pipe", dir.file("pipe.log"), FileTransport::OpenError{Kind::notRegular, 0, "it is a named pipe (FIFO)"}},
-        {"a link to a named pipe", dir.file("link.log"), FileTransport::OpenError{Kind::notRegular, 0, "it is a named pipe (FIFO)"}},
+        {"a named pipe", dir.file("pipe.log"),
+         FileTransport::OpenError{Kind::notRegular, 0, "it is a named pipe (FIFO)"}},
+        {"a link to a named pipe", dir.file("link.log"),
+         FileTransport::OpenError{Kind::notRegular, 0, "it is a named pipe (FIFO)"}},
         {"a kernel file", dir.file("kernel.log"), FileTransport::OpenError{Kind::notRegular, 0, kernel}},
         {"a device", "/dev/null", FileTransport::OpenError{Kind::notRegular, 0, "it is a character device"}},
     };

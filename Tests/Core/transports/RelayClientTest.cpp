@@ -41,7 +41,8 @@ const std::string refusedPort = "Connection refused — is lumivane-relay runnin
 class FakeRelay {
 public:
     using Responder = std::function<void(int fd, const Json::Value& first)>;
-    explicit FakeRelay(Responder responder) : responder_(std::move(responder)), server_([this](int fd) { serve(fd); }) {}
+    explicit FakeRelay(Responder responder)
+        : responder_(std::move(responder)), server_([this](int fd) { serve(fd); }) {}
 
     uint16_t port() const { return server_.port(); }
     int connections() const { return server_.accepted(); }
@@ -131,8 +132,9 @@ TEST(RelayClientTest, HandshakeRepliesDecideTheConnection) {
         SCOPED_TRACE(c.label);
         FakeRelay relay([&c](int fd, const Json::Value&) { Wire::writeAll(fd, c.reply); });
         const auto fd = RelayClient::connect("127.0.0.1", relay.port(), token, "info", c.timeout);
-        EXPECT_EQ(relay.firstLines(), std::vector<std::string>{RelayClient::handshakeLine(token, "info").substr(
-                                          0, RelayClient::handshakeLine(token, "info").size() - 1)});
+        EXPECT_EQ(relay.firstLines(),
+                  std::vector<std::string>{RelayClient::handshakeLine(token, "info")
+                                               .substr(0, RelayClient::handshakeLine(token, "info").size() - 1)});
         if (c.failure) {
             ASSERT_FALSE(fd);
             EXPECT_EQ(fd.error(), ConnectError::failed(*c.failure));
@@ -203,7 +205,8 @@ TEST(RelayClientTest, FetchesTheAppCatalogue) {
          "{\"ok\":true}\n{\"apps\":[{\"bundleId\":\"com.apple.Safari\",\"name\":\"Safari\",\"processName\":\"Safari\","
          "\"icon\":\"iVBORw0KGgo=\"},{\"bundleId\":\"io.x.Y\",\"name\":\"Y\",\"unknown\":3}]}\n{\"apps\":[]}\n",
          std::vector<RelayApp>{{"com.apple.Safari", "Safari", "Safari", "iVBORw0KGgo="}, {"io.x.Y", "Y", {}, {}}}},
-        {"a large icon", "{\"ok\":true}\n{\"apps\":[{\"bundleId\":\"b\",\"name\":\"n\",\"icon\":\"" + bigIcon + "\"}]}\n",
+        {"a large icon",
+         "{\"ok\":true}\n{\"apps\":[{\"bundleId\":\"b\",\"name\":\"n\",\"icon\":\"" + bigIcon + "\"}]}\n",
          std::vector<RelayApp>{{"b", "n", {}, bigIcon}}},
         {"empty catalogue", "{\"ok\":true}\n{\"apps\":[]}\n", std::vector<RelayApp>{}},
         {"refused with a reason", "{\"ok\":false,\"error\":\"Apps are not shared by this relay.\"}\n",
@@ -255,7 +258,9 @@ public:
     enum class Mode { accept, refuseOffer, refuseProgram, refuseSilently, vanish, staysOld };
 
     UpdatingRelay(std::optional<std::string> version, Mode mode)
-        : version_(std::move(version)), mode_(mode), relay_([this](int fd, const Json::Value& first) { respond(fd, first); }) {}
+        : version_(std::move(version)),
+          mode_(mode),
+          relay_([this](int fd, const Json::Value& first) { respond(fd, first); }) {}
 
     uint16_t port() const { return relay_.port(); }
     int connections() const { return relay_.connections(); }
@@ -278,7 +283,8 @@ private:
             return;
         }
         commands_.push_back(first);
-        if (mode_ == Mode::refuseOffer) return Wire::writeAll(fd, "{\"ok\":false,\"error\":\"signature check failed\"}\n");
+        if (mode_ == Mode::refuseOffer)
+            return Wire::writeAll(fd, "{\"ok\":false,\"error\":\"signature check failed\"}\n");
         Wire::writeAll(fd, "{\"ok\":true}\n");
         const size_t size = first.value("size", size_t{0});
         guard.unlock();
@@ -315,9 +321,15 @@ TEST(RelayClientTest, PushesANewerLocalRelayBeforeStreaming) {
         RelayConnection expected;  // its fd is not compared
     };
     const Case cases[] = {
-        {"relay without a version counts as 1.0.0", relayScript("lumivane-relay 1.2.0\n"), std::nullopt, Mode::accept,
+        {"relay without a version counts as 1.0.0",
+         relayScript("lumivane-relay 1.2.0\n"),
+         std::nullopt,
+         Mode::accept,
          {{}, "1.2.0", "1.2.0", {}}},
-        {"numbers, not text, are compared", relayScript("lumivane-relay 1.10.0"), "1.9.5", Mode::accept,
+        {"numbers, not text, are compared",
+         relayScript("lumivane-relay 1.10.0"),
+         "1.9.5",
+         Mode::accept,
          {{}, "1.10.0", "1.10.0", {}}},
         {"same version", relayScript("lumivane-relay 1.2.0\n"), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
         {"missing patch equals zero", relayScript("1.2"), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
@@ -326,11 +338,20 @@ TEST(RelayClientTest, PushesANewerLocalRelayBeforeStreaming) {
         {"local relay fails", relayScript("3.0.0", 3), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
         {"local relay prints nothing", relayScript(""), "1.2.0", Mode::accept, {{}, "1.2.0", {}, {}}},
         {"no local relay", std::nullopt, std::nullopt, Mode::accept, {{}, std::nullopt, {}, {}}},
-        {"offer refused with a reason", relayScript("9.0.0"), "1.2.0", Mode::refuseOffer,
+        {"offer refused with a reason",
+         relayScript("9.0.0"),
+         "1.2.0",
+         Mode::refuseOffer,
          {{}, "1.2.0", {}, "signature check failed"}},
-        {"program refused with a reason", relayScript("9.0.0"), "1.2.0", Mode::refuseProgram,
+        {"program refused with a reason",
+         relayScript("9.0.0"),
+         "1.2.0",
+         Mode::refuseProgram,
          {{}, "1.2.0", {}, "install failed"}},
-        {"program refused without a reason", relayScript("9.0.0"), "1.2.0", Mode::refuseSilently,
+        {"program refused without a reason",
+         relayScript("9.0.0"),
+         "1.2.0",
+         Mode::refuseSilently,
          {{}, "1.2.0", {}, "The relay refused the update."}},
         // Not the version pushed: the one the relay answers once it is back.
         {"back as the version it answers", relayScript("9.0.0"), "1.2.0", Mode::staysOld, {{}, "1.2.0", "1.2.0", {}}},
@@ -372,8 +393,8 @@ TEST(RelayClientTest, RelayThatDoesNotComeBackFailsTheCall) {
     TestSupport::TempDir dir;
     TestSupport::writeFile(dir.file("lumivane"), relayScript("lumivane-relay 9.0.0\n"), 0755);
     UpdatingRelay relay("1.0.0", UpdatingRelay::Mode::vanish);
-    const auto connection =
-        RelayClient::connectEnsuringCurrent("127.0.0.1", relay.port(), std::nullopt, "info", dir.file("lumivane"), 5);
+    const auto connection = RelayClient::connectEnsuringCurrent("127.0.0.1", relay.port(), std::nullopt, "info",
+                                                                dir.file("lumivane"), 5);
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error(),
               ConnectError::failed("The relay accepted the update but did not come back — " + refusedPort));
@@ -387,10 +408,11 @@ TEST(RelayClientTest, OldRelayThatStopsAnsweringAfterARefusedUpdateFailsTheCall)
     FakeRelay relay([&](int fd, const Json::Value& first) {
         std::lock_guard guard(lock);
         if (first.contains("cmd")) return Wire::writeAll(fd, "{\"ok\":false,\"error\":\"no\"}\n");
-        Wire::writeAll(fd, ++handshakes == 1 ? "{\"ok\":true,\"version\":\"1.0.0\"}\n" : "{\"ok\":false,\"error\":\"busy\"}\n");
+        Wire::writeAll(fd, ++handshakes == 1 ? "{\"ok\":true,\"version\":\"1.0.0\"}\n"
+                                             : "{\"ok\":false,\"error\":\"busy\"}\n");
     });
-    const auto connection =
-        RelayClient::connectEnsuringCurrent("127.0.0.1", relay.port(), token, "info", dir.file("lumivane"), 5);
+    const auto connection = RelayClient::connectEnsuringCurrent("127.0.0.1", relay.port(), token, "info",
+                                                                dir.file("lumivane"), 5);
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error(), ConnectError::failed("The relay refused the connection: busy."));
 }

@@ -1,6 +1,7 @@
 // The capture's state as one value: a stop ends only a capturing source, and keeps the reason of
-// an end on its own; a failed start's reason ends no source started meanwhile; an explanation applies to the end it was asked for only, and replaces its
-// sentence only while nothing else has been said; a reason shows only while nothing captures.
+// an end on its own; a failed start's reason ends no source started meanwhile; an explanation applies to the end it was
+// asked for only, and replaces its sentence only while nothing else has been said; a reason shows only while nothing
+// captures.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -64,8 +65,8 @@ TEST(CaptureStateTest, AFailedStartsReasonNeverEndsASourceStartedMeanwhile) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(CaptureState::failed(c.state, "Connection refused"), c.applies);
         EXPECT_EQ(CaptureState::source(c.state) != nullptr, !c.applies);
-        EXPECT_EQ(CaptureState::stoppedReason(c.state), c.applies ? std::optional<std::string>("Connection refused")
-                                                                  : std::nullopt);
+        EXPECT_EQ(CaptureState::stoppedReason(c.state),
+                  c.applies ? std::optional<std::string>("Connection refused") : std::nullopt);
     }
 }
 

@@ -85,7 +85,6 @@ protected:
     /// The tunnel's agent answers GET /tunnel/<udid> on its info port.
     std::string serveTunnel() const { return site.path(); }
 
-
     DeviceSnapshot snapshot() const {
         SourceRef device{SourceRef::Kind::device, "device:1", name, "18.2", std::string(udid), std::nullopt, true, ""};
         return DeviceSnapshot{{}, {device}, "host", goIOS(), {udid}, {}};
@@ -120,9 +119,7 @@ TEST_F(LogCaptureEngineDeviceTest, EachWayAStartEndsSaysSoAndRunsTheRightChildre
     const std::string untrusted = R"({"level":"ERROR","msg":"could not connect","err":"InvalidHostID"})";
     const std::string detached = "Device not found. Is it attached?";
     const std::string noTunnel = R"({"level":"ERROR","msg":"could not reach the device","err":"no device"})";
-    const auto account = [](const std::string& complaint) {
-        return " (go-ios: exit status 1, \"" + complaint + "\")";
-    };
+    const auto account = [](const std::string& complaint) { return " (go-ios: exit status 1, \"" + complaint + "\")"; };
     const std::string withReason = GoIOS::directFailure("ostrace failed: dial tcp: connection refused");
     const std::string noReason = GoIOS::directFailure(std::nullopt);
     const Call list{"list"};
@@ -137,74 +134,124 @@ TEST_F(LogCaptureEngineDeviceTest, EachWayAStartEndsSaysSoAndRunsTheRightChildre
         std::function<std::vector<Call>(int)> calls;
     };
     const std::vector<Case> cases = {
-        {"a row within the watch, at debug without a filter", CaptureLevel::debug,
-         {{"ostrace.out", trace()}, {"ostrace.sleep", "30"}}, false,
-         [](int) { return directNote(CaptureLevel::debug); }, {"device log stream"}, std::nullopt,
+        {"a row within the watch, at debug without a filter",
+         CaptureLevel::debug,
+         {{"ostrace.out", trace()}, {"ostrace.sleep", "30"}},
+         false,
+         [](int) { return directNote(CaptureLevel::debug); },
+         {"device log stream"},
+         std::nullopt,
          [](int p) { return std::vector<Call>{ostrace(p, CaptureLevel::debug)}; }},
-        {"locked, at default with its filter", CaptureLevel::default_,
-         {{"ostrace.err", locked + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}}, false,
+        {"locked, at default with its filter",
+         CaptureLevel::default_,
+         {{"ostrace.err", locked + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}},
+         false,
          [&](int) {
              return std::string("Could not capture ") + name +
                     ": the device is locked — unlock it and call start_capture again" +
                     account("could not start service: PasswordProtected") + ".";
          },
-         {}, "the device is locked — unlock it and call start_capture again" + account("could not start service: PasswordProtected"),
-         [&](int p) { return std::vector<Call>{ostrace(p, CaptureLevel::default_), list}; }},
-        {"not trusted", CaptureLevel::info,
-         {{"ostrace.err", untrusted + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}}, false,
+         {},
+         "the device is locked — unlock it and call start_capture again" +
+             account("could not start service: PasswordProtected"),
+         [&](int p) {
+             return std::vector<Call>{ostrace(p, CaptureLevel::default_), list};
+         }},
+        {"not trusted",
+         CaptureLevel::info,
+         {{"ostrace.err", untrusted + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}},
+         false,
          [&](int) {
              return std::string("Could not capture ") + name +
                     ": the device does not trust this computer — unlock it, tap Trust on it and call start_capture again" +
                     account("could not connect: InvalidHostID") + ".";
          },
-         {}, "the device does not trust this computer — unlock it, tap Trust on it and call start_capture again" +
-                 account("could not connect: InvalidHostID"),
-         [&](int p) { return std::vector<Call>{ostrace(p, CaptureLevel::info), list}; }},
-        {"not attached", CaptureLevel::info,
-         {{"ostrace.err", detached + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}}, false,
+         {},
+         "the device does not trust this computer — unlock it, tap Trust on it and call start_capture again" +
+             account("could not connect: InvalidHostID"),
+         [&](int p) {
+             return std::vector<Call>{ostrace(p, CaptureLevel::info), list};
+         }},
+        {"not attached",
+         CaptureLevel::info,
+         {{"ostrace.err", detached + "\n"}, {"ostrace.status", "1"}, {"list.out", listed}},
+         false,
          [&](int) {
              return std::string("Could not capture ") + name + ": the device is not connected by USB" +
                     account(detached) + ".";
          },
-         {}, "the device is not connected by USB" + account(detached),
-         [&](int p) { return std::vector<Call>{ostrace(p, CaptureLevel::info), list}; }},
-        {"another reason: through the tunnel on the same port", CaptureLevel::info,
-         {{"ostrace.1.err", unreachable + "\n"}, {"ostrace.1.status", "1"}, {"ostrace.2.out", trace()},
-          {"ostrace.2.sleep", "30"}, {"list.out", listed}, {"tunnel.serve", serveTunnel()}}, false,
+         {},
+         "the device is not connected by USB" + account(detached),
+         [&](int p) {
+             return std::vector<Call>{ostrace(p, CaptureLevel::info), list};
+         }},
+        {"another reason: through the tunnel on the same port",
+         CaptureLevel::info,
+         {{"ostrace.1.err", unreachable + "\n"},
+          {"ostrace.1.status", "1"},
+          {"ostrace.2.out", trace()},
+          {"ostrace.2.sleep", "30"},
+          {"list.out", listed},
+          {"tunnel.serve", serveTunnel()}},
+         false,
          [&](int p) { return tunnelNote(p, CaptureLevel::info, withReason); },
-         {"device log stream", "device tunnel"}, std::nullopt,
+         {"device log stream", "device tunnel"},
+         std::nullopt,
          [&](int p) {
-             return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list, tunnelStart(p), ostrace(p, CaptureLevel::info)};
+             return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list, tunnelStart(p),
+                                      ostrace(p, CaptureLevel::info)};
          }},
-        {"no reason given: through the tunnel", CaptureLevel::info,
-         {{"ostrace.1.status", "1"}, {"ostrace.2.out", trace()}, {"ostrace.2.sleep", "30"}, {"list.out", listed},
-          {"tunnel.serve", serveTunnel()}}, false,
+        {"no reason given: through the tunnel",
+         CaptureLevel::info,
+         {{"ostrace.1.status", "1"},
+          {"ostrace.2.out", trace()},
+          {"ostrace.2.sleep", "30"},
+          {"list.out", listed},
+          {"tunnel.serve", serveTunnel()}},
+         false,
          [&](int p) { return tunnelNote(p, CaptureLevel::info, noReason); },
-         {"device log stream", "device tunnel"}, std::nullopt,
+         {"device log stream", "device tunnel"},
+         std::nullopt,
          [&](int p) {
-             return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list, tunnelStart(p), ostrace(p, CaptureLevel::info)};
+             return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list, tunnelStart(p),
+                                      ostrace(p, CaptureLevel::info)};
          }},
-        {"unplugged during the direct watch", CaptureLevel::info,
-         {{"ostrace.err", unreachable + "\n"}, {"ostrace.status", "1"}, {"list.out", listedNone}}, false,
+        {"unplugged during the direct watch",
+         CaptureLevel::info,
+         {{"ostrace.err", unreachable + "\n"}, {"ostrace.status", "1"}, {"list.out", listedNone}},
+         false,
          [&](int) { return std::string("Could not capture ") + name + ": " + name + " is no longer connected by USB"; },
-         {}, std::string(name) + " is no longer connected by USB",
-         [&](int p) { return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list}; }},
-        {"the tunnel ends at once", CaptureLevel::info,
-         {{"ostrace.status", "1"}, {"list.out", listed}, {"tunnel.err", noTunnel + "\n"}, {"tunnel.status", "1"}}, false,
+         {},
+         std::string(name) + " is no longer connected by USB",
+         [&](int p) {
+             return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list};
+         }},
+        {"the tunnel ends at once",
+         CaptureLevel::info,
+         {{"ostrace.status", "1"}, {"list.out", listed}, {"tunnel.err", noTunnel + "\n"}, {"tunnel.status", "1"}},
+         false,
          [&](int) {
              return std::string("Could not capture ") + name + ": " + noReason +
                     ", and so did the tunnel: go-ios' tunnel ended at once (could not reach the device: no device)";
          },
-         {}, noReason + ", and so did the tunnel: go-ios' tunnel ended at once (could not reach the device: no device)",
-         [&](int p) { return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list, tunnelStart(p)}; }},
-        {"the tunnel is never ready", CaptureLevel::info,
-         {{"ostrace.status", "1"}, {"list.out", listed}, {"tunnel.sleep", "30"}}, true,
+         {},
+         noReason + ", and so did the tunnel: go-ios' tunnel ended at once (could not reach the device: no device)",
+         [&](int p) {
+             return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list, tunnelStart(p)};
+         }},
+        {"the tunnel is never ready",
+         CaptureLevel::info,
+         {{"ostrace.status", "1"}, {"list.out", listed}, {"tunnel.sleep", "30"}},
+         true,
          [&](int) {
              return std::string("Could not capture ") + name + ": " + noReason +
                     ", and so did the tunnel: go-ios had no tunnel to the device after 15 s";
          },
-         {}, noReason + ", and so did the tunnel: go-ios had no tunnel to the device after 15 s",
-         [&](int p) { return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list, tunnelStart(p)}; }},
+         {},
+         noReason + ", and so did the tunnel: go-ios had no tunnel to the device after 15 s",
+         [&](int p) {
+             return std::vector<Call>{ostrace(p, CaptureLevel::info), list, list, tunnelStart(p)};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -235,8 +282,8 @@ TEST_F(LogCaptureEngineDeviceTest, EachWayAStartEndsSaysSoAndRunsTheRightChildre
 TEST_F(LogCaptureEngineDeviceTest, ADirectReadThatEndsWithoutFailingStartsNoTunnel) {
     answer({{"ostrace.status", "0"}, {"list.out", listed}});
     const CaptureStatus s = start();
-    EXPECT_EQ(s.note, std::string("Could not capture ") + name +
-                          ": the log stream ended on its own (go-ios: exit status 0).");
+    EXPECT_EQ(s.note,
+              std::string("Could not capture ") + name + ": the log stream ended on its own (go-ios: exit status 0).");
     EXPECT_EQ(s.stoppedReason, "the log stream ended on its own (go-ios: exit status 0)");
     EXPECT_FALSE(s.capturing);
     EXPECT_EQ(calls(), (std::vector<Call>{ostrace(port, CaptureLevel::info), Call{"list"}}));
@@ -244,9 +291,8 @@ TEST_F(LogCaptureEngineDeviceTest, ADirectReadThatEndsWithoutFailingStartsNoTunn
 }
 
 TEST_F(LogCaptureEngineDeviceTest, NothingIsLaunchedWithoutAPortOrAnExecutableGoIOS) {
-    changeOptions(engine, [](LogCaptureEngine::Options& options) {
-        options.devicePort = [] { return std::optional<int>(); };
-    });
+    changeOptions(engine,
+                  [](LogCaptureEngine::Options& options) { options.devicePort = [] { return std::optional<int>(); }; });
     CaptureStatus s = start();
     EXPECT_EQ(s.note, std::string("Could not capture ") + name + ": no free loopback port");
     EXPECT_EQ(s.stoppedReason, "no free loopback port");
@@ -294,7 +340,10 @@ TEST_F(LogCaptureEngineDeviceTest, AStopOrAViewersStartWhileTheTunnelComesUpWins
 }
 
 TEST_F(LogCaptureEngineDeviceTest, AnUnpluggedDeviceEndsTheReadThroughTheTunnelAndTheTunnel) {
-    answer({{"ostrace.1.status", "1"}, {"ostrace.2.out", trace()}, {"ostrace.2.sleep", "3"}, {"list.out", listed},
+    answer({{"ostrace.1.status", "1"},
+            {"ostrace.2.out", trace()},
+            {"ostrace.2.sleep", "3"},
+            {"list.out", listed},
             {"tunnel.serve", serveTunnel()}});
     const CaptureStatus started = start();
     ASSERT_TRUE(started.capturing) << started.note.value_or("");

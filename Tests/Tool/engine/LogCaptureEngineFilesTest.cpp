@@ -55,7 +55,9 @@ protected:
     }
 
     CaptureStatus load(const std::string& path) { return onMain(engine->loadFile(path)); }
-    std::string descriptorId() { return onMainSync([&] { return engine->descriptor().id; }); }
+    std::string descriptorId() {
+        return onMainSync([&] { return engine->descriptor().id; });
+    }
     /// Replaces the fixture's engine with one on `path` whose store starts with a cap of `capBytes`.
     void remakeEngine(const std::string& path, int64_t capBytes) {
         dropEngine(engine);
@@ -78,7 +80,8 @@ public:
 TEST_F(LogCaptureEngineFilesTest, EachKindIsStoredWholeWithItsDescriptorAndFields) {
     const std::string logcatLine = "01-15 10:23:45.678  1234  5678 I MyTag: hello\n";
     writeFile(dir.file("BANNERS.TXT"), "--------- beginning of main\n--------- beginning of system\n" + logcatLine);
-    writeFile(dir.file("crlf.log"), "01-15 10:23:45.678  1234  5678 W Tag: one\r\n01-15 10:23:45.679  1234  5678 E Tag: two\r\n");
+    writeFile(dir.file("crlf.log"),
+              "01-15 10:23:45.678  1234  5678 W Tag: one\r\n01-15 10:23:45.679  1234  5678 E Tag: two\r\n");
 
     const struct {
         std::string path;
@@ -154,14 +157,13 @@ TEST_F(LogCaptureEngineFilesTest, ASavedJournalIsReadAsAnArchiveOfThisKindOfRows
 // last section carries a clock months after the rest, and a DLT capture.
 TEST_F(LogCaptureEngineFilesTest, EveryKindOfLoadedFileIsSearchedWhole) {
     ASSERT_NO_THROW(JournalFiles::journalRemote());
-    writeFile(dir.file("bugreport.txt"),
-              "--------- beginning of crash\n"
-              "01-02 03:04:05.000  100  100 F DEBUG: crash one\n"
-              "01-02 03:04:05.001  100  100 F DEBUG: crash two\n"
-              "--------- beginning of main\n"
-              "06-15 10:00:00.000  200  201 I Main: started\n"
-              "06-15 10:00:01.000  200  201 W Main: slow\n"
-              "06-15 10:00:02.000  200  201 I Main: done\n");
+    writeFile(dir.file("bugreport.txt"), "--------- beginning of crash\n"
+                                         "01-02 03:04:05.000  100  100 F DEBUG: crash one\n"
+                                         "01-02 03:04:05.001  100  100 F DEBUG: crash two\n"
+                                         "--------- beginning of main\n"
+                                         "06-15 10:00:00.000  200  201 I Main: started\n"
+                                         "06-15 10:00:01.000  200  201 W Main: slow\n"
+                                         "06-15 10:00:02.000  200  201 I Main: done\n");
     const std::string archive = dir.file("stale.logarchive");
     std::filesystem::create_directories(archive);
     constexpr uint64_t t0 = 1714592096000000;
@@ -223,9 +225,10 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     writeFile(dir.file("powershell"), readFile(fixturePath("logcat/utf16le-bom.logcat")));
     writeFile(dir.file("notes.txt"), "\xFF\xFE" + std::string("n\0o\0t\0e\0s\0\r\0\n\0", 14));
     const auto utf16 = [](const std::string& name, const std::string& converted) {
-        return name + " is UTF-16 text (little-endian), as Windows PowerShell saves a command's output; Lumivane reads "
-                      "UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t UTF-8 " + name + " > " + converted +
-               "`, and open the converted file. Nothing was changed.";
+        return name +
+               " is UTF-16 text (little-endian), as Windows PowerShell saves a command's output; Lumivane reads "
+               "UTF-8. Convert it first, e.g. `iconv -f UTF-16 -t UTF-8 " +
+               name + " > " + converted + "`, and open the converted file. Nothing was changed.";
     };
     const std::string notAFile =
         ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was changed.";
@@ -236,10 +239,12 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         std::string note;
         Store store;
     } cases[] = {
-        {"relative/missing.dlt", "No file at relative/missing.dlt — check the path (it must be absolute).", Store::kept},
+        {"relative/missing.dlt", "No file at relative/missing.dlt — check the path (it must be absolute).",
+         Store::kept},
         {dir.file("gone.logcat"), "No file at " + dir.file("gone.logcat") + " — check the path (it must be absolute).",
          Store::kept},
-        {fixturePath("logcat/not-logcat.txt"), std::string("Don't know how to read not-logcat.txt") + supported, Store::kept},
+        {fixturePath("logcat/not-logcat.txt"), std::string("Don't know how to read not-logcat.txt") + supported,
+         Store::kept},
         {dir.file("banners.txt"), std::string("Don't know how to read banners.txt") + supported, Store::kept},
         {dir.file("unterminated.txt"), std::string("Don't know how to read unterminated.txt") + supported, Store::kept},
         {dir.file("export.lvlog"), std::string("Don't know how to read export.lvlog") + supported, Store::kept},
@@ -266,8 +271,8 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         {dir.file("pipe.dlt"), dir.file("pipe.dlt") + " is a named pipe (FIFO)" + notAFile, Store::kept},
         {dir.file("pipe.logcat"), dir.file("pipe.logcat") + " is a named pipe (FIFO)" + notAFile, Store::kept},
         {dir.file("kernel.logcat"),
-         dir.file("kernel.logcat") + " is a file of /proc, which the kernel makes as it is read and which may never end" +
-             notAFile,
+         dir.file("kernel.logcat") +
+             " is a file of /proc, which the kernel makes as it is read and which may never end" + notAFile,
          Store::kept},
         {dir.file("zero.dlt"), dir.file("zero.dlt") + " is a character device" + notAFile, Store::kept},
         {dir.file("zero.logcat"), dir.file("zero.logcat") + " is a character device" + notAFile, Store::kept},
@@ -330,7 +335,8 @@ TEST_F(LogCaptureEngineFilesTest, ADumpLargerThanTheCapKeepsItsNewestRowsAndSays
     ASSERT_TRUE(status.note);
     const std::string head = "Loaded big.logcat (Android logcat dump) — " + std::to_string(status.retainedRows) +
                              " message(s). Query them with search_logs (fields: tag, pid, tid, level). The retention "
-                             "cap purged " + std::to_string(status.purgedRows) + " older row(s)";
+                             "cap purged " +
+                             std::to_string(status.purgedRows) + " older row(s)";
     EXPECT_TRUE(status.note->starts_with(head)) << *status.note;
     EXPECT_EQ(status.retainedRows + status.purgedRows, 20000);
     EXPECT_EQ(status.newestRetained.value_or("").substr(10), "T10:00:19.999Z") << "the newest rows stay";
@@ -413,7 +419,8 @@ TEST_F(LogCaptureEngineFilesTest, TheRetainedWindowOfADumpWhoseClockJumpsBackIsI
     EXPECT_EQ(status.oldestRetained, isoTimestamp(march)) << "the first of March's rows";
     EXPECT_EQ(status.newestRetained, isoTimestamp(september + 131.2)) << "the last of September's rows";
     // The instance's status, which the app shows, says the same.
-    const InstanceStatus instance = onMainSync([&] { return ToolEndpoint::currentInstanceStatus(InstanceStatus{}, *engine); });
+    const InstanceStatus instance = onMainSync(
+        [&] { return ToolEndpoint::currentInstanceStatus(InstanceStatus{}, *engine); });
     ASSERT_TRUE(instance.oldestRow && instance.newestRow);
     EXPECT_NEAR(*instance.oldestRow, march, 1e-3);
     EXPECT_NEAR(*instance.newestRow, september + 131.2, 1e-3);
@@ -495,17 +502,20 @@ TEST_F(LogCaptureEngineFilesTest, ACancelledLoadStopsAndKeepsItsRows) {
     std::filesystem::remove(tools_.file("lumivane-log"));
     writeFile(tools_.file("lumivane-log"),
               "#!/bin/sh\n"
-              "echo $$ > \"" + dir.file("writer.pid") + "\"\n"
-              "i=0\n"
-              "while :; do\n"
-              "  printf '{\"eventType\":\"logEvent\",\"messageType\":\"Default\",\"timestamp\":\"2024-05-01 "
-              "19:34:56.000000+0000\",\"eventMessage\":\"slow %d\",\"processID\":1}\\n' $i\n"
-              "  i=$((i+1)); sleep 0.02\n"
-              "done\n",
+              "echo $$ > \"" +
+                  dir.file("writer.pid") +
+                  "\"\n"
+                  "i=0\n"
+                  "while :; do\n"
+                  "  printf '{\"eventType\":\"logEvent\",\"messageType\":\"Default\",\"timestamp\":\"2024-05-01 "
+                  "19:34:56.000000+0000\",\"eventMessage\":\"slow %d\",\"processID\":1}\\n' $i\n"
+                  "  i=$((i+1)); sleep 0.02\n"
+                  "done\n",
               0700);
     std::filesystem::create_directories(dir.file("endless.logarchive"));
     auto cancel = std::make_shared<Cancellation>();
-    auto loading = std::async(std::launch::async, [&] { return onMain(engine->loadFile(dir.file("endless.logarchive"), cancel)); });
+    auto loading = std::async(std::launch::async,
+                              [&] { return onMain(engine->loadFile(dir.file("endless.logarchive"), cancel)); });
     // The engine answers other calls while it loads.
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 5; }));
     cancel->cancel();
@@ -525,7 +535,8 @@ TEST_F(LogCaptureEngineFilesTest, ACancelledLoadStopsAndKeepsItsRows) {
     const std::string partial =
         "The index holds only PART of endless.logarchive (saved journal): its load stopped before the end of the "
         "file because the load was cancelled (its request was cancelled, or stop_capture ended it). " +
-        std::to_string(status.retainedRows) + " message(s) were read, the last of them from 2024-05-01T19:34:56.000Z; "
+        std::to_string(status.retainedRows) +
+        " message(s) were read, the last of them from 2024-05-01T19:34:56.000Z; "
         "what follows in the file is not in the index. Call load_file again to read the whole file.";
     EXPECT_EQ(statusOf(engine).note, partial);
     const auto found = onMainSync([&] { return engine->search({.query = "slow", .since = "2024-01-01T00:00:00Z"}); });
@@ -593,10 +604,11 @@ TEST_F(LogCaptureEngineFilesTest, ADamagedDltFileLoadsWhatFollowsTheDamageAndSay
     const auto status = load(dir.file("damaged.dlt"));
     EXPECT_EQ(status.retainedRows, 25);
     ASSERT_TRUE(status.skippedBytes.has_value());
-    EXPECT_EQ(status.note, "Loaded damaged.dlt (DLT capture) — 25 message(s). Query them with search_logs (fields: ecu, "
-                           "app, context, type, count, session, tmsp, level). " +
-                               std::to_string(*status.skippedBytes) +
-                               " byte(s) of the file were no readable message and were skipped (it is damaged there).");
+    EXPECT_EQ(status.note,
+              "Loaded damaged.dlt (DLT capture) — 25 message(s). Query them with search_logs (fields: ecu, "
+              "app, context, type, count, session, tmsp, level). " +
+                  std::to_string(*status.skippedBytes) +
+                  " byte(s) of the file were no readable message and were skipped (it is damaged there).");
 }
 
 TEST_F(LogCaptureEngineFilesTest, ADltFileCutInsideAMessageSaysSoAndStoresOnlyTheWholeOnesBefore) {
@@ -614,7 +626,8 @@ TEST_F(LogCaptureEngineFilesTest, ADltFileCutInsideAMessageSaysSoAndStoresOnlyTh
         {fixturePath("dlt/example-user-capture-cut.dlt"), 20,
          "Read example-user-capture-cut.dlt (DLT capture), but example-user-capture-cut.dlt ends in a cut DLT message: "
          "its last 85 byte(s) begin a message whose rest is missing (the file was copied or rotated while it was "
-         "written), so that message is not read. 20 message(s) are stored. Query them with search_logs " + fields},
+         "written), so that message is not read. 20 message(s) are stored. Query them with search_logs " +
+             fields},
         {dir.file("first.dlt"), 0,
          "Read first.dlt (DLT capture) but decoded 0 messages — first.dlt ends in a cut DLT message: its last " +
              std::to_string(firstEnd - 5) +
@@ -641,11 +654,13 @@ TEST_F(LogCaptureEngineFilesTest, OverLongLogcatLinesAreCountedInTheNoteAndTheSt
     const auto status = load(dir.file("long.logcat"));
     EXPECT_EQ(status.retainedRows, 2);
     EXPECT_EQ(status.droppedLines, 1);
-    EXPECT_EQ(status.note, "Loaded long.logcat (Android logcat dump) — 2 message(s). Query them with search_logs (fields: "
-                           "tag, pid, tid, level). 1 line(s) longer than 16 MiB were dropped.");
+    EXPECT_EQ(status.note,
+              "Loaded long.logcat (Android logcat dump) — 2 message(s). Query them with search_logs (fields: "
+              "tag, pid, tid, level). 1 line(s) longer than 16 MiB were dropped.");
     const auto later = statusOf(engine);
     EXPECT_EQ(later.droppedLines, 1);
-    EXPECT_EQ(later.note, "This capture is INCOMPLETE: the source sent 1 line(s) longer than 16 MiB, which were dropped.");
+    EXPECT_EQ(later.note,
+              "This capture is INCOMPLETE: the source sent 1 line(s) longer than 16 MiB, which were dropped.");
 }
 
 TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndSaysSo) {
@@ -695,8 +710,9 @@ TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndS
 }
 
 /// The logcat recipe with the input or the decoders a case swaps in.
-FileRecipe logcatRecipeWith(std::function<std::expected<FileRecipe::Opened, FileRecipe::OpenError>(const std::string&)> open,
-                            RowDecoderFactory decoders = {}) {
+FileRecipe logcatRecipeWith(
+    std::function<std::expected<FileRecipe::Opened, FileRecipe::OpenError>(const std::string&)> open,
+    RowDecoderFactory decoders = {}) {
     auto recipe = *FileRecipe::forPath("x.logcat");
     if (open) recipe.open = std::move(open);
     if (decoders) recipe.makeDecoder = std::move(decoders);
@@ -744,7 +760,8 @@ TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
     const std::string partial =
         "The index holds only PART of cut.logcat (Android logcat dump): its load stopped before the end of the file "
         "because reading the file failed (Connection reset by peer). 3 message(s) were read, the last of them from " +
-        *loaded.newestRetained + "; what follows in the file is not in the index. Call load_file again to read the "
+        *loaded.newestRetained +
+        "; what follows in the file is not in the index. Call load_file again to read the "
         "whole file.";
     EXPECT_EQ(statusOf(engine).note, partial);
     const auto found = onMainSync([&] { return engine->search({.query = "three", .since = "2000-01-01T00:00:00Z"}); });
@@ -787,7 +804,8 @@ TEST_F(LogCaptureEngineFilesTest, AStalledReadHoldsOnlyItsLoadAndACancelEndsIt) 
     });
     changeOptions(engine, [](LogCaptureEngine::Options& options) { options.timing.stalledReadPatience = 0; });
     auto cancel = std::make_shared<Cancellation>();
-    auto loading = std::async(std::launch::async, [&] { return onMain(engine->loadFile(dir.file("stalls.logcat"), cancel)); });
+    auto loading = std::async(std::launch::async,
+                              [&] { return onMain(engine->loadFile(dir.file("stalls.logcat"), cancel)); });
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 3; }));
     const auto found = onMainSync([&] { return engine->search({.query = "three", .since = "2000-01-01T00:00:00Z"}); });
     ASSERT_TRUE(found.has_value()) << found.error().text;
@@ -795,7 +813,8 @@ TEST_F(LogCaptureEngineFilesTest, AStalledReadHoldsOnlyItsLoadAndACancelEndsIt) 
     EXPECT_NE(loading.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
 
     cancel->cancel();
-    ASSERT_EQ(loading.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the cancel did not end the load";
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the cancel did not end the load";
     const CaptureStatus stopped = loading.get();
     EXPECT_EQ(stopped.retainedRows, 3);
     EXPECT_EQ(stopped.note, "Loading stalls.logcat (Android logcat dump) was stopped before its end: the 3 message(s) "
@@ -830,9 +849,12 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
     EXPECT_EQ(loaded.retainedRows, 3);
     EXPECT_EQ(loaded.note, "Loaded rows.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
                            "(fields: tag, pid, tid, level). The field indexes could not be made (there is already a "
-                           "table named " + index + "): searches by field scan every row instead, which is slow for a "
-                           "large file. Load the file again to make them.");
-    const auto found = onMainSync([&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
+                           "table named " +
+                               index +
+                               "): searches by field scan every row instead, which is slow for a "
+                               "large file. Load the file again to make them.");
+    const auto found = onMainSync(
+        [&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
     ASSERT_TRUE(found.has_value()) << found.error().text;
     EXPECT_EQ(found->matched, 3);
 
@@ -841,8 +863,10 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
     EXPECT_EQ(again.note, "Loaded rows.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
                           "(fields: tag, pid, tid, level).");
     auto reopened = EventStore::open(store, false, SourceDescriptor::logcat()).value_or(nullptr);
-    EXPECT_EQ(reopened->readValue("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'").value(),
-              static_cast<int64_t>(SourceDescriptor::logcat().indexedColumns().size()));
+    EXPECT_EQ(
+        reopened->readValue("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'")
+            .value(),
+        static_cast<int64_t>(SourceDescriptor::logcat().indexedColumns().size()));
 }
 
 // A store whose file is damaged says so wherever it is read, with the way out; clear_logs
@@ -915,14 +939,16 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                      "{size} byte(s) is one — it is no DLT capture, or it is damaged throughout. {size} byte(s) of the "
                      "file were no readable message and were skipped (it is damaged there)."},
         {"year.logcat", "Read year.logcat (Android logcat dump), but year.logcat holds no logcat threadtime line: none "
-                        "of its 3 line(s) reads as one" + threadtime + "3" + storedAs},
+                        "of its 3 line(s) reads as one" +
+                            threadtime + "3" + storedAs},
         // Random bytes are no text: refused before anything is read into the store.
         {"noise.logcat", "noise.logcat is not a text log: its first 4096 byte(s) hold {nuls} NUL byte(s) in {runs} "
                          "places, as binary data does (a compressed file, an archive, another program's file), so it "
                          "cannot be read as an Android logcat dump. Open the log's text itself; unpack a compressed "
                          "one first. Nothing was changed."},
         {"stray.logcat", "Read stray.logcat (Android logcat dump), but stray.logcat holds almost no logcat threadtime "
-                         "line: only 1 of its 151 line(s) read as one" + threadtime + "151" + storedAs},
+                         "line: only 1 of its 151 line(s) read as one" +
+                             threadtime + "151" + storedAs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -933,8 +959,10 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
         for (size_t at; (at = note.find("{size}")) != std::string::npos;)
             note.replace(at, 6, std::to_string(std::filesystem::file_size(dir.file(c.name))));
         const auto binary = FileContents::binaryBytes(readFile(dir.file(c.name))).value_or(FileContents::Binary{});
-        for (size_t at; (at = note.find("{nuls}")) != std::string::npos;) note.replace(at, 6, std::to_string(binary.nulBytes));
-        for (size_t at; (at = note.find("{runs}")) != std::string::npos;) note.replace(at, 6, std::to_string(binary.nulRuns));
+        for (size_t at; (at = note.find("{nuls}")) != std::string::npos;)
+            note.replace(at, 6, std::to_string(binary.nulBytes));
+        for (size_t at; (at = note.find("{runs}")) != std::string::npos;)
+            note.replace(at, 6, std::to_string(binary.nulRuns));
         EXPECT_EQ(status.note, note);
     }
 }
@@ -959,7 +987,8 @@ TEST_F(LogCaptureEngineFilesTest, ADltFileSaysWhatItsHeadersHoldAndNoRowIsDatedB
         {dir.file("raw-stream.dlt"), 28,
          "Read raw-stream.dlt (DLT capture), but raw-stream.dlt carries no time of its own: none of its messages has "
          "a storage header (it is a stream saved as it came), so they are dated by the file's modification time, not "
-         "by when they were logged. 28 message(s) are stored." + fields,
+         "by when they were logged. 28 message(s) are stored." +
+             fields,
          "2020-09-13T12:26:40.000Z"},
         {fixturePath("dlt/version-0.dlt"), 9, "Loaded version-0.dlt (DLT capture) — 9 message(s)." + fields,
          "2019-05-06T10:11:14.500Z"},

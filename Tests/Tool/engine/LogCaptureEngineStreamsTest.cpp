@@ -73,7 +73,9 @@ protected:
     }
     CaptureStatus connectDLT(uint16_t port) { return onMain(engine->connectDLT("127.0.0.1", port)); }
     CaptureStatus loadSomething() { return onMain(engine->loadFile(fixturePath("logcat/threadtime.logcat"))); }
-    std::string descriptorId() { return onMainSync([&] { return engine->descriptor().id; }); }
+    std::string descriptorId() {
+        return onMainSync([&] { return engine->descriptor().id; });
+    }
     bool ended(const std::string& reason) {
         return eventually([&] {
             const auto s = statusOf(engine);
@@ -134,8 +136,8 @@ std::string validDLTMessages(int first, int count) {
         payload += static_cast<char>((text.size() + 1) & 0xFF);
         payload += static_cast<char>((text.size() + 1) >> 8);
         payload += text + '\0';
-        std::string body = "ECU1";                                               // ECU id
-        body += std::string("\x41\x01", 2) + "VAL" + '\0' + "CTX" + '\0';      // verbose info log, 1 argument
+        std::string body = "ECU1";                                         // ECU id
+        body += std::string("\x41\x01", 2) + "VAL" + '\0' + "CTX" + '\0';  // verbose info log, 1 argument
         body += payload;
         const size_t length = 4 + body.size();
         out += static_cast<char>(0x25);  // version 1, extended header, ECU id
@@ -285,7 +287,8 @@ TEST_F(LogCaptureEngineStreamsTest, ARemoteMacStreamsConsoleRowsAtTheAskedLevel)
     EXPECT_EQ(status.source, "the computer at 127.0.0.1");
     EXPECT_EQ(status.level, "info");
     ASSERT_EQ(relay.lines().size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(relay.lines()[0]), nlohmann::json::parse(R"({"v":1,"token":"s3cret","level":"info"})"));
+    EXPECT_EQ(nlohmann::json::parse(relay.lines()[0]),
+              nlohmann::json::parse(R"({"v":1,"token":"s3cret","level":"info"})"));
     ASSERT_TRUE(ended("Remote computer disconnected"));
     EXPECT_GT(statusOf(engine).retainedRows, 0);
     EXPECT_FALSE(statusOf(engine).level);
@@ -308,7 +311,8 @@ TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndUpdatesAreToldInTheNote) {
     }
     {
         FakeRelay relay(R"({"ok":true,"version":"1.0.0"})", consoleBytes);
-        const auto status = onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::debug));
+        const auto status = onMain(
+            engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::debug));
         ASSERT_TRUE(status.note);
         EXPECT_NE(status.note->find("Rows report deviceId \"local\". Note: the remote relay is outdated and its update "
                                     "failed ("),
@@ -319,7 +323,8 @@ TEST_F(LogCaptureEngineStreamsTest, RelayRefusalsAndUpdatesAreToldInTheNote) {
     }
     {
         FakeRelay relay(R"({"ok":true,"version":"1.0.0"})", consoleBytes, true);
-        const auto status = onMain(engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::info));
+        const auto status = onMain(
+            engine->connectRemoteMac("127.0.0.1", relay.port(), std::nullopt, CaptureLevel::info));
         ASSERT_TRUE(status.note);
         EXPECT_TRUE(status.note->ends_with("Rows report deviceId \"local\". Auto-updated the remote relay to 9.9.9."))
             << *status.note;
@@ -388,7 +393,8 @@ TEST_F(LogCaptureEngineStreamsTest, AStartOfThisComputerEndsAndEmptiesEveryOther
             ASSERT_EQ(onMain(engine->loadFile(fixturePath("decoders/log-stream.ndjson"))).retainedRows, relayRows);
         } else {
             const uint16_t port = c.before == Before::streamingRelay ? streaming.port() : ending.port();
-            ASSERT_TRUE(onMain(engine->connectRemoteMac("127.0.0.1", port, std::nullopt, CaptureLevel::info)).capturing);
+            ASSERT_TRUE(
+                onMain(engine->connectRemoteMac("127.0.0.1", port, std::nullopt, CaptureLevel::info)).capturing);
             ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == relayRows; }));
             if (c.before == Before::endedRelay) {
                 ASSERT_TRUE(ended("Remote computer disconnected"));

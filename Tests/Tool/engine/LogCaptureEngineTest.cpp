@@ -92,12 +92,16 @@ TEST(LogCaptureEngineRulesTest, EnvironmentAndCapRules) {
     for (const auto& c : envCases) {
         SCOPED_TRACE(std::string(c.variable) + "=" + c.value.value_or("(unset)"));
         ScopedEnv env(c.variable, c.value ? &*c.value : nullptr);
-        if (std::string_view(c.variable) == "LUMIVANE_BUFFER_MB") EXPECT_EQ(LogCaptureEngine::bufferLimitFromEnvironment(), c.bufferBytes);
+        if (std::string_view(c.variable) == "LUMIVANE_BUFFER_MB")
+            EXPECT_EQ(LogCaptureEngine::bufferLimitFromEnvironment(), c.bufferBytes);
         else EXPECT_EQ(LogCaptureEngine::idleSecondsFromEnvironment(10), c.idleSeconds);
     }
 
     const std::pair<std::optional<int64_t>, int64_t> capCases[] = {
-        {std::nullopt, 1'000'000'000}, {0, 0}, {-3, 0}, {2500, 2'500'000'000},
+        {std::nullopt, 1'000'000'000},
+        {0, 0},
+        {-3, 0},
+        {2500, 2'500'000'000},
         {9'223'372'036'855, std::numeric_limits<int64_t>::max()},
     };
     for (const auto& [megabytes, bytes] : capCases) EXPECT_EQ(LogCaptureEngine::capBytesFor(megabytes), bytes);
@@ -212,7 +216,8 @@ TEST_F(LogCaptureEngineTest, CapturesThisMachineUntilStoppedAndLeavesNoChild) {
     EXPECT_EQ(stopped.systemDropped, 0);  // the drop report came and found nothing
     EXPECT_TRUE(CaptureChildren::all().empty());
     EXPECT_TRUE(eventually([&] { return !alive(pid); }, 30));
-    EXPECT_FALSE(std::filesystem::exists(fakes.ledgerFolder() + "/lumivane-children-" + std::to_string(::getpid()) + ".json"));
+    EXPECT_FALSE(
+        std::filesystem::exists(fakes.ledgerFolder() + "/lumivane-children-" + std::to_string(::getpid()) + ".json"));
 
     // A second stop changes nothing and keeps the first reason.
     EXPECT_EQ(onMainSync([&] { return engine->stop("another reason").stoppedReason; }), "stopped by request");
@@ -288,10 +293,12 @@ TEST_F(LogCaptureEngineTest, StopAnswersWithinItsBoundWhateverTheHelpersDoAndLea
     EXPECT_EQ(stopped.stoppedReason, "stopped by request");
 
     // The stream, its grandchild, the query and its grandchild: all end, none is left.
-    ASSERT_TRUE(eventually([&] {
-        const std::string text = std::filesystem::exists(pids) ? TestSupport::readFile(pids) : "";
-        return text.find("show ") != std::string::npos;
-    }, 30));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string text = std::filesystem::exists(pids) ? TestSupport::readFile(pids) : "";
+            return text.find("show ") != std::string::npos;
+        },
+        30));
     std::vector<int32_t> started;
     std::istringstream lines(TestSupport::readFile(pids));
     std::string mode;
@@ -300,8 +307,7 @@ TEST_F(LogCaptureEngineTest, StopAnswersWithinItsBoundWhateverTheHelpersDoAndLea
     EXPECT_EQ(started.size(), 4u);
     for (const int32_t each : started)
         EXPECT_TRUE(eventually([&] { return !running(each); }, 60)) << "process " << each << " is left";
-    EXPECT_TRUE(eventually(
-        [&] { return onMainSync([&] { return Probe::firstReportDone(*engine); }); }, 60));
+    EXPECT_TRUE(eventually([&] { return onMainSync([&] { return Probe::firstReportDone(*engine); }); }, 60));
 }
 
 TEST_F(LogCaptureEngineTest, StopWhenNothingRunsAnswersTheStatusWithoutAReason) {
@@ -315,9 +321,7 @@ TEST_F(LogCaptureEngineTest, AChildThatEndsOnItsOwnIsExplained) {
     ScopedEnv count("LUMIVANE_FAKE_COUNT", "7");
     engine = makeEngine(fakes.storePath());
     start(engine);
-    ASSERT_TRUE(eventually([&] {
-        return onMainSync([&] { return Probe::childEndedOnItsOwn(*engine); });
-    }));
+    ASSERT_TRUE(eventually([&] { return onMainSync([&] { return Probe::childEndedOnItsOwn(*engine); }); }));
     const std::string explained = "the log stream ended on its own (lumivane-log: exit status 0)";
     ASSERT_TRUE(eventually([&] { return statusOf(engine).stoppedReason == explained; }))
         << statusOf(engine).stoppedReason.value_or("none");
@@ -392,7 +396,8 @@ TEST_F(LogCaptureEngineTest, AnAnswerWithANoteStillSaysThereIsNoStore) {
         {"a refused device",
          [&] { return start(engine, "0000-FFFF", CaptureLevel::info, std::nullopt, fixedSnapshot(none)); },
          "Unknown deviceId '0000-FFFF': it is not 'local', not a simulator of this computer and not an iPhone or iPad "
-         "connected by USB. list_devices shows what can be captured. " + unavailable},
+         "connected by USB. list_devices shows what can be captured. " +
+             unavailable},
         {"a file that is not there", [&] { return onMain(engine->loadFile(fakes.storePath() + ".missing.dlt")); },
          "No file at " + fakes.storePath() + ".missing.dlt — check the path (it must be absolute). " + unavailable},
     };
@@ -410,8 +415,8 @@ TEST_F(LogCaptureEngineTest, AnAnswerWithANoteStillSaysThereIsNoStore) {
     EXPECT_TRUE(refused.processes.empty());
     ASSERT_TRUE(refused.note.has_value());
     const std::string failed = "could not open the log store at " + fakes.storePath() + " — capture not started: ";
-    EXPECT_TRUE(refused.note->starts_with(failed + "The log store could not be read (opening " + fakes.storePath() +
-                                          "): "))
+    EXPECT_TRUE(
+        refused.note->starts_with(failed + "The log store could not be read (opening " + fakes.storePath() + "): "))
         << *refused.note;
     EXPECT_EQ(refused.note->find("log store unavailable", failed.size()), std::string::npos) << *refused.note;
     std::filesystem::remove(fakes.storePath());
@@ -444,7 +449,8 @@ TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
     } needStores[] = {
         {"stop_capture", [&] { return onMainSync([&] { return engine->stop(std::nullopt).note; }); }},
         {"clear_logs", [&] { return onMainSync([&] { return engine->clearLogs().note; }); }},
-        {"search_logs", [&] {
+        {"search_logs",
+         [&] {
              const auto found = onMainSync([&] { return engine->search(SearchArgs{.query = "fake"}); });
              return found ? std::optional<std::string>() : std::optional(found.error().text);
          }},
@@ -612,7 +618,8 @@ TEST_F(LogCaptureEngineTest, AnUnknownDeviceIsRefusedAndTheRunningCaptureGoesOn)
 }
 
 DeviceSnapshot oneSimulator(bool booted) {
-    SourceRef simulator{SourceRef::Kind::simulator, "sim", "iPhone 16", "iOS 18.2", "AB12-CD34", std::nullopt, booted, ""};
+    SourceRef simulator{
+        SourceRef::Kind::simulator, "sim", "iPhone 16", "iOS 18.2", "AB12-CD34", std::nullopt, booted, ""};
     return DeviceSnapshot{{simulator}, {}, "host", std::nullopt, {}, {}};
 }
 
@@ -621,7 +628,8 @@ TEST_F(LogCaptureEngineTest, ASimulatorAnswersAtItsFirstRowIntoAnEmptiedStore) {
     engine = makeEngine(fakes.storePath());
     fillStore(fakes.storePath(), 5, 1);  // rows of this machine, which the simulator's start empties
 
-    const CaptureStatus s = start(engine, "ab12-cd34", CaptureLevel::default_, std::nullopt, fixedSnapshot(oneSimulator(true)));
+    const CaptureStatus s = start(engine, "ab12-cd34", CaptureLevel::default_, std::nullopt,
+                                  fixedSnapshot(oneSimulator(true)));
     EXPECT_EQ(s.note,
               "Capturing iPhone 16 Simulator (iOS 18.2) at level default. Its rows carry deviceId AB12-CD34; this "
               "computer's own log is not captured.");
@@ -644,16 +652,18 @@ TEST_F(LogCaptureEngineTest, ASimulatorWhoseLogEndsAtOnceSaysWhy) {
         co_return oneSimulator(asked++ == 0);
     };
     const CaptureStatus s = start(engine, "AB12-CD34", CaptureLevel::info, std::nullopt, snapshots);
-    EXPECT_EQ(s.note,
-              "Could not capture iPhone 16 Simulator (iOS 18.2): iPhone 16 Simulator (iOS 18.2) is no longer booted: it "
-              "was shut down (xcrun: exit status 1, \"Invalid device: AB12-CD34\").");
+    EXPECT_EQ(
+        s.note,
+        "Could not capture iPhone 16 Simulator (iOS 18.2): iPhone 16 Simulator (iOS 18.2) is no longer booted: it "
+        "was shut down (xcrun: exit status 1, \"Invalid device: AB12-CD34\").");
     EXPECT_FALSE(s.capturing);
     EXPECT_TRUE(s.processes.empty());
 }
 
 TEST_F(LogCaptureEngineTest, AShutDownSimulatorIsRefusedWithHowToBootIt) {
     engine = makeEngine(fakes.storePath());
-    const CaptureStatus s = start(engine, "AB12-CD34", CaptureLevel::info, std::nullopt, fixedSnapshot(oneSimulator(false)));
+    const CaptureStatus s = start(engine, "AB12-CD34", CaptureLevel::info, std::nullopt,
+                                  fixedSnapshot(oneSimulator(false)));
     EXPECT_EQ(s.note,
               "iPhone 16 Simulator (iOS 18.2), AB12-CD34, is shut down. Boot it — `xcrun simctl boot AB12-CD34` — and "
               "call start_capture again.");

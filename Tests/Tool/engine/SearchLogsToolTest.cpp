@@ -102,8 +102,8 @@ std::vector<std::string> keysOf(const SearchLogsTool::Row& row) {
 }
 
 using Keys = std::vector<std::string>;
-const Keys consoleKeys = {"id",      "timestamp", "level", "subsystem", "category", "deviceId", "process",
-                          "message", "file",      "function", "line",   "ctx",      "kind",     "pid"};
+const Keys consoleKeys = {"id",      "timestamp", "level",    "subsystem", "category", "deviceId", "process",
+                          "message", "file",      "function", "line",      "ctx",      "kind",     "pid"};
 const Keys dltKeys = {"id", "timestamp", "level", "deviceId", "message", "ecu", "app", "context", "type"};
 const Keys logcatKeys = {"id", "timestamp", "level", "deviceId", "message", "tag", "pid", "tid"};
 
@@ -153,35 +153,55 @@ TEST(SearchLogsToolTest, ConsoleCapture) {
     const auto store = consoleStore();
     const char* day = "2024-05-02T00:00:00Z";
     const std::vector<int64_t> inWindow = {2, 10, 11, 1, 3, 4, 5, 6};
-    runCases(*store, {
-        {"no arguments: the last 24 hours", {}, nullptr, 3, {7, 8, 9}, {}, true},
-        {"since and until, both inclusive", window({}), day, 8, inWindow,
-         {"id", "timestamp", "level", "subsystem", "category", "deviceId", "process", "message", "pid"}},
-        {"level filter in the query", window({.query = "level:error"}), day, 2, {3, 4}},
-        {"level argument in capitals keeps warnings and above", window({.level = "WARN"}), day, 2, {3, 4}},
-        {"subsystem equals s1 exactly", window({.subsystem = "com.apple.coredata"}), day, 1, {3}},
-        {"subsystem is not a prefix match", window({.subsystem = "com.apple"}), day, 0, {}},
-        {"empty subsystem filters nothing", window({.subsystem = ""}), day, 8, inWindow},
-        {"words", window({.query = "database error"}), day, 1, {3}},
-        {"field filter", window({.query = "process:Notes"}), day, 1, {3}},
-        {"context filter; a row with every console field", window({.query = "ctx.window:main"}), day, 1, {5},
-         consoleKeys},
-        {"blank query", window({.query = " \t "}), day, 8, inWindow},
-        {"query that parses to nothing", window({.query = "AND"}), day, 8, inWindow},
-        {"limit keeps the last stored matches, shown by time", window({.limit = 3}), day, 8, {10, 11, 6}},
-        {"limit 0 gives one row", window({.limit = 0}), day, 8, {11}},
-        {"negative limit gives one row", window({.limit = -4}), day, 8, {11}},
-        {"limit above the matches", window({.limit = 500}), day, 8, inWindow},
-        {"until alone: no lower bound, no 24-hour window", {.until = "2024-05-01T19:34:56.79Z"},
-         "2030-01-01T00:00:00Z", 5, {1, 3, 4, 5, 6}},
-        {"since with an hours-and-minutes offset", window({.since = "2024-05-01T12:34:56.790-07:00"}), day, 3,
-         {2, 10, 11}},
-        {"since with a space for the T", window({.since = "2024-05-01 19:34:56.790Z"}), day, 3, {2, 10, 11}},
-        {"an empty level, since and until count as absent", {.level = "", .since = "", .until = ""}, nullptr, 3,
-         {7, 8, 9}, {}, true},
-        {"deviceId of the source in other letter case", window({.deviceId = "LOCAL"}), day, 8, inWindow},
-        {"empty deviceId", window({.deviceId = ""}), day, 8, inWindow},
-    });
+    runCases(*store,
+             {
+                 {"no arguments: the last 24 hours", {}, nullptr, 3, {7, 8, 9}, {}, true},
+                 {"since and until, both inclusive",
+                  window({}),
+                  day,
+                  8,
+                  inWindow,
+                  {"id", "timestamp", "level", "subsystem", "category", "deviceId", "process", "message", "pid"}},
+                 {"level filter in the query", window({.query = "level:error"}), day, 2, {3, 4}},
+                 {"level argument in capitals keeps warnings and above", window({.level = "WARN"}), day, 2, {3, 4}},
+                 {"subsystem equals s1 exactly", window({.subsystem = "com.apple.coredata"}), day, 1, {3}},
+                 {"subsystem is not a prefix match", window({.subsystem = "com.apple"}), day, 0, {}},
+                 {"empty subsystem filters nothing", window({.subsystem = ""}), day, 8, inWindow},
+                 {"words", window({.query = "database error"}), day, 1, {3}},
+                 {"field filter", window({.query = "process:Notes"}), day, 1, {3}},
+                 {"context filter; a row with every console field",
+                  window({.query = "ctx.window:main"}),
+                  day,
+                  1,
+                  {5},
+                  consoleKeys},
+                 {"blank query", window({.query = " \t "}), day, 8, inWindow},
+                 {"query that parses to nothing", window({.query = "AND"}), day, 8, inWindow},
+                 {"limit keeps the last stored matches, shown by time", window({.limit = 3}), day, 8, {10, 11, 6}},
+                 {"limit 0 gives one row", window({.limit = 0}), day, 8, {11}},
+                 {"negative limit gives one row", window({.limit = -4}), day, 8, {11}},
+                 {"limit above the matches", window({.limit = 500}), day, 8, inWindow},
+                 {"until alone: no lower bound, no 24-hour window",
+                  {.until = "2024-05-01T19:34:56.79Z"},
+                  "2030-01-01T00:00:00Z",
+                  5,
+                  {1, 3, 4, 5, 6}},
+                 {"since with an hours-and-minutes offset",
+                  window({.since = "2024-05-01T12:34:56.790-07:00"}),
+                  day,
+                  3,
+                  {2, 10, 11}},
+                 {"since with a space for the T", window({.since = "2024-05-01 19:34:56.790Z"}), day, 3, {2, 10, 11}},
+                 {"an empty level, since and until count as absent",
+                  {.level = "", .since = "", .until = ""},
+                  nullptr,
+                  3,
+                  {7, 8, 9},
+                  {},
+                  true},
+                 {"deviceId of the source in other letter case", window({.deviceId = "LOCAL"}), day, 8, inWindow},
+                 {"empty deviceId", window({.deviceId = ""}), day, 8, inWindow},
+             });
 }
 
 // DLT fixture rows 1 to 26 in time order, except that 15 and 16 share a time; 4 is fatal, 7 and
@@ -189,20 +209,28 @@ TEST(SearchLogsToolTest, ConsoleCapture) {
 TEST(SearchLogsToolTest, DltCapture) {
     const auto store = dltStore();
     const char* later = "2030-01-01T00:00:00Z";  // far past the rows: DLT has no default window
-    runCases(*store, {
-        {"no arguments: the whole capture", {}, later, 26,
-         {26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 15, 16, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, dltKeys},
-        {"subsystem is the application id", {.subsystem = "HMI"}, later, 2, {8, 7}},
-        {"level error and above", {.level = "error"}, later, 3, {8, 7, 4}},
-        {"field filter", {.query = "app:SYS"}, later, 5, {18, 17, 15, 16, 14}},
-        {"since alone: no upper bound", {.since = "2026-12-16T06:13:47.119630Z"}, later, 12,
-         {26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 15, 16}},
-        {"until alone", {.until = "2026-12-16T06:13:47.086514Z"}, later, 4, {4, 3, 2, 1}},
-        {"limit", {.limit = 3}, later, 26, {26, 25, 24}},
-        {"words", {.query = "poll"}, later, 2, {25, 24}},
-        {"words outside ASCII", {.query = "kürzlich"}, later, 1, {15}},
-        {"deviceId is not looked at", {.query = "poll", .deviceId = "somewhere-else"}, later, 2, {25, 24}},
-    });
+    runCases(*store,
+             {
+                 {"no arguments: the whole capture",
+                  {},
+                  later,
+                  26,
+                  {26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 15, 16, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1},
+                  dltKeys},
+                 {"subsystem is the application id", {.subsystem = "HMI"}, later, 2, {8, 7}},
+                 {"level error and above", {.level = "error"}, later, 3, {8, 7, 4}},
+                 {"field filter", {.query = "app:SYS"}, later, 5, {18, 17, 15, 16, 14}},
+                 {"since alone: no upper bound",
+                  {.since = "2026-12-16T06:13:47.119630Z"},
+                  later,
+                  12,
+                  {26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 15, 16}},
+                 {"until alone", {.until = "2026-12-16T06:13:47.086514Z"}, later, 4, {4, 3, 2, 1}},
+                 {"limit", {.limit = 3}, later, 26, {26, 25, 24}},
+                 {"words", {.query = "poll"}, later, 2, {25, 24}},
+                 {"words outside ASCII", {.query = "kürzlich"}, later, 1, {15}},
+                 {"deviceId is not looked at", {.query = "poll", .deviceId = "somewhere-else"}, later, 2, {25, 24}},
+             });
 }
 
 // Logcat fixture rows (year 2026 from the decoder's clock): 1 to 8 on 01-15 at .678 to .685 with
@@ -216,19 +244,30 @@ TEST(SearchLogsToolTest, LogcatCapture) {
     // The window has no upper end: 14 and 15, later than the clock, are in it too.
     // Newest first: 14 in the next year, the lines stamped at decoding, then 15.
     const std::vector<int64_t> lastDay = {14, 18, 19, 20, 21, 22, 23, 24, 25, 26, 15};
-    runCases(*store, {
-        {"no arguments: the last 24 hours", {}, nextDay, 11, lastDay},
-        {"subsystem is the process id", {.subsystem = "555", .since = year}, nextDay, 3, {11, 12, 13}, logcatKeys},
-        {"level and since", {.level = "warning", .since = year}, nextDay, 8, {14, 11, 12, 13, 7, 6, 5, 4}},
-        {"words", {.query = "example", .since = year}, nextDay, 4, {18, 12, 13, 9}},
-        {"until alone", {.until = "2026-01-15T10:23:45.680Z"}, nextDay, 5, {3, 2, 1, 27, 17}},
-        {"bounds with an offset, both inclusive",
-         {.since = "2026-03-01T01:00:00+01:00", .until = "2026-03-01T00:00:00.000Z"}, nextDay, 3, {11, 12, 13}},
-        {"tag and level in the query", {.query = "tag:AndroidRuntime level:error", .since = year}, nextDay, 3,
-         {11, 12, 13}},
-        {"deviceId is not looked at", {.deviceId = "emulator-5554", .subsystem = "555", .since = year}, nextDay, 3,
-         {11, 12, 13}},
-    });
+    runCases(
+        *store,
+        {
+            {"no arguments: the last 24 hours", {}, nextDay, 11, lastDay},
+            {"subsystem is the process id", {.subsystem = "555", .since = year}, nextDay, 3, {11, 12, 13}, logcatKeys},
+            {"level and since", {.level = "warning", .since = year}, nextDay, 8, {14, 11, 12, 13, 7, 6, 5, 4}},
+            {"words", {.query = "example", .since = year}, nextDay, 4, {18, 12, 13, 9}},
+            {"until alone", {.until = "2026-01-15T10:23:45.680Z"}, nextDay, 5, {3, 2, 1, 27, 17}},
+            {"bounds with an offset, both inclusive",
+             {.since = "2026-03-01T01:00:00+01:00", .until = "2026-03-01T00:00:00.000Z"},
+             nextDay,
+             3,
+             {11, 12, 13}},
+            {"tag and level in the query",
+             {.query = "tag:AndroidRuntime level:error", .since = year},
+             nextDay,
+             3,
+             {11, 12, 13}},
+            {"deviceId is not looked at",
+             {.deviceId = "emulator-5554", .subsystem = "555", .since = year},
+             nextDay,
+             3,
+             {11, 12, 13}},
+        });
 }
 
 TEST(SearchLogsToolTest, LimitBoundsOnALargerStore) {
@@ -321,26 +360,35 @@ TEST(SearchLogsToolTest, ArgumentsItCannotReadAreRefusedWithWhatItReads) {
         SearchArgs args;
         std::optional<std::string> refusal;  // none: answered
     } cases[] = {
-        {"a word for a day", {.since = "yesterday"}, "since 'yesterday' is not a date-time search_logs can read. " + forms + "since out."},
-        {"no time zone", {.since = "2000-01-01T00:00:00"},
+        {"a word for a day",
+         {.since = "yesterday"},
+         "since 'yesterday' is not a date-time search_logs can read. " + forms + "since out."},
+        {"no time zone",
+         {.since = "2000-01-01T00:00:00"},
          "since '2000-01-01T00:00:00' is not a date-time search_logs can read. " + forms + "since out."},
-        {"a month that does not exist", {.until = "2026-13-01T00:00:00Z"},
+        {"a month that does not exist",
+         {.until = "2026-13-01T00:00:00Z"},
          "until '2026-13-01T00:00:00Z' is not a date-time search_logs can read. " + forms + "until out."},
         {"a space for the T", {.since = "2026-12-16 07:30:00Z"}, std::nullopt},
-        {"a level that names none", {.level = "bogus"},
+        {"a level that names none",
+         {.level = "bogus"},
          "level 'bogus' names no level. Use one of debug, info, warning, error or fault (that level and the ones "
          "above it are kept), or leave level out."},
-        {"a query past its length", {.query = std::string(16'385, 'a')},
+        {"a query past its length",
+         {.query = std::string(16'385, 'a')},
          "The query is 16385 bytes long; search_logs reads at most 16384 bytes. Search for fewer words at a time, "
          "or narrow it with level, subsystem, since and until."},
-        {"257 different words", {.query = distinct257},
+        {"257 different words",
+         {.query = distinct257},
          "The query holds more than 256 different terms; search_logs runs at most 256 at a time (a repeated term "
          "counts once). Split it into several searches."},
-        {"257 different filters", {.query = [] {
-             std::string q;
-             for (int i = 0; i < 257; ++i) q += fmt::format("pid:{} OR ", i);
-             return q;
-         }()},
+        {"257 different filters",
+         {.query =
+              [] {
+                  std::string q;
+                  for (int i = 0; i < 257; ++i) q += fmt::format("pid:{} OR ", i);
+                  return q;
+              }()},
          "The query holds more than 256 different terms; search_logs runs at most 256 at a time (a repeated term "
          "counts once). Split it into several searches."},
         {"256 different words", {.query = distinct256}, std::nullopt},
@@ -349,10 +397,11 @@ TEST(SearchLogsToolTest, ArgumentsItCannotReadAreRefusedWithWhatItReads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bool statusTaken = false;
-        const auto answer = SearchLogsTool::search(c.args, store->capture(), at("2024-05-02T00:00:00Z"), [&](EventStore&) {
-            statusTaken = true;
-            return CaptureStatus{};
-        });
+        const auto answer = SearchLogsTool::search(c.args, store->capture(), at("2024-05-02T00:00:00Z"),
+                                                   [&](EventStore&) {
+                                                       statusTaken = true;
+                                                       return CaptureStatus{};
+                                                   });
         if (c.refusal) {
             ASSERT_FALSE(answer.has_value());
             EXPECT_EQ(answer.error().text, *c.refusal);
@@ -400,15 +449,16 @@ TEST(SearchLogsToolTest, ALoadedFileIsSearchedWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto answer =
-            SearchLogsTool::search(c.args, {SourceDescriptor::logcat(), path, sourceID, sourceName, c.filledByFile}, now,
-                                   [](EventStore&) { return CaptureStatus{}; });
+        const auto answer = SearchLogsTool::search(
+            c.args, {SourceDescriptor::logcat(), path, sourceID, sourceName, c.filledByFile}, now,
+            [](EventStore&) { return CaptureStatus{}; });
         ASSERT_TRUE(answer.has_value()) << answer.error().text;
         EXPECT_EQ(answer->matched, c.matched);
     }
     // Newest first by storage order: the kernel section's rows lead, the crash buffer's close.
-    const auto whole = SearchLogsTool::search({.limit = 100}, {SourceDescriptor::logcat(), path, sourceID, sourceName, true},
-                                              now, [](EventStore&) { return CaptureStatus{}; });
+    const auto whole = SearchLogsTool::search({.limit = 100},
+                                              {SourceDescriptor::logcat(), path, sourceID, sourceName, true}, now,
+                                              [](EventStore&) { return CaptureStatus{}; });
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(idsOf(*whole), (std::vector<int64_t>{9, 8, 7, 6, 5, 4, 3, 2, 1}));
 }
@@ -464,8 +514,7 @@ TEST(SearchLogsToolTest, FullTextSyntaxIsSearchedLiterally) {
 
 TEST(SearchLogsToolTest, ResponseJsonText) {
     const auto store = consoleStore();
-    const auto response =
-        store->search(window({.query = "database OR ctx.window:main"}), at("2024-05-02T00:00:00Z"));
+    const auto response = store->search(window({.query = "database OR ctx.window:main"}), at("2024-05-02T00:00:00Z"));
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(
         MCPServer::encode(nlohmann::ordered_json(*response)),
@@ -495,15 +544,26 @@ TEST(SearchLogsToolTest, LongMessagesAreCutAtACharacterBoundary) {
         {"exactly the limit", std::string(4096, 'a'), 4096, std::nullopt},
         {"one byte over", std::string(4097, 'a'), 4096, 1},
         {"a two-byte character across the limit", a4094 + "a\xC3\xA9", 4095, 2},
-        {"a four-byte character across the limit", a4094 + "\xF0\x9F\x98\x80" "b", 4094, 5},
-        {"a two-byte character that ends at the limit", a4094 + "\xC3\xA9" "b", 4096, 1},
+        {"a four-byte character across the limit",
+         a4094 + "\xF0\x9F\x98\x80"
+                 "b",
+         4094, 5},
+        {"a two-byte character that ends at the limit",
+         a4094 + "\xC3\xA9"
+                 "b",
+         4096, 1},
         {"a megabyte", std::string(1'000'000, 'x'), 4096, 1'000'000 - 4096},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SearchResponse response{1, 1, {}, {SearchLogsTool::Row{.id = "1", .timestamp = "2026-12-16T07:30:00.000Z",
-                                                                .level = "info", .deviceId = "local",
-                                                                .message = c.message}}};
+        SearchResponse response{1,
+                                1,
+                                {},
+                                {SearchLogsTool::Row{.id = "1",
+                                                     .timestamp = "2026-12-16T07:30:00.000Z",
+                                                     .level = "info",
+                                                     .deviceId = "local",
+                                                     .message = c.message}}};
         SearchLogsTool::bound(response);
         ASSERT_EQ(response.logs.size(), 1u);
         const auto& row = response.logs[0];
@@ -524,8 +584,11 @@ TEST(SearchLogsToolTest, AnAnswerStaysUnderAMegabyteWithTheNewestRowsThatFit) {
         response.matched = 5000;
         response.status.note = "the capture's own note";
         for (size_t i = 0; i < rows; ++i) {
-            SearchLogsTool::Row row{.id = std::to_string(i + 1), .timestamp = "2026-12-16T07:30:00.000Z",
-                                    .level = "info", .deviceId = "local", .message = message};
+            SearchLogsTool::Row row{.id = std::to_string(i + 1),
+                                    .timestamp = "2026-12-16T07:30:00.000Z",
+                                    .level = "info",
+                                    .deviceId = "local",
+                                    .message = message};
             if (!ctxValue.is_null()) row.ctx = RowContext{{"blob", ctxValue.get<std::string>()}};
             response.logs.push_back(std::move(row));
         }
@@ -590,7 +653,8 @@ TEST(SearchLogsToolTest, RowShapes) {
     kindLog.s5 = "Log";
     kindLowercase.s5 = "log";
     using SearchLogsTool::Row;
-    const Row common{.id = "7", .timestamp = "2025-06-18T09:41:05.123Z", .level = "fault", .deviceId = "udid-1", .message = "m"};
+    const Row common{
+        .id = "7", .timestamp = "2025-06-18T09:41:05.123Z", .level = "fault", .deviceId = "udid-1", .message = "m"};
     const auto with = [&](auto change) {
         Row row = common;
         change(row);
@@ -610,15 +674,12 @@ TEST(SearchLogsToolTest, RowShapes) {
              r.process = "s0", r.subsystem = "s1", r.category = "s2", r.file = "s3", r.function = "s4";
              r.kind = "AppStarted", r.pid = "s6", r.line = 12, r.ctx = RowContext{{"k", "v"}};
          })},
-        {"DLT: no ctx, count, session or ECU time", "dlt", full, with([](Row& r) {
-             r.deviceId = "dlt", r.ecu = "s0", r.app = "s1", r.context = "s2", r.type = "s3";
-         })},
-        {"logcat: no ctx", "logcat", full, with([](Row& r) {
-             r.deviceId = "android", r.tag = "s0", r.pid = "s1", r.tid = "s2";
-         })},
+        {"DLT: no ctx, count, session or ECU time", "dlt", full,
+         with([](Row& r) { r.deviceId = "dlt", r.ecu = "s0", r.app = "s1", r.context = "s2", r.type = "s3"; })},
+        {"logcat: no ctx", "logcat", full,
+         with([](Row& r) { r.deviceId = "android", r.tag = "s0", r.pid = "s1", r.tid = "s2"; })},
         {"kind Log is left out", "console", kindLog, common},
-        {"kind in other letter case is kept", "console", kindLowercase,
-         with([](Row& r) { r.kind = "log"; })},
+        {"kind in other letter case is kept", "console", kindLowercase, with([](Row& r) { r.kind = "log"; })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,24 +765,35 @@ TEST(SearchLogsToolTest, QueryFromArguments) {
         QueryNode root;
     } cases[] = {
         {"every condition, in order, under one AND",
-         {.query = "  disk full ", .level = "err", .subsystem = " com.x ", .since = "2025-06-18T09:00:00.1234567Z",
+         {.query = "  disk full ",
+          .level = "err",
+          .subsystem = " com.x ",
+          .since = "2025-06-18T09:00:00.1234567Z",
           .until = "2025-06-18T10:00:00+01:00"},
          console,
-         QueryNode::and_({parsed, field(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(4)),
-                          field(StoreColumn::slot(1), FieldOp::equals, Bind::text(" com.x ")),
-                          field(StoreColumn::timestamp(), FieldOp::greaterOrEqual,
-                                Bind::int_(microsAt("2025-06-18T09:00:00Z") + 123457)),
-                          field(StoreColumn::timestamp(), FieldOp::lessOrEqual,
-                                Bind::int_(microsAt("2025-06-18T09:00:00Z")))})},
+         QueryNode::and_(
+             {parsed, field(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(4)),
+              field(StoreColumn::slot(1), FieldOp::equals, Bind::text(" com.x ")),
+              field(StoreColumn::timestamp(), FieldOp::greaterOrEqual,
+                    Bind::int_(microsAt("2025-06-18T09:00:00Z") + 123457)),
+              field(StoreColumn::timestamp(), FieldOp::lessOrEqual, Bind::int_(microsAt("2025-06-18T09:00:00Z")))})},
         {"nothing on a unified-log capture: the last 24 hours alone", {}, console, lastDay},
         {"nothing on a DLT capture: every row", {}, dlt, QueryNode::all()},
-        {"one condition is the root itself", {.subsystem = "HMI"}, dlt,
+        {"one condition is the root itself",
+         {.subsystem = "HMI"},
+         dlt,
          field(StoreColumn::slot(1), FieldOp::equals, Bind::text("HMI"))},
-        {"a query that parses to nothing still counts", {.query = "()"}, console,
+        {"a query that parses to nothing still counts",
+         {.query = "()"},
+         console,
          QueryNode::and_({QueryNode::all(), lastDay})},
-        {"offset without a colon", {.since = "2025-06-18T09:00:00+0100"}, console,
+        {"offset without a colon",
+         {.since = "2025-06-18T09:00:00+0100"},
+         console,
          field(StoreColumn::timestamp(), FieldOp::greaterOrEqual, Bind::int_(microsAt("2025-06-18T08:00:00Z")))},
-        {"time before 1970", {.until = "1969-12-31T23:59:59.000001Z"}, dlt,
+        {"time before 1970",
+         {.until = "1969-12-31T23:59:59.000001Z"},
+         dlt,
          field(StoreColumn::timestamp(), FieldOp::lessOrEqual, Bind::int_(-999'999))},
     };
     for (const auto& c : cases) {

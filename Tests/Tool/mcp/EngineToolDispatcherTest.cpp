@@ -23,7 +23,9 @@ using TestSupport::ScopedEnv;
 
 namespace {
 
-asio::awaitable<DeviceSnapshot> emptySnapshot() { co_return DeviceSnapshot{{}, {}, "host", std::nullopt, {}, {"a note"}}; }
+asio::awaitable<DeviceSnapshot> emptySnapshot() {
+    co_return DeviceSnapshot{{}, {}, "host", std::nullopt, {}, {"a note"}};
+}
 
 /// The result of one request line, decoded.
 nlohmann::json call(MCPServer& server, const std::string& line) {
@@ -33,8 +35,8 @@ nlohmann::json call(MCPServer& server, const std::string& line) {
 }
 
 std::string toolCall(const std::string& name, const nlohmann::json& arguments = nlohmann::json::object()) {
-    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
-                          {"params", {{"name", name}, {"arguments", arguments}}}}
+    return nlohmann::json{
+        {"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", arguments}}}}
         .dump();
 }
 
@@ -63,9 +65,11 @@ TEST_F(EngineToolDispatcherTest, RefusalsAreErrorResultsThatSayWhatToDo) {
     const std::pair<std::string, std::string> cases[] = {
         {R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", "Unknown tool: (none)"},
         {toolCall("Capture_Status"), "Unknown tool: Capture_Status"},
-        {toolCall("connect_dlt_daemon", {{"host", " \t "}}), "connect_dlt_daemon requires a 'host' (an IP or hostname)."},
+        {toolCall("connect_dlt_daemon", {{"host", " \t "}}),
+         "connect_dlt_daemon requires a 'host' (an IP or hostname)."},
         {toolCall("connect_remote_mac"), "connect_remote_mac requires a 'host' (an IP or hostname)."},
-        {toolCall("load_file", {{"path", "\u3000"}}), "load_file requires a 'path' to a .logarchive, .dlt, or .logcat file."},
+        {toolCall("load_file", {{"path", "\u3000"}}),
+         "load_file requires a 'path' to a .logarchive, .dlt, or .logcat file."},
     };
     for (const auto& [line, text] : cases) {
         SCOPED_TRACE(line);
@@ -147,27 +151,43 @@ TEST_F(EngineToolDispatcherTest, BadSearchInputGetsAnAnswerAndTheCaptureGoesOn) 
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
 
     const auto invalid = [](std::string_view what) {
-        return R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: )" + std::string(what) + "\"}}";
+        return R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: )" + std::string(what) +
+               "\"}}";
     };
     struct Case {
         const char* name;
         std::string line;
-        std::optional<std::string> reply;     // the whole reply, when fixed
-        std::optional<int64_t> matched;       // else a search answer with this count
-        std::optional<std::string> errorText; // or a refusal
+        std::optional<std::string> reply;      // the whole reply, when fixed
+        std::optional<int64_t> matched;        // else a search answer with this count
+        std::optional<std::string> errorText;  // or a refusal
     };
     const Case cases[] = {
-        {"a limit sent as text", toolCall("search_logs", {{"query", "fake"}, {"limit", "5"}}),
-         invalid("arguments.limit must be a whole JSON number"), {}, {}},
-        {"a query sent as a number", toolCall("search_logs", {{"query", 5}}), invalid("arguments.query must be a JSON string"),
-         {}, {}},
-        {"a fractional limit", toolCall("search_logs", {{"limit", 2.5}}), invalid("arguments.limit must be a whole JSON number"),
-         {}, {}},
-        {"a level that names none", toolCall("search_logs", {{"level", "bogus"}}), {}, {},
+        {"a limit sent as text",
+         toolCall("search_logs", {{"query", "fake"}, {"limit", "5"}}),
+         invalid("arguments.limit must be a whole JSON number"),
+         {},
+         {}},
+        {"a query sent as a number",
+         toolCall("search_logs", {{"query", 5}}),
+         invalid("arguments.query must be a JSON string"),
+         {},
+         {}},
+        {"a fractional limit",
+         toolCall("search_logs", {{"limit", 2.5}}),
+         invalid("arguments.limit must be a whole JSON number"),
+         {},
+         {}},
+        {"a level that names none",
+         toolCall("search_logs", {{"level", "bogus"}}),
+         {},
+         {},
          "level 'bogus' names no level. Use one of debug, info, warning, error or fault (that level and the ones above "
          "it are kept), or leave level out."},
         {"an unknown tool", toolCall("search_log"), {}, {}, "Unknown tool: search_log"},
-        {"another device's id", toolCall("search_logs", {{"deviceId", "AB12"}}), {}, {},
+        {"another device's id",
+         toolCall("search_logs", {{"deviceId", "AB12"}}),
+         {},
+         {},
          "The index holds the log of 'local' (this computer), not of 'AB12'. One source is captured at a time: omit "
          "deviceId, or call start_capture with deviceId 'AB12' first — that empties the index."},
         // An empty query has no condition of its own: the last 24 hours answer.
@@ -212,7 +232,8 @@ TEST_F(EngineToolDispatcherTest, SearchAnswersTheNewestMatchesWithTheStatus) {
     EXPECT_EQ(answer["returned"], 3);
     EXPECT_EQ(answer["status"]["retainedRows"], 20);
     std::vector<std::string> seen;
-    for (const auto& row : answer["logs"]) seen.push_back(row["id"].get<std::string>() + " " + row["level"].get<std::string>());
+    for (const auto& row : answer["logs"])
+        seen.push_back(row["id"].get<std::string>() + " " + row["level"].get<std::string>());
     EXPECT_EQ(seen, (std::vector<std::string>{"20 fault", "19 error", "15 fault"}));
     EXPECT_EQ(answer["logs"][0]["message"], "fake record 19");
     EXPECT_EQ(answer["logs"][0]["process"], "fakeapp");
@@ -231,7 +252,9 @@ TEST_F(EngineToolDispatcherTest, AStoreThatCannotBeReadIsAnErrorNotAnEmptyAnswer
         EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
         return std::unique_ptr<sqlite3, decltype(&sqlite3_close)>(db, &sqlite3_close);
     };
-    const auto exec = [](sqlite3* db, const char* sql) { EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+    const auto exec = [](sqlite3* db, const char* sql) {
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
     const auto search = [&] { return call(*server, toolCall("search_logs", {{"query", "fake"}}))["result"]; };
     const auto expectFailure = [](const nlohmann::json& result, const std::string& reason) {
         EXPECT_EQ(result["isError"], true);
@@ -272,8 +295,9 @@ TEST_F(EngineToolDispatcherTest, ListDevicesAnswersTheListingAlsoWithoutAnEngine
     for (MCPServer* s : {server.get(), &engineless}) {
         const auto reply = call(*s, toolCall("list_devices"));
         EXPECT_EQ(reply["result"]["isError"], false);
-        EXPECT_EQ(reply["result"]["content"][0]["text"],
-                  R"({"devices":[{"id":"local","name":"host","type":"macos","status":"connected","capturable":true}],"notes":["a note"]})");
+        EXPECT_EQ(
+            reply["result"]["content"][0]["text"],
+            R"({"devices":[{"id":"local","name":"host","type":"macos","status":"connected","capturable":true}],"notes":["a note"]})");
     }
     // Without an engine the engine's refusal comes before any argument is looked at.
     const auto refused = call(engineless, toolCall("connect_dlt_daemon"));
@@ -286,14 +310,17 @@ TEST(EngineToolDispatcherRulesTest, PortLevelAndBlankRules) {
         {std::nullopt, 3490}, {-5, 0}, {0, 0}, {70000, 65535}, {21570, 21570}};
     for (const auto& [value, port] : ports) EXPECT_EQ(EngineToolDispatcher::port(value, 3490), port);
 
-    const std::pair<std::optional<std::string>, CaptureLevel> levels[] = {
-        {std::nullopt, CaptureLevel::info}, {"debug", CaptureLevel::debug}, {"Debug", CaptureLevel::info},
-        {"default", CaptureLevel::default_}, {"trace", CaptureLevel::info}};
+    const std::pair<std::optional<std::string>, CaptureLevel> levels[] = {{std::nullopt, CaptureLevel::info},
+                                                                          {"debug", CaptureLevel::debug},
+                                                                          {"Debug", CaptureLevel::info},
+                                                                          {"default", CaptureLevel::default_},
+                                                                          {"trace", CaptureLevel::info}};
     for (const auto& [text, level] : levels) EXPECT_EQ(EngineToolDispatcher::level(text, CaptureLevel::info), level);
 
     const std::pair<std::optional<std::string>, bool> blanks[] = {
         {std::nullopt, true}, {"", true}, {" \t ", true}, {"\u00a0", true}, {"\n", false}, {" host ", false}};
-    for (const auto& [text, blank] : blanks) EXPECT_EQ(EngineToolDispatcher::isBlank(text), blank) << text.value_or("(none)");
+    for (const auto& [text, blank] : blanks)
+        EXPECT_EQ(EngineToolDispatcher::isBlank(text), blank) << text.value_or("(none)");
 }
 
 TEST_F(EngineToolDispatcherTest, SourceToolsPassTheirArgumentsByTheRulesAndAnswerTheStatus) {
@@ -305,13 +332,16 @@ TEST_F(EngineToolDispatcherTest, SourceToolsPassTheirArgumentsByTheRulesAndAnswe
     } cases[] = {
         // Ports out of range are clamped; 0 and 65535 have nothing listening on loopback here.
         {"connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", -5}}, "Could not connect to 127.0.0.1:0 — " + refused},
-        {"connect_dlt_daemon", {{"host", "127.0.0.1"}, {"port", 70000}},
+        {"connect_dlt_daemon",
+         {{"host", "127.0.0.1"}, {"port", 70000}},
          "Could not connect to 127.0.0.1:65535 — " + refused},
-        {"connect_remote_mac", {{"host", "127.0.0.1"}, {"port", 70000}, {"level", "loud"}},
+        {"connect_remote_mac",
+         {{"host", "127.0.0.1"}, {"port", 70000}, {"level", "loud"}},
          "Could not connect to 127.0.0.1:65535 — Connection refused — is lumivane-relay running on that computer (and the "
          "port right)?"},
         {"load_file", {{"path", "nowhere.dlt"}}, "No file at nowhere.dlt — check the path (it must be absolute)."},
-        {"load_file", {{"path", TestSupport::fixturePath("dlt/daemon-capture.dlt")}},
+        {"load_file",
+         {{"path", TestSupport::fixturePath("dlt/daemon-capture.dlt")}},
          "Loaded daemon-capture.dlt (DLT capture) — 26 message(s). Query them with search_logs (fields: ecu, app, "
          "context, type, count, session, tmsp, level)."},
     };
@@ -330,11 +360,13 @@ TEST_F(EngineToolDispatcherTest, AndroidToolsAnswerTheListingOrTheStatus) {
     changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = adb.port(); });
     const auto listed = call(*server, toolCall("list_android_devices"))["result"];
     EXPECT_EQ(listed["isError"], false);
-    EXPECT_EQ(listed["content"][0]["text"],
-              R"([{"serial":"emulator-5554","state":"offline","product":"p\/x","model":"m","device":"d","isEmulator":true}])");
-    EXPECT_EQ(statusIn(call(*server, toolCall("connect_android_logcat", {{"serial", "emulator-5554"}}))["result"])["note"],
-              "Device emulator-5554 is 'offline', not ready to stream. Wait for it to finish booting (state should be "
-              "'device').");
+    EXPECT_EQ(
+        listed["content"][0]["text"],
+        R"([{"serial":"emulator-5554","state":"offline","product":"p\/x","model":"m","device":"d","isEmulator":true}])");
+    EXPECT_EQ(
+        statusIn(call(*server, toolCall("connect_android_logcat", {{"serial", "emulator-5554"}}))["result"])["note"],
+        "Device emulator-5554 is 'offline', not ready to stream. Wait for it to finish booting (state should be "
+        "'device').");
 
     const uint16_t nothing = TestSupport::freeLoopbackPort();
     changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.adbPort = nothing; });

@@ -13,10 +13,12 @@ namespace list_devices_tool_test {
 namespace {
 
 SourceRef simulator(std::string name, std::string os, std::optional<std::string> udid, bool booted) {
-    return SourceRef{SourceRef::Kind::simulator, "sim", std::move(name), std::move(os), std::move(udid), std::nullopt, booted, ""};
+    return SourceRef{
+        SourceRef::Kind::simulator, "sim", std::move(name), std::move(os), std::move(udid), std::nullopt, booted, ""};
 }
 SourceRef device(std::string name, std::string os, std::optional<std::string> udid) {
-    return SourceRef{SourceRef::Kind::device, "dev", std::move(name), std::move(os), std::move(udid), "iPhone17,1", false, ""};
+    return SourceRef{SourceRef::Kind::device, "dev",        std::move(name), std::move(os),
+                     std::move(udid),         "iPhone17,1", false,           ""};
 }
 
 using Device = ListDevicesTool::Device;
@@ -38,21 +40,36 @@ TEST(ListDevicesToolTest, ListingCases) {
          {{simulator("iPhone 16", "iOS 18.2", "S1", true), simulator("Watch", "watchOS 11.0", "S2", true),
            simulator("Old", "iOS 17.0", "S3", false), simulator("No udid", "iOS 18.2", std::nullopt, false),
            simulator("Odd", "visionOS", std::nullopt, true)},
-          {}, "host", "/bin/go-ios", {}, {}},
-         {thisMac, {"S1", "iPhone 16 Simulator (iOS 18.2)", "ios_simulator", "connected", true, std::nullopt},
+          {},
+          "host",
+          "/bin/go-ios",
+          {},
+          {}},
+         {thisMac,
+          {"S1", "iPhone 16 Simulator (iOS 18.2)", "ios_simulator", "connected", true, std::nullopt},
           {"S2", "Watch Simulator (watchOS 11.0)", "watchos_simulator", "connected", true, std::nullopt}},
          {shutDownNote2}},
         {"go-ios missing: every iPhone and iPad is unknown",
-         {{}, {device("Phone", "iOS 18.1", "D1"), device("Pad", "iPadOS 18.1", "D2")}, "host", std::nullopt, {}, {missing}},
-         {thisMac, {"D1", "Phone", "ios_device", "unknown", false, "go-ios is missing"},
+         {{},
+          {device("Phone", "iOS 18.1", "D1"), device("Pad", "iPadOS 18.1", "D2")},
+          "host",
+          std::nullopt,
+          {},
+          {missing}},
+         {thisMac,
+          {"D1", "Phone", "ios_device", "unknown", false, "go-ios is missing"},
           {"D2", "Pad", "ios_device", "unknown", false, "go-ios is missing"}},
          {missing}},
         {"on USB, not on USB, other systems and unknown USB devices",
          {{},
           {device("Phone", "iOS 18.1", "d1"), device("Away", "iOS 18.1", "D2"), device("Mac", "macOS 15.0", "M1"),
            device("Nameless", "iOS 18.1", std::nullopt)},
-          "host", "/bin/go-ios", {"D1", "X9", "M1"}, {}},
-         {thisMac, {"d1", "Phone", "ios_device", "connected", true, std::nullopt},
+          "host",
+          "/bin/go-ios",
+          {"D1", "X9", "M1"},
+          {}},
+         {thisMac,
+          {"d1", "Phone", "ios_device", "connected", true, std::nullopt},
           {"D2", "Away", "ios_device", "disconnected", false, "not connected by USB"},
           {"X9", "iPhone or iPad", "ios_device", "connected", true, std::nullopt},
           {"M1", "iPhone or iPad", "ios_device", "connected", true, std::nullopt}},
@@ -91,8 +108,9 @@ TEST(LiveDeviceEnumeratorTest, SnapshotWithoutXcodeOrGoIOS) {
                                         LiveDeviceEnumerator::goIOSMissingNote()}));
     // The note is formed once per process, where the first use looked for go-ios.
     const std::string& note = LiveDeviceEnumerator::goIOSMissingNote();
-    EXPECT_TRUE(note.starts_with("iPhones and iPads cannot be captured: go-ios is not installed. Lumivane does not ship "
-                                 "it: put the go-ios program at /"))
+    EXPECT_TRUE(
+        note.starts_with("iPhones and iPads cannot be captured: go-ios is not installed. Lumivane does not ship "
+                         "it: put the go-ios program at /"))
         << note;
     EXPECT_TRUE(note.ends_with("/go-ios (beside lumivane) to capture them.")) << note;
 }
@@ -105,12 +123,13 @@ TEST(LiveDeviceEnumeratorTest, ResolveCases) {
     const std::string unknownX =
         "Unknown deviceId 'X': it is not 'local', not a simulator of this computer and not an iPhone or iPad connected by USB. "
         "list_devices shows what can be captured.";
-    const DeviceSnapshot withGo{{simulator("iPhone 16", "iOS 18.2", "AB12", true), simulator("Old", "iOS 17.0", "CD34", false)},
-                                {device("Phone", "iOS 18.1", "D1"), device("Away", "iOS 18.1", "D2")},
-                                "host",
-                                "/bin/go-ios",
-                                {"d1", "E5"},
-                                {"Note one."}};
+    const DeviceSnapshot withGo{
+        {simulator("iPhone 16", "iOS 18.2", "AB12", true), simulator("Old", "iOS 17.0", "CD34", false)},
+        {device("Phone", "iOS 18.1", "D1"), device("Away", "iOS 18.1", "D2")},
+        "host",
+        "/bin/go-ios",
+        {"d1", "E5"},
+        {"Note one."}};
     DeviceSnapshot withoutGo = withGo;
     withoutGo.goIOS.reset();
     withoutGo.attached.clear();

@@ -61,7 +61,8 @@ TEST(MCPServerTest, GoldenRequestsAndReplies) {
         {"client name that is a number", R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":5}}})",
          initializeReply},
         {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-        {"string id", R"({"jsonrpc":"2.0","id":"a/b","method":"ping"})", R"({"jsonrpc":"2.0","id":"a\/b","result":{}})"},
+        {"string id", R"({"jsonrpc":"2.0","id":"a/b","method":"ping"})",
+         R"({"jsonrpc":"2.0","id":"a\/b","result":{}})"},
         {"whole-number id", R"({"id":7.0,"method":"ping"})", R"({"jsonrpc":"2.0","id":7,"result":{}})"},
         {"ping without id", R"({"jsonrpc":"2.0","method":"ping"})", ""},
         {"null id is a notification", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", ""},
@@ -83,9 +84,11 @@ TEST(MCPServerTest, GoldenRequestsAndReplies) {
         // not left waiting for it.
         {"params not an object", R"({"jsonrpc":"2.0","id":6,"method":"ping","params":[1]})",
          R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: params must be a JSON object"}})"},
-        {"limit as a string", R"({"id":"s","method":"tools/call","params":{"name":"search_logs","arguments":{"query":"x","limit":"5"}}})",
+        {"limit as a string",
+         R"({"id":"s","method":"tools/call","params":{"name":"search_logs","arguments":{"query":"x","limit":"5"}}})",
          R"({"jsonrpc":"2.0","id":"s","error":{"code":-32602,"message":"Invalid params: arguments.limit must be a whole JSON number"}})"},
-        {"port as a fraction", R"({"id":6,"method":"tools/call","params":{"name":"connect_dlt_daemon","arguments":{"host":"h","port":1.5}}})",
+        {"port as a fraction",
+         R"({"id":6,"method":"tools/call","params":{"name":"connect_dlt_daemon","arguments":{"host":"h","port":1.5}}})",
          R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: arguments.port must be a whole JSON number"}})"},
         {"path as a number", R"({"id":6,"method":"tools/call","params":{"name":"load_file","arguments":{"path":7}}})",
          R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: arguments.path must be a JSON string"}})"},
@@ -96,7 +99,8 @@ TEST(MCPServerTest, GoldenRequestsAndReplies) {
         {"wrong type in a notification", R"({"method":"tools/call","params":{"name":1}})", ""},
         {"wrong type for an unknown method", R"({"id":6,"method":"resources/read","params":[]})",
          R"({"jsonrpc":"2.0","id":6,"error":{"code":-32601,"message":"Method not found"}})"},
-        {"a cancel notification of no running call", R"({"method":"notifications/cancelled","params":{"requestId":3}})", ""},
+        {"a cancel notification of no running call", R"({"method":"notifications/cancelled","params":{"requestId":3}})",
+         ""},
         {"unknown tool", R"({"id":8,"method":"tools/call","params":{"name":"Search_Logs","arguments":{"limit":null}}})",
          R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"type":"text","text":"Unknown tool: Search_Logs"}],"isError":true}})"},
         {"tool call without params", R"({"id":8,"method":"tools/call"})",
@@ -117,10 +121,13 @@ TEST(MCPServerTest, GoldenRequestsAndReplies) {
 
 TEST(MCPServerTest, ToolsListIsTheFixedTable) {
     const std::string golden = TestSupport::readFile(TestSupport::fixturePath("mcp/tools-list-reply.json"));
-    const std::string request = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n";
+    const std::string request = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                                "\n";
     // The same before and after initialize, and however often it is asked.
     EXPECT_EQ(runLoop(request), golden);
-    EXPECT_EQ(runLoop(R"({"id":1,"method":"initialize"})" "\n" + request + request),
+    EXPECT_EQ(runLoop(R"({"id":1,"method":"initialize"})"
+                      "\n" +
+                      request + request),
               initializeReply + "\n" + golden + golden);
     // Slashes travel escaped; the texts keep their own characters.
     EXPECT_NE(golden.find(R"(iPhone\/iPad)"), std::string::npos);
@@ -130,8 +137,10 @@ TEST(MCPServerTest, ToolsListIsTheFixedTable) {
 TEST(MCPServerTest, LineFraming) {
     const std::string ping1 = R"({"id":1,"method":"ping"})";
     const std::string ping2 = R"({"id":2,"method":"ping"})";
-    const std::string reply1 = R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n";
-    const std::string reply2 = R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n";
+    const std::string reply1 = R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                               "\n";
+    const std::string reply2 = R"({"jsonrpc":"2.0","id":2,"result":{}})"
+                               "\n";
     const struct {
         const char* what;
         std::string input;
@@ -160,7 +169,9 @@ TEST(MCPServerTest, LineArrivingInPiecesIsAnsweredOnceComplete) {
         server.runStdioLoop(toServer[0], fromServer[1]);
         ::close(fromServer[1]);
     });
-    auto send = [&](std::string_view bytes) { ASSERT_EQ(::write(toServer[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); };
+    auto send = [&](std::string_view bytes) {
+        ASSERT_EQ(::write(toServer[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    };
     auto readLine = [&] {
         std::string line;
         char c;
@@ -238,9 +249,12 @@ TEST(MCPServerTest, AnExceptionIsAnsweredAsInternalErrorAndLogged) {
     MainActorThread mainActor;
     SystemLog::Recorder log;
     MCPServer server(std::make_shared<ThrowingDispatcher>());
-    const std::string output = runLoop(server, R"({"id":1,"method":"tools/call","params":{"name":"std"}})" "\n"
-                                               R"({"id":2,"method":"tools/call","params":{"name":"int"}})" "\n"
-                                               R"({"id":3,"method":"initialize","params":{"clientInfo":{"name":"a"}}})" "\n");
+    const std::string output = runLoop(server, R"({"id":1,"method":"tools/call","params":{"name":"std"}})"
+                                               "\n"
+                                               R"({"id":2,"method":"tools/call","params":{"name":"int"}})"
+                                               "\n"
+                                               R"({"id":3,"method":"initialize","params":{"clientInfo":{"name":"a"}}})"
+                                               "\n");
     const std::string internal(MCPServer::internalErrorText);
     EXPECT_EQ(output, internal + "\n" + internal + "\n" + internal + "\n");
     std::vector<std::string> logged;
@@ -265,8 +279,8 @@ TEST(MCPServerTest, InitializeRecordsTheAgentHostOnTheMainActor) {
         return s;
     }();
     auto initialize = [](const std::string& clientInfo, bool withId = true) {
-        return std::string(R"({"method":"initialize",)") + (withId ? R"("id":1,)" : "") +
-               R"("params":{"clientInfo":)" + clientInfo + "}}\n";
+        return std::string(R"({"method":"initialize",)") + (withId ? R"("id":1,)" : "") + R"("params":{"clientInfo":)" +
+               clientInfo + "}}\n";
     };
     const std::string output = runLoop(
         server, initialize(R"({"name":"Claude Code"})") + initialize(R"({"name":")" + seventy + R"("})") +
@@ -289,9 +303,10 @@ TEST(MCPServerTest, ToolCallsReachTheDispatcherWithTheirArguments) {
         "\n"
         R"({"method":"tools/call","params":{"name":"clear_logs"}})"
         "\n");
-    EXPECT_EQ(output,
-              R"({"jsonrpc":"2.0","id":"c1","result":{"content":[{"type":"text","text":"done \/ ok"}],"isError":false}})"
-              "\n");
+    EXPECT_EQ(
+        output,
+        R"({"jsonrpc":"2.0","id":"c1","result":{"content":[{"type":"text","text":"done \/ ok"}],"isError":false}})"
+        "\n");
     std::lock_guard lock(dispatcher->mutex);
     ASSERT_EQ(dispatcher->calls.size(), 2u);  // the notification ran too, without a reply
     // Tool calls run side by side: find each by its name.
@@ -343,7 +358,8 @@ public:
                 pending_.erase(0, newline + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) return {};
             pollfd ready{fromServer_[0], POLLIN, 0};
             if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return {};
@@ -372,7 +388,8 @@ public:
         if (name == "slow" || name == "quick") return CallOrder::inOrder;
         return CallOrder::alongside;
     }
-    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request, std::shared_ptr<Cancellation> cancel) override {
+    asio::awaitable<ToolsCallResult> callTool(const RPCRequest& request,
+                                              std::shared_ptr<Cancellation> cancel) override {
         const std::string name = request.params && request.params->name ? *request.params->name : "?";
         record("start " + name);
         if (name == "slow") {
@@ -409,7 +426,11 @@ std::string answer(int id, std::string_view text) {
            std::string(text) + R"("}],"isError":false}})";
 }
 std::string pingReply(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})"; }
-std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})" "\n"; }
+std::string ping(int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"ping"})"
+           "\n";
+}
 
 // A long call holds back nothing that does not wait for it: pings, calls that run alongside and
 // the cancel notification are handled while it runs; the call the client cancelled stops and
@@ -422,7 +443,8 @@ TEST(MCPServerTest, RequestsAreAnsweredWhileALongCallRunsAndACancelledCallIsNotA
     loop.send(call(1, "slow") + ping(2) + call(3, "peek"));
     EXPECT_EQ(loop.readLine(), pingReply(2));
     EXPECT_EQ(loop.readLine(), answer(3, "peek done"));
-    loop.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"no more"}})" "\n" +
+    loop.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"no more"}})"
+              "\n" +
               ping(4));
     EXPECT_EQ(loop.readLine(), pingReply(4));
     loop.endInput();
@@ -449,7 +471,7 @@ TEST(MCPServerTest, CallsInOrderWaitForEachOtherAndAStopCancelsTheRunningOne) {
         EXPECT_EQ(loop.readLine(), answer(4, "slow cancelled"));
     }
     EXPECT_EQ(dispatcher->events(), (std::vector<std::string>{"start slow", "end slow", "start quick", "end quick",
-                                                               "start stop", "end stop", "start slow", "end slow"}));
+                                                              "start stop", "end stop", "start slow", "end slow"}));
 }
 
 // A line of more than 64 MiB is answered with an error and skipped; the next line is read.

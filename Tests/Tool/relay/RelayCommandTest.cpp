@@ -20,8 +20,8 @@ using TestSupport::TempDir;
 
 const std::string lumivane = TestSupport::binPath("lumivane");
 const std::string usage = RelayCommand::helpText() + "\n";
-const std::string required =
-    "--token <secret> is required (or pass an explicit --no-auth on a trusted network)\n\n" + usage;
+const std::string required = "--token <secret> is required (or pass an explicit --no-auth on a trusted network)\n\n" +
+                             usage;
 
 int modeOf(const std::string& path) {
     struct stat st {};
@@ -45,7 +45,9 @@ protected:
 
     std::string config() const { return dir.file(configName); }
     std::string unit() const { return config() + "/systemd/user/io.sarnwick.lumivane.relay.service"; }
-    std::string link() const { return config() + "/systemd/user/default.target.wants/io.sarnwick.lumivane.relay.service"; }
+    std::string link() const {
+        return config() + "/systemd/user/default.target.wants/io.sarnwick.lumivane.relay.service";
+    }
     std::string tokenFile() const { return config() + "/Lumivane/relay.token"; }
 
     std::optional<TestSupport::UnitVerdict> verify() { return TestSupport::verifyUserUnit(dir, config(), unit()); }
@@ -59,15 +61,16 @@ TEST_F(RelayCommandTest, UsageText) {
     EXPECT_FALSE(text.ends_with("\n"));
     EXPECT_TRUE(text.starts_with("lumivane relay — serve this computer's journal over TCP to Lumivane.\n\nUSAGE:\n"));
     // The descriptions start in one column.
-    for (const char* description : {"start serving (foreground)", "serve WITHOUT authentication",
-                                    "install + start as a systemd user service", "stop + remove the systemd user service",
-                                    "show whether the systemd user service is running"}) {
+    for (const char* description :
+         {"start serving (foreground)", "serve WITHOUT authentication", "install + start as a systemd user service",
+          "stop + remove the systemd user service", "show whether the systemd user service is running"}) {
         const size_t at = text.find(description);
         ASSERT_NE(at, std::string::npos) << description;
         EXPECT_EQ(at - (text.rfind('\n', at) + 1), 60u) << description;
     }
-    EXPECT_TRUE(text.ends_with("\nThe default port is 21570. Connect from Lumivane via \"Connect to Another Computer…\" or from\n"
-                               "an AI agent via the connect_remote_mac MCP tool."));
+    EXPECT_TRUE(text.ends_with(
+        "\nThe default port is 21570. Connect from Lumivane via \"Connect to Another Computer…\" or from\n"
+        "an AI agent via the connect_remote_mac MCP tool."));
 }
 
 TEST_F(RelayCommandTest, Options) {
@@ -170,9 +173,13 @@ TEST_F(RelayCommandTest, InstallWithATokenKeepsItOutOfTheUnit) {
     EXPECT_EQ(installed.status, 0) << installed.err;
     EXPECT_EQ(installed.out,
               "lumivane relay installed as a systemd user service (runs while you're logged in), port 9000.\n"
-              "  unit file: " + unit() + "\n"
-              "  token file: " + tokenFile() + "  (contains the token; permissions 0600)\n"
-              "Remove with: lumivane relay uninstall\n");
+              "  unit file: " +
+                  unit() +
+                  "\n"
+                  "  token file: " +
+                  tokenFile() +
+                  "  (contains the token; permissions 0600)\n"
+                  "Remove with: lumivane relay uninstall\n");
     EXPECT_EQ(calls(), "--user daemon-reload\n--user restart io.sarnwick.lumivane.relay.service\n");
 
     const std::string program = fs::canonical(lumivane).string();
@@ -183,11 +190,13 @@ TEST_F(RelayCommandTest, InstallWithATokenKeepsItOutOfTheUnit) {
               "Description=Lumivane relay: serves this computer's log to Lumivane on other computers\n"
               "\n"
               "[Service]\n"
-              "ExecStart=\"" + program + "\" \"relay\" \"serve\" \"--port\" \"9000\" \"--token-file\" \"" + tokenFile() + "\"\n"
-              "Restart=always\n"
-              "\n"
-              "[Install]\n"
-              "WantedBy=default.target\n");
+              "ExecStart=\"" +
+                  program + "\" \"relay\" \"serve\" \"--port\" \"9000\" \"--token-file\" \"" + tokenFile() +
+                  "\"\n"
+                  "Restart=always\n"
+                  "\n"
+                  "[Install]\n"
+                  "WantedBy=default.target\n");
     EXPECT_EQ(modeOf(tokenFile()), 0600);
     EXPECT_EQ(TestSupport::readFile(tokenFile()), token + "\n");
     EXPECT_EQ(fs::read_symlink(link()).string(), unit());
@@ -222,7 +231,8 @@ TEST_F(RelayCommandTest, InstallWithoutAuthentication) {
     EXPECT_EQ(installed.status, 0) << installed.err;
     EXPECT_TRUE(installed.out.starts_with(
         "lumivane relay installed as a systemd user service (runs while you're logged in), port 9000, NO AUTH.\n"
-        "  unit file: " + unit() + "\nRemove with: lumivane relay uninstall\n"))
+        "  unit file: " +
+        unit() + "\nRemove with: lumivane relay uninstall\n"))
         << installed.out;
     EXPECT_NE(TestSupport::readFile(unit()).find("\"--port\" \"9000\" \"--no-auth\"\n"), std::string::npos);
     // No token is served, so none is kept.
@@ -238,10 +248,11 @@ TEST_F(RelayCommandTest, ProgramPathsThatSystemdWouldExpand) {
     configName = "config \\ %i $USER";
     const auto installed = relay({"install", "--token", "t", "--port", "9001"}, folder + "/lumivane");
     ASSERT_EQ(installed.status, 0) << installed.err;
-    EXPECT_NE(TestSupport::readFile(unit()).find("ExecStart=\"" + dir.file("odd place %%h $HOME") +
-                                                 "/lumivane\" \"relay\" \"serve\" \"--port\" \"9001\" \"--token-file\" \"" +
-                                                 dir.file("config \\\\ %%i $$USER") + "/Lumivane/relay.token\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        TestSupport::readFile(unit()).find("ExecStart=\"" + dir.file("odd place %%h $HOME") +
+                                           "/lumivane\" \"relay\" \"serve\" \"--port\" \"9001\" \"--token-file\" \"" +
+                                           dir.file("config \\\\ %%i $$USER") + "/Lumivane/relay.token\"\n"),
+        std::string::npos)
         << TestSupport::readFile(unit());
     if (const auto checked = verify()) {
         EXPECT_EQ(checked->status, 0) << checked->output;
@@ -265,7 +276,8 @@ TEST_F(RelayCommandTest, FailedStartLeavesTheUnitAndSaysWhy) {
         const auto installed = relay({"install", "--token", "t"});
         EXPECT_EQ(installed.status, 1);
         EXPECT_EQ(installed.out, "");
-        EXPECT_EQ(installed.err, "systemctl --user restart failed (" + c.reason + ") — unit file left at " + unit() + "\n");
+        EXPECT_EQ(installed.err,
+                  "systemctl --user restart failed (" + c.reason + ") — unit file left at " + unit() + "\n");
         EXPECT_NE(TestSupport::readFile(unit()).find("\"--port\" \"21570\""), std::string::npos);
     }
 
@@ -283,15 +295,15 @@ TEST_F(RelayCommandTest, WithoutAUserManagerTheManagersCauseIsShown) {
     if (::access("/usr/bin/systemctl", X_OK) != 0) GTEST_SKIP() << "no systemctl on this machine";
     fs::create_directories(dir.file("runtime"));
     fs::permissions(dir.file("runtime"), fs::perms::owner_all, fs::perm_options::replace);
-    const auto installed =
-        JournalFiles::run({lumivane, "relay", "install", "--no-auth"},
-                          {"XDG_CONFIG_HOME=" + config(), "XDG_RUNTIME_DIR=" + dir.file("runtime"),
-                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("runtime/no-bus"),
-                           "LUMIVANE_TOOL_OVERRIDES=" + dir.file("empty")});
+    const auto installed = JournalFiles::run({lumivane, "relay", "install", "--no-auth"},
+                                             {"XDG_CONFIG_HOME=" + config(), "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                                              "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("runtime/no-bus"),
+                                              "LUMIVANE_TOOL_OVERRIDES=" + dir.file("empty")});
     EXPECT_EQ(installed.status, 1);
     const std::string start = "systemctl --user restart failed (";
     ASSERT_TRUE(installed.err.starts_with(start)) << installed.err;
-    const std::string reason = installed.err.substr(start.size(), installed.err.find(") — unit file left at ") - start.size());
+    const std::string reason = installed.err.substr(start.size(),
+                                                    installed.err.find(") — unit file left at ") - start.size());
     EXPECT_FALSE(reason.starts_with("systemctl ended with")) << "no cause from systemctl: " << installed.err;
     EXPECT_NE(reason.find("bus"), std::string::npos) << installed.err;
     EXPECT_TRUE(installed.err.ends_with(") — unit file left at " + unit() + "\n")) << installed.err;

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 using TestSupport::RelayProcess;
 
 const std::string token = "s3cret";
-const std::string accepted = R"({"ok":true,"version":"1.2.0"})" "\n";
+const std::string accepted = R"({"ok":true,"version":"1.2.0"})"
+                             "\n";
 
 std::string refusal(const std::string& message) { return R"({"ok":false,"error":")" + message + "\"}\n"; }
 
@@ -82,7 +83,8 @@ public:
     /// Every limit a wait was started with, in order.
     std::vector<std::chrono::milliseconds> limits() const {
         std::vector<std::chrono::milliseconds> out;
-        for (const auto delay : clock_.delays()) out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+        for (const auto delay : clock_.delays())
+            out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
         return out;
     }
     /// True once `count` waits have started and one of them waits now; false after 10 s without.
@@ -144,21 +146,53 @@ TEST_F(RelayServerTest, HandshakeAnswers) {
         std::string request;
         std::string reply;
     } cases[] = {
-        {"the token", R"({"token":"s3cret"})" "\n", accepted},
-        {"null members count as absent", R"({"v":null,"token":"s3cret","level":null,"cmd":null})" "\n", accepted},
-        {"protocol version 1", R"({"v":1,"token":"s3cret","level":"info"})" "\n", accepted},
+        {"the token",
+         R"({"token":"s3cret"})"
+         "\n",
+         accepted},
+        {"null members count as absent",
+         R"({"v":null,"token":"s3cret","level":null,"cmd":null})"
+         "\n",
+         accepted},
+        {"protocol version 1",
+         R"({"v":1,"token":"s3cret","level":"info"})"
+         "\n",
+         accepted},
         {"the longest line", longest + std::string(4095 - longest.size() - 2, 'x') + "\"}\n", accepted},
         {"no token", "{}\n", refusal("invalid token")},
-        {"a token of another length", R"({"token":"s3cre"})" "\n", refusal("invalid token")},
-        {"a token that differs at the end", R"({"token":"s3creT"})" "\n", refusal("invalid token")},
-        {"the token is checked before the command", R"({"token":"nope","cmd":"apps"})" "\n", refusal("invalid token")},
-        {"protocol version 2", R"({"v":2,"token":"s3cret"})" "\n", refusal("unsupported protocol version")},
-        {"a version given as text", R"({"v":"1","token":"s3cret"})" "\n", refusal("malformed handshake")},
-        {"a token given as a number", R"({"token":5})" "\n", refusal("malformed handshake")},
+        {"a token of another length",
+         R"({"token":"s3cre"})"
+         "\n",
+         refusal("invalid token")},
+        {"a token that differs at the end",
+         R"({"token":"s3creT"})"
+         "\n",
+         refusal("invalid token")},
+        {"the token is checked before the command",
+         R"({"token":"nope","cmd":"apps"})"
+         "\n",
+         refusal("invalid token")},
+        {"protocol version 2",
+         R"({"v":2,"token":"s3cret"})"
+         "\n",
+         refusal("unsupported protocol version")},
+        {"a version given as text",
+         R"({"v":"1","token":"s3cret"})"
+         "\n",
+         refusal("malformed handshake")},
+        {"a token given as a number",
+         R"({"token":5})"
+         "\n",
+         refusal("malformed handshake")},
         {"not an object", "[1]\n", refusal("malformed handshake")},
         {"not JSON", "hello\n", refusal("malformed handshake")},
-        {"a command in capitals", R"({"token":"s3cret","cmd":"APPS"})" "\n", refusal("unknown command")},
-        {"an update without a version", R"({"token":"s3cret","cmd":"update","size":1,"sha256":"a"})" "\n",
+        {"a command in capitals",
+         R"({"token":"s3cret","cmd":"APPS"})"
+         "\n",
+         refusal("unknown command")},
+        {"an update without a version",
+         R"({"token":"s3cret","cmd":"update","size":1,"sha256":"a"})"
+         "\n",
          refusal("malformed update")},
         {"4096 bytes without a line feed", std::string(4096, 'x'), refusal("handshake timeout")},
     };
@@ -192,9 +226,8 @@ struct SteppedConnection {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         client = ends[0];
-        relay = std::thread([server = ends[1], &clock] {
-            RelayServer::handleClient(UniqueFd(server), token, "1.2.0", 0, {}, clock);
-        });
+        relay = std::thread(
+            [server = ends[1], &clock] { RelayServer::handleClient(UniqueFd(server), token, "1.2.0", 0, {}, clock); });
     }
     ~SteppedConnection() {
         ::shutdown(client, SHUT_RDWR);
@@ -243,8 +276,10 @@ TEST_F(RelayServerTest, ModesAndLevels) {
     EXPECT_EQ(open->errorOutput(), "") << "no token, no word on it";
     // Without a token any token passes; the override is the version reported.
     const int fd = TestSupport::connectTcp(open->port());
-    send(fd, R"({"token":"anything"})" "\n");
-    EXPECT_EQ(readLine(fd), R"({"ok":true,"version":"2.0"})" "\n");
+    send(fd, R"({"token":"anything"})"
+             "\n");
+    EXPECT_EQ(readLine(fd), R"({"ok":true,"version":"2.0"})"
+                            "\n");
     // Its log tool has written its arguments once a record arrives: a slow start would otherwise
     // write them over those of the levels below.
     EXPECT_FALSE(readLine(fd).empty());
@@ -263,7 +298,8 @@ TEST_F(RelayServerTest, ModesAndLevels) {
         send(stream, R"({"token":"s3cret","level":")" + std::string(l.level) + "\"}\n");
         EXPECT_EQ(readLine(stream), accepted);
         EXPECT_FALSE(readLine(stream).empty());
-        EXPECT_EQ(TestSupport::readFile(dir.file("args")), "stream\n--style\nndjson\n--level\n" + std::string(l.asked) + "\n");
+        EXPECT_EQ(TestSupport::readFile(dir.file("args")),
+                  "stream\n--style\nndjson\n--level\n" + std::string(l.asked) + "\n");
         ::close(stream);
     }
 }
@@ -276,7 +312,8 @@ TEST_F(RelayServerTest, WithoutALogToolTheStreamIsRefused) {
     RelayProcess relay(program, {"relay", "serve", "--port", "0", "--token", token}, {"LUMIVANE_TOOL_OVERRIDES="});
     ASSERT_NE(relay.port(), 0);
     const int fd = TestSupport::connectTcp(relay.port());
-    send(fd, R"({"token":"s3cret"})" "\n");
+    send(fd, R"({"token":"s3cret"})"
+             "\n");
     const std::string answer = TestSupport::Wire::readAll(fd);
     EXPECT_EQ(answer, refusal("log stream failed to launch: the journal bridge lumivane-log is not at " +
                               fs::path(program).parent_path().string() + "/lumivane-log; reinstall Lumivane"));
@@ -293,9 +330,14 @@ TEST_F(RelayServerTest, AStreamTheLogToolEndsClosesWithTheReason) {
         std::vector<std::string> lines;  // after the accepted line, before the record
         const char* because;
     } cases[] = {
-        {"the tool fails", {"LUMIVANE_FAKE_FAIL=the journal went away"}, {}, "exit status 1, \"the journal went away\")"},
-        {"the tool ends after a cut line", {"LUMIVANE_FAKE_COUNT=2", "LUMIVANE_FAKE_TAIL={\"eventType\":\"logEv"},
-         {"fake record 0", "fake record 1", "{\"eventType\":\"logEv"}, "exit status 0)"},
+        {"the tool fails",
+         {"LUMIVANE_FAKE_FAIL=the journal went away"},
+         {},
+         "exit status 1, \"the journal went away\")"},
+        {"the tool ends after a cut line",
+         {"LUMIVANE_FAKE_COUNT=2", "LUMIVANE_FAKE_TAIL={\"eventType\":\"logEv"},
+         {"fake record 0", "fake record 1", "{\"eventType\":\"logEv"},
+         "exit status 0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,7 +358,8 @@ TEST_F(RelayServerTest, AStreamTheLogToolEndsClosesWithTheReason) {
         }
         ASSERT_EQ(lines.size(), c.lines.size() + 2) << all;
         EXPECT_TRUE(lines.front().starts_with(R"({"ok":true)")) << lines.front();
-        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_NE(lines[i + 1].find(c.lines[i]), std::string::npos) << lines[i + 1];
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_NE(lines[i + 1].find(c.lines[i]), std::string::npos) << lines[i + 1];
         const auto record = nlohmann::json::parse(lines.back());
         EXPECT_EQ(record["subsystem"], "io.sarnwick.lumivane.relay");
         EXPECT_EQ(record["category"], "stream-end");
@@ -359,7 +402,8 @@ TEST_F(RelayServerTest, ASignalEndsTheStreamsWithTheirRecordAndTheirLogTools) {
         std::vector<pid_t> tools;
         ASSERT_TRUE(TestSupport::eventually([&] { return !(tools = relay.children()).empty(); }));
         if (c.stubbornTool) {
-            ASSERT_TRUE(TestSupport::eventually([&] { return fs::exists(pids) && TestSupport::readFile(pids).ends_with("\n"); }));
+            ASSERT_TRUE(TestSupport::eventually(
+                [&] { return fs::exists(pids) && TestSupport::readFile(pids).ends_with("\n"); }));
             std::istringstream line(TestSupport::readFile(pids));
             std::string mode;
             pid_t tool = 0, grandchild = 0;
@@ -387,7 +431,8 @@ TEST_F(RelayServerTest, TwoStreamsAndOneDropped) {
     int fds[2];
     for (int& fd : fds) {
         fd = TestSupport::connectTcp(relay->port());
-        send(fd, R"({"token":"s3cret"})" "\n");
+        send(fd, R"({"token":"s3cret"})"
+                 "\n");
         EXPECT_EQ(readLine(fd), accepted);
         EXPECT_TRUE(readLine(fd).starts_with("{"));
     }
@@ -430,7 +475,8 @@ TEST_F(RelayServerTest, AFloodOfIdleAndGarbageConnections) {
     }
     // A real client still gets its stream.
     const int client = TestSupport::connectTcp(relay->port());
-    send(client, R"({"token":"s3cret"})" "\n");
+    send(client, R"({"token":"s3cret"})"
+                 "\n");
     EXPECT_EQ(readLine(client), accepted);
     EXPECT_TRUE(readLine(client).starts_with(R"({"eventType")"));
     ::close(client);
@@ -449,9 +495,10 @@ TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
         GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own for its checks, so a sanitized relay "
                         "cannot be run out of them";
     // A relay allowed few descriptors, and more idle connections than it can take.
-    RelayProcess relay("/usr/bin/prlimit", {"--nofile=40:40", TestSupport::binPath("lumivane"), "relay", "serve",
-                                            "--port", "0", "--token", token},
-                       environment());
+    RelayProcess relay(
+        "/usr/bin/prlimit",
+        {"--nofile=40:40", TestSupport::binPath("lumivane"), "relay", "serve", "--port", "0", "--token", token},
+        environment());
     ASSERT_NE(relay.port(), 0) << relay.errorOutput();
     // Its backlog is short: the connections are only begun, as the kernel completes them while the
     // relay accepts. The idle clients send a blank now and then, so that a slow start of the relay's
@@ -484,7 +531,8 @@ TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
     for (const int fd : idle) ::close(fd);
     // Once they are gone, a client is served again.
     const int client = TestSupport::connectTcp(relay.port());
-    send(client, R"({"token":"s3cret"})" "\n");
+    send(client, R"({"token":"s3cret"})"
+                 "\n");
     EXPECT_EQ(readLine(client), accepted);
     EXPECT_TRUE(readLine(client).starts_with(R"({"eventType")"));
     ::close(client);
@@ -505,11 +553,13 @@ TEST_F(RelayServerTest, CatalogueOfRunningApps) {
     const std::string apps = dir.file("data/applications");
     fs::create_directories(apps + "/sub");
     fs::create_directories(apps + "/vendor");
-    TestSupport::writeFile(apps + "/org.example.Probe.desktop",
-                           "[Desktop Entry]\nType=Application\nName=Probe App\nExec=lumivane-catalogue-probe --flag %U\n"
-                           "Icon=org.example.Probe\n");
-    TestSupport::writeFile(apps + "/sub/plain.desktop",
-                           "[Desktop Entry]\nType=Application\nName=Plain\\sOne\nExec=\"/some where/lumivane-catalogue-plain\"\n");
+    TestSupport::writeFile(
+        apps + "/org.example.Probe.desktop",
+        "[Desktop Entry]\nType=Application\nName=Probe App\nExec=lumivane-catalogue-probe --flag %U\n"
+        "Icon=org.example.Probe\n");
+    TestSupport::writeFile(
+        apps + "/sub/plain.desktop",
+        "[Desktop Entry]\nType=Application\nName=Plain\\sOne\nExec=\"/some where/lumivane-catalogue-plain\"\n");
     // Not shown: entries hidden from menus, entries of programs that do not run, other types.
     TestSupport::writeFile(apps + "/vendor/relay.desktop",
                            "[Desktop Entry]\nType=Application\nName=Relay\nExec=lumivane\nNoDisplay=true\n");
@@ -539,14 +589,17 @@ TEST_F(RelayServerTest, CatalogueOfRunningApps) {
 
     // The wire form: the accepted line, one catalogue line with absent members left out, the end.
     const int fd = TestSupport::connectTcp(relay->port());
-    send(fd, R"({"token":"s3cret","cmd":"apps"})" "\n");
+    send(fd, R"({"token":"s3cret","cmd":"apps"})"
+             "\n");
     const std::string reply = TestSupport::Wire::readAll(fd);
     ::close(fd);
-    EXPECT_TRUE(reply.starts_with("{\"ok\":true}\n{\"apps\":[{\"bundleId\":\"org.example.Probe\",\"name\":\"Probe App\","
-                                  "\"processName\":\"lumivane-catalogue-probe\",\"icon\":\""))
+    EXPECT_TRUE(
+        reply.starts_with("{\"ok\":true}\n{\"apps\":[{\"bundleId\":\"org.example.Probe\",\"name\":\"Probe App\","
+                          "\"processName\":\"lumivane-catalogue-probe\",\"icon\":\""))
         << reply.substr(0, 200);
-    EXPECT_TRUE(reply.ends_with(
-        R"({"bundleId":"sub-plain","name":"Plain One","processName":"lumivane-catalogue-plain"}]})" "\n"));
+    EXPECT_TRUE(
+        reply.ends_with(R"({"bundleId":"sub-plain","name":"Plain One","processName":"lumivane-catalogue-plain"}]})"
+                        "\n"));
 
     // Nothing that matches: an empty list.
     fs::remove_all(apps);

@@ -41,14 +41,16 @@ protected:
     // What the end-to-end cases need; they return at once when it skipped them.
     void prepare() {
         if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
-        if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (scripts/setup installs it)";
+        if (::access("/usr/bin/openssl", X_OK) != 0)
+            GTEST_SKIP() << "openssl is not installed (scripts/setup installs it)";
         for (const char* folder : {"install", "config/Lumivane", "keys", "offers", "overrides"})
             fs::create_directories(dir.file(folder));
         fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("overrides/lumivane-log"));
         // The tool without its debugging sections: a program as a release ships it, and small
         // enough to move quickly.
         tool = dir.file("lumivane-stripped");
-        if (JournalFiles::run({"/usr/bin/strip", "--strip-debug", "-o", tool, TestSupport::binPath("lumivane")}).status != 0)
+        if (JournalFiles::run({"/usr/bin/strip", "--strip-debug", "-o", tool, TestSupport::binPath("lumivane")})
+                .status != 0)
             tool = TestSupport::binPath("lumivane");
         // A sanitizer build's code alone can outgrow what an update may carry; such a program
         // could never be offered, so the cases that move it run only where it fits.
@@ -80,7 +82,8 @@ protected:
     // `source` signed with `key` as offers/<name>.
     std::string offer(const std::string& name, const std::string& source, const std::string& key = "signer") {
         const std::string path = dir.file("offers/" + name);
-        run({std::string(LUMIVANE_FAKES_DIR) + "/../../scripts/sign-relay", dir.file("keys/" + key + ".pem"), source, path});
+        run({std::string(LUMIVANE_FAKES_DIR) + "/../../scripts/sign-relay", dir.file("keys/" + key + ".pem"), source,
+             path});
         return path;
     }
 
@@ -143,8 +146,9 @@ TEST_F(RelayUpdateTest, VersionTriples) {
 
 TEST_F(RelayUpdateTest, RestartArguments) {
     // The override goes, the token stays, the port is the bound one.
-    EXPECT_EQ(RelayUpdate::restartArguments({"serve", "--port", "0", "--token", "t", "--version-override", "1.0.0"}, 40123),
-              (std::vector<std::string>{"relay", "serve", "--token", "t", "--port", "40123"}));
+    EXPECT_EQ(
+        RelayUpdate::restartArguments({"serve", "--port", "0", "--token", "t", "--version-override", "1.0.0"}, 40123),
+        (std::vector<std::string>{"relay", "serve", "--token", "t", "--port", "40123"}));
     EXPECT_EQ(RelayUpdate::restartArguments({"serve", "--token-file", "/k", "--port", "1", "--port", "2"}, 9),
               (std::vector<std::string>{"relay", "serve", "--token-file", "/k", "--port", "9"}));
 }
@@ -168,12 +172,13 @@ TEST_F(RelayUpdateTest, ASignedNewerProgramReplacesTheRelayInPlace) {
     // the port it had, no override.
     EXPECT_EQ(relay->pid(), pid);
     EXPECT_TRUE(relay->running());
-    EXPECT_EQ(relay->commandLine(), (std::vector<std::string>{program(), "relay", "serve", "--token",
-                                                              std::string(token.size(), 'x'), "--port",
-                                                              std::to_string(port)}));
+    EXPECT_EQ(relay->commandLine(),
+              (std::vector<std::string>{program(), "relay", "serve", "--token", std::string(token.size(), 'x'),
+                                        "--port", std::to_string(port)}));
     EXPECT_TRUE(TestSupport::readFile(program()) == TestSupport::readFile(signedCopy));
     // The staging folder and the kept previous program are gone once the new image runs.
-    EXPECT_TRUE(TestSupport::eventually([&] { return std::distance(fs::directory_iterator(dir.file("install")), {}) == 1; }));
+    EXPECT_TRUE(
+        TestSupport::eventually([&] { return std::distance(fs::directory_iterator(dir.file("install")), {}) == 1; }));
 
     // Now at 1.2.0, the same offer is a downgrade.
     EXPECT_EQ(offerBytes(port, TestSupport::readFile(signedCopy), "1.2.0", 1, "00"),
@@ -203,15 +208,18 @@ TEST_F(RelayUpdateTest, RefusedOffersChangeNothing) {
         std::string replies;
         bool cutShort = false;
     } cases[] = {
-        {"tampered", tampered, "1.2.0", int64_t(tampered.size()), sha256Hex(tampered), taken + refusal("signature rejected")},
+        {"tampered", tampered, "1.2.0", int64_t(tampered.size()), sha256Hex(tampered),
+         taken + refusal("signature rejected")},
         {"unsigned", unsignedCopy, "1.2.0", int64_t(unsignedCopy.size()), sha256Hex(unsignedCopy),
          taken + refusal("signature rejected")},
         {"another signer", stranger, "1.2.0", int64_t(stranger.size()), sha256Hex(stranger),
          taken + refusal("signature rejected")},
         {"an older version", bytes, "0.9.0", int64_t(bytes.size()), sha256Hex(bytes),
          refusal("downgrade refused (running 1.0.0, offered 0.9.0)")},
-        {"no version", bytes, "", int64_t(bytes.size()), sha256Hex(bytes), refusal("downgrade refused (running 1.0.0, offered )")},
-        {"a version with letters", bytes, "1.2.0b", int64_t(bytes.size()), sha256Hex(bytes), refusal("malformed update")},
+        {"no version", bytes, "", int64_t(bytes.size()), sha256Hex(bytes),
+         refusal("downgrade refused (running 1.0.0, offered )")},
+        {"a version with letters", bytes, "1.2.0b", int64_t(bytes.size()), sha256Hex(bytes),
+         refusal("malformed update")},
         {"size 0", bytes, "1.2.0", 0, sha256Hex(bytes), refusal("malformed update")},
         {"one byte over 64 MiB", bytes, "1.2.0", tooLarge, sha256Hex(bytes), refusal("malformed update")},
         {"another hash", bytes, "1.2.0", int64_t(bytes.size()), sha256Hex("x"), taken + refusal("sha256 mismatch")},
@@ -247,7 +255,7 @@ TEST_F(RelayUpdateTest, RefusedOffersChangeNothing) {
 
     // Through the client, a refused update still leaves a working stream of the old relay.
     auto connection = RelayClient::connectEnsuringCurrent("127.0.0.1", relay->port(), token, "default",
-                                                                offer("stranger2", tool, "stranger"), 5);
+                                                          offer("stranger2", tool, "stranger"), 5);
     ASSERT_TRUE(connection) << connection.error().text;
     EXPECT_EQ(connection->updateFailure, "signature rejected");
     EXPECT_EQ(connection->relayVersion, "1.0.0");
@@ -272,10 +280,13 @@ TEST_F(RelayUpdateTest, AProgramThatCannotStartPutsThePreviousOneBack) {
     // starting it in place of the relay fails.
     fs::create_symlink("/bin/sh", dir.file("interpreter"));
     TestSupport::writeFile(dir.file("script"),
-                           "#!" + dir.file("interpreter") + "\n"
-                           "if [ \"$1 $2\" = \"relay --version\" ]; then rm -f '" + dir.file("interpreter") + "'; "
-                           "echo 'lumivane-relay 1.2.0'; fi\n"
-                           "exit 0\n",
+                           "#!" + dir.file("interpreter") +
+                               "\n"
+                               "if [ \"$1 $2\" = \"relay --version\" ]; then rm -f '" +
+                               dir.file("interpreter") +
+                               "'; "
+                               "echo 'lumivane-relay 1.2.0'; fi\n"
+                               "exit 0\n",
                            0755);
     const std::string bytes = TestSupport::readFile(offer("script", dir.file("script")));
     auto relay = startRelay();
