@@ -129,23 +129,29 @@ StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::str
         const auto exists = connection.has("table", part);
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) continue;
+        std::optional<int64_t> partCount;
         if (counted) {
             const auto count = connection.readValue(
                 fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
             if (!count) return std::unexpected(count.error());
             out.count += *count;
+            partCount = *count;
         }
         if (std::ssize(out.newest) >= limit) {
             if (counted) continue;
             break;
         }
+        const int64_t wanted = limit - std::ssize(out.newest);
         auto stmt = connection.prepare(
             fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2 ORDER BY rowid DESC LIMIT ?3", part),
             "matching rows");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, newestMatch(connection, match, words, part));
+        // A part with no more matches than are wanted is read whole either way: naming its prefix
+        // words' terms would only add their lookups.
+        const bool readWhole = partCount && *partCount <= wanted;
+        stmt->bind(1, readWhole ? match : newestMatch(connection, match, words, part));
         stmt->bind(2, *oldest);
-        stmt->bind(3, limit - std::ssize(out.newest));
+        stmt->bind(3, wanted);
         auto stepped = stmt->each([&] { out.newest.push_back(stmt->integer(0)); });
         if (!stepped) return std::unexpected(stepped.error());
     }
