@@ -28,33 +28,39 @@ StoreRead<int64_t> StoreTrimmer::usedBytes() {
     if (!pages) return pages;
     const auto free = connection_.readValue("PRAGMA freelist_count");
     if (!free) return free;
-    const auto pageSize = connection_.readValue("PRAGMA page_size");
-    if (!pageSize) return pageSize;
-    return (*pages - *free) * *pageSize;
+    const auto size = pageSize();
+    if (!size) return size;
+    return (*pages - *free) * *size;
+}
+
+StoreRead<int64_t> StoreTrimmer::pageSize() {
+    if (pageSize_) return *pageSize_;
+    const auto read = connection_.readValue("PRAGMA page_size");
+    if (read) pageSize_ = *read;
+    return read;
 }
 
 StoreRead<int64_t> StoreTrimmer::logBound(int64_t toUsedBytes) {
-    const auto pageSize = connection_.readValue("PRAGMA page_size");
+    const auto pageSize = this->pageSize();
     if (!pageSize) return pageSize;
     return std::clamp<int64_t>(toUsedBytes / 16, *pageSize, 1000 * *pageSize);
 }
 
 StoreWrite StoreTrimmer::boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience) {
     if (!connection_.isOpen() || toUsedBytes < 1) return {};
-    const auto pageSize = connection_.readValue("PRAGMA page_size");
-    if (!pageSize) return std::unexpected(pageSize.error());
-    const int64_t bound = std::clamp<int64_t>(toUsedBytes / 16, *pageSize, 1000 * *pageSize);
-    if (bound != logBoundSet_) {
+    const auto bound = logBound(toUsedBytes);
+    if (!bound) return std::unexpected(bound.error());
+    if (*bound != logBoundSet_) {
         if (auto set = connection_.execAll({
-                fmt::format("PRAGMA journal_size_limit={};", bound),
-                fmt::format("PRAGMA wal_autocheckpoint={};", std::max<int64_t>(bound / *pageSize, 1)),
+                fmt::format("PRAGMA journal_size_limit={};", *bound),
+                fmt::format("PRAGMA wal_autocheckpoint={};", std::max<int64_t>(*bound / *pageSize(), 1)),
             });
             !set)
             return set;
-        logBoundSet_ = bound;
+        logBoundSet_ = *bound;
     }
     struct stat log {};
-    if (::stat((connection_.path() + "-wal").c_str(), &log) != 0 || log.st_size <= bound) return {};
+    if (::stat((connection_.path() + "-wal").c_str(), &log) != 0 || log.st_size <= *bound) return {};
     // Readers that began before the last frames were copied back keep the log from starting
     // again; this waits a little for their statements, and blocks no new reader meanwhile.
     connection_.setBusyTimeout(static_cast<int>(patience.count()));

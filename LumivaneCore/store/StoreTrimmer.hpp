@@ -25,8 +25,11 @@ public:
 private:
     /// The bytes of the main file that hold data; the write-ahead log is not counted.
     StoreRead<int64_t> usedBytes();
+    /// The file's page size, read once: a store in write-ahead mode cannot change it.
+    StoreRead<int64_t> pageSize();
 
     StoreConnection& connection_;
     /// The log bound last set on the connection (boundLog), 0 before.
     int64_t logBoundSet_ = 0;
+    std::optional<int64_t> pageSize_;
 };
