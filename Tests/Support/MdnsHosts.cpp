@@ -55,6 +55,20 @@ size_t count(const std::string& text, const std::string& needle) {
     return n;
 }
 
+/// Whether the process `pid` comes to stand in a namespace of `kind` ("user", "net") other than
+/// this process's, within a few seconds (unshare makes it before it runs its command).
+bool entersOwnNamespace(pid_t pid, const std::string& kind) {
+    const std::string mine = std::filesystem::read_symlink("/proc/self/ns/" + kind).string();
+    const std::string path = "/proc/" + std::to_string(pid) + "/ns/" + kind;
+    return eventually(
+        [&] {
+            std::error_code ec;
+            auto theirs = std::filesystem::read_symlink(path, ec);
+            return !ec && theirs.string() != mine;
+        },
+        5s);
+}
+
 // Everything is allowed on a bus that only the test's own programs reach.
 // `anonymous`: a client outside the user namespace shows another uid than the one the bus sees.
 std::string busConfiguration(const std::string& socket, bool anonymous) {
@@ -146,15 +160,7 @@ MdnsHosts::MdnsHosts() : root_(::geteuid() == 0) {
                 std::vector<std::string>{"unshare", "--user", "--map-root-user", "--", "setpriv", "--pdeathsig", "KILL",
                                          "--", "sleep", "infinity"},
                 std::vector<std::string>{}, folder_ + "/userns.log");
-            const std::string mine = std::filesystem::read_symlink("/proc/self/ns/user").string();
-            const std::string path = "/proc/" + std::to_string(userNamespace_->pid()) + "/ns/user";
-            if (!eventually(
-                    [&] {
-                        std::error_code ec;
-                        auto theirs = std::filesystem::read_symlink(path, ec);
-                        return !ec && theirs.string() != mine;
-                    },
-                    5s)) {
+            if (!entersOwnNamespace(userNamespace_->pid(), "user")) {
                 throw std::runtime_error("no user namespace: " + readOrEmpty(folder_ + "/userns.log"));
             }
         }
@@ -212,15 +218,7 @@ void MdnsHosts::makeHolder(Node& n) {
     argv.insert(argv.end(),
                 {"unshare", "--net", "--mount", "--", "setpriv", "--pdeathsig", "KILL", "--", "sleep", "infinity"});
     n.holder = std::make_unique<PeerProcess>(argv, std::vector<std::string>{}, n.host.folder + "/holder.log");
-    const std::string mine = std::filesystem::read_symlink("/proc/self/ns/net").string();
-    const std::string path = "/proc/" + std::to_string(n.holder->pid()) + "/ns/net";
-    if (!eventually(
-            [&] {
-                std::error_code ec;
-                auto theirs = std::filesystem::read_symlink(path, ec);
-                return !ec && theirs.string() != mine;
-            },
-            5s)) {
+    if (!entersOwnNamespace(n.holder->pid(), "net")) {
         throw std::runtime_error("host " + n.host.label +
                                  ": no network namespace: " + readOrEmpty(n.host.folder + "/holder.log"));
     }

@@ -181,17 +181,13 @@ TEST_F(LoginServiceTest, IsKeptAliveOnlyUnderItsOwnLabel) {
 
 TEST_F(LoginServiceTest, UnitsWithSystemctl) {
     const LoginService s = service();
-    // First install: unit, link, then stop what may run, reload and start.
+    // Each install writes the unit and its link, then asks for the unit's state, stops what may
+    // run, reloads and starts.
+    const std::string reinstall = "--user show -p ActiveState,MainPID " + unitName + "\n--user stop " + unitName +
+                                  "\n--user daemon-reload\n--user restart " + unitName + "\n";
     const auto first = s.install({"--port", "9000"});
     ASSERT_TRUE(first) << first.error().text;
-    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName +
-                           "\n"
-                           "--user stop " +
-                           unitName +
-                           "\n"
-                           "--user daemon-reload\n"
-                           "--user restart " +
-                           unitName + "\n");
+    EXPECT_EQ(calls(), reinstall);
     EXPECT_EQ(fs::read_symlink(link()), unit());
     const std::string text = TestSupport::readFile(unit());
     EXPECT_NE(text.find("\nExecStart=\"/opt/lumivane/bin/lumivane\" \"serve\" \"--port\" \"9000\"\n"),
@@ -204,14 +200,7 @@ TEST_F(LoginServiceTest, UnitsWithSystemctl) {
     // Again with another port: the running copy is stopped, one unit holds the second port.
     const auto second = s.install({"--network", "--port", "9100"});
     ASSERT_TRUE(second);
-    EXPECT_EQ(calls(), "--user show -p ActiveState,MainPID " + unitName +
-                           "\n"
-                           "--user stop " +
-                           unitName +
-                           "\n"
-                           "--user daemon-reload\n"
-                           "--user restart " +
-                           unitName + "\n");
+    EXPECT_EQ(calls(), reinstall);
     std::vector<std::string> units;
     for (const auto& entry : fs::directory_iterator(config() + "/systemd/user"))
         if (entry.is_regular_file()) units.push_back(entry.path().filename());
