@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <optional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "store/EventStore.hpp"
+#include "store/FullTextAside.hpp"
 #include "Platform/Interrupted.hpp"
 #include "Platform/ThreadName.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -46,14 +48,20 @@ constexpr double previousReaderPatience = 5.0;
 /// the writer is `fileChunksWaiting` chunks behind.
 class ChunkQueue {
 public:
-    void push(std::vector<LogRow> chunk) {
+    /// Decoded rows, and how far into the file the decoder had read when it sent them (0 to 1;
+    /// 0 when the size is unknown).
+    struct Chunk {
+        std::vector<LogRow> rows;
+        double position = 0;
+    };
+    void push(std::vector<LogRow> rows, double position) {
         std::unique_lock guard(lock_);
         room_.wait(guard, [&] { return chunks_.size() < fileChunksWaiting; });
-        chunks_.push_back(std::move(chunk));
+        chunks_.push_back({std::move(rows), position});
         ready_.notify_one();
     }
     /// No value once the decoder has finished and every chunk has been taken.
-    std::optional<std::vector<LogRow>> pop() {
+    std::optional<Chunk> pop() {
         std::unique_lock guard(lock_);
         ready_.wait(guard, [&] { return !chunks_.empty() || finished_; });
         if (chunks_.empty()) return std::nullopt;
@@ -90,7 +98,8 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable ready_, room_;
-    std::vector<std::vector<LogRow>> chunks_, spent_;
+    std::vector<Chunk> chunks_;
+    std::vector<std::vector<LogRow>> spent_;
     bool finished_ = false;
 };
 
@@ -106,6 +115,7 @@ struct Reader {
     CaptureSession::Finish onFinish;
     std::shared_ptr<const std::atomic<bool>> stop;
     bool fileLoad = false;
+    std::optional<uint64_t> fullTextAsideFrom;
     CaptureSession::End end;
 
     // What a failed write lost, logged once when writes begin to fail and once when they work again.
@@ -310,20 +320,41 @@ struct Reader {
     }
 
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
+    /// The file's size when it is a regular file, 0 otherwise (a pipe from an archive's log tool).
+    uint64_t fileBytes() const {
+        struct stat found {};
+        if (::fstat(fd.get(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_size < 0) return 0;
+        return static_cast<uint64_t>(found.st_size);
+    }
+
+    /// The full-text entries made beside the store, when the session asks for it and the load
+    /// can take it (see CaptureSession::setFullTextAsideFrom).
+    std::unique_ptr<FullTextAside> fullTextAside(EventStore& store, uint64_t bytes) const {
+        if (!fullTextAsideFrom || bytes == 0 || bytes < *fullTextAsideFrom) return nullptr;
+        const int64_t limit = capBytes();
+        if (limit > 0 && bytes > static_cast<uint64_t>(limit) / 3) return nullptr;
+        return FullTextAside::start(store);
+    }
+
     void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
         if (const auto dropped = store.dropFieldIndexes(); !dropped)
             AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", dropped.error().text));
+        const uint64_t bytes = fileBytes();
+        std::unique_ptr<FullTextAside> aside = fullTextAside(store, bytes);
         ChunkQueue queue;
         std::thread writer;
         try {
             writer = std::thread([&] {
                 ThreadName::set("lumivane.store-writer");
-                writeChunks(store, queue);
+                writeChunks(store, queue, aside.get());
             });
         } catch (const std::system_error& error) {
             AppLog::lifecycle().error(
                 fmt::format("reader: could not start the store writer ({}); this thread writes", error.what()));
+            // Each chunk is then a transaction of its own, indexed as it is written.
+            aside.reset();
         }
+        uint64_t consumed = 0;
         RowDecoder::Losses decoderCounted;
         const auto noteDecoderLosses = [&] { noteLosses(decoder.get(), decoderCounted); };
         std::vector<LogRow> chunk;
@@ -339,7 +370,7 @@ struct Reader {
                 filled = 0;
                 return;
             }
-            queue.push(std::move(chunk));
+            queue.push(std::move(chunk), bytes > 0 ? static_cast<double>(consumed) / static_cast<double>(bytes) : 0.0);
             chunk = queue.takeBack();
             if (chunk.capacity() == 0) chunk.reserve(fileChunkRows);
             filled = 0;
@@ -356,6 +387,7 @@ struct Reader {
             if (stop && stop->load()) break;
             const ssize_t n = readSome(buffer);
             if (n <= 0) break;
+            consumed += static_cast<uint64_t>(n);
             if (!decoder) continue;
             auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
             noteDecoderLosses();
@@ -379,26 +411,52 @@ struct Reader {
             end.indexFailure = built.error().text;
             end.indexFailureCode = built.error().code;
         }
+        // The parts made beside the store go in (the rows of a part that failed are indexed from
+        // the store): every row is found by words before the load's end is reported.
+        if (aside) {
+            if (const auto indexed = aside->finish(); !indexed) {
+                AppLog::store().error(
+                    fmt::format("file load: rows could not be indexed, words miss them: {}", indexed.error().text));
+                end.indexFailure = indexed.error().text;
+                end.indexFailureCode = indexed.error().code;
+            }
+            aside.reset();
+        }
         // The indexes add their bytes to a store trimmed without them: the load ends under the cap.
         trim(store, /*toCap=*/true);
     }
 
-    void writeChunks(EventStore& store, ChunkQueue& queue) {
+    void writeChunks(EventStore& store, ChunkQueue& queue, FullTextAside* aside) {
         size_t inTransaction = 0;
         size_t perTransaction = transactionRows(store);
+        // Where the transaction's rows start, in numbers and in the file, for the entries made aside.
+        int64_t firstOfTransaction = 0;
+        double positionOfTransaction = 0, position = 0;
         const auto commit = [&] {
             if (inTransaction == 0) return;
             // Rows are written once their transaction commits; a failed commit loses all of them.
-            noteWrite(store.commit(), inTransaction);
+            const auto committed = store.commit();
+            noteWrite(committed, inTransaction);
             inTransaction = 0;
+            if (committed && aside) {
+                if (const auto last = store.maxSeq()) aside->add(firstOfTransaction, *last, positionOfTransaction);
+                aside->installFinished();
+            }
             trim(store, /*toCap=*/true);
             perTransaction = transactionRows(store);
         };
-        while (auto rows = queue.pop()) {
+        while (auto chunk = queue.pop()) {
+            std::vector<LogRow>* rows = &chunk->rows;
             if (inTransaction == 0) {
                 if (auto begun = store.begin(); !begun) {
                     noteWrite(begun, rows->size());
+                    position = chunk->position;
                     continue;
+                }
+                if (aside) {
+                    const auto newest = store.maxSeq();
+                    firstOfTransaction = newest ? *newest + 1 : 0;
+                    positionOfTransaction = position;
                 }
             }
             // A chunk that went into the open transaction is not written yet: only its commit
@@ -408,6 +466,7 @@ struct Reader {
             if (written) inTransaction += rows->size();
             else noteWrite(written, rows->size());
             queue.giveBack(std::move(*rows));
+            position = chunk->position;
             // Some failures (a full disk) make SQLite roll the whole transaction back.
             if (!written && !store.inTransaction()) {
                 noteWrite(written, inTransaction);
@@ -471,6 +530,7 @@ void CaptureSession::run(int fd, RowDecoderFactory makeDecoder, Finish onFinish,
                                                   std::move(onFinish),
                                                   std::move(stop),
                                                   fileLoad_,
+                                                  fullTextAsideFrom_,
                                                   {}});
     const int failed = ThreadName::startDetached("lumivane.log-reader", readerStackBytes, [reader] { reader->run(); });
     if (failed) {

@@ -34,6 +34,13 @@ public:
     /// large steps and all of them by the reader's end. A live source's rows (the default) are
     /// written within 33 ms of their arrival.
     void setFileLoad(bool fileLoad) { fileLoad_ = fileLoad; }
+    /// For a file load of at least `bytes` into an empty store (set before run): the full-text
+    /// entries are made beside the store, four parts at once (FullTextAside), while the writer
+    /// writes rows alone. A part's rows are found by words only once it is in place, and every
+    /// row's are by the reader's end. Not under a cap that the load could fill (below three times
+    /// the file's bytes), nor for a stream whose size is unknown. None (the default) indexes
+    /// every transaction's rows at its commit.
+    void setFullTextAsideFrom(std::optional<uint64_t> bytes) { fullTextAsideFrom_ = bytes; }
 
     /// What the session's readers lost on the way, summed over every run.
     struct Losses {
@@ -139,6 +146,7 @@ private:
     SourceDescriptor descriptor_;
     std::shared_ptr<Gate> readerGate_;
     bool fileLoad_ = false;
+    std::optional<uint64_t> fullTextAsideFrom_;
     std::shared_ptr<CapBox> maxBytesBox_ = std::make_shared<CapBox>();
     std::shared_ptr<LossBox> lossBox_ = std::make_shared<LossBox>();
 };

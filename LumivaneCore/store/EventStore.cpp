@@ -88,6 +88,21 @@ StoreWrite EventStore::insert(std::span<const LogRow> rows) { return writer_.ins
 StoreWrite EventStore::begin() { return writer_.begin(); }
 StoreWrite EventStore::commit() { return writer_.commit(); }
 StoreWrite EventStore::clear() { return writer_.clear(); }
+void EventStore::setFullTextAside(bool aside) {
+    writer_.setFullTextAside(aside);
+    trimmer_.holdParts(aside);
+}
+
+StoreWrite EventStore::indexRows(size_t part, int64_t first, int64_t last) {
+    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    if (connection_.inTransaction()) return writer_.indexRows(part, first, last);
+    if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+    auto indexed = writer_.indexRows(part, first, last);
+    if (indexed) indexed = connection_.exec("COMMIT;");
+    if (!indexed) (void)connection_.exec("ROLLBACK;");
+    return indexed;
+}
+
 StoreWrite EventStore::dropFieldIndexes() { return StoreSchema::dropFieldIndexes(connection_, descriptor_); }
 StoreWrite EventStore::buildFieldIndexes() { return StoreSchema::buildFieldIndexes(connection_, descriptor_); }
 

@@ -102,6 +102,15 @@ public:
     StoreWrite dropFieldIndexes();
     /// Makes the field indexes that are missing: after a load, and on every open of the file.
     StoreWrite buildFieldIndexes();
+    /// For a file load whose full-text entries are made beside the store (FullTextAside): while
+    /// on, inserts and commits write rows alone and trimming leaves the full-text parts as they
+    /// are.
+    void setFullTextAside(bool aside);
+    /// Writes the full-text entries of the stored rows numbered `first` to `last` into the part
+    /// numbered `part` (0, the newest, to 3), in a transaction of its own unless one is open.
+    StoreWrite indexRows(size_t part, int64_t first, int64_t last);
+    /// The path the store was opened at; empty for an inert store.
+    const std::string& path() const { return connection_.path(); }
     /// Deletes every row and full-text entry and raises the generation; on failure (another
     /// connection holds the lock, a full disk) nothing changes, and the error says why.
     StoreWrite clear();

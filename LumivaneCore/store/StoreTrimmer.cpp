@@ -116,7 +116,7 @@ StoreRead<std::optional<int64_t>> StoreTrimmer::trimOldest(int64_t toUsedBytes, 
     const int64_t rows = *newestRead - oldest + 1;
     const int64_t perRow = std::max<int64_t>(used / rows, 1);
 
-    if (connection_.ftsAvailable()) {
+    if (connection_.ftsAvailable() && !partsHeld_) {
         const auto rotated = FullTextParts::rotate(connection_, oldest, FullTextParts::rowsPerPart(target, perRow));
         if (!rotated) return std::unexpected(rotated.error());
         if (*rotated) usedRead = usedBytes();

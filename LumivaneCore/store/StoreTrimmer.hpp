@@ -19,6 +19,9 @@ public:
     StoreWrite boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience);
     StoreRead<int64_t> logBound(int64_t toUsedBytes);
     StoreRead<int64_t> rowsPerFullTextPart(int64_t toUsedBytes);
+    /// While held, trimming deletes rows but leaves the full-text parts as they are: a file load
+    /// fills them beside the store and copies each into its place when it is done.
+    void holdParts(bool held) { partsHeld_ = held; }
     /// The time since `start`, for trimming's log lines.
     static double millisecondsSince(std::chrono::steady_clock::time_point start);
 
@@ -32,4 +35,5 @@ private:
     /// The log bound last set on the connection (boundLog), 0 before.
     int64_t logBoundSet_ = 0;
     std::optional<int64_t> pageSize_;
+    bool partsHeld_ = false;
 };

@@ -19,14 +19,14 @@ constexpr const char* ftsInsertSql = "INSERT INTO events_fts(rowid, message) VAL
 // Inside begin()/commit() the full-text entries of the transaction's rows are written at its
 // commit, in one statement, from the rows as stored (the same text that insert() would have
 // given the index).
-constexpr const char* ftsDeferredSql = "INSERT INTO events_fts(rowid, message) SELECT seq, message FROM events "
-                                       "WHERE seq > ? ORDER BY seq";
+constexpr const char* ftsRangeSql = "INSERT INTO {}(rowid, message) SELECT seq, message FROM events "
+                                    "WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq";
 constexpr const char* timeBlocksUpsertSql =
     "INSERT INTO event_time_blocks(block, oldest, newest) VALUES(?1, ?2, ?3) ON CONFLICT(block) DO UPDATE SET "
     "oldest = min(oldest, excluded.oldest), newest = max(newest, excluded.newest)";
-// The rows numbered ?1 to ?2 have just entered the newest part.
+// The rows numbered ?1 to ?2 have just entered part ?3.
 constexpr const char* partRowsUpsertSql =
-    "INSERT INTO fts_part_rows(part, first, last) VALUES(0, ?1, ?2) ON CONFLICT(part) DO UPDATE SET "
+    "INSERT INTO fts_part_rows(part, first, last) VALUES(?3, ?1, ?2) ON CONFLICT(part) DO UPDATE SET "
     "first = min(first, excluded.first), last = max(last, excluded.last)";
 constexpr const char* newestSeqSql = "SELECT coalesce(max(seq), 0) FROM events";
 
@@ -98,6 +98,8 @@ StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
     // merging those was most of a file load's time. Inside begin() the rows are indexed at
     // commit() instead, when the index sees the whole transaction at once.
     const bool deferIndexing = nested && indexFrom_.has_value() && ftsInsert_;
+    // A file load whose entries are made beside the store writes its rows alone.
+    const bool indexing = ftsInsert_ && !deferIndexing && !fullTextAside_;
     if (auto begun = connection_.exec(nested ? "SAVEPOINT batch;" : "BEGIN;"); !begun)
         return dropped("BEGIN failed", begun.error());
 
@@ -135,7 +137,7 @@ StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
                 oldest = std::min(oldest, ts);
                 newest = std::max(newest, ts);
             }
-            if (ftsInsert_ && !deferIndexing) {
+            if (indexing) {
                 ftsInsert_.reset();
                 ftsInsert_.bind(1, lastSeq);
                 ftsInsert_.bindBorrowed(2, row.message.c_str());
@@ -143,7 +145,7 @@ StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
             }
         }
         if (auto noted = noteTimes(); !noted) return noted;
-        if (!deferIndexing && ftsInsert_ && firstSeq) return notePartRows(*firstSeq, lastSeq);
+        if (indexing && firstSeq) return notePartRows(0, *firstSeq, lastSeq);
         return {};
     };
     StoreWrite done = written();
@@ -170,19 +172,33 @@ StoreWrite StoreWriter::begin() {
     if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
     // Rows numbered above the newest one now are this transaction's, to be indexed at commit.
     // A failed batch's numbers are used again by the next one, so the bound stays right.
-    if (connection_.ftsAvailable()) {
+    if (connection_.ftsAvailable() && !fullTextAside_) {
         if (auto newest = connection_.readValue(newestSeqSql)) indexFrom_ = *newest;
     }
     return {};
 }
 
-StoreWrite StoreWriter::notePartRows(int64_t first, int64_t last) {
+StoreWrite StoreWriter::indexRows(size_t part, int64_t first, int64_t last) {
+    if (part >= LogQuery::fullTextParts.size())
+        return std::unexpected(StoreError{SQLITE_MISUSE, "", "no such full-text part"});
+    if (auto prepared = prepareStatements(); !prepared) return prepared;
+    if (!ftsInsert_) return {};
+    auto index = connection_.prepare(fmt::format(ftsRangeSql, LogQuery::fullTextParts[part]));
+    if (!index) return std::unexpected(index.error());
+    index->bind(1, first);
+    index->bind(2, last);
+    if (auto stepped = index->run(); !stepped) return stepped;
+    return notePartRows(part, first, last);
+}
+
+StoreWrite StoreWriter::notePartRows(size_t part, int64_t first, int64_t last) {
     // A store made before the parts' rows were kept has no table: its rotation finds no part to
     // empty or start, as with no rows.
     if (!partRows_) return {};
     partRows_.reset();
     partRows_.bind(1, first);
     partRows_.bind(2, last);
+    partRows_.bind(3, static_cast<int64_t>(part));
     auto noted = partRows_.run();
     partRows_.reset();
     return noted;
@@ -193,14 +209,10 @@ StoreWrite StoreWriter::commit() {
     if (!connection_.inTransaction()) return {};
     if (indexFrom && ftsInsert_) {
         const auto indexed = [&]() -> StoreWrite {
-            auto index = connection_.prepare(ftsDeferredSql);
-            if (!index) return std::unexpected(index.error());
-            index->bind(1, *indexFrom);
-            if (auto stepped = index->run(); !stepped) return stepped;
             // The transaction's rows are those numbered above the bound, up to the newest.
             const auto newest = connection_.readValue(newestSeqSql);
-            if (!newest) return std::unexpected(connection_.error(""));
-            return *newest <= *indexFrom ? StoreWrite{} : notePartRows(*indexFrom + 1, *newest);
+            if (!newest) return std::unexpected(newest.error());
+            return *newest <= *indexFrom ? StoreWrite{} : indexRows(0, *indexFrom + 1, *newest);
         }();
         // Rows that the index cannot find would be lost to every search: none are kept.
         if (!indexed) {

@@ -19,14 +19,21 @@ public:
     StoreWrite begin();
     StoreWrite commit();
     StoreWrite clear();
+    /// Writes the full-text entries of the stored rows numbered `first` to `last` into the part
+    /// numbered `part` (0, the newest, to 3) and notes them in `fts_part_rows`; inside the
+    /// caller's transaction.
+    StoreWrite indexRows(size_t part, int64_t first, int64_t last);
+    /// While on, inserts write rows without full-text entries: a file load whose entries are made
+    /// beside the store (FullTextAside).
+    void setFullTextAside(bool aside) { fullTextAside_ = aside; }
     /// Lets go of the kept statements, before the connection closes.
     void close();
 
 private:
     /// Prepares the kept statements that are missing; a failure only of the first one matters.
     StoreWrite prepareStatements();
-    /// Notes in `fts_part_rows` that the rows numbered `first` to `last` entered the newest part.
-    StoreWrite notePartRows(int64_t first, int64_t last);
+    /// Notes in `fts_part_rows` that the rows numbered `first` to `last` entered part `part`.
+    StoreWrite notePartRows(size_t part, int64_t first, int64_t last);
     /// The store's generation ("PRAGMA user_version").
     StoreRead<int64_t> generation() const { return connection_.readValue("PRAGMA user_version"); }
 
@@ -37,4 +44,5 @@ private:
     StoreStatement partRows_;
     // Inside begin(): the full-text index is written at commit() for the rows numbered above this.
     std::optional<int64_t> indexFrom_;
+    bool fullTextAside_ = false;
 };

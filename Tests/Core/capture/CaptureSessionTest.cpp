@@ -264,6 +264,45 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
     }
 }
 
+// A file whose full-text entries are made beside the store: the load ends with every row found by
+// its words, in order, spread over several parts, and no scratch file left beside the store.
+TEST_F(CaptureSessionTest, AFileLoadWithItsEntriesMadeAsideFindsEveryRowByItsWords) {
+    constexpr int lineCount = 300'000;
+    const std::string file = dir.file("rows.txt");
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        const std::string text = lines("load ", lineCount);
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), out), text.size());
+        std::fclose(out);
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    CaptureSession session(path, SourceDescriptor::console());
+    session.setFileLoad(true);
+    session.setFullTextAsideFrom(0);
+    std::promise<CaptureSession::End> ended;
+    session.run(fd, lineDecoders(), [&](const CaptureSession::End& end) { ended.set_value(end); });
+    auto future = ended.get_future();
+    ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
+    EXPECT_FALSE(future.get().indexFailure);
+    EXPECT_EQ(rowCount(), lineCount);
+    std::string matched = "SELECT 0";
+    for (const char* part : LogQuery::fullTextParts)
+        matched += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH 'load')", part);
+    EXPECT_EQ(owner->readValue(matched).value(), lineCount);
+    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message <> 'load ' || (seq - 1)").value(), 0);
+    EXPECT_GE(owner->readValue("SELECT count(*) FROM fts_part_rows").value(), 2);
+    // The parts' rows follow one another, the oldest in the highest part.
+    EXPECT_EQ(owner
+                  ->readValue("SELECT count(*) FROM fts_part_rows a JOIN fts_part_rows b ON b.part = a.part + 1 "
+                              "WHERE b.last >= a.first")
+                  .value(),
+              0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("fulltext"), std::string::npos) << entry.path();
+}
+
 // A logcat dump many times the cap, loaded as a file: after every transaction the store is
 // trimmed back under the cap, so the file never grows past the cap by more than one transaction,
 // the rows kept are the newest (the last line is found, the first is gone), and the field indexes

@@ -414,7 +414,7 @@ TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
                               "CONFLICT(block) DO UPDATE SET oldest = min(oldest, excluded.oldest), newest = "
                               "max(newest, excluded.newest)";
     const std::string partRange =
-        "INSERT INTO fts_part_rows(part, first, last) VALUES(0, ?1, ?2) ON CONFLICT(part) DO UPDATE SET first = "
+        "INSERT INTO fts_part_rows(part, first, last) VALUES(?3, ?1, ?2) ON CONFLICT(part) DO UPDATE SET first = "
         "min(first, excluded.first), last = max(last, excluded.last)";
     EXPECT_EQ(trace.sql, (std::vector<std::string>{"BEGIN;", row, entry, row, entry, times, partRange, "COMMIT;"}));
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2}));

@@ -1,0 +1,215 @@
+#include "store/FullTextAside.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "diagnostics/AppLog.hpp"
+#include "Platform/ThreadName.hpp"
+#include "store/StoreSchema.hpp"
+#include "store/StoreTrimmer.hpp"
+
+namespace {
+
+// The scratch file of a span holds an empty `events` of its own, for the part's declaration to
+// name, and the part's entries; the rows are read from the store, attached as "store".
+constexpr const char* scratchRowsSql = "CREATE TABLE events(seq INTEGER PRIMARY KEY, message TEXT);";
+constexpr const char* entriesSql = "INSERT INTO main.events_fts(rowid, message) SELECT seq, message FROM store.events "
+                                   "WHERE seq BETWEEN ?1 AND ?2 ORDER BY seq";
+
+std::string scratchPath(const std::string& storePath, size_t part) {
+    return fmt::format("{}-fulltext{}", storePath, part);
+}
+
+void removeScratch(const std::string& path) {
+    for (const char* suffix : {"", "-journal"}) ::unlink((path + suffix).c_str());
+}
+
+}  // namespace
+
+size_t FullTextAside::partAt(double position) {
+    const size_t parts = LogQuery::fullTextParts.size();
+    if (!(position > 0)) return parts - 1;
+    const auto quarter = static_cast<size_t>(
+        std::min(std::floor(position * static_cast<double>(parts)), static_cast<double>(parts - 1)));
+    return parts - 1 - quarter;
+}
+
+FullTextAside::FullTextAside(EventStore& store) : store_(store) {}
+
+std::unique_ptr<FullTextAside> FullTextAside::start(EventStore& store) {
+    if (!store.isOpen() || !store.ftsAvailable() || store.path().empty()) return nullptr;
+    // Only empty parts can take a copy: a store that holds rows (or rows' entries) is indexed as usual.
+    const auto rows = store.maxSeq();
+    const auto noted = store.readValue("SELECT count(*) FROM fts_part_rows");
+    if (!rows || *rows != 0 || !noted || *noted != 0) return nullptr;
+    std::unique_ptr<FullTextAside> aside(new FullTextAside(store));
+    store.setFullTextAside(true);
+    return aside;
+}
+
+FullTextAside::~FullTextAside() {
+    for (auto& span : spans_) close(*span);
+    store_.setFullTextAside(false);
+}
+
+void FullTextAside::add(int64_t first, int64_t last, double position) {
+    if (last < first) return;
+    // Positions only grow; a span's rows are one run of numbers, and later spans hold newer rows.
+    size_t part = partAt(position);
+    if (!spans_.empty()) part = std::min(part, spans_.back()->part);
+    if (spans_.empty() || spans_.back()->part != part) {
+        if (!spans_.empty()) {
+            Span& previous = *spans_.back();
+            std::lock_guard guard(previous.lock);
+            previous.closed = true;
+            previous.ready.notify_one();
+        }
+        auto span = std::make_unique<Span>();
+        span->part = part;
+        span->path = scratchPath(store_.path(), part);
+        span->first = first;
+        removeScratch(span->path);
+        try {
+            span->thread = std::thread([this, at = span.get()] {
+                ThreadName::set("lumivane.full-text");
+                build(*at);
+            });
+        } catch (const std::system_error& error) {
+            span->failure = StoreError{SQLITE_ERROR, "", fmt::format("no thread: {}", error.what())};
+            span->done = true;
+        }
+        spans_.push_back(std::move(span));
+    }
+    Span& span = *spans_.back();
+    std::lock_guard guard(span.lock);
+    span.last = last;
+    span.ranges.emplace_back(first, last);
+    span.ready.notify_one();
+}
+
+void FullTextAside::build(Span& span) {
+    auto failure = fill(span);
+    std::lock_guard guard(span.lock);
+    if (!failure) span.failure = std::move(failure.error());
+    span.done = true;
+}
+
+StoreWrite FullTextAside::fill(Span& span) {
+    StoreConnection& side = span.side;
+    if (auto opened = side.open(span.path, /*create=*/true); !opened) return opened;
+    // A scratch file: nothing in it outlives the load, so nothing is journaled or synced.
+    if (auto made = side.execAll({"PRAGMA journal_mode=OFF;", "PRAGMA synchronous=OFF;", scratchRowsSql,
+                                  StoreSchema::partSql("events_fts")});
+        !made)
+        return made;
+    auto attach = side.prepare("ATTACH ?1 AS store");
+    if (!attach) return std::unexpected(attach.error());
+    attach->bind(1, store_.path());
+    if (auto attached = attach->run(); !attached) return attached;
+    auto entries = side.prepare(entriesSql);
+    if (!entries) return std::unexpected(entries.error());
+    for (;;) {
+        std::pair<int64_t, int64_t> range;
+        {
+            std::unique_lock guard(span.lock);
+            span.ready.wait(guard, [&] { return !span.ranges.empty() || span.closed; });
+            if (span.ranges.empty()) return {};
+            range = span.ranges.front();
+            span.ranges.pop_front();
+        }
+        entries->reset();
+        entries->bind(1, range.first);
+        entries->bind(2, range.second);
+        if (auto written = side.exec("BEGIN;"); !written) return written;
+        if (auto written = entries->run(); !written) return written;
+        entries->reset();
+        if (auto written = side.exec("COMMIT;"); !written) return written;
+    }
+}
+
+StoreWrite FullTextAside::install(Span& span) {
+    if (span.thread.joinable()) span.thread.join();
+    span.installed = true;
+    const char* part = LogQuery::fullTextParts[span.part];
+    if (!span.failure) {
+        const auto copied = span.side.execAll({
+            "BEGIN IMMEDIATE;",
+            fmt::format("DELETE FROM store.{}_data;", part),
+            fmt::format("DELETE FROM store.{}_idx;", part),
+            fmt::format("INSERT INTO store.{}_data(id, block) SELECT id, block FROM main.events_fts_data;", part),
+            fmt::format(
+                "INSERT INTO store.{}_idx(segid, term, pgno) SELECT segid, term, pgno FROM main.events_fts_idx;", part),
+            fmt::format("INSERT INTO store.fts_part_rows(part, first, last) VALUES({}, {}, {});", span.part, span.first,
+                        span.last),
+            "COMMIT;",
+        });
+        if (copied) {
+            close(span);
+            return {};
+        }
+        (void)span.side.exec("ROLLBACK;");
+        span.failure = copied.error();
+    }
+    AppLog::store().error(fmt::format("file load: the full-text entries of rows {} to {} were not made beside the "
+                                      "store ({}); they are made from the stored rows",
+                                      span.first, span.last, span.failure->text));
+    close(span);
+    return indexFromRows(span);
+}
+
+StoreWrite FullTextAside::indexFromRows(Span& span) {
+    auto indexed = store_.indexRows(span.part, span.first, span.last);
+    if (indexed) span.failure.reset();
+    else span.failure = indexed.error();
+    return indexed;
+}
+
+void FullTextAside::installFinished() {
+    for (auto& span : spans_) {
+        if (span->installed) continue;
+        {
+            // A span goes in once no more rows come to it and its thread is done with them.
+            std::lock_guard guard(span->lock);
+            if (!span->closed || !span->done) return;
+        }
+        // A span whose rows could not be indexed either is tried again at finish().
+        (void)install(*span);
+    }
+}
+
+StoreWrite FullTextAside::finish() {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& span : spans_) {
+        std::lock_guard guard(span->lock);
+        span->closed = true;
+        span->ready.notify_one();
+    }
+    StoreWrite result;
+    for (auto& span : spans_) {
+        // In place already; or not even its rows could be indexed then, and they are tried again.
+        if (span->installed && !span->failure) continue;
+        auto installed = span->installed ? indexFromRows(*span) : install(*span);
+        if (!installed && result) result = std::move(installed);
+    }
+    store_.setFullTextAside(false);
+    AppLog::store().info(fmt::format("file load: full-text parts in place {:.1f} ms after the last row",
+                                     StoreTrimmer::millisecondsSince(start)));
+    return result;
+}
+
+void FullTextAside::close(Span& span) {
+    {
+        std::lock_guard guard(span.lock);
+        span.closed = true;
+        span.ready.notify_one();
+    }
+    if (span.thread.joinable()) span.thread.join();
+    span.side.close();
+    removeScratch(span.path);
+}

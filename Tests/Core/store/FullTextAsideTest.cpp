@@ -1,0 +1,216 @@
+// ctest-labels: threaded
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "store/EventStore.hpp"
+#include "store/FullTextAside.hpp"
+#include "store/QueryParser.hpp"
+#include "Support/TestSupport.hpp"
+
+namespace full_text_aside_test {
+
+namespace {
+
+constexpr int rowCount = 12'000;
+constexpr int perTransaction = 1'000;
+
+// Words of every kind the tokenizer treats apart: plain, prefixes of each other, case, digits,
+// punctuation, letters outside ASCII, and one line with no word at all.
+std::string message(int i) {
+    static const char* words[] = {"timeout", "time", "TimeOut", "com.example.app", "0x1f2e", "Grüße",
+                                  "naïve",   "日本", "error:",  "a-b_c",           "42",     "retry"};
+    if (i % 997 == 0) return "-- ";
+    std::string text = fmt::format("line {} ", i);
+    for (int w = 0; w < 1 + i % 5; ++w) text += std::string(words[(i * 7 + w * 3) % 12]) + " ";
+    return text;
+}
+
+std::vector<LogRow> rows(int from, int to) {
+    std::vector<LogRow> out;
+    for (int i = from; i < to; ++i) {
+        LogRow row;
+        row.timestamp = 1'700'000'000.0 + i;
+        row.message = message(i);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+/// Every entry of every part of the store file at `path`, as (term, row, offset) with how often
+/// it occurs, read through a connection of the test's own.
+std::map<std::tuple<std::string, int64_t, int64_t>, int> entries(const std::string& path) {
+    std::map<std::tuple<std::string, int64_t, int64_t>, int> out;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    for (const char* part : LogQuery::fullTextParts) {
+        const std::string vocab = fmt::format("temp.{}_entries", part);
+        EXPECT_EQ(sqlite3_exec(
+                      db,
+                      fmt::format("CREATE VIRTUAL TABLE {} USING fts5vocab(main, {}, instance)", vocab, part).c_str(),
+                      nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(
+            sqlite3_prepare_v2(db, fmt::format("SELECT term, doc, offset FROM {}", vocab).c_str(), -1, &stmt, nullptr),
+            SQLITE_OK);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            ++out[{term ? term : "", sqlite3_column_int64(stmt, 1), sqlite3_column_int64(stmt, 2)}];
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+/// What a search answers: the count and the newest matches, newest first.
+std::pair<int64_t, std::vector<int64_t>> answer(EventStore& store, const std::string& text) {
+    const LogQuery query = QueryParser::parse(text, store.descriptor(), false);
+    const auto found = store.countAndNewest(query, 50);
+    EXPECT_TRUE(found) << text;
+    if (!found) return {};
+    return {found->count, found->newest};
+}
+
+const char* const queries[] = {"timeout", "time",        "TimeOut",     "\"com.example.app\"",       "Grüße",
+                               "日本",    "NOT timeout", "retry OR 42", "(time OR naïve) NOT retry", "error",
+                               "line",    "xylophone"};
+
+class FullTextAsideTest : public ::testing::Test {
+protected:
+    std::shared_ptr<EventStore> make(const std::string& name) {
+        return EventStore::open(dir.file(name), /*create=*/true, SourceDescriptor::console()).value_or(nullptr);
+    }
+
+    /// The rows written in transactions, indexed at each commit as a load without aside does.
+    void loadAtCommit(EventStore& store) {
+        for (int from = 0; from < rowCount; from += perTransaction) {
+            ASSERT_TRUE(store.begin());
+            ASSERT_TRUE(store.insert(rows(from, from + perTransaction)));
+            ASSERT_TRUE(store.commit());
+        }
+    }
+
+    /// The same rows with their entries made aside, their places in the file spread evenly.
+    void loadAside(EventStore& store, FullTextAside& aside) {
+        for (int from = 0; from < rowCount; from += perTransaction) {
+            const int64_t first = store.maxSeq().value() + 1;
+            ASSERT_TRUE(store.begin());
+            ASSERT_TRUE(store.insert(rows(from, from + perTransaction)));
+            ASSERT_TRUE(store.commit());
+            aside.add(first, store.maxSeq().value(), static_cast<double>(from) / rowCount);
+            aside.installFinished();
+        }
+    }
+
+    TestSupport::TempDir dir;
+};
+
+}  // namespace
+
+TEST(FullTextAsidePartTest, APlaceInTheFileNamesItsPart) {
+    const struct {
+        double position;
+        size_t part;
+    } cases[] = {{0.0, 3},
+                 {0.2499, 3},
+                 {0.25, 2},
+                 {0.5, 1},
+                 {0.7499, 1},
+                 {0.75, 0},
+                 {0.999, 0},
+                 {1.0, 0},
+                 {1.5, 0},
+                 {-1, 3},
+                 {std::numeric_limits<double>::quiet_NaN(), 3}};
+    for (const auto& c : cases) EXPECT_EQ(FullTextAside::partAt(c.position), c.part) << c.position;
+}
+
+// The parts made aside and copied in hold exactly the entries that indexing each commit gives,
+// spread over the four parts by place (the oldest rows in the oldest part), and every search
+// answers the same counts and rows in the same order, through this connection and a new one.
+TEST_F(FullTextAsideTest, ThePartsMadeAsideHoldTheEntriesOfIndexingAtCommit) {
+    auto expected = make("commit.sqlite");
+    auto store = make("aside.sqlite");
+    ASSERT_TRUE(expected && store);
+    loadAtCommit(*expected);
+    {
+        auto aside = FullTextAside::start(*store);
+        ASSERT_TRUE(aside);
+        loadAside(*store, *aside);
+        ASSERT_TRUE(aside->finish());
+    }
+    EXPECT_EQ(entries(dir.file("aside.sqlite")), entries(dir.file("commit.sqlite")));
+    for (size_t part = 0; part < 4; ++part) {
+        const int64_t first = rowCount / 4 * static_cast<int64_t>(3 - part) + 1;
+        EXPECT_EQ(store->readValue(fmt::format("SELECT first FROM fts_part_rows WHERE part = {}", part)).value(),
+                  first);
+        EXPECT_EQ(store->readValue(fmt::format("SELECT last FROM fts_part_rows WHERE part = {}", part)).value(),
+                  first + rowCount / 4 - 1);
+    }
+    auto reopened = EventStore::open(dir.file("aside.sqlite"), false, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(reopened);
+    for (const char* text : queries) {
+        SCOPED_TRACE(text);
+        const auto wanted = answer(*expected, text);
+        EXPECT_EQ(answer(*store, text), wanted);
+        EXPECT_EQ(answer(*reopened, text), wanted);
+        const LogQuery query = QueryParser::parse(text, store->descriptor(), false);
+        EXPECT_EQ(reopened->matchingSeqs(query, 0).value(), expected->matchingSeqs(query, 0).value());
+    }
+    // The scratch files are gone, and the store writes its entries as usual again.
+    for (size_t part = 0; part < 4; ++part)
+        EXPECT_FALSE(std::filesystem::exists(dir.file(fmt::format("aside.sqlite-fulltext{}", part))));
+    ASSERT_TRUE(store->insert(rows(1, 2)));
+    EXPECT_EQ(answer(*store, "\"line 1\"").first, 2);
+}
+
+// While a span is made its rows are stored and not yet found by words; the spans before it are.
+TEST_F(FullTextAsideTest, WordsFindTheRowsOfThePartsInPlace) {
+    auto store = make("aside.sqlite");
+    ASSERT_TRUE(store);
+    auto aside = FullTextAside::start(*store);
+    ASSERT_TRUE(aside);
+    ASSERT_TRUE(store->insert(rows(0, 100)));
+    aside->add(1, 100, 0.0);
+    ASSERT_TRUE(store->insert(rows(100, 200)));
+    aside->add(101, 200, 0.3);  // the first span is closed, and is copied in once done
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        aside->installFinished();
+        return answer(*store, "line").first == 99;  // the first row has no words
+    }));
+    EXPECT_EQ(store->count().value(), 200);
+    ASSERT_TRUE(aside->finish());
+    EXPECT_EQ(answer(*store, "line").first, 199);
+}
+
+// A span whose scratch file cannot be made has its rows indexed from the store instead: the
+// answers are those of indexing at commit. A store that holds rows is not filled aside.
+TEST_F(FullTextAsideTest, ASpanThatFailsIsIndexedFromTheRows) {
+    auto expected = make("commit.sqlite");
+    auto store = make("aside.sqlite");
+    ASSERT_TRUE(expected && store);
+    loadAtCommit(*expected);
+    // A folder where the oldest span's scratch file goes.
+    std::filesystem::create_directories(dir.file("aside.sqlite-fulltext3") + "/in-the-way");
+    {
+        auto aside = FullTextAside::start(*store);
+        ASSERT_TRUE(aside);
+        loadAside(*store, *aside);
+        ASSERT_TRUE(aside->finish());
+    }
+    EXPECT_EQ(entries(dir.file("aside.sqlite")), entries(dir.file("commit.sqlite")));
+    for (const char* text : queries) EXPECT_EQ(answer(*store, text), answer(*expected, text)) << text;
+    EXPECT_EQ(FullTextAside::start(*store), nullptr);
+}
+
+}  // namespace full_text_aside_test
