@@ -1,6 +1,7 @@
 #include "Platform/Text.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -59,11 +60,26 @@ size_t sequenceAt(std::string_view s, size_t i, size_t& bad) {
     return need + 1;
 }
 
+/// The end of the run of ASCII bytes from `i`, looked at eight bytes at a time.
+size_t asciiRunEnd(std::string_view s, size_t i) {
+    constexpr uint64_t highBits = 0x8080808080808080ULL;
+    while (i + 8 <= s.size()) {
+        uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (word & highBits) break;
+        i += 8;
+    }
+    while (i < s.size() && static_cast<uint8_t>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
+        i = asciiRunEnd(bytes, i);
+        if (i == bytes.size()) break;
         if (static_cast<uint8_t>(bytes[i]) < 0x80) {
             ++i;
             continue;
@@ -79,18 +95,23 @@ bool isValidUtf8(std::string_view bytes) {
 std::string repairUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0;
+    // The well-formed bytes from `kept` up to `i` are copied in one piece when an ill-formed
+    // subpart or the end comes: most text is ASCII, and most lines need no repair at all.
+    size_t kept = 0, i = 0;
     while (i < bytes.size()) {
+        i = asciiRunEnd(bytes, i);
+        if (i == bytes.size()) break;
         size_t bad = 0;
-        const size_t n = sequenceAt(bytes, i, bad);
-        if (n) {
-            out.append(bytes.substr(i, n));
+        if (const size_t n = sequenceAt(bytes, i, bad)) {
             i += n;
-        } else {
-            out.append(replacement);
-            i += bad;
+            continue;
         }
+        out.append(bytes.substr(kept, i - kept));
+        out.append(replacement);
+        i += bad;
+        kept = i;
     }
+    out.append(bytes.substr(kept));
     return out;
 }
 

@@ -62,6 +62,12 @@ bool allNumeric(std::string_view text) {
     const auto length = static_cast<int32_t>(text.size());
     int32_t i = 0;
     while (i < length) {
+        // Of ASCII only the digits have a numeric value; other scripts ask ICU.
+        if (bytes[i] < 0x80) {
+            if (bytes[i] < '0' || bytes[i] > '9') return false;
+            ++i;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
         if (c < 0 || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE) return false;
@@ -71,8 +77,11 @@ bool allNumeric(std::string_view text) {
 
 /// Tabs and Unicode space separators removed from both ends (line breaks stay).
 std::string_view trimSpaces(std::string_view text) {
-    return Text::trimCodePoints(
-        text, [](char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; });
+    return Text::trimCodePoints(text, [](char32_t c) {
+        // Of ASCII only the space is a space separator.
+        if (c < 0x80) return c == U'\t' || c == U' ';
+        return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+    });
 }
 
 constexpr char escapeByte = '\x1b';

@@ -24,6 +24,24 @@ TEST(TextTest, RepairReplacesEachMaximalIllFormedSubpart) {
         {"\xE2\x82x", "\xEF\xBF\xBDx", false},                                            // truncated in the middle
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // past U+10FFFF
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8), true},
+        // Runs of ASCII are passed over eight bytes at a time: what stands on either side of a
+        // run's end is still read a byte at a time.
+        {"01234567\xFF"
+         "89",
+         "01234567\xEF\xBF\xBD"
+         "89",
+         false},
+        {"0123456\xC3\xA9"
+         "0123456789abcdef",
+         "0123456\xC3\xA9"
+         "0123456789abcdef",
+         true},
+        {"0123456789abcdef\xE2\x82", "0123456789abcdef\xEF\xBF\xBD", false},
+        {"abcdefgh\xF0\x9F\x98\x80"
+         "abcdefg\x80",
+         "abcdefgh\xF0\x9F\x98\x80"
+         "abcdefg\xEF\xBF\xBD",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
