@@ -123,10 +123,14 @@ std::string partsRowids(const std::string& match) {
     return sql;
 }
 
-/// The newest 100 entries of a word expression in the newest part (all the rows of a store that
-/// trimming has not rotated).
+/// The newest 100 entries of a word expression: each part's newest 100, and the newest 100 of
+/// those (a large load spreads its rows over the four parts).
 std::string newestEntries(const std::string& match) {
-    return fmt::format("SELECT rowid FROM events_fts WHERE events_fts MATCH '{}' ORDER BY rowid DESC LIMIT 100", match);
+    std::string sql;
+    for (const char* part : LogQuery::fullTextParts)
+        sql += fmt::format("{0}SELECT * FROM (SELECT rowid FROM {1} WHERE {1} MATCH '{2}' ORDER BY rowid DESC LIMIT 100)",
+                           sql.empty() ? "" : " UNION ALL ", part, match);
+    return "SELECT rowid FROM (" + sql + ") ORDER BY rowid DESC LIMIT 100";
 }
 
 /// The newest 100 rows of a condition on `events`.
