@@ -128,8 +128,9 @@ std::string partsRowids(const std::string& match) {
 std::string newestEntries(const std::string& match) {
     std::string sql;
     for (const char* part : LogQuery::fullTextParts)
-        sql += fmt::format("{0}SELECT * FROM (SELECT rowid FROM {1} WHERE {1} MATCH '{2}' ORDER BY rowid DESC LIMIT 100)",
-                           sql.empty() ? "" : " UNION ALL ", part, match);
+        sql += fmt::format(
+            "{0}SELECT * FROM (SELECT rowid FROM {1} WHERE {1} MATCH '{2}' ORDER BY rowid DESC LIMIT 100)",
+            sql.empty() ? "" : " UNION ALL ", part, match);
     return "SELECT rowid FROM (" + sql + ") ORDER BY rowid DESC LIMIT 100";
 }
 

@@ -1,6 +1,7 @@
 #include "store/StoreWriter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,6 +16,15 @@ namespace {
 
 constexpr const char* insertSql =
     "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
+// The same for `groupRows` rows at once: one statement's start, cursor and end serve them all,
+// a fifth of what a row costs to write. A batch's remainder goes row by row.
+constexpr size_t groupRows = 32;
+constexpr int columnsPerRow = 12;
+std::string groupInsertSql() {
+    std::string sql = "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) VALUES";
+    for (size_t i = 0; i < groupRows; ++i) sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
+    return sql;
+}
 constexpr const char* ftsInsertSql = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
 // Inside begin()/commit() the full-text entries of the transaction's rows are written at its
 // commit, in one statement, from the rows as stored (the same text that insert() would have
@@ -71,6 +81,8 @@ StoreWrite StoreWriter::prepareStatements() {
         if (!stmt) return std::unexpected(stmt.error());
         insert_ = std::move(*stmt);
     }
+    // Without it every row goes alone.
+    if (!insertGroup_) insertGroup_ = preparedOrNone(connection_, groupInsertSql().c_str());
     // A file made without full-text parts cannot prepare this; its rows are stored unindexed.
     if (connection_.ftsAvailable() && !ftsInsert_) ftsInsert_ = preparedOrNone(connection_, ftsInsertSql);
     // A file made before the times were kept cannot prepare this; its reads scan for them.
@@ -117,32 +129,49 @@ StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
         return times_.run();
     };
     const auto written = [&]() -> StoreWrite {
-        for (const LogRow& row : rows) {
-            const int64_t ts = storedMicroseconds(row.timestamp);
-            const std::optional<std::string> ctx = contextText(row.ctx);
-            insert_.reset();
-            insert_.bind(1, ts);
-            insert_.bind(2, int64_t{LogLevel::rawValue(row.level)});
-            for (int slot = 0; slot < 8; ++slot) insert_.bindBorrowed(3 + slot, borrowed(row.slot(slot)));
-            insert_.bindBorrowed(11, row.message.c_str());
-            insert_.bindBorrowed(12, borrowed(ctx));
-            if (auto stepped = insert_.run(); !stepped) return stepped;
-            lastSeq = sqlite3_last_insert_rowid(connection_.handle());
-            if (!firstSeq) firstSeq = lastSeq;
-            if (lastSeq >> StoreSchema::timeBlockBits != block) {
-                if (auto noted = noteTimes(); !noted) return noted;
-                block = lastSeq >> StoreSchema::timeBlockBits;
-                oldest = newest = ts;
-            } else {
-                oldest = std::min(oldest, ts);
-                newest = std::max(newest, ts);
+        // What the statement binds without a copy, kept until it has run.
+        std::array<std::optional<std::string>, groupRows> contexts;
+        std::array<int64_t, groupRows> times{};
+        for (size_t at = 0; at < rows.size();) {
+            const bool grouped = insertGroup_ && rows.size() - at >= groupRows;
+            StoreStatement& insert = grouped ? insertGroup_ : insert_;
+            const size_t count = grouped ? groupRows : 1;
+            insert.reset();
+            for (size_t i = 0; i < count; ++i) {
+                const LogRow& row = rows[at + i];
+                const int base = static_cast<int>(i) * columnsPerRow;
+                times[i] = storedMicroseconds(row.timestamp);
+                contexts[i] = contextText(row.ctx);
+                insert.bind(base + 1, times[i]);
+                insert.bind(base + 2, int64_t{LogLevel::rawValue(row.level)});
+                for (int slot = 0; slot < 8; ++slot) insert.bindBorrowed(base + 3 + slot, borrowed(row.slot(slot)));
+                insert.bindBorrowed(base + 11, row.message.c_str());
+                insert.bindBorrowed(base + 12, borrowed(contexts[i]));
             }
-            if (indexing) {
-                ftsInsert_.reset();
-                ftsInsert_.bind(1, lastSeq);
-                ftsInsert_.bindBorrowed(2, row.message.c_str());
-                if (auto stepped = ftsInsert_.run(); !stepped) return stepped;
+            if (auto stepped = insert.run(); !stepped) return stepped;
+            // The statement's rows took the numbers up to the last one, one after another.
+            const int64_t last = sqlite3_last_insert_rowid(connection_.handle());
+            for (size_t i = 0; i < count; ++i) {
+                const LogRow& row = rows[at + i];
+                const int64_t ts = times[i];
+                lastSeq = last - static_cast<int64_t>(count - 1 - i);
+                if (!firstSeq) firstSeq = lastSeq;
+                if (lastSeq >> StoreSchema::timeBlockBits != block) {
+                    if (auto noted = noteTimes(); !noted) return noted;
+                    block = lastSeq >> StoreSchema::timeBlockBits;
+                    oldest = newest = ts;
+                } else {
+                    oldest = std::min(oldest, ts);
+                    newest = std::max(newest, ts);
+                }
+                if (indexing) {
+                    ftsInsert_.reset();
+                    ftsInsert_.bind(1, lastSeq);
+                    ftsInsert_.bindBorrowed(2, row.message.c_str());
+                    if (auto stepped = ftsInsert_.run(); !stepped) return stepped;
+                }
             }
+            at += count;
         }
         if (auto noted = noteTimes(); !noted) return noted;
         if (indexing && firstSeq) return notePartRows(0, *firstSeq, lastSeq);
@@ -151,7 +180,7 @@ StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
     StoreWrite done = written();
     // Reset now, so that no statement of this connection stays active between batches (a
     // rotation's DROP TABLE needs that) and no binding points at the caller's rows.
-    for (StoreStatement* stmt : {&insert_, &ftsInsert_, &times_, &partRows_}) {
+    for (StoreStatement* stmt : {&insert_, &insertGroup_, &ftsInsert_, &times_, &partRows_}) {
         if (*stmt) stmt->clear();
     }
     if (done) done = connection_.exec(nested ? "RELEASE batch;" : "COMMIT;");
@@ -252,5 +281,5 @@ StoreWrite StoreWriter::clear() {
 }
 
 void StoreWriter::close() {
-    for (StoreStatement* stmt : {&insert_, &ftsInsert_, &times_, &partRows_}) *stmt = StoreStatement();
+    for (StoreStatement* stmt : {&insert_, &insertGroup_, &ftsInsert_, &times_, &partRows_}) *stmt = StoreStatement();
 }

@@ -39,6 +39,7 @@ private:
 
     StoreConnection& connection_;
     StoreStatement insert_;
+    StoreStatement insertGroup_;
     StoreStatement ftsInsert_;
     StoreStatement times_;
     StoreStatement partRows_;

@@ -607,33 +607,38 @@ TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
          "DROP TABLE events_fts; CREATE TABLE events_fts(message TEXT CHECK(message NOT LIKE '%boom%'))",
          "CHECK constraint failed: message NOT LIKE '%boom%'", false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(path);
-        auto store = openOrFail();
-        store->insert(numberedRows(1));
-        {
-            sqlite3* other = nullptr;
-            ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
-            exec(other, c.sabotage);
-            sqlite3_close(other);
-        }
-        auto batch = numberedRows(3, 1);
-        batch[2].message = "boom";
-        const auto failed = store->insert(batch);
-        EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), std::vector<int64_t>{1});
-        if (c.entriesReadable) {
-            EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), std::vector<int64_t>{1});
-        }
-        ASSERT_FALSE(failed.has_value());
-        EXPECT_EQ(failed.error().text, "insert: write failed, dropped 3 rows: " + c.error);
+    // The failing row among the last of a short batch, inside a batch's first group of rows
+    // written by one statement, and after it among the rows written one by one.
+    const struct { size_t rows, failing; } places[] = {{3, 2}, {40, 2}, {40, 35}};
+    for (const auto& c : cases)
+        for (const auto& place : places) {
+            SCOPED_TRACE(c.name + ", row " + std::to_string(place.failing) + " of " + std::to_string(place.rows));
+            std::filesystem::remove(path);
+            auto store = openOrFail();
+            store->insert(numberedRows(1));
+            {
+                sqlite3* other = nullptr;
+                ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+                exec(other, c.sabotage);
+                sqlite3_close(other);
+            }
+            auto batch = numberedRows(static_cast<int>(place.rows), 1);
+            batch[place.failing].message = "boom";
+            const auto failed = store->insert(batch);
+            EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), std::vector<int64_t>{1});
+            if (c.entriesReadable) {
+                EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), std::vector<int64_t>{1});
+            }
+            ASSERT_FALSE(failed.has_value());
+            EXPECT_EQ(failed.error().text,
+                      fmt::format("insert: write failed, dropped {} rows: {}", place.rows, c.error));
 
-        EXPECT_TRUE(store->insert(numberedRows(2, 10)).has_value());
-        EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
-        store->close();
-        std::filesystem::remove(path + "-wal");
-        std::filesystem::remove(path + "-shm");
-    }
+            EXPECT_TRUE(store->insert(numberedRows(2, 10)).has_value());
+            EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
+            store->close();
+            std::filesystem::remove(path + "-wal");
+            std::filesystem::remove(path + "-shm");
+        }
 }
 
 // ---- clearing, generation, changes, snapshots -------------------------------------------
