@@ -48,7 +48,10 @@ std::unique_ptr<FullTextAside> FullTextAside::start(EventStore& store) {
     const auto rows = store.maxSeq();
     const auto noted = store.readValue("SELECT count(*) FROM fts_part_rows");
     if (!rows || *rows != 0 || !noted || *noted != 0) return nullptr;
+    const auto file = EventStore::identify(store.path());
+    if (!file || store.fileState() != EventStore::FileState::same) return nullptr;
     std::unique_ptr<FullTextAside> aside(new FullTextAside(store));
+    aside->file_ = *file;
     store.setFullTextAside(true);
     return aside;
 }
@@ -108,10 +111,23 @@ StoreWrite FullTextAside::fill(Span& span) {
                                   StoreSchema::partSql("events_fts")});
         !made)
         return made;
-    auto attach = side.prepare("ATTACH ?1 AS store");
-    if (!attach) return std::unexpected(attach.error());
-    attach->bind(1, store_.path());
-    if (auto attached = attach->run(); !attached) return attached;
+    // The store is attached by its path: under the path's lock, and only while the path still
+    // names the writer's file, so that neither its rows nor its log are those of a store made
+    // anew there meanwhile (the entries would go into the wrong file).
+    {
+        const std::lock_guard guard(StoreConnection::pathLock(store_.path()));
+        const auto sameFile = [&] { return EventStore::identify(store_.path()) == file_; };
+        const StoreError replaced{SQLITE_ERROR, "", "another file stands at the store's path"};
+        if (!sameFile()) return std::unexpected(replaced);
+        auto attach = side.prepare("ATTACH ?1 AS store");
+        if (!attach) return std::unexpected(attach.error());
+        attach->bind(1, store_.path());
+        if (auto attached = attach->run(); !attached) return attached;
+        // The first read opens the store's log and shared index.
+        if (const auto read = side.readValue("SELECT count(*) FROM store.fts_part_rows"); !read)
+            return std::unexpected(read.error());
+        if (!sameFile()) return std::unexpected(replaced);
+    }
     auto entries = side.prepare(entriesSql);
     if (!entries) return std::unexpected(entries.error());
     for (;;) {

@@ -80,5 +80,7 @@ private:
     void close(Span& span);
 
     EventStore& store_;
+    /// The writer's file, which the spans read from and copy into.
+    std::optional<EventStore::FileIdentity> file_;
     std::vector<std::unique_ptr<Span>> spans_;  // in the order their rows come, oldest first
 };

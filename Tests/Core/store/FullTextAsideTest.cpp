@@ -213,4 +213,25 @@ TEST_F(FullTextAsideTest, ASpanThatFailsIsIndexedFromTheRows) {
     EXPECT_EQ(FullTextAside::start(*store), nullptr);
 }
 
+// A store made anew at the path while a load's rows wait for their entries: the spans never
+// attach the new file, which gets none of them; the writer's own file, moved away, is indexed
+// from its rows through the writer's connection.
+TEST_F(FullTextAsideTest, AStoreMadeAnewAtThePathGetsNoneOfTheLoadsEntries) {
+    const std::string path = dir.file("aside.sqlite");
+    auto store = make("aside.sqlite");
+    ASSERT_TRUE(store);
+    auto aside = FullTextAside::start(*store);
+    ASSERT_TRUE(aside);
+    ASSERT_TRUE(store->insert(rows(0, 100)));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::rename(path + suffix, dir.file(std::string("moved.sqlite") + suffix));
+    auto anew = make("aside.sqlite");
+    ASSERT_TRUE(anew);
+    aside->add(1, 100, 0.0);
+    EXPECT_TRUE(aside->finish());
+    EXPECT_EQ(answer(*store, "line").first, 99);  // the first row has no words
+    EXPECT_EQ(anew->readValue("SELECT count(*) FROM fts_part_rows").value(), 0);
+    EXPECT_EQ(answer(*anew, "line").first, 0);
+}
+
 }  // namespace full_text_aside_test

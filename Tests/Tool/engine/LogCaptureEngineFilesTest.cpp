@@ -342,6 +342,41 @@ TEST_F(LogCaptureEngineFilesTest, ADumpLargerThanTheCapKeepsItsNewestRowsAndSays
     EXPECT_EQ(status.newestRetained.value_or("").substr(10), "T10:00:19.999Z") << "the newest rows stay";
 }
 
+// A dump large enough to have its full-text entries made beside the store, four parts at once:
+// when load_file answers, every row is found by its words, alone, negated and with a field, and
+// no scratch file is left beside the store.
+TEST_F(LogCaptureEngineFilesTest, ALargeDumpIsFoundWholeByItsWordsWhenTheLoadAnswers) {
+    constexpr int lines = 110'000;
+    std::string dump;
+    int64_t slow = 0, slowAtNetwork = 0;
+    for (int i = 0; i < lines; ++i) {
+        const bool isSlow = i % 7 == 0;
+        const bool network = i % 3 == 0;
+        slow += isSlow;
+        slowAtNetwork += isSlow && network;
+        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I {}: row {} {} with words to fill the line\n",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, network ? "Network" : "Filler", i,
+                            isSlow ? "slow" : "fast");
+    }
+    ASSERT_GT(dump.size(), 8u * 1024 * 1024);
+    writeFile(dir.file("large.logcat"), dump);
+    ASSERT_EQ(load(dir.file("large.logcat")).retainedRows, lines);
+    const struct {
+        const char* query;
+        int64_t matched;
+    } cases[] = {{"slow", slow}, {"NOT slow", lines - slow}, {"tag:Network slow", slowAtNetwork}, {"row", lines}};
+    for (const auto& c : cases) {
+        const auto found = onMainSync([&] { return engine->search({.query = c.query}); });
+        ASSERT_TRUE(found.has_value()) << c.query << ": " << found.error().text;
+        EXPECT_EQ(found->matched, c.matched) << c.query;
+    }
+    auto store = EventStore::open(store_.file("store.sqlite"), false, SourceDescriptor::logcat());
+    ASSERT_TRUE(store);
+    EXPECT_GE((*store)->readValue("SELECT count(*) FROM fts_part_rows").value(), 2);
+    for (const auto& entry : std::filesystem::directory_iterator(store_.path()))
+        EXPECT_EQ(entry.path().filename().string().find("fulltext"), std::string::npos) << entry.path();
+}
+
 // A dump of last week has no row in the day before now; searched without time bounds it is
 // searched over the day before its own newest row, so its rows are found.
 TEST_F(LogCaptureEngineFilesTest, ALastWeeksDumpIsFoundWithoutTimeBounds) {
