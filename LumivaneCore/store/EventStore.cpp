@@ -103,6 +103,11 @@ StoreWrite EventStore::indexRows(size_t part, int64_t first, int64_t last) {
     return indexed;
 }
 
+StoreWrite EventStore::awaitEntries(std::optional<int64_t> from) {
+    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    return writer_.awaitEntries(from);
+}
+
 StoreWrite EventStore::dropFieldIndexes() { return StoreSchema::dropFieldIndexes(connection_, descriptor_); }
 StoreWrite EventStore::buildFieldIndexes() { return StoreSchema::buildFieldIndexes(connection_, descriptor_); }
 

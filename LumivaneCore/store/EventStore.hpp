@@ -109,6 +109,9 @@ public:
     /// Writes the full-text entries of the stored rows numbered `first` to `last` into the part
     /// numbered `part` (0, the newest, to 3), in a transaction of its own unless one is open.
     StoreWrite indexRows(size_t part, int64_t first, int64_t last);
+    /// Notes that rows from `from` on are not found by words yet, or with none that every row is:
+    /// for FullTextAside, whose rows are stored before their part is in place.
+    StoreWrite awaitEntries(std::optional<int64_t> from);
     /// The path the store was opened at; empty for an inert store.
     const std::string& path() const { return connection_.path(); }
     /// Deletes every row and full-text entry and raises the generation; on failure (another

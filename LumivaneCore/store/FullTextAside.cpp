@@ -50,6 +50,8 @@ std::unique_ptr<FullTextAside> FullTextAside::start(EventStore& store) {
     if (!rows || *rows != 0 || !noted || *noted != 0) return nullptr;
     const auto file = EventStore::identify(store.path());
     if (!file || store.fileState() != EventStore::FileState::same) return nullptr;
+    // Before any row is stored: no search with words counts a row whose part is not in place.
+    if (!store.awaitEntries(1)) return nullptr;
     std::unique_ptr<FullTextAside> aside(new FullTextAside(store));
     aside->file_ = *file;
     store.setFullTextAside(true);
@@ -163,6 +165,9 @@ StoreWrite FullTextAside::install(Span& span) {
                 "INSERT INTO store.{}_idx(segid, term, pgno) SELECT segid, term, pgno FROM main.events_fts_idx;", part),
             fmt::format("INSERT INTO store.fts_part_rows(part, first, last) VALUES({}, {}, {});", span.part, span.first,
                         span.last),
+            // The rows up to the span's last are found by words from this commit on.
+            fmt::format("UPDATE store.fts_part_rows SET first = {} WHERE part = {};", span.last + 1,
+                        StoreSchema::awaitedEntriesRow),
             "COMMIT;",
         });
         if (copied) {
@@ -181,6 +186,8 @@ StoreWrite FullTextAside::install(Span& span) {
 
 StoreWrite FullTextAside::indexFromRows(Span& span) {
     auto indexed = store_.indexRows(span.part, span.first, span.last);
+    // Only once they are indexed are the rows counted by words.
+    if (indexed) indexed = store_.awaitEntries(span.last + 1);
     if (indexed) span.failure.reset();
     else span.failure = indexed.error();
     return indexed;
@@ -213,6 +220,8 @@ StoreWrite FullTextAside::finish() {
         auto installed = span->installed ? indexFromRows(*span) : install(*span);
         if (!installed && result) result = std::move(installed);
     }
+    // Every row is indexed (or its span's failure is told): words find them all.
+    if (auto noted = store_.awaitEntries(std::nullopt); !noted && result) result = std::move(noted);
     store_.setFullTextAside(false);
     AppLog::store().info(fmt::format("file load: full-text parts in place {:.1f} ms after the last row",
                                      StoreTrimmer::millisecondsSince(start)));

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "store/ListedMatches.hpp"
 #include "store/StorePlan.hpp"
+#include "store/StoreSchema.hpp"
 
 namespace {
 
@@ -30,11 +33,31 @@ bool isSlot(StoreColumn column) { return column.kind == StoreColumn::Kind::slot;
 }  // namespace
 
 LogQuery::Compiled StoreReader::compile(const LogQuery& query) const {
-    if (connection_.ftsAvailable() && connection_.jsonAvailable()) return StorePlan::clause(query.root);
-    LogQuery runnable = query;
-    if (!connection_.ftsAvailable()) runnable = runnable.withFullTextAsSubstringScan();
-    if (!connection_.jsonAvailable()) runnable = runnable.withContextAsSubstringScan();
-    return StorePlan::clause(runnable.root);
+    LogQuery::Compiled compiled;
+    if (connection_.ftsAvailable() && connection_.jsonAvailable()) {
+        compiled = StorePlan::clause(query.root);
+    } else {
+        LogQuery runnable = query;
+        if (!connection_.ftsAvailable()) runnable = runnable.withFullTextAsSubstringScan();
+        if (!connection_.jsonAvailable()) runnable = runnable.withContextAsSubstringScan();
+        compiled = StorePlan::clause(runnable.root);
+    }
+    // A row whose entries are not in place would be missed by a word, and counted by a search
+    // for rows without it: searches with words see the rows up to it.
+    if (compiled.clause.find(" MATCH ?") != std::string::npos) {
+        if (const auto from = awaitedEntriesFrom())
+            compiled.clause = "(" + compiled.clause + ") AND seq < " + std::to_string(*from);
+    }
+    return compiled;
+}
+
+std::optional<int64_t> StoreReader::awaitedEntriesFrom() const {
+    if (!connection_.ftsAvailable()) return std::nullopt;
+    // A store made before the parts' rows were kept has no such row, nor any load that fills them aside.
+    const auto from = connection_.readValue(
+        fmt::format("SELECT first FROM fts_part_rows WHERE part = {}", StoreSchema::awaitedEntriesRow));
+    if (!from || *from < 1) return std::nullopt;
+    return *from;
 }
 
 StoreRead<std::vector<int64_t>> StoreReader::seqsOf(StoreStatement& stmt) const {
@@ -85,9 +108,12 @@ StoreRead<std::vector<int64_t>> StoreReader::matchingSeqs(const LogQuery& query,
 
 StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& query, int64_t limit) const {
     if (!connection_.isOpen() || limit < 1) return std::vector<int64_t>{};
-    auto listed = ListedMatches::find(connection_, query.root, limit, false);
-    if (!listed) return std::unexpected(listed.error());
-    if (*listed) return std::move((*listed)->newest);
+    // The lists read every part's entries whole: not while some rows have none yet.
+    if (!awaitedEntriesFrom()) {
+        auto listed = ListedMatches::find(connection_, query.root, limit, false);
+        if (!listed) return std::unexpected(listed.error());
+        if (*listed) return std::move((*listed)->newest);
+    }
     const auto compiled = compile(query);
     auto stmt = connection_.prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?",
                                     "matching rows");
@@ -100,9 +126,11 @@ StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& 
 StoreRead<StoreReader::Matches> StoreReader::countAndNewest(const LogQuery& query, int64_t limit) const {
     Matches out;
     if (!connection_.isOpen()) return out;
-    auto listed = ListedMatches::find(connection_, query.root, limit, true);
-    if (!listed) return std::unexpected(listed.error());
-    if (*listed) return std::move(**listed);
+    if (!awaitedEntriesFrom()) {
+        auto listed = ListedMatches::find(connection_, query.root, limit, true);
+        if (!listed) return std::unexpected(listed.error());
+        if (*listed) return std::move(**listed);
+    }
     const auto compiled = compile(query);
     if (compiled.clause.find(" MATCH ?") == std::string::npos) {
         auto count = countMatching(query);

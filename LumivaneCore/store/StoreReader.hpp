@@ -62,8 +62,12 @@ public:
                                  const std::function<bool(int64_t seq, std::string_view value)>& body) const;
 
 private:
-    /// The query as this connection can run it, compiled.
+    /// The query as this connection can run it, compiled; with words, without the rows that are
+    /// not found by words yet.
     LogQuery::Compiled compile(const LogQuery& query) const;
+    /// The first row not found by words yet, while a file load's full-text parts are made beside
+    /// the store (StoreSchema::awaitedEntriesRow); none otherwise.
+    std::optional<int64_t> awaitedEntriesFrom() const;
     /// Row numbers from column 0 of `stmt`, in the order it gives them.
     StoreRead<std::vector<int64_t>> seqsOf(StoreStatement& stmt) const;
     StoreRead<std::vector<Entry>> readRows(StoreStatement& stmt) const;

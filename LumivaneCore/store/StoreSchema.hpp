@@ -13,6 +13,12 @@ namespace StoreSchema {
 /// Rows are kept in blocks of 2^timeBlockBits row numbers in `event_time_blocks`.
 inline constexpr int timeBlockBits = 12;
 
+/// The row of `fts_part_rows` numbered past the parts: while a file load's entries are made
+/// beside the store, its `first` is the first row that is not in its part yet, and searches with
+/// words leave the rows from there on out (a search for rows without a word would otherwise find
+/// them). Gone once every part is in place.
+inline constexpr int64_t awaitedEntriesRow = 4;
+
 /// The statement that makes the full-text part `name` when it is missing.
 std::string partSql(std::string_view name);
 

@@ -220,6 +220,15 @@ StoreWrite StoreWriter::indexRows(size_t part, int64_t first, int64_t last) {
     return notePartRows(part, first, last);
 }
 
+StoreWrite StoreWriter::awaitEntries(std::optional<int64_t> from) {
+    auto stmt = connection_.prepare(from ? "INSERT OR REPLACE INTO fts_part_rows(part, first, last) VALUES(?1, ?2, 0)"
+                                         : "DELETE FROM fts_part_rows WHERE part = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, StoreSchema::awaitedEntriesRow);
+    if (from) stmt->bind(2, *from);
+    return stmt->run();
+}
+
 StoreWrite StoreWriter::notePartRows(size_t part, int64_t first, int64_t last) {
     // A store made before the parts' rows were kept has no table: its rotation finds no part to
     // empty or start, as with no rows.

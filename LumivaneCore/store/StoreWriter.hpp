@@ -23,6 +23,9 @@ public:
     /// numbered `part` (0, the newest, to 3) and notes them in `fts_part_rows`; inside the
     /// caller's transaction.
     StoreWrite indexRows(size_t part, int64_t first, int64_t last);
+    /// Notes that rows from `from` on are not found by words yet (StoreSchema::awaitedEntriesRow),
+    /// or with none that every row is.
+    StoreWrite awaitEntries(std::optional<int64_t> from);
     /// While on, inserts write rows without full-text entries: a file load whose entries are made
     /// beside the store (FullTextAside).
     void setFullTextAside(bool aside) { fullTextAside_ = aside; }

@@ -1484,12 +1484,14 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
         SCOPED_TRACE(c.name);
         StatementTrace trace(connectionOf(*store));
         c.read();
-        ASSERT_EQ(trace.sql.size(), 1u);
+        // The read of where the rows not yet found by words start (none here), then the search.
+        ASSERT_EQ(trace.sql.size(), 2u);
+        EXPECT_EQ(trace.sql[0], "SELECT first FROM fts_part_rows WHERE part = 4");
+        const std::string& search = trace.sql[1];
         size_t bounded = 0;
-        for (size_t at = 0; (at = trace.sql[0].find(" MATCH ? AND rowid > ?1", at)) != std::string::npos; ++at)
-            ++bounded;
-        EXPECT_EQ(bounded, c.bounded) << trace.sql[0];
-        EXPECT_NE(trace.sql[0].find(" MATCH ?"), std::string::npos);
+        for (size_t at = 0; (at = search.find(" MATCH ? AND rowid > ?1", at)) != std::string::npos; ++at) ++bounded;
+        EXPECT_EQ(bounded, c.bounded) << search;
+        EXPECT_NE(search.find(" MATCH ?"), std::string::npos);
     }
     EXPECT_EQ(store->matchingSeqs(query, 5).value(), std::vector<int64_t>{6});
     const auto plan = store->matchingSeqsQueryPlan(query, 5);

@@ -174,23 +174,41 @@ TEST_F(FullTextAsideTest, ThePartsMadeAsideHoldTheEntriesOfIndexingAtCommit) {
     EXPECT_EQ(answer(*store, "\"line 1\"").first, 2);
 }
 
-// While a span is made its rows are stored and not yet found by words; the spans before it are.
-TEST_F(FullTextAsideTest, WordsFindTheRowsOfThePartsInPlace) {
+// While a span is made its rows are stored, and searches with words leave them out (a search
+// for rows without a word would otherwise count them); the rows of the spans in place are found.
+TEST_F(FullTextAsideTest, SearchesWithWordsSeeTheRowsOfThePartsInPlace) {
     auto store = make("aside.sqlite");
     ASSERT_TRUE(store);
     auto aside = FullTextAside::start(*store);
     ASSERT_TRUE(aside);
     ASSERT_TRUE(store->insert(rows(0, 100)));
     aside->add(1, 100, 0.0);
+    const struct {
+        const char* query;
+        int64_t beforeAnyPart, withTheFirstPart, atTheEnd;
+    } cases[] = {
+        {"line", 0, 99, 199},  // the first row has no words
+        {"NOT line", 0, 1, 1},
+        {"line OR timeout", 0, 99, 199},
+        {"", 100, 200, 200},  // no words: every stored row
+    };
+    const auto expect = [&](auto wanted) {
+        for (const auto& c : cases) EXPECT_EQ(answer(*store, c.query).first, wanted(c)) << c.query;
+    };
+    expect([](const auto& c) { return c.beforeAnyPart; });
+    const LogQuery notLine = QueryParser::parse("NOT line", store->descriptor(), false);
+    EXPECT_TRUE(store->matchingSeqs(notLine, 0).value().empty());
     ASSERT_TRUE(store->insert(rows(100, 200)));
     aside->add(101, 200, 0.3);  // the first span is closed, and is copied in once done
-    EXPECT_TRUE(TestSupport::eventually([&] {
+    ASSERT_TRUE(TestSupport::eventually([&] {
         aside->installFinished();
-        return answer(*store, "line").first == 99;  // the first row has no words
+        return answer(*store, "line").first == 99;
     }));
-    EXPECT_EQ(store->count().value(), 200);
+    expect([](const auto& c) { return c.withTheFirstPart; });
+    EXPECT_EQ(store->matchingSeqs(notLine, 0).value(), std::vector<int64_t>{1});
     ASSERT_TRUE(aside->finish());
-    EXPECT_EQ(answer(*store, "line").first, 199);
+    expect([](const auto& c) { return c.atTheEnd; });
+    EXPECT_EQ(store->readValue("SELECT count(*) FROM fts_part_rows WHERE part > 3").value(), 0);
 }
 
 // A span whose scratch file cannot be made has its rows indexed from the store instead: the
