@@ -60,6 +60,9 @@ std::unique_ptr<FullTextAside> FullTextAside::start(EventStore& store) {
 
 FullTextAside::~FullTextAside() {
     for (auto& span : spans_) close(*span);
+    // Given up before any row came (the load's writer could not start): the rows to come are
+    // indexed as they are written, and words must find them.
+    if (spans_.empty()) (void)store_.awaitEntries(std::nullopt);
     store_.setFullTextAside(false);
 }
 
@@ -195,7 +198,11 @@ StoreWrite FullTextAside::indexFromRows(Span& span) {
 
 void FullTextAside::installFinished() {
     for (auto& span : spans_) {
-        if (span->installed) continue;
+        // A span that could not be indexed either holds back the ones after it until finish().
+        if (span->installed) {
+            if (span->failure) return;
+            continue;
+        }
         {
             // A span goes in once no more rows come to it and its thread is done with them.
             std::lock_guard guard(span->lock);

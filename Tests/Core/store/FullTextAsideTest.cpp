@@ -231,6 +231,22 @@ TEST_F(FullTextAsideTest, ASpanThatFailsIsIndexedFromTheRows) {
     EXPECT_EQ(FullTextAside::start(*store), nullptr);
 }
 
+// An aside given up before any row came (the load's writer thread could not start): the rows
+// then written are indexed at their commits, and every search finds them.
+TEST_F(FullTextAsideTest, AnAsideGivenUpBeforeAnyRowLeavesWordsToFindTheRowsWrittenAfter) {
+    auto expected = make("commit.sqlite");
+    auto store = make("aside.sqlite");
+    ASSERT_TRUE(expected && store);
+    loadAtCommit(*expected);
+    {
+        auto aside = FullTextAside::start(*store);
+        ASSERT_TRUE(aside);
+    }
+    loadAtCommit(*store);
+    for (const char* text : queries) EXPECT_EQ(answer(*store, text), answer(*expected, text)) << text;
+    EXPECT_EQ(store->readValue("SELECT count(*) FROM fts_part_rows WHERE part > 3").value(), 0);
+}
+
 // A store made anew at the path while a load's rows wait for their entries: the spans never
 // attach the new file, which gets none of them; the writer's own file, moved away, is indexed
 // from its rows through the writer's connection.
