@@ -33,6 +33,12 @@ bool isSlot(StoreColumn column) { return column.kind == StoreColumn::Kind::slot;
 }  // namespace
 
 LogQuery::Compiled StoreReader::compile(const LogQuery& query) const {
+    auto compiled = compile(query, std::nullopt);
+    if (compiled.clause.find(" MATCH ?") == std::string::npos) return compiled;
+    return compile(query, awaitedEntriesFrom());
+}
+
+LogQuery::Compiled StoreReader::compile(const LogQuery& query, std::optional<int64_t> awaited) const {
     LogQuery::Compiled compiled;
     if (connection_.ftsAvailable() && connection_.jsonAvailable()) {
         compiled = StorePlan::clause(query.root);
@@ -44,10 +50,8 @@ LogQuery::Compiled StoreReader::compile(const LogQuery& query) const {
     }
     // A row whose entries are not in place would be missed by a word, and counted by a search
     // for rows without it: searches with words see the rows up to it.
-    if (compiled.clause.find(" MATCH ?") != std::string::npos) {
-        if (const auto from = awaitedEntriesFrom())
-            compiled.clause = "(" + compiled.clause + ") AND seq < " + std::to_string(*from);
-    }
+    if (awaited && compiled.clause.find(" MATCH ?") != std::string::npos)
+        compiled.clause = "(" + compiled.clause + ") AND seq < " + std::to_string(*awaited);
     return compiled;
 }
 
@@ -114,7 +118,10 @@ StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& 
         if (!listed) return std::unexpected(listed.error());
         if (*listed) return std::move((*listed)->newest);
     }
-    const auto compiled = compile(query);
+    return newestOf(compile(query), limit);
+}
+
+StoreRead<std::vector<int64_t>> StoreReader::newestOf(const LogQuery::Compiled& compiled, int64_t limit) const {
     auto stmt = connection_.prepare("SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq DESC LIMIT ?",
                                     "matching rows");
     if (!stmt) return std::unexpected(stmt.error());
@@ -126,16 +133,17 @@ StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& 
 StoreRead<StoreReader::Matches> StoreReader::countAndNewest(const LogQuery& query, int64_t limit) const {
     Matches out;
     if (!connection_.isOpen()) return out;
-    if (!awaitedEntriesFrom()) {
+    const auto awaited = awaitedEntriesFrom();
+    if (!awaited) {
         auto listed = ListedMatches::find(connection_, query.root, limit, true);
         if (!listed) return std::unexpected(listed.error());
         if (*listed) return std::move(**listed);
     }
-    const auto compiled = compile(query);
+    const auto compiled = compile(query, awaited);
     if (compiled.clause.find(" MATCH ?") == std::string::npos) {
         auto count = countMatching(query);
         if (!count) return std::unexpected(count.error());
-        auto newest = newestMatchingSeqs(query, limit);
+        auto newest = limit < 1 ? StoreRead<std::vector<int64_t>>() : newestOf(compiled, limit);
         if (!newest) return std::unexpected(newest.error());
         out.count = *count;
         out.newest = std::move(*newest);

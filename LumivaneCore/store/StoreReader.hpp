@@ -65,11 +65,15 @@ private:
     /// The query as this connection can run it, compiled; with words, without the rows that are
     /// not found by words yet.
     LogQuery::Compiled compile(const LogQuery& query) const;
+    /// The same, with the first row not found by words already read (`awaited`).
+    LogQuery::Compiled compile(const LogQuery& query, std::optional<int64_t> awaited) const;
     /// The first row not found by words yet, while a file load's full-text parts are made beside
     /// the store (StoreSchema::awaitedEntriesRow); none otherwise.
     std::optional<int64_t> awaitedEntriesFrom() const;
     /// Row numbers from column 0 of `stmt`, in the order it gives them.
     StoreRead<std::vector<int64_t>> seqsOf(StoreStatement& stmt) const;
+    /// The numbers of the newest `limit` rows that `compiled` matches, newest first.
+    StoreRead<std::vector<int64_t>> newestOf(const LogQuery::Compiled& compiled, int64_t limit) const;
     StoreRead<std::vector<Entry>> readRows(StoreStatement& stmt) const;
 
     const StoreConnection& connection_;
