@@ -39,18 +39,8 @@ std::expected<void, FileError> write(const std::string& path, std::string_view c
     // The data must be on disk before the name points at it, or a crash can leave an empty file.
     if (::fsync(fd.get()) != 0) return failed("sync");
     // close() is checked: on some file systems it is where a failed write shows.
-    if (::close(fd.release()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return std::unexpected(reason("write", path));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return std::unexpected(reason("replace", path));
-    }
+    if (::close(fd.release()) != 0) return failed("write");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return failed("replace");
     // The rename itself lives in the directory; sync it so the new name survives a crash. A
     // failure here leaves a complete file either way, so it is not reported.
     if (const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());

@@ -80,10 +80,6 @@ bool isValidUtf8(std::string_view bytes) {
     while (i < bytes.size()) {
         i = asciiRunEnd(bytes, i);
         if (i == bytes.size()) break;
-        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
         size_t bad = 0;
         const size_t n = sequenceAt(bytes, i, bad);
         if (n == 0) return false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <initializer_list>
 #include <optional>
 #include <poll.h>

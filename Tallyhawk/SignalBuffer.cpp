@@ -34,8 +34,6 @@ void SignalBuffer::List::append(List&& other) {
 
 SignalBuffer::SignalBuffer(std::string directory) : directory_(std::move(directory)) { loadPersisted(); }
 
-SignalBuffer::~SignalBuffer() = default;
-
 void SignalBuffer::loadPersisted() {
     const std::string path = signalsFilePath();
     std::ifstream in(path, std::ios::binary);

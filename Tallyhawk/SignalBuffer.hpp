@@ -4,7 +4,6 @@
 // of each, and mirrors everything into "signals.json" so that nothing is lost to a quit or a
 // crash. Not thread-safe: one owner thread calls it and runs the transport's completions.
 #include <chrono>
-#include "Platform/UniqueFd.hpp"
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/UniqueFd.hpp"
 #include "Tallyhawk/Signal.hpp"
 #include "Tallyhawk/SignalTransport.hpp"
 
@@ -24,7 +24,6 @@ public:
     /// Reads what an earlier run left in `directory`, before anything is added: old signals
     /// come first. A file that cannot be read or decoded is deleted.
     explicit SignalBuffer(std::string directory);
-    ~SignalBuffer();
     SignalBuffer(const SignalBuffer&) = delete;
     SignalBuffer& operator=(const SignalBuffer&) = delete;
 

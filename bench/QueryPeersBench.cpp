@@ -287,13 +287,12 @@ int main(int argc, char** argv) {
             const double om = median(ours), pm = median(peer), lm = median(plan), gm = median(page);
             std::string check;
             const auto expected = known.find(kind.name);
+            const bool newestAgree = pageNewest == ourNewest && (kind.page.empty() || planNewest == ourNewest);
             if (ourCount != peerCount || ourCount != planCount ||
                 (expected != known.end() && ourCount != static_cast<long long>(expected->second)) ||
-                pageRows != std::min<long long>(ourCount, 100) || pageNewest != ourNewest ||
-                (!kind.page.empty() && planNewest != ourNewest))
-                check = fmt::format(
-                    "  MISMATCH (rg {}, plan {}, page {}, newest rows {})", peerCount, planCount, pageRows,
-                    pageNewest == ourNewest && (kind.page.empty() || planNewest == ourNewest) ? "agree" : "differ");
+                pageRows != std::min<long long>(ourCount, 100) || !newestAgree)
+                check = fmt::format("  MISMATCH (rg {}, plan {}, page {}, newest rows {})", peerCount, planCount,
+                                    pageRows, newestAgree ? "agree" : "differ");
             allMatch = allMatch && check.empty();
             std::printf("  %-22s %9.1f %9.1f %9.1f %7.2fx %7.2fx %9.1f %10lld%s\n", kind.name, om, pm, lm, om / pm,
                         om / lm, gm, ourCount, check.c_str());

@@ -16,7 +16,6 @@
 #include "Support/Observed.hpp"
 #include "capture/CaptureSession.hpp"
 #include "diagnostics/AppLog.hpp"
-#include "store/EventStore.hpp"
 
 namespace {
 
@@ -193,11 +192,12 @@ std::vector<AttachedLoop::Effect> AttachedInstance::step(AttachedLoop::Event eve
     std::vector<AttachedLoop::Effect> rest;
     for (auto& effect : effects) {
         if (const auto* show = std::get_if<AttachedLoop::Show>(&effect)) setLink(show->link);
-        else if (std::holds_alternative<AttachedLoop::CloseClient>(effect) && client_) client_->close();
-        else if (std::holds_alternative<AttachedLoop::CancelNap>(effect)) cancelNap();
+        else if (std::holds_alternative<AttachedLoop::CloseClient>(effect)) {
+            if (client_) client_->close();
+        } else if (std::holds_alternative<AttachedLoop::CancelNap>(effect)) cancelNap();
         else if (std::holds_alternative<AttachedLoop::FinishClear>(effect)) clearRows();
         else if (const auto* line = std::get_if<AttachedLoop::Say>(&effect)) say(*line);
-        else if (!std::holds_alternative<AttachedLoop::CloseClient>(effect)) rest.push_back(std::move(effect));
+        else rest.push_back(std::move(effect));
     }
     return rest;
 }
@@ -276,8 +276,6 @@ asio::awaitable<bool> AttachedInstance::clear() {
     co_return !store_->storeUnavailable();
 }
 
-void AttachedInstance::finishClear() { step(AttachedLoop::ClearFinished{}); }
-
 void AttachedInstance::clearRows() {
     setLost(0);
     setRestart(std::nullopt);
@@ -286,8 +284,6 @@ void AttachedInstance::clearRows() {
     const bool ok = AttachedShared::clearStore(*store_, origin_.logText());
     log(InstanceTexts::cleared(origin_.logText(), position_ ? position_->row : 0, ok));
 }
-
-void AttachedInstance::fail(const std::string& text) { step(AttachedLoop::Fail{text}); }
 
 // --- The loop.
 

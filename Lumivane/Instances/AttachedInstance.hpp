@@ -145,10 +145,6 @@ public:
     /// The built-in descriptor whose id is exactly `source`.
     static const SourceDescriptor* knownDescriptor(std::string_view source);
 
-    /// Ends a pending clear: empties the store, keeps `position`.
-    void finishClear();
-    /// Parks the window as failed with a text for the user.
-    void fail(const std::string& text);
     /// Writes "attach: <text>" to the instance log channel at info level.
     static void log(std::string_view text);
 

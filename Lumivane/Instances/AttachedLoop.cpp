@@ -171,7 +171,6 @@ struct Turn {
             fail(InstanceTexts::unreadable(ended.knownSource));
         } else {
             AttemptEnded closed = ended;
-            closed.failure.reset();
             closed.connected = true;
             retryAfter(closed, attempted.followed);
             return;
@@ -217,15 +216,9 @@ struct Turn {
             add(CloseClient{});
             return;
         }
-        on(ClearFinished{});
-    }
-
-    void on(const ClearFinished&) {
         state.clearing = false;
         add(FinishClear{});
     }
-
-    void on(const Fail& failure) { fail(failure.text); }
 };
 
 }  // namespace

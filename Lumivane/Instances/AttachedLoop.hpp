@@ -130,17 +130,13 @@ struct AttemptEnded {
 };
 /// A nap ended, slept through or cut short.
 struct NapEnded {};
-// The user's actions, and the window's own failure and clear.
+// The user's actions.
 struct Pause {};
 struct Follow {};
 struct Close {};
 struct Clear {};
-struct ClearFinished {};
-struct Fail {
-    std::string text;
-};
-using Event = std::variant<Start, Connected, Reached, LogBegan, StoreEnded, AttemptEnded, NapEnded, Pause, Follow,
-                           Close, Clear, ClearFinished, Fail>;
+using Event =
+    std::variant<Start, Connected, Reached, LogBegan, StoreEnded, AttemptEnded, NapEnded, Pause, Follow, Close, Clear>;
 
 // --- Effects, in the order they are to be carried out.
 

@@ -147,7 +147,7 @@ StoreRead<bool> ValueCounts::countRange(EventStore& db, StoreColumn column, Colu
     };
     // The whole of a column is read in the order of its values where the store can: the rows of
     // one value then come together.
-    const auto read = db.columnValues(column, from, through, whole && through - from >= blockRows,
+    const auto seen = db.columnValues(column, from, through, whole && through - from >= blockRows,
                                       [&](int64_t seq, std::string_view read) {
                                           const int64_t index = seq / blockRows;
                                           if (index != blockIndex || read != value) {
@@ -158,8 +158,8 @@ StoreRead<bool> ValueCounts::countRange(EventStore& db, StoreColumn column, Colu
                                           ++run;
                                           return true;
                                       });
-    if (!read) return std::unexpected(read.error());
-    if (!*read || !addRun()) return giveUp();
+    if (!seen) return std::unexpected(seen.error());
+    if (!*seen || !addRun()) return giveUp();
     return true;
 }
 

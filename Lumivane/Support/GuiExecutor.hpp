@@ -3,13 +3,14 @@
 // core's coroutines, timers and UtilityPool::offload resume on the GUI thread. Timers of this
 // context are driven by Asio's own reactor thread; their handlers come back through execute().
 #include <deque>
-#include "Platform/UniqueFd.hpp"
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
 #include <asio.hpp>
+
+#include "Platform/UniqueFd.hpp"
 
 class QObject;
 

@@ -393,12 +393,12 @@ void MainWindow::showStatus() {
 }
 
 void MainWindow::focusSearchField() {
-    if (WindowModes::kindOf(model_->mode()) == WindowMode::chooser) return;
+    if (model_->atHome()) return;
     if (SearchBar* bar = column_->searchBar()) bar->field().setFocus(Qt::ShortcutFocusReason);
 }
 
 void MainWindow::showPage() {
-    const bool home = WindowModes::kindOf(model_->mode()) == WindowMode::chooser;
+    const bool home = model_->atHome();
     pages_->setCurrentWidget(home ? home_ : static_cast<QWidget*>(column_));
 }
 

@@ -147,8 +147,6 @@ void WindowLog::applySearchNow() {
     applyFilter();
 }
 
-void WindowLog::cancelSearchApply() { searchTask_.cancel(); }
-
 void WindowLog::pivotSearch(const std::string& value, bool adding) {
     searchModel_->load(value, !adding);
     filterStore_->setSearchText(searchModel_->queryText());

@@ -104,8 +104,6 @@ public:
     /// Applies the search 0.25 s after the last call; an apply now cancels it.
     void scheduleSearchApply();
     void applySearchNow();
-    /// Drops a delayed search apply still waiting.
-    void cancelSearchApply();
     /// A click on an inspector value: its tokens replace the chips, or with `adding` join them.
     void pivotSearch(const std::string& value, bool adding);
 

@@ -61,6 +61,8 @@ public:
 
     const std::optional<std::string>& initialFilePath() const { return initialFilePath_; }
     const Mode& mode() const { return mode_; }
+    /// The window shows its start page.
+    bool atHome() const { return WindowModes::kindOf(mode_) == WindowMode::chooser; }
     /// What the window shows in its mode: the store, search and sources.
     WindowLog& log() { return log_; }
     const WindowLog& log() const { return log_; }
@@ -155,7 +157,6 @@ private:
     std::optional<Alert> importFile(const std::string& path);
 
     void setMode(Mode mode);
-    bool atHome() const { return WindowModes::kindOf(mode_) == WindowMode::chooser; }
     void setInspectorShown(bool shown);
     void setRecents(std::vector<std::string> recents);
 

@@ -319,7 +319,6 @@ struct Reader {
         batch.flush();
     }
 
-    /// A file: this thread reads and decodes while a second one writes, in large transactions.
     /// The file's size when it is a regular file, 0 otherwise (a pipe from an archive's log tool).
     uint64_t fileBytes() const {
         struct stat found {};
@@ -336,6 +335,7 @@ struct Reader {
         return FullTextAside::start(store);
     }
 
+    /// A file: this thread reads and decodes while a second one writes, in large transactions.
     void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
         if (const auto dropped = store.dropFieldIndexes(); !dropped)
             AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", dropped.error().text));

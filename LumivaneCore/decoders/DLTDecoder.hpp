@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "rows/LogRow.hpp"
-#include "decoders/DLTPayload.hpp"
 #include "decoders/RowDecoder.hpp"
 
 class DLTDecoder final : public RowDecoder {
@@ -75,20 +74,6 @@ public:
     };
     /// Type text and level from the extended header's message type and type info.
     static MessageKind messageKind(unsigned messageType, unsigned typeInfo);
-
-    /// The payload's texts, as DLTPayload gives them (see there): raw bytes as hex, a verbose
-    /// payload's arguments, one argument, a non-verbose payload.
-    static std::string hexText(std::string_view bytes) { return DLTPayload::hexText(bytes); }
-    static std::string verboseArguments(std::string_view payload, unsigned count, bool bigEndian) {
-        return DLTPayload::verboseArguments(payload, count, bigEndian);
-    }
-    static std::optional<std::string> argumentText(uint32_t typeInfo, std::string_view bytes, bool bigEndian,
-                                                   size_t& used) {
-        return DLTPayload::argumentText(typeInfo, bytes, bigEndian, used);
-    }
-    static std::string nonVerboseText(std::string_view payload, bool bigEndian) {
-        return DLTPayload::nonVerboseText(payload, bigEndian);
-    }
 
 private:
     /// What to do with the bytes at a position: wait for more, accept the message there

@@ -13,8 +13,8 @@ namespace DLTFraming {
 
 enum class Look { yes, no, unknown };
 
-/// Whether the storage pattern ("DLT" 0x01) is at `at`. (Inline, as the next one: both are
-/// asked at nearly every byte of noise.)
+/// Whether the storage pattern ("DLT" 0x01) is at `at`. (Inline, as `cannotStart` below:
+/// both are asked at nearly every byte of noise.)
 inline bool patternAt(std::string_view bytes, size_t at) {
     return bytes.size() >= at + 4 && bytes[at] == DLTWire::storagePattern[0] &&
            bytes.compare(at, 4, DLTWire::storagePattern) == 0;

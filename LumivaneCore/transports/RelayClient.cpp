@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <sys/socket.h>
 #include <thread>
 #include <tuple>
@@ -188,15 +189,9 @@ Version versionParts(std::string_view text) {
 std::expected<std::string, FileError> readWholeFile(const std::string& path) {
     const UniqueFd fd = FileTransport::openForReading(path);
     if (!fd) return std::unexpected(FileError::system("open", path, errno));
-    std::string bytes;
-    char chunk[65536];
-    while (true) {
-        const ssize_t n = retryInterrupted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-        if (n < 0) return std::unexpected(FileError::system("read", path, errno));
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
-    }
-    return bytes;
+    auto bytes = readUpTo(fd.get(), std::numeric_limits<size_t>::max() - 1);
+    if (!bytes) return std::unexpected(FileError::system("read", path, bytes.error()));
+    return std::move(*bytes);
 }
 
 std::expected<void, ConnectError> pushUpdate(const std::string& host, uint16_t port,
@@ -312,11 +307,9 @@ std::expected<RelayConnection, ConnectError> connectEnsuringCurrent(const std::s
     if (!local) return first;
     if (versionParts(*local) <= versionParts(first->relayVersion.value_or("1.0.0"))) return first;
 
-    {
-        // The connection to the older relay is given up before the update is pushed.
-        const UniqueFd older = std::move(first->fd);
-        ::shutdown(older.get(), SHUT_RDWR);
-    }
+    // The connection to the older relay is given up before the update is pushed.
+    ::shutdown(first->fd.get(), SHUT_RDWR);
+    first->fd.reset();
     const auto pushed = pushUpdate(host, port, token, *localRelay, *local, timeout);
     if (!pushed) {
         auto again = openLogConnection(host, port, token, level, timeout);

@@ -33,22 +33,22 @@ std::expected<UniqueFd, ConnectError> attempt(const addrinfo& address, int limit
     UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
     if (!socket) return std::unexpected(ConnectError::failed(systemText(errno)));
     const int fd = socket.get();
-    auto fail = [](ConnectError error) { return std::unexpected(std::move(error)); };
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return fail(ConnectError::failed(systemText(errno)));
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return std::unexpected(ConnectError::failed(systemText(errno)));
 
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) return fail(classify(errno));
+        if (errno != EINPROGRESS) return std::unexpected(classify(errno));
         pollfd entry{fd, POLLOUT, 0};
         const int ready = retryInterrupted([&] { return ::poll(&entry, 1, limit); });
-        if (ready == 0) return fail(ConnectError::unreachable());
-        if (ready < 0) return fail(ConnectError::failed(systemText(errno)));
+        if (ready == 0) return std::unexpected(ConnectError::unreachable());
+        if (ready < 0) return std::unexpected(ConnectError::failed(systemText(errno)));
         int pending = 0;
         socklen_t length = sizeof pending;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0) pending = errno;
-        if (pending != 0) return fail(classify(pending));
+        if (pending != 0) return std::unexpected(classify(pending));
     }
-    if (::fcntl(fd, F_SETFL, flags) < 0) return fail(ConnectError::failed(systemText(errno)));
+    if (::fcntl(fd, F_SETFL, flags) < 0) return std::unexpected(ConnectError::failed(systemText(errno)));
     return socket;
 }
 

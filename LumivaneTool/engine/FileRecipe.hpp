@@ -27,8 +27,6 @@ struct FileRecipe {
     /// The same, its decoders dated by `now` (a logcat dump's year is the one its lines lead to
     /// from the moment of loading).
     static std::optional<FileRecipe> forPathWithClock(const std::string& path, WallClock now);
-    /// The log tool's NDJSON records of a saved archive, from a child that ends by itself.
-    static FileStream::Opened openArchive(const std::string& path) { return FileStream::openArchive(path); }
     static FileStream::Opened openFile(const std::string& path) { return FileStream::openFile(path); }
     /// The last path component, as the answers name the file; an archive folder may end in "/".
     static std::string fileName(const std::string& path) { return FileKind::fileName(path); }

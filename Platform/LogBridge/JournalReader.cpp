@@ -71,12 +71,8 @@ void scan(const std::string& directory, bool descend, Scan& result) {
 }
 
 std::string machineID() {
-    const UniqueFd fd(::open("/etc/machine-id", O_RDONLY | O_CLOEXEC));
-    if (!fd) return {};
-    char buffer[64] = {};
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    return std::string(Text::trimAsciiWhitespace(std::string_view(buffer, static_cast<size_t>(n))));
+    const auto text = readSmallFile("/etc/machine-id", 64);
+    return text ? std::string(Text::trimAsciiWhitespace(*text)) : std::string();
 }
 
 std::string errnoText(int error) { return std::strerror(error < 0 ? -error : error); }

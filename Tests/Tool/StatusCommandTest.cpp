@@ -289,18 +289,9 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
     ASSERT_EQ(::mkdir("/run/user", 0755), 0);
     ASSERT_EQ(::mkdir(runUser.c_str(), 0700), 0);
     TestSupport::TempDir dir;
-    for (const char* folder : {"home", "config", "data", "cache", "tmp", "fake"})
-        fs::create_directories(dir.file(folder));
-    fs::create_symlink(TestSupport::fakePath("log-source"), dir.file("fake/lumivane-log"));
-    TestSupport::writeFakeSystemctl(dir, false);
-    const std::vector<std::string> env{"HOME=" + dir.file("home"),
-                                       "XDG_CONFIG_HOME=" + dir.file("config"),
-                                       "XDG_DATA_HOME=" + dir.file("data"),
-                                       "XDG_CACHE_HOME=" + dir.file("cache"),
-                                       "TMPDIR=" + dir.file("tmp"),
-                                       "LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("data/instance.key"),
-                                       "LUMIVANE_TOOL_OVERRIDES=" + dir.file("fake"),
-                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    // The test's home without a session folder: `env` names none.
+    std::vector<std::string> env = scratchHome(dir);
+    std::erase_if(env, [](const std::string& entry) { return entry.starts_with("XDG_RUNTIME_DIR="); });
     std::vector<std::string> session = env;
     session.push_back("XDG_RUNTIME_DIR=" + runUser);
     const std::string lumivane = TestSupport::binPath("lumivane");

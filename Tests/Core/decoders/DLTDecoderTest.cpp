@@ -8,6 +8,7 @@
 
 #include "Support/DLTConvertText.hpp"
 #include "decoders/DLTDecoder.hpp"
+#include "decoders/DLTPayload.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace dlt_decoder_test {
@@ -178,7 +179,7 @@ struct ArgumentCase {
 void expectArgumentTexts(std::span<const ArgumentCase> cases) {
     for (const auto& c : cases) {
         size_t used = 0;
-        EXPECT_EQ(DLTDecoder::argumentText(c.info, c.bytes, c.big, used), c.text) << c.name;
+        EXPECT_EQ(DLTPayload::argumentText(c.info, c.bytes, c.big, used), c.text) << c.name;
         if (c.text) {
             EXPECT_EQ(used, c.used) << c.name;
         }
@@ -293,19 +294,19 @@ TEST(DLTDecoderTest, VerbosePayloads) {
         {"shorter than a type info", "\x00\x02\x00"s, 1, false, ""},
         {"empty", "", 0, false, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(DLTDecoder::verboseArguments(c.payload, c.count, c.big), c.text) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(DLTPayload::verboseArguments(c.payload, c.count, c.big), c.text) << c.name;
 }
 
 TEST(DLTDecoderTest, NonVerboseAndHexTexts) {
-    EXPECT_EQ(DLTDecoder::nonVerboseText("\x01\x02", false), "[non-verbose]");
-    EXPECT_EQ(DLTDecoder::nonVerboseText(le32(0x1234) + std::string(8, 'x'), false), "[non-verbose id=0x1234 8 bytes]");
-    EXPECT_EQ(DLTDecoder::nonVerboseText(be32(0xABCDEF01), true), "[non-verbose id=0xabcdef01 0 bytes]");
-    EXPECT_EQ(DLTDecoder::nonVerboseText(std::string(4, '\0') + "z", false), "[non-verbose id=0x0 1 bytes]");
+    EXPECT_EQ(DLTPayload::nonVerboseText("\x01\x02", false), "[non-verbose]");
+    EXPECT_EQ(DLTPayload::nonVerboseText(le32(0x1234) + std::string(8, 'x'), false), "[non-verbose id=0x1234 8 bytes]");
+    EXPECT_EQ(DLTPayload::nonVerboseText(be32(0xABCDEF01), true), "[non-verbose id=0xabcdef01 0 bytes]");
+    EXPECT_EQ(DLTPayload::nonVerboseText(std::string(4, '\0') + "z", false), "[non-verbose id=0x0 1 bytes]");
 
-    EXPECT_EQ(DLTDecoder::hexText(""), "");
-    EXPECT_EQ(DLTDecoder::hexText("\x01\xAB\xFF"), "01 ab ff");
-    EXPECT_EQ(DLTDecoder::hexText(countingBytes(64)), hexPairs(64));
-    EXPECT_EQ(DLTDecoder::hexText(countingBytes(65)), hexPairs(64) + " \xE2\x80\xA6");
+    EXPECT_EQ(DLTPayload::hexText(""), "");
+    EXPECT_EQ(DLTPayload::hexText("\x01\xAB\xFF"), "01 ab ff");
+    EXPECT_EQ(DLTPayload::hexText(countingBytes(64)), hexPairs(64));
+    EXPECT_EQ(DLTPayload::hexText(countingBytes(65)), hexPairs(64) + " \xE2\x80\xA6");
 }
 
 TEST(DLTDecoderTest, MessagesToRows) {
