@@ -232,7 +232,11 @@ void LogStore::refresh() {
     const int64_t max = *maxRead;
     const int64_t min = *minRead;
     std::optional<std::vector<int64_t>> freshRead;
+    // While a load's full-text parts are made aside, words do not see the rows from here on:
+    // a later poll reads them again. Read first: the search sees at least as far.
+    std::optional<int64_t> awaited;
     if (filter_) {
+        awaited = db_->unseenFrom(*filter_);
         freshRead = checked(db_->matchingSeqs(*filter_, pollCursor_));
         if (!freshRead) return;
     }
@@ -248,7 +252,8 @@ void LogStore::refresh() {
         bool trimmed = false;
         trimVisibleBelow(min, trimmed);
         const auto& fresh = *freshRead;
-        pollCursor_ = std::max({pollCursor_, max, fresh.empty() ? int64_t{0} : fresh.back()});
+        const int64_t seen = awaited ? std::min(max, *awaited - 1) : max;
+        pollCursor_ = std::max({pollCursor_, seen, fresh.empty() ? int64_t{0} : fresh.back()});
         if (fresh.empty() && !trimmed) return;
         visibleSeqs_.insert(visibleSeqs_.end(), fresh.begin(), fresh.end());
         setRowCount(static_cast<int64_t>(visibleCount()));
@@ -293,11 +298,13 @@ void LogStore::setFilter(std::optional<LogQuery> query) {
         count = baseSeq_ == 0 ? 0 : *max - baseSeq_ + 1;
     } else {
         const auto max = checked(db_->maxSeq());
+        const auto awaited = db_->unseenFrom(*filter_);
         auto matching = max ? checked(db_->matchingSeqs(*filter_, 0)) : std::nullopt;
         visibleSeqs_ = matching ? std::move(*matching) : std::vector<int64_t>{};
         visibleHead_ = 0;
-        // Unread, the poll cursor stays at 0 so that the next refresh reads every match.
-        const int64_t maxSeq = max && matching ? *max : 0;
+        // Unread, the poll cursor stays at 0 so that the next refresh reads every match; rows
+        // that words do not see yet are read again then too.
+        const int64_t maxSeq = max && matching ? (awaited ? std::min(*max, *awaited - 1) : *max) : 0;
         count = static_cast<int64_t>(visibleSeqs_.size());
         pollCursor_ = std::max(maxSeq, visibleSeqs_.empty() ? int64_t{0} : visibleSeqs_.back());
     }

@@ -47,6 +47,9 @@ void FileCaptureController::start() {
         });
     };
     session_.setFileLoad(true);
+    // A large file's entries are made beside the store, four parts at once; a filtered view
+    // gets each part's rows once it is in place.
+    session_.setFullTextAsideFrom(CaptureSession::fullTextAsideFileBytes);
     session_.run(file.takeFd().release(), source_.makeDecoder, std::move(ended));
     AppLog::lifecycle().info("file import started: " + fileName_ + " [" + formatName_ + "]");
 }

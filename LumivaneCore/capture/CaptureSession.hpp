@@ -41,6 +41,8 @@ public:
     /// the file's bytes), nor for a stream whose size is unknown. None (the default) indexes
     /// every transaction's rows at its commit.
     void setFullTextAsideFrom(std::optional<uint64_t> bytes) { fullTextAsideFrom_ = bytes; }
+    /// The size from which a file's entries made aside pay for their four scratch connections.
+    static constexpr uint64_t fullTextAsideFileBytes = 8 * 1024 * 1024;
 
     /// What the session's readers lost on the way, summed over every run.
     struct Losses {

@@ -196,6 +196,8 @@ public:
     /// statements, which indexes answer without visiting the rows.
     using Matches = StoreReader::Matches;
     StoreRead<Matches> countAndNewest(const LogQuery& query, int64_t limit);
+    /// The first row that a search of `query` does not see yet (see StoreReader::unseenFrom).
+    std::optional<int64_t> unseenFrom(const LogQuery& query) { return reader_.unseenFrom(query); }
     /// SQLite's plan for matchingSeqs, one text per step; for diagnostics.
     std::vector<std::string> matchingSeqsQueryPlan(const LogQuery& query, int64_t after);
     /// Calls `body` for each matching row above `after`, in order, until it returns false.

@@ -38,6 +38,11 @@ LogQuery::Compiled StoreReader::compile(const LogQuery& query) const {
     return compile(query, awaitedEntriesFrom());
 }
 
+std::optional<int64_t> StoreReader::unseenFrom(const LogQuery& query) const {
+    if (compile(query, std::nullopt).clause.find(" MATCH ?") == std::string::npos) return std::nullopt;
+    return awaitedEntriesFrom();
+}
+
 LogQuery::Compiled StoreReader::compile(const LogQuery& query, std::optional<int64_t> awaited) const {
     LogQuery::Compiled compiled;
     if (connection_.ftsAvailable() && connection_.jsonAvailable()) {

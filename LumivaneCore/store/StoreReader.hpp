@@ -51,6 +51,10 @@ public:
     StoreRead<std::vector<int64_t>> newestMatchingSeqs(const LogQuery& query, int64_t limit) const;
     StoreRead<Matches> countAndNewest(const LogQuery& query, int64_t limit) const;
     std::vector<std::string> matchingSeqsQueryPlan(const LogQuery& query, int64_t after) const;
+    /// The first row that a search of `query` does not see yet: while a file load's full-text
+    /// parts are made beside the store, a search with words sees the rows before them; none
+    /// when it sees every row.
+    std::optional<int64_t> unseenFrom(const LogQuery& query) const;
     StoreRead<bool> scan(int64_t after, const LogQuery& matching,
                          const std::function<bool(const StoredRow&)>& body) const;
     StoreRead<std::vector<Entry>> fetchRange(int64_t from, int64_t to) const;

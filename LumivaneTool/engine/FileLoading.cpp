@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint64_t fullTextAsideFromBytes = 8 * 1024 * 1024;
-
 /// What load_file finds at a path before it changes anything: why it is refused, or how it is
 /// read and its size.
 struct Look {
@@ -136,7 +134,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     session->setFileLoad(true);
     // The answer comes once every row is indexed, so a large file's entries are made beside the
     // store, four parts at once; a small one's cost little either way.
-    session->setFullTextAsideFrom(fullTextAsideFromBytes);
+    session->setFullTextAsideFrom(CaptureSession::fullTextAsideFileBytes);
     // A cancelled load stops its reader, which stores what it has read so far, and ends the
     // archive's log tool, whose output the reader may be waiting for.
     auto stop = std::make_shared<std::atomic<bool>>(false);

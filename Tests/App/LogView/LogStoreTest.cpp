@@ -20,6 +20,7 @@
 #include "Platform/SystemLog.hpp"
 #include "Support/TestSupport.hpp"
 #include "store/EventStore.hpp"
+#include "store/FullTextAside.hpp"
 #include "store/QueryParser.hpp"
 #include "Support/EventStoreTesting.hpp"
 
@@ -396,6 +397,41 @@ TEST_F(LogStoreTest, AppendingFilteredRowsDropsOnlyTheLastPage) {
     EXPECT_FALSE(store->pageCached(1));
     EXPECT_EQ(store->generation(), generation);
     EXPECT_EQ(store->row(309)->index, 319);
+}
+
+// A filtered view over an import whose entries are made aside: the rows of a part come into
+// the view once the part is in place, none lost for having been stored before it.
+TEST_F(LogStoreTest, AFilteredViewGetsTheRowsOfEachPartMadeAsideOnceItIsInPlace) {
+    auto* view = makeStore();
+    view->setFilter(query("message"));
+    auto writer = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(writer);
+    auto aside = FullTextAside::start(*writer);
+    ASSERT_TRUE(aside);
+    const auto write = [&](int first, int count, double position) {
+        std::vector<LogRow> rows;
+        for (int i = first; i < first + count; ++i) rows.push_back(consoleRow(i, "beta"));
+        ASSERT_TRUE(writer->begin());
+        ASSERT_TRUE(writer->insert(rows));
+        ASSERT_TRUE(writer->commit());
+        aside->add(first, first + count - 1, position);
+    };
+    write(1, 100, 0.0);
+    view->refresh();
+    EXPECT_EQ(view->rowCount(), 0);
+    // A filter set meanwhile, and its polls, read the rows not seen yet again later.
+    view->setFilter(query("message"));
+    view->refresh();
+    EXPECT_EQ(view->rowCount(), 0);
+    write(101, 100, 0.3);  // the first part's rows are all stored: it goes in once made
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        aside->installFinished();
+        view->refresh();
+        return view->rowCount() == 100;
+    }));
+    ASSERT_TRUE(aside->finish());
+    view->refresh();
+    EXPECT_EQ(view->rowCount(), 200);
 }
 
 TEST_F(LogStoreTest, TheThirtyThirdPageEvictsThePageLoadedFirst) {
