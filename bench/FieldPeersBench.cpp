@@ -3,7 +3,8 @@
 // bench/LogcatCorpus.hpp) loaded by load_file beside lnav indexing it with the format in
 // bench/lnav/ and beside a plain SQLite program writing the same rows into the same schema; a
 // .dlt of a million generated messages and two repeated dlt-daemon captures (--dlt-messages=N)
-// each loaded beside `dlt-convert -a` printing it; and search_logs
+// each loaded beside `dlt-convert -a` printing it and beside its field indexes alone, built by
+// plain SQLite on the indexed columns (what no load with them can beat); and search_logs
 // beside `rg -c` over the text for an absent word, a rare one (1 in 50,000 lines), a common one
 // (15% of lines) and level:error. Each pair runs alternately, several rounds; the medians and
 // their ratios are printed, with the store's size against the text and the load's peak memory.
@@ -34,6 +35,7 @@
 #include "LogcatCorpus.hpp"
 #include "OnMainActor.hpp"
 #include "PeerProcess.hpp"
+#include "rows/SourceDescriptor.hpp"
 #include "GeneratedDLTFile.hpp"
 #include "RepeatedDLTFile.hpp"
 #include "ToolLoadFile.hpp"
@@ -152,6 +154,35 @@ double plainSQLite(const std::string& folder, const std::string& path, size_t pe
     const double seconds = secondsSince(start);
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((store + suffix).c_str());
     return seconds;
+}
+
+/// The cheapest plan of a .dlt load's field indexes: each built by plain SQLite, with the load's
+/// settings, on a table of the indexed column and the row number alone, copied from the loaded
+/// `store` first (the copy is not timed). Below this no load with those indexes can go.
+double fieldIndexesAlone(const std::string& folder, const std::string& store) {
+    const std::string scratch = folder + "/indexes.sqlite";
+    std::remove(scratch.c_str());
+    sqlite3* db = nullptr;
+    sqlite3_open(scratch.c_str(), &db);
+    const auto exec = [&](const std::string& sql) {
+        return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+    bool sound = exec(fmt::format("ATTACH '{}' AS loaded;", store));
+    double seconds = 0;
+    for (const StoreColumn& column : SourceDescriptor::dlt().indexedColumns()) {
+        const std::string name = column.sql();
+        sound = sound && exec(fmt::format("CREATE TABLE f_{0}(seq INTEGER PRIMARY KEY, {0}); INSERT INTO f_{0} "
+                                          "SELECT seq, {0} FROM loaded.events;",
+                                          name));
+        exec("PRAGMA temp_store=FILE; PRAGMA threads=2;");
+        const auto start = Steady::now();
+        sound = sound && exec(fmt::format("CREATE INDEX i_{0} ON f_{0}({0}, seq);", name));
+        seconds += secondsSince(start);
+    }
+    sqlite3_close(db);
+    std::remove(scratch.c_str());
+    return sound ? seconds : -1;
 }
 
 struct Options {
@@ -306,13 +337,17 @@ int main(int argc, char** argv) {
         for (const auto& dlt : corpora) {
             std::printf("\nDLT file (%s): %zu messages, %.1f MB\n", dlt.name, dlt.messages,
                         static_cast<double>(dlt.bytes) / 1e6);
-            std::vector<double> ours, convert;
+            std::vector<double> ours, convert, indexes;
             Load last;
             for (int round = 0; round < o.rounds; ++round) {
                 const auto peer = runPeer({"dlt-convert", "-a", dlt.path}, "/dev/null");
                 if (peer.seconds >= 0) convert.push_back(peer.seconds);
-                last = loadFile(folder, dlt.path);
+                std::shared_ptr<LogCaptureEngine> engine;
+                last = loadFile(folder, dlt.path, &engine);
                 ours.push_back(last.seconds);
+                if (const double alone = fieldIndexesAlone(folder, folder + "/store.sqlite"); alone >= 0)
+                    indexes.push_back(alone);
+                onMain([&] { engine->deleteStore(); });
             }
             std::printf("  load_file .dlt        %8.2f s  (%lld rows%s, peak %.1f MiB)\n", median(ours),
                         static_cast<long long>(last.rows),
@@ -320,6 +355,10 @@ int main(int argc, char** argv) {
             if (!convert.empty())
                 std::printf("  dlt-convert -a        %8.2f s  dlt-convert / load_file = %.2fx\n", median(convert),
                             median(convert) / median(ours));
+            // What 3x dlt-convert would leave for a whole load, beside what its indexes alone cost.
+            if (!indexes.empty())
+                std::printf("  field indexes alone   %8.2f s  (plain SQLite; a load at 3x dlt-convert: %.2f s)\n",
+                            median(indexes), convert.empty() ? 0.0 : median(convert) / 3);
         }
     }
     std::error_code ignored;
