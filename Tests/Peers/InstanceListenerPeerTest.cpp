@@ -212,8 +212,11 @@ TEST_F(InstanceListenerPeerTest, OutOfDescriptorsTheListenerKeepsItsPortAndAdmit
     ASSERT_TRUE(reply.has_value()) << failure << "\n" << contents(said);
     EXPECT_TRUE(reply->ok);
     EXPECT_EQ(reply->v, 1);
+    // The program copies its log lines out every 20 ms: the reply can come before the line does.
+    EXPECT_TRUE(waitFor([&] {
+        return contents(said).find("log: instance endpoint accepts connections again\n") != std::string::npos;
+    })) << contents(said);
     const auto text = contents(said);
-    EXPECT_NE(text.find("log: instance endpoint accepts connections again\n"), std::string::npos) << text;
     // Said once, however often it tried; never closed, so never listening anew on another port.
     EXPECT_EQ(text.find(paused), text.rfind(paused)) << text;
     EXPECT_EQ(text.find("instance endpoint failed"), std::string::npos) << text;
