@@ -30,34 +30,39 @@ std::string matchingSeqsSql(const LogQuery::Compiled& compiled, int64_t after) {
 
 bool isSlot(StoreColumn column) { return column.kind == StoreColumn::Kind::slot; }
 
+// Whether the compiled query asks the full-text parts.
+bool findsWords(const LogQuery::Compiled& compiled) { return compiled.clause.find(" MATCH ?") != std::string::npos; }
+
+// A row whose entries are not in place would be missed by a word, and counted by a search for
+// rows without it: a search with words sees the rows before the first such row.
+void leaveOutUnseen(LogQuery::Compiled& compiled, std::optional<int64_t> awaited) {
+    if (awaited) compiled.clause = "(" + compiled.clause + ") AND seq < " + std::to_string(*awaited);
+}
+
 }  // namespace
 
 LogQuery::Compiled StoreReader::compile(const LogQuery& query) const {
-    auto compiled = compile(query, std::nullopt);
-    if (compiled.clause.find(" MATCH ?") == std::string::npos) return compiled;
-    return compile(query, awaitedEntriesFrom());
-}
-
-std::optional<int64_t> StoreReader::unseenFrom(const LogQuery& query) const {
-    if (compile(query, std::nullopt).clause.find(" MATCH ?") == std::string::npos) return std::nullopt;
-    return awaitedEntriesFrom();
+    auto compiled = runnable(query);
+    if (findsWords(compiled)) leaveOutUnseen(compiled, awaitedEntriesFrom());
+    return compiled;
 }
 
 LogQuery::Compiled StoreReader::compile(const LogQuery& query, std::optional<int64_t> awaited) const {
-    LogQuery::Compiled compiled;
-    if (connection_.ftsAvailable() && connection_.jsonAvailable()) {
-        compiled = StorePlan::clause(query.root);
-    } else {
-        LogQuery runnable = query;
-        if (!connection_.ftsAvailable()) runnable = runnable.withFullTextAsSubstringScan();
-        if (!connection_.jsonAvailable()) runnable = runnable.withContextAsSubstringScan();
-        compiled = StorePlan::clause(runnable.root);
-    }
-    // A row whose entries are not in place would be missed by a word, and counted by a search
-    // for rows without it: searches with words see the rows up to it.
-    if (awaited && compiled.clause.find(" MATCH ?") != std::string::npos)
-        compiled.clause = "(" + compiled.clause + ") AND seq < " + std::to_string(*awaited);
+    auto compiled = runnable(query);
+    if (findsWords(compiled)) leaveOutUnseen(compiled, awaited);
     return compiled;
+}
+
+std::optional<int64_t> StoreReader::unseenFrom(const LogQuery& query) const {
+    return findsWords(runnable(query)) ? awaitedEntriesFrom() : std::nullopt;
+}
+
+LogQuery::Compiled StoreReader::runnable(const LogQuery& query) const {
+    if (connection_.ftsAvailable() && connection_.jsonAvailable()) return StorePlan::clause(query.root);
+    LogQuery runnable = query;
+    if (!connection_.ftsAvailable()) runnable = runnable.withFullTextAsSubstringScan();
+    if (!connection_.jsonAvailable()) runnable = runnable.withContextAsSubstringScan();
+    return StorePlan::clause(runnable.root);
 }
 
 std::optional<int64_t> StoreReader::awaitedEntriesFrom() const {
@@ -118,12 +123,13 @@ StoreRead<std::vector<int64_t>> StoreReader::matchingSeqs(const LogQuery& query,
 StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& query, int64_t limit) const {
     if (!connection_.isOpen() || limit < 1) return std::vector<int64_t>{};
     // The lists read every part's entries whole: not while some rows have none yet.
-    if (!awaitedEntriesFrom()) {
+    const auto awaited = awaitedEntriesFrom();
+    if (!awaited) {
         auto listed = ListedMatches::find(connection_, query.root, limit, false);
         if (!listed) return std::unexpected(listed.error());
         if (*listed) return std::move((*listed)->newest);
     }
-    return newestOf(compile(query), limit);
+    return newestOf(compile(query, awaited), limit);
 }
 
 StoreRead<std::vector<int64_t>> StoreReader::newestOf(const LogQuery::Compiled& compiled, int64_t limit) const {
@@ -145,8 +151,8 @@ StoreRead<StoreReader::Matches> StoreReader::countAndNewest(const LogQuery& quer
         if (*listed) return std::move(**listed);
     }
     const auto compiled = compile(query, awaited);
-    if (compiled.clause.find(" MATCH ?") == std::string::npos) {
-        auto count = countMatching(query);
+    if (!findsWords(compiled)) {
+        auto count = connection_.readValue("SELECT count(*) FROM events WHERE " + compiled.clause, compiled.binds);
         if (!count) return std::unexpected(count.error());
         auto newest = limit < 1 ? StoreRead<std::vector<int64_t>>() : newestOf(compiled, limit);
         if (!newest) return std::unexpected(newest.error());

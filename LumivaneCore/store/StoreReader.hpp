@@ -71,6 +71,8 @@ private:
     LogQuery::Compiled compile(const LogQuery& query) const;
     /// The same, with the first row not found by words already read (`awaited`).
     LogQuery::Compiled compile(const LogQuery& query, std::optional<int64_t> awaited) const;
+    /// The query as this connection can run it, compiled, every row seen.
+    LogQuery::Compiled runnable(const LogQuery& query) const;
     /// The first row not found by words yet, while a file load's full-text parts are made beside
     /// the store (StoreSchema::awaitedEntriesRow); none otherwise.
     std::optional<int64_t> awaitedEntriesFrom() const;

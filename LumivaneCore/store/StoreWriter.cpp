@@ -14,15 +14,13 @@
 
 namespace {
 
-constexpr const char* insertSql =
-    "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
-// The same for `groupRows` rows at once: one statement's start, cursor and end serve them all,
-// a fifth of what a row costs to write. A batch's remainder goes row by row.
+// The insert of `rows` rows at once: for `groupRows` rows one statement's start, cursor and end
+// serve them all, a fifth of what a row costs to write. A batch's remainder goes row by row.
 constexpr size_t groupRows = 32;
 constexpr int columnsPerRow = 12;
-std::string groupInsertSql() {
+std::string insertSql(size_t rows) {
     std::string sql = "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) VALUES";
-    for (size_t i = 0; i < groupRows; ++i) sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
+    for (size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
     return sql;
 }
 constexpr const char* ftsInsertSql = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
@@ -77,12 +75,12 @@ StoreStatement preparedOrNone(StoreConnection& connection, const char* sql) {
 
 StoreWrite StoreWriter::prepareStatements() {
     if (!insert_) {
-        auto stmt = connection_.prepare(insertSql);
+        auto stmt = connection_.prepare(insertSql(1));
         if (!stmt) return std::unexpected(stmt.error());
         insert_ = std::move(*stmt);
     }
     // Without it every row goes alone.
-    if (!insertGroup_) insertGroup_ = preparedOrNone(connection_, groupInsertSql().c_str());
+    if (!insertGroup_) insertGroup_ = preparedOrNone(connection_, insertSql(groupRows).c_str());
     // A file made without full-text parts cannot prepare this; its rows are stored unindexed.
     if (connection_.ftsAvailable() && !ftsInsert_) ftsInsert_ = preparedOrNone(connection_, ftsInsertSql);
     // A file made before the times were kept cannot prepare this; its reads scan for them.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,6 +92,17 @@ protected:
         return EventStore::open(dir.file(name), /*create=*/true, SourceDescriptor::console()).value_or(nullptr);
     }
 
+    /// The store loaded as usual ("commit.sqlite"), and an empty one for the case ("aside.sqlite").
+    std::pair<std::shared_ptr<EventStore>, std::shared_ptr<EventStore>> makeBoth() {
+        auto expected = make("commit.sqlite");
+        if (expected) loadAtCommit(*expected);
+        return {expected, make("aside.sqlite")};
+    }
+
+    static void expectSameAnswers(EventStore& store, EventStore& expected) {
+        for (const char* text : queries) EXPECT_EQ(answer(store, text), answer(expected, text)) << text;
+    }
+
     /// The rows written in transactions, indexed at each commit as a load without aside does.
     void loadAtCommit(EventStore& store) {
         for (int from = 0; from < rowCount; from += perTransaction) {
@@ -139,10 +151,8 @@ TEST(FullTextAsidePartTest, APlaceInTheFileNamesItsPart) {
 // spread over the four parts by place (the oldest rows in the oldest part), and every search
 // answers the same counts and rows in the same order, through this connection and a new one.
 TEST_F(FullTextAsideTest, ThePartsMadeAsideHoldTheEntriesOfIndexingAtCommit) {
-    auto expected = make("commit.sqlite");
-    auto store = make("aside.sqlite");
+    auto [expected, store] = makeBoth();
     ASSERT_TRUE(expected && store);
-    loadAtCommit(*expected);
     {
         auto aside = FullTextAside::start(*store);
         ASSERT_TRUE(aside);
@@ -214,10 +224,8 @@ TEST_F(FullTextAsideTest, SearchesWithWordsSeeTheRowsOfThePartsInPlace) {
 // A span whose scratch file cannot be made has its rows indexed from the store instead: the
 // answers are those of indexing at commit. A store that holds rows is not filled aside.
 TEST_F(FullTextAsideTest, ASpanThatFailsIsIndexedFromTheRows) {
-    auto expected = make("commit.sqlite");
-    auto store = make("aside.sqlite");
+    auto [expected, store] = makeBoth();
     ASSERT_TRUE(expected && store);
-    loadAtCommit(*expected);
     // A folder where the oldest span's scratch file goes.
     std::filesystem::create_directories(dir.file("aside.sqlite-fulltext3") + "/in-the-way");
     {
@@ -227,23 +235,21 @@ TEST_F(FullTextAsideTest, ASpanThatFailsIsIndexedFromTheRows) {
         ASSERT_TRUE(aside->finish());
     }
     EXPECT_EQ(entries(dir.file("aside.sqlite")), entries(dir.file("commit.sqlite")));
-    for (const char* text : queries) EXPECT_EQ(answer(*store, text), answer(*expected, text)) << text;
+    expectSameAnswers(*store, *expected);
     EXPECT_EQ(FullTextAside::start(*store), nullptr);
 }
 
 // An aside given up before any row came (the load's writer thread could not start): the rows
 // then written are indexed at their commits, and every search finds them.
 TEST_F(FullTextAsideTest, AnAsideGivenUpBeforeAnyRowLeavesWordsToFindTheRowsWrittenAfter) {
-    auto expected = make("commit.sqlite");
-    auto store = make("aside.sqlite");
+    auto [expected, store] = makeBoth();
     ASSERT_TRUE(expected && store);
-    loadAtCommit(*expected);
     {
         auto aside = FullTextAside::start(*store);
         ASSERT_TRUE(aside);
     }
     loadAtCommit(*store);
-    for (const char* text : queries) EXPECT_EQ(answer(*store, text), answer(*expected, text)) << text;
+    expectSameAnswers(*store, *expected);
     EXPECT_EQ(store->readValue("SELECT count(*) FROM fts_part_rows WHERE part > 3").value(), 0);
 }
 
