@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <limits>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,10 @@ namespace {
 
 using Matches = StoreReader::Matches;
 constexpr const auto& fullTextParts = LogQuery::fullTextParts;
+
+// A part's count of a prefix word from which naming its terms in the next parts pays: each term
+// is a lookup of 40-70 us into a part's vocabulary, and a named term saves about 25 ns an entry.
+constexpr int64_t manyEntriesInAPart = 20'000;
 
 /// One list of row numbers in order (ascending, or descending), read from statements one after
 /// another: the full-text parts, oldest first when ascending, whose row numbers never overlap,
@@ -58,36 +63,68 @@ const FieldPredicate* listedField(const QueryNode& node) {
     return field;
 }
 
-/// The exact terms of a full-text part that begin with a token, from the part's vocabulary.
-StorePlan::PrefixTerms prefixTerms(const StoreConnection& connection, const char* part) {
-    return [&connection, part](std::string_view token) -> std::optional<std::vector<std::string>> {
-        auto made = connection.prepare(StorePlan::vocabularyTable(part), "terms");
-        if (!made || !made->step()) return std::nullopt;
-        auto stmt = connection.prepare(StorePlan::firstTermSql(part), "terms");
-        if (!stmt) return std::nullopt;
+/// The exact terms of one full-text part that begin with a token, read from the part's
+/// vocabulary at most once per token and limit.
+class PartTerms {
+public:
+    PartTerms(const StoreConnection& connection, const char* part) : connection_(connection), part_(part) {}
+
+    /// `match`, or `words` (the node `match` comes from) with each prefix word that has at most
+    /// `limit` terms in the part named as them.
+    std::string expression(const std::string& match, const QueryNode* words, size_t limit) {
+        if (words == nullptr) return match;
+        const StorePlan::PrefixTerms named = [this, limit](std::string_view token) { return lookUp(token, limit); };
+        return StorePlan::fullTextExpression(*words, named).value_or(match);
+    }
+
+private:
+    struct Known {
+        std::optional<std::vector<std::string>> terms;  // none: more than `limit`, or unread
+        size_t limit = 0;
+    };
+
+    std::optional<std::vector<std::string>> lookUp(std::string_view token, size_t limit) {
+        auto known = known_.find(token);
+        if (known != known_.end()) {
+            const Known& k = known->second;
+            if (k.terms) return k.terms->size() <= limit ? k.terms : std::nullopt;
+            if (k.limit >= limit) return std::nullopt;
+        } else {
+            known = known_.emplace(std::string(token), Known{}).first;
+        }
+        known->second = Known{read(token, limit), limit};
+        return known->second.terms;
+    }
+
+    std::optional<std::vector<std::string>> read(std::string_view token, size_t limit) {
+        if (!first_) {
+            auto made = connection_.prepare(StorePlan::vocabularyTable(part_), "terms");
+            if (!made || !made->step()) return std::nullopt;
+            auto stmt = connection_.prepare(StorePlan::firstTermSql(part_), "terms");
+            if (!stmt) return std::nullopt;
+            first_ = std::move(*stmt);
+        }
         const auto firstTerm = [&](const std::string& from, const std::string& to) {
-            stmt->clear();
-            stmt->bind(1, from);
-            stmt->bind(2, to);
-            const auto step = stmt->step();
+            first_.clear();
+            first_.bind(1, from);
+            first_.bind(2, to);
+            const auto step = first_.step();
             if (!step) return StorePlan::TermLook{std::nullopt, true};
             if (!*step) return StorePlan::TermLook{};
-            return StorePlan::TermLook{stmt->copiedText(0)};
+            return StorePlan::TermLook{first_.copiedText(0)};
         };
-        return StorePlan::termsWithPrefix(token, StorePlan::mostNamedTerms, firstTerm);
-    };
-}
+        return StorePlan::termsWithPrefix(token, limit, firstTerm);
+    }
 
-/// `match`, or to read a part's newest entries, `words` (the node `match` comes from) with its
-/// prefix words named as the part's exact terms, whose entries stream newest first.
-std::string newestMatch(const StoreConnection& connection, const std::string& match, const QueryNode* words,
-                        const char* part) {
-    if (words == nullptr) return match;
-    return StorePlan::fullTextExpression(*words, prefixTerms(connection, part)).value_or(match);
-}
+    const StoreConnection& connection_;
+    const char* part_;
+    StoreStatement first_;
+    std::map<std::string, Known, std::less<>> known_;
+};
 
 /// The entries matching `match` (an FTS5 expression) numbered `from` to `to`, over every
-/// full-text part the file has, ascending or descending; descending, read as newestMatch says.
+/// full-text part the file has, ascending or descending; with `words` (the node `match` comes
+/// from), prefix words named as their terms where that reads faster (see StorePlan).
 StoreRead<SeqList> fullTextList(const StoreConnection& connection, const std::string& match, int64_t from, int64_t to,
                                 bool descending, const QueryNode* words = nullptr) {
     SeqList list;
@@ -103,7 +140,10 @@ StoreRead<SeqList> fullTextList(const StoreConnection& connection, const std::st
                         part, descending ? " DESC" : ""),
             "matching rows");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, descending ? newestMatch(connection, match, words, part) : match);
+        // Descending, the list is mostly read only to its first numbers; ascending, to its end.
+        PartTerms terms(connection, part);
+        stmt->bind(1, terms.expression(match, words,
+                                       descending ? StorePlan::mostNamedTerms : StorePlan::mostNamedTermsReadWhole));
         stmt->bind(2, from);
         stmt->bind(3, to);
         list.add(std::move(*stmt));
@@ -112,7 +152,8 @@ StoreRead<SeqList> fullTextList(const StoreConnection& connection, const std::st
 }
 
 /// countAndNewest for a search of full-text words alone (an FTS5 expression), from the index;
-/// without `counted`, only the newest, read as newestMatch says.
+/// without `counted`, only the newest. With `words` (the node `match` comes from), prefix words
+/// named as their terms where that reads faster (see StorePlan).
 StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::string& match, int64_t limit, bool counted,
                                const QueryNode* words = nullptr) {
     // Rows go only from the oldest end (trimming) or all at once (clear), and numbers are never
@@ -124,18 +165,25 @@ StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::str
     const auto oldest = connection.readValue("SELECT min(seq) FROM events");
     if (!oldest) return std::unexpected(oldest.error());
     if (*oldest < 1) return out;
-    const std::array<Bind, 2> binds = {Bind::text(match), Bind::int_(*oldest)};
+    // A part's prefix words are counted as their terms once a part before it has had many
+    // entries: their lookups cost more than they save on a few.
+    bool manyEntries = false;
     for (const char* part : fullTextParts) {
         const auto exists = connection.has("table", part);
         if (!exists) return std::unexpected(exists.error());
         if (!*exists) continue;
+        PartTerms terms(connection, part);
         std::optional<int64_t> partCount;
         if (counted) {
+            const std::array<Bind, 2> binds = {
+                Bind::text(manyEntries ? terms.expression(match, words, StorePlan::mostNamedTermsReadWhole) : match),
+                Bind::int_(*oldest)};
             const auto count = connection.readValue(
                 fmt::format("SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2", part), binds);
             if (!count) return std::unexpected(count.error());
             out.count += *count;
             partCount = *count;
+            manyEntries = manyEntries || *count >= manyEntriesInAPart;
         }
         if (std::ssize(out.newest) >= limit) {
             if (counted) continue;
@@ -149,7 +197,7 @@ StoreRead<Matches> wordMatches(const StoreConnection& connection, const std::str
         // A part with no more matches than are wanted is read whole either way: naming its prefix
         // words' terms would only add their lookups.
         const bool readWhole = partCount && *partCount <= wanted;
-        stmt->bind(1, readWhole ? match : newestMatch(connection, match, words, part));
+        stmt->bind(1, readWhole ? match : terms.expression(match, words, StorePlan::mostNamedTerms));
         stmt->bind(2, *oldest);
         stmt->bind(3, wanted);
         auto stepped = stmt->each([&] { out.newest.push_back(stmt->integer(0)); });
@@ -182,9 +230,9 @@ StoreRead<Matches> wordlessMatches(const StoreConnection& connection, const std:
         out.newest.push_back(seq);
     }
     if (counted) {
-        auto words = wordMatches(connection, match, 0, true);
-        if (!words) return std::unexpected(words.error());
-        out.count = *newest - *oldest + 1 - words->count;
+        auto found = wordMatches(connection, match, 0, true, words);
+        if (!found) return std::unexpected(found.error());
+        out.count = *newest - *oldest + 1 - found->count;
     }
     if (matches.failed()) return std::unexpected(connection.error("matching rows"));
     return out;

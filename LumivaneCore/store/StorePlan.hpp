@@ -29,9 +29,9 @@ using PrefixTerms = std::function<std::optional<std::vector<std::string>>(std::s
 
 /// fullTextExpression(node) with each prefix word that is one ASCII token (letters and digits)
 /// named as the exact terms `terms` lists for it: the same entries of that part. FTS5 gathers
-/// every entry of a prefix word before it hands out the first, whatever the order or limit
-/// asked, while exact terms stream, so the newest few entries come at the cost of a few lookups.
-/// (A count gains nothing: it reads every entry either way.)
+/// every entry of a prefix word into one list before it hands out the first, whatever the order
+/// or limit asked, while exact terms stream, so the newest few entries come at the cost of a few
+/// lookups, and a count or a walk through every entry saves the copy (see mostNamedTermsReadWhole).
 std::optional<std::string> fullTextExpression(const QueryNode& node, const PrefixTerms& terms);
 
 /// One look into a part's vocabulary: the least term at or after `from` and before `to`, none
@@ -51,6 +51,12 @@ std::optional<std::vector<std::string>> termsWithPrefix(std::string_view token, 
 /// terms still come from a few lookups each, and a prefix of more (hex numbers, say) keeps its
 /// prefix query.
 inline constexpr size_t mostNamedTerms = 64;
+
+/// The most terms a prefix word is named as where every entry is read (a count, a list walked
+/// in order to its end): one exact term reads about a third faster than its prefix query, which
+/// copies each entry into the gathered list first, but each more term is one more list that
+/// every entry of an OR is weighed against (five words of 17 terms read half again slower).
+inline constexpr size_t mostNamedTermsReadWhole = 1;
 
 /// The statement that makes a connection's view of a part's vocabulary (a temporary table, so
 /// the stored schema stays), and the query of its least term in a range (?1 at or after, ?2

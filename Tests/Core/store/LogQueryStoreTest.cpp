@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <fmt/format.h>
+#include <functional>
 #include <span>
 #include <memory>
 
@@ -109,6 +110,56 @@ protected:
         Seqs newest(expected.rbegin(), expected.rbegin() + std::min<ptrdiff_t>(3, std::ssize(expected)));
         EXPECT_EQ(store.countAndNewest(query, 3).value(), (EventStore::Matches{std::ssize(expected), newest}));
         EXPECT_EQ(store.newestMatchingSeqs(query, 3).value(), newest);
+    }
+
+    /// Writes the rows `rowsOfPart` gives for each of the four full-text parts, oldest first, each
+    /// part started as a rotation starts one, into a logcat store.
+    static void fillParts(EventStore& store, sqlite3* db,
+                          const std::function<std::vector<LogRow>(int part)>& rowsOfPart) {
+        for (int part = 0; part < 4; ++part) {
+            if (part > 0) {
+                ASSERT_EQ(sqlite3_exec(db,
+                                       "DROP TABLE events_fts_3; ALTER TABLE events_fts_2 RENAME TO events_fts_3; "
+                                       "ALTER TABLE events_fts_1 RENAME TO events_fts_2; "
+                                       "ALTER TABLE events_fts RENAME TO events_fts_1; "
+                                       "CREATE VIRTUAL TABLE events_fts USING fts5(message, content='events', "
+                                       "content_rowid='seq', tokenize='unicode61', columnsize=0);",
+                                       nullptr, nullptr, nullptr),
+                          SQLITE_OK);
+            }
+            ASSERT_TRUE(store.insert(rowsOfPart(part)));
+        }
+    }
+
+    /// Every read of each text, typed with and without exact case, against the rows of the query's
+    /// plain compiled clause, with the field indexes in place and while a file load has them dropped.
+    static void expectAsThePlainClause(EventStore& store, sqlite3* db, std::span<const char* const> texts) {
+        const auto expectAll = [&](const char* state) {
+            SCOPED_TRACE(state);
+            for (const bool matchCase : {false, true}) {
+                for (const char* text : texts) {
+                    SCOPED_TRACE(fmt::format("{}{}", text, matchCase ? " (exact case)" : ""));
+                    const LogQuery query = QueryParser::parse(text, SourceDescriptor::logcat(), matchCase);
+                    const auto compiled = query.compile();
+                    auto stmt = StoreStatement::prepare(
+                        db, "SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq", "");
+                    ASSERT_TRUE(stmt);
+                    stmt->bind(compiled.binds, 1);
+                    Seqs expected;
+                    ASSERT_TRUE(stmt->each([&] { expected.push_back(stmt->integer(0)); }));
+                    expectReads(store, query, expected);
+                    Seqs newest(expected.rbegin(), expected.rbegin() + std::min<ptrdiff_t>(100, std::ssize(expected)));
+                    EXPECT_EQ(store.countAndNewest(query, 100).value(),
+                              (EventStore::Matches{std::ssize(expected), newest}));
+                    EXPECT_EQ(store.newestMatchingSeqs(query, 100).value(), newest);
+                }
+            }
+        };
+        expectAll("with the field indexes");
+        ASSERT_TRUE(store.dropFieldIndexes());
+        expectAll("without the field indexes");
+        ASSERT_TRUE(store.buildFieldIndexes());
+        expectAll("with the field indexes made again");
     }
 
     static inline std::unique_ptr<TestSupport::TempDir> dir;
@@ -307,21 +358,11 @@ TEST_F(LogQueryStoreTest, QueriesBuiltInCodeReachTheStoreUnchanged) {
 // all four full-text parts, with the oldest rows trimmed away (their entries stay in the oldest
 // part), with the field indexes in place and while a file load has them dropped.
 TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
-    const auto& descriptor = SourceDescriptor::logcat();
-    auto store = EventStore::open(dir->file("parts.sqlite"), true, descriptor).value_or(nullptr);
+    auto store = EventStore::open(dir->file("parts.sqlite"), true, SourceDescriptor::logcat()).value_or(nullptr);
     ASSERT_TRUE(store);
     sqlite3* db = connectionOf(*store);
-    const auto exec = [&](const std::string& sql) {
-        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    };
     const char* tags[] = {"Net", "Disk", "Ui"};
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {  // as a rotation starts a new part
-            exec("DROP TABLE events_fts_3; ALTER TABLE events_fts_2 RENAME TO events_fts_3; "
-                 "ALTER TABLE events_fts_1 RENAME TO events_fts_2; ALTER TABLE events_fts RENAME TO events_fts_1; "
-                 "CREATE VIRTUAL TABLE events_fts USING fts5(message, content='events', content_rowid='seq', "
-                 "tokenize='unicode61', columnsize=0);");
-        }
+    fillParts(*store, db, [&](int part) {
         std::vector<LogRow> rows;
         for (int i = part * 12 + 1; i <= part * 12 + 12; ++i) {
             LogRow row;
@@ -335,13 +376,17 @@ TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
             if (i % 5 == 0) message += " gamma";
             if (i % 7 == 0) message += " alphabet";
             if (i % 11 == 0) message += " al:pha";
+            // "zeta" begins ten terms in every part: more than a count names, fewer than a page
+            // names ("alp" and "al" begin few enough for both).
+            if (i % 4 == 1) message += fmt::format(" zeta{}", i % 10);
+            if (i % 12 == 6) message += " zeta0 zeta1 zeta2 zeta3 zeta4 zeta5 zeta6 zeta7 zeta8 zeta9";
             row.message = message;
             if (i % 4 == 0) row.ctx = RowContext{{"user", i % 8 ? "ann" : "bob"}};
             rows.push_back(std::move(row));
         }
-        ASSERT_TRUE(store->insert(rows));
-    }
-    exec("DELETE FROM events WHERE seq < 8;");
+        return rows;
+    });
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM events WHERE seq < 8;", nullptr, nullptr, nullptr), SQLITE_OK);
 
     const char* texts[] = {
         "alpha",
@@ -352,6 +397,9 @@ TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
         "alpha OR beta OR gamma OR alphabet OR nothing",
         "NOT alpha",
         "NOT alp",
+        "zeta",
+        "NOT zeta",
+        "zeta OR beta",
         "NOT nothing",
         "NOT alpha beta",
         "alpha NOT beta",
@@ -368,6 +416,8 @@ TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
         "tag:Net alpha",
         "tag:Net NOT alpha",
         "tag:Net NOT alpha NOT beta",
+        "tag:Net zeta",
+        "tag:Net alp",
         "tag:Net OR alpha",
         "NOT tag:Net alpha",
         "NOT (tag:Net alpha)",
@@ -384,32 +434,34 @@ TEST_F(LogQueryStoreTest, EveryWayOfAnsweringFindsTheRowsOfThePlainClause) {
         "ctx.user:bob OR gamma",
         "pid:6 NOT ctx.user:ann",
     };
-    const auto expectAsThePlainClause = [&](const char* state) {
-        SCOPED_TRACE(state);
-        for (const bool matchCase : {false, true}) {
-            for (const char* text : texts) {
-                SCOPED_TRACE(fmt::format("{}{}", text, matchCase ? " (exact case)" : ""));
-                const LogQuery query = QueryParser::parse(text, descriptor, matchCase);
-                const auto compiled = query.compile();
-                auto stmt = StoreStatement::prepare(
-                    db, "SELECT seq FROM events WHERE " + compiled.clause + " ORDER BY seq", "");
-                ASSERT_TRUE(stmt);
-                stmt->bind(compiled.binds, 1);
-                Seqs expected;
-                ASSERT_TRUE(stmt->each([&] { expected.push_back(stmt->integer(0)); }));
-                expectReads(*store, query, expected);
-                Seqs newest(expected.rbegin(), expected.rend());
-                EXPECT_EQ(store->countAndNewest(query, 100).value(),
-                          (EventStore::Matches{std::ssize(expected), newest}));
-                EXPECT_EQ(store->newestMatchingSeqs(query, 100).value(), newest);
-            }
+    expectAsThePlainClause(*store, db, texts);
+}
+
+// A word in many rows of the newest part is counted in the older parts by its exact term (the
+// lookups that find it pay only on many entries): the answers stay those of the plain clause, for
+// a prefix of one term, of a few and of more, alone, ruled out and beside a field, with the oldest
+// rows trimmed away (their entries stay in the oldest part).
+TEST_F(LogQueryStoreTest, AWordInManyRowsIsCountedInEveryPartAsThePlainClauseCountsIt) {
+    auto store = EventStore::open(dir->file("large-part.sqlite"), true, SourceDescriptor::logcat()).value_or(nullptr);
+    ASSERT_TRUE(store);
+    sqlite3* db = connectionOf(*store);
+    const char* older[] = {"alpha gamma", "alphabet", "alps zeta3", "beta", "gamma zeta0 zeta1 zeta2 zeta4 zeta5"};
+    fillParts(*store, db, [&](int part) {
+        // The newest part holds each word in 20,000 of its rows, from which the next parts name terms.
+        const int count = part == 3 ? 21'000 : 15;
+        std::vector<LogRow> rows;
+        for (int i = 0; i < count; ++i) {
+            LogRow row;
+            row.timestamp = part * 100'000 + i;
+            row.s0 = i % 2 ? "Net" : "Disk";
+            row.message = part < 3 ? older[i % std::size(older)] : i % 21 ? "alpha zeta0 gamma" : "beta";
+            rows.push_back(std::move(row));
         }
-    };
-    expectAsThePlainClause("with the field indexes");
-    ASSERT_TRUE(store->dropFieldIndexes());
-    expectAsThePlainClause("without the field indexes");
-    ASSERT_TRUE(store->buildFieldIndexes());
-    expectAsThePlainClause("with the field indexes made again");
+        return rows;
+    });
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM events WHERE seq < 6;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const char* texts[] = {"gam", "alp", "zeta", "NOT gam", "gam OR zeta", "tag:Net gam", "tag:Net NOT gam"};
+    expectAsThePlainClause(*store, db, texts);
 }
 
 }  // namespace
