@@ -1,7 +1,8 @@
 // Every kind of query the search language has, timed as search_logs answers it on an open store
 // (the count and the newest 100 rows) beside `rg -c` over the same text and beside the cheapest
 // plan of the same answer written by hand as raw SQL (the full-text parts alone, or one field
-// index alone: the count, and where one statement can, the newest 100 row numbers), on
+// index alone: the count, and where one statement can, the newest 100 row numbers, whose rows it
+// then reads as search_logs does; "index ms" is the plan without them), on
 // generated logcat threadtime dumps (bench/LogcatCorpus.hpp) of 1M and 10M lines. Also the first
 // page alone (the newest 100 matching rows, fetched), which a view shows before any count.
 // Prints the medians and the ratios, and MISMATCH where the three counts disagree or the newest
@@ -184,6 +185,25 @@ std::vector<Kind> kinds() {
     };
 }
 
+/// Reads the rows numbered `seqs`, every column, by one plain statement; how many it read.
+size_t readRows(sqlite3* db, const std::vector<int64_t>& seqs) {
+    if (seqs.empty()) return 0;
+    std::string sql = "SELECT seq,ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx FROM events WHERE seq IN (";
+    for (size_t i = 0; i < seqs.size(); ++i) sql += i ? ",?" : "?";
+    sql += ") ORDER BY seq";
+    sqlite3_stmt* stmt = nullptr;
+    size_t read = 0;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+        for (size_t i = 0; i < seqs.size(); ++i) sqlite3_bind_int64(stmt, static_cast<int>(i + 1), seqs[i]);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int column = 3; column < 13; ++column) (void)sqlite3_column_text(stmt, column);
+            ++read;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return read;
+}
+
 /// rg -c with the kind's flags and pattern; its count, and -1 when it failed.
 long long rgCount(const Kind& kind, const std::string& path, const std::string& outPath, double& ms) {
     std::vector<std::string> args = {"rg", "-c"};
@@ -225,12 +245,13 @@ int main(int argc, char** argv) {
                                                      {"ctx. key", 0}};
         std::printf("\nlogcat dump: %zu lines, %.1f MB; %d rounds, medians\n", made->corpus.lines,
                     static_cast<double>(made->corpus.bytes) / 1e6, o.rounds);
-        std::printf("  %-22s %9s %9s %9s %8s %8s %9s %10s\n", "query", "ours ms", "rg -c ms", "plan ms", "ours/rg",
-                    "ours/pl", "page ms", "matches");
+        std::printf("  %-22s %9s %9s %9s %9s %8s %8s %9s %10s\n", "query", "ours ms", "rg -c ms", "plan ms", "index ms",
+                    "ours/rg", "ours/pl", "page ms", "matches");
         sqlite3* raw = nullptr;
         sqlite3_open_v2(made->store.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
         for (const Kind& kind : kinds()) {
-            std::vector<double> ours, peer, plan, page;
+            std::vector<double> ours, peer, plan, index, page;
+            size_t planRows = 0;
             long long ourCount = -1, peerCount = -1, planCount = -1, pageRows = -1;
             // The newest 100 row numbers as search_logs, the first page and the plan (where one
             // statement gives them) find them: the same rows in the same order.
@@ -271,6 +292,8 @@ int main(int argc, char** argv) {
                     while (sqlite3_step(stmt) == SQLITE_ROW) planNewest.push_back(sqlite3_column_int64(stmt, 0));
                 }
                 sqlite3_finalize(stmt);
+                index.push_back(msSince(start));
+                planRows = readRows(raw, planNewest);
                 plan.push_back(msSince(start));
 
                 // The first page as a view asks for it: the newest 100 matching rows, read.
@@ -284,18 +307,19 @@ int main(int argc, char** argv) {
                 page.push_back(msSince(start));
             }
             store.close();
-            const double om = median(ours), pm = median(peer), lm = median(plan), gm = median(page);
+            const double om = median(ours), pm = median(peer), lm = median(plan), im = median(index), gm = median(page);
             std::string check;
             const auto expected = known.find(kind.name);
-            const bool newestAgree = pageNewest == ourNewest && (kind.page.empty() || planNewest == ourNewest);
+            const bool newestAgree = pageNewest == ourNewest &&
+                                     (kind.page.empty() || (planNewest == ourNewest && planRows == planNewest.size()));
             if (ourCount != peerCount || ourCount != planCount ||
                 (expected != known.end() && ourCount != static_cast<long long>(expected->second)) ||
                 pageRows != std::min<long long>(ourCount, 100) || !newestAgree)
                 check = fmt::format("  MISMATCH (rg {}, plan {}, page {}, newest rows {})", peerCount, planCount,
                                     pageRows, newestAgree ? "agree" : "differ");
             allMatch = allMatch && check.empty();
-            std::printf("  %-22s %9.1f %9.1f %9.1f %7.2fx %7.2fx %9.1f %10lld%s\n", kind.name, om, pm, lm, om / pm,
-                        om / lm, gm, ourCount, check.c_str());
+            std::printf("  %-22s %9.1f %9.1f %9.1f %9.1f %7.2fx %7.2fx %9.1f %10lld%s\n", kind.name, om, pm, lm, im,
+                        om / pm, om / lm, gm, ourCount, check.c_str());
             std::fflush(stdout);
         }
         sqlite3_close(raw);
