@@ -1,6 +1,9 @@
 // The Lumivane desktop app: `lumivane-app [OPTION…] [FILE…]`.
 #include <cstdio>
+#include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMainWindow>
@@ -29,6 +32,34 @@
 #include "Support/UrlOpener.hpp"
 #include "Window/MainWindow.hpp"
 
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+/// The first word of Qt's platform layer while the application starts ("could not connect to
+/// display :1"), said in the one line that follows its failure.
+std::string platformWord;
+
+/// Qt's messages while QApplication starts: a platform that cannot start is fatal to Qt (an
+/// abort after a screenful); here it is one line and status 1. The platform layer's own
+/// warnings go into that line.
+void startupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const std::string line = "lumivane-app: cannot open a window: no display Qt can use" +
+                                 (platformWord.empty() ? std::string() : " (" + platformWord + ")") +
+                                 ". Start it in a desktop session, or under Xvfb.\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        ::_exit(1);
+    }
+    if (context.category && std::string_view(context.category).starts_with("qt.qpa")) {
+        // The first says the cause; those after it, that the platform could not start.
+        if (platformWord.empty()) platformWord = message.split('\n').front().toStdString();
+        return;
+    }
+    if (qtHandler) qtHandler(type, context, message);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // The help and the version need no display: answered before Qt looks for one.
     {
@@ -41,9 +72,22 @@ int main(int argc, char** argv) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
+        if (const auto why = LaunchArguments::missingDisplayText(given, AppStartup::processEnvironment())) {
+            std::fputs(why->c_str(), stderr);
+            return 1;
+        }
     }
 
+    qtHandler = qInstallMessageHandler(startupMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtHandler);
+    // Qt has taken its own options out of the arguments: what is left that looks like an option
+    // is none of ours, and is said before any window opens.
+    if (const auto unknown = LaunchArguments::read(AppStartup::processArguments()).unknown) {
+        const std::string text = LaunchArguments::unknownOptionText(*unknown);
+        std::fputs(text.c_str(), stderr);
+        return 1;
+    }
     QApplication::setApplicationName("Lumivane");
     // Links the windows to the desktop entry of the same name (its icon, its launcher item).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(AppIcon::appId));

@@ -80,6 +80,7 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     (void)UtilityPool::shared();
     ToolEndpoint::sweepDeadInstances();
     auto server = std::make_shared<MCPServer>(makeToolDispatcher());
+    if (::isatty(STDIN_FILENO)) (void)writeAll(STDERR_FILENO, std::string(waitingOnTerminal) + "\n");
     const int started = ThreadName::startDetached(std::string(stdioThreadName), stdioThreadStackBytes, [server] {
         server->runStdioLoop(STDIN_FILENO, STDOUT_FILENO);
         endTool(0);
@@ -112,7 +113,7 @@ void answerUsageOrUnknown(const std::string& command, std::span<const std::strin
 int keyCommand() {
     const std::string path = InstanceKey::fileURL(processEnvironment());
     const auto key = InstanceKey::loadOrCreate(path);
-    if (!key) fail("cannot read or create this computer's key: " + shown(key.error()));
+    if (!key) fail("cannot read or create this computer's key: " + message(key.error()));
     printLine(key->text());
     return 0;
 }
@@ -173,20 +174,22 @@ CommandWords readCommandWords(std::span<const std::string> words, std::initializ
 
 std::optional<std::string> commandUsage(std::string_view command) {
     if (command == "mcp")
-        return "lumivane mcp — the MCP server over stdio: reads an agent's requests on standard input and answers on\n"
-               "standard output until its input ends. An agent host starts it; `lumivane help` names the file to give it.\n"
+        return "lumivane mcp — the MCP server over stdio: reads an agent's requests on standard\n"
+               "input and answers on standard output until its input ends. An agent host\n"
+               "starts it; `lumivane help` names the file to give it.\n"
                "\n"
                "USAGE:\n"
                "  lumivane mcp\n";
     if (command == "status")
-        return "lumivane status — list the Lumivane instances running on this computer, each with what it captures,\n"
-               "then the state of the login service.\n"
+        return "lumivane status — list the Lumivane instances running on this computer, each\n"
+               "with what it captures, then the state of the login service.\n"
                "\n"
                "USAGE:\n"
                "  lumivane status\n";
     if (command == "key")
-        return "lumivane key — print this computer's key, creating it when there is none; the Lumivane app on another\n"
-               "computer asks for it once. Keep it as private as a password.\n"
+        return "lumivane key — print this computer's key, creating it when there is none; the\n"
+               "Lumivane app on another computer asks for it once. Keep it as private as a\n"
+               "password.\n"
                "\n"
                "USAGE:\n"
                "  lumivane key\n";
@@ -214,20 +217,24 @@ std::string executablePath() {
 
 std::string helpText(std::string_view executable) {
     std::string text;
-    text += "lumivane " + version + " — capture and search logs, for AI agents: this computer's journal, DLT daemons\n";
-    text += "over TCP, Android logcat through the local adb server, other computers' journals through their\n";
-    text += "`lumivane relay`, and log files (.dlt, .logcat, saved journal folders).\n";
+    // Every line fits a terminal of 80 columns.
+    text += "lumivane " + version + " — capture and search logs, for AI agents: this computer's\n";
+    text += "journal, DLT daemons over TCP, Android logcat through the local adb server,\n";
+    text += "other computers' journals through their `lumivane relay`, and log files\n";
+    text += "(.dlt, .logcat, saved journal folders).\n";
     text += "\n";
     text += "USAGE:\n";
-    text += "  lumivane                MCP server over stdio, when an agent host starts it (stdin is a pipe)\n";
+    text += "  lumivane                MCP server over stdio, when an agent host starts it\n";
+    text += "                          (stdin is a pipe)\n";
     text += "  lumivane mcp            MCP server over stdio, stated explicitly\n";
-    text += "  lumivane serve ...      keep an instance running without an agent, for the Lumivane app to watch\n";
-    text += "                          this computer; `lumivane serve --help` lists its options\n";
+    text += "  lumivane serve ...      keep an instance running without an agent, for the\n";
+    text += "                          Lumivane app to watch this computer;\n";
+    text += "                          `lumivane serve --help` lists its options\n";
     text += "  lumivane status         list the Lumivane instances running on this computer\n";
-    text +=
-        "  lumivane key            print this computer's key (the Lumivane app on another computer asks for it once)\n";
-    text +=
-        "  lumivane relay ...      serve this computer's log to Lumivane on another computer; `lumivane relay` lists its commands\n";
+    text += "  lumivane key            print this computer's key (the Lumivane app on\n";
+    text += "                          another computer asks for it once)\n";
+    text += "  lumivane relay ...      serve this computer's log to Lumivane on another\n";
+    text += "                          computer; `lumivane relay` lists its commands\n";
     text += "  lumivane --version\n";
     text += "  lumivane help\n";
     text += "\n";

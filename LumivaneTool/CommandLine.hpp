@@ -16,6 +16,12 @@ inline constexpr std::string_view relayProgramName = "lumivane-relay";
 inline constexpr std::string_view stdioThreadName = "lumivane-mcp.stdio";
 inline constexpr size_t stdioThreadStackBytes = 1024 * 1024;
 
+/// What mcp mode tells a person who started it on a terminal, on standard error (an agent host
+/// gives it pipes and never sees this).
+inline constexpr std::string_view waitingOnTerminal =
+    "lumivane: the MCP server waits for an agent's JSON-RPC requests, one a line, on standard input; "
+    "Ctrl-D or Ctrl-C ends it.";
+
 /// The process arguments without the program path; a program started as "lumivane-relay"
 /// gets "relay" put in front unless its first argument already is exactly "relay".
 std::vector<std::string> arguments(int argc, const char* const* argv);

@@ -76,19 +76,25 @@ std::vector<std::string> installArguments(const Options& options) {
 }
 
 const std::string& helpText() {
-    static const std::string text =
-        "lumivane serve — keep an instance running on this computer, so that the Lumivane app can watch its log.\n"
-        "\n"
-        "USAGE:\n"
-        "  lumivane serve [--network] [--port <port>]             run until stopped (Ctrl-C)\n"
-        "  lumivane serve [--network] [--port <port>] --install   run now and after every login, as a login service\n"
-        "  lumivane serve --uninstall                             stop and remove the login service\n"
-        "\n"
-        "  --network       reachable from other computers on the local network, not only from this computer\n"
-        "  --port <port>   listen on this port; without it the system chooses one, and the app finds it\n"
-        "\n"
-        "It captures this computer's log only while the app is watching. The app on another computer asks once\n"
-        "for this computer's key: `lumivane key` prints it. `lumivane status` shows what is running.";
+    static const std::string text = "lumivane serve — keep an instance running on this computer, so that the Lumivane\n"
+                                    "app can watch its log.\n"
+                                    "\n"
+                                    "USAGE:\n"
+                                    "  lumivane serve [--network] [--port <port>]\n"
+                                    "      run until stopped (Ctrl-C)\n"
+                                    "  lumivane serve [--network] [--port <port>] --install\n"
+                                    "      run now and after every login, as a login service\n"
+                                    "  lumivane serve --uninstall\n"
+                                    "      stop and remove the login service\n"
+                                    "\n"
+                                    "  --network       reachable from other computers on the local network, not only\n"
+                                    "                  from this computer\n"
+                                    "  --port <port>   listen on this port; without it the system chooses one, and\n"
+                                    "                  the app finds it\n"
+                                    "\n"
+                                    "It captures this computer's log only while the app is watching. The app on\n"
+                                    "another computer asks once for this computer's key: `lumivane key` prints it.\n"
+                                    "`lumivane status` shows what is running.";
     return text;
 }
 
@@ -152,7 +158,7 @@ asio::awaitable<void> listen(std::shared_ptr<InstanceListener> listener, Options
                                               "app on this computer, which find it through avahi-daemon only: " +
                                               failure->text + "\n");
     } catch (const InstanceError& error) {
-        const std::string reason = error.kind == InstanceError::Kind::listen ? error.text : error.shown();
+        const std::string reason = error.kind == InstanceError::Kind::listen ? error.text : error.message();
         failRunning("cannot listen" + (options.port ? " on port " + std::to_string(options.port) : std::string()) +
                     ": " + reason);
     }
@@ -162,7 +168,7 @@ asio::awaitable<void> listen(std::shared_ptr<InstanceListener> listener, Options
 
 void run(const Options& options) {
     const auto key = InstanceKey::loadOrCreate(InstanceKey::fileURL(CommandLine::processEnvironment()));
-    if (!key) CommandLine::fail("cannot read or create this computer's key: " + shown(key.error()));
+    if (!key) CommandLine::fail("cannot read or create this computer's key: " + message(key.error()));
     Signals::ignoreBrokenPipe();
     CaptureChildren::stopAllAtExit();
     (void)UtilityPool::shared();

@@ -116,7 +116,7 @@ asio::awaitable<void> statusTask() {
     const auto key = InstanceKey::load(path);
     if (!key) {
         if (key.error().kind != InstanceError::Kind::noKey)
-            fail("cannot read this computer's key: " + key.error().shown());
+            fail("cannot read this computer's key: " + key.error().message());
         // Every instance makes the key: none runs here. Whether avahi-daemon would answer is told
         // all the same, for the first serve.
         CommandLine::printLine(noneRunning);
@@ -150,7 +150,7 @@ std::string surveyLine(const std::string& name, const std::variant<InstanceStatu
     // so that none can print a line of its own or steer the terminal.
     const auto shown = [](const std::string& text) { return Text::escapeControls(text); };
     if (const auto* error = std::get_if<InstanceError>(&result))
-        return shown(name) + " — no answer (" + error->shown() + ")";
+        return shown(name) + " — no answer (" + error->message() + ")";
     const auto& s = std::get<InstanceStatus>(result);
     return shown(s.name) + " — pid " + std::to_string(s.pid) + ", host " + shown(s.hostApp) + ", folder " +
            shown(s.projectFolder) + ", " + shown(captureText(s)) + ", " + std::to_string(s.rows) + " rows" +

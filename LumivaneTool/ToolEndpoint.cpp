@@ -174,12 +174,12 @@ std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Option
                                                         std::function<void()> quit, Engine engine) {
     const auto key = InstanceKey::loadOrCreate(keyFile);
     if (!key) {
-        AppLog::instance().error("no instance endpoint: " + shown(key.error()));
+        AppLog::instance().error("no instance endpoint: " + message(key.error()));
         // The agent host keeps the server's standard error in its log, where the user looks.
         (void)writeAll(STDERR_FILENO, std::string(CommandLine::programWord) +
                                           ": the Lumivane app cannot watch this server, which has no instance "
                                           "endpoint: " +
-                                          shown(key.error()) + "\n");
+                                          message(key.error()) + "\n");
         return nullptr;
     }
     Settings settings;

@@ -17,6 +17,22 @@ std::string overridden(std::string_view name) {
     return isExecutable(candidate) ? candidate : std::string{};
 }
 
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+/// What brings back a missing program: in a build folder (a CMakeCache.txt above its bin/) the
+/// build of its target, which a partial build leaves out; in an installed prefix, an install.
+std::string remedyForMissing(const std::string& path, const std::string& name) {
+    const std::string bin = folderOf(path);
+    const std::string build = folderOf(bin);
+    struct stat st {};
+    if (Paths::baseName(bin) == "bin" && ::stat((build + "/CMakeCache.txt").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return "build it with: cmake --build " + build + " --target " + name;
+    return "reinstall Lumivane";
+}
+
 }  // namespace
 
 std::string overrideDirectory() {
@@ -54,7 +70,7 @@ std::string logToolFailure(const std::string& path, const Process::LaunchError& 
     // ENOENT also comes from a program whose interpreter is missing: only a path with nothing
     // at it is "not there".
     if (error.kind == Process::LaunchError::Kind::notFound && ::lstat(path.c_str(), &st) != 0)
-        return "the journal bridge " + name + " is not at " + path + "; reinstall Lumivane";
+        return "the journal bridge " + name + " is not at " + path + "; " + remedyForMissing(path, name);
     if (error.kind == Process::LaunchError::Kind::notPermitted)
         return "the journal bridge " + path + " cannot be run (" + error.text + "); reinstall Lumivane";
     return "the journal bridge " + path + " could not be started: " + error.text;

@@ -28,7 +28,8 @@ std::string logTool();
 
 /// Why the log tool at `path` could not be started, in one sentence (no full stop) that leads
 /// with the cause: a program that is not there is named with the place it was looked for
-/// ("the journal bridge lumivane-log is not at /usr/bin/lumivane-log; reinstall Lumivane").
+/// ("the journal bridge lumivane-log is not at /usr/bin/lumivane-log; reinstall Lumivane"); in a
+/// build folder the advice is the command that builds it.
 std::string logToolFailure(const std::string& path, const Process::LaunchError& error);
 
 /// True when `path` names an executable regular file.

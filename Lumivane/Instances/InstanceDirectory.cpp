@@ -325,7 +325,7 @@ void InstanceDirectory::applyFailure(const InstanceOrigin& origin, const Instanc
     } else if (current->link.kind == Kind::quit) {
         // kept: the instance said it would go
     } else if (!current->status) {
-        link = Link::unreachable(error.kind == E::unreachable ? error.text : error.shown());
+        link = Link::unreachable(error.kind == E::unreachable ? error.text : error.message());
     } else if (current->link.kind != Kind::silent) {
         link = Link::silent(now_());
     }

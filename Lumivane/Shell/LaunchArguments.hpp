@@ -4,6 +4,8 @@
 // this reads what only the program entry needs: whether to print the help or the version and
 // exit (before any display is opened), and which files to open. One table lists every flag with
 // its value, so the help and the reading of the files agree with each other.
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ struct Flag {
     /// The value's placeholder in the help, empty for none.
     std::string_view placeholder;
     std::string_view help;
+    /// False for the flags that tests and diagnostics drive the app with: they work, but the
+    /// help leaves them out.
+    bool listed = true;
 };
 
 /// Every launch flag the app acts on, in the help's order.
@@ -31,6 +36,8 @@ struct Reading {
     Request request = Request::open;
     /// The arguments that are neither a flag nor a flag's value, in order.
     std::vector<std::string> files;
+    /// The first argument that looks like an option ("-…") and is none of the app's.
+    std::optional<std::string> unknown;
     bool operator==(const Reading&) const = default;
 };
 
@@ -39,8 +46,17 @@ struct Reading {
 /// argument that starts with "-".
 Reading read(const std::vector<std::string>& arguments);
 
-/// The usage and the flags, ending in a line break.
+/// The usage and the listed flags, ending in a line break; every line fits 80 columns.
 std::string helpText(const BundleInfo& bundle);
+
+/// What the app says to an argument `read` found unknown: one line naming the help.
+std::string unknownOptionText(const std::string& argument);
+
+/// Why the app cannot open a window here, in one line, or none: no platform is named (in
+/// QT_QPA_PLATFORM or by a "-platform" argument) and neither DISPLAY nor WAYLAND_DISPLAY names
+/// a display.
+std::optional<std::string> missingDisplayText(const std::vector<std::string>& arguments,
+                                              const std::map<std::string, std::string>& environment);
 /// The product's name and version, as the About tab shows them, ending in a line break.
 std::string versionText(const BundleInfo& bundle);
 

@@ -39,3 +39,22 @@ std::string InstanceError::shown() const {
     if (hasText()) out += "(" + quoted(text) + ")";
     return out;
 }
+
+std::string InstanceError::message() const {
+    using K = InstanceError::Kind;
+    const std::string said = Text::escapeControls(text);
+    switch (kind) {
+    case K::noKey: return "no key at " + said;
+    case K::keyFile: return said;
+    case K::unreachable: return "out of reach: " + said;
+    case K::malformed: return "unreadable data: " + said;
+    case K::refused: return said.empty() ? "refused" : "refused: " + said;
+    case K::listen: return "cannot listen: " + said;
+    case K::invalidKey: return "not a Lumivane key";
+    case K::wrongKey: return "it holds another key";
+    case K::timeout: return "timed out";
+    case K::closed: return "the connection ended";
+    case K::unsupportedVersion: return "it speaks another version of the protocol";
+    }
+    return said;
+}

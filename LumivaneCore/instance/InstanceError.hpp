@@ -39,10 +39,16 @@ struct InstanceError {
     /// True for the kinds that carry a text.
     bool hasText() const;
 
-    /// How messages show the error: the kind's name, and for a kind with a text that text as a
+    /// How log lines show the error: the kind's name, and for a kind with a text that text as a
     /// quoted string in parentheses (quotes, backslashes and control characters escaped), for
     /// example `noKey("/home/a/.local/share/Lumivane/instance.key")` or `timeout`.
     std::string shown() const;
+
+    /// How a message for a user says the error: in words, without the kind's name in code. A
+    /// kind with a text leads with it ("no key at /home/a/.local/share/Lumivane/instance.key",
+    /// "out of reach: Connection refused"), the others are a phrase ("timed out"); control
+    /// characters in the text are escaped, so none reaches a terminal.
+    std::string message() const;
 
     /// `raw` between double quotes, with quotes, backslashes and control characters escaped
     /// (Text::escapeControls: "\"", "\\", "\n", "\r", "\t", "\0", "\u{1B}"): how shown() writes an

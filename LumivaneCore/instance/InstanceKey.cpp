@@ -197,8 +197,8 @@ std::expected<InstanceKey, InstanceKey::CreateFailure> InstanceKey::loadOrCreate
     return result;
 }
 
-std::string shown(const InstanceKey::CreateFailure& failure) {
-    if (const auto* error = std::get_if<InstanceError>(&failure)) return error->shown();
+std::string message(const InstanceKey::CreateFailure& failure) {
+    if (const auto* error = std::get_if<InstanceError>(&failure)) return error->message();
     return std::get<std::filesystem::filesystem_error>(failure).what();
 }
 

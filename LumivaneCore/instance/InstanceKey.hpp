@@ -59,8 +59,8 @@ struct InstanceKey {
     static std::expected<InstanceKey, CreateFailure> loadOrCreate(const std::string& path);
 };
 
-/// The text of a loadOrCreate failure as messages show it.
-std::string shown(const InstanceKey::CreateFailure& failure);
+/// A loadOrCreate failure in a user's words (InstanceError::message, or the system's words).
+std::string message(const InstanceKey::CreateFailure& failure);
 
 /// The 32-byte TLS pre-shared key: HKDF-SHA256 of the secret, no salt, InstanceKey::pskLabel as info.
 std::array<uint8_t, 32> preSharedKey(const InstanceKey& key);

@@ -23,7 +23,6 @@
 namespace RelayCommand {
 namespace {
 
-constexpr size_t descriptionColumn = 60;
 constexpr size_t tokenFileLimit = 65536;
 
 void print(std::string_view text) { CommandLine::printLine(text); }
@@ -36,11 +35,11 @@ void print(std::string_view text) { CommandLine::printLine(text); }
     fail(outcome.text);
 }
 
+// A command, and under it what it does: both fit a terminal of 80 columns.
 std::string usageLine(std::string_view command, std::string_view description) {
-    std::string line(command);
-    if (!description.empty())
-        line += std::string(descriptionColumn > line.size() ? descriptionColumn - line.size() : 1, ' ');
-    return line + std::string(description);
+    std::string line = "  " + std::string(command);
+    if (!description.empty()) line += "\n      " + std::string(description);
+    return line;
 }
 
 // A decimal number from 0 to 65535, with an optional "+" ("-" only before zero).
@@ -67,8 +66,7 @@ bool hasFlag(std::string_view flag, const std::vector<std::string>& arguments) {
 
 void fail(std::string_view message) {
     std::fflush(stdout);
-    (void)writeAll(STDERR_FILENO, std::string(message) + "\n");
-    std::exit(1);
+    CommandLine::fail(message);
 }
 
 const std::string& helpText() {
@@ -78,20 +76,21 @@ const std::string& helpText() {
             "lumivane relay — serve this computer's journal over TCP to Lumivane.",
             "",
             "USAGE:",
-            usageLine("  lumivane relay serve --token <secret> [--port <port>]", "start serving (foreground)"),
-            usageLine("  lumivane relay serve --token-file <path> [--port <port>]",
+            usageLine("lumivane relay serve --token <secret> [--port <port>]",
+                      "start serving (foreground), on every interface"),
+            usageLine("lumivane relay serve --token-file <path> [--port <port>]",
                       "the same, the token read from a file only you can read"),
-            usageLine("  lumivane relay serve --no-auth [--port <port>]",
+            usageLine("lumivane relay serve --no-auth [--port <port>]",
                       "serve WITHOUT authentication (trusted networks only)"),
-            usageLine("  lumivane relay install --token <secret> [--port <port>]",
+            usageLine("lumivane relay install --token <secret> [--port <port>]",
                       "install + start as a systemd user service (runs at login)"),
-            usageLine("  lumivane relay install --no-auth [--port <port>]", ""),
-            usageLine("  lumivane relay uninstall", "stop + remove the systemd user service"),
-            usageLine("  lumivane relay status", "show whether the systemd user service is running"),
-            usageLine("  lumivane relay --version", ""),
+            usageLine("lumivane relay install --no-auth [--port <port>]", ""),
+            usageLine("lumivane relay uninstall", "stop + remove the systemd user service"),
+            usageLine("lumivane relay status", "show whether the systemd user service is running"),
+            usageLine("lumivane relay --version", ""),
             "",
-            "The default port is " + port + ". Connect from Lumivane via \"Connect to Another Computer…\" or from",
-            "an AI agent via the connect_remote_mac MCP tool.",
+            "The default port is " + port + ". Connect from Lumivane via \"Connect to Another",
+            "Computer…\" or from an AI agent via the connect_remote_mac MCP tool.",
         };
         std::string joined;
         for (size_t i = 0; i < lines.size(); ++i) joined += (i == 0 ? "" : "\n") + lines[i];
@@ -132,7 +131,9 @@ std::expected<Options, OptionError> parseOptions(const std::vector<std::string>&
     Options options;
     if (const auto port = value("--port", arguments)) {
         const auto parsed = parsePort(*port);
-        if (!parsed) return std::unexpected(OptionError{Kind::port, "invalid --port " + *port});
+        if (!parsed)
+            return std::unexpected(OptionError{
+                Kind::port, "--port needs a port number from 0 to 65535 (0: any free port), not `" + *port + "`"});
         options.port = *parsed;
     }
     const auto token = value("--token", arguments);
@@ -147,9 +148,14 @@ std::expected<Options, OptionError> parseOptions(const std::vector<std::string>&
         if (!read) return std::unexpected(read.error());
         options.token = std::move(*read);
     } else if (!hasFlag("--no-auth", arguments)) {
-        return std::unexpected(OptionError{
-            Kind::authentication,
-            "--token <secret> is required (or pass an explicit --no-auth on a trusted network)\n\n" + helpText()});
+        // A flag standing last has no value: said as such, not as a flag never given.
+        const auto last = [&](std::string_view flag) { return !arguments.empty() && arguments.back() == flag; };
+        const std::string missing = last("--token")        ? "--token needs the secret after it"
+                                    : last("--token-file") ? "--token-file needs the path of a file after it"
+                                                           : "--token <secret> is required";
+        return std::unexpected(
+            OptionError{Kind::authentication,
+                        missing + " (or pass an explicit --no-auth on a trusted network). " + std::string(helpHint)});
     }
     return options;
 }
@@ -252,18 +258,21 @@ void command(const std::vector<std::string>& arguments) {
     if (word == "install")
         read = CommandLine::readCommandWords(words, {"--no-auth"}, {"--port", "--token", "--token-file"});
     if (word == "uninstall" || word == "status") read = CommandLine::readCommandWords(words);
-    if (read && read->help) {
+    if ((read && read->help) || word == "--help" || word == "-h" || word == "help") {
         print(helpText());
         std::exit(0);
     }
     if (read && read->unknown)
-        fail("relay " + word + " does not know `" + *read->unknown + "`. `lumivane relay` lists its commands.");
+        fail("relay " + word + " does not know `" + *read->unknown + "`. " + std::string(helpHint));
     if (word == "serve") {
         const auto options = parseOptions(arguments);
         if (!options) fail(options.error().text);
         const auto override = value("--version-override", arguments);
-        if (override && !isVersionText(*override)) fail("invalid --version-override " + *override);
-        if (value("--token", arguments)) (void)writeAll(STDERR_FILENO, std::string(tokenOnCommandLine) + "\n");
+        if (override && !isVersionText(*override))
+            fail("--version-override needs a version of digits and dots, not `" + *override + "`");
+        if (value("--token", arguments))
+            (void)writeAll(STDERR_FILENO,
+                           std::string(CommandLine::programWord) + ": " + std::string(tokenOnCommandLine) + "\n");
         const RelayServer server(options->port, options->token, override.value_or(std::string(version)), arguments);
         server.serve();
     }
@@ -278,8 +287,7 @@ void command(const std::vector<std::string>& arguments) {
         print("lumivane-relay " + std::string(version));
         std::exit(0);
     }
-    print(helpText());
-    std::exit(1);
+    fail("unknown relay command `" + word + "`. " + std::string(helpHint));
 }
 
 }  // namespace RelayCommand

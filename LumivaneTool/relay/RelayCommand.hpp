@@ -1,7 +1,7 @@
 #pragma once
 // `lumivane relay ...` (and `lumivane-relay ...`): parses the relay's options, runs the
-// server, and installs, removes and reports the relay's systemd user service. Its messages
-// carry no program-name prefix; every subcommand ends the process.
+// server, and installs, removes and reports the relay's systemd user service. Its errors follow
+// the tool's: one line behind "lumivane: " on standard error; every subcommand ends the process.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -57,7 +57,10 @@ std::expected<std::string, OptionError> readTokenFile(const std::string& path);
 std::optional<std::string> value(std::string_view flag, const std::vector<std::string>& arguments);
 bool hasFlag(std::string_view flag, const std::vector<std::string>& arguments);
 
-/// Writes the message and a line feed to standard error and exits with 1.
+/// What a usage error ends with: where the commands and options are listed.
+inline constexpr std::string_view helpHint = "`lumivane relay` lists its commands.";
+
+/// Writes "lumivane: ", the message and a line feed to standard error and exits with 1.
 [[noreturn]] void fail(std::string_view message);
 
 /// The usage text, without a final line feed.

@@ -284,8 +284,9 @@ void RelayServer::serve() const {
     // this thread and the connection threads, and taken by a thread of their own.
     ExitSignals::install(&RelayServer::stop);
 
+    // Bound to the wildcard address of a dual-stack socket: reachable from every network here.
     const std::string line = "lumivane-relay: listening on port " + std::to_string(boundPort) +
-                             (token ? "" : " (NO AUTH)") + "\n";
+                             " on every interface, IPv4 and IPv6" + (token ? "" : " (NO AUTH)") + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     log().info("listening on port " + std::to_string(boundPort));

@@ -103,11 +103,18 @@ check "the login service runs the installed program: $(grep ExecStart "$units/io
 # The app's help and version need no display.
 no_display() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" "$prefix/bin/lumivane-app" "$@"; }
 if no_display --help > "$work/app-help.txt" 2> "$work/app-help.err"; then
-  for flag in "--connect-dlt HOST[:PORT]" "--instance-stop HOST:PORT" "--connect-device UDID" "--version"; do
+  for flag in "--connect-dlt HOST[:PORT]" "--instance-open HOST:PORT" "--connect-device UDID" "--version"; do
     check "the app's help lists $flag" grep -qF -- "  $flag" "$work/app-help.txt"
   done
 else
   fail "lumivane-app --help without a display: $(cat "$work/app-help.err")"
+fi
+# Started without a display it says so in one line, and ends.
+if no_display > "$work/app-start.out" 2> "$work/app-start.err"; then
+  fail "lumivane-app without a display did not fail"
+else
+  check "lumivane-app without a display says so in one line: $(cat "$work/app-start.err")" \
+    test "$(wc -l < "$work/app-start.err")" -eq 1 -a ! -s "$work/app-start.out"
 fi
 if no_display --version "$capture" > "$work/app-version.txt" 2> "$work/app-version.err"; then
   check "the app's version: $(cat "$work/app-version.txt")" grep -qE "^Lumivane [^ ]+" "$work/app-version.txt"

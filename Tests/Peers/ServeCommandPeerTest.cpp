@@ -210,11 +210,17 @@ TEST_F(ServeCommandPeerTest, TwoInstancesAViewerAndTheirEnds) {
     auto rows = TestSupport::runAwaitable(std::move(asking));
     ASSERT_TRUE(eventually([&] { return fs::exists(dir.file("log-arguments")); }));
     EXPECT_NE(TestSupport::readFile(dir.file("log-arguments")).find("--level\ndebug\n"), std::string::npos);
-    const std::string capturing = statusUntil([&](const std::string& out) {
-        return out.find(first.name + " — pid") != std::string::npos &&
-               out.find("capturing console at level debug") != std::string::npos;
-    });
-    EXPECT_NE(capturing.find("capturing console at level debug"), std::string::npos) << capturing;
+    // Capturing, with rows stored already: the stop below then has rows to report.
+    const auto capturingWithRows = [&](const std::string& out) {
+        for (const auto& line : linesOf(out))
+            if (line.starts_with(first.name + " — pid") &&
+                line.find("capturing console at level debug, ") != std::string::npos &&
+                line.find("capturing console at level debug, 0 rows") == std::string::npos)
+                return true;
+        return false;
+    };
+    const std::string capturing = statusUntil(capturingWithRows);
+    EXPECT_TRUE(capturingWithRows(capturing)) << capturing;
 
     // The viewer stops the capture: the instance reports it stopped.
     auto stopping = viewer->stopCapture(5);

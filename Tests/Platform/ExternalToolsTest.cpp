@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "Platform/ExternalTools.hpp"
@@ -26,6 +28,9 @@ TEST(ExternalToolsTest, OverrideFolderTakesThePlaceOfSystemPaths) {
 TEST(ExternalToolsTest, LogToolFailureSaysWhatIsWrongAndWhere) {
     TestSupport::TempDir dir;
     TestSupport::writeFile(dir.file("lumivane-log"), "#!/no/such/interpreter\n", 0755);
+    // A build folder: its bin/ under the folder that holds CMakeCache.txt.
+    std::filesystem::create_directories(dir.file("build/bin"));
+    TestSupport::writeFile(dir.file("build/CMakeCache.txt"), "CMAKE_PROJECT_NAME:STATIC=Lumivane\n", 0644);
     using Kind = Process::LaunchError::Kind;
     const struct {
         std::string path;
@@ -35,6 +40,15 @@ TEST(ExternalToolsTest, LogToolFailureSaysWhatIsWrongAndWhere) {
         {dir.file("bin/lumivane-log"),
          {Kind::notFound, "No such file or directory"},
          "the journal bridge lumivane-log is not at " + dir.file("bin/lumivane-log") + "; reinstall Lumivane"},
+        // Missing from a build folder, which a partial build leaves without it: the command builds it.
+        {dir.file("build/bin/lumivane-log"),
+         {Kind::notFound, "No such file or directory"},
+         "the journal bridge lumivane-log is not at " + dir.file("build/bin/lumivane-log") +
+             "; build it with: cmake --build " + dir.file("build") + " --target lumivane-log"},
+        // Beside a CMakeCache.txt but not in a bin/ below it: an install, not a build.
+        {dir.file("build/lumivane-log"),
+         {Kind::notFound, "No such file or directory"},
+         "the journal bridge lumivane-log is not at " + dir.file("build/lumivane-log") + "; reinstall Lumivane"},
         // There, but its interpreter is not: the file is not called missing.
         {dir.file("lumivane-log"),
          {Kind::notFound, "No such file or directory"},

@@ -97,6 +97,10 @@ public:
     void send(std::string_view bytes) {
         ASSERT_EQ(::write(writer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
+    /// Types `bytes` on the terminal that is standard input (Input::terminal).
+    void type(std::string_view bytes) {
+        ASSERT_EQ(::write(terminal_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void closeInput() {
         ::close(writer_);
         writer_ = -1;
@@ -233,20 +237,44 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
     EXPECT_TRUE(relay.out.starts_with("lumivane relay — ")) << relay.out;
     EXPECT_EQ(run({"relay", "--version"}, {}, TestSupport::binPath("lumivane-relay")).out, "lumivane-relay 1.2.0\n");
     EXPECT_NE(help.find("\n  lumivane relay ...      serve "), std::string::npos);
-    EXPECT_NE(
-        help.find("\n  lumivane serve ...      keep an instance running without an agent, for the Lumivane app to "
-                  "watch\n                          this computer; `lumivane serve --help` lists its options\n"),
-        std::string::npos);
+    EXPECT_NE(help.find("\n  lumivane serve ...      keep an instance running without an agent, for the\n"
+                        "                          Lumivane app to watch this computer;\n"
+                        "                          `lumivane serve --help` lists its options\n"),
+              std::string::npos);
     EXPECT_NE(help.find("\n  lumivane status         list the Lumivane instances running on this computer\n"),
               std::string::npos);
     EXPECT_EQ(help.find("Mac"), std::string::npos);
     // Its first lines name what it captures here.
-    EXPECT_TRUE(help.starts_with(
-        std::string("lumivane ") + LUMIVANE_VERSION +
-        " — capture and search logs, for AI agents: this computer's journal, DLT daemons\n"
-        "over TCP, Android logcat through the local adb server, other computers' journals through their\n"
-        "`lumivane relay`, and log files (.dlt, .logcat, saved journal folders).\n\nUSAGE:\n"))
+    EXPECT_TRUE(help.starts_with(std::string("lumivane ") + LUMIVANE_VERSION +
+                                 " — capture and search logs, for AI agents: this computer's\n"
+                                 "journal, DLT daemons over TCP, Android logcat through the local adb server,\n"
+                                 "other computers' journals through their `lumivane relay`, and log files\n"
+                                 "(.dlt, .logcat, saved journal folders).\n\nUSAGE:\n"))
         << help;
+}
+
+// Every help fits a terminal of 80 columns (the last line of the main help is the program's
+// path, as long as the place it stands in).
+TEST(CommandLineTest, EveryHelpFitsEightyColumns) {
+    const std::string path = std::filesystem::canonical(lumivane).string();
+    const std::vector<std::string> helps[] = {{"help"},           {"mcp", "--help"},   {"status", "--help"},
+                                              {"key", "--help"},  {"serve", "--help"}, {"relay"},
+                                              {"relay", "--help"}};
+    for (const auto& args : helps) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 0);
+        ASSERT_FALSE(o.out.empty());
+        size_t start = 0;
+        while (start < o.out.size()) {
+            const size_t end = o.out.find('\n', start);
+            const std::string line = o.out.substr(start, end - start);
+            start = end + 1;
+            if (line == "  " + path) continue;
+            const auto columns = std::ranges::count_if(line, [](char c) { return (c & 0xC0) != 0x80; });
+            EXPECT_LE(columns, 80) << line;
+        }
+    }
 }
 
 // Asking a command for help shows its usage and does nothing else; a word a command does not
@@ -287,13 +315,12 @@ TEST(CommandLineTest, HelpNeverActs) {
         {{"relay", "serve", "--no-auth", "--prot", "9000"},
          1,
          "",
-         "relay serve does not know `--prot`. `lumivane relay` lists its commands.\n"},
+         "lumivane: relay serve does not know `--prot`. `lumivane relay` lists its commands.\n"},
         {{"relay", "uninstall", "--all"},
          1,
          "",
-         "relay uninstall does not know `--all`. `lumivane relay` lists its commands.\n"},
-        // What the relay and the program itself answer to a bare --help stays as it was.
-        {{"relay", "--help"}, 1, relayUsage, ""},
+         "lumivane: relay uninstall does not know `--all`. `lumivane relay` lists its commands.\n"},
+        {{"relay", "--help"}, 0, relayUsage, ""},
         {{"--help", "key"}, 0, "lumivane " LUMIVANE_VERSION " — capture and search", ""},
     };
     for (const auto& c : cases) {
@@ -339,7 +366,7 @@ TEST(CommandLineTest, StatusWithoutAKeyTellsNoneRuns) {
     const Outcome bad = run({"status"}, {"LUMIVANE_INSTANCE_KEY_FILE=" + dir.file("bad.key")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err, "lumivane: cannot read this computer's key: invalidKey\n");
+    EXPECT_EQ(bad.err, "lumivane: cannot read this computer's key: not a Lumivane key\n");
 }
 
 TEST(CommandLineTest, NoCommandChoosesByStandardInput) {
@@ -360,6 +387,17 @@ TEST(CommandLineTest, NoCommandChoosesByStandardInput) {
             << path;
         EXPECT_EQ(mcp.err, "");
     }
+
+    // A person who starts the server on a terminal is told what it waits for and how to end
+    // it; Ctrl-D at the start of a line is the end of input.
+    Program typed(lumivane, {"mcp"}, Input::terminal);
+    typed.type(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"
+               "\n\x04");
+    const Outcome ended = typed.finish();
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, R"({"jsonrpc":"2.0","id":7,"result":{}})"
+                         "\n");
+    EXPECT_EQ(ended.err, std::string(CommandLine::waitingOnTerminal) + "\n");
 }
 
 TEST(CommandLineTest, KeyCommand) {
@@ -388,9 +426,9 @@ TEST(CommandLineTest, KeyCommand) {
         std::string keyFile;
         std::string errStart;
     } failures[] = {
-        {dir.file("damaged.key"), "lumivane: cannot read or create this computer's key: invalidKey\n"},
+        {dir.file("damaged.key"), "lumivane: cannot read or create this computer's key: not a Lumivane key\n"},
         {"/proc/self/instance.key",
-         "lumivane: cannot read or create this computer's key: keyFile(\"cannot create /proc/self/instance.key: "},
+         "lumivane: cannot read or create this computer's key: cannot create /proc/self/instance.key: "},
         {dir.file("plain") + "/instance.key", "lumivane: cannot read or create this computer's key: "},
     };
     for (const auto& f : failures) {
@@ -417,13 +455,12 @@ TEST(CommandLineTest, AnUnusableKeyFileIsToldAndMcpAnswersAllTheSame) {
         std::string keyFile;
         std::string why;
     } cases[] = {
-        {fifo, "keyFile(\"" + fifo +
-                   " is a FIFO (named pipe), not a file: a key is read only from a regular file. "
-                   "Remove it, so that a new key is made, or name the key file in LUMIVANE_INSTANCE_KEY_FILE.\")"},
-        {"/dev/zero", "keyFile(\"/dev/zero is a character device, not a file: a key is read only from a regular "
-                      "file. Name the key file in LUMIVANE_INSTANCE_KEY_FILE, or leave that empty.\")"},
-        {open, "keyFile(\"" + open + " is open to other users (mode 0644), as a key file must not be. Run `chmod 600 " +
-                   open + "` if nobody else can have read it; else remove it, so that a new key is made.\")"},
+        {fifo, fifo + " is a FIFO (named pipe), not a file: a key is read only from a regular file. "
+                      "Remove it, so that a new key is made, or name the key file in LUMIVANE_INSTANCE_KEY_FILE."},
+        {"/dev/zero", "/dev/zero is a character device, not a file: a key is read only from a regular "
+                      "file. Name the key file in LUMIVANE_INSTANCE_KEY_FILE, or leave that empty."},
+        {open, open + " is open to other users (mode 0644), as a key file must not be. Run `chmod 600 " + open +
+                   "` if nobody else can have read it; else remove it, so that a new key is made."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyFile);

@@ -79,15 +79,15 @@ TEST(ServeCommandTest, Arguments) {
 
 TEST(ServeCommandTest, Texts) {
     const std::string& help = ServeCommand::helpText();
-    EXPECT_TRUE(help.starts_with("lumivane serve — keep an instance running on this computer, so that the Lumivane app "
-                                 "can watch its log.\n\nUSAGE:\n"));
+    EXPECT_TRUE(help.starts_with("lumivane serve — keep an instance running on this computer, so that the Lumivane\n"
+                                 "app can watch its log.\n\nUSAGE:\n"));
     EXPECT_FALSE(help.ends_with("\n"));
-    // The three usage lines' descriptions start in one column.
+    // Each usage line's description stands under it, indented by six spaces.
     for (const char* description : {"run until stopped (Ctrl-C)", "run now and after every login, as a login service",
                                     "stop and remove the login service"}) {
         const size_t at = help.find(description);
         ASSERT_NE(at, std::string::npos) << description;
-        EXPECT_EQ(at - (help.rfind('\n', at) + 1), 57u) << description;
+        EXPECT_EQ(help.substr(help.rfind('\n', at) + 1, at - help.rfind('\n', at) - 1), "      ") << description;
     }
     EXPECT_EQ(help.find("Mac"), std::string::npos);
     EXPECT_EQ(ServeCommand::listeningLine("Lumivane 0000ABCD", false, 9000),

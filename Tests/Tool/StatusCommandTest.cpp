@@ -84,13 +84,13 @@ TEST(StatusCommandTest, SurveyLines) {
         {hostile, "Lumivane 0000ABCD\\nLumivane FAKE — pid 4321, host Agent\\nLumivane FAKE — pid 1, host x, folder "
                   "/home/ada/\\u{1B}[2Jproject\\r, capturing console\\t from Ada's\\u{9B}phone [dev\\u{7}] at level "
                   "debug\\u{7F}, 1200 rows, tool 0.1.0\\u{2028}"},
-        {InstanceError::timeout(), "Other — no answer (timeout)"},
-        {InstanceError::unreachable("the \"service\" did not resolve"),
-         "Other — no answer (unreachable(\"the \\\"service\\\" did not resolve\"))"},
+        {InstanceError::timeout(), "Other — no answer (timed out)"},
+        {InstanceError::unreachable("the \"service\" did not resolve\n"),
+         "Other — no answer (out of reach: the \"service\" did not resolve\\n)"},
     };
     for (const auto& c : cases) EXPECT_EQ(StatusCommand::surveyLine("Other", c.result), c.line);
     EXPECT_EQ(StatusCommand::surveyLine("Lumivane\n\x1b]0;title\x07", InstanceError::timeout()),
-              "Lumivane\\n\\u{1B}]0;title\\u{7} — no answer (timeout)");
+              "Lumivane\\n\\u{1B}]0;title\\u{7} — no answer (timed out)");
 }
 
 TEST(StatusCommandTest, ASearchThatCouldNotLookSaysWhatIsNotListed) {

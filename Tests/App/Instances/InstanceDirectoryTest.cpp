@@ -331,8 +331,9 @@ TEST_F(InstanceDirectoryTest, FailuresSetTheLinkAndLogOnlyChanges) {
         {"wrong key", Link::quit(), true, InstanceError::wrongKey(), Link::locked()},
         {"quit stays", Link::quit(), true, InstanceError::closed(), Link::quit()},
         {"no status, unreachable", Link::connecting(), false, InstanceError::unreachable("x"), Link::unreachable("x")},
-        {"no status, other", Link::connecting(), false, InstanceError::timeout(), Link::unreachable("timeout")},
-        {"no status, closed", Link::locked(), false, InstanceError::closed(), Link::unreachable("closed")},
+        {"no status, other", Link::connecting(), false, InstanceError::timeout(), Link::unreachable("timed out")},
+        {"no status, closed", Link::locked(), false, InstanceError::closed(),
+         Link::unreachable("the connection ended")},
         {"silent stays", Link::silent(5), true, InstanceError::closed(), Link::silent(5)},
         {"status: silent since now", Link::connected(), true, InstanceError::timeout(), Link::silent(now)},
     };
@@ -470,9 +471,9 @@ TEST_F(InstanceDirectoryTest, UnexpectedConnectFailuresAreLoggedAndAnAllocationF
     };
     const std::vector<Case> cases = {
         {"runtime error", [] { throw std::runtime_error("parser state lost"); },
-         Link::unreachable(InstanceError::closed().shown()),
+         Link::unreachable("the connection ended"),
          "instances: connect address=i:1 via=address: unexpected failure: std::runtime_error: parser state lost"},
-        {"not a std::exception", [] { throw 42; }, Link::unreachable(InstanceError::closed().shown()),
+        {"not a std::exception", [] { throw 42; }, Link::unreachable("the connection ended"),
          "instances: connect address=i:1 via=address: unexpected failure: unknown exception"},
         {"allocation failure", [] { throw std::bad_alloc(); }, Link::connecting(),
          "task: ended by an error: std::bad_alloc"},

@@ -136,7 +136,7 @@ TEST(InstanceKeyTest, ADamagedFileIsInvalidKeyAndNeverReplaced) {
     EXPECT_EQ(InstanceKey::load(damaged), std::unexpected(InstanceError::invalidKey()));
     const auto created = InstanceKey::loadOrCreate(damaged);
     ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(shown(created.error()), "invalidKey");
+    EXPECT_EQ(message(created.error()), "not a Lumivane key");
     EXPECT_EQ(TestSupport::readFile(damaged), "hello\n");
     EXPECT_EQ(modeOf(damaged), 0600u);
 }
@@ -217,7 +217,7 @@ TEST(InstanceKeyTest, OnlyAPrivateRegularFileOfThisUsersIsRead) {
         const auto created = InstanceKey::loadOrCreate(c.path);
         if (c.refusal) {
             ASSERT_FALSE(created.has_value());
-            EXPECT_EQ(shown(created.error()), InstanceError::keyFile(*c.refusal).shown());
+            EXPECT_EQ(message(created.error()), *c.refusal);
         } else {
             EXPECT_EQ(created, countingKey());
         }
@@ -244,7 +244,7 @@ TEST(InstanceKeyTest, AnotherUsersKeyFileIsRefused) {
     EXPECT_EQ(InstanceKey::load(path), std::unexpected(refusal));
     const auto created = InstanceKey::loadOrCreate(path);
     ASSERT_FALSE(created.has_value());
-    EXPECT_EQ(shown(created.error()), refusal.shown());
+    EXPECT_EQ(message(created.error()), refusal.text);
 }
 
 TEST(InstanceKeyTest, CreationFailures) {
@@ -294,16 +294,34 @@ TEST(InstanceKeyTest, ErrorsCompareByKindAndTextAndShowThemselves) {
     EXPECT_EQ(InstanceError::noKey("/a"), InstanceError::noKey("/a"));
     EXPECT_EQ(InstanceError::wrongKey(), InstanceError::wrongKey());
     EXPECT_NE(InstanceError::timeout(), InstanceError::closed());
+    // Log lines name the kind as in code; a user's message says it in words, on one line.
     const struct {
         InstanceError error;
         std::string shown;
+        std::string message;
     } cases[] = {
-        {InstanceError::timeout(), "timeout"},
-        {InstanceError::unsupportedVersion(), "unsupportedVersion"},
-        {InstanceError::noKey("/home/a/instance.key"), R"(noKey("/home/a/instance.key"))"},
-        {InstanceError::refused("say \"no\"\\\n\t\x01"), R"(refused("say \"no\"\\\n\t\u{1}"))"},
+        {InstanceError::timeout(), "timeout", "timed out"},
+        {InstanceError::unsupportedVersion(), "unsupportedVersion", "it speaks another version of the protocol"},
+        {InstanceError::invalidKey(), "invalidKey", "not a Lumivane key"},
+        {InstanceError::wrongKey(), "wrongKey", "it holds another key"},
+        {InstanceError::closed(), "closed", "the connection ended"},
+        {InstanceError::noKey("/home/a/instance.key"), R"(noKey("/home/a/instance.key"))",
+         "no key at /home/a/instance.key"},
+        {InstanceError::keyFile("/k is open to other users."), R"(keyFile("/k is open to other users."))",
+         "/k is open to other users."},
+        {InstanceError::unreachable("Connection refused"), R"(unreachable("Connection refused"))",
+         "out of reach: Connection refused"},
+        {InstanceError::malformed("frame of 9 bytes"), R"(malformed("frame of 9 bytes"))",
+         "unreadable data: frame of 9 bytes"},
+        {InstanceError::listen("Address in use"), R"(listen("Address in use"))", "cannot listen: Address in use"},
+        {InstanceError::refused(""), R"(refused(""))", "refused"},
+        {InstanceError::refused("say \"no\"\\\n\t\x01"), R"(refused("say \"no\"\\\n\t\u{1}"))",
+         R"(refused: say "no"\\\n\t\u{1})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.error.shown(), c.shown);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.shown(), c.shown);
+        EXPECT_EQ(c.error.message(), c.message);
+    }
 }
 
 }  // namespace

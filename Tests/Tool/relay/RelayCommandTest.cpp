@@ -20,8 +20,9 @@ using TestSupport::TempDir;
 
 const std::string lumivane = TestSupport::binPath("lumivane");
 const std::string usage = RelayCommand::helpText() + "\n";
-const std::string required = "--token <secret> is required (or pass an explicit --no-auth on a trusted network)\n\n" +
-                             usage;
+const std::string required = "--token <secret> is required (or pass an explicit --no-auth on a trusted network). "
+                             "`lumivane relay` lists its commands.";
+const std::string noPort = "--port needs a port number from 0 to 65535 (0: any free port), not ";
 
 int modeOf(const std::string& path) {
     struct stat st {};
@@ -60,17 +61,18 @@ TEST_F(RelayCommandTest, UsageText) {
     const std::string& text = RelayCommand::helpText();
     EXPECT_FALSE(text.ends_with("\n"));
     EXPECT_TRUE(text.starts_with("lumivane relay — serve this computer's journal over TCP to Lumivane.\n\nUSAGE:\n"));
-    // The descriptions start in one column.
+    // Each description stands under its command, indented by six spaces.
     for (const char* description :
-         {"start serving (foreground)", "serve WITHOUT authentication", "install + start as a systemd user service",
-          "stop + remove the systemd user service", "show whether the systemd user service is running"}) {
+         {"start serving (foreground), on every interface", "serve WITHOUT authentication",
+          "install + start as a systemd user service", "stop + remove the systemd user service",
+          "show whether the systemd user service is running"}) {
         const size_t at = text.find(description);
         ASSERT_NE(at, std::string::npos) << description;
-        EXPECT_EQ(at - (text.rfind('\n', at) + 1), 60u) << description;
+        EXPECT_EQ(text.substr(text.rfind('\n', at) + 1, at - text.rfind('\n', at) - 1), "      ") << description;
+        EXPECT_EQ(text.substr(text.rfind('\n', text.rfind('\n', at) - 1) + 1, 17), "  lumivane relay ") << description;
     }
-    EXPECT_TRUE(text.ends_with(
-        "\nThe default port is 21570. Connect from Lumivane via \"Connect to Another Computer…\" or from\n"
-        "an AI agent via the connect_remote_mac MCP tool."));
+    EXPECT_TRUE(text.ends_with("\nThe default port is 21570. Connect from Lumivane via \"Connect to Another\n"
+                               "Computer…\" or from an AI agent via the connect_remote_mac MCP tool."));
 }
 
 TEST_F(RelayCommandTest, Options) {
@@ -99,15 +101,23 @@ TEST_F(RelayCommandTest, Options) {
         {{"serve", "--no-auth", "--token", "t"}, Options{21570, "t"}},
         {{"serve", "--token-file", dir.file("token")}, Options{21570, "from-file"}},
         {{"serve", "--token-file", dir.file("crlf")}, Options{21570, "dos"}},
-        {{"serve", "--port", "65536", "--no-auth"}, refused(Kind::port, "invalid --port 65536")},
-        {{"serve", "--port", "", "--no-auth"}, refused(Kind::port, "invalid --port ")},
-        {{"serve", "--port", "-1", "--no-auth"}, refused(Kind::port, "invalid --port -1")},
-        {{"serve", "--port", "1e3", "--no-auth"}, refused(Kind::port, "invalid --port 1e3")},
+        {{"serve", "--port", "65536", "--no-auth"}, refused(Kind::port, noPort + "`65536`")},
+        {{"serve", "--port", "", "--no-auth"}, refused(Kind::port, noPort + "``")},
+        {{"serve", "--port", "-1", "--no-auth"}, refused(Kind::port, noPort + "`-1`")},
+        {{"serve", "--port", "1e3", "--no-auth"}, refused(Kind::port, noPort + "`1e3`")},
+        {{"serve", "--port", "abc", "--no-auth"}, refused(Kind::port, noPort + "`abc`")},
         {{"serve", "--token", "", "--no-auth"}, refused(Kind::token, "--token must not be empty")},
-        {{"serve"}, refused(Kind::authentication, required.substr(0, required.size() - 1))},
-        // A flag without a value is no flag.
-        {{"serve", "--token"}, refused(Kind::authentication, required.substr(0, required.size() - 1))},
-        {{"serve", "--token-file"}, refused(Kind::authentication, required.substr(0, required.size() - 1))},
+        {{"serve"}, refused(Kind::authentication, required)},
+        // A flag without a value is no flag; standing last, the value it lacks is named.
+        {{"serve", "--token"},
+         refused(Kind::authentication, "--token needs the secret after it (or pass an explicit --no-auth on a "
+                                       "trusted network). `lumivane relay` lists its commands.")},
+        {{"serve", "--token-file"},
+         refused(Kind::authentication, "--token-file needs the path of a file after it (or pass an explicit "
+                                       "--no-auth on a trusted network). `lumivane relay` lists its commands.")},
+        {{"serve", "--port", "9", "--token"},
+         refused(Kind::authentication, "--token needs the secret after it (or pass an explicit --no-auth on a "
+                                       "trusted network). `lumivane relay` lists its commands.")},
         {{"serve", "--token", "t", "--token-file", dir.file("token")},
          refused(Kind::token, "pass either --token or --token-file, not both")},
         {{"serve", "--token-file", dir.file("open")},
@@ -136,17 +146,37 @@ TEST_F(RelayCommandTest, Subcommands) {
         std::string err;
     } cases[] = {
         {{}, 0, usage, ""},
-        {{"--help"}, 1, usage, ""},
-        {{"SERVE"}, 1, usage, ""},
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"help"}, 0, usage, ""},
+        {{"SERVE"}, 1, "", "lumivane: unknown relay command `SERVE`. `lumivane relay` lists its commands.\n"},
+        {{"bogus", "--no-auth"},
+         1,
+         "",
+         "lumivane: unknown relay command `bogus`. `lumivane relay` lists its commands.\n"},
         {{"--version"}, 0, version, ""},
         {{"version", "--version-override", "9.9"}, 0, version, ""},
-        {{"serve"}, 1, "", required},
-        {{"serve", "--token"}, 1, "", required},
-        {{"install", "--port", "9000"}, 1, "", required},
-        {{"serve", "--no-auth", "--port", "70000"}, 1, "", "invalid --port 70000\n"},
-        {{"serve", "--no-auth", "--version-override", "2.0-beta"}, 1, "", "invalid --version-override 2.0-beta\n"},
-        {{"serve", "--no-auth", "--version-override", ""}, 1, "", "invalid --version-override \n"},
-        {{"serve", "--no-auth", "--version-override", "v2"}, 1, "", "invalid --version-override v2\n"},
+        {{"serve"}, 1, "", "lumivane: " + required + "\n"},
+        {{"serve", "--token"},
+         1,
+         "",
+         "lumivane: --token needs the secret after it (or pass an explicit --no-auth on a trusted network). "
+         "`lumivane relay` lists its commands.\n"},
+        {{"install", "--port", "9000"}, 1, "", "lumivane: " + required + "\n"},
+        {{"serve", "--no-auth", "--port", "70000"}, 1, "", "lumivane: " + noPort + "`70000`\n"},
+        {{"serve", "--no-auth", "--port", "abc"}, 1, "", "lumivane: " + noPort + "`abc`\n"},
+        {{"serve", "--no-auth", "--version-override", "2.0-beta"},
+         1,
+         "",
+         "lumivane: --version-override needs a version of digits and dots, not `2.0-beta`\n"},
+        {{"serve", "--no-auth", "--version-override", ""},
+         1,
+         "",
+         "lumivane: --version-override needs a version of digits and dots, not ``\n"},
+        {{"serve", "--no-auth", "--version-override", "v2"},
+         1,
+         "",
+         "lumivane: --version-override needs a version of digits and dots, not `v2`\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -277,7 +307,7 @@ TEST_F(RelayCommandTest, FailedStartLeavesTheUnitAndSaysWhy) {
         EXPECT_EQ(installed.status, 1);
         EXPECT_EQ(installed.out, "");
         EXPECT_EQ(installed.err,
-                  "systemctl --user restart failed (" + c.reason + ") — unit file left at " + unit() + "\n");
+                  "lumivane: systemctl --user restart failed (" + c.reason + ") — unit file left at " + unit() + "\n");
         EXPECT_NE(TestSupport::readFile(unit()).find("\"--port\" \"21570\""), std::string::npos);
     }
 
@@ -286,7 +316,7 @@ TEST_F(RelayCommandTest, FailedStartLeavesTheUnitAndSaysWhy) {
     TestSupport::writeFile(config(), "a file where the folder belongs");
     const auto blocked = relay({"install", "--no-auth"});
     EXPECT_EQ(blocked.status, 1);
-    EXPECT_TRUE(blocked.err.starts_with("could not write " + unit() + ": ")) << blocked.err;
+    EXPECT_TRUE(blocked.err.starts_with("lumivane: could not write " + unit() + ": ")) << blocked.err;
 }
 
 // The real systemctl where no user manager runs (no bus, an empty runtime folder): the cause
@@ -300,7 +330,7 @@ TEST_F(RelayCommandTest, WithoutAUserManagerTheManagersCauseIsShown) {
                                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("runtime/no-bus"),
                                               "LUMIVANE_TOOL_OVERRIDES=" + dir.file("empty")});
     EXPECT_EQ(installed.status, 1);
-    const std::string start = "systemctl --user restart failed (";
+    const std::string start = "lumivane: systemctl --user restart failed (";
     ASSERT_TRUE(installed.err.starts_with(start)) << installed.err;
     const std::string reason = installed.err.substr(start.size(),
                                                     installed.err.find(") — unit file left at ") - start.size());

@@ -134,12 +134,13 @@ protected:
 
 TEST_F(RelayServerTest, HandshakeAnswers) {
     auto relay = start({"--token", token});
-    ASSERT_EQ(relay->firstLine(), "lumivane-relay: listening on port " + std::to_string(relay->port()));
+    ASSERT_EQ(relay->firstLine(), "lumivane-relay: listening on port " + std::to_string(relay->port()) +
+                                      " on every interface, IPv4 and IPv6");
     // The secret is gone from the arguments every user can read, and standard error names the
     // safe way to pass it; the relay still takes it (below).
     EXPECT_EQ(relay->commandLine(), (std::vector<std::string>{TestSupport::binPath("lumivane"), "relay", "serve",
                                                               "--port", "0", "--token", "xxxxxx"}));
-    EXPECT_EQ(relay->errorOutput(), std::string(RelayCommand::tokenOnCommandLine) + "\n");
+    EXPECT_EQ(relay->errorOutput(), "lumivane: " + std::string(RelayCommand::tokenOnCommandLine) + "\n");
     const std::string longest = R"({"token":"s3cret","pad":")";
     const struct {
         const char* name;
@@ -272,7 +273,8 @@ TEST_F(RelayServerTest, EveryReadOfTheHandshakeWaitsFiveSeconds) {
 
 TEST_F(RelayServerTest, ModesAndLevels) {
     auto open = start({"--no-auth", "--version-override", "2.0"});
-    EXPECT_EQ(open->firstLine(), "lumivane-relay: listening on port " + std::to_string(open->port()) + " (NO AUTH)");
+    EXPECT_EQ(open->firstLine(), "lumivane-relay: listening on port " + std::to_string(open->port()) +
+                                     " on every interface, IPv4 and IPv6 (NO AUTH)");
     EXPECT_EQ(open->errorOutput(), "") << "no token, no word on it";
     // Without a token any token passes; the override is the version reported.
     const int fd = TestSupport::connectTcp(open->port());
@@ -538,7 +540,7 @@ TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
     ::close(client);
     EXPECT_TRUE(relay.running());
     // Running out of descriptors is no error: standard error holds only the word on --token.
-    EXPECT_EQ(relay.errorOutput(), std::string(RelayCommand::tokenOnCommandLine) + "\n");
+    EXPECT_EQ(relay.errorOutput(), "lumivane: " + std::string(RelayCommand::tokenOnCommandLine) + "\n");
 }
 
 std::string base64(const std::string& bytes) {
