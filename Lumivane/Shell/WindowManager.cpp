@@ -121,7 +121,7 @@ void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
 }
 
 void WindowManager::openFileCommand(QWidget* parent) {
-    const auto picked = picker_.pick(parent, SourceRegistry::openFileRequest(SourceRegistry::Panel::menu));
+    const auto picked = picker_.pick(parent, SourceRegistry::openFileRequest());
     if (!picked || picked->empty()) return;
     openFile(picked->front(), parent);
 }

@@ -40,8 +40,7 @@ KindWords wordsFor(const FileKind& kind) {
                                         dotted(kind.extensions) + ")"};
     case FileKind::Id::lumivaneKitExport:
         return {"an export of this app", "exports of this app (" + dotted(kind.extensions) + ")"};
-    case FileKind::Id::dlt:
-        return {"a " + dotted(kind.extensions) + " capture", dotted(kind.extensions) + " captures"};
+    case FileKind::Id::dlt: return {"a " + dotted(kind.extensions) + " capture", dotted(kind.extensions) + " captures"};
     case FileKind::Id::logcat:
         return {"an Android logcat dump", "Android logcat dumps (" + dotted(kind.extensions) + ", or " +
                                               dotted(kind.sniffedExtensions) + " files of logcat lines)"};

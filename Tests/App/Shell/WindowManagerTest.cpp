@@ -187,8 +187,7 @@ TEST(WindowManagerTest, OpenOffersTheMenusPanelAndOpensWhatIsPicked) {
     item(main, "Open…")->trigger();
     ASSERT_EQ(f.picker.requests.size(), 1u);
     const auto& request = f.picker.requests[0];
-    EXPECT_EQ(request.title, "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump")
-        << "the title names every kind the panel offers";
+    EXPECT_EQ(request.title, SourceRegistry::openFileRequest().title) << "the home screen's panel";
     EXPECT_FALSE(request.multiple);
     EXPECT_FALSE(request.directories);
     EXPECT_EQ(request.packageSuffixes, std::vector<std::string>{".logarchive"}) << "archives in both products";
@@ -379,7 +378,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
     const Case cases[] = {
         {"does-not-exist.logcat", "Couldn't open the file",
          "Couldn't open does-not-exist.logcat: No such file or directory."},
-        {"notes.xyz", "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."},
+        {"notes.xyz", "Couldn't open the file", QString::fromStdString(WindowTesting::refusedAs("notes.xyz."))},
         {"gone.logarchive", "Couldn't open the file", "Couldn't open gone.logarchive: No such file or directory."},
         {"plain.logarchive", "Couldn't open the file", "Couldn't open plain.logarchive: it is not a folder."},
         {"powershell.logcat", "Couldn't open the file",
@@ -387,8 +386,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
          "reads UTF-8. Convert it first, e.g. iconv -f UTF-16 -t UTF-8 powershell.logcat > powershell-utf8.logcat, "
          "and open the converted file."},
         {"somedir", "Couldn't open the folder",
-         "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
-         "folders)."},
+         QString::fromStdString(WindowTesting::refusedAs("the folder somedir: it holds no .journal files."))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -722,7 +722,7 @@ TEST_F(MainWindowTest, AnAlertOpensForWhatWentWrongAndItsDismissalClearsTheModel
     EXPECT_TRUE(box.isVisible());
     EXPECT_EQ(box.windowModality(), Qt::WindowModal);
     EXPECT_EQ(box.text(), "Couldn't open the file");
-    EXPECT_EQ(box.informativeText(), "Lumivane doesn't recognize <b>notes.xyz.");
+    EXPECT_EQ(box.informativeText(), QString::fromStdString(WindowTesting::refusedAs("<b>notes.xyz.")));
     auto* message = box.findChild<QLabel*>("qt_msgbox_informativelabel");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
@@ -767,7 +767,7 @@ TEST_F(MainWindowTest, AlertsRaisedTogetherOpenOneAfterTheOther) {
     EXPECT_FALSE(model.sheets().showStoreUnavailable());
     ASSERT_NE(window.alertBox(), nullptr);
     EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::loadErrorTitle);
-    EXPECT_EQ(window.alertBox()->informativeText(), "Lumivane doesn't recognize a.xyz.");
+    EXPECT_EQ(window.alertBox()->informativeText(), QString::fromStdString(WindowTesting::refusedAs("a.xyz.")));
     EXPECT_TRUE(model.sheets().loadError().has_value());
 
     // An alert the model clears by itself leaves the screen without being dismissed again.

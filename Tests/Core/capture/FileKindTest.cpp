@@ -120,7 +120,8 @@ TEST(FileKindTest, ARefusalNamesWhatIsRead) {
          "Don't know how to read dpkg.log. load_file reads " + journals + ", .dlt captures and " + dumps + "."},
     };
     for (const auto& c : cases) EXPECT_EQ(FileKind::refusal(dir.file(c.name), c.reader), c.refusal);
-    EXPECT_EQ(FileKind::appKindNames(), "a journal folder, an export of this app, a .dlt capture or an Android logcat dump");
+    EXPECT_EQ(FileKind::appKindNames(),
+              "a journal folder, an export of this app, a .dlt capture or an Android logcat dump");
 }
 
 // What each kind is to its readers: the store's rows, the format's name in the tool's answers and
