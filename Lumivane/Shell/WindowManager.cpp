@@ -198,6 +198,16 @@ void WindowManager::addMenus(QMainWindow& window) {
         settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     }
 
+    // The window's own commands (a main window's toolbar items), under the menus they name.
+    std::vector<std::pair<QString, QMenu*>> own;
+    for (QAction* action : window.actions()) {
+        const QString title = action->property(menuProperty).toString();
+        if (title.isEmpty()) continue;
+        auto found = std::ranges::find(own, title, &std::pair<QString, QMenu*>::first);
+        if (found == own.end()) found = own.insert(own.end(), {title, window.menuBar()->addMenu(title)});
+        found->second->addAction(action);
+    }
+
     QMenu* help = window.menuBar()->addMenu(QStringLiteral("&Help"));
     if (commands_.about) help->addAction(commands_.aboutTitle, this, [this] { commands_.about(); });
     if (SoftwareUpdater* updater = commands_.updater) {

@@ -23,6 +23,7 @@
 #include "Shell/ProductStore.hpp"
 #include "Shell/SetupHelpDialog.hpp"
 #include "Shell/WelcomeView.hpp"
+#include "Shell/WindowManager.hpp"
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
 #include "Sources/AutomotiveSourcePicker.hpp"
@@ -100,6 +101,17 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
     addToolBar(Qt::TopToolBarArea, toolbar_);
     // Home, Pause and the source bar live there: the toolbar cannot be hidden.
     toolbar_->toggleViewAction()->setEnabled(false);
+    {
+        // The toolbar's items in the menu bar too, with their keys (New window is File's).
+        using Id = ToolbarItem::Id;
+        const std::pair<Id, const char*> menus[] = {
+            {Id::home, "&View"}, {Id::inspector, "&View"}, {Id::pauseResume, "&Capture"}, {Id::clear, "&Capture"}};
+        for (const auto& [id, menu] : menus) {
+            QAction& action = toolbar_->action(id);
+            action.setProperty(WindowManager::menuProperty, QString::fromLatin1(menu));
+            addAction(&action);
+        }
+    }
     setContextMenuPolicy(Qt::NoContextMenu);
     sourceBar_ = new SourceBar(
         [this](SourceBarContent::Picker picker, QWidget* parent) { return makePicker(picker, parent); });
@@ -369,8 +381,11 @@ void MainWindow::watchSources() {
 }
 
 void MainWindow::showAll() {
-    showPage();
+    const bool turned = showPage();
     showColumn();
+    // The toolbar takes Tab too, and comes first: a log page still starts in its search field.
+    QWidget* focus = focusWidget();
+    if (turned && (!focus || toolbar_->isAncestorOf(focus))) focusSearchField();
     showBars();
     showStatus();
     showPickers();
@@ -397,9 +412,12 @@ void MainWindow::focusSearchField() {
     if (SearchBar* bar = column_->searchBar()) bar->field().setFocus(Qt::ShortcutFocusReason);
 }
 
-void MainWindow::showPage() {
+bool MainWindow::showPage() {
     const bool home = model_->atHome();
-    pages_->setCurrentWidget(home ? home_ : static_cast<QWidget*>(column_));
+    QWidget* const page = home ? home_ : static_cast<QWidget*>(column_);
+    if (pages_->currentWidget() == page) return false;
+    pages_->setCurrentWidget(page);
+    return true;
 }
 
 void MainWindow::showColumn() {

@@ -106,7 +106,8 @@ private:
     void showAll();
     void showBars();
     void showStatus();
-    void showPage();
+    /// True when it turned to the other page.
+    bool showPage();
     void showColumn();
     void showPickers();
     void showDLTSheet();

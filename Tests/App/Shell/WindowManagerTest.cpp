@@ -150,6 +150,42 @@ TEST(WindowManagerTest, MainWindowsCarryTheTitleTheSizeAndTheMenus) {
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.windows().size() == 1; }));
 }
 
+// A window's own commands (a main window's toolbar items) go into the menus they name, after Edit
+// and before Help, the same actions with their keys.
+TEST(WindowManagerTest, AWindowsOwnCommandsGoIntoTheMenusTheyName) {
+    Fixture f;
+    std::vector<QAction*> made;
+    WindowManager manager(
+        [&] {
+            auto window = std::make_unique<QMainWindow>();
+            const std::tuple<const char*, const char*, QKeySequence> commands[] = {
+                {"Home", "&View", QKeySequence(Qt::ALT | Qt::Key_Home)},
+                {"Inspector", "&View", QKeySequence(Qt::Key_F9)},
+                {"Pause log collection", "&Capture", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+                {"Clear all captured logs", "&Capture", QKeySequence(Qt::CTRL | Qt::Key_L)},
+                {"Not in a menu", "", QKeySequence()},
+            };
+            for (const auto& [text, menu, keys] : commands) {
+                auto* action = new QAction(QString::fromLatin1(text), window.get());
+                action->setShortcut(keys);
+                if (*menu) action->setProperty(WindowManager::menuProperty, QString::fromLatin1(menu));
+                window->addAction(action);
+                made.push_back(action);
+            }
+            return window;
+        },
+        {}, f.picker, {});
+    QMainWindow& window = manager.newWindow();
+    std::vector<QString> menus;
+    for (QAction* top : window.menuBar()->actions()) menus.push_back(top->text());
+    EXPECT_EQ(menus, (std::vector<QString>{"&File", "&Edit", "&View", "&Capture", "&Help"}));
+    EXPECT_EQ(itemTexts(window, 2), (std::vector<QString>{"Home", "Inspector"}));
+    EXPECT_EQ(itemTexts(window, 3), (std::vector<QString>{"Pause log collection", "Clear all captured logs"}));
+    EXPECT_EQ(item(window, "Home"), made[0]) << "the window's own action";
+    EXPECT_EQ(item(window, "Clear all captured logs")->shortcut().toString(), "Ctrl+L");
+    EXPECT_EQ(item(window, "Not in a menu"), nullptr);
+}
+
 TEST(WindowManagerTest, AFileHasOneWindowByItsCanonicalPath) {
     Fixture f;
     auto manager = f.manager();

@@ -926,6 +926,53 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     EXPECT_TRUE(CaptureChildren::all().empty()) << "closing the window stops its capture";
 }
 
+// A keyboard-only user of a live window reaches the toolbar by Tab from the search field, and its
+// items by their keys from the field, which also stand in the window's View and Capture menus.
+TEST_F(MainWindowTest, ALiveWindowsToolbarIsReachedByTabAndByItsKeys) {
+    FakeLogTool tool(300);
+    MainWindow& live = liveWindow();
+    WindowModel& model = live.model();
+    ASSERT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 300; }, 10s));
+    live.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&live));
+    ASSERT_NE(live.logColumn().searchBar(), nullptr);
+    QWidget& field = live.logColumn().searchBar()->field();
+    field.setFocus(Qt::OtherFocusReason);
+    runFor(20ms);
+
+    const WindowToolbar& toolbar = live.toolbar();
+    using Id = ToolbarItem::Id;
+    const std::pair<Id, const char*> menus[] = {
+        {Id::home, "&View"}, {Id::inspector, "&View"}, {Id::pauseResume, "&Capture"}, {Id::clear, "&Capture"}};
+    for (const auto& [id, menu] : menus) {
+        QAction* action = &toolbar.action(id);
+        EXPECT_TRUE(live.actions().contains(action)) << menu;
+        EXPECT_EQ(action->property(WindowManager::menuProperty).toString(), QString::fromLatin1(menu));
+    }
+    const auto home = toolbar.widgetForAction(&toolbar.action(Id::home));
+    const auto stops = KeyboardTesting::chain(false, home);
+    ASSERT_FALSE(stops.empty());
+    EXPECT_EQ(stops.back(), home) << "Shift+Tab from the search field reaches Home";
+    field.setFocus(Qt::OtherFocusReason);
+    runFor(20ms);
+
+    const auto press = [&](const QKeySequence& keys) {
+        QTest::keySequence(QApplication::focusWidget(), keys);
+        runFor(20ms);
+    };
+    press(QKeySequence(Qt::Key_F9));
+    EXPECT_TRUE(model.inspectorShown());
+    press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    ASSERT_TRUE(runUntil([&] { return !model.log().isCapturing(); }));
+    EXPECT_EQ(toolbar.action(Id::pauseResume).toolTip(), "Resume log collection");
+    press(QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 0; })) << "cleared";
+    press(QKeySequence(Qt::ALT | Qt::Key_Home));
+    EXPECT_TRUE(onHome(live));
+    live.close();
+    runUntil([] { return CaptureChildren::all().empty(); }, 5s);
+}
+
 TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole) {
     const struct {
         const char* name;
