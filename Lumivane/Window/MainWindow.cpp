@@ -2,6 +2,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -86,6 +90,7 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
       model_(std::make_unique<WindowModel>(std::move(setup), std::move(initialFilePath))),
       services_(std::move(services)) {
     setMinimumSize(smallestWidth, smallestHeight);
+    setAcceptDrops(true);
     model_->setDialogParent(this);
     WindowModel& model = *model_;
 
@@ -325,6 +330,30 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (event->spontaneous() || std::exchange(appeared_, true)) return;
     if (width() < inspectorRoomWidth && model_->inspectorShown()) model_->toggleInspector();
     model_->windowAppeared();
+}
+
+namespace {
+
+/// The first local file or folder a drag carries; empty when it carries none.
+QString droppedPath(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return {};
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    // Only the home screen takes a file: a log page already shows its source.
+    if (model_->atHome() && !droppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = droppedPath(event->mimeData());
+    if (!model_->atHome() || path.isEmpty()) return;
+    event->acceptProposedAction();
+    model_->openFile(path.toStdString());
 }
 
 void MainWindow::changeEvent(QEvent* event) {

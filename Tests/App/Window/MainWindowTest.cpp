@@ -26,6 +26,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QDropEvent>
+#include <QUrl>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -928,6 +931,37 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
 
 // A keyboard-only user of a live window reaches the toolbar by Tab from the search field, and its
 // items by their keys from the field, which also stand in the window's View and Capture menus.
+// A file dropped on the home screen opens there as the Open File card's pick does, or raises the
+// alert that says what the app opens; a log page takes no drop.
+TEST_F(MainWindowTest, AFileDroppedOnTheHomeScreenOpensThere) {
+    const auto drop = [&](MainWindow& window, const std::string& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        const QPoint at(window.width() / 2, window.height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &dropped);
+        return dropped.isAccepted();
+    };
+    const std::string capture = fixture("dlt/daemon-capture.dlt", "dropped.dlt");
+    TestSupport::writeFile(dir.file("dpkg.log"), "2026-12-20 09:14:02 startup archives unpack\n");
+    MainWindow& home = open();
+    ASSERT_TRUE(drop(home, dir.file("dpkg.log")));
+    ASSERT_NE(home.alertBox(), nullptr);
+    EXPECT_EQ(home.alertBox()->informativeText(), QString::fromStdString(WindowTesting::refusedAs("dpkg.log.")));
+    EXPECT_TRUE(onHome(home));
+    home.alertBox()->buttons().front()->click();
+    runFor(20ms);
+
+    ASSERT_TRUE(drop(home, capture));
+    EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture}));
+    ASSERT_TRUE(runUntil([&] { return home.logColumn().table()->model()->rowCount() == 26; }));
+    EXPECT_FALSE(drop(home, dir.file("dpkg.log"))) << "a log page takes no drop";
+    EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture}));
+}
+
 TEST_F(MainWindowTest, ALiveWindowsToolbarIsReachedByTabAndByItsKeys) {
     FakeLogTool tool(300);
     MainWindow& live = liveWindow();
