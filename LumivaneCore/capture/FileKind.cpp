@@ -18,12 +18,19 @@ bool listed(const std::vector<std::string_view>& extensions, const std::string& 
     return std::ranges::find(extensions, extension) != extensions.end();
 }
 
+/// "a, b, c and d" (`last` " or " for a choice).
+std::string joined(const std::vector<std::string>& items, std::string_view last) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? std::string(last) : std::string(", ")) + items[i];
+    return text;
+}
+
 /// ".lvlog, .ndjson or .json".
 std::string dotted(const std::vector<std::string_view>& extensions) {
-    std::string text;
-    for (size_t i = 0; i < extensions.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == extensions.size() ? " or " : ", ") + ("." + std::string(extensions[i]));
-    return text;
+    std::vector<std::string> names;
+    for (const std::string_view extension : extensions) names.push_back("." + std::string(extension));
+    return joined(names, " or ");
 }
 
 /// The kind as a user on Linux names it: in a few words, and as many of them with how they are told.
@@ -46,14 +53,6 @@ KindWords wordsFor(const FileKind& kind) {
                                               dotted(kind.sniffedExtensions) + " files of logcat lines)"};
     }
     return {};
-}
-
-/// "a, b, c and d" (`last` " or " for a choice).
-std::string joined(const std::vector<std::string>& items, std::string_view last) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == items.size() ? std::string(last) : std::string(", ")) + items[i];
-    return text;
 }
 
 std::vector<const FileKind*> readBy(FileKind::Reader reader) {
