@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/AppTestSupport.hpp"
+#include "Support/AppStyle.hpp"
 #include "TestSupport/KeyboardTesting.hpp"
 #include "Window/WindowToolbar.hpp"
 
@@ -153,6 +154,10 @@ TEST_F(WindowToolbarWidgetTest, EveryItemIsReachedByTabWithAMarkAndByItsKey) {
     button(Id::pauseResume)->setFocus(Qt::TabFocusReason);
     AppTestSupport::runFor(std::chrono::milliseconds(10));
     AppTestSupport::saveScreenshot(window, "window-toolbar-focused");
+    AppStyle::apply(*qApp, AppStyle::Appearance::dark);
+    AppTestSupport::runFor(std::chrono::milliseconds(10));
+    AppTestSupport::saveScreenshot(window, "window-toolbar-focused-dark");
+    AppStyle::apply(*qApp, AppStyle::Appearance::light);
 
     const struct {
         Id id;
