@@ -242,7 +242,9 @@ void InstanceDirectory::applySearchUpdate(const InstanceSearchUpdate& update) {
         setSearch(Search::notPermitted);
     } else {
         // Without avahi-daemon the instances recorded on this computer are still listed.
-        if (update.kind == InstanceSearchUpdate::Kind::unavailable) setSearch(Search::unavailable, update.reason);
+        // A window says it in words, not by Avahi's number.
+        if (update.kind == InstanceSearchUpdate::Kind::unavailable)
+            setSearch(Search::unavailable, update.words.empty() ? update.reason : update.words);
         else setSearch(Search::running);
         listed.assign(update.instances.begin(), update.instances.begin() + static_cast<ptrdiff_t>(std::min(
                                                                                update.instances.size(), searchLimit)));

@@ -95,8 +95,8 @@ InstanceListModel::Content InstanceListModel::read() const {
     }
     content.permissionCard = search == Search::notPermitted;
     if (search == Search::unavailable)
-        content.searchNotice = "avahi-daemon is not running, so only this computer's instances are listed (" +
-                               directory.searchProblem() + "). Add by Address reaches the others.";
+        content.searchNotice = "Only this computer's instances are listed: " + directory.searchProblem() +
+                               ". Add by Address reaches the others.";
     if (directory.ownKey() == InstanceDirectory::OwnKey::unreadable)
         content.ownKeyWarning =
             directory.ownKeyProblem().empty()

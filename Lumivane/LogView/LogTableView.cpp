@@ -10,6 +10,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -149,7 +150,7 @@ protected:
 }  // namespace
 
 LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
-    : QTableView(parent), clipboard_(clipboard), jumpButton_(new JumpButton(this)) {
+    : QTableView(parent), clipboard_(clipboard), jumpButton_(new JumpButton(this)), noMatchLabel_(new QLabel(this)) {
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -178,6 +179,14 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
         if (model_ && section != model_->columnCount() - 1) fillWithPayload();
     });
 
+    noMatchLabel_->setObjectName(QStringLiteral("no-match"));
+    noMatchLabel_->setAlignment(Qt::AlignCenter);
+    noMatchLabel_->setWordWrap(true);
+    noMatchLabel_->setTextFormat(Qt::PlainText);  // the search is the user's text
+    noMatchLabel_->setForegroundRole(QPalette::PlaceholderText);
+    noMatchLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    noMatchLabel_->hide();
+
     jumpButton_->setIcon(SymbolIcons::icon("arrow.down.circle.fill"));
     jumpButton_->setIconSize(QSize(26, 26));
     jumpButton_->setFixedSize(30, 30);
@@ -185,9 +194,7 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     jumpButton_->setToolTip("Jump to latest (resume following)");
     jumpButton_->setAccessibleName("Jump to latest");
     jumpButton_->hide();
-    connect(jumpButton_, &QToolButton::clicked, this, [this] {
-        if (controller_) controller_->jumpToLatest();
-    });
+    connect(jumpButton_, &QToolButton::clicked, this, &LogTableView::showNewest);
     for (auto* bar : {verticalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, [this] {
             atEnd_ = isNearBottom();
@@ -205,6 +212,7 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         disconnect(rowCountConnection_);
         disconnect(generationConnection_);
         disconnect(termsConnection_);
+        disconnect(totalConnection_);
         store_ = store;
         descriptorId_ = descriptor.id;
         auto controller = std::make_unique<LogTableController>(store, [this] { return isNearBottom(); });
@@ -264,17 +272,37 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
                     [this] {
                         updateQueued_ = false;
                         if (controller_) controller_->update();
+                        updateNoMatch();
                     },
                     Qt::QueuedConnection);
             };
             rowCountConnection_ = connect(store, &LogStore::rowCountChanged, this, queueUpdate);
             generationConnection_ = connect(store, &LogStore::generationChanged, this, queueUpdate);
+            totalConnection_ = connect(store, &LogStore::totalCountChanged, this, &LogTableView::updateNoMatch);
             termsConnection_ = connect(store, &LogStore::highlightTermsChanged, viewport(),
                                        qOverload<>(&QWidget::update));
         }
     }
     controller_->setFollowsTail(followsTail);
     controller_->update();
+    updateNoMatch();
+}
+
+void LogTableView::setSearchText(const std::string& text) {
+    searchText_ = text;
+    updateNoMatch();
+}
+
+void LogTableView::updateNoMatch() {
+    // A store with no rows at all is a capture that waits for its first: no words for that.
+    const bool none = store_ && store_->filter() && store_->rowCount() == 0 && store_->totalCount() > 0;
+    if (none) {
+        const QString search = searchText_.empty() ? QStringLiteral("the search")
+                                                   : u'\u201C' + QString::fromStdString(searchText_) + u'\u201D';
+        noMatchLabel_->setText(QStringLiteral("No rows match ") + search + u'.');
+        placeJumpButton();
+    }
+    noMatchLabel_->setVisible(none);
 }
 
 QColor LogTableView::selectionFill() const {
@@ -438,6 +466,14 @@ std::optional<QString> LogTableView::cutText(const QModelIndex& index) const {
     return text;
 }
 
+void LogTableView::showNewest() {
+    if (!controller_ || !model_ || model_->rowCount() == 0) return;
+    // The keyboard's place moves to the newest row without picking it, which would pause again.
+    selectionModel()->setCurrentIndex(model_->index(model_->rowCount() - 1, 0), QItemSelectionModel::NoUpdate);
+    controller_->jumpToLatest();
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+}
+
 void LogTableView::keepFollowing() {
     // The range grows when the view is made smaller as when rows come: a view that followed the
     // end goes on showing it, or the next rows would find it away from the end and stop there.
@@ -506,6 +542,13 @@ void LogTableView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // End and Ctrl+End go where the jump button goes: the newest row, following again. The
+    // table's own End moves to the last column and scrolls the row numbers away.
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_End && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
+        showNewest();
+        return event->accept();
+    }
     // Ctrl+Tab (with Shift: backwards) leaves the table too, as it leaves a text view.
     const bool controlOnly = (event->modifiers() & ~Qt::ShiftModifier) == Qt::ControlModifier;
     if (controlOnly && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
@@ -549,4 +592,5 @@ void LogTableView::placeJumpButton() {
     const QRect area = viewport()->geometry();
     jumpButton_->move(area.right() - 28 - jumpButton_->width() + 1, area.bottom() - 30 - jumpButton_->height() + 1);
     jumpButton_->raise();
+    noMatchLabel_->setGeometry(area.adjusted(24, 24, -24, -24));
 }

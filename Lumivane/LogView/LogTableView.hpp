@@ -18,6 +18,8 @@ class Clipboard;
 class QMenu;
 class QToolButton;
 
+class QLabel;
+
 class LogTableView : public QTableView {
     Q_OBJECT
 public:
@@ -30,6 +32,10 @@ public:
     LogTableController* controller() const { return controller_.get(); }
     LogTableModel* logModel() const { return model_.get(); }
     QToolButton* jumpButton() const { return jumpButton_; }
+    /// "No rows match “…”.": over the rows while a filter leaves none of a store that has some.
+    QLabel* noMatchLabel() const { return noMatchLabel_; }
+    /// The search the words name; empty: "the search".
+    void setSearchText(const std::string& text);
 
     /// Within 1.5 rows of the end (or nothing to scroll).
     bool isNearBottom() const;
@@ -77,10 +83,14 @@ protected:
 
 private:
     void placeJumpButton();
+    /// Shows or hides the words for a search without rows, after the counts or the search changed.
+    void updateNoMatch();
     void onSelectionChanged();
     /// Past the last column a row's tint, stripe or selection goes on to the edge.
     void paintRowEnds(const QRect& dirty);
     void paintFocusRing(const QRect& dirty);
+    /// The jump button, End and Ctrl+End: the newest row in view from the first column, following again.
+    void showNewest();
     /// After the scroll range changed: a following view that showed the end shows it again.
     void keepFollowing();
     /// The payload column as the last one fills the width the others leave.
@@ -95,6 +105,8 @@ private:
     std::unique_ptr<LogTableModel> model_;
     std::unique_ptr<LogTableController> controller_;
     QToolButton* jumpButton_;
+    QLabel* noMatchLabel_;
+    std::string searchText_;
     QMenu* rowMenu_ = nullptr;
     QAbstractItemDelegate* payloadDelegate_ = nullptr;
     QAbstractItemDelegate* cellDelegate_ = nullptr;
@@ -103,6 +115,6 @@ private:
     bool columnsFitted_ = false;
     bool filling_ = false;
     int indexDigits_ = 0;
-    QMetaObject::Connection rowCountConnection_, generationConnection_, termsConnection_;
+    QMetaObject::Connection rowCountConnection_, generationConnection_, termsConnection_, totalConnection_;
     bool updateQueued_ = false;
 };

@@ -3,8 +3,16 @@
 #include <QString>
 
 #include "Shell/BundleInfo.hpp"
+#include "capture/FileKind.hpp"
 
 namespace {
+
+/// Every kind the app opens, in both products: "A journal folder, …".
+std::string openFileSubtitle() {
+    std::string names = FileKind::appKindNames();
+    if (!names.empty() && names[0] >= 'a' && names[0] <= 'z') names[0] = static_cast<char>(names[0] - 'a' + 'A');
+    return names;
+}
 
 const HomeCard aiToolsCard{HomeAction::aiTools, "sparkles", "Connect your AI tools",
                            "Let Claude, Cursor & others read your logs"};
@@ -15,7 +23,7 @@ std::vector<HomeCard> standardCards() {
          "Capture this computer's journal in real time"},
         {HomeAction::connectRemoteMac, "desktopcomputer.and.macbook", "Connect to Another Computer…",
          "Stream a remote computer's journal over the network"},
-        {HomeAction::openFile, "doc.text.magnifyingglass", "Open File…", "A .logarchive or a LumivaneKit export"},
+        {HomeAction::openFile, "doc.text.magnifyingglass", "Open File…", openFileSubtitle()},
         aiToolsCard,
     };
 }
@@ -26,8 +34,7 @@ std::vector<HomeCard> automotiveCards() {
          "Stream live logs from a dlt-daemon (host + port)"},
         {HomeAction::connectAndroid, "display", "Connect to Android Auto OS",
          "Stream live logcat from a running AAOS emulator or device"},
-        {HomeAction::openFile, "doc.text.magnifyingglass", "Open DLT or logcat File…",
-         "A .dlt capture, or a saved adb logcat dump"},
+        {HomeAction::openFile, "doc.text.magnifyingglass", "Open DLT or logcat File…", openFileSubtitle()},
         aiToolsCard,
     };
 }

@@ -36,7 +36,9 @@ void WelcomeModel::setShowMCPSetup(bool showing) {
 }
 
 std::string_view WelcomeModel::recentSymbol(std::string_view path) {
-    return FileKind::extension(std::string(path)) == "logarchive" ? "archivebox" : "doc.text";
+    const std::string name(path);
+    // A journal folder of any name is an archive too, while it is there to be looked at.
+    return FileKind::extension(name) == "logarchive" || FileKind::holdsJournalFiles(name) ? "archivebox" : "doc.text";
 }
 
 WelcomeModel::RecentText WelcomeModel::recentText(std::string_view path) {

@@ -72,7 +72,7 @@ public:
     void setShowMCPSetup(bool showing);
 
     static RecentText recentText(std::string_view path);
-    /// "archivebox" for a .logarchive in any letter case, else "doc.text".
+    /// "archivebox" for a .logarchive in any letter case or a folder of journal files, else "doc.text".
     static std::string_view recentSymbol(std::string_view path);
     static const std::vector<LearnLink>& learnLinks();
 

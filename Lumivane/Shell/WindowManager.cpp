@@ -121,7 +121,7 @@ void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
 }
 
 void WindowManager::openFileCommand(QWidget* parent) {
-    const auto picked = picker_.pick(parent, SourceRegistry::openFileRequest(SourceRegistry::Panel::menu));
+    const auto picked = picker_.pick(parent, SourceRegistry::openFileRequest());
     if (!picked || picked->empty()) return;
     openFile(picked->front(), parent);
 }
@@ -196,6 +196,16 @@ void WindowManager::addMenus(QMainWindow& window) {
         edit->addSeparator();
         QAction* settings = edit->addAction(QStringLiteral("Preferences…"), this, [this] { commands_.openSettings(); });
         settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    }
+
+    // The window's own commands (a main window's toolbar items), under the menus they name.
+    std::vector<std::pair<QString, QMenu*>> own;
+    for (QAction* action : window.actions()) {
+        const QString title = action->property(menuProperty).toString();
+        if (title.isEmpty()) continue;
+        auto found = std::ranges::find(own, title, &std::pair<QString, QMenu*>::first);
+        if (found == own.end()) found = own.insert(own.end(), {title, window.menuBar()->addMenu(title)});
+        found->second->addAction(action);
     }
 
     QMenu* help = window.menuBar()->addMenu(QStringLiteral("&Help"));

@@ -55,6 +55,9 @@ public:
     static constexpr int defaultWidth = 1100;
     static constexpr int defaultHeight = 640;
     static constexpr const char* title = "Lumivane";
+    /// A window's action with this property (a menu's title, "&View") goes into that menu, after
+    /// Edit and before Help; its keys work through the menu as through the window.
+    static constexpr const char* menuProperty = "lumivaneMenu";
 
     /// Without a file factory there is no file group: no Open… item, and files do not open.
     WindowManager(MainFactory makeMain, FileFactory makeFile, FilePicker& picker, Commands commands,

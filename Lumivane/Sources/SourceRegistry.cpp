@@ -7,8 +7,10 @@
 
 namespace SourceRegistry {
 
-std::optional<std::string> unknownKindRefusal(const std::string& path) {
-    return FileContents::notUtf8(path, FileKind::fileName(path));
+std::string unknownKindRefusal(const std::string& path) {
+    // UTF-16 may hide a kind the app reads: that is told first, whatever the name.
+    if (auto refused = FileContents::notUtf8(path, FileKind::fileName(path))) return *refused;
+    return FileKind::refusal(path, FileKind::Reader::app);
 }
 
 std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener, WallClock now) {
@@ -33,50 +35,48 @@ const SourceDescriptor& liveDescriptor() {
     return descriptor;
 }
 
-FilePicker::Request openFileRequest(Panel panel) {
-    struct Kind {
-        std::string name;
-        std::string patterns;
-    };
-    using Id = FileKind::Id;
-    const Kind apple{"Log archives and LumivaneKit exports", FileKind::of(Id::logArchive).namePatterns() + " " +
-                                                                 FileKind::of(Id::lumivaneKitExport).namePatterns()};
-    const Kind dlt{"DLT captures", FileKind::of(Id::dlt).namePatterns()};
-    const Kind logcat{"Android logcat dumps", FileKind::of(Id::logcat).namePatterns()};
+namespace {
+
+/// A name filter's words for a kind.
+std::string filterName(const FileKind& kind) {
+    switch (kind.id) {
+    case FileKind::Id::logArchive: return "Journal folders";
+    case FileKind::Id::lumivaneKitExport: return "Exports of this app";
+    case FileKind::Id::dlt: return "DLT captures";
+    case FileKind::Id::logcat: return "Android logcat dumps";
+    }
+    return {};
+}
+
+bool isArchiveFolder(const std::string& path) {
+    const FileKind* kind = FileKind::forPath(path, FileKind::Reader::app);
+    return kind && kind->opening == FileKind::Opening::archive;
+}
+
+}  // namespace
+
+FilePicker::Request openFileRequest() {
     FilePicker::Request request;
-    std::vector<Kind> kinds;
-    switch (panel) {
-    case Panel::standard:
-        request.title = "Open a .logarchive or a LumivaneKit export";
-        kinds = {apple};
-        request.packageSuffixes = {".logarchive"};
-        break;
-    case Panel::automotive:
-        request.title = "Open a .dlt capture or an Android logcat dump";
-        kinds = {dlt, logcat};
-        break;
-    case Panel::menu:
-        // Every kind, in both products: the title names them all.
-        request.title = "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump";
-        kinds = {apple, dlt, logcat};
-        request.packageSuffixes = {".logarchive"};
-        break;
-    }
-    // The dialog starts on its first filter: with more than one kind, that one shows them all,
-    // so no file the title names is hidden until the user picks another filter.
-    if (kinds.size() > 1) {
-        std::string every;
-        for (const Kind& kind : kinds) every += (every.empty() ? "" : " ") + kind.patterns;
-        request.filters.push_back("All files Lumivane opens (" + every + ")");
-    }
-    for (const Kind& kind : kinds) request.filters.push_back(kind.name + " (" + kind.patterns + ")");
+    request.title = "Open " + FileKind::appKindNames();
+    // The dialog starts on its first filter, which shows every kind, so no file the title names
+    // is hidden until the user picks another filter.
+    std::string every;
+    for (const FileKind& kind : FileKind::all()) every += (every.empty() ? "" : " ") + kind.namePatterns();
+    request.filters.push_back("All files Lumivane opens (" + every + ")");
+    for (const FileKind& kind : FileKind::all())
+        request.filters.push_back(filterName(kind) + " (" + kind.namePatterns() + ")");
     request.filters.push_back("All files (*)");
+    for (const FileKind& kind : FileKind::all())
+        if (kind.opening == FileKind::Opening::archive)
+            for (const std::string_view extension : kind.extensions)
+                request.packageSuffixes.push_back("." + std::string(extension));
+    request.packageFolder = &isArchiveFolder;
     return request;
 }
 
 FilePicker::Request openArchiveRequest() {
     FilePicker::Request request;
-    request.title = "Open a .logarchive (a saved journal folder)";
+    request.title = "Open a journal folder";
     request.directories = true;
     return request;
 }

@@ -42,20 +42,19 @@ using ArchiveOpener = std::function<std::expected<OpenedTransport, OpenError>(co
 /// import).
 std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener = {}, WallClock now = {});
 
-/// Why a file of no known kind is not read when its encoding may hide its kind (UTF-16, whatever
-/// its name), in a sentence to show; none otherwise.
-std::optional<std::string> unknownKindRefusal(const std::string& path);
+/// Why a file or folder of no known kind is not read, in sentences to show: its encoding when that
+/// may hide its kind (UTF-16, whatever its name), else what the app opens.
+std::string unknownKindRefusal(const std::string& path);
 
 /// The console descriptor, for windows that start a live capture.
 const SourceDescriptor& liveDescriptor();
 
-// The open panels. A log archive is a saved journal folder: the file panels that offer archives
-// pick one as a file (a package), the archive panel as a directory.
-enum class Panel { standard, automotive, menu };
-/// A request for one log file, with the name filters of the panel; the standard and menu panels
-/// pick a ".logarchive" folder as one file.
-FilePicker::Request openFileRequest(Panel panel);
-/// A request for one log archive (a saved journal folder).
+// The open panels. A saved journal is a folder: the file panel picks one as a file (a package),
+// the archive panel as a directory.
+/// A request for one log file of any kind the app opens, the home screen's and the File menu's
+/// alike; a journal folder, whatever its name, is picked as one file.
+FilePicker::Request openFileRequest();
+/// A request for one journal folder.
 FilePicker::Request openArchiveRequest();
 
 // The recently imported files: "lumivane.recentFiles", newest first, at most 10 paths.

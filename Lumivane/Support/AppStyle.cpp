@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolBar>
 
 namespace AppStyle {
 
@@ -51,6 +52,21 @@ public:
         painter->setBrush(Qt::NoBrush);
         painter->setPen(QPen(option->palette.color(QPalette::Highlight), 1));
         painter->drawRoundedRect(QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5), 2, 2);
+        painter->restore();
+    }
+
+    /// A tool bar's button with the keyboard's focus: Fusion marks it with a faint tint only, so a
+    /// 2 px ring in the highlight goes round it, as round the other controls.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control != CC_ToolButton || !widget || !qobject_cast<const QToolBar*>(widget->parentWidget())) return;
+        if (!(option->state & State_HasFocus) || !(option->state & State_KeyboardFocusChange)) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(option->palette.color(QPalette::Highlight), 2));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(1, 1, -1, -1), 3, 3);
         painter->restore();
     }
 

@@ -53,7 +53,7 @@ private:
 class DialogPicker final : public FilePicker {
 public:
     std::optional<std::vector<std::string>> pick(QWidget* parent, const Request& request) override {
-        const bool packages = !request.directories && !request.packageSuffixes.empty();
+        const bool packages = !request.directories && (!request.packageSuffixes.empty() || request.packageFolder);
         std::unique_ptr<QFileDialog> dialog;
         if (packages) dialog = std::make_unique<PackageDialog>(parent, request);
         else
@@ -82,6 +82,7 @@ public:
 }  // namespace
 
 bool FilePicker::isPackage(const Request& request, const std::string& path) {
+    if (request.packageFolder && request.packageFolder(path)) return true;
     QString name = QString::fromStdString(path);
     while (name.size() > 1 && name.endsWith(u'/')) name.chop(1);
     name = name.mid(name.lastIndexOf(u'/') + 1);

@@ -19,6 +19,8 @@ public:
         /// Folder name endings, such as ".logarchive", of folders that are picked as one file:
         /// opening such a folder in a file panel chooses it instead of entering it.
         std::vector<std::string> packageSuffixes;
+        /// Folders picked as one file whatever their names (a folder of journal files); none: by name only.
+        bool (*packageFolder)(const std::string& path) = nullptr;
     };
 
     virtual ~FilePicker() = default;
@@ -26,7 +28,7 @@ public:
     virtual std::optional<std::vector<std::string>> pick(QWidget* parent, const Request& request) = 0;
 
     /// True when the last name of `path` ends in one of the request's package suffixes, ignoring
-    /// case, with a name before it (".logarchive" alone is no archive). Looks at the name only.
+    /// case, with a name before it (".logarchive" alone is no archive), or `packageFolder` takes it.
     static bool isPackage(const Request& request, const std::string& path);
 
     /// The desktop's file dialog (QFileDialog); Qt's own dialog when the request names packages.

@@ -128,12 +128,16 @@ void LogColumn::showSearch(SearchBarModel* model, FilterStore* filters) {
     delete searchBar_;
     searchBar_ = nullptr;
     disconnect(descriptorConnection_);
+    disconnect(searchTextConnection_);
     searchModel_ = model;
     filterStore_ = filters;
     if (model)
         descriptorConnection_ = connect(model, &SearchBarModel::descriptorChanged, this,
                                         &LogColumn::descriptorMayHaveChanged);
     if (!model || !filters) return;
+    searchTextConnection_ = connect(filters, &FilterStore::searchTextChanged, this, [this] {
+        if (table_ && filterStore_) table_->setSearchText(filterStore_->searchText());
+    });
     // Values are read from whichever store the column shows when the user types.
     SearchBarModel::ValueProvider values = [column = QPointer<LogColumn>(this)](StoreColumn field,
                                                                                 const std::string& prefix) {
@@ -169,6 +173,7 @@ void LogColumn::showTable() {
         stack->insertWidget(at, table_, 1);
     }
     table_->setStore(store_.data(), shown, followsTail_);
+    table_->setSearchText(filterStore_ ? filterStore_->searchText() : std::string());
 }
 
 void LogColumn::showInspectorRow() { inspector_->setRow(store_ ? store_->selection() : std::nullopt, descriptor()); }

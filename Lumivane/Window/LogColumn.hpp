@@ -110,6 +110,6 @@ private:
     LogTableView* table_ = nullptr;
     StatusBar* statusBar_ = nullptr;
     LogInspectorView* inspector_ = nullptr;
-    QMetaObject::Connection headerConnection_, selectionConnection_, descriptorConnection_;
+    QMetaObject::Connection headerConnection_, selectionConnection_, descriptorConnection_, searchTextConnection_;
     bool placedInspector_ = false;
 };

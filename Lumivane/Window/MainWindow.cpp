@@ -2,6 +2,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -23,6 +27,7 @@
 #include "Shell/ProductStore.hpp"
 #include "Shell/SetupHelpDialog.hpp"
 #include "Shell/WelcomeView.hpp"
+#include "Shell/WindowManager.hpp"
 #include "Sources/AndroidConnectView.hpp"
 #include "Sources/AndroidLogcatSource.hpp"
 #include "Sources/AutomotiveSourcePicker.hpp"
@@ -85,6 +90,7 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
       model_(std::make_unique<WindowModel>(std::move(setup), std::move(initialFilePath))),
       services_(std::move(services)) {
     setMinimumSize(smallestWidth, smallestHeight);
+    setAcceptDrops(true);
     model_->setDialogParent(this);
     WindowModel& model = *model_;
 
@@ -100,6 +106,17 @@ MainWindow::MainWindow(WindowParts setup, std::optional<std::string> initialFile
     addToolBar(Qt::TopToolBarArea, toolbar_);
     // Home, Pause and the source bar live there: the toolbar cannot be hidden.
     toolbar_->toggleViewAction()->setEnabled(false);
+    {
+        // The toolbar's items in the menu bar too, with their keys (New window is File's).
+        using Id = ToolbarItem::Id;
+        const std::pair<Id, const char*> menus[] = {
+            {Id::home, "&View"}, {Id::inspector, "&View"}, {Id::pauseResume, "&Capture"}, {Id::clear, "&Capture"}};
+        for (const auto& [id, menu] : menus) {
+            QAction& action = toolbar_->action(id);
+            action.setProperty(WindowManager::menuProperty, QString::fromLatin1(menu));
+            addAction(&action);
+        }
+    }
     setContextMenuPolicy(Qt::NoContextMenu);
     sourceBar_ = new SourceBar(
         [this](SourceBarContent::Picker picker, QWidget* parent) { return makePicker(picker, parent); });
@@ -315,6 +332,30 @@ void MainWindow::showEvent(QShowEvent* event) {
     model_->windowAppeared();
 }
 
+namespace {
+
+/// The first local file or folder a drag carries; empty when it carries none.
+QString droppedPath(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return {};
+}
+
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    // Only the home screen takes a file: a log page already shows its source.
+    if (model_->atHome() && !droppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = droppedPath(event->mimeData());
+    if (!model_->atHome() || path.isEmpty()) return;
+    event->acceptProposedAction();
+    model_->openFile(path.toStdString());
+}
+
 void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     // An active window has a control focused (the home screen's first card, a log's search
@@ -369,8 +410,11 @@ void MainWindow::watchSources() {
 }
 
 void MainWindow::showAll() {
-    showPage();
+    const bool turned = showPage();
     showColumn();
+    // The toolbar takes Tab too, and comes first: a log page still starts in its search field.
+    QWidget* focus = focusWidget();
+    if (turned && (!focus || toolbar_->isAncestorOf(focus))) focusSearchField();
     showBars();
     showStatus();
     showPickers();
@@ -397,9 +441,12 @@ void MainWindow::focusSearchField() {
     if (SearchBar* bar = column_->searchBar()) bar->field().setFocus(Qt::ShortcutFocusReason);
 }
 
-void MainWindow::showPage() {
+bool MainWindow::showPage() {
     const bool home = model_->atHome();
-    pages_->setCurrentWidget(home ? home_ : static_cast<QWidget*>(column_));
+    QWidget* const page = home ? home_ : static_cast<QWidget*>(column_);
+    if (pages_->currentWidget() == page) return false;
+    pages_->setCurrentWidget(page);
+    return true;
 }
 
 void MainWindow::showColumn() {

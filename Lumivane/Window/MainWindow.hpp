@@ -97,6 +97,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    /// A file or folder dropped on the home screen opens there, as the Open File card's pick does.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -106,7 +109,8 @@ private:
     void showAll();
     void showBars();
     void showStatus();
-    void showPage();
+    /// True when it turned to the other page.
+    bool showPage();
     void showColumn();
     void showPickers();
     void showDLTSheet();

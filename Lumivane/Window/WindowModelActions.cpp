@@ -173,10 +173,7 @@ void WindowModel::captureEnded() {
 // --- Utilities.
 
 void WindowModel::openFilePanel() {
-    const bool automotive = setup_.product->config().opensDLTFiles;
-    const auto request = SourceRegistry::openFileRequest(automotive ? SourceRegistry::Panel::automotive
-                                                                    : SourceRegistry::Panel::standard);
-    const auto picked = setup_.filePicker->pick(dialogParent_, request);
+    const auto picked = setup_.filePicker->pick(dialogParent_, SourceRegistry::openFileRequest());
     if (!picked || picked->empty()) return;
     openFile(picked->front());
 }

@@ -66,7 +66,22 @@ WindowToolbar::WindowToolbar(Actions actions, QWidget* parent) : QToolBar(parent
     barAction_ = addWidget(new QWidget(this));
     addWidget(spacer(this));
     addAction(actions_[size_t(Id::inspector)]);
+    // The keyboard reaches every item: by Tab (a tool bar's buttons take no focus of their own)
+    // and by a key, the same action in the window's View and Capture menus.
+    for (QAction* action : actions_)
+        if (QWidget* button = widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
+    for (const auto& [id, keys] : shortcuts()) actions_[size_t(id)]->setShortcut(keys);
     setInputs({});
+}
+
+std::vector<std::pair<ToolbarItem::Id, QKeySequence>> WindowToolbar::shortcuts() {
+    using Id = ToolbarItem::Id;
+    return {
+        {Id::home, QKeySequence(Qt::ALT | Qt::Key_Home)},
+        {Id::pauseResume, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+        {Id::clear, QKeySequence(Qt::CTRL | Qt::Key_L)},
+        {Id::inspector, QKeySequence(Qt::Key_F9)},
+    };
 }
 
 void WindowToolbar::setInputs(const ToolbarInputs& inputs) {

@@ -6,7 +6,10 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include <QKeySequence>
 #include <QToolBar>
 
 #include "Window/WindowMode.hpp"
@@ -59,6 +62,9 @@ public:
     void setSourceBar(QWidget* bar);
 
     QAction& action(ToolbarItem::Id id) const { return *actions_[static_cast<size_t>(id)]; }
+    /// The keys of the items: Home Alt+Home, Pause/Resume Ctrl+Shift+P, Clear Ctrl+L (a terminal's
+    /// clear) and the inspector F9 (the desktop's side pane key). New window is the File menu's Ctrl+N.
+    static std::vector<std::pair<ToolbarItem::Id, QKeySequence>> shortcuts();
     QWidget* sourceBar() const { return sourceBar_; }
 
 private:

@@ -218,16 +218,18 @@ std::optional<std::string> notText(const std::string& path, const std::string& f
     if (auto words = utf16Words(*bytes, fileName)) return words;
     const auto binary = binaryBytes(*bytes);
     if (!binary) return std::nullopt;
-    const std::string looked = std::to_string(binary->bytes);
     const std::string start = fileName + " is not a text log: ";
     const std::string taken = ", so it cannot be read as " + kindName(kind) + ". ";
+    const auto counted = [](size_t count, const std::string& noun) {
+        return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+    };
     if (binary->nulRuns > 1)
-        return start + "its first " + looked + " byte(s) hold " + std::to_string(binary->nulBytes) +
-               " NUL byte(s) in " + std::to_string(binary->nulRuns) +
+        return start + "its first " + counted(binary->bytes, "byte") + " hold " +
+               counted(binary->nulBytes, "NUL byte") + " in " + std::to_string(binary->nulRuns) +
                " places, as binary data does (a compressed file, an archive, another program's file)" + taken +
                "Open the log's text itself; unpack a compressed one first.";
-    return start + std::to_string(binary->invalidUtf8) + " of its first " + looked +
-           " byte(s) are no UTF-8 text, as in binary data or text in another encoding" + taken +
+    return start + std::to_string(binary->invalidUtf8) + " of its first " + counted(binary->bytes, "byte") +
+           " are no UTF-8 text, as in binary data or text in another encoding" + taken +
            "Open the log's text itself; unpack a compressed one first, and convert text in another encoding to UTF-8 "
            "(e.g. `iconv -f <its encoding> -t UTF-8 " +
            fileName + " > <new name>`).";

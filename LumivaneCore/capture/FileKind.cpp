@@ -1,6 +1,8 @@
 #include "capture/FileKind.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "Platform/Paths.hpp"
 #include "Platform/Text.hpp"
@@ -16,7 +18,89 @@ bool listed(const std::vector<std::string_view>& extensions, const std::string& 
     return std::ranges::find(extensions, extension) != extensions.end();
 }
 
+/// "a, b, c and d" (`last` " or " for a choice).
+std::string joined(const std::vector<std::string>& items, std::string_view last) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? std::string(last) : std::string(", ")) + items[i];
+    return text;
+}
+
+/// ".lvlog, .ndjson or .json".
+std::string dotted(const std::vector<std::string_view>& extensions) {
+    std::vector<std::string> names;
+    for (const std::string_view extension : extensions) names.push_back("." + std::string(extension));
+    return joined(names, " or ");
+}
+
+/// The kind as a user on Linux names it: in a few words, and as many of them with how they are told.
+struct KindWords {
+    std::string one;
+    std::string many;
+};
+
+KindWords wordsFor(const FileKind& kind) {
+    switch (kind.id) {
+    case FileKind::Id::logArchive:
+        return {"a journal folder", "journal folders (a folder of .journal files, such as /var/log/journal, or one "
+                                    "named " +
+                                        dotted(kind.extensions) + ")"};
+    case FileKind::Id::lumivaneKitExport:
+        return {"an export of this app", "exports of this app (" + dotted(kind.extensions) + ")"};
+    case FileKind::Id::dlt: return {"a " + dotted(kind.extensions) + " capture", dotted(kind.extensions) + " captures"};
+    case FileKind::Id::logcat:
+        return {"an Android logcat dump", "Android logcat dumps (" + dotted(kind.extensions) + ", or " +
+                                              dotted(kind.sniffedExtensions) + " files of logcat lines)"};
+    }
+    return {};
+}
+
+std::vector<const FileKind*> readBy(FileKind::Reader reader) {
+    std::vector<const FileKind*> kinds;
+    for (const FileKind& kind : FileKind::all())
+        if (reader == FileKind::Reader::app || kind.readByTool()) kinds.push_back(&kind);
+    return kinds;
+}
+
+bool hasJournalFile(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".journal" && it->is_regular_file(error)) return true;
+    return false;
+}
+
 }  // namespace
+
+bool FileKind::holdsJournalFiles(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return false;
+    if (hasJournalFile(path)) return true;
+    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+        if (it->is_directory(error) && hasJournalFile(it->path())) return true;
+    return false;
+}
+
+std::string FileKind::readKinds(Reader reader) {
+    std::vector<std::string> names;
+    for (const FileKind* kind : readBy(reader)) names.push_back(wordsFor(*kind).many);
+    return std::string(reader == Reader::app ? "It opens " : "load_file reads ") + joined(names, " and ") + ".";
+}
+
+std::string FileKind::appKindNames() {
+    std::vector<std::string> names;
+    for (const FileKind* kind : readBy(Reader::app)) names.push_back(wordsFor(*kind).one);
+    return joined(names, " or ");
+}
+
+std::string FileKind::refusal(const std::string& path, Reader reader) {
+    const std::string name = fileName(path);
+    const std::string subject = reader == Reader::app ? "Lumivane doesn't recognize " : "Don't know how to read ";
+    std::error_code error;
+    const std::string what = std::filesystem::is_directory(path, error)
+                                 ? subject + "the folder " + name + ": it holds no .journal files."
+                                 : subject + name + ".";
+    return what + " " + readKinds(reader);
+}
 
 const std::vector<FileKind>& FileKind::all() {
     static const std::vector<FileKind> kinds{
@@ -73,6 +157,7 @@ const std::vector<FileKind>& FileKind::all() {
 const FileKind& FileKind::of(Id id) { return *std::ranges::find(all(), id, &FileKind::id); }
 
 const FileKind* FileKind::forPath(const std::string& path, Reader reader) {
+    if (holdsJournalFiles(path)) return &of(Id::logArchive);
     const std::string kind = extension(path);
     if (kind.empty()) return nullptr;
     for (const FileKind& candidate : all()) {

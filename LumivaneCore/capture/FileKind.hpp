@@ -50,6 +50,17 @@ struct FileKind {
     /// The kind `reader` reads the file at `path` as, by its extension and, where the extension
     /// leaves it open, its first bytes; none for a file of no kind it reads.
     static const FileKind* forPath(const std::string& path, Reader reader);
+    /// Whether `path` is a folder of journal files, as journalctl --directory reads one: it holds
+    /// "*.journal" files itself or one level down (/var/log/journal/ holds one folder per machine).
+    /// Such a folder is a saved journal whatever its name.
+    static bool holdsJournalFiles(const std::string& path);
+    /// What `reader` reads, in one sentence for a user: "It opens journal folders (...), ...".
+    static std::string readKinds(Reader reader);
+    /// The kinds the app opens in a few words each, for an open panel's title: "a journal folder,
+    /// an export of this app, a .dlt capture or an Android logcat dump".
+    static std::string appKindNames();
+    /// Why the file or folder at `path` is not read, with what `reader` reads, in sentences to show.
+    static std::string refusal(const std::string& path, Reader reader);
     /// The last path component, as answers name the file; an archive folder may end in "/".
     static std::string fileName(const std::string& path);
     /// The extension of the last path component, lower-cased; empty when it has none.

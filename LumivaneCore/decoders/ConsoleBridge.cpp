@@ -50,7 +50,8 @@ std::string originLabel(const LogRow& row) {
     if (row.s6) origin += "[" + *row.s6 + "]";
     std::string location;
     for (const auto* part : {&row.s1, &row.s2}) {
-        if (!*part || (*part)->empty()) continue;
+        // The journal's rows name the program as their category (the kernel's too): said once.
+        if (!*part || (*part)->empty() || (row.s0 && **part == *row.s0)) continue;
         if (!location.empty()) location += '.';
         location += **part;
     }

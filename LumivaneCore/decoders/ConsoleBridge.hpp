@@ -34,7 +34,8 @@ struct Fields {
 };
 LogRow logRow(double timestamp, LumivaneLogLevel level, std::string message, Fields fields);
 
-/// "subsystem.category — process[pid]"; the location and its dash only when there is one.
+/// "subsystem.category — process[pid]"; the location and its dash only when there is one, without a
+/// part that is the process's own name.
 std::string originLabel(const LogRow& row);
 
 }  // namespace ConsoleBridge

@@ -14,13 +14,16 @@ struct InstanceSearchUpdate {
     std::vector<DiscoveredInstance> instances;
     /// `unavailable`: why DNS-SD cannot search, in Avahi's words.
     std::string reason;
+    /// `unavailable`: the same in plain words for a window, without Avahi's number.
+    std::string words;
 
     static InstanceSearchUpdate list(std::vector<DiscoveredInstance> found) {
-        return {Kind::instances, std::move(found), {}};
+        return {Kind::instances, std::move(found), {}, {}};
     }
-    static InstanceSearchUpdate notPermitted() { return {Kind::notPermitted, {}, {}}; }
-    static InstanceSearchUpdate unavailable(std::vector<DiscoveredInstance> known, std::string reason) {
-        return {Kind::unavailable, std::move(known), std::move(reason)};
+    static InstanceSearchUpdate notPermitted() { return {Kind::notPermitted, {}, {}, {}}; }
+    static InstanceSearchUpdate unavailable(std::vector<DiscoveredInstance> known, std::string reason,
+                                            std::string words = {}) {
+        return {Kind::unavailable, std::move(known), std::move(reason), std::move(words)};
     }
     bool operator==(const InstanceSearchUpdate&) const = default;
 };

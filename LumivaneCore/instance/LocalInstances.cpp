@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +26,16 @@
 
 namespace LocalInstances {
 namespace {
+
+std::string reasonText(const std::optional<DnsSd::Error>& problem) {
+    if (!problem) return "avahi-daemon ended the search with an error";
+    return "Avahi error " + std::to_string(problem->code) + ": " + problem->text;
+}
+
+bool daemonInstalled() {
+    std::error_code error;
+    return std::filesystem::exists("/usr/sbin/avahi-daemon", error);
+}
 
 constexpr std::string_view entrySuffix = ".instance";
 
@@ -190,10 +201,12 @@ asio::awaitable<void> merge(InstanceBrowser::Search found, InstanceBrowser::Sear
         if (stop->stopped) break;
         if (!update) {
             // The DNS-SD search ended by itself: this computer's own instances are still known.
-            const std::string why = searchProblem(*dnsSd);
+            const auto problem = searchStartProblem(*dnsSd);
+            const std::string why = reasonText(problem);
             AppLog::instance().info("instance search without avahi-daemon: " + why +
                                     "; this computer's instances only");
-            out.yield(InstanceSearchUpdate::unavailable(instances(), why));
+            out.yield(
+                InstanceSearchUpdate::unavailable(instances(), why, searchProblemWords(problem, daemonInstalled())));
             break;
         }
         if (update->kind != InstanceSearchUpdate::Kind::instances) {
@@ -303,10 +316,23 @@ InstanceBrowser::Search search(bool network, DnsSd& dnsSd) {
     return std::move(parts.stream);
 }
 
-std::string searchProblem(DnsSd& dnsSd) {
-    const auto problem = searchStartProblem(dnsSd);
-    if (!problem) return "avahi-daemon ended the search with an error";
-    return "Avahi error " + std::to_string(problem->code) + ": " + problem->text;
+std::string searchProblem(DnsSd& dnsSd) { return reasonText(searchStartProblem(dnsSd)); }
+
+std::string searchProblemWords(const std::optional<DnsSd::Error>& found, bool installed) {
+    if (!found) return "avahi-daemon, which finds the others on the network, ended its search with an error";
+    const DnsSd::Error& problem = *found;
+    switch (problem.code) {
+    case DnsSd::errorNoDaemon:
+    case DnsSd::errorDisconnected:
+        if (!installed)
+            return "Avahi, which finds the others on the network, is not installed (sudo apt install avahi-daemon)";
+        return "avahi-daemon, which finds the others on the network, is not running (sudo systemctl start "
+               "avahi-daemon)";
+    case DnsSd::errorAccessDenied:
+    case DnsSd::errorNotPermitted:
+        return "avahi-daemon, which finds the others on the network, does not allow this program to ask it";
+    default: return "avahi-daemon could not look for the others on the network: " + problem.text;
+    }
 }
 
 std::optional<DnsSd::Error> searchStartProblem(DnsSd& dnsSd) {

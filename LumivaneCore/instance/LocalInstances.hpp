@@ -75,6 +75,10 @@ InstanceBrowser::Search search(bool network, DnsSd& dnsSd = DnsSd::system());
 
 /// Avahi's own words on why a search cannot start now ("Avahi error -26: Daemon not running").
 std::string searchProblem(DnsSd& dnsSd = DnsSd::system());
+/// The plain words for a window on Avahi's `problem`, without a full stop: not installed
+/// (`installed` false: no avahi-daemon program), not running, denied, or Avahi's own text for
+/// anything else; never its number. None: the daemon ended a search that had started.
+std::string searchProblemWords(const std::optional<DnsSd::Error>& problem, bool installed);
 /// Why a search cannot start now, as Avahi says it; none when one can (avahi-daemon runs and
 /// lets this program search).
 std::optional<DnsSd::Error> searchStartProblem(DnsSd& dnsSd = DnsSd::system());

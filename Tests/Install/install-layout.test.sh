@@ -58,7 +58,7 @@ else
 fi
 check "Exec names the installed app with %F" grep -qx "Exec=$prefix/bin/lumivane-app %F" "$entry"
 check "Icon names the app's icon" grep -qx "Icon=$id" "$entry"
-check "MimeType lists .dlt and logcat" grep -qx "MimeType=application/x-dlt;text/x-logcat;text/x-log;" "$entry"
+check "MimeType lists .dlt and logcat only" grep -qx "MimeType=application/x-dlt;text/x-logcat;" "$entry"
 icon="$prefix/share/icons/hicolor/scalable/apps/$id.svg"
 check "the icon is an SVG in the hicolor theme" grep -q "<svg" "$icon"
 

@@ -65,9 +65,9 @@ TEST_F(InstanceListModelTest, WithoutAvahiTheRecordedInstanceOfThisComputerIsLis
     EXPECT_FALSE(content.emptyCard);
     EXPECT_FALSE(content.permissionCard);
     ASSERT_TRUE(content.searchNotice);
-    EXPECT_TRUE(content.searchNotice->starts_with("avahi-daemon is not running, so only this computer's instances are "
-                                                  "listed ("))
+    EXPECT_TRUE(content.searchNotice->starts_with("Only this computer's instances are listed: "))
         << *content.searchNotice;
+    EXPECT_EQ(content.searchNotice->find("Avahi error"), std::string::npos) << "words, not a number";
     EXPECT_TRUE(settle([&] { return model.content().rows[0].status.has_value(); }))
         << "the line reached it at its port";
     EXPECT_EQ(rig.net.tried.front().first, "127.0.0.1:45123");

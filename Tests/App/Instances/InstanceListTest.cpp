@@ -19,6 +19,7 @@
 #include "ListTesting.hpp"
 #include "Support/AppStyle.hpp"
 #include "Widgets/CodeBlock.hpp"
+#include "instance/LocalInstances.hpp"
 
 namespace instance_list_test {
 
@@ -118,14 +119,15 @@ TEST_F(InstanceListTest, WithoutAvahiTheRowsStandWithTheReason) {
     EXPECT_FALSE(InstanceList::partShown(shown.list.searchNotice()));
 
     rig.search.yield(InstanceSearchUpdate::unavailable(
-        {{"Lumivane 0000BEEF", InstanceEndpoint::address("127.0.0.1", 45123)}}, "Avahi error -26: Daemon not running"));
+        {{"Lumivane 0000BEEF", InstanceEndpoint::address("127.0.0.1", 45123)}}, "Avahi error -26: Daemon not running",
+        LocalInstances::searchProblemWords(DnsSd::error(DnsSd::errorNoDaemon), true)));
     ASSERT_TRUE(settle([&] { return shown.list.rows().size() == 1 && shown.list.rows()[0]->entry().status; }));
     EXPECT_FALSE(InstanceList::partShown(shown.list.lookingLine()));
     EXPECT_FALSE(InstanceList::partShown(shown.list.permissionCard()));
     ASSERT_TRUE(InstanceList::partShown(shown.list.searchNotice()));
     EXPECT_EQ(shown.list.searchNotice()->text().toStdString(),
-              "avahi-daemon is not running, so only this computer's instances are listed (Avahi error -26: Daemon not "
-              "running). Add by Address reaches the others.");
+              "Only this computer's instances are listed: avahi-daemon, which finds the others on the network, is not "
+              "running (sudo systemctl start avahi-daemon). Add by Address reaches the others.");
     shown.picture("instance-list-without-avahi");
     const QPalette light = shown.list.palette();
     shown.list.setPalette(AppStyle::palette(AppStyle::Appearance::dark));

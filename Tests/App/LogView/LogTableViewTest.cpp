@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
@@ -147,6 +148,54 @@ TEST_F(LogTableViewTest, ScrollingUpShowsTheButtonWithoutPausing) {
     EXPECT_EQ(bar().value(), bar().maximum()) << "back at the end, following resumes without a click";
 }
 
+// A live view scrolled up, sideways and paused on a row goes back to the newest row and follows
+// again by End, by Ctrl+End and by the jump button, with the row numbers in view: End once went
+// to the last column of the row, Ctrl+End to the last row's last column (the "#" scrolled away),
+// and neither followed again.
+TEST_F(LogTableViewTest, EndCtrlEndAndTheJumpButtonFollowTheNewestRowFromTheFirstColumn) {
+    const struct {
+        const char* name;
+        std::function<void()> press;
+    } ways[] = {
+        {"End", [&] { QTest::keyClick(&view, Qt::Key_End); }},
+        {"Ctrl+End", [&] { QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier); }},
+        {"the jump button", [&] { view.jumpButton()->click(); }},
+    };
+    view.resize(420, 300);  // narrower than the columns: the table scrolls sideways
+    makeStore(SourceDescriptor::console(), true);
+    append(1, 500);
+    int64_t next = 501;
+    QScrollBar& sideways = *view.horizontalScrollBar();
+    ASSERT_GT(sideways.maximum(), 0);
+    int picked = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        bar().setValue(0);
+        settle();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rowCentre(++picked));  // another row each time
+        sideways.setValue(sideways.maximum());
+        append(next, 100);
+        next += 100;
+        ASSERT_TRUE(view.controller()->tailingPaused());
+        ASSERT_EQ(bar().value(), 0) << "paused: the view stays where it was";
+
+        way.press();
+        settle();
+        // The store goes on growing: the view follows it.
+        for (int batch = 0; batch < 3; ++batch, next += 50) append(next, 50);
+        const int last = view.model()->rowCount() - 1;
+        EXPECT_EQ(last + 1, next - 1);
+        EXPECT_FALSE(view.controller()->tailingPaused());
+        EXPECT_FALSE(view.jumpButton()->isVisible());
+        EXPECT_EQ(bar().value(), bar().maximum());
+        EXPECT_TRUE(view.viewport()->rect().contains(view.visualRect(view.model()->index(last, 0)).bottomLeft()))
+            << "the newest row shown";
+        EXPECT_EQ(sideways.value(), 0) << "the first column in view";
+        EXPECT_EQ(view.columnAt(1), 0);
+    }
+    AppTestSupport::saveScreenshot(view, "log-table-end-follows");
+}
+
 TEST_F(LogTableViewTest, AFollowingViewKeepsTheEndThroughEveryResize) {
     makeStore(SourceDescriptor::console(), true);
     append(1, 300);
@@ -241,6 +290,41 @@ TEST_F(LogTableViewTest, ARefilterRestoresAndRevealsTheSelection) {
     EXPECT_EQ(view.selectedRowIndexes(), std::vector<int64_t>{5});
     const int y = view.rowViewportPosition(5);
     EXPECT_TRUE(y >= 0 && y < view.viewport()->height()) << "the restored row is scrolled into view";
+}
+
+// A search that matches nothing says so over the empty table (it once left a blank table and no
+// word); a capture that has no rows yet, or a search with rows, shows none.
+TEST_F(LogTableViewTest, ASearchThatMatchesNothingSaysSo) {
+    makeStore(SourceDescriptor::console(), true);
+    const auto shown = [&] {
+        return view.noMatchLabel()->isVisible() ? view.noMatchLabel()->text().toStdString() : "";
+    };
+    store->setFilter(QueryParser::parse("tuner", SourceDescriptor::console(), false));
+    settle();
+    EXPECT_EQ(shown(), "") << "no rows at all: a capture waiting for its first";
+    const struct {
+        const char* search;  // none: no filter
+        std::string text;
+        std::string words;
+    } cases[] = {
+        {"tuner", "tuner", "No rows match \u201Ctuner\u201D."},
+        {"process:gamma <b>", "process:gamma <b>", "No rows match \u201Cprocess:gamma <b>\u201D."},
+        {"tuner", "", "No rows match the search."},
+        {"process:alpha", "process:alpha", ""},
+        {nullptr, "", ""},
+    };
+    append(1, 40);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search ? c.search : "no filter");
+        std::optional<LogQuery> filter;
+        if (c.search) filter = QueryParser::parse(c.search, SourceDescriptor::console(), false);
+        store->setFilter(filter);
+        view.setSearchText(c.text);
+        settle();
+        EXPECT_EQ(shown(), c.words);
+        if (c.words == "No rows match \u201Ctuner\u201D.") AppTestSupport::saveScreenshot(view, "log-table-no-match");
+    }
+    EXPECT_EQ(view.noMatchLabel()->textFormat(), Qt::PlainText);
 }
 
 TEST_F(LogTableViewTest, AFileWindowGoesToTheTopAfterARefilter) {

@@ -46,7 +46,8 @@ TEST(ProductConfigTest, EachModeHasItsNamesCardsSourceBarFileKindsAndStatisticsI
          "Capture this computer's journal in real time"},
         {HomeAction::connectRemoteMac, "desktopcomputer.and.macbook", "Connect to Another Computer…",
          "Stream a remote computer's journal over the network"},
-        {HomeAction::openFile, "doc.text.magnifyingglass", "Open File…", "A .logarchive or a LumivaneKit export"},
+        {HomeAction::openFile, "doc.text.magnifyingglass", "Open File…",
+         "A journal folder, an export of this app, a .dlt capture or an Android logcat dump"},
         {HomeAction::aiTools, "sparkles", "Connect your AI tools", "Let Claude, Cursor & others read your logs"},
     };
     EXPECT_EQ(standard.homeCards, standardCards);
@@ -64,7 +65,7 @@ TEST(ProductConfigTest, EachModeHasItsNamesCardsSourceBarFileKindsAndStatisticsI
         {HomeAction::connectAndroid, "display", "Connect to Android Auto OS",
          "Stream live logcat from a running AAOS emulator or device"},
         {HomeAction::openFile, "doc.text.magnifyingglass", "Open DLT or logcat File…",
-         "A .dlt capture, or a saved adb logcat dump"},
+         "A journal folder, an export of this app, a .dlt capture or an Android logcat dump"},
         {HomeAction::aiTools, "sparkles", "Connect your AI tools", "Let Claude, Cursor & others read your logs"},
     };
     EXPECT_EQ(automotive.homeCards, automotiveCards);

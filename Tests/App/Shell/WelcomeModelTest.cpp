@@ -2,10 +2,13 @@
 // recent file is shown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QSignalSpy>
 
 #include "Shell/BundleInfo.hpp"
 #include "Shell/WelcomeModel.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace welcome_model_test {
 
@@ -118,6 +121,11 @@ TEST(WelcomeModelTest, ARecentFileShowsItsKindNameAndFolder) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(WelcomeModel::recentText(c.path), c.shown);
     }
+    // A copy of /var/log/journal is an archive whatever its name.
+    TestSupport::TempDir dir;
+    std::filesystem::create_directories(dir.file("journal/0123456789abcdef"));
+    TestSupport::writeFile(dir.file("journal/0123456789abcdef/system.journal"), "");
+    EXPECT_EQ(WelcomeModel::recentText(dir.file("journal")).symbol, "archivebox");
 }
 
 TEST(WelcomeModelTest, TheLearnLinks) {

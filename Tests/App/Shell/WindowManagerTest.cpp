@@ -150,6 +150,42 @@ TEST(WindowManagerTest, MainWindowsCarryTheTitleTheSizeAndTheMenus) {
     EXPECT_TRUE(AppTestSupport::runUntil([&] { return manager.windows().size() == 1; }));
 }
 
+// A window's own commands (a main window's toolbar items) go into the menus they name, after Edit
+// and before Help, the same actions with their keys.
+TEST(WindowManagerTest, AWindowsOwnCommandsGoIntoTheMenusTheyName) {
+    Fixture f;
+    std::vector<QAction*> made;
+    WindowManager manager(
+        [&] {
+            auto window = std::make_unique<QMainWindow>();
+            const std::tuple<const char*, const char*, QKeySequence> commands[] = {
+                {"Home", "&View", QKeySequence(Qt::ALT | Qt::Key_Home)},
+                {"Inspector", "&View", QKeySequence(Qt::Key_F9)},
+                {"Pause log collection", "&Capture", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
+                {"Clear all captured logs", "&Capture", QKeySequence(Qt::CTRL | Qt::Key_L)},
+                {"Not in a menu", "", QKeySequence()},
+            };
+            for (const auto& [text, menu, keys] : commands) {
+                auto* action = new QAction(QString::fromLatin1(text), window.get());
+                action->setShortcut(keys);
+                if (*menu) action->setProperty(WindowManager::menuProperty, QString::fromLatin1(menu));
+                window->addAction(action);
+                made.push_back(action);
+            }
+            return window;
+        },
+        {}, f.picker, {});
+    QMainWindow& window = manager.newWindow();
+    std::vector<QString> menus;
+    for (QAction* top : window.menuBar()->actions()) menus.push_back(top->text());
+    EXPECT_EQ(menus, (std::vector<QString>{"&File", "&Edit", "&View", "&Capture", "&Help"}));
+    EXPECT_EQ(itemTexts(window, 2), (std::vector<QString>{"Home", "Inspector"}));
+    EXPECT_EQ(itemTexts(window, 3), (std::vector<QString>{"Pause log collection", "Clear all captured logs"}));
+    EXPECT_EQ(item(window, "Home"), made[0]) << "the window's own action";
+    EXPECT_EQ(item(window, "Clear all captured logs")->shortcut().toString(), "Ctrl+L");
+    EXPECT_EQ(item(window, "Not in a menu"), nullptr);
+}
+
 TEST(WindowManagerTest, AFileHasOneWindowByItsCanonicalPath) {
     Fixture f;
     auto manager = f.manager();
@@ -187,8 +223,7 @@ TEST(WindowManagerTest, OpenOffersTheMenusPanelAndOpensWhatIsPicked) {
     item(main, "Open…")->trigger();
     ASSERT_EQ(f.picker.requests.size(), 1u);
     const auto& request = f.picker.requests[0];
-    EXPECT_EQ(request.title, "Open a .logarchive, a LumivaneKit export, a .dlt capture or an Android logcat dump")
-        << "the title names every kind the panel offers";
+    EXPECT_EQ(request.title, SourceRegistry::openFileRequest().title) << "the home screen's panel";
     EXPECT_FALSE(request.multiple);
     EXPECT_FALSE(request.directories);
     EXPECT_EQ(request.packageSuffixes, std::vector<std::string>{".logarchive"}) << "archives in both products";
@@ -379,7 +414,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
     const Case cases[] = {
         {"does-not-exist.logcat", "Couldn't open the file",
          "Couldn't open does-not-exist.logcat: No such file or directory."},
-        {"notes.xyz", "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."},
+        {"notes.xyz", "Couldn't open the file", QString::fromStdString(WindowTesting::refusedAs("notes.xyz."))},
         {"gone.logarchive", "Couldn't open the file", "Couldn't open gone.logarchive: No such file or directory."},
         {"plain.logarchive", "Couldn't open the file", "Couldn't open plain.logarchive: it is not a folder."},
         {"powershell.logcat", "Couldn't open the file",
@@ -387,8 +422,7 @@ TEST(WindowManagerTest, AFileTheLaunchCannotOpenLeavesTheHomeScreenWithTheAlertO
          "reads UTF-8. Convert it first, e.g. iconv -f UTF-16 -t UTF-8 powershell.logcat > powershell-utf8.logcat, "
          "and open the converted file."},
         {"somedir", "Couldn't open the folder",
-         "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
-         "folders)."},
+         QString::fromStdString(WindowTesting::refusedAs("the folder somedir: it holds no .journal files."))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Sources/SourceRegistry.hpp"
+#include "capture/FileKind.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -137,10 +138,12 @@ TEST_F(SourceRegistryTest, BytesThatAreNoTextAreRefusedWhenOpenedAndUtf16OfNoKin
 
     const std::string utf16 = TestSupport::readFile(TestSupport::fixturePath("logcat/powershell-color.log"));
     EXPECT_FALSE(SourceRegistry::importSource(write("headset", utf16)));
-    EXPECT_TRUE(
-        SourceRegistry::unknownKindRefusal(dir.file("headset")).value_or("").starts_with("headset is UTF-16 text"));
-    EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("table.csv", "a,b\n")), std::nullopt);
-    EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("noise.bin", noise)), std::nullopt);
+    EXPECT_TRUE(SourceRegistry::unknownKindRefusal(dir.file("headset")).starts_with("headset is UTF-16 text"));
+    const std::string opens = FileKind::readKinds(FileKind::Reader::app);
+    EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("table.csv", "a,b\n")),
+              "Lumivane doesn't recognize table.csv. " + opens);
+    EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("noise.bin", noise)),
+              "Lumivane doesn't recognize noise.bin. " + opens);
 }
 
 TEST_F(SourceRegistryTest, RecentFilesKeepTheNewestTenOnceEach) {
@@ -167,45 +170,33 @@ TEST_F(SourceRegistryTest, RecentFilesKeepTheNewestTenOnceEach) {
     EXPECT_FALSE(settings.contains(SourceRegistry::recentFilesKey));
 }
 
-TEST_F(SourceRegistryTest, TheOpenPanelsOfferEveryKindAndAnArchiveFolderCanBePicked) {
-    const auto menu = SourceRegistry::openFileRequest(SourceRegistry::Panel::menu);
-    std::string all;
-    for (const auto& filter : menu.filters) all += filter;
-    for (const char* pattern : {"*.logarchive", "*.lvlog", "*.ndjson", "*.json", "*.dlt", "*.logcat", "*.log", "*.txt"})
-        EXPECT_NE(all.find(pattern), std::string::npos) << pattern;
-    EXPECT_FALSE(menu.directories);
-    EXPECT_FALSE(menu.multiple);
-    EXPECT_TRUE(SourceRegistry::openArchiveRequest().directories);
-    EXPECT_EQ(SourceRegistry::openFileRequest(SourceRegistry::Panel::automotive).title,
-              "Open a .dlt capture or an Android logcat dump");
-}
+// The home screen's card and File > Open show one panel: it once offered the standard home
+// screen the archives and exports alone, so a folder of .dlt and .logcat files looked empty.
+TEST_F(SourceRegistryTest, TheOnePanelOffersEveryKindFirstAndPicksAJournalFolderWhateverItsName) {
+    const auto request = SourceRegistry::openFileRequest();
+    EXPECT_EQ(request.title, "Open a journal folder, an export of this app, a .dlt capture or an Android logcat dump");
+    EXPECT_EQ(request.filters,
+              (std::vector<std::string>{
+                  "All files Lumivane opens (*.logarchive *.lvlog *.ndjson *.json *.dlt *.logcat *.log *.txt)",
+                  "Journal folders (*.logarchive)", "Exports of this app (*.lvlog *.ndjson *.json)",
+                  "DLT captures (*.dlt)", "Android logcat dumps (*.logcat *.log *.txt)", "All files (*)"}));
+    EXPECT_FALSE(request.directories);
+    EXPECT_FALSE(request.multiple);
 
-// The dialog opens on its first filter: it once was the archives' alone, which hid the .dlt and
-// .logcat files the menu's title names (and, in the automotive panel, the logcat dumps).
-TEST_F(SourceRegistryTest, EachPanelsFirstFilterShowsEveryKindItOpensAndTheKindsFollow) {
-    using Panel = SourceRegistry::Panel;
-    const std::string apple = "Log archives and LumivaneKit exports (*.logarchive *.lvlog *.ndjson *.json)";
-    const std::string dlt = "DLT captures (*.dlt)";
-    const std::string logcat = "Android logcat dumps (*.logcat *.log *.txt)";
-    struct Case {
-        const char* name;
-        Panel panel;
-        std::vector<std::string> filters;
+    std::filesystem::create_directories(dir.file("journal/0123456789abcdef"));
+    write("journal/0123456789abcdef/system.journal", "");
+    std::filesystem::create_directories(dir.file("photos"));
+    const struct {
+        std::string path;
+        bool picked;  // chosen as one file rather than entered
+    } folders[] = {
+        {dir.file("journal"), true},
+        {dir.file("journal/0123456789abcdef"), true},
+        {dir.file("saved.logarchive"), true},  // by its name, before it is looked at
+        {dir.file("photos"), false},
     };
-    const Case cases[] = {
-        {"File > Open, both products",
-         Panel::menu,
-         {"All files Lumivane opens (*.logarchive *.lvlog *.ndjson *.json *.dlt *.logcat *.log *.txt)", apple, dlt,
-          logcat, "All files (*)"}},
-        {"the automotive home screen",
-         Panel::automotive,
-         {"All files Lumivane opens (*.dlt *.logcat *.log *.txt)", dlt, logcat, "All files (*)"}},
-        {"the standard home screen: one kind is its own first filter", Panel::standard, {apple, "All files (*)"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(SourceRegistry::openFileRequest(c.panel).filters, c.filters);
-    }
+    for (const auto& c : folders) EXPECT_EQ(FilePicker::isPackage(request, c.path), c.picked) << c.path;
+    EXPECT_TRUE(SourceRegistry::openArchiveRequest().directories);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir.file("a.logarchive"));
         TestSupport::writeFile(dir.file("a.logarchive/system.journal"), "x");
+        // A copy of /var/log/journal: its machine's folder of journal files one level down.
+        std::filesystem::create_directories(dir.file("journal-copy/0123456789abcdef"));
+        TestSupport::writeFile(dir.file("journal-copy/0123456789abcdef/system.journal"), "x");
         std::filesystem::create_directories(dir.file("plain"));
         TestSupport::writeFile(dir.file("b.dlt"), "x");
     }
@@ -82,7 +85,7 @@ protected:
     }
 
     FilePicker::Request request() const {
-        auto made = SourceRegistry::openFileRequest(SourceRegistry::Panel::menu);
+        auto made = SourceRegistry::openFileRequest();
         made.startDirectory = dir.path();
         return made;
     }
@@ -123,6 +126,10 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
              clickOpen(dialog);
          },
          std::vector<std::string>{archive},
+         {}},
+        {"a journal folder of any name opened in the list",
+         enterInList(dir.file("journal-copy")),
+         std::vector<std::string>{dir.file("journal-copy")},
          {}},
         {"a plain folder opened in the list", enterInList(dir.file("plain")), std::nullopt, dir.file("plain")},
         {"a plain folder selected and the Open button",
@@ -171,6 +178,7 @@ TEST_F(FilePickerTest, AChosenPackageIsNotWhereTheNextPanelStarts) {
 TEST_F(FilePickerTest, WithoutPackagesAnArchiveFolderIsJustAFolder) {
     auto plain = request();
     plain.packageSuffixes.clear();
+    plain.packageFolder = nullptr;
     const Paths picked = pick(plain, [&](QFileDialog& dialog) {
         QTest::keyClick(&selectInList(dialog, dir.file("a.logarchive")), Qt::Key_Return);
     });

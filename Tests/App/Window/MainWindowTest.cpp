@@ -26,6 +26,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QDropEvent>
+#include <QUrl>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -722,7 +725,7 @@ TEST_F(MainWindowTest, AnAlertOpensForWhatWentWrongAndItsDismissalClearsTheModel
     EXPECT_TRUE(box.isVisible());
     EXPECT_EQ(box.windowModality(), Qt::WindowModal);
     EXPECT_EQ(box.text(), "Couldn't open the file");
-    EXPECT_EQ(box.informativeText(), "Lumivane doesn't recognize <b>notes.xyz.");
+    EXPECT_EQ(box.informativeText(), QString::fromStdString(WindowTesting::refusedAs("<b>notes.xyz.")));
     auto* message = box.findChild<QLabel*>("qt_msgbox_informativelabel");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
@@ -767,7 +770,7 @@ TEST_F(MainWindowTest, AlertsRaisedTogetherOpenOneAfterTheOther) {
     EXPECT_FALSE(model.sheets().showStoreUnavailable());
     ASSERT_NE(window.alertBox(), nullptr);
     EXPECT_EQ(window.alertBox()->windowTitle(), WindowAlert::loadErrorTitle);
-    EXPECT_EQ(window.alertBox()->informativeText(), "Lumivane doesn't recognize a.xyz.");
+    EXPECT_EQ(window.alertBox()->informativeText(), QString::fromStdString(WindowTesting::refusedAs("a.xyz.")));
     EXPECT_TRUE(model.sheets().loadError().has_value());
 
     // An alert the model clears by itself leaves the screen without being dismissed again.
@@ -924,6 +927,84 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
     live.close();
     runUntil([] { return CaptureChildren::all().empty(); }, 5s);
     EXPECT_TRUE(CaptureChildren::all().empty()) << "closing the window stops its capture";
+}
+
+// A keyboard-only user of a live window reaches the toolbar by Tab from the search field, and its
+// items by their keys from the field, which also stand in the window's View and Capture menus.
+// A file dropped on the home screen opens there as the Open File card's pick does, or raises the
+// alert that says what the app opens; a log page takes no drop.
+TEST_F(MainWindowTest, AFileDroppedOnTheHomeScreenOpensThere) {
+    const auto drop = [&](MainWindow& window, const std::string& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        const QPoint at(window.width() / 2, window.height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &dropped);
+        return dropped.isAccepted();
+    };
+    const std::string capture = fixture("dlt/daemon-capture.dlt", "dropped.dlt");
+    TestSupport::writeFile(dir.file("dpkg.log"), "2026-12-20 09:14:02 startup archives unpack\n");
+    MainWindow& home = open();
+    ASSERT_TRUE(drop(home, dir.file("dpkg.log")));
+    ASSERT_NE(home.alertBox(), nullptr);
+    EXPECT_EQ(home.alertBox()->informativeText(), QString::fromStdString(WindowTesting::refusedAs("dpkg.log.")));
+    EXPECT_TRUE(onHome(home));
+    home.alertBox()->buttons().front()->click();
+    runFor(20ms);
+
+    ASSERT_TRUE(drop(home, capture));
+    EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture}));
+    ASSERT_TRUE(runUntil([&] { return home.logColumn().table()->model()->rowCount() == 26; }));
+    EXPECT_FALSE(drop(home, dir.file("dpkg.log"))) << "a log page takes no drop";
+    EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture}));
+}
+
+TEST_F(MainWindowTest, ALiveWindowsToolbarIsReachedByTabAndByItsKeys) {
+    FakeLogTool tool(300);
+    MainWindow& live = liveWindow();
+    WindowModel& model = live.model();
+    ASSERT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 300; }, 10s));
+    live.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&live));
+    ASSERT_NE(live.logColumn().searchBar(), nullptr);
+    QWidget& field = live.logColumn().searchBar()->field();
+    field.setFocus(Qt::OtherFocusReason);
+    runFor(20ms);
+
+    const WindowToolbar& toolbar = live.toolbar();
+    using Id = ToolbarItem::Id;
+    const std::pair<Id, const char*> menus[] = {
+        {Id::home, "&View"}, {Id::inspector, "&View"}, {Id::pauseResume, "&Capture"}, {Id::clear, "&Capture"}};
+    for (const auto& [id, menu] : menus) {
+        QAction* action = &toolbar.action(id);
+        EXPECT_TRUE(live.actions().contains(action)) << menu;
+        EXPECT_EQ(action->property(WindowManager::menuProperty).toString(), QString::fromLatin1(menu));
+    }
+    const auto home = toolbar.widgetForAction(&toolbar.action(Id::home));
+    const auto stops = KeyboardTesting::chain(false, home);
+    ASSERT_FALSE(stops.empty());
+    EXPECT_EQ(stops.back(), home) << "Shift+Tab from the search field reaches Home";
+    field.setFocus(Qt::OtherFocusReason);
+    runFor(20ms);
+
+    const auto press = [&](const QKeySequence& keys) {
+        QTest::keySequence(QApplication::focusWidget(), keys);
+        runFor(20ms);
+    };
+    press(QKeySequence(Qt::Key_F9));
+    EXPECT_TRUE(model.inspectorShown());
+    press(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    ASSERT_TRUE(runUntil([&] { return !model.log().isCapturing(); }));
+    EXPECT_EQ(toolbar.action(Id::pauseResume).toolTip(), "Resume log collection");
+    press(QKeySequence(Qt::CTRL | Qt::Key_L));
+    EXPECT_TRUE(runUntil([&] { return live.logColumn().table()->model()->rowCount() == 0; })) << "cleared";
+    press(QKeySequence(Qt::ALT | Qt::Key_Home));
+    EXPECT_TRUE(onHome(live));
+    live.close();
+    runUntil([] { return CaptureChildren::all().empty(); }, 5s);
 }
 
 TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole) {

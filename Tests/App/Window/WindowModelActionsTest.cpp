@@ -805,7 +805,7 @@ TEST_F(WindowModelActionsTest, OnlyADeviceCaptureThatEndsBeforeItsFirstRowRaises
 
 // --- Utilities.
 
-TEST_F(WindowModelActionsTest, TheOpenPanelOffersTheProductsKindsAndOpensThePick) {
+TEST_F(WindowModelActionsTest, TheOpenPanelOffersEveryKindInBothProductsAndOpensThePick) {
     const std::string path = dir.file("capture.ndjson");
     TestSupport::writeFile(path, "");
     for (const bool automotive : {false, true}) {
@@ -817,14 +817,13 @@ TEST_F(WindowModelActionsTest, TheOpenPanelOffersTheProductsKindsAndOpensThePick
         picker.answer.reset();
         window.openFilePanel();
         ASSERT_FALSE(picker.requests.empty());
-        const auto expected = SourceRegistry::openFileRequest(automotive ? SourceRegistry::Panel::automotive
-                                                                         : SourceRegistry::Panel::standard);
+        const auto expected = SourceRegistry::openFileRequest();
         EXPECT_EQ(picker.requests.back().title, expected.title);
         EXPECT_EQ(picker.requests.back().filters, expected.filters);
         EXPECT_FALSE(picker.requests.back().multiple);
-        // A saved journal folder is picked as one file where archives are offered.
-        EXPECT_EQ(picker.requests.back().packageSuffixes,
-                  automotive ? std::vector<std::string>{} : std::vector<std::string>{".logarchive"});
+        // A saved journal folder is picked as one file in both products.
+        EXPECT_EQ(picker.requests.back().packageSuffixes, std::vector<std::string>{".logarchive"});
+        EXPECT_NE(picker.requests.back().packageFolder, nullptr);
         EXPECT_EQ(window.mode(), Mode(WindowModes::Chooser{})) << "cancelled";
 
         picker.answer = std::vector<std::string>{path};

@@ -439,9 +439,9 @@ TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingE
 
     const std::string unknown = file("notes.xyz", "text");
     home.openFile(unknown);
-    EXPECT_EQ(home.sheets().loadError(), "Lumivane doesn't recognize notes.xyz.");
-    const std::vector<WindowModel::Alert> raised{
-        {WindowModel::AlertKind::loadError, "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."}};
+    EXPECT_EQ(home.sheets().loadError(), WindowTesting::refusedAs("notes.xyz."));
+    const std::vector<WindowModel::Alert> raised{{WindowModel::AlertKind::loadError, "Couldn't open the file",
+                                                  QString::fromStdString(WindowTesting::refusedAs("notes.xyz."))}};
     EXPECT_EQ(home.sheets().alerts(), raised);
     EXPECT_EQ(home.mode(), Mode(WindowModes::Chooser{}));
     EXPECT_EQ(&home.log().store(), store);
@@ -452,7 +452,7 @@ TEST_F(WindowModelTest, AFileOfAnUnknownKindRaisesTheFileAlertAndChangesNothingE
     EXPECT_EQ(home.sheets().loadError(), std::nullopt);
     EXPECT_TRUE(home.sheets().alerts().empty());
     home.openFile(unknown);
-    EXPECT_EQ(home.sheets().loadError(), "Lumivane doesn't recognize notes.xyz.");
+    EXPECT_EQ(home.sheets().loadError(), WindowTesting::refusedAs("notes.xyz."));
     EXPECT_EQ(alerts.count(), 3);
 
     // A window of the file group stays in file mode, with no import.
@@ -529,12 +529,10 @@ TEST_F(WindowModelTest, AFolderOfNoKnownKindIsNamedAFolder) {
     };
     const Case cases[] = {
         {dir.file("somedir"), "Couldn't open the folder",
-         "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
-         "folders)."},
+         WindowTesting::refusedAs("the folder somedir: it holds no .journal files.")},
         {dir.file("somedir") + "/", "Couldn't open the folder",
-         "Lumivane doesn't recognize the folder somedir. The folders it opens are saved journals (.logarchive "
-         "folders)."},
-        {file("notes.xyz", "text"), "Couldn't open the file", "Lumivane doesn't recognize notes.xyz."},
+         WindowTesting::refusedAs("the folder somedir: it holds no .journal files.")},
+        {file("notes.xyz", "text"), "Couldn't open the file", WindowTesting::refusedAs("notes.xyz.")},
     };
     WindowModel& home = appeared();
     for (const Case& c : cases) {

@@ -33,8 +33,14 @@
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 #include "Window/WindowModel.hpp"
+#include "capture/FileKind.hpp"
 
 namespace WindowTesting {
+
+/// The app's refusal of a file or folder of no kind it reads: `what` with its full stop.
+inline std::string refusedAs(const std::string& what) {
+    return "Lumivane doesn't recognize " + what + " " + FileKind::readKinds(FileKind::Reader::app);
+}
 
 inline asio::awaitable<std::vector<RunningApp>> noApps() { co_return std::vector<RunningApp>{}; }
 

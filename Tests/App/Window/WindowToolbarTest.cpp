@@ -1,12 +1,16 @@
 // The window toolbar: the mode × item table (shown, enabled, symbol, help, accessible name) on
 // the widget's buttons, the pause texts, the callbacks, and the source bar in the middle.
 #include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "TestSupport/AppTestSupport.hpp"
+#include "Support/AppStyle.hpp"
+#include "TestSupport/KeyboardTesting.hpp"
 #include "Window/WindowToolbar.hpp"
 
 namespace window_toolbar_test {
@@ -124,6 +128,57 @@ TEST_F(WindowToolbarWidgetTest, ButtonsShowTheTableAndCallBack) {
     calls.clear();
     QTest::mouseClick(button(Id::home), Qt::LeftButton);
     EXPECT_TRUE(calls.empty());
+}
+
+// A keyboard reaches every item (no menu item or key reached Pause, Clear, Home or the inspector,
+// and Tab passed the toolbar by): Tab stops at each button, which shows it has the focus, and
+// each item but New window (File's Ctrl+N) has its key, which works from anywhere in the window.
+TEST_F(WindowToolbarWidgetTest, EveryItemIsReachedByTabWithAMarkAndByItsKey) {
+    toolbar->setInputs({WindowMode::live, false, true, true});
+    auto* field = new QLineEdit;  // the rest of the window, where the focus starts
+    window.setCentralWidget(field);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    AppTestSupport::runFor(std::chrono::milliseconds(10));
+    std::vector<QWidget*> buttons;
+    for (const Id id : {Id::home, Id::newWindow, Id::pauseResume, Id::clear, Id::inspector})
+        buttons.push_back(button(id));
+    const std::vector<QWidget*> stops = KeyboardTesting::chain(true, buttons.back());
+    std::vector<QWidget*> reached;
+    for (QWidget* stop : stops)
+        if (std::ranges::find(buttons, stop) != buttons.end()) reached.push_back(stop);
+    EXPECT_EQ(KeyboardTesting::describe(reached), KeyboardTesting::describe(buttons));
+    field->setFocus();
+    EXPECT_EQ(KeyboardTesting::describe(KeyboardTesting::unmarkedStops(window)), "");
+    button(Id::pauseResume)->setFocus(Qt::TabFocusReason);
+    AppTestSupport::runFor(std::chrono::milliseconds(10));
+    AppTestSupport::saveScreenshot(window, "window-toolbar-focused");
+    AppStyle::apply(*qApp, AppStyle::Appearance::dark);
+    AppTestSupport::runFor(std::chrono::milliseconds(10));
+    AppTestSupport::saveScreenshot(window, "window-toolbar-focused-dark");
+    AppStyle::apply(*qApp, AppStyle::Appearance::light);
+
+    const struct {
+        Id id;
+        QKeySequence keys;
+        const char* call;
+    } keys[] = {
+        {Id::home, QKeySequence(Qt::ALT | Qt::Key_Home), "home"},
+        {Id::pauseResume, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), "pause"},
+        {Id::clear, QKeySequence(Qt::CTRL | Qt::Key_L), "clear"},
+        {Id::inspector, QKeySequence(Qt::Key_F9), "inspector"},
+    };
+    ASSERT_EQ(WindowToolbar::shortcuts().size(), std::size(keys));
+    field->setFocus();
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.call);
+        EXPECT_EQ(toolbar->action(k.id).shortcut(), k.keys);
+        calls.clear();
+        QTest::keySequence(&window, k.keys);
+        EXPECT_EQ(calls, std::vector<std::string>{k.call});
+    }
+    EXPECT_TRUE(toolbar->action(Id::newWindow).shortcut().isEmpty()) << "Ctrl+N is the File menu's";
 }
 
 TEST_F(WindowToolbarWidgetTest, TheSourceBarSitsBetweenTheGroups) {

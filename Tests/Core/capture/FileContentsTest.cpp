@@ -128,12 +128,12 @@ TEST(FileContentsTest, BytesThatAreNoTextAreRefusedNamingTheKindTheyWereTakenFor
         std::optional<std::string> words;
     } cases[] = {
         {TestSupport::fixturePath("logcat/random-bytes.logcat"), SourceDescriptor::logcat(),
-         "random-bytes.logcat is not a text log: its first 8192 byte(s) hold 25 NUL byte(s) in 25 places, as binary "
+         "random-bytes.logcat is not a text log: its first 8192 bytes hold 25 NUL bytes in 25 places, as binary "
          "data does (a compressed file, an archive, another program's file), so it cannot be read as an Android "
          "logcat dump" +
              remedy},
         {dir.file("latin.json"), SourceDescriptor::console(),
-         "latin.json is not a text log: 300 of its first 301 byte(s) are no UTF-8 text, as in binary data or text in "
+         "latin.json is not a text log: 300 of its first 301 bytes are no UTF-8 text, as in binary data or text in "
          "another encoding, so it cannot be read as a LumivaneKit export. Open the log's text itself; unpack a "
          "compressed one first, and convert text in another encoding to UTF-8 (e.g. `iconv -f <its encoding> -t "
          "UTF-8 latin.json > <new name>`)."},

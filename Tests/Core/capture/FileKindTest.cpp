@@ -61,6 +61,69 @@ TEST(FileKindTest, TheNameAndForLogAndTxtTheFirstBytesGiveTheKindLoadFileReading
     }
 }
 
+// On Linux the journal folder is the saved journal: /var/log/journal (a folder per machine in it),
+// one machine's folder, or a copy of either opens whatever its name, and only a folder that holds
+// journal files does.
+TEST(FileKindTest, AFolderOfJournalFilesIsASavedJournalWhateverItsName) {
+    TestSupport::TempDir dir;
+    const struct {
+        std::string folder;
+        std::vector<std::string> files;  // under the folder
+        std::optional<Id> kind;
+    } cases[] = {
+        {"journal", {"0123456789abcdef/system.journal", "0123456789abcdef/user-1000.journal"}, Id::logArchive},
+        {"0123456789abcdef", {"system@00061f-0a.journal~", "system.journal"}, Id::logArchive},
+        {"copied from the laptop", {"system.JOURNAL", "system.journal"}, Id::logArchive},
+        {"saved.logarchive", {}, Id::logArchive},  // by its name
+        {"photos", {"cat.png", "notes.txt"}, std::nullopt},
+        {"empty", {}, std::nullopt},
+        {"too deep", {"a/b/system.journal"}, std::nullopt},
+        {"named like one", {"system.journal/readme"}, std::nullopt},  // a folder is no journal file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string path = dir.file(c.folder);
+        std::filesystem::create_directories(path);
+        for (const std::string& file : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(path + "/" + file).parent_path());
+            TestSupport::writeFile(path + "/" + file, "LPKSHHRH");
+        }
+        EXPECT_EQ(kindOf(path, Reader::tool), c.kind);
+        EXPECT_EQ(kindOf(path, Reader::app), c.kind);
+        EXPECT_EQ(kindOf(path + "/", Reader::app), c.kind) << "with a trailing slash";
+    }
+    TestSupport::writeFile(dir.file("system.journal.txt"), "not a folder");
+    EXPECT_FALSE(FileKind::holdsJournalFiles(dir.file("system.journal.txt")));
+    EXPECT_FALSE(FileKind::holdsJournalFiles(dir.file("missing")));
+}
+
+// A refusal says what is read, from the table: the app's kinds and the tool's (no export).
+TEST(FileKindTest, ARefusalNamesWhatIsRead) {
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir.file("dpkg.log"), "2026-12-25 10:00:01 status installed man-db:amd64 2.11.2-2\n");
+    std::filesystem::create_directories(dir.file("photos"));
+    const std::string journals =
+        "journal folders (a folder of .journal files, such as /var/log/journal, or one named .logarchive)";
+    const std::string dumps = "Android logcat dumps (.logcat, or .log or .txt files of logcat lines)";
+    const struct {
+        std::string name;
+        Reader reader;
+        std::string refusal;
+    } cases[] = {
+        {"dpkg.log", Reader::app,
+         "Lumivane doesn't recognize dpkg.log. It opens " + journals +
+             ", exports of this app (.lvlog, .ndjson or .json), .dlt captures and " + dumps + "."},
+        {"photos", Reader::app,
+         "Lumivane doesn't recognize the folder photos: it holds no .journal files. It opens " + journals +
+             ", exports of this app (.lvlog, .ndjson or .json), .dlt captures and " + dumps + "."},
+        {"dpkg.log", Reader::tool,
+         "Don't know how to read dpkg.log. load_file reads " + journals + ", .dlt captures and " + dumps + "."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileKind::refusal(dir.file(c.name), c.reader), c.refusal);
+    EXPECT_EQ(FileKind::appKindNames(),
+              "a journal folder, an export of this app, a .dlt capture or an Android logcat dump");
+}
+
 // What each kind is to its readers: the store's rows, the format's name in the tool's answers and
 // in the app, whether its bytes are judged as text, and how they are reached.
 TEST(FileKindTest, EachKindHasItsRowsNamesTextAndOpening) {

@@ -52,6 +52,37 @@ protected:
     TestSupport::ScopedEnv temporaryEnv{"TMPDIR", temporary.path()};
 };
 
+// What the home screen says when no other computer is looked for: a sentence for each of Avahi's
+// states, never its number ("Avahi error -26").
+TEST(LocalInstancesWordsTest, EachAvahiStateHasItsSentence) {
+    const struct {
+        int code;
+        bool installed;
+        std::string words;
+    } cases[] = {
+        {DnsSd::errorNoDaemon, false,
+         "Avahi, which finds the others on the network, is not installed (sudo apt install avahi-daemon)"},
+        {DnsSd::errorNoDaemon, true,
+         "avahi-daemon, which finds the others on the network, is not running (sudo systemctl start avahi-daemon)"},
+        {DnsSd::errorDisconnected, true,
+         "avahi-daemon, which finds the others on the network, is not running (sudo systemctl start avahi-daemon)"},
+        {DnsSd::errorAccessDenied, true,
+         "avahi-daemon, which finds the others on the network, does not allow this program to ask it"},
+        {DnsSd::errorNotPermitted, true,
+         "avahi-daemon, which finds the others on the network, does not allow this program to ask it"},
+        {DnsSd::errorTimeout, true,
+         "avahi-daemon could not look for the others on the network: " + DnsSd::errorText(DnsSd::errorTimeout)},
+    };
+    EXPECT_EQ(LocalInstances::searchProblemWords(std::nullopt, true),
+              "avahi-daemon, which finds the others on the network, ended its search with an error");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string words = LocalInstances::searchProblemWords(DnsSd::error(c.code), c.installed);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(words.find(std::to_string(c.code)), std::string::npos);
+    }
+}
+
 TEST_F(LocalInstancesTest, TheFolderIsTheSessionsRuntimeFolderOrElseThePrivateTemporaryOne) {
     EXPECT_EQ(LocalInstances::directory(), folder());
     struct stat info {};

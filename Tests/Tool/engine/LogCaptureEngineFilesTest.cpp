@@ -262,7 +262,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         {dir.file("powershell"), utf16("powershell", "powershell-utf8.logcat"), Store::kept},
         // Bytes that are no text make no rows.
         {fixturePath("logcat/random-bytes.logcat"),
-         "random-bytes.logcat is not a text log: its first 8192 byte(s) hold 25 NUL byte(s) in 25 places, as binary "
+         "random-bytes.logcat is not a text log: its first 8192 bytes hold 25 NUL bytes in 25 places, as binary "
          "data does (a compressed file, an archive, another program's file), so it cannot be read as an Android "
          "logcat dump. Open the log's text itself; unpack a compressed one first. Nothing was changed.",
          Store::kept},
@@ -977,7 +977,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                         "of its 3 line(s) reads as one" +
                             threadtime + "3" + storedAs},
         // Random bytes are no text: refused before anything is read into the store.
-        {"noise.logcat", "noise.logcat is not a text log: its first 4096 byte(s) hold {nuls} NUL byte(s) in {runs} "
+        {"noise.logcat", "noise.logcat is not a text log: its first 4096 bytes hold {nuls} NUL bytes in {runs} "
                          "places, as binary data does (a compressed file, an archive, another program's file), so it "
                          "cannot be read as an Android logcat dump. Open the log's text itself; unpack a compressed "
                          "one first. Nothing was changed."},
