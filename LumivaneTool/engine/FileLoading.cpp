@@ -160,6 +160,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     auto ended = std::make_shared<std::optional<CaptureSession::End>>();
     auto toolFailure = std::make_shared<std::optional<std::string>>();
     writing->enter();
+    // Until the reader ends, answers from this store say that it still grows.
+    loading = name + " (" + chosen->formatName + ")";
+    const auto ours = session;
     session->run(
         file->file()->takeFd().release(), chosen->makeDecoder,
         [done, writers = writing, executor = executor_, tool = file->file()->writer(), stop, ended,
@@ -176,6 +179,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
         stop);
     co_await done->wait();
     giveUp->cancel();
+    if (session == ours) loading.reset();
     const CaptureSession::End end = ended->value_or(CaptureSession::End{});
     // The archive's log tool is let go: it ends by itself once its output has been read.
     file.reset();
@@ -226,12 +230,25 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          " message(s) read so far stay in the index, and only those. Query them with search_logs "
                          "(fields: " +
                          fields + "), or call load_file again to read the whole file." + lost + indexes);
+    // A logcat dump's lines carry neither year nor zone: the answer says which it read them in.
+    // Lines of another layout are kept as plain text: said here and in every status while they stay.
+    std::string timesRead;
+    if (store && descriptor_.id == SourceDescriptor::logcat().id &&
+        losses.plainLines < static_cast<uint64_t>(loaded.retainedRows)) {
+        if (const auto times = store->retainedTimes(); times && *times)
+            timesRead = " " + CaptureNotes::logcatTimes(static_cast<double>((*times)->oldest) / 1e6,
+                                                        static_cast<double>((*times)->newest) / 1e6, false);
+        // A file almost without threadtime lines has said so already.
+        if (!foreign && losses.plainLines > 0) readingNote = CaptureNotes::logcatPlainLines(losses.plainLines);
+    }
     std::string note = (foreign ? "Read " + name + " (" + chosen->formatName + "), but " + *foreign + " " +
                                       std::to_string(loaded.retainedRows) + " message(s) are stored."
                                 : "Loaded " + name + " (" + chosen->formatName + ") — " +
                                       std::to_string(loaded.retainedRows) + " message(s).") +
                        " Query them with search_logs (fields: " + fields + ")." + lost;
     note += indexes;
+    note += timesRead;
+    if (readingNote) note += " " + *readingNote;
     if (loaded.purged) note += " " + CaptureNotes::retention(loaded.purgedRows, loaded.oldestRetained);
     co_return answer(std::move(note));
 }
