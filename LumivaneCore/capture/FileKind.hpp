@@ -50,6 +50,9 @@ struct FileKind {
     /// The kind `reader` reads the file at `path` as, by its extension and, where the extension
     /// leaves it open, its first bytes; none for a file of no kind it reads.
     static const FileKind* forPath(const std::string& path, Reader reader);
+    /// A journal file by its name (".journal", or ".journal~" as journald renames one it stopped
+    /// writing): load_file reads it as a saved journal folder that holds only it.
+    static bool isJournalFile(const std::string& path);
     /// The last path component, as answers name the file; an archive folder may end in "/".
     static std::string fileName(const std::string& path);
     /// The extension of the last path component, lower-cased; empty when it has none.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "capture/FileContents.hpp"
+#include "capture/FileKind.hpp"
 #include "capture/Source.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
@@ -220,6 +221,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
     if (store) foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses, look.byteCount);
+    // A journal file the bridge could not open (journalctl --file reads what it reads).
+    if (!foreign && loaded.retainedRows < 1 && *toolFailure && FileKind::isJournalFile(path))
+        foreign = name +
+                  " could not be read as a journal file: it is damaged, no journal file, or written by a newer "
+                  "systemd than this machine's. `journalctl --file " +
+                  path + " --verify` tells which; load_file reads a journal file that `journalctl --file` reads.";
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +

@@ -169,12 +169,13 @@ std::span<const ToolDescriptor> toolTable() {
                 },
                 ToolDescriptor{
                     "load_file",
-                    R"~(Loads a log file from disk into this server's index so search_logs can query it — use this to analyze a capture someone recorded and shared, instead of reading the raw file into your context. `path` is the absolute file path. Recognized by extension: `.logarchive` (a saved journal directory — searchable by process / subsystem / category / file / function / pid / level, like a live capture), `.dlt` (an automotive DLT capture — searchable by ecu / app / context / level), and `.logcat` (a saved Android `adb logcat -v threadtime` dump — searchable by tag / pid / tid / level; a plain `.log` / `.txt` file is also accepted when its contents look like threadtime logcat). Loading starts a FRESH capture: any previous capture in this server is replaced. Returns the capture status once the file is fully ingested; `retainedRows` is the number of messages loaded. The index is size-capped as for a capture (default ~1 GB, or the maxSizeMB of your last start_capture): a file that holds more keeps its NEWEST rows, and `purged`/`purgedRows` and `note` say so.)~",
+                    R"~(Loads a log file from disk into this server's index so search_logs can query it — use this to analyze a capture someone recorded and shared, instead of reading the raw file into your context. `path` is the absolute file path. Recognized by extension: `.logarchive` (a saved journal directory; a single `.journal` file is read as a directory holding only it — searchable by process / subsystem / category / file / function / pid / level, like a live capture), `.dlt` (an automotive DLT capture — searchable by ecu / app / context / level), and `.logcat` (a saved Android `adb logcat -v threadtime` dump — searchable by tag / pid / tid / level; a plain `.log` / `.txt` file is also accepted when its contents look like threadtime logcat). Loading starts a FRESH capture: any previous capture in this server is replaced. Returns the capture status once the file is fully ingested; `retainedRows` is the number of messages loaded. The index is size-capped as for a capture (default ~1 GB, or the maxSizeMB of your last start_capture): a file that holds more keeps its NEWEST rows, and `purged`/`purgedRows` and `note` say so.)~",
                     InputSchema{
                         "object",
                         {
                             {"path",
-                             {"string", R"~(Absolute path to a .logarchive, .dlt, or .logcat file on this machine.)~",
+                             {"string",
+                              R"~(Absolute path to a .logarchive, .journal, .dlt, or .logcat file on this machine.)~",
                               std::nullopt}},
                         },
                         std::vector<std::string>{"path"},

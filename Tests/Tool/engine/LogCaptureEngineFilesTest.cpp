@@ -163,6 +163,55 @@ TEST_F(LogCaptureEngineFilesTest, ASavedJournalIsReadAsAnArchiveOfThisKindOfRows
     EXPECT_EQ(status.oldestRetained, "2024-05-01T19:34:56.000Z");
 }
 
+// A journal file on its own is read as a saved journal folder holding only it would be: the same
+// rows, found the same way. One that cannot be read that way says what to check.
+TEST_F(LogCaptureEngineFilesTest, ABareJournalFileLoadsAsAFolderHoldingOnlyIt) {
+    ASSERT_NO_THROW(JournalFiles::journalRemote());
+    const std::string folder = dir.file("saved.logarchive");
+    std::filesystem::create_directories(folder);
+    std::string entries;
+    for (int i = 0; i < 3; ++i)
+        entries += JournalFiles::exportEntry(1714592096000000 + i, {{"MESSAGE", "entry " + std::to_string(i)},
+                                                                    {"PRIORITY", i == 1 ? "3" : "6"},
+                                                                    {"SYSLOG_IDENTIFIER", "demo"},
+                                                                    {"_PID", "42"}});
+    JournalFiles::append(folder + "/system.journal", entries);
+    std::filesystem::copy_file(folder + "/system.journal", dir.file("user-1000.journal~"));
+    const auto shown = [&] {
+        const auto found = onMainSync([&] { return engine->search({.query = "process:demo"}); });
+        std::vector<std::string> rows;
+        for (const auto& row : found.value().logs) rows.push_back(row.timestamp + " " + row.level + " " + row.message);
+        return rows;
+    };
+    const std::string fields = " — 3 message(s). Query them with search_logs (fields: process, subsystem, "
+                               "category, file, function, pid, level).";
+    EXPECT_EQ(load(folder).note, "Loaded saved.logarchive (saved journal)" + fields);
+    const auto inFolder = shown();
+    ASSERT_EQ(inFolder.size(), 3u);
+    const struct {
+        std::string path;
+        std::string name;
+    } files[] = {{folder + "/system.journal", "system.journal"},
+                 {dir.file("user-1000.journal~"), "user-1000.journal~"}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.path);
+        const CaptureStatus status = load(file.path);
+        EXPECT_EQ(status.note, "Loaded " + file.name + " (saved journal)" + fields);
+        EXPECT_EQ(status.source, "the file " + file.name);
+        EXPECT_EQ(shown(), inFolder);
+    }
+
+    writeFile(dir.file("notes.journal"), "not a journal\n");
+    EXPECT_EQ(
+        load(dir.file("notes.journal")).note,
+        "Read notes.journal (saved journal) but decoded 0 messages — notes.journal could not be read as a journal "
+        "file: it is damaged, no journal file, or written by a newer systemd than this machine's. `journalctl "
+        "--file " +
+            dir.file("notes.journal") +
+            " --verify` tells which; load_file reads a journal file that `journalctl --file` reads. The log "
+            "tool reading it failed (exit status 1).");
+}
+
 // A search without time bounds covers the whole of a loaded file, whatever its clocks say: a
 // logcat dump whose crash buffer comes months before its main buffer, a saved journal whose
 // last section carries a clock months after the rest, and a DLT capture.
@@ -1166,6 +1215,9 @@ TEST(LogCaptureEngineRecipeTest, TheKindComesFromTheExtensionAndForTextFilesFrom
     } cases[] = {
         {dir.file("x.logarchive"), "saved journal"},
         {dir.file("x.LogArchive"), "saved journal"},
+        {dir.file("system.journal"), "saved journal"},
+        {dir.file("system@0005-0001.journal~"), "saved journal"},
+        {dir.file("journal"), std::nullopt},
         {dir.file("x.dlt"), "DLT capture"},
         {dir.file("x.DLT"), "DLT capture"},
         {dir.file("x.logcat"), "Android logcat dump"},
