@@ -123,15 +123,20 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     sourceName = "the file " + name;
     filledBy = Filler::file;
     windowStartedAt = TimestampParser::now();
+    // Until the reader ends, answers from this store say that it still grows.
+    loading = name + " (" + chosen->formatName + ")";
 
     using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
     std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
     auto opened = co_await offMain(executor_, std::move(opening));
-    if (!opened)
+    if (!opened) {
+        loading.reset();
         co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
+    }
     std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
 
     session = newSession();
+    const auto ours = session;
     session->setFileLoad(true);
     // The answer comes once every row is indexed, so a large file's entries are made beside the
     // store, four parts at once; a small one's cost little either way.
@@ -161,9 +166,6 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     auto ended = std::make_shared<std::optional<CaptureSession::End>>();
     auto toolFailure = std::make_shared<std::optional<std::string>>();
     writing->enter();
-    // Until the reader ends, answers from this store say that it still grows.
-    loading = name + " (" + chosen->formatName + ")";
-    const auto ours = session;
     session->run(
         file->file()->takeFd().release(), chosen->makeDecoder,
         [done, writers = writing, executor = executor_, tool = file->file()->writer(), stop, ended,
