@@ -41,8 +41,9 @@ std::string logcatPlainLines(uint64_t plainLines) {
 
 std::string loadUnderWay(const std::string& file, int64_t storedRows) {
     return "The load of " + file + " is still under way: " + std::to_string(storedRows) +
-           " message(s) are stored so far, and counts and matches will grow until load_file answers. Search again "
-           "once it has answered for the whole file.";
+           " message(s) are stored so far (those of a large file are found by their words only once their part of the "
+           "file is indexed), and counts and matches will grow until load_file answers. Search again once it has "
+           "answered for the whole file.";
 }
 
 std::string storeRemedy(int code, const std::string& retry) {

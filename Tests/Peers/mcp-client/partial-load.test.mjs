@@ -53,7 +53,8 @@ test('a cancelled load is told as a partial file by capture_status and search_lo
     assert.ok(await eventually(async () => (await statusOf(client, 'capture_status')).retainedRows >= 5));
     // A status and a search meanwhile say that the load is under way and that their counts will grow.
     const underWay = new RegExp('^The load of endless\\.logarchive \\(saved journal\\) is still under way: (\\d+) ' +
-      'message\\(s\\) are stored so far, and counts and matches will grow until load_file answers\\.');
+      'message\\(s\\) are stored so far \\(those of a large file are found by their words only once their part of the ' +
+      'file is indexed\\), and counts and matches will grow until load_file answers\\.');
     const during = await statusOf(client, 'capture_status');
     assert.equal(Number(during.note.match(underWay)?.[1]), during.retainedRows, during.note);
     const meanwhile = JSON.parse(textOf(await client.callTool({ name: 'search_logs', arguments: { query: 'slow' } })));

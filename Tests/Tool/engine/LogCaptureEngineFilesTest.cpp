@@ -987,8 +987,9 @@ TEST_F(LogCaptureEngineFilesTest, AnswersWhileALoadStoresSayItIsStillUnderWay) {
     auto loading = std::async(std::launch::async, [&] { return load(dir.file("growing.logcat")); });
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 3; }));
     const std::string underWay =
-        "The load of growing.logcat (Android logcat dump) is still under way: 3 message(s) are stored so far, and "
-        "counts and matches will grow until load_file answers. Search again once it has answered for the whole file.";
+        "The load of growing.logcat (Android logcat dump) is still under way: 3 message(s) are stored so far (those "
+        "of a large file are found by their words only once their part of the file is indexed), and counts and "
+        "matches will grow until load_file answers. Search again once it has answered for the whole file.";
     EXPECT_EQ(statusOf(engine).note, underWay);
     const auto found = onMainSync(
         [&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
