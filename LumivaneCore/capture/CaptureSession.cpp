@@ -158,6 +158,7 @@ struct Reader {
         lost->losses.cutBytes += now.cutBytes - counted.cutBytes;
         lost->losses.laterVersionBytes += now.laterVersionBytes - counted.laterVersionBytes;
         lost->losses.undatedRows += now.undatedRows - counted.undatedRows;
+        lost->losses.plainLines += now.plainLines - counted.plainLines;
         counted = now;
     }
 

@@ -56,6 +56,8 @@ public:
         /// dated by its clock for want of a time of their own (see RowDecoder::Losses).
         uint64_t laterVersionBytes = 0;
         uint64_t undatedRows = 0;
+        /// Lines not in the decoder's format, kept as rows of plain text.
+        uint64_t plainLines = 0;
         /// Rows whose batch the store could not write, and the store's word on the last failure.
         uint64_t unwrittenRows = 0;
         std::optional<std::string> lastWriteFailure;

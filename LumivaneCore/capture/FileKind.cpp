@@ -160,12 +160,18 @@ const FileKind* FileKind::forPath(const std::string& path, Reader reader) {
     if (holdsJournalFiles(path)) return &of(Id::logArchive);
     const std::string kind = extension(path);
     if (kind.empty()) return nullptr;
+    if (reader == Reader::tool && isJournalFile(path)) return &of(Id::logArchive);
     for (const FileKind& candidate : all()) {
         if (reader == Reader::tool && !candidate.readByTool()) continue;
         if (listed(candidate.extensions, kind)) return &candidate;
         if (listed(candidate.sniffedExtensions, kind) && candidate.sniff(path)) return &candidate;
     }
     return nullptr;
+}
+
+bool FileKind::isJournalFile(const std::string& path) {
+    const std::string kind = extension(path);
+    return kind == "journal" || kind == "journal~";
 }
 
 std::string FileKind::namePatterns() const {

@@ -61,6 +61,9 @@ struct FileKind {
     static std::string appKindNames();
     /// Why the file or folder at `path` is not read, with what `reader` reads, in sentences to show.
     static std::string refusal(const std::string& path, Reader reader);
+    /// A journal file by its name (".journal", or ".journal~" as journald renames one it stopped
+    /// writing): load_file reads it as a saved journal folder that holds only it.
+    static bool isJournalFile(const std::string& path);
     /// The last path component, as answers name the file; an archive folder may end in "/".
     static std::string fileName(const std::string& path);
     /// The extension of the last path component, lower-cased; empty when it has none.

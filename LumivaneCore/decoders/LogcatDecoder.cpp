@@ -272,6 +272,7 @@ void LogcatDecoder::decodeLine(std::string_view raw, std::vector<LogRow>& rows) 
         }
         row.level = LumivaneLogLevel::Info;
         row.message = std::move(text);
+        ++plainLines_;
         if (input_ == DecoderInput::live) {
             row.timestamp = now_();
             rows.push_back(std::move(row));

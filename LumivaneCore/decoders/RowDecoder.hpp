@@ -32,6 +32,9 @@ public:
         uint64_t laterVersionBytes = 0;
         /// Rows of a file that carried no time of their own, dated by the source's clock.
         uint64_t undatedRows = 0;
+        /// Lines not in the decoder's format, kept whole as rows of plain text (not lost: the
+        /// answers say how they were kept).
+        uint64_t plainLines = 0;
         bool operator==(const Losses&) const = default;
     };
 

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "engine/CaptureStatus.hpp"
+#include "Platform/LocalZone.hpp"
 
 namespace CaptureNotes {
 
@@ -15,6 +16,34 @@ std::string partialLoad(const PartialLoad& partial) {
            std::to_string(partial.rowsRead) + " message(s) were read, the last of them from " +
            partial.lastRowAt.value_or("n/a") +
            "; what follows in the file is not in the index. Call load_file again to read the whole file.";
+}
+
+std::string logcatTimes(double oldest, double newest, bool live) {
+    const int first = LocalZone::yearAt(oldest), last = LocalZone::yearAt(newest);
+    const std::string years = first == last ? "the year " + std::to_string(first)
+                                            : "the years " + std::to_string(first) + " to " + std::to_string(last);
+    const std::string from = LocalZone::offsetAt(oldest), to = LocalZone::offsetAt(newest);
+    const std::string offset = from == to ? from : from + " to " + to;
+    return std::string(live ? "Its times are read" : "Its times were read") + " in " + years +
+           " and in this machine's time zone, " + LocalZone::name() + " (" + offset +
+           "): a threadtime line carries neither, so the times of a " + (live ? "device" : "dump") +
+           " from another zone are off by the difference (timestamps are shown in UTC).";
+}
+
+std::string logcatPlainLines(uint64_t plainLines) {
+    if (plainLines == 0) return {};
+    return std::to_string(plainLines) +
+           " of its lines are not threadtime lines (another logcat layout, such as `-v time`, `-v year` or `-v uid`, "
+           "or text that continues an entry): they were kept whole as text rows at level info, without tag, pid or "
+           "tid, each with the time of the threadtime line before it (lines before the first one with its time). A "
+           "level: or tag: filter does not see what is written in them: search them by their words.";
+}
+
+std::string loadUnderWay(const std::string& file, int64_t storedRows) {
+    return "The load of " + file + " is still under way: " + std::to_string(storedRows) +
+           " message(s) are stored so far (those of a large file are found by their words only once their part of the "
+           "file is indexed), and counts and matches will grow until load_file answers. Search again once it has "
+           "answered for the whole file.";
 }
 
 std::string storeRemedy(int code, const std::string& retry) {

@@ -35,6 +35,13 @@ std::string unindexed(const std::string& failure, int code);
 /// A clause as a sentence's start: its first letter in capitals.
 std::string sentence(std::string clause);
 
+/// How logcat times were read, which their lines do not say: the year (or years, from `oldest`
+/// to `newest`, seconds since 1970) and this machine's zone. `live` for a stream still to come.
+std::string logcatTimes(double oldest, double newest, bool live);
+/// How a logcat file's `plainLines` lines that are not threadtime were kept; empty for none.
+std::string logcatPlainLines(uint64_t plainLines);
+/// The note on a store that a load is still filling: `file` names the file and its format.
+std::string loadUnderWay(const std::string& file, int64_t storedRows);
 /// The note on a store that holds only part of a file.
 std::string partialLoad(const PartialLoad& partial);
 /// What every answer that needs the store says once the store was deleted (delete_store, or an

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "capture/FileContents.hpp"
+#include "capture/FileKind.hpp"
 #include "capture/Source.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
@@ -122,15 +123,20 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     sourceName = "the file " + name;
     filledBy = Filler::file;
     windowStartedAt = TimestampParser::now();
+    // Until the reader ends, answers from this store say that it still grows.
+    loading = name + " (" + chosen->formatName + ")";
 
     using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
     std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
     auto opened = co_await offMain(executor_, std::move(opening));
-    if (!opened)
+    if (!opened) {
+        loading.reset();
         co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
+    }
     std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
 
     session = newSession();
+    const auto ours = session;
     session->setFileLoad(true);
     // The answer comes once every row is indexed, so a large file's entries are made beside the
     // store, four parts at once; a small one's cost little either way.
@@ -176,6 +182,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
         stop);
     co_await done->wait();
     giveUp->cancel();
+    if (session == ours) loading.reset();
     const CaptureSession::End end = ended->value_or(CaptureSession::End{});
     // The archive's log tool is let go: it ends by itself once its output has been read.
     file.reset();
@@ -216,6 +223,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // A file of another kind than its name says is told as such.
     std::optional<std::string> foreign;
     if (store) foreign = FileContents::notOfItsKind(*store, name, loaded.retainedRows, losses, look.byteCount);
+    // A journal file the bridge could not open (journalctl --file reads what it reads).
+    if (!foreign && loaded.retainedRows < 1 && *toolFailure && FileKind::isJournalFile(path))
+        foreign = name +
+                  " could not be read as a journal file: it is damaged, no journal file, or written by a newer "
+                  "systemd than this machine's. `journalctl --file " +
+                  path + " --verify` tells which; load_file reads a journal file that `journalctl --file` reads.";
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +
@@ -226,12 +239,25 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                          " message(s) read so far stay in the index, and only those. Query them with search_logs "
                          "(fields: " +
                          fields + "), or call load_file again to read the whole file." + lost + indexes);
+    // A logcat dump's lines carry neither year nor zone: the answer says which it read them in.
+    // Lines of another layout are kept as plain text: said here and in every status while they stay.
+    std::string timesRead;
+    if (store && descriptor_.id == SourceDescriptor::logcat().id &&
+        losses.plainLines < static_cast<uint64_t>(loaded.retainedRows)) {
+        if (const auto times = store->retainedTimes(); times && *times)
+            timesRead = " " + CaptureNotes::logcatTimes(static_cast<double>((*times)->oldest) / 1e6,
+                                                        static_cast<double>((*times)->newest) / 1e6, false);
+        // A file almost without threadtime lines has said so already.
+        if (!foreign && losses.plainLines > 0) readingNote = CaptureNotes::logcatPlainLines(losses.plainLines);
+    }
     std::string note = (foreign ? "Read " + name + " (" + chosen->formatName + "), but " + *foreign + " " +
                                       std::to_string(loaded.retainedRows) + " message(s) are stored."
                                 : "Loaded " + name + " (" + chosen->formatName + ") — " +
                                       std::to_string(loaded.retainedRows) + " message(s).") +
                        " Query them with search_logs (fields: " + fields + ")." + lost;
     note += indexes;
+    note += timesRead;
+    if (readingNote) note += " " + *readingNote;
     if (loaded.purged) note += " " + CaptureNotes::retention(loaded.purgedRows, loaded.oldestRetained);
     co_return answer(std::move(note));
 }

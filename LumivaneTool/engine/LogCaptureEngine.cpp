@@ -158,6 +158,8 @@ void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     sourceName = "this computer";
     filledBy = Filler::child;
     partialLoad.reset();
+    readingNote.reset();
+    loading.reset();
     discardDrains();
     waitForWriters();
     removeStoreFiles(dbPath_);
@@ -205,6 +207,8 @@ void LogCaptureEngine::releaseStore(std::optional<std::string> why) {
     storeReady = false;
     madeFile.reset();
     partialLoad.reset();
+    readingNote.reset();
+    loading.reset();
     windowStartedAt.reset();
     state_ = CaptureState::Stopped{std::move(why)};
 }
@@ -237,6 +241,7 @@ CaptureStatus LogCaptureEngine::clearLogs() {
         }
     }
     partialLoad.reset();
+    readingNote.reset();
     if (capturing()) windowStartedAt = TimestampParser::now();
     else windowStartedAt.reset();
     drains.restartCounts();
@@ -419,6 +424,13 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     }
     s.bufferedBytes = buffered;
     if (!read) s.storeFailure = CaptureNotes::unreadableStore(read.error());
+    if (!note) {
+        // How the rows were read holds as long as they stay; a load still storing is said last,
+        // beside the count it makes grow.
+        const auto add = [&s](const std::string& text) { s.note = s.note ? *s.note + " " + text : text; };
+        if (readingNote) add(*readingNote);
+        if (loading) add(CaptureNotes::loadUnderWay(*loading, s.retainedRows));
+    }
     return s;
 }
 
@@ -447,6 +459,6 @@ std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchAr
         return std::unexpected(ToolError{"log store unavailable: " + lossText(*loss)});
     }
     return SearchLogsTool::search(
-        args, SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName, filledBy == Filler::file},
+        args, SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName, filledBy == Filler::file, loading},
         TimestampParser::now(), [this](EventStore& store) { return storeStatus(store, std::nullopt); });
 }

@@ -286,6 +286,13 @@ private:
     /// Set while the store holds only part of a file: every status says so until another
     /// source replaces it (a store reset), or it is cleared or deleted.
     std::optional<PartialLoad> partialLoad;
+    /// The file (name and format) that load_file is storing right now: statuses and searches
+    /// meanwhile say that their counts will grow.
+    std::optional<std::string> loading;
+    /// How the loaded file's rows were read (the year and zone of a logcat dump's times, its
+    /// lines of another layout): every status says it until another source replaces the store,
+    /// or it is cleared or deleted.
+    std::optional<std::string> readingNote;
     /// Why the engine has no store path at all (made with an empty one); the status says it.
     std::optional<std::string> storeMissing;
     // Idleness.

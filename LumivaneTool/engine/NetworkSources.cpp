@@ -5,6 +5,7 @@
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "engine/LogCaptureEngine.hpp"
+#include "engine/QueryNotes.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "Platform/MainActor.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -30,9 +31,7 @@ std::string serialNotAttached(const std::string& serial, const std::vector<ADBTr
 }  // namespace
 
 std::string LogCaptureEngine::queryableFieldNames(const SourceDescriptor& descriptor) {
-    std::string names;
-    for (const auto& field : descriptor.queryableFields()) names += (names.empty() ? "" : ", ") + field.name;
-    return names;
+    return QueryNotes::fieldNames(descriptor);
 }
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::connectDLT(std::string host, uint16_t port) {
@@ -133,7 +132,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectAndroid(std::optional<st
             std::move(*connected), [] { return std::make_unique<LogcatDecoder>(&TimestampParser::now); }, std::nullopt,
             "Android device disconnected"))
         co_return status("Connected to " + target->serial + " but could not start the reader (dup failed).");
+    const double now = TimestampParser::now();
     co_return status("Streaming logcat from " + target->displayName() +
                      ". Query it with search_logs (fields: tag, pid, tid, level — e.g. \"tag:ActivityManager "
-                     "level:warning\").");
+                     "level:warning\"). " +
+                     CaptureNotes::logcatTimes(now, now, true));
 }

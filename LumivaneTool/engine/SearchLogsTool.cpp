@@ -6,6 +6,7 @@
 
 #include "Platform/IntegerText.hpp"
 #include "engine/CaptureNotes.hpp"
+#include "engine/QueryNotes.hpp"
 #include "store/QueryParser.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Text.hpp"
@@ -21,6 +22,10 @@ QueryNode fieldNode(StoreColumn column, FieldOp op, Bind value) {
 
 /// A store that could not answer is said so: an empty answer would read as "no match".
 ToolError storeFailed(const StoreError& error) { return ToolError{CaptureNotes::unreadableStore(error)}; }
+
+void addNote(SearchResponse& response, const std::string& note) {
+    response.note = response.note ? *response.note + " " + note : note;
+}
 
 /// A bound on the row time, in the store's microseconds.
 QueryNode timeBound(FieldOp op, int64_t micros) { return fieldNode(StoreColumn::timestamp(), op, Bind::int_(micros)); }
@@ -183,6 +188,10 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         response.returned = static_cast<int64_t>(response.logs.size());
         response.status = statusOf(*store);
         if (response.status.storeFailure) return std::unexpected(ToolError{*response.status.storeFailure});
+        if (args.query && !isBlank(*args.query))
+            response.note = QueryNotes::about(*args.query, capture.descriptor, response.matched);
+        if (capture.loading)
+            addNote(response, CaptureNotes::loadUnderWay(*capture.loading, response.status.retainedRows));
         bound(response);
         return response;
     });
@@ -211,7 +220,8 @@ void bound(SearchResponse& response) {
     }
     // What the answer holds besides its rows, and room for the reply line around it and the note.
     constexpr size_t aroundAndNote = 4'096;
-    nlohmann::ordered_json rest = SearchResponse{response.matched, response.returned, response.status, {}, {}};
+    nlohmann::ordered_json rest = SearchResponse{
+        response.matched, response.returned, response.status, {}, response.note};
     size_t used = wireBytes(rest) + aroundAndNote;
     size_t fitting = 0;
     for (const auto& r : response.logs) {
@@ -226,10 +236,11 @@ void bound(SearchResponse& response) {
     const size_t newest = response.logs.size();
     response.logs.resize(fitting);
     response.returned = static_cast<int64_t>(fitting);
-    response.note = "Left out " + std::to_string(left) + " of the " + std::to_string(newest) +
-                    " newest matches to keep this answer under 1 MB (" + std::to_string(fitting) +
-                    " shown). To see them, narrow the search: since and until for a shorter time range, a narrower "
-                    "query (more words, or a field filter such as process:name or level:error), or a lower limit.";
+    addNote(response,
+            "Left out " + std::to_string(left) + " of the " + std::to_string(newest) +
+                " newest matches to keep this answer under 1 MB (" + std::to_string(fitting) +
+                " shown). To see them, narrow the search: since and until for a shorter time range, a narrower "
+                "query (more words, or a field filter such as process:name or level:error), or a lower limit.");
 }
 
 }  // namespace SearchLogsTool

@@ -72,6 +72,9 @@ struct Capture {
     /// The store holds a loaded file rather than a live capture: searches without time bounds
     /// cover the whole file, not the day before now.
     bool filledByFile = false;
+    /// The file a load is still storing into the store (its name and format), none otherwise:
+    /// the answer then says that its count will grow.
+    std::optional<std::string> loading = {};
 };
 
 /// The capture status of the store the search has open (the engine's storeStatus without a note).
@@ -127,7 +130,8 @@ struct SearchResponse {
     int64_t returned = 0;  // rows in `logs`
     CaptureStatus status;
     std::vector<SearchLogsTool::Row> logs;
-    /// Set when rows were left out to keep the answer within its size.
+    /// How the query was read where that may surprise, that a load is still storing, and how
+    /// many rows were left out to keep the answer within its size; absent when none applies.
     std::optional<std::string> note = {};
 
     bool operator==(const SearchResponse&) const = default;

@@ -1,5 +1,7 @@
 #include "mcp/MCPServer.hpp"
 
+#include "engine/QueryNotes.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,6 +57,22 @@ void to_json(nlohmann::ordered_json& json, const InitializeResult& result) {
     json["capabilities"] = nlohmann::ordered_json::object();
     json["capabilities"]["tools"] = result.capabilities.tools;
     json["serverInfo"] = {{"name", result.serverInfo.name}, {"version", result.serverInfo.version}};
+    if (result.instructions) json["instructions"] = *result.instructions;
+}
+
+const std::string& MCPServer::instructions() {
+    static const std::string text =
+        std::string("Lumivane captures one log source at a time into an index that search_logs queries: "
+                    "start_capture (this computer, or a device from list_devices), connect_dlt_daemon, "
+                    "connect_remote_mac, connect_android_logcat and load_file each choose the source, and a new "
+                    "source replaces what the index held. ") +
+        QueryNotes::rules +
+        " Before you trust a count or an absence, check the answer's status: status.purged true means the size cap "
+        "removed older rows (status.oldestRetained is the earliest kept), and a `note` says when a query was read "
+        "otherwise than it looks, a load is still storing, or only part of a file was loaded. A logcat threadtime "
+        "line carries no year and no time zone: its times are read in this machine's zone and year, and the load's "
+        "note names both.";
+    return text;
 }
 
 MCPServer::MCPServer(std::shared_ptr<ToolCallDispatcher> dispatcher)
@@ -369,9 +387,10 @@ asio::awaitable<std::optional<std::string>> MCPServer::respond(RPCRequest reques
                 co_await std::move(onMainActor);
             }
         }
-        reply = replyText(
-            request.id,
-            InitializeResult{std::string(protocolVersion), {}, {std::string(serverName), LUMIVANE_VERSION}});
+        reply = replyText(request.id, InitializeResult{std::string(protocolVersion),
+                                                       {},
+                                                       {std::string(serverName), LUMIVANE_VERSION},
+                                                       instructions()});
     } else if (method == "notifications/initialized") {
         co_return std::nullopt;
     } else if (method == "tools/list") {

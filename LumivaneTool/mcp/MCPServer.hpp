@@ -32,6 +32,8 @@ struct InitializeResult {
     std::string protocolVersion;
     Capabilities capabilities;
     ServerInfo serverInfo;
+    /// What an agent host hands its model about using these tools.
+    std::optional<std::string> instructions = {};
     bool operator==(const InitializeResult&) const = default;
 };
 
@@ -42,6 +44,9 @@ class MCPServer {
 public:
     static constexpr std::string_view protocolVersion = "2025-06-18";
     static constexpr std::string_view serverName = "Lumivane";
+    /// The `instructions` of the initialize answer: one source at a time, the query rules, and
+    /// how to tell that an answer is complete.
+    static const std::string& instructions();
     static constexpr std::string_view parseErrorText =
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
     static constexpr std::string_view internalErrorText =

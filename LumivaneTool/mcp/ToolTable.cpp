@@ -1,5 +1,7 @@
 #include "mcp/ToolTable.hpp"
 
+#include "engine/QueryNotes.hpp"
+
 ToolsCallResult ToolsCallResult::text(std::string text, bool isError) {
     return ToolsCallResult{{ContentBlock{"text", std::move(text)}}, isError};
 }
@@ -17,6 +19,9 @@ std::span<const ToolDescriptor> toolTable() {
                     "list_devices",
                     R"~(Lists the log sources this computer offers: the computer itself ('local'), its booted simulators, and the iPhones and iPads it knows. Returns {devices, notes}. Each device has an id, a name, a type, a status, and `capturable`: true means start_capture can capture it now when given its id as deviceId; false comes with a `reason` (not connected by USB, go-ios missing). `notes` says what is missing altogether — no `xcrun simctl` means no simulators — and how many simulators are shut down. Call this first to find the deviceId for start_capture. An iPhone or iPad must be connected by USB cable and trust this computer; one on Wi-Fi cannot be captured.)~",
                     emptySchema(),
+                    "List log sources",
+                    ToolAnnotations{
+                        .readOnlyHint = true, .destructiveHint = false, .idempotentHint = true, .openWorldHint = false},
                 },
                 ToolDescriptor{
                     "start_capture",
@@ -39,30 +44,51 @@ std::span<const ToolDescriptor> toolTable() {
                         },
                         std::nullopt,
                     },
+                    "Start capture",
+                    ToolAnnotations{
+                        .readOnlyHint = false, .destructiveHint = true, .idempotentHint = true, .openWorldHint = true},
                 },
                 ToolDescriptor{
                     "stop_capture",
                     R"~(Stops the running log capture and every process this server started for it (for an iPhone or iPad also the tunnel); the answer's `processes` is empty once they have ended. Already-captured entries remain searchable with search_logs. Idempotent — safe to call when nothing is running.)~",
                     emptySchema(),
+                    "Stop capture",
+                    ToolAnnotations{.readOnlyHint = false,
+                                    .destructiveHint = false,
+                                    .idempotentHint = true,
+                                    .openWorldHint = false},
                 },
                 ToolDescriptor{
                     "clear_logs",
                     R"~(Deletes all captured log entries to reset the index size. An active capture keeps running and resumes filling the (now empty) index.)~",
                     emptySchema(),
+                    "Clear captured logs",
+                    ToolAnnotations{
+                        .readOnlyHint = false, .destructiveHint = true, .idempotentHint = true, .openWorldHint = false},
                 },
                 ToolDescriptor{
                     "delete_store",
                     R"~(Stops any capture and DELETES this server's log index, freeing its disk (up to the retention cap — ~1 GB by default). Call it when you're finished investigating: this server keeps running in the background for as long as your session lasts, and nothing else frees that space. Safe — start_capture recreates the index from scratch. Use clear_logs instead if you want to empty the index but keep capturing.)~",
                     emptySchema(),
+                    "Delete log store",
+                    ToolAnnotations{
+                        .readOnlyHint = false, .destructiveHint = true, .idempotentHint = true, .openWorldHint = false},
                 },
                 ToolDescriptor{
                     "capture_status",
                     R"~(Reports the current capture state without changing anything: whether capture is running, of which source (deviceId, source) and at what level, the processes this server runs for it (processes: role, pid, command), why it stopped if it did (stoppedReason — a simulator that was shut down or a device that was unplugged ends its capture), the retained row count and time window (oldestRetained/newestRetained), the retention cap, and crucially whether the cap has PURGED older rows (purged/purgedRows). Use this to check you actually have the history you need — if purged is true and oldestRetained is later than you expected, raise maxSizeMB (clear_logs then start_capture) and re-run. It also says what the capture LOST: droppedLines/lastDropped are lines this server dropped itself because its store was further behind the log than its buffer holds (exact, counted as it happens; bufferedBytes is what waits right now), and systemDropped/systemDroppedOf are the messages the system dropped for the capture's journal stream (`lumivane-log stream`) in a storm. The system marks nothing in a running stream and reports its number only when a stream ends, so systemDropped is absent until stop_capture (and stays absent for a simulator or a device) — absent means not known, not zero: a capture under heavy load is not known to be complete before it is stopped.)~",
                     emptySchema(),
+                    "Capture status",
+                    ToolAnnotations{
+                        .readOnlyHint = true, .destructiveHint = false, .idempotentHint = true, .openWorldHint = false},
                 },
                 ToolDescriptor{
                     "search_logs",
-                    R"~(Searches the log that this server has captured — of this computer, a simulator, or an iPhone or iPad, whichever start_capture was last asked for (call start_capture first if nothing is running). Supports full-text queries, a minimum log level, a subsystem filter (the systemd unit of a journal row), and an ISO-8601 time range. The query also accepts field filters inline, e.g. `process:NetworkManager timeout` or `level:error`: process, subsystem, category, file, function, pid, level. The index holds one source at a time: status.deviceId names it, every entry carries it, and deviceId may be omitted — a deviceId other than the one in the index is refused rather than answered from the wrong source. Returns an object {matched, returned, status, logs}: `logs` are the matching entries (up to 100, newest first) and `status` reports capture state — including whether the size cap has PURGED older rows. Answers are bounded: an entry's `message` is cut after 4,096 bytes (at a character boundary) and then carries `messageCutBytes`, the number of bytes left out; and the whole answer stays under 1 MB — when the entries would not fit, fewer are returned and a top-level `note` says how many were left out and how to narrow the search (since/until, a narrower query, a lower limit). If results look incomplete, check status.purged and status.oldestRetained. Every entry carries `pid`. A line logged through LumivaneKit (`lv.Logger`) also carries where it was logged — `file`, `function`, `line` — plus its context values as `ctx`, and its `message` is the text alone. Those are fields, not message text, so find them with a filter, not a keyword: `function:import_files` (any argument list) or `function:load_config(int)` (exactly that one), `file:importer.c` (a file name or any trailing part of its path), `pid:4821` (one run of a process), `ctx.entryCount:214` (a context value).)~",
+                    R"~(Searches the log that this server has captured — of this computer, a simulator, or an iPhone or iPad, whichever start_capture was last asked for (call start_capture first if nothing is running). Supports full-text queries, a minimum log level, a subsystem filter (the systemd unit of a journal row), and an ISO-8601 time range. The query also accepts field filters inline, e.g. `process:NetworkManager timeout` or `level:error`: process, subsystem, category, file, function, pid, level. The index holds one source at a time: status.deviceId names it, every entry carries it, and deviceId may be omitted — a deviceId other than the one in the index is refused rather than answered from the wrong source. Returns an object {matched, returned, status, logs}: `logs` are the matching entries (up to 100, newest first) and `status` reports capture state — including whether the size cap has PURGED older rows. Answers are bounded: an entry's `message` is cut after 4,096 bytes (at a character boundary) and then carries `messageCutBytes`, the number of bytes left out; and the whole answer stays under 1 MB — when the entries would not fit, fewer are returned and a top-level `note` says how many were left out and how to narrow the search (since/until, a narrower query, a lower limit). If results look incomplete, check status.purged and status.oldestRetained. Every entry carries `pid`. A line logged through LumivaneKit (`lv.Logger`) also carries where it was logged — `file`, `function`, `line` — plus its context values as `ctx`, and its `message` is the text alone. Those are fields, not message text, so find them with a filter, not a keyword: `function:import_files` (any argument list) or `function:load_config(int)` (exactly that one), `file:importer.c` (a file name or any trailing part of its path), `pid:4821` (one run of a process), `ctx.entryCount:214` (a context value). )~" +
+                        std::string(QueryNotes::rules) +
+                        " A level:<name> word that names no level, a name:value word whose name is no field of the "
+                        "source, and a word without a letter or digit get a top-level `note` that says how they were "
+                        "read and what to write instead.",
                     InputSchema{
                         "object",
                         {
@@ -92,6 +118,9 @@ std::span<const ToolDescriptor> toolTable() {
                         },
                         std::vector<std::string>{"query"},
                     },
+                    "Search logs",
+                    ToolAnnotations{
+                        .readOnlyHint = true, .destructiveHint = false, .idempotentHint = true, .openWorldHint = false},
                 },
                 ToolDescriptor{
                     "connect_dlt_daemon",
@@ -110,6 +139,9 @@ std::span<const ToolDescriptor> toolTable() {
                         },
                         std::vector<std::string>{"host"},
                     },
+                    "Connect DLT daemon",
+                    ToolAnnotations{
+                        .readOnlyHint = false, .destructiveHint = true, .idempotentHint = false, .openWorldHint = true},
                 },
                 ToolDescriptor{
                     "connect_remote_mac",
@@ -131,24 +163,34 @@ std::span<const ToolDescriptor> toolTable() {
                         },
                         std::vector<std::string>{"host"},
                     },
+                    "Connect remote computer",
+                    ToolAnnotations{
+                        .readOnlyHint = false, .destructiveHint = true, .idempotentHint = false, .openWorldHint = true},
                 },
                 ToolDescriptor{
                     "load_file",
-                    R"~(Loads a log file from disk into this server's index so search_logs can query it — use this to analyze a capture someone recorded and shared, instead of reading the raw file into your context. `path` is the absolute file path. Recognized by extension: `.logarchive` (a saved journal directory — searchable by process / subsystem / category / file / function / pid / level, like a live capture), `.dlt` (an automotive DLT capture — searchable by ecu / app / context / level), and `.logcat` (a saved Android `adb logcat -v threadtime` dump — searchable by tag / pid / tid / level; a plain `.log` / `.txt` file is also accepted when its contents look like threadtime logcat). Loading starts a FRESH capture: any previous capture in this server is replaced. Returns the capture status once the file is fully ingested; `retainedRows` is the number of messages loaded. The index is size-capped as for a capture (default ~1 GB, or the maxSizeMB of your last start_capture): a file that holds more keeps its NEWEST rows, and `purged`/`purgedRows` and `note` say so.)~",
+                    R"~(Loads a log file from disk into this server's index so search_logs can query it — use this to analyze a capture someone recorded and shared, instead of reading the raw file into your context. `path` is the absolute file path. Recognized by extension: `.logarchive` (a saved journal directory; a single `.journal` file is read as a directory holding only it — searchable by process / subsystem / category / file / function / pid / level, like a live capture), `.dlt` (an automotive DLT capture — searchable by ecu / app / context / level), and `.logcat` (a saved Android `adb logcat -v threadtime` dump — searchable by tag / pid / tid / level; a plain `.log` / `.txt` file is also accepted when its contents look like threadtime logcat). Loading starts a FRESH capture: any previous capture in this server is replaced. Returns the capture status once the file is fully ingested; `retainedRows` is the number of messages loaded. The index is size-capped as for a capture (default ~1 GB, or the maxSizeMB of your last start_capture): a file that holds more keeps its NEWEST rows, and `purged`/`purgedRows` and `note` say so.)~",
                     InputSchema{
                         "object",
                         {
                             {"path",
-                             {"string", R"~(Absolute path to a .logarchive, .dlt, or .logcat file on this machine.)~",
+                             {"string",
+                              R"~(Absolute path to a .logarchive, .journal, .dlt, or .logcat file on this machine.)~",
                               std::nullopt}},
                         },
                         std::vector<std::string>{"path"},
                     },
+                    "Load log file",
+                    ToolAnnotations{
+                        .readOnlyHint = false, .destructiveHint = true, .idempotentHint = true, .openWorldHint = false},
                 },
                 ToolDescriptor{
                     "list_android_devices",
                     R"~(Lists the Android devices and emulators the local adb server (127.0.0.1:5037) currently knows about — the AAOS analogue of list_devices. Returns each one's serial, state, and (product/model/device) identity. `state` is 'device' when it's ready to stream; 'offline'/'unauthorized'/'bootloader' mean it isn't yet. Requires a running adb server (Android Studio starts one, or run `adb start-server`); if none is listening the result explains how to start it. Call this to find the serial to pass to connect_android_logcat (or omit the serial there to auto-pick a ready emulator).)~",
                     emptySchema(),
+                    "List Android devices",
+                    ToolAnnotations{
+                        .readOnlyHint = true, .destructiveHint = false, .idempotentHint = true, .openWorldHint = false},
                 },
                 ToolDescriptor{
                     "connect_android_logcat",
@@ -163,6 +205,9 @@ std::span<const ToolDescriptor> toolTable() {
                         },
                         std::nullopt,
                     },
+                    "Stream Android logcat",
+                    ToolAnnotations{
+                        .readOnlyHint = false, .destructiveHint = true, .idempotentHint = false, .openWorldHint = true},
                 },
             };
     return table;
@@ -190,11 +235,21 @@ void to_json(nlohmann::ordered_json& json, const InputSchema& schema) {
     if (schema.required) json["required"] = *schema.required;
 }
 
+void to_json(nlohmann::ordered_json& json, const ToolAnnotations& annotations) {
+    json = nlohmann::ordered_json::object();
+    json["readOnlyHint"] = annotations.readOnlyHint;
+    json["destructiveHint"] = annotations.destructiveHint;
+    json["idempotentHint"] = annotations.idempotentHint;
+    json["openWorldHint"] = annotations.openWorldHint;
+}
+
 void to_json(nlohmann::ordered_json& json, const ToolDescriptor& descriptor) {
     json = nlohmann::ordered_json::object();
     json["name"] = descriptor.name;
+    if (!descriptor.title.empty()) json["title"] = descriptor.title;
     json["description"] = descriptor.description;
     json["inputSchema"] = descriptor.inputSchema;
+    json["annotations"] = descriptor.annotations;
 }
 
 void to_json(nlohmann::ordered_json& json, const ToolsListResult& result) {

@@ -25,10 +25,27 @@ struct InputSchema {
     bool operator==(const InputSchema&) const = default;
 };
 
+/// What a host may assume of a tool before it calls it. Every hint is written: a host takes an
+/// absent one as its unsafe default (destructive, open world).
+struct ToolAnnotations {
+    /// It changes nothing: neither the store nor the capture.
+    bool readOnlyHint = false;
+    /// It may remove rows: it empties or deletes the store, or replaces the capture.
+    bool destructiveHint = false;
+    /// A second call with the same arguments does nothing more than the first.
+    bool idempotentHint = false;
+    /// It reaches beyond this process and its files: a device, a daemon, another computer.
+    bool openWorldHint = false;
+    bool operator==(const ToolAnnotations&) const = default;
+};
+
 struct ToolDescriptor {
     std::string name;
     std::string description;
     InputSchema inputSchema;
+    /// A short name for people.
+    std::string title = {};
+    ToolAnnotations annotations = {};
     bool operator==(const ToolDescriptor&) const = default;
 };
 
@@ -63,6 +80,7 @@ const ToolDescriptor* findTool(std::string_view name);
 
 void to_json(nlohmann::ordered_json& json, const InputSchema::Property& property);
 void to_json(nlohmann::ordered_json& json, const InputSchema& schema);
+void to_json(nlohmann::ordered_json& json, const ToolAnnotations& annotations);
 void to_json(nlohmann::ordered_json& json, const ToolDescriptor& descriptor);
 void to_json(nlohmann::ordered_json& json, const ToolsListResult& result);
 void to_json(nlohmann::ordered_json& json, const ToolsCallResult::ContentBlock& block);

@@ -102,6 +102,8 @@ std::expected<JournalReader, JournalError> JournalReader::openDirectory(const st
             JournalError{error == EACCES ? JournalError::Kind::permission : JournalError::Kind::noJournal,
                          "cannot read the log archive " + directory + ": " + errnoText(error) + "."});
     }
+    // A journal file on its own reads as a directory holding only it would.
+    if (S_ISREG(st.st_mode) && isJournalFile(directory)) return openFile(directory);
     if (!S_ISDIR(st.st_mode))
         return std::unexpected(JournalError{
             JournalError::Kind::noJournal,
@@ -138,15 +140,40 @@ std::expected<JournalReader, JournalError> JournalReader::open(const std::vector
         return std::unexpected(
             JournalError{r == -EACCES || r == -EPERM ? JournalError::Kind::permission : JournalError::Kind::unreadable,
                          "cannot open the journal in " + place + ": " + errnoText(r) + "."});
+    return ready(journal, std::move(found.unreadable), place);
+}
+
+std::expected<JournalReader, JournalError> JournalReader::openFile(const std::string& path) {
+    if (!UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY))) {
+        const int error = errno;
+        return std::unexpected(JournalError{
+            error == EACCES ? JournalError::Kind::permission : JournalError::Kind::unreadable,
+            "cannot read the journal file " + path + ": " + errnoText(error) +
+                (error == EACCES ? "; add this user to the systemd-journal group, or copy the file to where this user "
+                                   "may read it."
+                                 : ".")});
+    }
+    sd_journal* journal = nullptr;
+    const char* paths[] = {path.c_str(), nullptr};
+    if (const int r = sd_journal_open_files(&journal, paths, 0); r < 0)
+        return std::unexpected(JournalError{JournalError::Kind::unreadable,
+                                            "cannot read the journal file " + path + ": " + errnoText(r) +
+                                                "; `journalctl --file " + path + " --verify` tells what is wrong."});
+    return ready(journal, {}, path);
+}
+
+std::expected<JournalReader, JournalError> JournalReader::ready(sd_journal* journal,
+                                                                std::vector<std::string> unreadable,
+                                                                const std::string& place) {
     // Whole messages, however long: the default threshold would cut them at 64 KiB.
     sd_journal_set_data_threshold(journal, 0);
     // Sets up the change notification before the first read, so nothing written meanwhile is missed.
-    if (r = sd_journal_get_fd(journal); r < 0) {
+    if (const int r = sd_journal_get_fd(journal); r < 0) {
         sd_journal_close(journal);
         return std::unexpected(JournalError{JournalError::Kind::unreadable,
                                             "cannot watch the journal in " + place + ": " + errnoText(r) + "."});
     }
-    return JournalReader(journal, std::move(found.unreadable));
+    return JournalReader(journal, std::move(unreadable));
 }
 
 JournalReader::JournalReader(JournalReader&& other) noexcept

@@ -25,7 +25,8 @@ public:
     /// LUMIVANE_JOURNAL_DIRECTORY, when set, names a journal directory to read in its place:
     /// tests follow journals they write themselves, without a running journald.
     static std::expected<JournalReader, JournalError> openLocal();
-    /// The journal files in `directory` and in its machine-id subdirectories.
+    /// The journal files in `directory` and in its machine-id subdirectories; a journal file
+    /// (".journal", ".journal~") named in its place alone, as journalctl --file reads it.
     static std::expected<JournalReader, JournalError> openDirectory(const std::string& directory);
 
     JournalReader(JournalReader&& other) noexcept;
@@ -53,6 +54,10 @@ public:
 private:
     JournalReader(sd_journal* journal, std::vector<std::string> unreadable)
         : journal_(journal), unreadable_(std::move(unreadable)) {}
+    static std::expected<JournalReader, JournalError> openFile(const std::string& path);
+    /// The opened journal made ready to read whole messages and to watch.
+    static std::expected<JournalReader, JournalError> ready(sd_journal* journal, std::vector<std::string> unreadable,
+                                                            const std::string& place);
     static std::expected<JournalReader, JournalError> open(const std::vector<std::string>& directories, bool descend,
                                                            bool local, const std::string& place,
                                                            const std::string& noJournalText);

@@ -142,6 +142,6 @@ std::string LogBridgeCommand::helpText() {
 
 std::string LogBridgeCommand::usage() {
     return "usage: lumivane-log stream --style ndjson [--level default|info|debug]\n"
-           "       lumivane-log show --style ndjson [--info] [--debug] --archive <journal directory>\n"
+           "       lumivane-log show --style ndjson [--info] [--debug] --archive <journal directory or file>\n"
            "       lumivane-log show [--start @<seconds>] --style ndjson --predicate <stream-drop query>\n";
 }

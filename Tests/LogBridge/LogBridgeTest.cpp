@@ -119,6 +119,13 @@ TEST_F(LogBridgeTest, ShowArchivePrintsTheSavedJournalAndEndsAtItsLastRecord) {
         EXPECT_EQ(messages(records(result.out)), c.shown) << testing::PrintToString(c.flags);
     }
 
+    // One of its files named alone is read as a folder holding only it would be.
+    const auto alone = JournalFiles::run(
+        {JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--archive", archive + "/system.journal"},
+        {"TZ=UTC0"});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(messages(records(alone.out)), (std::vector<std::string>{"error", "info", "fault"}));
+
     const auto all = JournalFiles::run(
         {JournalFiles::logTool(), "show", "--style", "ndjson", "--info", "--debug", "--archive", archive},
         {"TZ=<-07>7"});
@@ -150,6 +157,8 @@ TEST_F(LogBridgeTest, UnreadableArchivesFailWithASentence) {
     const std::string file = dir.path() + "/file.logarchive";
     std::filesystem::create_directories(empty);
     TestSupport::writeFile(file, "not a directory");
+    const std::string notes = dir.path() + "/notes.journal";
+    TestSupport::writeFile(notes, "not a journal");
     const struct {
         std::string path;
         std::string says;
@@ -157,6 +166,9 @@ TEST_F(LogBridgeTest, UnreadableArchivesFailWithASentence) {
         {dir.path() + "/missing.logarchive", "No such file or directory"},
         {empty, "no journal files in " + empty},
         {file, "is not a directory"},
+        // The system's word for what is wrong comes between the two.
+        {notes, "cannot read the journal file " + notes + ": "},
+        {notes, "; `journalctl --file " + notes + " --verify` tells what is wrong."},
     };
     for (const auto& c : cases) {
         const auto result = JournalFiles::run(

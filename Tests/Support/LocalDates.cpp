@@ -4,6 +4,13 @@
 
 namespace TestSupport {
 
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) : env_(std::make_unique<ScopedEnv>("TZ", zone)) { ::tzset(); }
+
+ScopedTimeZone::~ScopedTimeZone() {
+    env_.reset();
+    ::tzset();
+}
+
 double localMoment(int year, int month, int day, int hour) {
     std::tm local{};
     local.tm_year = year - 1900;

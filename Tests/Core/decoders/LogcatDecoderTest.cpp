@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Support/LocalDates.hpp"
+
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -18,20 +20,7 @@ using L = LumivaneLogLevel;
 constexpr double clockTime = 1'798'718'400.0;  // 2026-12-31 12:00:00 UTC: no line of the year lies ahead
 constexpr double jan15 = 1'768'472'625.0;      // 2026-01-15 10:23:45 UTC
 
-/// Runs the test body's local time in a chosen zone.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const std::string& zone) : env_(std::make_unique<TestSupport::ScopedEnv>("TZ", zone)) {
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        env_.reset();
-        ::tzset();
-    }
-
-private:
-    std::unique_ptr<TestSupport::ScopedEnv> env_;
-};
+using TestSupport::ScopedTimeZone;
 
 LogRow parsed(double ts, L level, std::string tag, std::string pid, std::string tid, std::string message) {
     LogRow row;

@@ -43,6 +43,22 @@ const expectedSchemas = {
   connect_android_logcat: { properties: { serial: 'string' } },
 };
 
+// What a host may assume of each tool before it calls it: [readOnly, destructive, idempotent, openWorld].
+const expectedHints = {
+  list_devices: [true, false, true, false],
+  start_capture: [false, true, true, true],
+  stop_capture: [false, false, true, false],
+  clear_logs: [false, true, true, false],
+  delete_store: [false, true, true, false],
+  capture_status: [true, false, true, false],
+  search_logs: [true, false, true, false],
+  connect_dlt_daemon: [false, true, false, true],
+  connect_remote_mac: [false, true, false, true],
+  load_file: [false, true, true, false],
+  list_android_devices: [true, false, true, false],
+  connect_android_logcat: [false, true, false, true],
+};
+
 test('an MCP SDK client initializes lumivane and lists its twelve tools', async () => {
   const transport = new StdioClientTransport({ command: lumivane, args: ['mcp'], stderr: 'pipe' });
   let stderr = '';
@@ -54,6 +70,12 @@ test('an MCP SDK client initializes lumivane and lists its twelve tools', async 
     assert.equal(server.name, 'Lumivane');
     assert.match(server.version, /^\d+\.\d+\.\d+$/);
     assert.deepEqual(client.getServerCapabilities(), { tools: {} });
+
+    // The instructions a host hands its model: one source at a time, the query rules, the history check.
+    const instructions = client.getInstructions();
+    assert.equal(typeof instructions, 'string');
+    for (const words of ['one log source at a time', 'Query rules:', 'word* finds', 'status.purged', 'zone and year'])
+      assert.ok(instructions.includes(words), words);
 
     await client.ping();
 
@@ -73,15 +95,29 @@ test('an MCP SDK client initializes lumivane and lists its twelve tools', async 
       }
       assert.deepEqual(schema.required, expected.required, tool.name);
       assert.ok(tool.description.length > 100, tool.name);
+      assert.equal(typeof tool.title, 'string', tool.name);
+      const [readOnlyHint, destructiveHint, idempotentHint, openWorldHint] = expectedHints[tool.name];
+      assert.deepEqual(tool.annotations, { readOnlyHint, destructiveHint, idempotentHint, openWorldHint }, tool.name);
     }
+    assert.ok(tools.find((t) => t.name === 'search_logs').description.includes(instructions.match(/Query rules:[^]*?every row\./)[0]));
     // The texts arrive exactly as written: escaped slashes, dashes and quotes decode back.
-    assert.deepEqual(tools.map(({ name, description, inputSchema }) => ({ name, description, inputSchema })), golden);
+    assert.deepEqual(
+      tools.map(({ name, title, description, inputSchema, annotations }) => ({ name, title, description, inputSchema, annotations })),
+      golden);
 
     const call = await client.callTool({ name: 'capture_status', arguments: {} });
     assert.equal(call.isError, false);
     assert.equal(call.content.length, 1);
     assert.equal(call.content[0].type, 'text');
     assert.equal(JSON.parse(call.content[0].text).capturing, false);
+
+    // A level word that names no level is searched as words, and the answer says so.
+    const search = await client.callTool({ name: 'search_logs', arguments: { query: 'level:V' } });
+    assert.equal(search.isError, false);
+    const answer = JSON.parse(search.content[0].text);
+    assert.equal(answer.matched, 0);
+    assert.match(answer.note, /^'level:V' names no level, so it was searched as words of the message\. The levels are trace, debug, info, warning, error and fault/);
+    assert.ok(answer.note.includes('verbose or V is level:trace'));
   } finally {
     await client.close();
   }

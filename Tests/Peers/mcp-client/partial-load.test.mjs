@@ -51,14 +51,24 @@ test('a cancelled load is told as a partial file by capture_status and search_lo
       { signal: abort.signal, timeout: 60000 });
     loading.catch(() => {});
     assert.ok(await eventually(async () => (await statusOf(client, 'capture_status')).retainedRows >= 5));
+    // A status and a search meanwhile say that the load is under way and that their counts will grow.
+    const underWay = new RegExp('^The load of endless\\.logarchive \\(saved journal\\) is still under way: (\\d+) ' +
+      'message\\(s\\) are stored so far \\(those of a large file are found by their words only once their part of the ' +
+      'file is indexed\\), and counts and matches will grow until load_file answers\\.');
+    const during = await statusOf(client, 'capture_status');
+    assert.equal(Number(during.note.match(underWay)?.[1]), during.retainedRows, during.note);
+    const meanwhile = JSON.parse(textOf(await client.callTool({ name: 'search_logs', arguments: { query: 'slow' } })));
+    assert.match(meanwhile.note, underWay);
+    assert.ok(meanwhile.matched >= during.retainedRows);
     abort.abort('the agent changed its mind');
     await assert.rejects(loading);
 
-    // The count settles once the reader has stopped; the note then tells of a partial file.
+    // While the load stores, the note says it is under way; once the reader has stopped and the
+    // count has settled, it tells of a partial file.
     let status;
     assert.ok(await eventually(async () => {
       status = await statusOf(client, 'capture_status');
-      return status.note !== undefined;
+      return status.note !== undefined && !status.note.startsWith('The load of endless.logarchive (saved journal) is still under way: ');
     }), 'capture_status never told of the cut-short load');
     const partial = new RegExp('^The index holds only PART of endless\\.logarchive \\(saved journal\\): its load ' +
       'stopped before the end of the file because the load was cancelled \\(its request was cancelled, or ' +

@@ -23,6 +23,8 @@
 #include "ToolEndpoint.hpp"
 #include "capture/FileContents.hpp"
 #include "Support/LocalDates.hpp"
+#include "engine/CaptureNotes.hpp"
+#include "rows/TimestampParser.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
@@ -39,6 +41,13 @@ namespace {
 constexpr const char* supported =
     ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), and .logcat (an "
     "Android threadtime dump — a .log/.txt file also works when its contents look like logcat).";
+
+/// What a logcat load says of the times it read, in the suite's zone, for lines of this year.
+std::string timesRead() {
+    return " Its times were read in the year " + std::to_string(TestSupport::localYear(TimestampParser::now())) +
+           " and in this machine's time zone, UTC (UTC+00:00): a threadtime line carries neither, so the times of a "
+           "dump from another zone are off by the difference (timestamps are shown in UTC).";
+}
 
 size_t linesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -69,6 +78,8 @@ protected:
         changeOptions(engine, [&](LogCaptureEngine::Options& options) { options.recipeFor = std::move(recipeFor); });
     }
 
+    // Logcat times are read in this zone, whatever this machine's: the answers name it.
+    TestSupport::ScopedTimeZone zone_{"UTC"};
     TestSupport::TempDir tools_, ledger_, store_;
     TestSupport::ScopedEnv overrides_;
 
@@ -150,6 +161,55 @@ TEST_F(LogCaptureEngineFilesTest, ASavedJournalIsReadAsAnArchiveOfThisKindOfRows
     EXPECT_EQ(status.deviceId, "local");
     EXPECT_EQ(status.source, "the file saved.logarchive");
     EXPECT_EQ(status.oldestRetained, "2024-05-01T19:34:56.000Z");
+}
+
+// A journal file on its own is read as a saved journal folder holding only it would be: the same
+// rows, found the same way. One that cannot be read that way says what to check.
+TEST_F(LogCaptureEngineFilesTest, ABareJournalFileLoadsAsAFolderHoldingOnlyIt) {
+    ASSERT_NO_THROW(JournalFiles::journalRemote());
+    const std::string folder = dir.file("saved.logarchive");
+    std::filesystem::create_directories(folder);
+    std::string entries;
+    for (int i = 0; i < 3; ++i)
+        entries += JournalFiles::exportEntry(1714592096000000 + i, {{"MESSAGE", "entry " + std::to_string(i)},
+                                                                    {"PRIORITY", i == 1 ? "3" : "6"},
+                                                                    {"SYSLOG_IDENTIFIER", "demo"},
+                                                                    {"_PID", "42"}});
+    JournalFiles::append(folder + "/system.journal", entries);
+    std::filesystem::copy_file(folder + "/system.journal", dir.file("user-1000.journal~"));
+    const auto shown = [&] {
+        const auto found = onMainSync([&] { return engine->search({.query = "process:demo"}); });
+        std::vector<std::string> rows;
+        for (const auto& row : found.value().logs) rows.push_back(row.timestamp + " " + row.level + " " + row.message);
+        return rows;
+    };
+    const std::string fields = " — 3 message(s). Query them with search_logs (fields: process, subsystem, "
+                               "category, file, function, pid, level).";
+    EXPECT_EQ(load(folder).note, "Loaded saved.logarchive (saved journal)" + fields);
+    const auto inFolder = shown();
+    ASSERT_EQ(inFolder.size(), 3u);
+    const struct {
+        std::string path;
+        std::string name;
+    } files[] = {{folder + "/system.journal", "system.journal"},
+                 {dir.file("user-1000.journal~"), "user-1000.journal~"}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.path);
+        const CaptureStatus status = load(file.path);
+        EXPECT_EQ(status.note, "Loaded " + file.name + " (saved journal)" + fields);
+        EXPECT_EQ(status.source, "the file " + file.name);
+        EXPECT_EQ(shown(), inFolder);
+    }
+
+    writeFile(dir.file("notes.journal"), "not a journal\n");
+    EXPECT_EQ(
+        load(dir.file("notes.journal")).note,
+        "Read notes.journal (saved journal) but decoded 0 messages — notes.journal could not be read as a journal "
+        "file: it is damaged, no journal file, or written by a newer systemd than this machine's. `journalctl "
+        "--file " +
+            dir.file("notes.journal") +
+            " --verify` tells which; load_file reads a journal file that `journalctl --file` reads. The log "
+            "tool reading it failed (exit status 1).");
 }
 
 // A search without time bounds covers the whole of a loaded file, whatever its clocks say: a
@@ -334,9 +394,8 @@ TEST_F(LogCaptureEngineFilesTest, ADumpLargerThanTheCapKeepsItsNewestRowsAndSays
     ASSERT_TRUE(status.purged);
     ASSERT_TRUE(status.note);
     const std::string head = "Loaded big.logcat (Android logcat dump) — " + std::to_string(status.retainedRows) +
-                             " message(s). Query them with search_logs (fields: tag, pid, tid, level). The retention "
-                             "cap purged " +
-                             std::to_string(status.purgedRows) + " older row(s)";
+                             " message(s). Query them with search_logs (fields: tag, pid, tid, level)." + timesRead() +
+                             " The retention cap purged " + std::to_string(status.purgedRows) + " older row(s)";
     EXPECT_TRUE(status.note->starts_with(head)) << *status.note;
     EXPECT_EQ(status.retainedRows + status.purgedRows, 20000);
     EXPECT_EQ(status.newestRetained.value_or("").substr(10), "T10:00:19.999Z") << "the newest rows stay";
@@ -424,7 +483,8 @@ TEST_F(LogCaptureEngineFilesTest, AColourDumpIsReadAsThreadtime) {
         EXPECT_EQ(status.retainedRows, 9);
         EXPECT_EQ(status.note, "Loaded " + std::filesystem::path(path).filename().string() +
                                    " (Android logcat dump) — 9 message(s). Query them with search_logs (fields: tag, "
-                                   "pid, tid, level).");
+                                   "pid, tid, level)." +
+                                   timesRead());
         const auto errors = onMainSync([&] { return engine->search({.query = "level:error"}); });
         ASSERT_TRUE(errors.has_value()) << errors.error().text;
         EXPECT_EQ(errors->matched, 4) << "three errors and a fatal line";
@@ -613,7 +673,7 @@ TEST_F(LogCaptureEngineFilesTest, AnArchiveCutShortByItsLogToolIsToldAsPartialUn
 
     // A whole file replaces it.
     EXPECT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
-    EXPECT_EQ(statusOf(engine).note, std::nullopt);
+    EXPECT_EQ(statusOf(engine).note, CaptureNotes::logcatPlainLines(9)) << "its stack trace's lines";
     // A clear ends it as well.
     load(dir.file("damaged.logarchive"));
     EXPECT_EQ(statusOf(engine).note, partial);
@@ -691,7 +751,8 @@ TEST_F(LogCaptureEngineFilesTest, OverLongLogcatLinesAreCountedInTheNoteAndTheSt
     EXPECT_EQ(status.droppedLines, 1);
     EXPECT_EQ(status.note,
               "Loaded long.logcat (Android logcat dump) — 2 message(s). Query them with search_logs (fields: "
-              "tag, pid, tid, level). 1 line(s) longer than 16 MiB were dropped.");
+              "tag, pid, tid, level). 1 line(s) longer than 16 MiB were dropped." +
+                  timesRead());
     const auto later = statusOf(engine);
     EXPECT_EQ(later.droppedLines, 1);
     EXPECT_EQ(later.note,
@@ -776,6 +837,21 @@ const std::string threeRows = "01-15 10:23:45.678  1234  5678 I MyTag: one\n"
                               "01-15 10:23:46.678  1234  5678 W MyTag: two\n"
                               "01-15 10:23:47.678  1234  5678 E MyTag: three\n";
 
+/// A logcat file whose bytes come through a pipe that the test keeps open, `first` already in
+/// it: the read after them waits. The recipes that read it, and the pipe's write end.
+std::pair<std::function<std::optional<FileRecipe>(const std::string&)>, int> logcatPipe(const std::string& first) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    EXPECT_EQ(::write(ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    return {[fd = ends[0]](const std::string&) {
+                return logcatRecipeWith(
+                    [fd](const std::string&) -> std::expected<FileRecipe::Opened, FileRecipe::OpenError> {
+                        return FileRecipe::Opened{UniqueFd(fd), nullptr, std::nullopt};
+                    });
+            },
+            ends[1]};
+}
+
 // A file whose reading fails part-way is told as a cut, like a cancelled load: in the answer,
 // in every status after it and in every search answer, with the system's words for the error.
 TEST_F(LogCaptureEngineFilesTest, AReadErrorPartWayIsToldAsACutInEveryAnswer) {
@@ -819,7 +895,8 @@ TEST_F(LogCaptureEngineFilesTest, ALoadStoppedAfterItsReaderReachedTheEndIsWhole
     EXPECT_TRUE(cancel->cancelled());
     EXPECT_EQ(loaded.retainedRows, 3);
     EXPECT_EQ(loaded.note, "Loaded whole.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
-                           "(fields: tag, pid, tid, level).");
+                           "(fields: tag, pid, tid, level)." +
+                               timesRead());
     EXPECT_EQ(statusOf(engine).note, std::nullopt);
 }
 
@@ -828,15 +905,8 @@ TEST_F(LogCaptureEngineFilesTest, ALoadStoppedAfterItsReaderReachedTheEndIsWhole
 // way, its reader ends and the next load reads the file.
 TEST_F(LogCaptureEngineFilesTest, AStalledReadHoldsOnlyItsLoadAndACancelEndsIt) {
     writeFile(dir.file("stalls.logcat"), threeRows);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    // The file's bytes come through a pipe the test keeps open: the read after them waits.
-    ASSERT_EQ(::write(ends[1], threeRows.data(), threeRows.size()), static_cast<ssize_t>(threeRows.size()));
-    setRecipes([fd = ends[0]](const std::string&) {
-        return logcatRecipeWith([fd](const std::string&) -> std::expected<FileRecipe::Opened, FileRecipe::OpenError> {
-            return FileRecipe::Opened{UniqueFd(fd), nullptr, std::nullopt};
-        });
-    });
+    const auto [recipes, writeEnd] = logcatPipe(threeRows);
+    setRecipes(recipes);
     changeOptions(engine, [](LogCaptureEngine::Options& options) { options.timing.stalledReadPatience = 0; });
     auto cancel = std::make_shared<Cancellation>();
     auto loading = std::async(std::launch::async,
@@ -856,12 +926,92 @@ TEST_F(LogCaptureEngineFilesTest, AStalledReadHoldsOnlyItsLoadAndACancelEndsIt) 
                             "read so far stay in the index. Query them with search_logs (fields: tag, pid, tid, "
                             "level), or call load_file again to read the whole file.");
 
-    ::close(ends[1]);
+    ::close(writeEnd);
     setRecipes(&FileRecipe::forPath);
     const CaptureStatus again = load(dir.file("stalls.logcat"));
     EXPECT_EQ(again.retainedRows, 3);
     EXPECT_EQ(again.note, "Loaded stalls.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
-                          "(fields: tag, pid, tid, level).");
+                          "(fields: tag, pid, tid, level)." +
+                              timesRead());
+}
+
+// A dump's times are read in this machine's zone and a year of the clock's, which its lines do
+// not carry: the answer names both. Lines of other layouts (a concatenated capture) are kept as
+// text rows with the time of the threadtime line before them: the answer counts them and says
+// so, and every status after it, until the rows go.
+TEST_F(LogCaptureEngineFilesTest, ALogcatLoadSaysInWhichYearAndZoneItReadItsTimesAndHowItKeptOtherLines) {
+    const TestSupport::ScopedTimeZone tokyo("Asia/Tokyo");
+    writeFile(dir.file("mixed.logcat"), "02-06 00:34:21.000 E/Crash( 1234): before the first threadtime line\n"
+                                        "02-06 00:34:22.848  1234  5678 I Boot: started\n"
+                                        "2026-02-06 00:34:23.000  1234  5678 E Crash: written with -v year\n"
+                                        "02-06 00:34:24.000  1000  1234  5678 E Crash: written with -v uid\n");
+    const std::string year = std::to_string(TestSupport::localYear(TimestampParser::now()));
+    const std::string plain =
+        "3 of its lines are not threadtime lines (another logcat layout, such as `-v time`, `-v year` or `-v uid`, or "
+        "text that continues an entry): they were kept whole as text rows at level info, without tag, pid or tid, "
+        "each with the time of the threadtime line before it (lines before the first one with its time). A level: or "
+        "tag: filter does not see what is written in them: search them by their words.";
+    const CaptureStatus loaded = load(dir.file("mixed.logcat"));
+    EXPECT_EQ(loaded.retainedRows, 4);
+    EXPECT_EQ(loaded.note, "Loaded mixed.logcat (Android logcat dump) — 4 message(s). Query them with search_logs "
+                           "(fields: tag, pid, tid, level). Its times were read in the year " +
+                               year +
+                               " and in this machine's time zone, Asia/Tokyo (UTC+09:00): a threadtime line carries "
+                               "neither, so the times of a dump from another zone are off by the difference "
+                               "(timestamps are shown in UTC). " +
+                               plain);
+    EXPECT_EQ(statusOf(engine).note, plain);
+
+    const auto all = onMainSync([&] { return engine->search({.query = "Crash"}); });
+    ASSERT_TRUE(all.has_value()) << all.error().text;
+    EXPECT_EQ(all->matched, 3);
+    EXPECT_EQ(all->status.note, plain);
+    for (const auto& row : all->logs) {
+        EXPECT_EQ(row.timestamp, year + "-02-05T15:34:22.848Z") << row.message;
+        EXPECT_EQ(row.level, "info") << row.message;
+        EXPECT_EQ(row.tag, std::nullopt) << row.message;
+    }
+    const auto errors = onMainSync([&] { return engine->search({.query = "level:error"}); });
+    ASSERT_TRUE(errors.has_value());
+    EXPECT_EQ(errors->matched, 0) << "their levels are text";
+
+    EXPECT_EQ(onMainSync([&] { return engine->clearLogs(); }).note, std::nullopt);
+}
+
+// A search or a status while a load still stores answers what is stored so far, and says that
+// the load goes on and its counts will grow; once the load has answered, they no longer say so.
+TEST_F(LogCaptureEngineFilesTest, AnswersWhileALoadStoresSayItIsStillUnderWay) {
+    writeFile(dir.file("growing.logcat"), threeRows);
+    const auto [recipes, writeEnd] = logcatPipe(threeRows);
+    setRecipes(recipes);
+    auto loading = std::async(std::launch::async, [&] { return load(dir.file("growing.logcat")); });
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 3; }));
+    const std::string underWay =
+        "The load of growing.logcat (Android logcat dump) is still under way: 3 message(s) are stored so far (those "
+        "of a large file are found by their words only once their part of the file is indexed), and counts and "
+        "matches will grow until load_file answers. Search again once it has answered for the whole file.";
+    EXPECT_EQ(statusOf(engine).note, underWay);
+    const auto found = onMainSync(
+        [&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
+    ASSERT_TRUE(found.has_value()) << found.error().text;
+    EXPECT_EQ(found->matched, 3);
+    EXPECT_EQ(found->note, underWay);
+    EXPECT_EQ(found->status.note, underWay);
+
+    const std::string more = "01-15 10:23:48.678  1234  5678 E MyTag: four\n";
+    ASSERT_EQ(::write(writeEnd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ::close(writeEnd);
+    const CaptureStatus loaded = loading.get();
+    EXPECT_EQ(loaded.retainedRows, 4);
+    ASSERT_TRUE(loaded.note);
+    EXPECT_TRUE(loaded.note->starts_with("Loaded growing.logcat (Android logcat dump) — 4 message(s)."))
+        << *loaded.note;
+    const auto after = onMainSync(
+        [&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->matched, 4);
+    EXPECT_EQ(after->note, std::nullopt);
+    EXPECT_EQ(statusOf(engine).note.value_or("").find("under way"), std::string::npos);
 }
 
 // Field indexes that cannot be made after a load are said (searches by field scan), and the
@@ -887,7 +1037,8 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
                            "table named " +
                                index +
                                "): searches by field scan every row instead, which is slow for a "
-                               "large file. Load the file again to make them.");
+                               "large file. Load the file again to make them." +
+                               timesRead());
     const auto found = onMainSync(
         [&] { return engine->search({.query = "tag:MyTag", .since = "2000-01-01T00:00:00Z"}); });
     ASSERT_TRUE(found.has_value()) << found.error().text;
@@ -896,7 +1047,8 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
     setRecipes(&FileRecipe::forPath);
     const CaptureStatus again = load(dir.file("rows.logcat"));
     EXPECT_EQ(again.note, "Loaded rows.logcat (Android logcat dump) — 3 message(s). Query them with search_logs "
-                          "(fields: tag, pid, tid, level).");
+                          "(fields: tag, pid, tid, level)." +
+                              timesRead());
     auto reopened = EventStore::open(store, false, SourceDescriptor::logcat()).value_or(nullptr);
     EXPECT_EQ(
         reopened->readValue("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'")
@@ -983,7 +1135,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                          "one first. Nothing was changed."},
         {"stray.logcat", "Read stray.logcat (Android logcat dump), but stray.logcat holds almost no logcat threadtime "
                          "line: only 1 of its 151 line(s) read as one" +
-                             threadtime + "151" + storedAs},
+                             threadtime + "151" + storedAs + timesRead()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1064,6 +1216,9 @@ TEST(LogCaptureEngineRecipeTest, TheKindComesFromTheExtensionAndForTextFilesFrom
     } cases[] = {
         {dir.file("x.logarchive"), "saved journal"},
         {dir.file("x.LogArchive"), "saved journal"},
+        {dir.file("system.journal"), "saved journal"},
+        {dir.file("system@0005-0001.journal~"), "saved journal"},
+        {dir.file("journal"), std::nullopt},
         {dir.file("x.dlt"), "DLT capture"},
         {dir.file("x.DLT"), "DLT capture"},
         {dir.file("x.logcat"), "Android logcat dump"},

@@ -21,6 +21,7 @@
 #include "rows/TimestampParser.hpp"
 #include "Support/ADBServers.hpp"
 #include "Support/EngineHarness.hpp"
+#include "Support/LocalDates.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "store/EventStore.hpp"
 #include "Support/PeerProcess.hpp"
@@ -430,6 +431,12 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
     const std::string bare = "0123ABCD device transport_id:3\n";
     const std::string unauthorized = "9A9A unauthorized usb:1-2 transport_id:4\n";
     const std::string noDevices = "No Android devices or emulators are attached. Start an AAOS emulator and try again.";
+    // A live stream's times are read in this machine's zone and the current year: the answer says so.
+    const TestSupport::ScopedTimeZone zone("UTC");
+    const std::string timesRead =
+        " Its times are read in the year " + std::to_string(TestSupport::localYear(TimestampParser::now())) +
+        " and in this machine's time zone, UTC (UTC+00:00): a threadtime line carries neither, so the times of a "
+        "device from another zone are off by the difference (timestamps are shown in UTC).";
     const struct {
         std::string name;
         std::string listing;
@@ -451,15 +458,18 @@ TEST_F(LogCaptureEngineStreamsTest, AndroidListingsAndConnectAnswers) {
          ""},
         {"emulator first", phone + emulator, std::nullopt,
          "Streaming logcat from sdk_car (emulator-5554). Query it with search_logs (fields: tag, pid, tid, level — "
-         "e.g. \"tag:ActivityManager level:warning\").",
+         "e.g. \"tag:ActivityManager level:warning\")." +
+             timesRead,
          "emulator-5554"},
         {"chosen phone", phone + emulator, "R58M123",
          "Streaming logcat from SM_G973F (R58M123). Query it with search_logs (fields: tag, pid, tid, level — e.g. "
-         "\"tag:ActivityManager level:warning\").",
+         "\"tag:ActivityManager level:warning\")." +
+             timesRead,
          "R58M123"},
         {"no model", bare, std::nullopt,
          "Streaming logcat from 0123ABCD. Query it with search_logs (fields: tag, pid, tid, level — e.g. "
-         "\"tag:ActivityManager level:warning\").",
+         "\"tag:ActivityManager level:warning\")." +
+             timesRead,
          "0123ABCD"},
         {"not ready", unauthorized, std::nullopt,
          "Device 9A9A is 'unauthorized', not ready to stream. Wait for it to finish booting (state should be "

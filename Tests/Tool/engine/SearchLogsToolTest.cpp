@@ -512,6 +512,39 @@ TEST(SearchLogsToolTest, FullTextSyntaxIsSearchedLiterally) {
     }
 }
 
+// A query read otherwise than it may look gets a note beside its answer; its count and rows stay
+// those of the reading, and a query that reads as it looks gets none.
+TEST(SearchLogsToolTest, AQueryReadOtherwiseThanItLooksGetsANoteBesideItsRows) {
+    const auto store = logcatStore();
+    const double now = at("2026-12-31T12:00:00Z");
+    const struct {
+        const char* query;
+        int64_t matched;
+        const char* noteStart;  // null: no note
+    } cases[] = {
+        {"level:E", 0, "'level:E' names no level, so it was searched as words of the message. The levels are"},
+        {"level:error", 6, nullptr},
+        {"tga:AndroidRuntime", 0, "'tga:AndroidRuntime' matched nothing as written: tga is no field"},
+        {"*", 0, "'*' holds no letter or digit"},
+        {"example", 4, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto response = store->search({.query = c.query, .since = "2000-01-01T00:00:00Z"}, now);
+        ASSERT_TRUE(response.has_value()) << response.error().text;
+        EXPECT_EQ(response->matched, c.matched);
+        EXPECT_EQ(response->returned, c.matched);
+        if (c.noteStart) {
+            ASSERT_TRUE(response->note);
+            EXPECT_TRUE(response->note->starts_with(c.noteStart)) << *response->note;
+            const nlohmann::ordered_json json = *response;
+            EXPECT_EQ(json.at("note"), *response->note);
+        } else {
+            EXPECT_EQ(response->note, std::nullopt);
+        }
+    }
+}
+
 TEST(SearchLogsToolTest, ResponseJsonText) {
     const auto store = consoleStore();
     const auto response = store->search(window({.query = "database OR ctx.window:main"}), at("2024-05-02T00:00:00Z"));

@@ -351,6 +351,90 @@ TEST_F(EngineToolDispatcherTest, SourceToolsPassTheirArgumentsByTheRulesAndAnswe
     }
 }
 
+// The hints each tool carries hold for what it does to a store that holds a loaded file: a
+// read-only tool leaves its rows, a destructive one removes them, an idempotent one called again
+// leaves what its first call made, and one that reaches the network reaches it.
+TEST_F(EngineToolDispatcherTest, EachToolsHintsAreTrueOfWhatItDoes) {
+    TestSupport::LoopbackServer daemon([](int) {});
+    changeOptions(engine, [](LogCaptureEngine::Options& options) {
+        options.adbPort = TestSupport::freeLoopbackPort();  // no adb server: the listing says so
+    });
+    const std::string dlt = TestSupport::fixturePath("dlt/daemon-capture.dlt");
+    const nlohmann::json none = nlohmann::json::object();
+    enum class Effect { keepsRows, removesRows, notRunHere };
+    const struct {
+        std::string tool;
+        nlohmann::json arguments;
+        ToolAnnotations hints;
+        Effect effect;
+    } cases[] = {
+        {"list_devices", none, {true, false, true, false}, Effect::keepsRows},
+        {"start_capture", none, {false, true, true, true}, Effect::removesRows},
+        {"stop_capture", none, {false, false, true, false}, Effect::keepsRows},
+        {"clear_logs", none, {false, true, true, false}, Effect::removesRows},
+        {"delete_store", none, {false, true, true, false}, Effect::removesRows},
+        {"capture_status", none, {true, false, true, false}, Effect::keepsRows},
+        {"search_logs", {{"query", "level:error"}}, {true, false, true, false}, Effect::keepsRows},
+        {"connect_dlt_daemon",
+         {{"host", "127.0.0.1"}, {"port", daemon.port()}},
+         {false, true, false, true},
+         Effect::removesRows},
+        // Their success needs a relay or a ready Android device.
+        {"connect_remote_mac", {{"host", "127.0.0.1"}}, {false, true, false, true}, Effect::notRunHere},
+        {"load_file",
+         {{"path", TestSupport::fixturePath("logcat/threadtime.logcat")}},
+         {false, true, true, false},
+         Effect::removesRows},
+        {"list_android_devices", none, {true, false, true, false}, Effect::keepsRows},
+        {"connect_android_logcat", none, {false, true, false, true}, Effect::notRunHere},
+    };
+    ASSERT_EQ(std::size(cases), toolTable().size());
+    struct State {
+        std::string descriptor;
+        int64_t rows = 0;
+        std::optional<std::string> note;
+        bool operator==(const State&) const = default;
+    };
+    const auto state = [&] {
+        const CaptureStatus status = statusOf(engine);
+        return State{onMainSync([&] { return engine->descriptor().id; }), status.retainedRows, status.note};
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.tool);
+        ASSERT_EQ(toolTable()[i].name, c.tool);
+        EXPECT_EQ(toolTable()[i].annotations, c.hints);
+        EXPECT_FALSE(toolTable()[i].title.empty());
+        if (c.effect == Effect::notRunHere) continue;
+
+        call(*server, toolCall("load_file", {{"path", dlt}}));
+        const State loaded = state();
+        ASSERT_EQ(loaded.rows, 26);
+        call(*server, toolCall(c.tool, c.arguments));
+        if (c.tool == "connect_dlt_daemon") {
+            EXPECT_TRUE(eventually([&] { return daemon.accepted() >= 1; }));
+        }
+        // A capture ends on its own here (the fake log tool, the daemon that hangs up): its end is
+        // waited for, so that what a second call finds is what the first one left.
+        if (c.hints.openWorldHint) {
+            EXPECT_TRUE(eventually([&] { return !statusOf(engine).capturing; }));
+        }
+        const State first = state();
+        if (c.effect == Effect::keepsRows) {
+            EXPECT_EQ(first.rows, 26);
+        } else {
+            EXPECT_TRUE(first.rows == 0 || first.descriptor != "dlt") << first.rows << " rows of " << first.descriptor;
+        }
+        if (c.hints.readOnlyHint) {
+            EXPECT_EQ(first, loaded);
+        }
+        if (c.hints.idempotentHint && c.tool != "start_capture") {
+            call(*server, toolCall(c.tool, c.arguments));
+            EXPECT_EQ(state(), first);
+        }
+    }
+}
+
 TEST_F(EngineToolDispatcherTest, AndroidToolsAnswerTheListingOrTheStatus) {
     TestSupport::LoopbackServer adb([](int fd) {
         TestSupport::Wire::readExactly(fd, 4 + std::string("host:devices-l").size());

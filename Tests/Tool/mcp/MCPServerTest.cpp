@@ -45,7 +45,8 @@ std::string runLoop(std::string_view input) {
 const std::string parseError = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 const std::string initializeReply =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
-    R"("serverInfo":{"name":"Lumivane","version":")" LUMIVANE_VERSION R"("}}})";
+    R"("serverInfo":{"name":"Lumivane","version":")" LUMIVANE_VERSION R"("},"instructions":)" +
+    MCPServer::encode(MCPServer::instructions()) + "}}";
 
 TEST(MCPServerTest, GoldenRequestsAndReplies) {
     const struct {

@@ -1,0 +1,142 @@
+#include "engine/QueryNotes.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "Platform/Text.hpp"
+#include "store/QueryParser.hpp"
+
+namespace QueryNotes {
+
+const char* const rules =
+    "Query rules: letter case does not matter; each word must be found in the message as a whole word or, from 3 "
+    "characters on, as the start of one (time finds timeout), never inside a longer word (Exception does not find "
+    "NullPointerException); word* finds the words that begin with word; double quotes keep spaces inside one word "
+    "or value (process:\"My App\") and make AND, OR and NOT plain words, but quoted words are still searched as "
+    "words, each anywhere in the message, not as a phrase; words side by side must all match, OR, NOT and "
+    "parentheses combine them; name:value filters a field of the source; an empty query matches every row.";
+
+const char* const levelNames =
+    "The levels are trace, debug, info, warning, error and fault (also written warn, err, fatal or critical), and "
+    "level:<name> keeps that level and the ones above it. Logcat's own words and letters map onto them: verbose or V "
+    "is level:trace, D is level:debug, I is level:info, W is level:warning, E is level:error, and F (fatal) or A "
+    "(assert) is level:fault.";
+
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+/// A word in which the index finds no token: ASCII without a letter or digit. (Other characters
+/// may be letters; such a word is left alone.)
+bool holdsNothingToSearch(std::string_view word) {
+    return std::ranges::none_of(
+        word, [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || static_cast<unsigned char>(c) >= 0x80; });
+}
+
+/// A word written as a field filter: a name that starts with a letter and holds letters, digits,
+/// "_", "-" or "." only, a colon, and a value (not "//", as in an address).
+std::optional<std::pair<std::string_view, std::string_view>> asFilter(std::string_view word) {
+    const size_t colon = word.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == word.size()) return std::nullopt;
+    const std::string_view name = word.substr(0, colon), value = word.substr(colon + 1);
+    if (!isAsciiLetter(name.front()) || value.starts_with("//")) return std::nullopt;
+    if (!std::ranges::all_of(
+            name, [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_' || c == '-' || c == '.'; }))
+        return std::nullopt;
+    if (Text::asciiLower(name.substr(0, std::min<size_t>(4, name.size()))) == "ctx.") return std::nullopt;
+    return std::pair{name, value};
+}
+
+/// The words of the query's full-text terms, each with whether it stands under a NOT.
+void collectWords(const QueryNode& node, bool negated, std::vector<std::pair<std::string, bool>>& words) {
+    if (const auto* term = node.asFullText()) {
+        for (const auto word : Text::splitAtWhitespace(term->raw)) words.emplace_back(std::string(word), negated);
+        return;
+    }
+    const bool under = negated || node.kind() == QueryNode::Kind::not_;
+    for (const auto& child : node.children()) collectWords(child, under, words);
+}
+
+/// The queryable field nearest to `name`, when it is near enough to be a slip of the keyboard.
+std::optional<std::string> nearestField(std::string_view name, const SourceDescriptor& descriptor) {
+    const std::string lower = Text::asciiLower(name);
+    std::optional<std::string> best;
+    size_t bestDistance = 3;  // two edits at most
+    for (const auto& field : descriptor.queryableFields()) {
+        const size_t distance = editDistance(lower, field.name);
+        if (distance < bestDistance && distance < lower.size()) {
+            bestDistance = distance;
+            best = field.name;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::string fieldNames(const SourceDescriptor& descriptor) {
+    std::string names;
+    for (const auto& field : descriptor.queryableFields()) names += (names.empty() ? "" : ", ") + field.name;
+    return names;
+}
+
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), size_t{0});
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::optional<std::string> about(std::string_view query, const SourceDescriptor& descriptor, int64_t matched) {
+    std::vector<std::pair<std::string, bool>> words;
+    collectWords(QueryParser::parse(query, descriptor, false).root, false, words);
+
+    std::vector<std::string> notes;
+    bool levelsTold = false;
+    std::vector<std::string> told;  // each word once
+    for (const auto& [word, negated] : words) {
+        if (std::ranges::find(told, word) != told.end()) continue;
+        if (const auto filter = asFilter(word)) {
+            const auto [name, value] = *filter;
+            const FieldDescriptor* field = descriptor.field(Text::asciiLower(name));
+            if (field && field->queryable && field->column.kind == StoreColumn::Kind::level) {
+                // Known level names were read as the filter: only an unknown one is still a word.
+                notes.push_back("'" + word + "' names no level, so it was searched as words of the message." +
+                                (levelsTold ? "" : std::string(" ") + levelNames));
+                levelsTold = true;
+                told.push_back(word);
+            } else if (!field && matched == 0) {
+                std::string note = "'" + word + "' matched nothing as written: " + std::string(name) +
+                                   " is no field of this source, so the word was searched as message text.";
+                if (const auto near = nearestField(name, descriptor))
+                    note += " Did you mean " + *near + ":" + std::string(value) + "?";
+                note += " The fields of this source are " + fieldNames(descriptor) +
+                        "; a word without a field name searches the message.";
+                notes.push_back(std::move(note));
+                told.push_back(word);
+            }
+        } else if (!negated && matched == 0 && holdsNothingToSearch(word)) {
+            notes.push_back("'" + word +
+                            "' holds no letter or digit, and the index keeps only words made of letters and digits, "
+                            "so it matches nothing. To see every row, leave the query empty; to find words by their "
+                            "start, write the start before the star, as in time*.");
+            told.push_back(word);
+        }
+    }
+    if (notes.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& note : notes) joined += (joined.empty() ? "" : " ") + note;
+    return joined;
+}
+
+}  // namespace QueryNotes
