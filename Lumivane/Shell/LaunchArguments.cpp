@@ -100,8 +100,9 @@ std::string helpText(const BundleInfo& bundle) {
     std::string text = productName(bundle) + " — capture, store and search logs.\n\n";
     text += "Usage: lumivane-app [OPTION…] [FILE…]\n\n";
     text += "Each FILE opens in a window of its own: a DLT capture (.dlt), an Android logcat\n"
-            "dump (.logcat, or a .log or .txt that reads as one), a LumivaneKit export\n"
-            "(.lvlog, .ndjson, .json) or a .logarchive folder. Without one, a window opens\n"
+            "dump (.logcat, or a .log or .txt that reads as one), an export of this app\n"
+            "(.lvlog, .ndjson, .json) or a journal folder (a folder of .journal files, such\n"
+            "as a copy of /var/log/journal, whatever its name). Without one, a window opens\n"
             "on its home screen.\n\n";
     text += "Options:\n";
     size_t width = 0;
