@@ -415,10 +415,10 @@ struct Reader {
         // the store): every row is found by words before the load's end is reported.
         if (aside) {
             if (const auto indexed = aside->finish(); !indexed) {
-                AppLog::store().error(
-                    fmt::format("file load: rows could not be indexed, words miss them: {}", indexed.error().text));
-                end.indexFailure = indexed.error().text;
-                end.indexFailureCode = indexed.error().code;
+                AppLog::store().error(fmt::format("file load: rows could not be indexed, words read their text: {}",
+                                                  indexed.error().text));
+                end.wordsFailure = indexed.error().text;
+                end.wordsFailureCode = indexed.error().code;
             }
             aside.reset();
         }

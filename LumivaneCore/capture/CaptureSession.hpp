@@ -81,6 +81,10 @@ public:
         /// extended result code. Searches by field scan the rows until indexes are made.
         std::optional<std::string> indexFailure{};
         int indexFailureCode = 0;
+        /// A file load some of whose rows got no full-text entries: the same for that failure.
+        /// Searches with words read those rows' text.
+        std::optional<std::string> wordsFailure{};
+        int wordsFailureCode = 0;
         bool operator==(const End&) const = default;
     };
 

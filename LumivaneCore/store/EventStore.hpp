@@ -112,6 +112,9 @@ public:
     /// Notes that rows from `from` on are not found by words yet, or with none that every row is:
     /// for FullTextAside, whose rows are stored before their part is in place.
     StoreWrite awaitEntries(std::optional<int64_t> from);
+    /// Notes that the rows numbered `first` to `last` have no full-text entries (they could not
+    /// be written): searches with words read those rows' text instead.
+    StoreWrite noteUnindexed(int64_t first, int64_t last);
     /// The path the store was opened at; empty for an inert store.
     const std::string& path() const { return connection_.path(); }
     /// Deletes every row and full-text entry and raises the generation; on failure (another

@@ -41,15 +41,20 @@ void leaveOutUnseen(LogQuery::Compiled& compiled, std::optional<int64_t> awaited
 
 }  // namespace
 
-LogQuery::Compiled StoreReader::compile(const LogQuery& query) const {
-    auto compiled = runnable(query);
-    if (findsWords(compiled)) leaveOutUnseen(compiled, awaitedEntriesFrom());
-    return compiled;
-}
+LogQuery::Compiled StoreReader::compile(const LogQuery& query) const { return compile(query, awaitedEntriesFrom()); }
 
 LogQuery::Compiled StoreReader::compile(const LogQuery& query, std::optional<int64_t> awaited) const {
     auto compiled = runnable(query);
-    if (findsWords(compiled)) leaveOutUnseen(compiled, awaited);
+    if (!findsWords(compiled)) return compiled;
+    // Rows whose entries could not be written are read by their text, as without full-text parts.
+    if (const auto unindexed = unindexedRows()) {
+        const auto scanned = runnable(query.withFullTextAsSubstringScan());
+        const auto [first, last] = *unindexed;
+        compiled.clause = fmt::format("(((seq < {0} OR seq > {1}) AND ({2})) OR (seq BETWEEN {0} AND {1} AND ({3})))",
+                                      first, last, compiled.clause, scanned.clause);
+        compiled.binds.insert(compiled.binds.end(), scanned.binds.begin(), scanned.binds.end());
+    }
+    leaveOutUnseen(compiled, awaited);
     return compiled;
 }
 
@@ -63,6 +68,17 @@ LogQuery::Compiled StoreReader::runnable(const LogQuery& query) const {
     if (!connection_.ftsAvailable()) runnable = runnable.withFullTextAsSubstringScan();
     if (!connection_.jsonAvailable()) runnable = runnable.withContextAsSubstringScan();
     return StorePlan::clause(runnable.root);
+}
+
+std::optional<std::pair<int64_t, int64_t>> StoreReader::unindexedRows() const {
+    if (!connection_.ftsAvailable()) return std::nullopt;
+    std::optional<std::pair<int64_t, int64_t>> rows;
+    auto stmt = connection_.prepare(
+        fmt::format("SELECT first, last FROM fts_part_rows WHERE part = {}", StoreSchema::unindexedEntriesRow));
+    // A store made before the parts' rows were kept has no such table, and every row has its entries.
+    if (!stmt) return std::nullopt;
+    (void)stmt->each([&] { rows.emplace(stmt->integer(0), stmt->integer(1)); });
+    return rows;
 }
 
 std::optional<int64_t> StoreReader::awaitedEntriesFrom() const {
@@ -124,7 +140,7 @@ StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& 
     if (!connection_.isOpen() || limit < 1) return std::vector<int64_t>{};
     // The lists read every part's entries whole: not while some rows have none yet.
     const auto awaited = awaitedEntriesFrom();
-    if (!awaited) {
+    if (!awaited && !unindexedRows()) {
         auto listed = ListedMatches::find(connection_, query.root, limit, false);
         if (!listed) return std::unexpected(listed.error());
         if (*listed) return std::move((*listed)->newest);
@@ -145,7 +161,7 @@ StoreRead<StoreReader::Matches> StoreReader::countAndNewest(const LogQuery& quer
     Matches out;
     if (!connection_.isOpen()) return out;
     const auto awaited = awaitedEntriesFrom();
-    if (!awaited) {
+    if (!awaited && !unindexedRows()) {
         auto listed = ListedMatches::find(connection_, query.root, limit, true);
         if (!listed) return std::unexpected(listed.error());
         if (*listed) return std::move(**listed);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rows/LogRow.hpp"
@@ -76,6 +77,9 @@ private:
     /// The first row not found by words yet, while a file load's full-text parts are made beside
     /// the store (StoreSchema::awaitedEntriesRow); none otherwise.
     std::optional<int64_t> awaitedEntriesFrom() const;
+    /// The first and last of the rows whose entries a file load could not write
+    /// (StoreSchema::unindexedEntriesRow): searches with words read those rows' text.
+    std::optional<std::pair<int64_t, int64_t>> unindexedRows() const;
     /// Row numbers from column 0 of `stmt`, in the order it gives them.
     StoreRead<std::vector<int64_t>> seqsOf(StoreStatement& stmt) const;
     /// The numbers of the newest `limit` rows that `compiled` matches, newest first.

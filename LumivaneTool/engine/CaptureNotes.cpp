@@ -48,6 +48,12 @@ std::string unindexed(const std::string& failure, int code) {
            sentence(storeRemedy(code, "load the file again to make them."));
 }
 
+std::string wordsUnindexed(const std::string& failure, int code) {
+    return "The full-text index could not be written for every row (" + failure +
+           "): searches by word read the text of the rows it lacks instead, which is slow for a large file. " +
+           sentence(storeRemedy(code, "load the file again to index them."));
+}
+
 std::string sentence(std::string clause) {
     if (!clause.empty() && clause[0] >= 'a' && clause[0] <= 'z') clause[0] = static_cast<char>(clause[0] - 'a' + 'A');
     return clause;

@@ -32,6 +32,8 @@ std::string unreadableStore(const StoreError& error);
 std::string notCleared(const StoreError& error);
 /// The note on a file load whose field indexes could not be made (SQLite's words and code).
 std::string unindexed(const std::string& failure, int code);
+/// The note on a file load some of whose rows got no full-text entries (SQLite's words and code).
+std::string wordsUnindexed(const std::string& failure, int code);
 /// A clause as a sentence's start: its first letter in capitals.
 std::string sentence(std::string clause);
 

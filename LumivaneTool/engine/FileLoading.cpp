@@ -205,9 +205,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                                               "ended it)"
                                             : *failure,
                                   loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt};
-    const std::string indexes = end.indexFailure
-                                    ? " " + CaptureNotes::unindexed(*end.indexFailure, end.indexFailureCode)
-                                    : std::string();
+    std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure, end.indexFailureCode)
+                                           : std::string();
+    if (end.wordsFailure) indexes += " " + CaptureNotes::wordsUnindexed(*end.wordsFailure, end.wordsFailureCode);
     if (cancelled)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +

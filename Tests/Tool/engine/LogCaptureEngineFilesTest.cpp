@@ -744,6 +744,59 @@ TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndS
     EXPECT_LT(lines * 1024 * 4, static_cast<size_t>(*later.unwrittenRows));
 }
 
+// A load large enough to have its full-text entries made beside the store, on a disk that fills
+// during it: every row it kept is found by its words, as by its fields, though their entries
+// could not all be written.
+TEST_F(LogCaptureEngineFilesTest, ALargeLoadOnAFullDiskFindsEveryKeptRowByItsWords) {
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    std::optional<TestSupport::PrivateMount> smallDisk;
+    const auto refused = onMainSync([&] {
+        smallDisk.emplace(disk, "size=5m");
+        auto why = smallDisk->refused();
+        if (why) smallDisk.reset();
+        return why;
+    });
+    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+
+    constexpr int lines = 110'000;
+    std::string dump;
+    for (int i = 0; i < lines; ++i)
+        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I {}: row {} heartbeat with words to fill it\n",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, i % 3 == 0 ? "Network" : "Filler", i);
+    ASSERT_GT(dump.size(), 8u * 1024 * 1024);
+    writeFile(dir.file("large.logcat"), dump);
+    remakeEngine(disk + "/store.sqlite", 0);
+    const auto status = load(dir.file("large.logcat"));
+    const auto matched = [&](const char* query) {
+        return onMainSync([&] {
+            const auto found = engine->search({.query = query});
+            return found ? found->matched : -1;
+        });
+    };
+    const int64_t network = matched("tag:Network");
+    const int64_t kept = statusOf(engine).retainedRows;
+    const struct {
+        const char* query;
+        int64_t found;
+    } cases[] = {{"heartbeat", kept}, {"NOT heartbeat", 0}, {"tag:Network heartbeat", network}, {"absentword", 0}};
+    std::vector<int64_t> found;
+    for (const auto& c : cases) found.push_back(matched(c.query));
+    onMainSync([&] { smallDisk.reset(); });
+
+    ASSERT_GE(kept, 1000) << status.note.value_or("no note");
+    ASSERT_LT(kept, lines) << "the disk did not fill";
+    EXPECT_GT(network, 0);
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], cases[i].found) << cases[i].query;
+    ASSERT_TRUE(status.note.has_value());
+    EXPECT_NE(status.note->find("row(s) could not be written to the store ("), std::string::npos) << *status.note;
+    // Said for what it is, beside the field indexes that the full disk kept from being made too.
+    EXPECT_NE(status.note->find("The full-text index could not be written for every row (database or disk is full): "
+                                "searches by word read the text of the rows it lacks instead"),
+              std::string::npos)
+        << *status.note;
+}
+
 /// The logcat recipe with the input or the decoders a case swaps in.
 FileRecipe logcatRecipeWith(
     std::function<std::expected<FileRecipe::Opened, FileRecipe::OpenError>(const std::string&)> open,
