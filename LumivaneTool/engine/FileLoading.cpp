@@ -117,18 +117,22 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // Without a place for the store, nothing read could be kept: the status says why.
     if (storeMissing) co_return status(std::nullopt);
 
+    // Opened before the store is touched: a file that cannot be opened changes nothing.
+    using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
+    std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
+    auto opened = co_await offMain(executor_, std::move(opening));
+    if (!opened)
+        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text +
+                         ". Nothing was changed.");
+    std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
+    // A store gone meanwhile (a delete_store while the file opened) has nowhere to keep the rows.
+    if (storeMissing) co_return status(std::nullopt);
+
     tearDown();
     resetStore(chosen->descriptor);
     sourceName = "the file " + name;
     filledBy = Filler::file;
     windowStartedAt = TimestampParser::now();
-
-    using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
-    std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
-    auto opened = co_await offMain(executor_, std::move(opening));
-    if (!opened)
-        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
-    std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
 
     session = newSession();
     session->setFileLoad(true);

@@ -205,6 +205,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     writeFile(dir.file("export.ndjson"), "{}\n");
     writeFile(dir.file("noextension"), readFile(fixturePath("logcat/threadtime.logcat")));
     std::filesystem::create_directories(dir.file("folder.dlt"));
+    std::filesystem::create_directories(dir.file("folder.logcat"));
     std::filesystem::create_directories(dir.file("folder.txt"));
     // Named pipes without a writer: opening them must not wait for one.
     ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
@@ -287,8 +288,13 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
              " (Too many levels of symbolic links) — check the path and the permissions of its folders. Nothing was "
              "changed.",
          Store::kept},
-        {dir.file("folder.dlt"), "Could not open " + dir.file("folder.dlt") + " (DLT capture) — it is a directory.",
-         Store::emptied},
+        {dir.file("folder.dlt"),
+         "Could not open " + dir.file("folder.dlt") + " (DLT capture) — it is a directory. Nothing was changed.",
+         Store::kept},
+        {dir.file("folder.logcat"),
+         "Could not open " + dir.file("folder.logcat") +
+             " (Android logcat dump) — it is a directory. Nothing was changed.",
+         Store::kept},
         {dir.file("empty.dlt"),
          "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
          Store::emptied},
@@ -310,8 +316,9 @@ TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
     writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
     ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
     const auto status = load(dir.file("locked.dlt"));
-    EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") + " (DLT capture) — Permission denied.");
-    EXPECT_EQ(status.retainedRows, 0);
+    EXPECT_EQ(status.note,
+              "Could not open " + dir.file("locked.dlt") + " (DLT capture) — Permission denied. Nothing was changed.");
+    EXPECT_EQ(status.retainedRows, 27);
 }
 
 TEST_F(LogCaptureEngineFilesTest, AnArchiveThatTheLogToolCannotReadDecodesNothing) {
