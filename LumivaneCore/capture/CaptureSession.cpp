@@ -124,6 +124,9 @@ struct Reader {
     // Trimming that cannot read what it measures by is logged once until it can again.
     bool trimFailing = false;
 
+    /// The store's file was found gone or damaged before the last batch (storeInPlace).
+    bool lostStore = false;
+
     void noteWrite(const StoreWrite& written, size_t rows) {
         if (!written) {
             const StoreError& failure = written.error();
@@ -256,11 +259,12 @@ struct Reader {
 
         void flush() {
             if (pending.empty()) return;
-            reader.noteWrite(store->insert(pending), pending.size());
+            if (EventStore* target = reader.storeInPlace(store)) {
+                reader.noteWrite(target->insert(pending), pending.size());
+                reader.trim(*target);
+            }
             pending.clear();
             lastFlush = Clock::now();
-            reader.trim(*store);
-            reader.follow(store);
         }
 
         void add(std::vector<LogRow>& rows, bool flushWhenDue) {
@@ -282,16 +286,31 @@ struct Reader {
         }
     };
 
-    /// A live source: rows are searchable within `flushInterval` of their arrival.
-    /// The store's file was deleted (or lost) and its owner made a new one at the path: the rows
-    /// from here on go to the new file. Until there is one they go to the old file, lost with it.
-    void follow(std::shared_ptr<EventStore>& store) {
-        // Looked at after every batch: a stat, without the read of the header that damage wants.
-        if (!store->replaced()) return;
-        auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor);
-        if (!reopened) return;  // looked at again after the next batch
-        AppLog::lifecycle().info(fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));
-        store = std::move(*reopened);
+    /// The store a live batch goes to: the file that stands at the store's path now, looked at
+    /// (a stat and a read of its header) before every batch. A file made anew there (its owner's
+    /// clear_logs after a loss) is opened, and the batch goes to it. A file gone, cut short or
+    /// written over takes none: what was written into it would be lost with it, yet counted as
+    /// written. Those batches are dropped until a new file stands there; the loss of the store is
+    /// its owner's to tell.
+    EventStore* storeInPlace(std::shared_ptr<EventStore>& store) {
+        const EventStore::FileState state = store->fileState();
+        if (state == EventStore::FileState::replaced) {
+            if (auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor)) {
+                AppLog::lifecycle().info(
+                    fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));
+                store = std::move(*reopened);
+                lostStore = false;
+                return store.get();
+            }
+        } else if (state == EventStore::FileState::same) {
+            lostStore = false;
+            return store.get();
+        }
+        if (!lostStore)
+            AppLog::lifecycle().error(fmt::format(
+                "reader: the store at {} is gone or damaged; rows are dropped until a new one is made", dbPath));
+        lostStore = true;
+        return nullptr;
     }
 
     void readLive(std::shared_ptr<EventStore>& store, std::unique_ptr<RowDecoder>& decoder) {

@@ -59,7 +59,7 @@ public:
     /// The file at `path`; none when there is none.
     static std::optional<FileIdentity> identify(const std::string& path);
     /// How the file at `path` stands against `found`, looked at with a stat and a read of its
-    /// first 16 bytes, never through SQLite, which waits for the lock of a damaged file.
+    /// first 16 bytes and its size, never through SQLite, which waits for the lock of a damaged file.
     static FileState fileState(const std::string& path, const FileIdentity& found);
     /// The same for the file this connection opened (`same` for an inert or closed store).
     FileState fileState() const;

@@ -3,10 +3,14 @@
 // status, stop, clear, delete, idle stop and drop notes; and its pure rules as tables.
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,8 @@
 #include "Support/EngineHarness.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/ProcessInfo.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace log_capture_engine_test {
 
@@ -470,8 +476,11 @@ TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
 // A store deleted, cut short or written over under a running capture is noticed: every answer
 // says so at once, none waits for the store's lock (its patience is 0, so a wait would answer
 // "database is locked" instead), and clear_logs makes a new store that the capture's rows reach.
+// The source writes only the lines the case feeds it, so each count is known: what came before
+// the loss, lines while the store is lost (dropped, never written into the lost file), and every
+// line after clear_logs, all of them in the new store.
 TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMakesANewOneTheRowsReach) {
-    ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.02");
+    TestSupport::TempDir feeds;
     const auto overwrite = [](const std::string& path) {
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         file.write(std::string(4096, 'x').data(), 4096);
@@ -487,15 +496,34 @@ TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMak
          },
          "deleted"},
         {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "damaged"},
+        {"cut inside a page", [](const std::string& path) { std::filesystem::resize_file(path, 4096 + 100); },
+         "damaged"},
         {"written over", overwrite, "damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string feed = feeds.file(std::string(c.name) + ".feed");
+        ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
+        ScopedEnv feeding("LUMIVANE_FAKE_FEED", feed);
+        // Held open for writing and reading, so that neither side waits for the other to open it.
+        const int lines = ::open(feed.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lines, 0);
+        const auto write = [&](const std::string& word, int count) {
+            std::string text;
+            for (int i = 0; i < count; ++i) text += word + " " + std::to_string(i) + "\n";
+            ASSERT_EQ(::write(lines, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        };
+        const auto found = [&](const char* word) {
+            const auto search = onMainSync([&] { return engine->search({.query = word}); });
+            return search ? search->matched : -1;
+        };
+        SystemLog::Recorder log;
         auto options = suiteOptions();
         options.timing.storeLockPatience = 0;
         engine = makeEngine(fakes.storePath(), 10, options);
         start(engine);
-        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 3; }));
+        write("before", 3);
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 3; }));
 
         c.damage(fakes.storePath());
         const CaptureStatus lost = statusOf(engine);
@@ -506,18 +534,27 @@ TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMak
         const auto search = onMainSync([&] { return engine->search({}); });
         ASSERT_FALSE(search.has_value());
         EXPECT_NE(search.error().text.find(c.said), std::string::npos) << search.error().text;
+        // A line while the store is lost has nowhere to go.
+        write("meanwhile", 2);
+        EXPECT_TRUE(eventually([&] { return !log.matching("rows are dropped until a new one is made").empty(); }));
 
         const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
         EXPECT_TRUE(cleared.capturing) << cleared.note.value_or("");
         EXPECT_EQ(cleared.note, std::nullopt);
         EXPECT_EQ(cleared.storeFailure, std::nullopt);
         EXPECT_EQ(cleared.retainedRows, 0);
-        // The running capture's next rows are in the new store.
-        EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 3; }));
-        const CaptureStatus after = statusOf(engine);
-        EXPECT_TRUE(after.capturing);
-        EXPECT_EQ(after.note, std::nullopt);
+        // Every line the running capture reads from here on is in the new store, the first too.
+        constexpr int after = 25;
+        write("after", after);
+        EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows == after; }))
+            << statusOf(engine).retainedRows;
+        EXPECT_EQ(found("after"), after);
+        EXPECT_EQ(found("meanwhile"), 0);
+        const CaptureStatus now = statusOf(engine);
+        EXPECT_TRUE(now.capturing);
+        EXPECT_EQ(now.note, std::nullopt);
         dropEngine(engine);
+        ::close(lines);
     }
 }
 
