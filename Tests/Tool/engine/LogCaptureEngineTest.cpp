@@ -128,6 +128,54 @@ TEST(LogCaptureEngineRulesTest, StaleStoresOfGoneProcessesAreRemoved) {
     for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
 }
 
+// A store named with a tag is its owner's while the owner holds the lock beside it, whatever
+// process id the name holds: in another PID namespace a live owner's id may be nobody's here, and
+// a gone owner's may be a live process's.
+TEST(LogCaptureEngineRulesTest, AStoreWithATagIsSweptOnlyWhenNobodyHoldsItsLock) {
+    TestSupport::TempDir dir;
+    const std::string self = std::to_string(::getpid());
+    const struct {
+        std::string stem;
+        bool lockFile;
+        bool held;
+        bool kept;
+    } cases[] = {
+        {"lumivane-mcp-2147483000-0123456789abcdef", true, true, true},  // no such process here, lock held
+        {"lumivane-mcp-1-00112233445566ff", true, true, true},
+        {"lumivane-mcp-" + self + "-fedcba9876543210", true, false, false},   // a live id, nobody holds the lock
+        {"lumivane-mcp-" + self + "-aaaaaaaaaaaaaaaa", false, false, false},  // its lock file gone with its owner
+        // No tag of 16 lowercase hexadecimal digits: a name of the process id alone, which lives.
+        {"lumivane-mcp-" + self + "-ABCDEF0123456789", false, false, true},
+    };
+    std::vector<UniqueFd> locks;
+    for (const auto& c : cases) {
+        for (const char* suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm"})
+            TestSupport::writeFile(dir.file(c.stem + suffix), "x");
+        if (!c.lockFile) continue;
+        TestSupport::writeFile(dir.file(c.stem + ".lock"), "");
+        if (!c.held) continue;
+        locks.emplace_back(::open(dir.file(c.stem + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
+    }
+    LogCaptureEngine::removeStaleStores(dir.path());
+    for (const auto& c : cases) {
+        for (const char* suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm", ".lock"}) {
+            if (!c.lockFile && std::string_view(suffix) == ".lock") continue;
+            EXPECT_EQ(std::filesystem::exists(dir.file(c.stem + suffix)), c.kept) << c.stem << suffix;
+        }
+    }
+    // This process's own store is named so, and its lock is held.
+    const std::string own = std::filesystem::path(LogCaptureEngine::storePath()).filename().string();
+    EXPECT_TRUE(own.starts_with("lumivane-mcp-" + self + "-")) << own;
+    EXPECT_TRUE(own.ends_with(".sqlite")) << own;
+    EXPECT_EQ(own.size(), std::string("lumivane-mcp-" + self + "-0123456789abcdef.sqlite").size()) << own;
+    const std::string ownLock = LogCaptureEngine::storePath().substr(0, LogCaptureEngine::storePath().size() - 7) +
+                                ".lock";
+    const UniqueFd tried(::open(ownLock.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(tried) << ownLock;
+    EXPECT_NE(::flock(tried.get(), LOCK_EX | LOCK_NB), 0);
+}
+
 TEST(LogCaptureEngineRulesTest, TimestampsAreUtcWithMilliseconds) {
     EXPECT_EQ(isoTimestamp(1750239665.1239), "2025-06-18T09:41:05.123Z");
     EXPECT_EQ(isoTimestamp(0), "1970-01-01T00:00:00.000Z");
