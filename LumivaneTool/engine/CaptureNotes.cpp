@@ -1,5 +1,7 @@
 #include "engine/CaptureNotes.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -52,6 +54,15 @@ std::string wordsUnindexed(const std::string& failure, int code) {
     return "The full-text index could not be written for every row (" + failure +
            "): searches by word read the text of the rows it lacks instead, which is slow for a large file. " +
            sentence(storeRemedy(code, "load the file again to index them."));
+}
+
+std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes) {
+    const auto megabytes = [](int64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6); };
+    return "The log store takes " + megabytes(storeBytes) + ", past its cap of " + megabytes(capBytes) +
+           ": its write-ahead log holds " + megabytes(logBytes) +
+           " that cannot be copied back into the store while another program keeps a read of it open (a sqlite3 "
+           "shell left in a transaction, a backup, a viewer). Older rows are still trimmed; the log is cut back once "
+           "that program ends its read.";
 }
 
 std::string sentence(std::string clause) {

@@ -34,6 +34,8 @@ std::string notCleared(const StoreError& error);
 std::string unindexed(const std::string& failure, int code);
 /// The note on a file load some of whose rows got no full-text entries (SQLite's words and code).
 std::string wordsUnindexed(const std::string& failure, int code);
+/// The note on a store past its cap because another program's read holds its write-ahead log.
+std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes);
 /// A clause as a sentence's start: its first letter in capitals.
 std::string sentence(std::string clause);
 

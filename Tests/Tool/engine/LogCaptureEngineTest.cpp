@@ -630,6 +630,41 @@ TEST_F(LogCaptureEngineTest, ViewersKeepAnIdleCaptureRunning) {
     EXPECT_TRUE(statusOf(engine).capturing);
 }
 
+// Another program that keeps a read of the store open keeps its write-ahead log from being copied
+// back, and the files grow past the cap: the status says so, with the sizes, until that program
+// ends its read and the log is cut back.
+TEST_F(LogCaptureEngineTest, AStoreHeldPastItsCapByAnotherProgramsReadIsToldUntilTheReadEnds) {
+    ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.0005");
+    engine = makeEngine(fakes.storePath());
+    start(engine, std::nullopt, CaptureLevel::info, 1);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 10; }));
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(fakes.storePath().c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM events;", nullptr, nullptr, nullptr), SQLITE_OK);
+    CaptureStatus held;
+    EXPECT_TRUE(eventually([&] {
+        held = statusOf(engine);
+        return held.note && held.note->find("write-ahead log holds") != std::string::npos;
+    })) << held.note.value_or("no note");
+    ASSERT_TRUE(held.note.has_value());
+    EXPECT_GT(held.fileSizeBytes, 1'000'000);
+    EXPECT_NE(held.note->find("The log store takes "), std::string::npos) << *held.note;
+    EXPECT_NE(held.note->find(", past its cap of 1.0 MB: its write-ahead log holds "), std::string::npos) << *held.note;
+    EXPECT_NE(held.note->find("while another program keeps a read of it open"), std::string::npos) << *held.note;
+
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    CaptureStatus freed;
+    EXPECT_TRUE(eventually([&] {
+        freed = statusOf(engine);
+        return freed.fileSizeBytes <= 1'000'000 &&
+               freed.note.value_or("").find("write-ahead log holds") == std::string::npos;
+    })) << freed.fileSizeBytes
+        << " " << freed.note.value_or("no note");
+    EXPECT_TRUE(freed.capturing);
+}
+
 // The drain drops whole lines while the store is held: another connection keeps the write lock.
 TEST_F(LogCaptureEngineTest, DropsWhileTheStoreLagsAreReportedUntilCleared) {
     ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
