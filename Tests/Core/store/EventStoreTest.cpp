@@ -1486,7 +1486,7 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
         c.read();
         // The read of where the rows not yet found by words start (none here), then the search.
         ASSERT_EQ(trace.sql.size(), 2u);
-        EXPECT_EQ(trace.sql[0], "SELECT first FROM fts_part_rows WHERE part = 4");
+        EXPECT_EQ(trace.sql[0], "SELECT part, first, last FROM fts_part_rows WHERE part >= 4");
         const std::string& search = trace.sql[1];
         size_t bounded = 0;
         for (size_t at = 0; (at = search.find(" MATCH ? AND rowid > ?1", at)) != std::string::npos; ++at) ++bounded;
