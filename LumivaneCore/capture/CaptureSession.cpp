@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <sys/stat.h>
@@ -135,6 +136,7 @@ struct Reader {
                 lost->losses.unwrittenRows += rows;
                 lost->losses.lastWriteFailure = failure.text;
                 lost->losses.lastWriteFailureCode = failure.code;
+                lost->losses.writeFailing = true;
             }
             if (!failing)
                 AppLog::lifecycle().error(
@@ -143,6 +145,10 @@ struct Reader {
             failing = true;
             lostInThisFailure += rows;
         } else if (failing) {
+            {
+                std::lock_guard guard(lost->lock);
+                lost->losses.writeFailing = false;
+            }
             AppLog::lifecycle().info(fmt::format("reader: the store at {} is written again after {} lost row(s)",
                                                  dbPath, lostInThisFailure));
             failing = false;
@@ -205,10 +211,21 @@ struct Reader {
         return std::clamp(static_cast<size_t>(*perPart), fileChunkRows, fileTransactionRows);
     }
 
+    /// The reader could not get memory: it ends as after a failed read, which says so.
+    void noteOutOfMemory() {
+        AppLog::lifecycle().error("reader: out of memory; the input is read no further");
+        end.readFailure = std::system_category().message(ENOMEM);
+        end.readFailureCode = ENOMEM;
+    }
+
     void run() {
         if (previous && !previous->wait(previousReaderPatience))
             AppLog::lifecycle().error("reader: previous reader did not finish within 5s; proceeding");
-        loop();
+        try {
+            loop();
+        } catch (const std::bad_alloc&) {
+            noteOutOfMemory();
+        }
         // The source's end is closed before the end is told: a writer into it sees it gone.
         fd.reset();
         gate->signal();
@@ -365,7 +382,15 @@ struct Reader {
         try {
             writer = std::thread([&] {
                 ThreadName::set("lumivane.store-writer");
-                writeChunks(store, queue, aside.get());
+                try {
+                    writeChunks(store, queue, aside.get());
+                } catch (const std::bad_alloc&) {
+                    // The rows still to come are dropped and counted, so that the reader never
+                    // waits for room in the queue.
+                    (void)store.commit();
+                    const StoreWrite failed = std::unexpected(StoreError{SQLITE_NOMEM, "", "out of memory"});
+                    while (auto rest = queue.pop()) noteWrite(failed, rest->rows.size());
+                }
             });
         } catch (const std::system_error& error) {
             AppLog::lifecycle().error(
@@ -401,26 +426,37 @@ struct Reader {
                 if (++filled == fileChunkRows) send();
             }
         };
-        std::vector<char> buffer(readSize);
-        for (;;) {
-            if (stop && stop->load()) break;
-            const ssize_t n = readSome(buffer);
-            if (n <= 0) break;
-            consumed += static_cast<uint64_t>(n);
-            if (!decoder) continue;
-            auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
-            noteDecoderLosses();
-            take(rows);
-            // A short read has caught up with a slow writer (an archive's log tool): what is
-            // decoded goes now rather than when a chunk is full.
-            if (static_cast<size_t>(n) < buffer.size()) send();
+        // Memory that cannot be had ends the reading as a failed read does: what was decoded is
+        // written, and the writer and the spans end as usual.
+        try {
+            std::vector<char> buffer(readSize);
+            for (;;) {
+                if (stop && stop->load()) break;
+                const ssize_t n = readSome(buffer);
+                if (n <= 0) break;
+                consumed += static_cast<uint64_t>(n);
+                if (!decoder) continue;
+                auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
+                noteDecoderLosses();
+                take(rows);
+                // A short read has caught up with a slow writer (an archive's log tool): what is
+                // decoded goes now rather than when a chunk is full.
+                if (static_cast<size_t>(n) < buffer.size()) send();
+            }
+            if (decoder && !(stop && stop->load()) && !end.readFailure) {
+                auto rows = decoder->finish();
+                noteDecoderLosses();
+                take(rows);
+            }
+            send();
+        } catch (const std::bad_alloc&) {
+            noteOutOfMemory();
+            try {
+                send();
+            } catch (const std::bad_alloc&) {
+                // Not even the decoded rows could be handed on: they are lost with the load.
+            }
         }
-        if (decoder && !(stop && stop->load()) && !end.readFailure) {
-            auto rows = decoder->finish();
-            noteDecoderLosses();
-            take(rows);
-        }
-        send();
         queue.finish();
         if (writer.joinable()) writer.join();
         // However the load ended, what it wrote is indexed before its end is reported.

@@ -61,6 +61,9 @@ public:
         std::optional<std::string> lastWriteFailure;
         /// SQLite's extended result code of that failure (a full disk, a damaged file), 0 when none.
         int lastWriteFailureCode = 0;
+        /// Whether the last batch could not be written either: false once the store takes rows
+        /// again (room on the disk again, say).
+        bool writeFailing = false;
         bool operator==(const Losses&) const = default;
     };
     /// Any thread, any time; up to date with the last batch the reader handled.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -102,7 +103,13 @@ void FullTextAside::add(int64_t first, int64_t last, double position) {
 }
 
 void FullTextAside::build(Span& span) {
-    auto failure = fill(span);
+    StoreWrite failure;
+    try {
+        failure = fill(span);
+    } catch (const std::bad_alloc&) {
+        // Its rows are indexed from the store instead, as after any failure of the scratch file.
+        failure = std::unexpected(StoreError{SQLITE_NOMEM, "", "out of memory"});
+    }
     std::lock_guard guard(span.lock);
     if (!failure) span.failure = std::move(failure.error());
     span.done = true;

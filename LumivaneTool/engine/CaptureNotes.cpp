@@ -21,6 +21,10 @@ std::string partialLoad(const PartialLoad& partial) {
 
 std::string storeRemedy(int code, const std::string& retry) {
     if (StoreError::diskFull(code)) return "free space on its disk, then " + retry;
+    if ((code & 0xff) == SQLITE_NOMEM)
+        return "the tool ran short of memory: let it have more (close other programs, or raise its memory limit), "
+               "then " +
+               retry;
     if (StoreError::damaged(code))
         return "the log store is damaged: clear_logs or delete_store starts it afresh, then " + retry;
     return retry;
@@ -132,7 +136,9 @@ std::optional<std::string> incomplete(const Losses& losses) {
     if (lost.unwrittenRows > 0)
         dropNotes.push_back(std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
                             lost.lastWriteFailure.value_or("write failed") + "); " +
-                            storeRemedy(lost.lastWriteFailureCode, "start the capture again"));
+                            (losses.capturing && !lost.writeFailing
+                                 ? "the store takes rows again since, and the capture goes on"
+                                 : storeRemedy(lost.lastWriteFailureCode, "start the capture again")));
     if (dropNotes.empty()) return std::nullopt;
 
     std::string joined;

@@ -66,6 +66,8 @@ struct Losses {
     std::optional<StreamDrops::Report> systemDrops;
     /// What the reader lost.
     CaptureSession::Losses reader;
+    /// Whether the capture runs: one that writes again after failed writes needs no new start.
+    bool capturing = false;
 };
 /// "This capture is INCOMPLETE: …" with what to do about it; none when nothing was lost.
 std::optional<std::string> incomplete(const Losses& losses);

@@ -2,12 +2,15 @@
 // live source, by the file's FileRecipe.
 #include <atomic>
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "capture/FileContents.hpp"
+#include "diagnostics/AppLog.hpp"
 #include "capture/Source.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
@@ -68,9 +71,17 @@ asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> wo
     std::thread worker;
     try {
         worker = std::thread([executor, work, result, done] {
-            T made = work();
-            asio::post(executor, [result, done, made = std::move(made)]() mutable {
+            // Memory that cannot be had is the caller's to answer, on its own thread.
+            std::exception_ptr failure;
+            std::optional<T> made;
+            try {
+                made = work();
+            } catch (const std::bad_alloc&) {
+                failure = std::current_exception();
+            }
+            asio::post(executor, [result, done, made = std::move(made), failure]() mutable {
                 *result = std::move(made);
+                if (failure) result->reset();
                 done->finish();
             });
         });
@@ -79,6 +90,7 @@ asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> wo
     }
     co_await done->wait();
     worker.join();  // it has posted its result: it is ending
+    if (!*result) throw std::bad_alloc();
     co_return std::move(**result);
 }
 
@@ -95,6 +107,20 @@ std::optional<std::string> lastRowTime(EventStore& store) {
 }  // namespace
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
+    // A load that cannot get the memory it needs is refused; the tool goes on serving.
+    std::optional<CaptureStatus> loaded;
+    try {
+        loaded = co_await loadWholeFile(path, std::move(cancel));
+    } catch (const std::bad_alloc&) {
+        AppLog::lifecycle().error("load_file: out of memory loading " + path);
+    }
+    if (loaded) co_return std::move(*loaded);
+    co_return status("Loading " + FileRecipe::fileName(path) +
+                     " failed: the tool could not get the memory it needed. Let it have more (close other programs, "
+                     "or raise its memory limit), then load the file again.");
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
     const std::string name = FileRecipe::fileName(path);

@@ -385,7 +385,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     const CaptureSession::Losses lost = readerLosses();
     std::optional<double> lastDrop;
     if (dropped >= 1) lastDrop = drained.lastDrop;
-    const auto incomplete = CaptureNotes::incomplete({dropped, lastDrop, bufferLimit, systemDrops, lost});
+    const auto incomplete = CaptureNotes::incomplete({dropped, lastDrop, bufferLimit, systemDrops, lost, capturing()});
 
     CaptureStatus s = sourceStatus();
     if (note) {

@@ -883,6 +883,52 @@ TEST_F(LogCaptureEngineFilesTest, ALoadStoppedAfterItsReaderReachedTheEndIsWhole
     EXPECT_EQ(statusOf(engine).note, std::nullopt);
 }
 
+/// A decoder that runs out of memory after its first call, as a tool under a tight limit does.
+class RunsOutOfMemory : public RowDecoder {
+public:
+    explicit RunsOutOfMemory(std::unique_ptr<RowDecoder> inner) : inner_(std::move(inner)) {}
+    std::vector<LogRow> consume(std::string_view bytes) override {
+        if (calls_++ > 0) throw std::bad_alloc();
+        return inner_->consume(bytes);
+    }
+    std::vector<LogRow> finish() override { throw std::bad_alloc(); }
+    Losses losses() const override { return inner_->losses(); }
+
+private:
+    std::unique_ptr<RowDecoder> inner_;
+    int calls_ = 0;
+};
+
+// A load that cannot get memory, on the reader's thread or while it looks at the file, ends with
+// an answer that says so and keeps what it stored; the engine serves on, and the next load works.
+TEST_F(LogCaptureEngineFilesTest, ALoadThatCannotGetMemoryIsToldAndTheToolServesOn) {
+    std::string dump;
+    for (int i = 0; i < 3000; ++i)
+        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Filler: row {} to fill a read or two\n",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, i);
+    writeFile(dir.file("tight.logcat"), dump);
+    setRecipes([](const std::string&) {
+        return logcatRecipeWith(
+            {}, [] { return std::make_unique<RunsOutOfMemory>(FileRecipe::forPath("x.logcat")->makeDecoder()); });
+    });
+    const CaptureStatus reading = load(dir.file("tight.logcat"));
+    ASSERT_TRUE(reading.note.has_value());
+    EXPECT_TRUE(reading.note->starts_with("Loading tight.logcat (Android logcat dump) failed before its end: reading "
+                                          "the file failed (Cannot allocate memory). The "))
+        << *reading.note;
+    EXPECT_GT(reading.retainedRows, 0);
+    EXPECT_LT(reading.retainedRows, 3000);
+
+    setRecipes([](const std::string&) -> std::optional<FileRecipe> { throw std::bad_alloc(); });
+    const CaptureStatus looking = load(dir.file("tight.logcat"));
+    EXPECT_EQ(looking.note, "Loading tight.logcat failed: the tool could not get the memory it needed. Let it have "
+                            "more (close other programs, or raise its memory limit), then load the file again.");
+    EXPECT_EQ(looking.retainedRows, reading.retainedRows) << "the look at the file changed nothing";
+
+    setRecipes(FileRecipe::forPath);
+    EXPECT_EQ(load(dir.file("tight.logcat")).retainedRows, 3000);
+}
+
 // A read that stalls (a file on a mount that hangs) holds its own load only: the engine answers
 // meanwhile, and a cancel ends the load although the read has not returned. Once the read gives
 // way, its reader ends and the next load reads the file.
