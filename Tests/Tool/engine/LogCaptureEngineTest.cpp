@@ -582,8 +582,9 @@ TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMak
         const auto search = onMainSync([&] { return engine->search({}); });
         ASSERT_FALSE(search.has_value());
         EXPECT_NE(search.error().text.find(c.said), std::string::npos) << search.error().text;
-        // A line while the store is lost has nowhere to go.
-        write("meanwhile", 2);
+        // A line while the store is lost has nowhere to go. One line, read and dropped in one batch:
+        // a second one could reach the reader only after the clear, and then rightly the new store.
+        write("meanwhile", 1);
         EXPECT_TRUE(eventually([&] { return !log.matching("rows are dropped until a new one is made").empty(); }));
 
         const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
