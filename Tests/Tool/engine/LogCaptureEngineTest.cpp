@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "Support/EngineHarness.hpp"
+#include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/ProcessInfo.hpp"
 #include "Platform/SystemLog.hpp"
@@ -664,6 +665,51 @@ TEST_F(LogCaptureEngineTest, AStoreHeldPastItsCapByAnotherProgramsReadIsToldUnti
     })) << freed.fileSizeBytes
         << " " << freed.note.value_or("no note");
     EXPECT_TRUE(freed.capturing);
+}
+
+// A live capture on a disk that fills counts what it could not write; once space returns it
+// writes again by itself, and its note says so instead of asking for a new start.
+TEST_F(LogCaptureEngineTest, ACaptureThatWritesAgainAfterAFullDiskIsNotToldToStartAgain) {
+    TestSupport::TempDir dir;
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    std::optional<TestSupport::PrivateMount> smallDisk;
+    const auto refused = onMainSync([&] {
+        smallDisk.emplace(disk, "size=2m");
+        auto why = smallDisk->refused();
+        if (why) smallDisk.reset();
+        return why;
+    });
+    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+    ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.002");
+    engine = makeEngine(disk + "/store.sqlite");
+    start(engine);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 10; }));
+    // The rest of the disk taken by another file, seen where the engine's threads see the disk.
+    onMainSync([&] {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {}
+    });
+    CaptureStatus full;
+    ASSERT_TRUE(eventually([&] {
+        full = statusOf(engine);
+        return full.unwrittenRows.value_or(0) > 0;
+    }));
+    EXPECT_NE(full.note.value_or("").find("; free space on its disk, then start the capture again."), std::string::npos)
+        << full.note.value_or("no note");
+
+    onMainSync([&] { std::filesystem::remove(disk + "/filler"); });
+    CaptureStatus again;
+    EXPECT_TRUE(eventually([&] {
+        again = statusOf(engine);
+        return again.retainedRows > full.retainedRows + 20 &&
+               again.note.value_or("").find("the store takes rows again since") != std::string::npos;
+    })) << again.note.value_or("no note");
+    EXPECT_TRUE(again.capturing);
+    EXPECT_EQ(again.note.value_or("").find("start the capture again"), std::string::npos) << *again.note;
+    dropEngine(engine);
+    onMainSync([&] { smallDisk.reset(); });
 }
 
 // The drain drops whole lines while the store is held: another connection keeps the write lock.
