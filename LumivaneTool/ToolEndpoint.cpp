@@ -118,7 +118,9 @@ void sweepDeadInstances() {
     LocalInstances::sweep([](const LocalInstances::Entry& dead) {
         // Only a name of our own making, in this user's private folder: an entry is a file that
         // names a path, and no path from a file is removed as it stands.
-        if (!dead.store.empty() && dead.store == ToolStoreFiles::storePath(dead.pid))
+        // Its process id may be another's in another PID namespace: the store's lock has the last word.
+        if (!dead.store.empty() && ToolStoreFiles::isStorePath(dead.store, dead.pid) &&
+            ToolStoreFiles::ownerGone(dead.store))
             LogCaptureEngine::removeStoreFiles(dead.store);
     });
 }

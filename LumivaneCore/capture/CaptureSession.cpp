@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <sys/stat.h>
@@ -124,6 +125,9 @@ struct Reader {
     // Trimming that cannot read what it measures by is logged once until it can again.
     bool trimFailing = false;
 
+    /// The store's file was found gone or damaged before the last batch (storeInPlace).
+    bool lostStore = false;
+
     void noteWrite(const StoreWrite& written, size_t rows) {
         if (!written) {
             const StoreError& failure = written.error();
@@ -132,6 +136,7 @@ struct Reader {
                 lost->losses.unwrittenRows += rows;
                 lost->losses.lastWriteFailure = failure.text;
                 lost->losses.lastWriteFailureCode = failure.code;
+                lost->losses.writeFailing = true;
             }
             if (!failing)
                 AppLog::lifecycle().error(
@@ -140,6 +145,10 @@ struct Reader {
             failing = true;
             lostInThisFailure += rows;
         } else if (failing) {
+            {
+                std::lock_guard guard(lost->lock);
+                lost->losses.writeFailing = false;
+            }
             AppLog::lifecycle().info(fmt::format("reader: the store at {} is written again after {} lost row(s)",
                                                  dbPath, lostInThisFailure));
             failing = false;
@@ -203,10 +212,21 @@ struct Reader {
         return std::clamp(static_cast<size_t>(*perPart), fileChunkRows, fileTransactionRows);
     }
 
+    /// The reader could not get memory: it ends as after a failed read, which says so.
+    void noteOutOfMemory() {
+        AppLog::lifecycle().error("reader: out of memory; the input is read no further");
+        end.readFailure = std::system_category().message(ENOMEM);
+        end.readFailureCode = ENOMEM;
+    }
+
     void run() {
         if (previous && !previous->wait(previousReaderPatience))
             AppLog::lifecycle().error("reader: previous reader did not finish within 5s; proceeding");
-        loop();
+        try {
+            loop();
+        } catch (const std::bad_alloc&) {
+            noteOutOfMemory();
+        }
         // The source's end is closed before the end is told: a writer into it sees it gone.
         fd.reset();
         gate->signal();
@@ -257,11 +277,12 @@ struct Reader {
 
         void flush() {
             if (pending.empty()) return;
-            reader.noteWrite(store->insert(pending), pending.size());
+            if (EventStore* target = reader.storeInPlace(store)) {
+                reader.noteWrite(target->insert(pending), pending.size());
+                reader.trim(*target);
+            }
             pending.clear();
             lastFlush = Clock::now();
-            reader.trim(*store);
-            reader.follow(store);
         }
 
         void add(std::vector<LogRow>& rows, bool flushWhenDue) {
@@ -283,16 +304,31 @@ struct Reader {
         }
     };
 
-    /// A live source: rows are searchable within `flushInterval` of their arrival.
-    /// The store's file was deleted (or lost) and its owner made a new one at the path: the rows
-    /// from here on go to the new file. Until there is one they go to the old file, lost with it.
-    void follow(std::shared_ptr<EventStore>& store) {
-        // Looked at after every batch: a stat, without the read of the header that damage wants.
-        if (!store->replaced()) return;
-        auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor);
-        if (!reopened) return;  // looked at again after the next batch
-        AppLog::lifecycle().info(fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));
-        store = std::move(*reopened);
+    /// The store a live batch goes to: the file that stands at the store's path now, looked at
+    /// (a stat and a read of its header) before every batch. A file made anew there (its owner's
+    /// clear_logs after a loss) is opened, and the batch goes to it. A file gone, cut short or
+    /// written over takes none: what was written into it would be lost with it, yet counted as
+    /// written. Those batches are dropped until a new file stands there; the loss of the store is
+    /// its owner's to tell.
+    EventStore* storeInPlace(std::shared_ptr<EventStore>& store) {
+        const EventStore::FileState state = store->fileState();
+        if (state == EventStore::FileState::replaced) {
+            if (auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor)) {
+                AppLog::lifecycle().info(
+                    fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));
+                store = std::move(*reopened);
+                lostStore = false;
+                return store.get();
+            }
+        } else if (state == EventStore::FileState::same) {
+            lostStore = false;
+            return store.get();
+        }
+        if (!lostStore)
+            AppLog::lifecycle().error(fmt::format(
+                "reader: the store at {} is gone or damaged; rows are dropped until a new one is made", dbPath));
+        lostStore = true;
+        return nullptr;
     }
 
     void readLive(std::shared_ptr<EventStore>& store, std::unique_ptr<RowDecoder>& decoder) {
@@ -347,7 +383,15 @@ struct Reader {
         try {
             writer = std::thread([&] {
                 ThreadName::set("lumivane.store-writer");
-                writeChunks(store, queue, aside.get());
+                try {
+                    writeChunks(store, queue, aside.get());
+                } catch (const std::bad_alloc&) {
+                    // The rows still to come are dropped and counted, so that the reader never
+                    // waits for room in the queue.
+                    (void)store.commit();
+                    const StoreWrite failed = std::unexpected(StoreError{SQLITE_NOMEM, "", "out of memory"});
+                    while (auto rest = queue.pop()) noteWrite(failed, rest->rows.size());
+                }
             });
         } catch (const std::system_error& error) {
             AppLog::lifecycle().error(
@@ -383,26 +427,37 @@ struct Reader {
                 if (++filled == fileChunkRows) send();
             }
         };
-        std::vector<char> buffer(readSize);
-        for (;;) {
-            if (stop && stop->load()) break;
-            const ssize_t n = readSome(buffer);
-            if (n <= 0) break;
-            consumed += static_cast<uint64_t>(n);
-            if (!decoder) continue;
-            auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
-            noteDecoderLosses();
-            take(rows);
-            // A short read has caught up with a slow writer (an archive's log tool): what is
-            // decoded goes now rather than when a chunk is full.
-            if (static_cast<size_t>(n) < buffer.size()) send();
+        // Memory that cannot be had ends the reading as a failed read does: what was decoded is
+        // written, and the writer and the spans end as usual.
+        try {
+            std::vector<char> buffer(readSize);
+            for (;;) {
+                if (stop && stop->load()) break;
+                const ssize_t n = readSome(buffer);
+                if (n <= 0) break;
+                consumed += static_cast<uint64_t>(n);
+                if (!decoder) continue;
+                auto rows = decoder->consume(std::string_view(buffer.data(), static_cast<size_t>(n)));
+                noteDecoderLosses();
+                take(rows);
+                // A short read has caught up with a slow writer (an archive's log tool): what is
+                // decoded goes now rather than when a chunk is full.
+                if (static_cast<size_t>(n) < buffer.size()) send();
+            }
+            if (decoder && !(stop && stop->load()) && !end.readFailure) {
+                auto rows = decoder->finish();
+                noteDecoderLosses();
+                take(rows);
+            }
+            send();
+        } catch (const std::bad_alloc&) {
+            noteOutOfMemory();
+            try {
+                send();
+            } catch (const std::bad_alloc&) {
+                // Not even the decoded rows could be handed on: they are lost with the load.
+            }
         }
-        if (decoder && !(stop && stop->load()) && !end.readFailure) {
-            auto rows = decoder->finish();
-            noteDecoderLosses();
-            take(rows);
-        }
-        send();
         queue.finish();
         if (writer.joinable()) writer.join();
         // However the load ended, what it wrote is indexed before its end is reported.
@@ -416,10 +471,10 @@ struct Reader {
         // the store): every row is found by words before the load's end is reported.
         if (aside) {
             if (const auto indexed = aside->finish(); !indexed) {
-                AppLog::store().error(
-                    fmt::format("file load: rows could not be indexed, words miss them: {}", indexed.error().text));
-                end.indexFailure = indexed.error().text;
-                end.indexFailureCode = indexed.error().code;
+                AppLog::store().error(fmt::format("file load: rows could not be indexed, words read their text: {}",
+                                                  indexed.error().text));
+                end.wordsFailure = indexed.error().text;
+                end.wordsFailureCode = indexed.error().code;
             }
             aside.reset();
         }

@@ -63,6 +63,9 @@ public:
         std::optional<std::string> lastWriteFailure;
         /// SQLite's extended result code of that failure (a full disk, a damaged file), 0 when none.
         int lastWriteFailureCode = 0;
+        /// Whether the last batch could not be written either: false once the store takes rows
+        /// again (room on the disk again, say).
+        bool writeFailing = false;
         bool operator==(const Losses&) const = default;
     };
     /// Any thread, any time; up to date with the last batch the reader handled.
@@ -83,6 +86,10 @@ public:
         /// extended result code. Searches by field scan the rows until indexes are made.
         std::optional<std::string> indexFailure{};
         int indexFailureCode = 0;
+        /// A file load some of whose rows got no full-text entries: the same for that failure.
+        /// Searches with words read those rows' text.
+        std::optional<std::string> wordsFailure{};
+        int wordsFailureCode = 0;
         bool operator==(const End&) const = default;
     };
 

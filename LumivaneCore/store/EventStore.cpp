@@ -108,6 +108,11 @@ StoreWrite EventStore::awaitEntries(std::optional<int64_t> from) {
     return writer_.awaitEntries(from);
 }
 
+StoreWrite EventStore::noteUnindexed(int64_t first, int64_t last) {
+    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    return writer_.noteUnindexed(first, last);
+}
+
 StoreWrite EventStore::dropFieldIndexes() { return StoreSchema::dropFieldIndexes(connection_, descriptor_); }
 StoreWrite EventStore::buildFieldIndexes() { return StoreSchema::buildFieldIndexes(connection_, descriptor_); }
 

@@ -59,7 +59,7 @@ public:
     /// The file at `path`; none when there is none.
     static std::optional<FileIdentity> identify(const std::string& path);
     /// How the file at `path` stands against `found`, looked at with a stat and a read of its
-    /// first 16 bytes, never through SQLite, which waits for the lock of a damaged file.
+    /// first 16 bytes and its size, never through SQLite, which waits for the lock of a damaged file.
     static FileState fileState(const std::string& path, const FileIdentity& found);
     /// The same for the file this connection opened (`same` for an inert or closed store).
     FileState fileState() const;
@@ -112,6 +112,9 @@ public:
     /// Notes that rows from `from` on are not found by words yet, or with none that every row is:
     /// for FullTextAside, whose rows are stored before their part is in place.
     StoreWrite awaitEntries(std::optional<int64_t> from);
+    /// Notes that the rows numbered `first` to `last` have no full-text entries (they could not
+    /// be written): searches with words read those rows' text instead.
+    StoreWrite noteUnindexed(int64_t first, int64_t last);
     /// The path the store was opened at; empty for an inert store.
     const std::string& path() const { return connection_.path(); }
     /// Deletes every row and full-text entry and raises the generation; on failure (another

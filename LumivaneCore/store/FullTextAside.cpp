@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -102,7 +103,13 @@ void FullTextAside::add(int64_t first, int64_t last, double position) {
 }
 
 void FullTextAside::build(Span& span) {
-    auto failure = fill(span);
+    StoreWrite failure;
+    try {
+        failure = fill(span);
+    } catch (const std::bad_alloc&) {
+        // Its rows are indexed from the store instead, as after any failure of the scratch file.
+        failure = std::unexpected(StoreError{SQLITE_NOMEM, "", "out of memory"});
+    }
     std::lock_guard guard(span.lock);
     if (!failure) span.failure = std::move(failure.error());
     span.done = true;
@@ -221,14 +228,22 @@ StoreWrite FullTextAside::finish() {
         span->ready.notify_one();
     }
     StoreWrite result;
+    // The rows of the spans that could not be indexed at all (a full disk).
+    std::optional<std::pair<int64_t, int64_t>> unindexed;
     for (auto& span : spans_) {
         // In place already; or not even its rows could be indexed then, and they are tried again.
         if (span->installed && !span->failure) continue;
         auto installed = span->installed ? indexFromRows(*span) : install(*span);
-        if (!installed && result) result = std::move(installed);
+        if (installed) continue;
+        if (result) result = std::move(installed);
+        unindexed = unindexed ? std::pair{unindexed->first, span->last} : std::pair{span->first, span->last};
     }
-    // Every row is indexed (or its span's failure is told): words find them all.
-    if (auto noted = store_.awaitEntries(std::nullopt); !noted && result) result = std::move(noted);
+    // Rows without entries are read by their text; only once that is noted do the rows from the
+    // first one left out count for words. Until then they stay left out, rather than be counted
+    // as holding no word.
+    StoreWrite noted = unindexed ? store_.noteUnindexed(unindexed->first, unindexed->second) : StoreWrite{};
+    if (noted) noted = store_.awaitEntries(std::nullopt);
+    if (!noted && result) result = std::move(noted);
     store_.setFullTextAside(false);
     AppLog::store().info(fmt::format("file load: full-text parts in place {:.1f} ms after the last row",
                                      StoreTrimmer::millisecondsSince(start)));

@@ -8,7 +8,8 @@
 //
 // While a span is being made its rows are stored but not yet found by words. A span whose
 // scratch file fails is indexed from the stored rows by the store's own connection instead, so
-// every row has its entries once finish() answers.
+// every row has its entries once finish() answers; rows that cannot be indexed that way either
+// (a full disk) are noted in the store, and searches with words read their text.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

@@ -66,9 +66,10 @@ StoreRead<bool> rotate(StoreConnection& connection, int64_t oldest, int64_t rows
         "ALTER TABLE events_fts RENAME TO events_fts_1;",
         StoreSchema::partSql("events_fts"),
         // Each part's rows move with it; in two steps, so that no number is taken twice between.
+        // The rows past the parts' stay where they are.
         "DELETE FROM fts_part_rows WHERE part = 3;",
-        "UPDATE fts_part_rows SET part = -(part + 1);",
-        "UPDATE fts_part_rows SET part = -part;",
+        "UPDATE fts_part_rows SET part = -(part + 1) WHERE part BETWEEN 0 AND 2;",
+        "UPDATE fts_part_rows SET part = -part WHERE part < 0;",
         "COMMIT;",
     });
     if (!started) {

@@ -24,6 +24,9 @@ State state(const std::string& path, const Identity& found) {
     char header[16] = {};
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return State::missing;
+    // The file holds whole pages, and pages are a multiple of 512 bytes: any other size is a cut.
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) == 0 && opened.st_size % 512 != 0) return State::damaged;
     const ssize_t n = ::pread(fd.get(), header, sizeof header, 0);
     // A connection reads the header's page from the log while it is there: it would not see
     // the file written over until that page went back into it.

@@ -21,7 +21,7 @@ enum class State { same, missing, replaced, damaged };
 /// The file at `path`; none when there is none.
 std::optional<Identity> identify(const std::string& path);
 /// How the file at `path` stands against `found`, looked at with a stat and a read of its
-/// first 16 bytes, never through SQLite, which waits for the lock of a damaged file.
+/// first 16 bytes and its size, never through SQLite, which waits for the lock of a damaged file.
 State state(const std::string& path, const Identity& found);
 /// Deletes the store file at `path` with its "-wal" and "-shm", under the lock of the path.
 void remove(const std::string& path);

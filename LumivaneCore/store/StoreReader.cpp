@@ -41,20 +41,25 @@ void leaveOutUnseen(LogQuery::Compiled& compiled, std::optional<int64_t> awaited
 
 }  // namespace
 
-LogQuery::Compiled StoreReader::compile(const LogQuery& query) const {
-    auto compiled = runnable(query);
-    if (findsWords(compiled)) leaveOutUnseen(compiled, awaitedEntriesFrom());
-    return compiled;
-}
+LogQuery::Compiled StoreReader::compile(const LogQuery& query) const { return compile(query, unseenRows()); }
 
-LogQuery::Compiled StoreReader::compile(const LogQuery& query, std::optional<int64_t> awaited) const {
+LogQuery::Compiled StoreReader::compile(const LogQuery& query, const Unseen& unseen) const {
     auto compiled = runnable(query);
-    if (findsWords(compiled)) leaveOutUnseen(compiled, awaited);
+    if (!findsWords(compiled)) return compiled;
+    // Rows whose entries could not be written are read by their text, as without full-text parts.
+    if (unseen.unindexed) {
+        const auto scanned = runnable(query.withFullTextAsSubstringScan());
+        const auto [first, last] = *unseen.unindexed;
+        compiled.clause = fmt::format("(((seq < {0} OR seq > {1}) AND ({2})) OR (seq BETWEEN {0} AND {1} AND ({3})))",
+                                      first, last, compiled.clause, scanned.clause);
+        compiled.binds.insert(compiled.binds.end(), scanned.binds.begin(), scanned.binds.end());
+    }
+    leaveOutUnseen(compiled, unseen.awaited);
     return compiled;
 }
 
 std::optional<int64_t> StoreReader::unseenFrom(const LogQuery& query) const {
-    return findsWords(runnable(query)) ? awaitedEntriesFrom() : std::nullopt;
+    return findsWords(runnable(query)) ? unseenRows().awaited : std::nullopt;
 }
 
 LogQuery::Compiled StoreReader::runnable(const LogQuery& query) const {
@@ -65,13 +70,20 @@ LogQuery::Compiled StoreReader::runnable(const LogQuery& query) const {
     return StorePlan::clause(runnable.root);
 }
 
-std::optional<int64_t> StoreReader::awaitedEntriesFrom() const {
-    if (!connection_.ftsAvailable()) return std::nullopt;
-    // A store made before the parts' rows were kept has no such row, nor any load that fills them aside.
-    const auto from = connection_.readValue(
-        fmt::format("SELECT first FROM fts_part_rows WHERE part = {}", StoreSchema::awaitedEntriesRow));
-    if (!from || *from < 1) return std::nullopt;
-    return *from;
+StoreReader::Unseen StoreReader::unseenRows() const {
+    Unseen unseen;
+    if (!connection_.ftsAvailable()) return unseen;
+    // A store made before the parts' rows were kept has no such table, nor any load that fills
+    // them aside: every row has its entries.
+    auto stmt = connection_.prepare(
+        fmt::format("SELECT part, first, last FROM fts_part_rows WHERE part >= {}", StoreSchema::awaitedEntriesRow));
+    if (!stmt) return unseen;
+    (void)stmt->each([&] {
+        const int64_t part = stmt->integer(0), first = stmt->integer(1);
+        if (part == StoreSchema::awaitedEntriesRow && first >= 1) unseen.awaited = first;
+        if (part == StoreSchema::unindexedEntriesRow) unseen.unindexed.emplace(first, stmt->integer(2));
+    });
+    return unseen;
 }
 
 StoreRead<std::vector<int64_t>> StoreReader::seqsOf(StoreStatement& stmt) const {
@@ -123,13 +135,13 @@ StoreRead<std::vector<int64_t>> StoreReader::matchingSeqs(const LogQuery& query,
 StoreRead<std::vector<int64_t>> StoreReader::newestMatchingSeqs(const LogQuery& query, int64_t limit) const {
     if (!connection_.isOpen() || limit < 1) return std::vector<int64_t>{};
     // The lists read every part's entries whole: not while some rows have none yet.
-    const auto awaited = awaitedEntriesFrom();
-    if (!awaited) {
+    const auto unseen = unseenRows();
+    if (unseen.complete()) {
         auto listed = ListedMatches::find(connection_, query.root, limit, false);
         if (!listed) return std::unexpected(listed.error());
         if (*listed) return std::move((*listed)->newest);
     }
-    return newestOf(compile(query, awaited), limit);
+    return newestOf(compile(query, unseen), limit);
 }
 
 StoreRead<std::vector<int64_t>> StoreReader::newestOf(const LogQuery::Compiled& compiled, int64_t limit) const {
@@ -144,13 +156,13 @@ StoreRead<std::vector<int64_t>> StoreReader::newestOf(const LogQuery::Compiled& 
 StoreRead<StoreReader::Matches> StoreReader::countAndNewest(const LogQuery& query, int64_t limit) const {
     Matches out;
     if (!connection_.isOpen()) return out;
-    const auto awaited = awaitedEntriesFrom();
-    if (!awaited) {
+    const auto unseen = unseenRows();
+    if (unseen.complete()) {
         auto listed = ListedMatches::find(connection_, query.root, limit, true);
         if (!listed) return std::unexpected(listed.error());
         if (*listed) return std::move(**listed);
     }
-    const auto compiled = compile(query, awaited);
+    const auto compiled = compile(query, unseen);
     if (!findsWords(compiled)) {
         auto count = connection_.readValue("SELECT count(*) FROM events WHERE " + compiled.clause, compiled.binds);
         if (!count) return std::unexpected(count.error());

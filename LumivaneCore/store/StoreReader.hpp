@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "rows/LogRow.hpp"
@@ -66,16 +67,24 @@ public:
                                  const std::function<bool(int64_t seq, std::string_view value)>& body) const;
 
 private:
+    /// The rows that words do not find through the full-text parts: from `awaited` on while a
+    /// file load's parts are made beside the store (StoreSchema::awaitedEntriesRow), left out;
+    /// the `unindexed` ones, whose entries a load could not write (StoreSchema::unindexedEntriesRow),
+    /// read by their text.
+    struct Unseen {
+        std::optional<int64_t> awaited;
+        std::optional<std::pair<int64_t, int64_t>> unindexed;
+        bool complete() const { return !awaited && !unindexed; }
+    };
     /// The query as this connection can run it, compiled; with words, without the rows that are
-    /// not found by words yet.
+    /// not found by words yet and with the text of those that have no entries.
     LogQuery::Compiled compile(const LogQuery& query) const;
-    /// The same, with the first row not found by words already read (`awaited`).
-    LogQuery::Compiled compile(const LogQuery& query, std::optional<int64_t> awaited) const;
+    /// The same, with the rows that words do not find already read.
+    LogQuery::Compiled compile(const LogQuery& query, const Unseen& unseen) const;
     /// The query as this connection can run it, compiled, every row seen.
     LogQuery::Compiled runnable(const LogQuery& query) const;
-    /// The first row not found by words yet, while a file load's full-text parts are made beside
-    /// the store (StoreSchema::awaitedEntriesRow); none otherwise.
-    std::optional<int64_t> awaitedEntriesFrom() const;
+    /// Where the rows not found by the full-text parts are, in one read.
+    Unseen unseenRows() const;
     /// Row numbers from column 0 of `stmt`, in the order it gives them.
     StoreRead<std::vector<int64_t>> seqsOf(StoreStatement& stmt) const;
     /// The numbers of the newest `limit` rows that `compiled` matches, newest first.

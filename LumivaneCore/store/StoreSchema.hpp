@@ -18,6 +18,10 @@ inline constexpr int timeBlockBits = 12;
 /// words leave the rows from there on out (a search for rows without a word would otherwise find
 /// them). Gone once every part is in place.
 inline constexpr int64_t awaitedEntriesRow = 4;
+/// The row of `fts_part_rows` whose `first` and `last` bound the rows a file load could not
+/// write entries for (a full disk): searches with words read those rows' text instead. Gone when
+/// the store is cleared.
+inline constexpr int64_t unindexedEntriesRow = 5;
 
 /// The statement that makes the full-text part `name` when it is missing.
 std::string partSql(std::string_view name);

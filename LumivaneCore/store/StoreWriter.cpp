@@ -227,6 +227,11 @@ StoreWrite StoreWriter::awaitEntries(std::optional<int64_t> from) {
     return stmt->run();
 }
 
+StoreWrite StoreWriter::noteUnindexed(int64_t first, int64_t last) {
+    if (auto prepared = prepareStatements(); !prepared) return prepared;
+    return notePartRows(static_cast<size_t>(StoreSchema::unindexedEntriesRow), first, last);
+}
+
 StoreWrite StoreWriter::notePartRows(size_t part, int64_t first, int64_t last) {
     // A store made before the parts' rows were kept has no table: its rotation finds no part to
     // empty or start, as with no rows.

@@ -26,6 +26,9 @@ public:
     /// Notes that rows from `from` on are not found by words yet (StoreSchema::awaitedEntriesRow),
     /// or with none that every row is.
     StoreWrite awaitEntries(std::optional<int64_t> from);
+    /// Notes that the rows numbered `first` to `last` have no full-text entries
+    /// (StoreSchema::unindexedEntriesRow), widening what was noted before.
+    StoreWrite noteUnindexed(int64_t first, int64_t last);
     /// While on, inserts write rows without full-text entries: a file load whose entries are made
     /// beside the store (FullTextAside).
     void setFullTextAside(bool aside) { fullTextAside_ = aside; }

@@ -1,5 +1,7 @@
 #include "engine/CaptureNotes.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -48,6 +50,10 @@ std::string loadUnderWay(const std::string& file, int64_t storedRows) {
 
 std::string storeRemedy(int code, const std::string& retry) {
     if (StoreError::diskFull(code)) return "free space on its disk, then " + retry;
+    if ((code & 0xff) == SQLITE_NOMEM)
+        return "the tool ran short of memory: let it have more (close other programs, or raise its memory limit), "
+               "then " +
+               retry;
     if (StoreError::damaged(code))
         return "the log store is damaged: clear_logs or delete_store starts it afresh, then " + retry;
     return retry;
@@ -75,6 +81,21 @@ std::string unindexed(const std::string& failure, int code) {
     return "The field indexes could not be made (" + failure +
            "): searches by field scan every row instead, which is slow for a large file. " +
            sentence(storeRemedy(code, "load the file again to make them."));
+}
+
+std::string wordsUnindexed(const std::string& failure, int code) {
+    return "The full-text index could not be written for every row (" + failure +
+           "): searches by word read the text of the rows it lacks instead, which is slow for a large file. " +
+           sentence(storeRemedy(code, "load the file again to index them."));
+}
+
+std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes) {
+    const auto megabytes = [](int64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6); };
+    return "The log store takes " + megabytes(storeBytes) + ", past its cap of " + megabytes(capBytes) +
+           ": its write-ahead log holds " + megabytes(logBytes) +
+           " that cannot be copied back into the store while another program keeps a read of it open (a sqlite3 "
+           "shell left in a transaction, a backup, a viewer). Older rows are still trimmed; the log is cut back once "
+           "that program ends its read.";
 }
 
 std::string sentence(std::string clause) {
@@ -144,7 +165,9 @@ std::optional<std::string> incomplete(const Losses& losses) {
     if (lost.unwrittenRows > 0)
         dropNotes.push_back(std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
                             lost.lastWriteFailure.value_or("write failed") + "); " +
-                            storeRemedy(lost.lastWriteFailureCode, "start the capture again"));
+                            (losses.capturing && !lost.writeFailing
+                                 ? "the store takes rows again since, and the capture goes on"
+                                 : storeRemedy(lost.lastWriteFailureCode, "start the capture again")));
     if (dropNotes.empty()) return std::nullopt;
 
     std::string joined;

@@ -32,6 +32,10 @@ std::string unreadableStore(const StoreError& error);
 std::string notCleared(const StoreError& error);
 /// The note on a file load whose field indexes could not be made (SQLite's words and code).
 std::string unindexed(const std::string& failure, int code);
+/// The note on a file load some of whose rows got no full-text entries (SQLite's words and code).
+std::string wordsUnindexed(const std::string& failure, int code);
+/// The note on a store past its cap because another program's read holds its write-ahead log.
+std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes);
 /// A clause as a sentence's start: its first letter in capitals.
 std::string sentence(std::string clause);
 
@@ -69,6 +73,8 @@ struct Losses {
     std::optional<StreamDrops::Report> systemDrops;
     /// What the reader lost.
     CaptureSession::Losses reader;
+    /// Whether the capture runs: one that writes again after failed writes needs no new start.
+    bool capturing = false;
 };
 /// "This capture is INCOMPLETE: …" with what to do about it; none when nothing was lost.
 std::optional<std::string> incomplete(const Losses& losses);

@@ -2,6 +2,8 @@
 // live source, by the file's FileRecipe.
 #include <atomic>
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +11,7 @@
 
 #include "capture/FileContents.hpp"
 #include "capture/FileKind.hpp"
+#include "diagnostics/AppLog.hpp"
 #include "capture/Source.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
@@ -69,9 +72,17 @@ asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> wo
     std::thread worker;
     try {
         worker = std::thread([executor, work, result, done] {
-            T made = work();
-            asio::post(executor, [result, done, made = std::move(made)]() mutable {
+            // Memory that cannot be had is the caller's to answer, on its own thread.
+            std::exception_ptr failure;
+            std::optional<T> made;
+            try {
+                made = work();
+            } catch (const std::bad_alloc&) {
+                failure = std::current_exception();
+            }
+            asio::post(executor, [result, done, made = std::move(made), failure]() mutable {
                 *result = std::move(made);
+                if (failure) result->reset();
                 done->finish();
             });
         });
@@ -80,6 +91,7 @@ asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> wo
     }
     co_await done->wait();
     worker.join();  // it has posted its result: it is ending
+    if (!*result) throw std::bad_alloc();
     co_return std::move(**result);
 }
 
@@ -96,6 +108,20 @@ std::optional<std::string> lastRowTime(EventStore& store) {
 }  // namespace
 
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
+    // A load that cannot get the memory it needs is refused; the tool goes on serving.
+    std::optional<CaptureStatus> loaded;
+    try {
+        loaded = co_await loadWholeFile(path, std::move(cancel));
+    } catch (const std::bad_alloc&) {
+        AppLog::lifecycle().error("load_file: out of memory loading " + path);
+    }
+    if (loaded) co_return std::move(*loaded);
+    co_return status("Loading " + FileRecipe::fileName(path) +
+                     " failed: the tool could not get the memory it needed. Let it have more (close other programs, "
+                     "or raise its memory limit), then load the file again.");
+}
+
+asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     auto self = shared_from_this();
     lastActivityAt = TimestampParser::now();
     const std::string name = FileRecipe::fileName(path);
@@ -118,6 +144,17 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     // Without a place for the store, nothing read could be kept: the status says why.
     if (storeMissing) co_return status(std::nullopt);
 
+    // Opened before the store is touched: a file that cannot be opened changes nothing.
+    using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
+    std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
+    auto opened = co_await offMain(executor_, std::move(opening));
+    if (!opened)
+        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text +
+                         ". Nothing was changed.");
+    std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
+    // A store gone meanwhile (a delete_store while the file opened) has nowhere to keep the rows.
+    if (storeMissing) co_return status(std::nullopt);
+
     tearDown();
     resetStore(chosen->descriptor);
     sourceName = "the file " + name;
@@ -125,15 +162,6 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
     windowStartedAt = TimestampParser::now();
     // Until the reader ends, answers from this store say that it still grows.
     loading = name + " (" + chosen->formatName + ")";
-
-    using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
-    std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
-    auto opened = co_await offMain(executor_, std::move(opening));
-    if (!opened) {
-        loading.reset();
-        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text + ".");
-    }
-    std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
 
     session = newSession();
     const auto ours = session;
@@ -212,9 +240,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std:
                                               "ended it)"
                                             : *failure,
                                   loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt};
-    const std::string indexes = end.indexFailure
-                                    ? " " + CaptureNotes::unindexed(*end.indexFailure, end.indexFailureCode)
-                                    : std::string();
+    std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure, end.indexFailureCode)
+                                           : std::string();
+    if (end.wordsFailure) indexes += " " + CaptureNotes::wordsUnindexed(*end.wordsFailure, end.wordsFailureCode);
     if (cancelled)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +

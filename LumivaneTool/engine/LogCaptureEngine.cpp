@@ -390,7 +390,7 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     const CaptureSession::Losses lost = readerLosses();
     std::optional<double> lastDrop;
     if (dropped >= 1) lastDrop = drained.lastDrop;
-    const auto incomplete = CaptureNotes::incomplete({dropped, lastDrop, bufferLimit, systemDrops, lost});
+    const auto incomplete = CaptureNotes::incomplete({dropped, lastDrop, bufferLimit, systemDrops, lost, capturing()});
 
     CaptureStatus s = sourceStatus();
     if (note) {
@@ -424,6 +424,14 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     }
     s.bufferedBytes = buffered;
     if (!read) s.storeFailure = CaptureNotes::unreadableStore(read.error());
+    // The write-ahead log is held to a small share of the cap unless a reader keeps it from being
+    // copied back: past the cap and holding a quarter of it, it is another program's doing.
+    struct stat log {};
+    const int64_t logBytes = ::stat((dbPath_ + "-wal").c_str(), &log) == 0 ? static_cast<int64_t>(log.st_size) : 0;
+    if (capBytes > 0 && s.fileSizeBytes > capBytes && logBytes > capBytes / 4) {
+        const std::string held = CaptureNotes::heldLog(s.fileSizeBytes, capBytes, logBytes);
+        s.note = s.note ? *s.note + " " + held : held;
+    }
     if (!note) {
         // How the rows were read holds as long as they stay; a load still storing is said last,
         // beside the count it makes grow.

@@ -158,6 +158,8 @@ public:
     const Options& options() const { return options_; }
 
 private:
+    /// loadFile's work, which may run out of memory.
+    asio::awaitable<CaptureStatus> loadWholeFile(std::string path, std::shared_ptr<Cancellation> cancel);
     friend struct EngineHarness::Probe;  // the suites' set-ups of states no tool call makes
 
     LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, Options options,

@@ -1,6 +1,6 @@
 #pragma once
 // The tool's store files: where they live (the private temporary directory, one file per tool
-// process), how a store is made and measured, and the sweep of stores whose process is gone.
+// process), how a store is made and measured, and the sweep of stores whose owner is gone.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,16 +10,23 @@
 
 namespace ToolStoreFiles {
 
-/// This process's store: the private temporary directory + "lumivane-mcp-<pid>.sqlite"; empty
-/// when that directory cannot be had (then there is no store at all).
+/// This process's store: the private temporary directory + "lumivane-mcp-<pid>-<tag>.sqlite",
+/// the tag 16 random hexadecimal digits; empty when that directory cannot be had (then there is
+/// no store at all). The process holds a lock on "lumivane-mcp-<pid>-<tag>.lock" beside it while
+/// it runs, which tells the sweep of other sessions that the store is in use.
 std::string storePath();
-/// The store the tool process `pid` makes (empty as above).
-std::string storePath(int32_t pid);
+/// Whether `path` is a store that the tool process `pid` makes, in the store directory.
+bool isStorePath(const std::string& path, int32_t pid);
+/// Whether nobody holds the lock of the store at `path` (true for a store named by the process
+/// id alone, which has none: its process is known gone by whoever asks).
+bool ownerGone(const std::string& path);
 /// The directory of the tool's stores, ending in "/" (empty when it cannot be had).
 std::string storeDirectory();
 /// Why the directory of the tool's stores cannot be had; none when it can.
 std::optional<std::string> storeDirectoryProblem();
-/// Removes the stores (and their -wal and -shm companions) of tool processes that are gone.
+/// Removes the stores (and their -wal, -shm and lock companions) of tool processes that are
+/// gone: a store whose lock nobody holds, or, named by the process id alone, whose process
+/// is not there.
 void removeStaleStores(const std::string& directory);
 /// Creates the store with its schema when missing and closes it again; SQLite's error (also
 /// logged and written to standard error) when it does not open.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "Platform/ExitSignals.hpp"
 #include "Platform/ExternalTools.hpp"
@@ -109,6 +112,30 @@ void closeConnection(UniqueFd fd) { ::shutdown(fd.get(), SHUT_RDWR); }
 
 // Reads the handshake a byte at a time, so that nothing after its line feed (an update's
 // program bytes) is taken. Every read waits at most 5 s; no value when the line does not come.
+/// The address of the far end, without its port: what wrong tokens are counted by. A socket
+/// of this computer's own (a pair, in tests) is "local".
+std::string peerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "unknown";
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        // An IPv4 client of the dual-stack socket is counted as its IPv4 address.
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            in_addr v4{};
+            std::memcpy(&v4, v6.sin6_addr.s6_addr + 12, sizeof v4);
+            return ::inet_ntop(AF_INET, &v4, text, sizeof text) ? text : "unknown";
+        }
+        return ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) ? text : "unknown";
+    }
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) ? text : "unknown";
+    }
+    return "local";
+}
+
 std::optional<std::string> readHandshakeLine(int fd, Timekeeper& clock) {
     std::string line;
     for (;;) {
@@ -252,6 +279,84 @@ RelayServer::RelayServer(uint16_t requestedPort, std::optional<std::string> toke
       currentVersion(std::move(currentVersion)),
       launchArguments(std::move(launchArguments)) {}
 
+RelayServer::TokenGate::Duration RelayServer::TokenGate::delayAfter(int64_t count) {
+    if (count < 1) return Duration::zero();
+    const Duration longest = std::chrono::seconds(16);
+    const Duration first = std::chrono::milliseconds(250);
+    return count > 7 ? longest : std::min(longest, first * (int64_t{1} << (count - 1)));
+}
+
+std::optional<RelayServer::TokenGate::Duration> RelayServer::TokenGate::admit(const std::string& peer, Duration now) {
+    const std::lock_guard guard(lock_);
+    // Addresses without wrong tokens for a while are forgotten, so that the table stays small.
+    constexpr Duration forgotten = std::chrono::minutes(15);
+    if (peers_.size() > 1024)
+        std::erase_if(peers_, [&](const auto& entry) {
+            return entry.second.checking == 0 && now - entry.second.last > forgotten;
+        });
+    Peer& at = peers_[peer];
+    if (at.wrong > 0 && at.checking == 0 && now - at.last > forgotten) at.wrong = 0;
+    const Duration slot = std::max(now, at.next);
+    if (slot - now > maxWait) {
+        if (!at.refusing)
+            log().info("refused connections from " + peer +
+                       " unchecked: too many invalid tokens from there; they "
+                       "are checked again in " +
+                       fmt::format("{:.1f}", std::chrono::duration<double>(slot - now).count()) + " s");
+        at.refusing = true;
+        return std::nullopt;
+    }
+    at.next = slot + delayAfter(at.wrong + at.checking);
+    ++at.checking;
+    return slot - now;
+}
+
+void RelayServer::TokenGate::settle(const std::string& peer, bool matched, Duration now) {
+    const std::lock_guard guard(lock_);
+    Peer& at = peers_[peer];
+    if (at.checking > 0) --at.checking;
+    at.refusing = false;
+    if (matched) {
+        at.wrong = 0;
+        return;
+    }
+    ++at.wrong;
+    at.last = now;
+    // The next try waits at least as long as this many wrong ones in a row ask.
+    at.next = std::max(at.next, now + delayAfter(at.wrong));
+    log().info("invalid token from " + peer + " (" + std::to_string(at.wrong) +
+               " in a row): its next try is checked no sooner than " +
+               fmt::format("{:.2f}", std::chrono::duration<double>(at.next - now).count()) + " s from now");
+}
+
+std::string RelayServer::shortTokenWarning(size_t length) {
+    if (length >= 16) return {};
+    // The weakest token of that length, digits alone, guessed at the fastest the gate lets one
+    // address try.
+    const double values = std::pow(10.0, static_cast<double>(length));
+    const double seconds = values / 4;
+    const auto spoken = [](double s) {
+        const struct {
+            double size;
+            const char* unit;
+        } units[] = {{365.25 * 86400, "years"}, {86400, "days"}, {3600, "hours"}, {60, "minutes"}, {1, "seconds"}};
+        for (const auto& u : units)
+            if (s >= u.size || u.size == 1) return fmt::format("{:.0f} {}", std::max(1.0, s / u.size), u.unit);
+        return std::string();
+    };
+    return fmt::format("lumivane: warning: the token has only {} character{}. The relay checks at most four "
+                       "tokens a second from one address, and far fewer after wrong ones, yet a token of {} digits "
+                       "({:.0f} values) falls in about {} to one address and much sooner to many at once. Use 16 "
+                       "random characters or more (for example `openssl rand -hex 16`).",
+                       length, length == 1 ? "" : "s", length, values, spoken(seconds));
+}
+
+RelayServer::TokenGate& RelayServer::tokenGate() {
+    // Never destroyed: connection threads may still use it while the process exits.
+    static auto& gate = *new TokenGate();
+    return gate;
+}
+
 const SystemLog::Logger& RelayServer::log() {
     // Never destroyed: connection threads may still log while the process exits.
     static const auto& logger = *new SystemLog::Logger("io.sarnwick.lumivane.relay", "server");
@@ -284,6 +389,11 @@ void RelayServer::serve() const {
     // this thread and the connection threads, and taken by a thread of their own.
     ExitSignals::install(&RelayServer::stop);
 
+    if (token)
+        if (const std::string warning = shortTokenWarning(token->size()); !warning.empty()) {
+            std::fprintf(stderr, "%s\n", warning.c_str());
+            log().error(warning);
+        }
     // Bound to the wildcard address of a dual-stack socket: reachable from every network here.
     const std::string line = "lumivane-relay: listening on port " + std::to_string(boundPort) +
                              " on every interface, IPv4 and IPv6" + (token ? "" : " (NO AUTH)") + "\n";
@@ -321,7 +431,16 @@ void RelayServer::handleClient(UniqueFd fd, const std::optional<std::string>& to
     const auto handshake = decodeHandshake(*line);
     if (!handshake) return refuse(std::move(fd), "malformed handshake");
     if (handshake->v && *handshake->v != 1) return refuse(std::move(fd), "unsupported protocol version");
-    if (token && !tokensMatch(handshake->token.value_or(""), *token)) return refuse(std::move(fd), "invalid token");
+    if (token) {
+        // Tries from one address are checked one after another, slower after every wrong token.
+        const std::string peer = peerAddress(fd.get());
+        const auto wait = tokenGate().admit(peer, std::chrono::steady_clock::now().time_since_epoch());
+        if (!wait) return refuse(std::move(fd), "too many invalid tokens from this address: try again later");
+        if (*wait > TokenGate::Duration::zero()) std::this_thread::sleep_for(*wait);
+        const bool matched = tokensMatch(handshake->token.value_or(""), *token);
+        tokenGate().settle(peer, matched, std::chrono::steady_clock::now().time_since_epoch());
+        if (!matched) return refuse(std::move(fd), "invalid token");
+    }
     if (handshake->cmd) {
         if (*handshake->cmd == "update")
             return RelayUpdate::receiveUpdate(std::move(fd), *handshake, token.has_value(), currentVersion, boundPort,

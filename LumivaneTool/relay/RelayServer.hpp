@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,42 @@ class Process;
 
 class RelayServer {
 public:
+    /// Wrong tokens slow down the tries of the address they come from: each try from an address
+    /// is checked no sooner than a delay after the one before it, a delay that doubles with every
+    /// wrong token in a row (and with every try still being checked), from a quarter of a second
+    /// to 16 s, so that guessing goes no faster than a few tries a second at first and far slower
+    /// soon after. A try that would wait longer than `maxWait` is refused unchecked. A right token
+    /// clears the address's count; so do 15 minutes without a wrong one.
+    class TokenGate {
+    public:
+        using Duration = std::chrono::steady_clock::duration;
+        static constexpr Duration maxWait = std::chrono::seconds(5);
+
+        /// A try from `peer` at `now`: how long it waits before its token is checked, or none
+        /// when it is refused unchecked. Every admitted try is settled once checked.
+        std::optional<Duration> admit(const std::string& peer, Duration now);
+        /// The checked try from `peer` had the right token or not.
+        void settle(const std::string& peer, bool matched, Duration now);
+        /// The delay after a try when `count` wrong or unsettled tries come before it.
+        static Duration delayAfter(int64_t count);
+
+    private:
+        struct Peer {
+            int64_t wrong = 0;      // wrong tokens in a row
+            int64_t checking = 0;   // tries admitted and not settled yet
+            Duration next{};        // no try is checked before this
+            Duration last{};        // the last wrong token
+            bool refusing = false;  // a refusal unchecked was logged since the last check
+        };
+        std::mutex lock_;
+        std::map<std::string, Peer> peers_;
+    };
+    /// The gate of the relay's connections.
+    static TokenGate& tokenGate();
+    /// The warning at start on a token shorter than 16 characters, which says how fast such a
+    /// token falls; empty for a longer one.
+    static std::string shortTokenWarning(size_t length);
+
     /// What the relay reads from a handshake line; every field optional, null counts as absent.
     struct Handshake {
         std::optional<int64_t> v;

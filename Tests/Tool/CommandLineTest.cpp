@@ -539,6 +539,59 @@ TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {
     }
 }
 
+// Two sessions in PID namespaces of their own share one temporary folder, and both are process
+// 1 there: each keeps a store of its own, and the second one's sweep of gone sessions leaves the
+// first one's store, and its rows, alone.
+TEST(CommandLineTest, SessionsInOtherPidNamespacesKeepStoresOfTheirOwn) {
+    const std::vector<std::string> isolated = {"--pid", "--fork", "--mount-proc"};
+    {
+        std::vector<std::string> probe = isolated;
+        probe.push_back("/bin/true");
+        if (run(probe, {}, "/usr/bin/unshare").status != 0)
+            GTEST_SKIP() << "no PID namespace can be made here (needs root or user namespaces)";
+    }
+    TempDir shared;
+    const std::vector<std::string> environment = {"TMPDIR=" + shared.path()};
+    std::vector<std::string> args = isolated;
+    args.insert(args.end(), {lumivane, "mcp"});
+    const auto call = [](int id, const std::string& tool, const std::string& arguments) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+               tool + R"(","arguments":)" + arguments + "}}\n";
+    };
+    const std::string folder = shared.path() + "/lumivane-" + std::to_string(::getuid());
+    const auto stores = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".sqlite") names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    };
+
+    Program first("/usr/bin/unshare", args, Input::pipe, environment);
+    first.send(call(1, "load_file", R"({"path":")" + TestSupport::fixturePath("logcat/threadtime.logcat") + R"("})"));
+    ASSERT_NE(first.waitForLines(1).find("27 message(s)"), std::string::npos) << first.waitForLines(1);
+    ASSERT_EQ(stores().size(), 1u);
+    const std::string firstStore = stores().front();
+    EXPECT_TRUE(firstStore.starts_with("lumivane-mcp-1-")) << firstStore;
+
+    Program second("/usr/bin/unshare", args, Input::pipe, environment);
+    second.send(call(1, "capture_status", "{}"));
+    ASSERT_NE(second.waitForLines(1).find("retainedRows"), std::string::npos) << second.waitForLines(1);
+    const auto both = stores();
+    ASSERT_EQ(both.size(), 2u) << "the second session's store took the first one's place";
+    EXPECT_TRUE(std::ranges::find(both, firstStore) != both.end()) << both.front();
+    EXPECT_NE(second.waitForLines(1).find(R"(\"retainedRows\":0)"), std::string::npos) << second.waitForLines(1);
+
+    // The first session's rows are where it left them.
+    first.send(call(2, "capture_status", "{}"));
+    const std::string firstAfter = first.waitForLines(2);
+    EXPECT_NE(firstAfter.find(R"(\"retainedRows\":27)"), std::string::npos) << firstAfter;
+    first.closeInput();
+    second.closeInput();
+    EXPECT_EQ(first.finish().status, 0);
+    EXPECT_EQ(second.finish().status, 0);
+}
+
 TEST(CommandLineTest, McpModeOutlivesAHostThatClosedItsOutput) {
     // `true` closes the pipe at once: every reply then meets a reader that has gone.
     const std::string script =

@@ -186,9 +186,15 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos) << text;
     EXPECT_NE(text.find("\nLooked for this computer's instances in " + entries + ".\n"), std::string::npos) << text;
 
-    const std::string store = dir.file("tmp/lumivane-" + std::to_string(::getuid()) + "/lumivane-mcp-" +
-                                       std::to_string(running->pid()) + ".sqlite");
-    EXPECT_TRUE(fs::exists(store)) << store;
+    // The serve's store: named by its process id and a tag of its own.
+    const std::string stores = dir.file("tmp/lumivane-" + std::to_string(::getuid()));
+    const std::string prefix = "lumivane-mcp-" + std::to_string(running->pid()) + "-";
+    std::string store;
+    for (const auto& entry : fs::directory_iterator(stores)) {
+        const std::string file = entry.path().filename().string();
+        if (file.starts_with(prefix) && file.ends_with(".sqlite")) store = entry.path().string();
+    }
+    EXPECT_TRUE(fs::exists(store)) << stores << "/" << prefix << "*.sqlite";
     ::kill(running->pid(), SIGKILL);
     EXPECT_TRUE(running->wait(std::chrono::seconds(10)));
     EXPECT_FALSE(fs::is_empty(entries)) << "a killed serve cannot remove its entry";

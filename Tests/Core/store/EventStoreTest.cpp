@@ -1465,6 +1465,52 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
     EXPECT_TRUE(log.entries().empty());
 }
 
+// Rows whose entries could not be written are noted, and every search with words reads their text
+// while the parts answer for the others: a word, its negation and a word with a field find the same
+// rows as if all had entries, through every read.
+TEST_F(EventStoreTest, RowsNotedWithoutEntriesAreFoundByTheirText) {
+    auto store = openOrFail();
+    const auto rows = [](int from, int count) {
+        std::vector<LogRow> made;
+        for (int i = from; i < from + count; ++i)
+            made.push_back(makeRow(i % 2 == 0 ? "even beat" : "odd beat", i % 3 == 0 ? "com.third" : "com.other"));
+        return made;
+    };
+    store->insert(rows(1, 4));      // rows 1 to 4, with entries
+    store->setFullTextAside(true);  // rows 5 to 10, without
+    store->insert(rows(5, 6));
+    store->setFullTextAside(false);
+    store->insert(rows(11, 2));  // rows 11 and 12, with entries
+    ASSERT_TRUE(store->noteUnindexed(5, 10));
+    const std::vector<int64_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const struct {
+        const char* name;
+        QueryNode root;
+        std::vector<int64_t> seqs;
+    } cases[] = {
+        {"a word every row holds", ftsTerm("beat"), all},
+        {"a word of some", ftsTerm("even"), {2, 4, 6, 8, 10, 12}},
+        {"its negation", QueryNode::not_(ftsTerm("even")), {1, 3, 5, 7, 9, 11}},
+        {"a word and a field",
+         QueryNode::and_(
+             {ftsTerm("odd"), fieldIs(StoreColumn::slot(0), FieldOp::equals, Bind{std::string("com.third")})}),
+         {3, 9}},
+        {"a word no row holds", ftsTerm("absent"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogQuery query{c.root};
+        EXPECT_EQ(store->matchingSeqs(query, 0).value(), c.seqs);
+        EXPECT_EQ(store->countMatching(query).value(), static_cast<int64_t>(c.seqs.size()));
+        const std::vector<int64_t> newest(c.seqs.rbegin(), c.seqs.rend());
+        EXPECT_EQ(store->newestMatchingSeqs(query, 100).value(), newest);
+        const auto both = store->countAndNewest(query, 3).value();
+        EXPECT_EQ(both.count, static_cast<int64_t>(c.seqs.size()));
+        EXPECT_EQ(both.newest,
+                  std::vector<int64_t>(newest.begin(), newest.begin() + std::min<size_t>(3, newest.size())));
+    }
+}
+
 TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
     auto store = openOrFail();
     store->insert(sampleRows());
@@ -1486,7 +1532,7 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
         c.read();
         // The read of where the rows not yet found by words start (none here), then the search.
         ASSERT_EQ(trace.sql.size(), 2u);
-        EXPECT_EQ(trace.sql[0], "SELECT first FROM fts_part_rows WHERE part = 4");
+        EXPECT_EQ(trace.sql[0], "SELECT part, first, last FROM fts_part_rows WHERE part >= 4");
         const std::string& search = trace.sql[1];
         size_t bounded = 0;
         for (size_t at = 0; (at = search.find(" MATCH ? AND rowid > ?1", at)) != std::string::npos; ++at) ++bounded;

@@ -36,6 +36,16 @@ TEST(CaptureNotesTest, TheAdviceOnAFailedStoreFollowsItsCause) {
         capture.reader = losses;
         EXPECT_EQ(CaptureNotes::incomplete(capture),
                   "This capture is INCOMPLETE: 1 row(s) could not be written to the store (why); " + c.live);
+        // A running capture whose writes fail still is told to start again; one that writes again
+        // by itself is not.
+        capture.capturing = true;
+        capture.reader.writeFailing = true;
+        EXPECT_EQ(CaptureNotes::incomplete(capture),
+                  "This capture is INCOMPLETE: 1 row(s) could not be written to the store (why); " + c.live);
+        capture.reader.writeFailing = false;
+        EXPECT_EQ(CaptureNotes::incomplete(capture),
+                  "This capture is INCOMPLETE: 1 row(s) could not be written to the store (why); the store takes "
+                  "rows again since, and the capture goes on.");
         const StoreError error{c.code, "matching rows", "why"};
         const bool isDamage = c.load.starts_with("the log store is damaged");
         EXPECT_EQ(CaptureNotes::unreadableStore(error),

@@ -265,6 +265,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
     writeFile(dir.file("export.ndjson"), "{}\n");
     writeFile(dir.file("noextension"), readFile(fixturePath("logcat/threadtime.logcat")));
     std::filesystem::create_directories(dir.file("folder.dlt"));
+    std::filesystem::create_directories(dir.file("folder.logcat"));
     std::filesystem::create_directories(dir.file("folder.txt"));
     // Named pipes without a writer: opening them must not wait for one.
     ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
@@ -347,8 +348,13 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
              " (Too many levels of symbolic links) — check the path and the permissions of its folders. Nothing was "
              "changed.",
          Store::kept},
-        {dir.file("folder.dlt"), "Could not open " + dir.file("folder.dlt") + " (DLT capture) — it is a directory.",
-         Store::emptied},
+        {dir.file("folder.dlt"),
+         "Could not open " + dir.file("folder.dlt") + " (DLT capture) — it is a directory. Nothing was changed.",
+         Store::kept},
+        {dir.file("folder.logcat"),
+         "Could not open " + dir.file("folder.logcat") +
+             " (Android logcat dump) — it is a directory. Nothing was changed.",
+         Store::kept},
         {dir.file("empty.dlt"),
          "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
          Store::emptied},
@@ -370,8 +376,9 @@ TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
     writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
     ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
     const auto status = load(dir.file("locked.dlt"));
-    EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") + " (DLT capture) — Permission denied.");
-    EXPECT_EQ(status.retainedRows, 0);
+    EXPECT_EQ(status.note,
+              "Could not open " + dir.file("locked.dlt") + " (DLT capture) — Permission denied. Nothing was changed.");
+    EXPECT_EQ(status.retainedRows, 27);
 }
 
 TEST_F(LogCaptureEngineFilesTest, AnArchiveThatTheLogToolCannotReadDecodesNothing) {
@@ -805,6 +812,59 @@ TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndS
     EXPECT_LT(lines * 1024 * 4, static_cast<size_t>(*later.unwrittenRows));
 }
 
+// A load large enough to have its full-text entries made beside the store, on a disk that fills
+// during it: every row it kept is found by its words, as by its fields, though their entries
+// could not all be written.
+TEST_F(LogCaptureEngineFilesTest, ALargeLoadOnAFullDiskFindsEveryKeptRowByItsWords) {
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    std::optional<TestSupport::PrivateMount> smallDisk;
+    const auto refused = onMainSync([&] {
+        smallDisk.emplace(disk, "size=5m");
+        auto why = smallDisk->refused();
+        if (why) smallDisk.reset();
+        return why;
+    });
+    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+
+    constexpr int lines = 110'000;
+    std::string dump;
+    for (int i = 0; i < lines; ++i)
+        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I {}: row {} heartbeat with words to fill it\n",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, i % 3 == 0 ? "Network" : "Filler", i);
+    ASSERT_GT(dump.size(), 8u * 1024 * 1024);
+    writeFile(dir.file("large.logcat"), dump);
+    remakeEngine(disk + "/store.sqlite", 0);
+    const auto status = load(dir.file("large.logcat"));
+    const auto matched = [&](const char* query) {
+        return onMainSync([&] {
+            const auto found = engine->search({.query = query});
+            return found ? found->matched : -1;
+        });
+    };
+    const int64_t network = matched("tag:Network");
+    const int64_t kept = statusOf(engine).retainedRows;
+    const struct {
+        const char* query;
+        int64_t found;
+    } cases[] = {{"heartbeat", kept}, {"NOT heartbeat", 0}, {"tag:Network heartbeat", network}, {"absentword", 0}};
+    std::vector<int64_t> found;
+    for (const auto& c : cases) found.push_back(matched(c.query));
+    onMainSync([&] { smallDisk.reset(); });
+
+    ASSERT_GE(kept, 1000) << status.note.value_or("no note");
+    ASSERT_LT(kept, lines) << "the disk did not fill";
+    EXPECT_GT(network, 0);
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], cases[i].found) << cases[i].query;
+    ASSERT_TRUE(status.note.has_value());
+    EXPECT_NE(status.note->find("row(s) could not be written to the store ("), std::string::npos) << *status.note;
+    // Said for what it is, beside the field indexes that the full disk kept from being made too.
+    EXPECT_NE(status.note->find("The full-text index could not be written for every row (database or disk is full): "
+                                "searches by word read the text of the rows it lacks instead"),
+              std::string::npos)
+        << *status.note;
+}
+
 /// The logcat recipe with the input or the decoders a case swaps in.
 FileRecipe logcatRecipeWith(
     std::function<std::expected<FileRecipe::Opened, FileRecipe::OpenError>(const std::string&)> open,
@@ -898,6 +958,52 @@ TEST_F(LogCaptureEngineFilesTest, ALoadStoppedAfterItsReaderReachedTheEndIsWhole
                            "(fields: tag, pid, tid, level)." +
                                timesRead());
     EXPECT_EQ(statusOf(engine).note, std::nullopt);
+}
+
+/// A decoder that runs out of memory after its first call, as a tool under a tight limit does.
+class RunsOutOfMemory : public RowDecoder {
+public:
+    explicit RunsOutOfMemory(std::unique_ptr<RowDecoder> inner) : inner_(std::move(inner)) {}
+    std::vector<LogRow> consume(std::string_view bytes) override {
+        if (calls_++ > 0) throw std::bad_alloc();
+        return inner_->consume(bytes);
+    }
+    std::vector<LogRow> finish() override { throw std::bad_alloc(); }
+    Losses losses() const override { return inner_->losses(); }
+
+private:
+    std::unique_ptr<RowDecoder> inner_;
+    int calls_ = 0;
+};
+
+// A load that cannot get memory, on the reader's thread or while it looks at the file, ends with
+// an answer that says so and keeps what it stored; the engine serves on, and the next load works.
+TEST_F(LogCaptureEngineFilesTest, ALoadThatCannotGetMemoryIsToldAndTheToolServesOn) {
+    std::string dump;
+    for (int i = 0; i < 3000; ++i)
+        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Filler: row {} to fill a read or two\n",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, i);
+    writeFile(dir.file("tight.logcat"), dump);
+    setRecipes([](const std::string&) {
+        return logcatRecipeWith(
+            {}, [] { return std::make_unique<RunsOutOfMemory>(FileRecipe::forPath("x.logcat")->makeDecoder()); });
+    });
+    const CaptureStatus reading = load(dir.file("tight.logcat"));
+    ASSERT_TRUE(reading.note.has_value());
+    EXPECT_TRUE(reading.note->starts_with("Loading tight.logcat (Android logcat dump) failed before its end: reading "
+                                          "the file failed (Cannot allocate memory). The "))
+        << *reading.note;
+    EXPECT_GT(reading.retainedRows, 0);
+    EXPECT_LT(reading.retainedRows, 3000);
+
+    setRecipes([](const std::string&) -> std::optional<FileRecipe> { throw std::bad_alloc(); });
+    const CaptureStatus looking = load(dir.file("tight.logcat"));
+    EXPECT_EQ(looking.note, "Loading tight.logcat failed: the tool could not get the memory it needed. Let it have "
+                            "more (close other programs, or raise its memory limit), then load the file again.");
+    EXPECT_EQ(looking.retainedRows, reading.retainedRows) << "the look at the file changed nothing";
+
+    setRecipes(FileRecipe::forPath);
+    EXPECT_EQ(load(dir.file("tight.logcat")).retainedRows, 3000);
 }
 
 // A read that stalls (a file on a mount that hangs) holds its own load only: the engine answers

@@ -3,10 +3,14 @@
 // status, stop, clear, delete, idle stop and drop notes; and its pure rules as tables.
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,8 +18,11 @@
 #include <sqlite3.h>
 
 #include "Support/EngineHarness.hpp"
+#include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/ProcessInfo.hpp"
+#include "Platform/SystemLog.hpp"
+#include "Platform/UniqueFd.hpp"
 
 namespace log_capture_engine_test {
 
@@ -120,6 +127,54 @@ TEST(LogCaptureEngineRulesTest, StaleStoresOfGoneProcessesAreRemoved) {
     LogCaptureEngine::removeStaleStores(dir.path());
     for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
     for (const auto& name : removed) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+}
+
+// A store named with a tag is its owner's while the owner holds the lock beside it, whatever
+// process id the name holds: in another PID namespace a live owner's id may be nobody's here, and
+// a gone owner's may be a live process's.
+TEST(LogCaptureEngineRulesTest, AStoreWithATagIsSweptOnlyWhenNobodyHoldsItsLock) {
+    TestSupport::TempDir dir;
+    const std::string self = std::to_string(::getpid());
+    const struct {
+        std::string stem;
+        bool lockFile;
+        bool held;
+        bool kept;
+    } cases[] = {
+        {"lumivane-mcp-2147483000-0123456789abcdef", true, true, true},  // no such process here, lock held
+        {"lumivane-mcp-1-00112233445566ff", true, true, true},
+        {"lumivane-mcp-" + self + "-fedcba9876543210", true, false, false},   // a live id, nobody holds the lock
+        {"lumivane-mcp-" + self + "-aaaaaaaaaaaaaaaa", false, false, false},  // its lock file gone with its owner
+        // No tag of 16 lowercase hexadecimal digits: a name of the process id alone, which lives.
+        {"lumivane-mcp-" + self + "-ABCDEF0123456789", false, false, true},
+    };
+    std::vector<UniqueFd> locks;
+    for (const auto& c : cases) {
+        for (const char* suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm"})
+            TestSupport::writeFile(dir.file(c.stem + suffix), "x");
+        if (!c.lockFile) continue;
+        TestSupport::writeFile(dir.file(c.stem + ".lock"), "");
+        if (!c.held) continue;
+        locks.emplace_back(::open(dir.file(c.stem + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
+    }
+    LogCaptureEngine::removeStaleStores(dir.path());
+    for (const auto& c : cases) {
+        for (const char* suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm", ".lock"}) {
+            if (!c.lockFile && std::string_view(suffix) == ".lock") continue;
+            EXPECT_EQ(std::filesystem::exists(dir.file(c.stem + suffix)), c.kept) << c.stem << suffix;
+        }
+    }
+    // This process's own store is named so, and its lock is held.
+    const std::string own = std::filesystem::path(LogCaptureEngine::storePath()).filename().string();
+    EXPECT_TRUE(own.starts_with("lumivane-mcp-" + self + "-")) << own;
+    EXPECT_TRUE(own.ends_with(".sqlite")) << own;
+    EXPECT_EQ(own.size(), std::string("lumivane-mcp-" + self + "-0123456789abcdef.sqlite").size()) << own;
+    const std::string ownLock = LogCaptureEngine::storePath().substr(0, LogCaptureEngine::storePath().size() - 7) +
+                                ".lock";
+    const UniqueFd tried(::open(ownLock.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(tried) << ownLock;
+    EXPECT_NE(::flock(tried.get(), LOCK_EX | LOCK_NB), 0);
 }
 
 TEST(LogCaptureEngineRulesTest, TimestampsAreUtcWithMilliseconds) {
@@ -470,8 +525,11 @@ TEST_F(LogCaptureEngineTest, DeleteRemovesTheStoreAndTheNextStartMakesItAgain) {
 // A store deleted, cut short or written over under a running capture is noticed: every answer
 // says so at once, none waits for the store's lock (its patience is 0, so a wait would answer
 // "database is locked" instead), and clear_logs makes a new store that the capture's rows reach.
+// The source writes only the lines the case feeds it, so each count is known: what came before
+// the loss, lines while the store is lost (dropped, never written into the lost file), and every
+// line after clear_logs, all of them in the new store.
 TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMakesANewOneTheRowsReach) {
-    ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.02");
+    TestSupport::TempDir feeds;
     const auto overwrite = [](const std::string& path) {
         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
         file.write(std::string(4096, 'x').data(), 4096);
@@ -487,15 +545,34 @@ TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMak
          },
          "deleted"},
         {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 0); }, "damaged"},
+        {"cut inside a page", [](const std::string& path) { std::filesystem::resize_file(path, 4096 + 100); },
+         "damaged"},
         {"written over", overwrite, "damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string feed = feeds.file(std::string(c.name) + ".feed");
+        ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
+        ScopedEnv feeding("LUMIVANE_FAKE_FEED", feed);
+        // Held open for writing and reading, so that neither side waits for the other to open it.
+        const int lines = ::open(feed.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lines, 0);
+        const auto write = [&](const std::string& word, int count) {
+            std::string text;
+            for (int i = 0; i < count; ++i) text += word + " " + std::to_string(i) + "\n";
+            ASSERT_EQ(::write(lines, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        };
+        const auto found = [&](const char* word) {
+            const auto search = onMainSync([&] { return engine->search({.query = word}); });
+            return search ? search->matched : -1;
+        };
+        SystemLog::Recorder log;
         auto options = suiteOptions();
         options.timing.storeLockPatience = 0;
         engine = makeEngine(fakes.storePath(), 10, options);
         start(engine);
-        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 3; }));
+        write("before", 3);
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 3; }));
 
         c.damage(fakes.storePath());
         const CaptureStatus lost = statusOf(engine);
@@ -506,18 +583,28 @@ TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMak
         const auto search = onMainSync([&] { return engine->search({}); });
         ASSERT_FALSE(search.has_value());
         EXPECT_NE(search.error().text.find(c.said), std::string::npos) << search.error().text;
+        // A line while the store is lost has nowhere to go. One line, read and dropped in one batch:
+        // a second one could reach the reader only after the clear, and then rightly the new store.
+        write("meanwhile", 1);
+        EXPECT_TRUE(eventually([&] { return !log.matching("rows are dropped until a new one is made").empty(); }));
 
         const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
         EXPECT_TRUE(cleared.capturing) << cleared.note.value_or("");
         EXPECT_EQ(cleared.note, std::nullopt);
         EXPECT_EQ(cleared.storeFailure, std::nullopt);
         EXPECT_EQ(cleared.retainedRows, 0);
-        // The running capture's next rows are in the new store.
-        EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 3; }));
-        const CaptureStatus after = statusOf(engine);
-        EXPECT_TRUE(after.capturing);
-        EXPECT_EQ(after.note, std::nullopt);
+        // Every line the running capture reads from here on is in the new store, the first too.
+        constexpr int after = 25;
+        write("after", after);
+        EXPECT_TRUE(eventually([&] { return statusOf(engine).retainedRows == after; }))
+            << statusOf(engine).retainedRows;
+        EXPECT_EQ(found("after"), after);
+        EXPECT_EQ(found("meanwhile"), 0);
+        const CaptureStatus now = statusOf(engine);
+        EXPECT_TRUE(now.capturing);
+        EXPECT_EQ(now.note, std::nullopt);
         dropEngine(engine);
+        ::close(lines);
     }
 }
 
@@ -543,6 +630,86 @@ TEST_F(LogCaptureEngineTest, ViewersKeepAnIdleCaptureRunning) {
     onMainSync([&] { engine->setViewers(1, std::nullopt); });
     onMainSync([&] { Probe::checkIdle(*engine, Probe::lastActivityAt(*engine) + 3600); });
     EXPECT_TRUE(statusOf(engine).capturing);
+}
+
+// Another program that keeps a read of the store open keeps its write-ahead log from being copied
+// back, and the files grow past the cap: the status says so, with the sizes, until that program
+// ends its read and the log is cut back.
+TEST_F(LogCaptureEngineTest, AStoreHeldPastItsCapByAnotherProgramsReadIsToldUntilTheReadEnds) {
+    ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.0005");
+    engine = makeEngine(fakes.storePath());
+    start(engine, std::nullopt, CaptureLevel::info, 1);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 10; }));
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(fakes.storePath().c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM events;", nullptr, nullptr, nullptr), SQLITE_OK);
+    CaptureStatus held;
+    EXPECT_TRUE(eventually([&] {
+        held = statusOf(engine);
+        return held.note && held.note->find("write-ahead log holds") != std::string::npos;
+    })) << held.note.value_or("no note");
+    ASSERT_TRUE(held.note.has_value());
+    EXPECT_GT(held.fileSizeBytes, 1'000'000);
+    EXPECT_NE(held.note->find("The log store takes "), std::string::npos) << *held.note;
+    EXPECT_NE(held.note->find(", past its cap of 1.0 MB: its write-ahead log holds "), std::string::npos) << *held.note;
+    EXPECT_NE(held.note->find("while another program keeps a read of it open"), std::string::npos) << *held.note;
+
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    CaptureStatus freed;
+    EXPECT_TRUE(eventually([&] {
+        freed = statusOf(engine);
+        return freed.fileSizeBytes <= 1'000'000 &&
+               freed.note.value_or("").find("write-ahead log holds") == std::string::npos;
+    })) << freed.fileSizeBytes
+        << " " << freed.note.value_or("no note");
+    EXPECT_TRUE(freed.capturing);
+}
+
+// A live capture on a disk that fills counts what it could not write; once space returns it
+// writes again by itself, and its note says so instead of asking for a new start.
+TEST_F(LogCaptureEngineTest, ACaptureThatWritesAgainAfterAFullDiskIsNotToldToStartAgain) {
+    TestSupport::TempDir dir;
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    std::optional<TestSupport::PrivateMount> smallDisk;
+    const auto refused = onMainSync([&] {
+        smallDisk.emplace(disk, "size=2m");
+        auto why = smallDisk->refused();
+        if (why) smallDisk.reset();
+        return why;
+    });
+    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+    ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.002");
+    engine = makeEngine(disk + "/store.sqlite");
+    start(engine);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 10; }));
+    // The rest of the disk taken by another file, seen where the engine's threads see the disk.
+    onMainSync([&] {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {}
+    });
+    CaptureStatus full;
+    ASSERT_TRUE(eventually([&] {
+        full = statusOf(engine);
+        return full.unwrittenRows.value_or(0) > 0;
+    }));
+    EXPECT_NE(full.note.value_or("").find("; free space on its disk, then start the capture again."), std::string::npos)
+        << full.note.value_or("no note");
+
+    onMainSync([&] { std::filesystem::remove(disk + "/filler"); });
+    CaptureStatus again;
+    EXPECT_TRUE(eventually([&] {
+        again = statusOf(engine);
+        return again.retainedRows > full.retainedRows + 20 &&
+               again.note.value_or("").find("the store takes rows again since") != std::string::npos;
+    })) << again.note.value_or("no note");
+    EXPECT_TRUE(again.capturing);
+    EXPECT_EQ(again.note.value_or("").find("start the capture again"), std::string::npos) << *again.note;
+    dropEngine(engine);
+    onMainSync([&] { smallDisk.reset(); });
 }
 
 // The drain drops whole lines while the store is held: another connection keeps the write lock.

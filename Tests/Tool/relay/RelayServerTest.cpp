@@ -140,7 +140,8 @@ TEST_F(RelayServerTest, HandshakeAnswers) {
     // safe way to pass it; the relay still takes it (below).
     EXPECT_EQ(relay->commandLine(), (std::vector<std::string>{TestSupport::binPath("lumivane"), "relay", "serve",
                                                               "--port", "0", "--token", "xxxxxx"}));
-    EXPECT_EQ(relay->errorOutput(), "lumivane: " + std::string(RelayCommand::tokenOnCommandLine) + "\n");
+    EXPECT_EQ(relay->errorOutput(), "lumivane: " + std::string(RelayCommand::tokenOnCommandLine) + "\n" +
+                                        RelayServer::shortTokenWarning(6) + "\n");
     const std::string longest = R"({"token":"s3cret","pad":")";
     const struct {
         const char* name;
@@ -269,6 +270,79 @@ TEST_F(RelayServerTest, EveryReadOfTheHandshakeWaitsFiveSeconds) {
     EXPECT_EQ(readLine(slow.client), accepted);
     EXPECT_TRUE(readLine(slow.client).starts_with(R"({"eventType")"));
     for (const auto limit : clock.limits()) EXPECT_EQ(limit, 5000ms);
+}
+
+// Wrong tokens slow their address down: each try is checked no sooner than a delay after the one
+// before it, a delay that doubles with every wrong token; tries still being checked count as
+// wrong ones, so tries in parallel go no faster; a try that would wait too long is refused
+// unchecked; a right token clears the address, and other addresses are not slowed.
+TEST(RelayTokenGateTest, WrongTokensSlowTheirAddressDown) {
+    using namespace std::chrono_literals;
+    using Duration = RelayServer::TokenGate::Duration;
+    RelayServer::TokenGate gate;
+    SystemLog::Recorder log;
+    const Duration start = std::chrono::hours(1);
+    const std::string guesser = "192.0.2.1", other = "198.51.100.7";
+    enum class Outcome { wrong, right, unsettled };
+    const struct {
+        std::string peer;
+        Duration at;  // since start
+        std::optional<Duration> wait;
+        Outcome outcome;
+    } steps[] = {
+        {guesser, 0ms, 0ms, Outcome::wrong},
+        {guesser, 0ms, 250ms, Outcome::wrong},    // checked at 250 ms
+        {guesser, 250ms, 500ms, Outcome::wrong},  // two wrong in a row: 500 ms after the last, at 750 ms
+        {guesser, 2000ms, 0ms, Outcome::wrong},   // three wrong: 1 s after the last, and that has passed
+        {other, 2000ms, 0ms, Outcome::right},
+        // Three at once after four wrong ones: each waits for the delays of those before it.
+        {guesser, 2500ms, 1500ms, Outcome::unsettled},
+        {guesser, 2500ms, 3500ms, Outcome::unsettled},
+        {guesser, 2500ms, 7500ms, Outcome::unsettled},  // more than 5 s away: refused unchecked
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const auto& s = steps[i];
+        SCOPED_TRACE(i);
+        const auto wait = gate.admit(s.peer, start + s.at);
+        if (s.wait && *s.wait > RelayServer::TokenGate::maxWait) {
+            EXPECT_EQ(wait, std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(wait, s.wait);
+        if (wait && s.outcome != Outcome::unsettled)
+            gate.settle(s.peer, s.outcome == Outcome::right, start + s.at + *wait);
+    }
+    EXPECT_EQ(log.matching("refused connections from 192.0.2.1 unchecked: too many invalid tokens").size(), 1u);
+    EXPECT_EQ(log.matching("invalid token from 192.0.2.1 (3 in a row): its next try is checked no sooner than 1.00 s "
+                           "from now")
+                  .size(),
+              1u);
+    // The try in flight comes back with the right token: the address is cleared.
+    gate.settle(guesser, true, start + 3500ms);
+    EXPECT_EQ(gate.admit(guesser, start + 20s), Duration::zero());
+
+    // A guesser that takes every try as soon as the relay lets it makes 20 guesses in no less
+    // than three minutes, fewer than a guess every nine seconds.
+    Duration at = start + std::chrono::hours(1);
+    const std::string patient = "203.0.113.9";
+    for (int guess = 0; guess < 20;) {
+        const auto wait = gate.admit(patient, at);
+        if (!wait) {
+            at += 1s;
+            continue;
+        }
+        at += *wait;
+        gate.settle(patient, false, at);
+        ++guess;
+    }
+    EXPECT_GE(at - (start + std::chrono::hours(1)), std::chrono::minutes(3));
+
+    EXPECT_EQ(RelayServer::shortTokenWarning(16), "");
+    EXPECT_EQ(RelayServer::shortTokenWarning(4),
+              "lumivane: warning: the token has only 4 characters. The relay checks at most four tokens a "
+              "second from one address, and far fewer after wrong ones, yet a token of 4 digits (10000 values) falls "
+              "in about 42 minutes to one address and much sooner to many at once. Use 16 random characters or more "
+              "(for example `openssl rand -hex 16`).");
 }
 
 TEST_F(RelayServerTest, ModesAndLevels) {
@@ -540,7 +614,8 @@ TEST_F(RelayServerTest, OutOfDescriptorsTheRelayWaitsInsteadOfEnding) {
     ::close(client);
     EXPECT_TRUE(relay.running());
     // Running out of descriptors is no error: standard error holds only the word on --token.
-    EXPECT_EQ(relay.errorOutput(), "lumivane: " + std::string(RelayCommand::tokenOnCommandLine) + "\n");
+    EXPECT_EQ(relay.errorOutput(), "lumivane: " + std::string(RelayCommand::tokenOnCommandLine) + "\n" +
+                                       RelayServer::shortTokenWarning(6) + "\n");
 }
 
 std::string base64(const std::string& bytes) {
