@@ -19,6 +19,7 @@
 #include "instance/LocalInstances.hpp"
 #include "engine/LiveDeviceEnumerator.hpp"
 #include "engine/LogCaptureEngine.hpp"
+#include "engine/ToolStoreFiles.hpp"
 #include "mcp/MCPServer.hpp"
 #include "relay/RelayCommand.hpp"
 #include "LumivaneTool/ServeCommand.hpp"
@@ -72,7 +73,7 @@ std::shared_ptr<ToolCallDispatcher> makeToolDispatcher() {
     ExitSignals::install([](int signal) {
         LocalInstances::remove();
         CaptureChildren::stopAll();
-        LogCaptureEngine::removeStoreFiles(ownStore);
+        ToolStoreFiles::removeStoreAndLock(ownStore);
         ::_exit(128 + signal);
     });
     CaptureChildren::stopAllWhenTheToolEnds();
@@ -248,7 +249,7 @@ void endTool(int status) {
     std::fflush(nullptr);
     LocalInstances::remove();
     CaptureChildren::stopAll();
-    LogCaptureEngine::removeStoreFiles(ownStore);
+    ToolStoreFiles::removeStoreAndLock(ownStore);
     // Not exit(): other threads still run, and static destructors would pull their objects
     // out from under them.
     ::_exit(status);

@@ -19,6 +19,7 @@
 #include "Platform/UniqueFd.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "engine/LogCaptureEngine.hpp"
+#include "engine/ToolStoreFiles.hpp"
 #include "instance/InstanceKey.hpp"
 #include "instance/LocalInstances.hpp"
 
@@ -133,7 +134,7 @@ std::string ownStore;
     (void)writeAll(STDERR_FILENO, std::string(CommandLine::programWord) + ": " + message + "\n");
     LocalInstances::remove();
     CaptureChildren::stopAll();
-    LogCaptureEngine::removeStoreFiles(ownStore);
+    ToolStoreFiles::removeStoreAndLock(ownStore);
     ::_exit(1);
 }
 
@@ -141,7 +142,7 @@ std::string ownStore;
     std::fflush(stdout);
     LocalInstances::remove();
     CaptureChildren::stopAll();
-    LogCaptureEngine::removeStoreFiles(ownStore);
+    ToolStoreFiles::removeStoreAndLock(ownStore);
     ::_exit(0);
 }
 

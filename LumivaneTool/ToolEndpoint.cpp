@@ -121,7 +121,7 @@ void sweepDeadInstances() {
         // Its process id may be another's in another PID namespace: the store's lock has the last word.
         if (!dead.store.empty() && ToolStoreFiles::isStorePath(dead.store, dead.pid) &&
             ToolStoreFiles::ownerGone(dead.store))
-            LogCaptureEngine::removeStoreFiles(dead.store);
+            ToolStoreFiles::removeStoreAndLock(dead.store);
     });
 }
 

@@ -155,6 +155,13 @@ void removeStaleStores(const std::string& directory) {
     }
 }
 
+void removeStoreAndLock(const std::string& path) {
+    if (path.empty()) return;
+    EventStore::removeFiles(path);
+    if (path.ends_with(storeSuffix))
+        ::unlink((path.substr(0, path.size() - storeSuffix.size()) + std::string(lockSuffix)).c_str());
+}
+
 StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descriptor) {
     // No place for a store: the engine's status says why.
     if (path.empty()) return std::unexpected(StoreError{SQLITE_CANTOPEN, "opening", "no file name"});

@@ -28,6 +28,10 @@ std::optional<std::string> storeDirectoryProblem();
 /// gone: a store whose lock nobody holds, or, named by the process id alone, whose process
 /// is not there.
 void removeStaleStores(const std::string& directory);
+/// Removes the store at `path` with its companions and the lock beside it: at its owner's end,
+/// or once its owner is known gone. (While the owner runs, its lock file stays: a store without
+/// one is taken for a dead session's.)
+void removeStoreAndLock(const std::string& path);
 /// Creates the store with its schema when missing and closes it again; SQLite's error (also
 /// logged and written to standard error) when it does not open.
 StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descriptor);
