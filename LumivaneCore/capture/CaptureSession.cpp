@@ -37,6 +37,11 @@ constexpr auto flushInterval = std::chrono::milliseconds(33);
 constexpr size_t fileChunkRows = 4096;
 constexpr size_t fileChunksWaiting = 4;
 constexpr size_t fileTransactionRows = 65'536;
+// A live source's batches wait for the writer up to this many (about 20 MB of rows at most):
+// while a backlog drains the reader decodes ahead of a commit, and behind that the source
+// waits in its drain or its socket. A writer that finds batches waiting writes them all in one
+// transaction, as a file load does, so its transactions grow with the backlog.
+constexpr size_t liveBatchesWaiting = 64;
 constexpr int trimChunk = 10'000;
 // How long emptying an overgrown log waits for readers' statements (searches) to end; a batch
 // later it tries again.
@@ -45,9 +50,10 @@ constexpr size_t readerStackBytes = 4'194'304;
 constexpr double previousReaderPatience = 5.0;
 
 /// Chunks of decoded rows from the decoding thread to the writing one; the decoder waits while
-/// the writer is `fileChunksWaiting` chunks behind.
+/// the writer is `waiting` chunks behind.
 class ChunkQueue {
 public:
+    explicit ChunkQueue(size_t waiting) : waiting_(waiting) {}
     /// Decoded rows, and how far into the file the decoder had read when it sent them (0 to 1;
     /// 0 when the size is unknown).
     struct Chunk {
@@ -56,7 +62,7 @@ public:
     };
     void push(std::vector<LogRow> rows, double position) {
         std::unique_lock guard(lock_);
-        room_.wait(guard, [&] { return chunks_.size() < fileChunksWaiting; });
+        room_.wait(guard, [&] { return chunks_.size() < waiting_; });
         chunks_.push_back({std::move(rows), position});
         ready_.notify_one();
     }
@@ -96,6 +102,7 @@ public:
     }
 
 private:
+    const size_t waiting_;
     std::mutex lock_;
     std::condition_variable ready_, room_;
     std::vector<Chunk> chunks_;
@@ -241,26 +248,37 @@ struct Reader {
         }
         auto store = std::move(*opened);
         auto decoder = makeDecoder();
-        if (fileLoad) loadWhole(*store, decoder);
+        if (fileLoad) loadWhole(store, decoder);
         else readLive(store, decoder);
         store.reset();
     }
 
-    /// A live source's rows on their way to the store: written in batches of `batchRows`, or
-    /// once the oldest has waited `flushInterval`.
+    /// Where every batch of rows, live or from a file, is handed to the store.
+    StoreWrite insertBatch(EventStore& store, std::span<const LogRow> rows) { return store.insert(rows); }
+
+    /// A live source's rows on their way to the writer: handed over in batches of `batchRows`,
+    /// or once the oldest has waited `flushInterval`. Without a writer thread they are written here.
     struct LiveBatch {
         Reader& reader;
         std::shared_ptr<EventStore>& store;
+        ChunkQueue* queue;  // none: no writer thread
         std::vector<LogRow> pending;
         Clock::time_point lastFlush = Clock::now();
 
         void flush() {
             if (pending.empty()) return;
-            reader.noteWrite(store->insert(pending), pending.size());
-            pending.clear();
+            if (queue) {
+                queue->push(std::move(pending), 0);
+                // A written batch comes back to be emptied here, where its texts were made.
+                pending = queue->takeBack();
+                pending.clear();
+                if (pending.capacity() == 0) pending.reserve(batchRows);
+            } else {
+                reader.noteWrite(reader.insertBatch(*store, pending), pending.size());
+                pending.clear();
+                reader.afterLiveWrite(store, /*toCap=*/false);
+            }
             lastFlush = Clock::now();
-            reader.trim(*store);
-            reader.follow(store);
         }
 
         void add(std::vector<LogRow>& rows, bool flushWhenDue) {
@@ -270,7 +288,7 @@ struct Reader {
             }
         }
 
-        /// Waits until the source has bytes or the pending rows are due; due rows are written.
+        /// Waits until the source has bytes or the pending rows are due; due rows are handed on.
         void awaitInputOrDue(int fd) {
             if (pending.empty()) return;
             const auto left = flushInterval - (Clock::now() - lastFlush);
@@ -282,21 +300,41 @@ struct Reader {
         }
     };
 
-    /// A live source: rows are searchable within `flushInterval` of their arrival.
     /// The store's file was deleted (or lost) and its owner made a new one at the path: the rows
     /// from here on go to the new file. Until there is one they go to the old file, lost with it.
     void follow(std::shared_ptr<EventStore>& store) {
-        // Looked at after every batch: a stat, without the read of the header that damage wants.
+        // Looked at after every write: a stat, without the read of the header that damage wants.
         if (!store->replaced()) return;
         auto reopened = EventStore::open(dbPath, /*create=*/false, descriptor);
-        if (!reopened) return;  // looked at again after the next batch
+        if (!reopened) return;  // looked at again after the next write
         AppLog::lifecycle().info(fmt::format("reader: the store at {} was made anew; rows go to the new file", dbPath));
         store = std::move(*reopened);
     }
 
+    /// After a live write: the cap (a transaction of many batches is trimmed to it whole, a
+    /// batch by one chunk), and the file it went to.
+    void afterLiveWrite(std::shared_ptr<EventStore>& store, bool toCap) {
+        trim(*store, toCap);
+        follow(store);
+    }
+
+    /// A live source: this thread reads and decodes, a second one writes. Rows are searchable
+    /// within `flushInterval` of their arrival while the writer keeps up; behind, it writes what
+    /// waits in transactions as large as the backlog.
     void readLive(std::shared_ptr<EventStore>& store, std::unique_ptr<RowDecoder>& decoder) {
+        ChunkQueue queue(liveBatchesWaiting);
+        std::thread writer;
+        try {
+            writer = std::thread([&] {
+                ThreadName::set("lumivane.store-writer");
+                writeChunks(store, queue, nullptr, /*live=*/true);
+            });
+        } catch (const std::system_error& error) {
+            AppLog::lifecycle().error(
+                fmt::format("reader: could not start the store writer ({}); this thread writes", error.what()));
+        }
         std::vector<char> buffer(readSize);
-        LiveBatch batch{*this, store, {}};
+        LiveBatch batch{*this, store, writer.joinable() ? &queue : nullptr, {}};
         batch.pending.reserve(batchRows);
         // The decoder's counts start at 0 for this run; the session's sums go on from here.
         RowDecoder::Losses decoderCounted;
@@ -317,6 +355,8 @@ struct Reader {
             noteLosses(decoder.get(), decoderCounted);
         }
         batch.flush();
+        queue.finish();
+        if (writer.joinable()) writer.join();
     }
 
     /// The file's size when it is a regular file, 0 otherwise (a pipe from an archive's log tool).
@@ -336,17 +376,18 @@ struct Reader {
     }
 
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
-    void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
+    void loadWhole(std::shared_ptr<EventStore>& shared, std::unique_ptr<RowDecoder>& decoder) {
+        EventStore& store = *shared;
         if (const auto dropped = store.dropFieldIndexes(); !dropped)
             AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", dropped.error().text));
         const uint64_t bytes = fileBytes();
         std::unique_ptr<FullTextAside> aside = fullTextAside(store, bytes);
-        ChunkQueue queue;
+        ChunkQueue queue(fileChunksWaiting);
         std::thread writer;
         try {
             writer = std::thread([&] {
                 ThreadName::set("lumivane.store-writer");
-                writeChunks(store, queue, aside.get());
+                writeChunks(shared, queue, aside.get(), /*live=*/false);
             });
         } catch (const std::system_error& error) {
             AppLog::lifecycle().error(
@@ -365,7 +406,7 @@ struct Reader {
             chunk.resize(filled);
             if (!writer.joinable()) {
                 // No second thread: each chunk is a transaction of its own, written here.
-                noteWrite(store.insert(chunk), chunk.size());
+                noteWrite(insertBatch(store, chunk), chunk.size());
                 trim(store, /*toCap=*/true);
                 filled = 0;
                 return;
@@ -426,14 +467,18 @@ struct Reader {
         trim(store, /*toCap=*/true);
     }
 
-    void writeChunks(EventStore& store, ChunkQueue& queue, FullTextAside* aside) {
+    /// The writer's side of a file load or, with `live`, of a live source. Chunks that wait go
+    /// into one transaction, committed at its size or once the writer has caught up. A live
+    /// chunk that finds none waiting behind it is written alone, as its own transaction.
+    void writeChunks(std::shared_ptr<EventStore>& shared, ChunkQueue& queue, FullTextAside* aside, bool live) {
         size_t inTransaction = 0;
-        size_t perTransaction = transactionRows(store);
+        size_t perTransaction = transactionRows(*shared);
         // Where the transaction's rows start, in numbers and in the file, for the entries made aside.
         int64_t firstOfTransaction = 0;
         double positionOfTransaction = 0, position = 0;
         const auto commit = [&] {
             if (inTransaction == 0) return;
+            EventStore& store = *shared;
             // Rows are written once their transaction commits; a failed commit loses all of them.
             const auto committed = store.commit();
             noteWrite(committed, inTransaction);
@@ -442,11 +487,21 @@ struct Reader {
                 if (const auto last = store.maxSeq()) aside->add(firstOfTransaction, *last, positionOfTransaction);
                 aside->installFinished();
             }
-            trim(store, /*toCap=*/true);
-            perTransaction = transactionRows(store);
+            if (live) afterLiveWrite(shared, /*toCap=*/true);
+            else trim(store, /*toCap=*/true);
+            perTransaction = transactionRows(*shared);
         };
         while (auto chunk = queue.pop()) {
+            EventStore& store = *shared;
             std::vector<LogRow>* rows = &chunk->rows;
+            if (live && inTransaction == 0 && queue.drained()) {
+                // Caught up: the batch is searchable as soon as it is written, with no more
+                // statements than its own insert.
+                noteWrite(insertBatch(store, *rows), rows->size());
+                queue.giveBack(std::move(*rows));
+                afterLiveWrite(shared, /*toCap=*/false);
+                continue;
+            }
             if (inTransaction == 0) {
                 if (auto begun = store.begin(); !begun) {
                     noteWrite(begun, rows->size());
@@ -462,7 +517,7 @@ struct Reader {
             // A chunk that went into the open transaction is not written yet: only its commit
             // says so (on a full disk the inserts succeed and the commit fails, and counting the
             // inserts as written would log the failure again for every chunk).
-            const auto written = store.insert(*rows);
+            const auto written = insertBatch(store, *rows);
             if (written) inTransaction += rows->size();
             else noteWrite(written, rows->size());
             queue.giveBack(std::move(*rows));
