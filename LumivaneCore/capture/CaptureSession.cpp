@@ -37,11 +37,11 @@ constexpr auto flushInterval = std::chrono::milliseconds(33);
 constexpr size_t fileChunkRows = 4096;
 constexpr size_t fileChunksWaiting = 4;
 constexpr size_t fileTransactionRows = 65'536;
-// A live source's batches wait for the writer up to this many (about 20 MB of rows at most):
-// while a backlog drains the reader decodes ahead of a commit, and behind that the source
-// waits in its drain or its socket. A writer that finds batches waiting writes them all in one
-// transaction, as a file load does, so its transactions grow with the backlog.
-constexpr size_t liveBatchesWaiting = 64;
+// A live source's batches wait for the writer up to this many: enough that the writer always
+// finds the next one decoded, while the rest of a backlog waits in the source's drain or socket
+// as bytes, which take less memory than rows. A writer that finds batches waiting writes them
+// in one transaction, as a file load does, so its transactions grow with the backlog.
+constexpr size_t liveBatchesWaiting = 16;
 constexpr int trimChunk = 10'000;
 // How long emptying an overgrown log waits for readers' statements (searches) to end; a batch
 // later it tries again.

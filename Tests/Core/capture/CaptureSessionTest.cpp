@@ -260,7 +260,7 @@ TEST_F(CaptureSessionTest, ABacklogIsWrittenInFewTransactionsAndALateRowAlone) {
 
     // The store's write lock is held while the backlog comes: its batches wait for the writer.
     ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE;"));
-    constexpr int backlog = 20 * 1024;
+    constexpr int backlog = 10 * 1024;
     const std::string text = lines("backlog ", backlog);
     writeBytes(source.write, text);
     ASSERT_TRUE(TestSupport::eventually([&] { return unread(source.write) == 0; }));
@@ -273,7 +273,7 @@ TEST_F(CaptureSessionTest, ABacklogIsWrittenInFewTransactionsAndALateRowAlone) {
     ASSERT_TRUE(eventuallyHolds(2 + backlog));
     const int backlogCommits = logCommits(path) - before;
     EXPECT_GE(backlogCommits, 1);
-    EXPECT_LE(backlogCommits, 4) << "a backlog of 20 batches";
+    EXPECT_LE(backlogCommits, 4) << "a backlog of 10 batches";
 
     // Caught up: one quiet row is stored with the input still open, in one commit of its own.
     writeBytes(source.write, "quiet\n");
