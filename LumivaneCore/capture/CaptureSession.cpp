@@ -196,17 +196,20 @@ struct Reader {
                                                   dbPath, bounded.error().text));
     }
 
-    /// The rows a file load's transaction may hold. Under a cap, no more than trimming puts in one
-    /// full-text part: a part's entries go only once all its rows have, so a transaction larger
-    /// than the cap holds would leave trimming little but its own rows to delete. Until a commit
-    /// has given the store a measure of its bytes per row, one chunk.
-    size_t transactionRows(EventStore& store) const {
+    /// The rows a transaction may hold. Under a cap, no more than trimming puts in one full-text
+    /// part: a part's entries go only once all its rows have, so a transaction larger than the
+    /// cap holds would leave trimming little but its own rows to delete. A live source's, an
+    /// eighth of that: its store is trimmed after each commit and stays under the cap while a
+    /// backlog drains. Until a commit has given the store a measure of its bytes per row, the
+    /// smallest.
+    size_t transactionRows(EventStore& store, bool live) const {
         const int64_t limit = capBytes();
         if (limit < 1) return fileTransactionRows;
+        const size_t least = live ? batchRows : fileChunkRows;
         // A store that cannot be measured gets the smallest transaction; the trim after it says why.
         const auto perPart = store.rowsPerFullTextPart(limit);
-        if (!perPart || *perPart < 1) return fileChunkRows;
-        return std::clamp(static_cast<size_t>(*perPart), fileChunkRows, fileTransactionRows);
+        if (!perPart || *perPart < 1) return least;
+        return std::clamp(static_cast<size_t>(*perPart) / (live ? 8 : 1), least, fileTransactionRows);
     }
 
     void run() {
@@ -472,7 +475,7 @@ struct Reader {
     /// chunk that finds none waiting behind it is written alone, as its own transaction.
     void writeChunks(std::shared_ptr<EventStore>& shared, ChunkQueue& queue, FullTextAside* aside, bool live) {
         size_t inTransaction = 0;
-        size_t perTransaction = transactionRows(*shared);
+        size_t perTransaction = transactionRows(*shared, live);
         // Where the transaction's rows start, in numbers and in the file, for the entries made aside.
         int64_t firstOfTransaction = 0;
         double positionOfTransaction = 0, position = 0;
@@ -489,7 +492,7 @@ struct Reader {
             }
             if (live) afterLiveWrite(shared, /*toCap=*/true);
             else trim(store, /*toCap=*/true);
-            perTransaction = transactionRows(*shared);
+            perTransaction = transactionRows(*shared, live);
         };
         while (auto chunk = queue.pop()) {
             EventStore& store = *shared;
