@@ -9,7 +9,7 @@
 //    whole journal as fast as they can: the bridge's own cost.
 // Needs root (for the mount namespace), dlt-receive (dlt-tools) and systemd-journald.
 // Options: --burst N (messages, 1000000), --dlt-rate R (200000), --journal-rate R (100000),
-// --seconds S (30).
+// --seconds S (30), --whole-read 0 (leaves out the read of the whole journal).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -323,7 +323,6 @@ public:
             if (times_[i] >= 0 && earlier[i] >= 0) out.push_back(times_[i] - earlier[i]);
         return out;
     }
-    const std::vector<double>& times() const { return times_; }
 
 private:
     std::vector<double> times_;
@@ -341,9 +340,8 @@ struct JournalRun {
     int64_t stored = 0, dropped = 0;
     double peerLagP95 = 0;
     int64_t peerSeen = 0;
-    // Behind journalctl: how much later than it each entry was stored. The journal's own rate:
-    // the entries over the time from the first sent to the last that journalctl printed.
-    double behindPeerP95 = 0;
+    // The rate the journal took the entries at: a journald slower than the rate asked makes the
+    // sender wait.
     double journalRate = 0;
 };
 
@@ -416,9 +414,10 @@ JournalRun journalRun(const std::string& folder, double rate, size_t entries) {
         size_t next = 0;
         while (next < entries) {
             const auto due = std::min(entries, static_cast<size_t>(since(begin) * rate) + 1);
-            const double now = since(start);
+            // Each entry's time is taken as it goes: a send waits while journald's queue is
+            // full, so the time is about when the journal took the entry.
             for (; next < due; ++next) {
-                sent[next] = now;
+                sent[next] = since(start);
                 writer.send(static_cast<int64_t>(next));
             }
             std::this_thread::sleep_for(200us);
@@ -458,10 +457,8 @@ JournalRun journalRun(const std::string& folder, double rate, size_t entries) {
     run.lagMax = lags.empty() ? 0 : *std::max_element(lags.begin(), lags.end());
     run.peerLagP95 = percentile(theirs.lags(sent), 0.95);
     run.peerSeen = theirs.count();
-    run.behindPeerP95 = percentile(ours.lags(theirs.times()), 0.95);
-    if (run.peerSeen > 0 && !sent.empty())
-        run.journalRate = static_cast<double>(run.peerSeen) /
-                          (theirs.times()[static_cast<size_t>(run.peerSeen - 1)] - sent.front());
+    if (!sent.empty() && sent.back() > sent.front())
+        run.journalRate = static_cast<double>(entries) / (sent.back() - sent.front());
     reader.reset();
     onMain([&] { engine.reset(); });
     EventStore::removeFiles(path);
@@ -482,6 +479,7 @@ int main(int argc, char** argv) {
     const double dltRate = optionValue(argc, argv, "--dlt-rate", 200'000);
     const double journalRate = optionValue(argc, argv, "--journal-rate", 100'000);
     const double seconds = optionValue(argc, argv, "--seconds", 30);
+    const bool wholeRead = optionValue(argc, argv, "--whole-read", 1) != 0;
     const std::string folder =
         (fs::temp_directory_path() / ("lumivane-live-bench-" + std::to_string(::getpid()))).string();
     fs::create_directories(folder);
@@ -527,31 +525,29 @@ int main(int argc, char** argv) {
                    journal.stored, journal.dropped, journal.lagP95, journal.lagMax, journal.settle);
         fmt::print("  journalctl -f -o export: {} seen, lag p95 {:.2f} s; the journal took {:.0f} entries/s\n",
                    journal.peerSeen, journal.peerLagP95, journal.journalRate);
-        fmt::print("  lumivane behind journalctl: p95 {:.2f} s\n", journal.behindPeerP95);
-        // A journal that takes the entries slower than they are sent lags every reader: the lag
-        // that is the capture's own is the one behind journalctl's.
-        journalMet = journal.dropped == 0 && journal.stored == static_cast<int64_t>(entries) &&
-                     std::min(journal.lagP95, journal.behindPeerP95) <= 2;
+        journalMet = journal.dropped == 0 && journal.stored == static_cast<int64_t>(entries) && journal.lagP95 <= 2;
 
-        // The bridge's own reading, beside journalctl's, of the whole journal at once.
-        const std::string directory = folder + "/journal";
-        const auto bridge = BenchSupport::runPeer({(fs::path(LUMIVANE_BIN_DIR) / "lumivane-log").string(), "show",
-                                                   "--archive", directory, "--style", "ndjson"},
-                                                  {.quietStderr = true});
-        const auto exporter = BenchSupport::runPeer(
-            {"journalctl", "--directory", directory, "-o", "export", "--no-pager"}, {.quietStderr = true});
-        fmt::print("  the whole journal read at once: lumivane-log show {:.2f} s, journalctl -o export {:.2f} s, "
-                   "ratio {:.2f}\n",
-                   bridge.seconds, exporter.seconds, exporter.seconds > 0 ? bridge.seconds / exporter.seconds : 0);
+        if (wholeRead) {
+            // The bridge's own reading, beside journalctl's, of the whole journal at once.
+            const std::string directory = folder + "/journal";
+            const auto bridge = BenchSupport::runPeer({(fs::path(LUMIVANE_BIN_DIR) / "lumivane-log").string(), "show",
+                                                       "--archive", directory, "--style", "ndjson"},
+                                                      {.quietStderr = true});
+            const auto exporter = BenchSupport::runPeer(
+                {"journalctl", "--directory", directory, "-o", "export", "--no-pager"}, {.quietStderr = true});
+            fmt::print("  the whole journal read at once: lumivane-log show {:.2f} s, journalctl -o export {:.2f} s, "
+                       "ratio {:.2f}\n",
+                       bridge.seconds, exporter.seconds, exporter.seconds > 0 ? bridge.seconds / exporter.seconds : 0);
+        }
         MainActor::context().stop();
         mainActor.join();
     }
 
     fmt::print("goals: burst {} (ratio {:.2f}), paced DLT {} (settled {:.2f} s), journal {} (dropped {}, lag p95 "
-               "{:.2f} s, behind journalctl {:.2f} s)\n",
+               "{:.2f} s at {:.0f} entries/s)\n",
                burstRatio > 0 && burstRatio <= 4 && ours.stored == static_cast<int64_t>(burst) ? "met" : "NOT met",
                burstRatio, steady.settle <= 10 && steady.stored == static_cast<int64_t>(paced) ? "met" : "NOT met",
-               steady.settle, journalMet ? "met" : "NOT met", journal.dropped, journal.lagP95, journal.behindPeerP95);
+               steady.settle, journalMet ? "met" : "NOT met", journal.dropped, journal.lagP95, journal.journalRate);
     journald.stop();
     std::error_code error;
     fs::remove_all(folder, error);
