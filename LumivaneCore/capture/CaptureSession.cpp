@@ -198,10 +198,10 @@ struct Reader {
 
     /// The rows a transaction may hold. Under a cap, no more than trimming puts in one full-text
     /// part: a part's entries go only once all its rows have, so a transaction larger than the
-    /// cap holds would leave trimming little but its own rows to delete. A live source's, an
-    /// eighth of that: its store is trimmed after each commit and stays under the cap while a
-    /// backlog drains. Until a commit has given the store a measure of its bytes per row, the
-    /// smallest.
+    /// cap holds would leave trimming little but its own rows to delete. A live source's, a
+    /// sixteenth of that: its store is trimmed after each commit, and its log holds the pages of
+    /// the transaction that searches still read, so both stay under the cap while a backlog drains. Until a commit has
+    /// given the store a measure of its bytes per row, the smallest.
     size_t transactionRows(EventStore& store, bool live) const {
         const int64_t limit = capBytes();
         if (limit < 1) return fileTransactionRows;
@@ -209,7 +209,7 @@ struct Reader {
         // A store that cannot be measured gets the smallest transaction; the trim after it says why.
         const auto perPart = store.rowsPerFullTextPart(limit);
         if (!perPart || *perPart < 1) return least;
-        return std::clamp(static_cast<size_t>(*perPart) / (live ? 8 : 1), least, fileTransactionRows);
+        return std::clamp(static_cast<size_t>(*perPart) / (live ? 16 : 1), least, fileTransactionRows);
     }
 
     void run() {
