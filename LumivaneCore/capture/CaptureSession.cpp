@@ -199,9 +199,9 @@ struct Reader {
     /// The rows a transaction may hold. Under a cap, no more than trimming puts in one full-text
     /// part: a part's entries go only once all its rows have, so a transaction larger than the
     /// cap holds would leave trimming little but its own rows to delete. A live source's, a
-    /// sixteenth of that: its store is trimmed after each commit, and its log holds the pages of
-    /// the transaction that searches still read, so both stay under the cap while a backlog drains. Until a commit has
-    /// given the store a measure of its bytes per row, the smallest.
+    /// sixteenth of that: its store is trimmed after each commit, and its log holds the pages
+    /// that searches still read, so both stay near the cap while a backlog drains. Until a
+    /// commit has given the store a measure of its bytes per row, the smallest.
     size_t transactionRows(EventStore& store, bool live) const {
         const int64_t limit = capBytes();
         if (limit < 1) return fileTransactionRows;
