@@ -38,6 +38,11 @@ constexpr auto flushInterval = std::chrono::milliseconds(33);
 constexpr size_t fileChunkRows = 4096;
 constexpr size_t fileChunksWaiting = 4;
 constexpr size_t fileTransactionRows = 65'536;
+// A live source's batches wait for the writer up to this many: enough that the writer always
+// finds the next one decoded, while the rest of a backlog waits in the source's drain or socket
+// as bytes, which take less memory than rows. A writer that finds batches waiting writes them
+// in one transaction, as a file load does, so its transactions grow with the backlog.
+constexpr size_t liveBatchesWaiting = 16;
 constexpr int trimChunk = 10'000;
 // How long emptying an overgrown log waits for readers' statements (searches) to end; a batch
 // later it tries again.
@@ -46,9 +51,10 @@ constexpr size_t readerStackBytes = 4'194'304;
 constexpr double previousReaderPatience = 5.0;
 
 /// Chunks of decoded rows from the decoding thread to the writing one; the decoder waits while
-/// the writer is `fileChunksWaiting` chunks behind.
+/// the writer is `waiting` chunks behind.
 class ChunkQueue {
 public:
+    explicit ChunkQueue(size_t waiting) : waiting_(waiting) {}
     /// Decoded rows, and how far into the file the decoder had read when it sent them (0 to 1;
     /// 0 when the size is unknown).
     struct Chunk {
@@ -57,7 +63,7 @@ public:
     };
     void push(std::vector<LogRow> rows, double position) {
         std::unique_lock guard(lock_);
-        room_.wait(guard, [&] { return chunks_.size() < fileChunksWaiting; });
+        room_.wait(guard, [&] { return chunks_.size() < waiting_; });
         chunks_.push_back({std::move(rows), position});
         ready_.notify_one();
     }
@@ -97,6 +103,7 @@ public:
     }
 
 private:
+    const size_t waiting_;
     std::mutex lock_;
     std::condition_variable ready_, room_;
     std::vector<Chunk> chunks_;
@@ -199,17 +206,20 @@ struct Reader {
                                                   dbPath, bounded.error().text));
     }
 
-    /// The rows a file load's transaction may hold. Under a cap, no more than trimming puts in one
-    /// full-text part: a part's entries go only once all its rows have, so a transaction larger
-    /// than the cap holds would leave trimming little but its own rows to delete. Until a commit
-    /// has given the store a measure of its bytes per row, one chunk.
-    size_t transactionRows(EventStore& store) const {
+    /// The rows a transaction may hold. Under a cap, no more than trimming puts in one full-text
+    /// part: a part's entries go only once all its rows have, so a transaction larger than the
+    /// cap holds would leave trimming little but its own rows to delete. A live source's, a
+    /// sixteenth of that: its store is trimmed after each commit, and its log holds the pages
+    /// that searches still read, so both stay near the cap while a backlog drains. Until a
+    /// commit has given the store a measure of its bytes per row, the smallest.
+    size_t transactionRows(EventStore& store, bool live) const {
         const int64_t limit = capBytes();
         if (limit < 1) return fileTransactionRows;
+        const size_t least = live ? batchRows : fileChunkRows;
         // A store that cannot be measured gets the smallest transaction; the trim after it says why.
         const auto perPart = store.rowsPerFullTextPart(limit);
-        if (!perPart || *perPart < 1) return fileChunkRows;
-        return std::clamp(static_cast<size_t>(*perPart), fileChunkRows, fileTransactionRows);
+        if (!perPart || *perPart < 1) return least;
+        return std::clamp(static_cast<size_t>(*perPart) / (live ? 16 : 1), least, fileTransactionRows);
     }
 
     /// The reader could not get memory: it ends as after a failed read, which says so.
@@ -262,26 +272,38 @@ struct Reader {
         }
         auto store = std::move(*opened);
         auto decoder = makeDecoder();
-        if (fileLoad) loadWhole(*store, decoder);
+        if (fileLoad) loadWhole(store, decoder);
         else readLive(store, decoder);
         store.reset();
     }
 
-    /// A live source's rows on their way to the store: written in batches of `batchRows`, or
-    /// once the oldest has waited `flushInterval`.
+    /// Where every batch of rows, live or from a file, is handed to the store.
+    StoreWrite insertBatch(EventStore& store, std::span<const LogRow> rows) { return store.insert(rows); }
+
+    /// A live source's rows on their way to the writer: handed over in batches of `batchRows`,
+    /// or once the oldest has waited `flushInterval`. Without a writer thread they are written here.
     struct LiveBatch {
         Reader& reader;
         std::shared_ptr<EventStore>& store;
+        ChunkQueue* queue;  // none: no writer thread
         std::vector<LogRow> pending;
         Clock::time_point lastFlush = Clock::now();
 
         void flush() {
             if (pending.empty()) return;
-            if (EventStore* target = reader.storeInPlace(store)) {
-                reader.noteWrite(target->insert(pending), pending.size());
-                reader.trim(*target);
+            if (queue) {
+                queue->push(std::move(pending), 0);
+                // A written batch comes back to be emptied here, where its texts were made.
+                pending = queue->takeBack();
+                pending.clear();
+                if (pending.capacity() == 0) pending.reserve(batchRows);
+            } else {
+                if (EventStore* target = reader.storeInPlace(store)) {
+                    reader.noteWrite(reader.insertBatch(*target, pending), pending.size());
+                    reader.trim(*target, /*toCap=*/false);
+                }
+                pending.clear();
             }
-            pending.clear();
             lastFlush = Clock::now();
         }
 
@@ -292,7 +314,7 @@ struct Reader {
             }
         }
 
-        /// Waits until the source has bytes or the pending rows are due; due rows are written.
+        /// Waits until the source has bytes or the pending rows are due; due rows are handed on.
         void awaitInputOrDue(int fd) {
             if (pending.empty()) return;
             const auto left = flushInterval - (Clock::now() - lastFlush);
@@ -331,9 +353,23 @@ struct Reader {
         return nullptr;
     }
 
+    /// A live source: this thread reads and decodes, a second one writes. Rows are searchable
+    /// within `flushInterval` of their arrival while the writer keeps up; behind, it writes what
+    /// waits in transactions as large as the backlog.
     void readLive(std::shared_ptr<EventStore>& store, std::unique_ptr<RowDecoder>& decoder) {
+        ChunkQueue queue(liveBatchesWaiting);
+        std::thread writer;
+        try {
+            writer = std::thread([&] {
+                ThreadName::set("lumivane.store-writer");
+                writeChunksOnThread(store, queue, nullptr, /*live=*/true);
+            });
+        } catch (const std::system_error& error) {
+            AppLog::lifecycle().error(
+                fmt::format("reader: could not start the store writer ({}); this thread writes", error.what()));
+        }
         std::vector<char> buffer(readSize);
-        LiveBatch batch{*this, store, {}};
+        LiveBatch batch{*this, store, writer.joinable() ? &queue : nullptr, {}};
         batch.pending.reserve(batchRows);
         // The decoder's counts start at 0 for this run; the session's sums go on from here.
         RowDecoder::Losses decoderCounted;
@@ -354,6 +390,8 @@ struct Reader {
             noteLosses(decoder.get(), decoderCounted);
         }
         batch.flush();
+        queue.finish();
+        if (writer.joinable()) writer.join();
     }
 
     /// The file's size when it is a regular file, 0 otherwise (a pipe from an archive's log tool).
@@ -373,25 +411,18 @@ struct Reader {
     }
 
     /// A file: this thread reads and decodes while a second one writes, in large transactions.
-    void loadWhole(EventStore& store, std::unique_ptr<RowDecoder>& decoder) {
+    void loadWhole(std::shared_ptr<EventStore>& shared, std::unique_ptr<RowDecoder>& decoder) {
+        EventStore& store = *shared;
         if (const auto dropped = store.dropFieldIndexes(); !dropped)
             AppLog::store().info(fmt::format("file load: field indexes kept up row by row: {}", dropped.error().text));
         const uint64_t bytes = fileBytes();
         std::unique_ptr<FullTextAside> aside = fullTextAside(store, bytes);
-        ChunkQueue queue;
+        ChunkQueue queue(fileChunksWaiting);
         std::thread writer;
         try {
             writer = std::thread([&] {
                 ThreadName::set("lumivane.store-writer");
-                try {
-                    writeChunks(store, queue, aside.get());
-                } catch (const std::bad_alloc&) {
-                    // The rows still to come are dropped and counted, so that the reader never
-                    // waits for room in the queue.
-                    (void)store.commit();
-                    const StoreWrite failed = std::unexpected(StoreError{SQLITE_NOMEM, "", "out of memory"});
-                    while (auto rest = queue.pop()) noteWrite(failed, rest->rows.size());
-                }
+                writeChunksOnThread(shared, queue, aside.get(), /*live=*/false);
             });
         } catch (const std::system_error& error) {
             AppLog::lifecycle().error(
@@ -410,7 +441,7 @@ struct Reader {
             chunk.resize(filled);
             if (!writer.joinable()) {
                 // No second thread: each chunk is a transaction of its own, written here.
-                noteWrite(store.insert(chunk), chunk.size());
+                noteWrite(insertBatch(store, chunk), chunk.size());
                 trim(store, /*toCap=*/true);
                 filled = 0;
                 return;
@@ -482,14 +513,31 @@ struct Reader {
         trim(store, /*toCap=*/true);
     }
 
-    void writeChunks(EventStore& store, ChunkQueue& queue, FullTextAside* aside) {
+    /// writeChunks on the writer's own thread. Without memory, the rows still to come are dropped
+    /// and counted, so that the reader never waits for room in the queue.
+    void writeChunksOnThread(std::shared_ptr<EventStore>& shared, ChunkQueue& queue, FullTextAside* aside,
+                             bool live) {
+        try {
+            writeChunks(shared, queue, aside, live);
+        } catch (const std::bad_alloc&) {
+            (void)shared->commit();
+            const StoreWrite failed = std::unexpected(StoreError{SQLITE_NOMEM, "", "out of memory"});
+            while (auto rest = queue.pop()) noteWrite(failed, rest->rows.size());
+        }
+    }
+
+    /// The writer's side of a file load or, with `live`, of a live source. Chunks that wait go
+    /// into one transaction, committed at its size or once the writer has caught up. A live
+    /// chunk that finds none waiting behind it is written alone, as its own transaction.
+    void writeChunks(std::shared_ptr<EventStore>& shared, ChunkQueue& queue, FullTextAside* aside, bool live) {
         size_t inTransaction = 0;
-        size_t perTransaction = transactionRows(store);
+        size_t perTransaction = transactionRows(*shared, live);
         // Where the transaction's rows start, in numbers and in the file, for the entries made aside.
         int64_t firstOfTransaction = 0;
         double positionOfTransaction = 0, position = 0;
         const auto commit = [&] {
             if (inTransaction == 0) return;
+            EventStore& store = *shared;
             // Rows are written once their transaction commits; a failed commit loses all of them.
             const auto committed = store.commit();
             noteWrite(committed, inTransaction);
@@ -499,10 +547,25 @@ struct Reader {
                 aside->installFinished();
             }
             trim(store, /*toCap=*/true);
-            perTransaction = transactionRows(store);
+            perTransaction = transactionRows(*shared, live);
         };
         while (auto chunk = queue.pop()) {
             std::vector<LogRow>* rows = &chunk->rows;
+            // A live transaction (or a batch alone) goes only to the file in place at the
+            // store's path, looked at before it starts.
+            if (live && inTransaction == 0 && !storeInPlace(shared)) {
+                queue.giveBack(std::move(*rows));
+                continue;
+            }
+            EventStore& store = *shared;
+            if (live && inTransaction == 0 && queue.drained()) {
+                // Caught up: the batch is searchable as soon as it is written, with no more
+                // statements than its own insert.
+                noteWrite(insertBatch(store, *rows), rows->size());
+                queue.giveBack(std::move(*rows));
+                trim(store, /*toCap=*/false);
+                continue;
+            }
             if (inTransaction == 0) {
                 if (auto begun = store.begin(); !begun) {
                     noteWrite(begun, rows->size());
@@ -518,7 +581,7 @@ struct Reader {
             // A chunk that went into the open transaction is not written yet: only its commit
             // says so (on a full disk the inserts succeed and the commit fails, and counting the
             // inserts as written would log the failure again for every chunk).
-            const auto written = store.insert(*rows);
+            const auto written = insertBatch(store, *rows);
             if (written) inTransaction += rows->size();
             else noteWrite(written, rows->size());
             queue.giveBack(std::move(*rows));

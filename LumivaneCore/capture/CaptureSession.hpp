@@ -32,7 +32,8 @@ public:
     /// A session that reads a file (set before run): its rows are decoded on one thread and
     /// written on another, in transactions of many thousand rows, so they become searchable in
     /// large steps and all of them by the reader's end. A live source's rows (the default) are
-    /// written within 33 ms of their arrival.
+    /// written within 33 ms of their arrival while the store keeps up; behind, the batches that
+    /// wait are written together, in transactions that grow with the backlog.
     void setFileLoad(bool fileLoad) { fileLoad_ = fileLoad; }
     /// For a file load of at least `bytes` into an empty store (set before run): the full-text
     /// entries are made beside the store, four parts at once (FullTextAside), while the writer

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +22,7 @@
 namespace {
 
 // The fields the record builder reads; nothing else is copied out of an entry.
-constexpr const char* fieldsRead[] = {
+constexpr std::string_view fieldsRead[] = {
     "MESSAGE",
     "PRIORITY",
     "_EXE",
@@ -209,11 +211,28 @@ std::expected<std::optional<JournalEntry>, JournalError> JournalReader::next() {
     JournalEntry entry;
     uint64_t realtime = 0;
     if (sd_journal_get_realtime_usec(journal_, &realtime) >= 0) entry.realtimeMicros = realtime;
-    for (const char* name : fieldsRead) {
-        const void* data = nullptr;
-        size_t length = 0;
-        if (sd_journal_get_data(journal_, name, &data, &length) < 0) continue;  // absent or damaged
-        const size_t prefix = std::strlen(name) + 1;                            // "NAME="
+    // One pass over the entry's fields, keeping the first value of each field read: a lookup
+    // by name walks the entry's fields again for every name.
+    const void* data = nullptr;
+    size_t length = 0;
+    sd_journal_restart_data(journal_);
+    int found = 0;
+    while ((found = sd_journal_enumerate_available_data(journal_, &data, &length)) > 0) {
+        const std::string_view item(static_cast<const char*>(data), length);
+        const size_t equals = item.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view name = item.substr(0, equals);
+        if (std::find(std::begin(fieldsRead), std::end(fieldsRead), name) == std::end(fieldsRead)) continue;
+        entry.fields.emplace(name, item.substr(equals + 1));
+    }
+    if (found == 0) return entry;
+    // A field that cannot be read stops the pass: the entry's fields are then looked up one by one,
+    // skipping only those that fail.
+    entry.fields.clear();
+    for (const std::string_view name : fieldsRead) {
+        // The names are literals, so each is a C string.
+        if (sd_journal_get_data(journal_, name.data(), &data, &length) < 0) continue;  // absent or damaged
+        const size_t prefix = name.size() + 1;                                         // "NAME="
         if (length < prefix) continue;
         entry.fields.emplace(name, std::string(static_cast<const char*>(data) + prefix, length - prefix));
     }

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "Platform/IntegerText.hpp"
 #include "Platform/Text.hpp"
@@ -102,16 +102,68 @@ std::string timestampText(int64_t micros) {
                        minutes % 60);
 }
 
+namespace {
+
+/// `text` (valid UTF-8) as a JSON string, escaped as the JSON library writes it: the two-letter
+/// escapes where JSON has them, "\u00xx" for the other controls, every other byte as it is.
+void appendString(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;  // where the bytes not yet copied start
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+/// `,"key":` and then the value is the caller's.
+void appendKey(std::string& out, std::string_view key) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+}
+
+void appendText(std::string& out, std::string_view key, std::string_view value) {
+    appendKey(out, key);
+    appendString(out, value);
+}
+
+void appendNumber(std::string& out, std::string_view key, int64_t value) {
+    appendKey(out, key);
+    fmt::format_to(std::back_inserter(out), "{}", value);
+}
+
+}  // namespace
+
 std::string recordLine(const JournalEntry& entry) {
-    nlohmann::ordered_json record;
-    record["eventType"] = "logEvent";
-    record["timestamp"] = timestampText(entryMicros(entry));
-    record["messageType"] = messageTypeName(messageType(entry.field("PRIORITY")));
-    if (auto path = firstText(entry, {"_EXE", "SYSLOG_IDENTIFIER", "_COMM"})) record["processImagePath"] = *path;
+    // Written straight into the line, in this order of keys: one record per journal entry, at
+    // the journal's rate, without a JSON object built and copied first.
+    std::string line = "{\"eventType\":\"logEvent\"";
+    appendText(line, "timestamp", timestampText(entryMicros(entry)));
+    appendText(line, "messageType", messageTypeName(messageType(entry.field("PRIORITY"))));
+    if (auto path = firstText(entry, {"_EXE", "SYSLOG_IDENTIFIER", "_COMM"}))
+        appendText(line, "processImagePath", *path);
     for (auto name : {"_PID", "SYSLOG_PID"}) {
         if (auto value = entry.field(name)) {
             if (auto pid = decimal<int32_t>(*value); pid && *pid >= 0) {
-                record["processID"] = *pid;
+                appendNumber(line, "processID", *pid);
                 break;
             }
         }
@@ -121,16 +173,15 @@ std::string recordLine(const JournalEntry& entry) {
                                 : firstText(entry, {"_SYSTEMD_USER_UNIT", "_SYSTEMD_UNIT"});
     const auto category = ours ? firstText(entry, {"LUMIVANE_CATEGORY"})
                                : firstText(entry, {"SYSLOG_IDENTIFIER", "_COMM"});
-    if (subsystem) record["subsystem"] = *subsystem;
-    if (category) record["category"] = *category;
-    record["eventMessage"] = Text::repairUtf8(entry.field("MESSAGE").value_or(std::string_view{}));
-    if (auto file = firstText(entry, {"CODE_FILE"})) record["file"] = *file;
-    if (auto function = firstText(entry, {"CODE_FUNC"})) record["function"] = *function;
+    if (subsystem) appendText(line, "subsystem", *subsystem);
+    if (category) appendText(line, "category", *category);
+    appendText(line, "eventMessage", Text::repairUtf8(entry.field("MESSAGE").value_or(std::string_view{})));
+    if (auto file = firstText(entry, {"CODE_FILE"})) appendText(line, "file", *file);
+    if (auto function = firstText(entry, {"CODE_FUNC"})) appendText(line, "function", *function);
     if (auto value = entry.field("CODE_LINE")) {
-        if (auto line = decimal<int64_t>(*value)) record["line"] = *line;
+        if (auto number = decimal<int64_t>(*value)) appendNumber(line, "line", *number);
     }
-    std::string line = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    line.push_back('\n');
+    line += "}\n";
     return line;
 }
 

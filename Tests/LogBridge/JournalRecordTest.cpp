@@ -261,4 +261,52 @@ TEST(JournalRecordTest, BinaryAndInvalidTextIsRepairedNotDropped) {
     }
 }
 
+// The record is written without a JSON object in between: byte for byte what the JSON library
+// writes for the same keys and values, whatever the texts hold.
+TEST(JournalRecordTest, TheLineIsWhatTheJsonLibraryWrites) {
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) controls += static_cast<char>(c);
+    const struct {
+        const char* what;
+        JournalEntry entry;
+        // The keys after messageType, in order, with their values.
+        std::vector<std::pair<std::string, nlohmann::ordered_json>> rest;
+    } cases[] = {
+        {"the fewest keys", entryWith({}, 1'700'000'000'000'000), {{"eventMessage", ""}}},
+        {"every key",
+         entryWith({{"MESSAGE", "say \"hi\" \\ there"},
+                    {"PRIORITY", "3"},
+                    {"_EXE", "/usr/bin/a b"},
+                    {"_PID", "42"},
+                    {"_SYSTEMD_UNIT", "a.service"},
+                    {"SYSLOG_IDENTIFIER", "ident"},
+                    {"CODE_FILE", "src/x.c"},
+                    {"CODE_FUNC", "f"},
+                    {"CODE_LINE", "-7"}},
+                   1'700'000'000'123'456),
+         {{"processImagePath", "/usr/bin/a b"},
+          {"processID", 42},
+          {"subsystem", "a.service"},
+          {"category", "ident"},
+          {"eventMessage", "say \"hi\" \\ there"},
+          {"file", "src/x.c"},
+          {"function", "f"},
+          {"line", -7}}},
+        {"every control, DEL and text beyond ASCII",
+         entryWith({{"MESSAGE", controls + "\x7f Grüße ✓ \xff"}, {"CODE_FILE", "tab\there"}}),
+         {{"eventMessage", controls + "\x7f Grüße ✓ \xEF\xBF\xBD"}, {"file", "tab\there"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string line = JournalRecord::recordLine(c.entry);
+        nlohmann::ordered_json expected;
+        const auto parsed = nlohmann::json::parse(line);
+        expected["eventType"] = "logEvent";
+        expected["timestamp"] = parsed.at("timestamp");
+        expected["messageType"] = parsed.at("messageType");
+        for (const auto& [key, value] : c.rest) expected[key] = value;
+        EXPECT_EQ(line, expected.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    }
+}
+
 }  // namespace journal_record_test

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <spawn.h>
 #include <system_error>
@@ -40,6 +42,34 @@ using TestSupport::writeBytes;
 int unread(int fd) {
     int count = -1;
     return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+/// A raw connection to the store, beside the session's: to hold its write lock or a snapshot.
+struct RawConnection {
+    explicit RawConnection(const std::string& path) { sqlite3_open(path.c_str(), &db); }
+    ~RawConnection() { sqlite3_close(db); }
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    sqlite3* db = nullptr;
+};
+
+/// The commits in the store's log. While another connection holds a snapshot that reads the
+/// log, the log is not started again, so every commit made since is still in it.
+int logCommits(const std::string& path) {
+    std::ifstream in(path + "-wal", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto be32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(log[at + i]);
+        return value;
+    };
+    if (log.size() < 32) return 0;
+    const uint32_t header = be32(8);
+    const size_t page = header == 1 ? 65'536 : header;
+    int commits = 0;
+    // A frame: page number, the file's size in pages after a commit (0 inside one), the salts.
+    for (size_t at = 32; at + 24 + page <= log.size(); at += 24 + page)
+        if (be32(at + 4) != 0 && be32(at + 8) == be32(16) && be32(at + 12) == be32(20)) ++commits;
+    return commits;
 }
 
 /// One row per line, the line as its message.
@@ -210,6 +240,87 @@ TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
     EXPECT_LT(rowCount(), 43000);
     EXPECT_GT(owner->readValue("SELECT min(seq) FROM events").value(), 1);
     EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'uncapped %'").value(), 0);
+}
+
+// A backlog that waits while the store is busy is written in a few large transactions, not one
+// per batch; a row that comes once the writer has caught up is written on its own, without
+// waiting for more rows or for the end of input.
+TEST_F(CaptureSessionTest, ABacklogIsWrittenInFewTransactionsAndALateRowAlone) {
+    // A snapshot that reads the log keeps every commit frame in it (see logCommits).
+    owner->insert(std::vector<LogRow>(1));
+    RawConnection pin(path), lock(path);
+    ASSERT_TRUE(pin.exec("BEGIN; SELECT count(*) FROM events;"));
+    Pipe source;
+    CaptureSession session(path, SourceDescriptor::console());
+    std::promise<void> done;
+    session.run(source.read, lineDecoders(), [&] { done.set_value(); });
+    writeBytes(source.write, "first\n");
+    ASSERT_TRUE(eventuallyHolds(2));
+    const int before = logCommits(path);
+
+    // The store's write lock is held while the backlog comes: its batches wait for the writer.
+    ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE;"));
+    constexpr int backlog = 10 * 1024;
+    const std::string text = lines("backlog ", backlog);
+    writeBytes(source.write, text);
+    ASSERT_TRUE(TestSupport::eventually([&] { return unread(source.write) == 0; }));
+    // The reader has decoded it all and sleeps in its next read (or in the wait for the last rows).
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        const auto readers = TestSupport::threadsNamed("lumivane.log-reader");
+        return readers.size() == 1 && TestSupport::threadState(readers.front()) == 'S';
+    }));
+    ASSERT_TRUE(lock.exec("COMMIT;"));
+    ASSERT_TRUE(eventuallyHolds(2 + backlog));
+    const int backlogCommits = logCommits(path) - before;
+    EXPECT_GE(backlogCommits, 1);
+    EXPECT_LE(backlogCommits, 4) << "a backlog of 10 batches";
+
+    // Caught up: one quiet row is stored with the input still open, in one commit of its own.
+    writeBytes(source.write, "quiet\n");
+    ASSERT_TRUE(eventuallyHolds(3 + backlog));
+    EXPECT_EQ(logCommits(path) - before, backlogCommits + 1);
+    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events_fts WHERE events_fts MATCH 'backlog'").value(), backlog);
+    ::close(source.write);
+    ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+    // Every row, in the order written.
+    EXPECT_EQ(owner
+                  ->readValue("SELECT count(*) FROM events a JOIN events b ON b.seq = a.seq + 1 WHERE "
+                              "a.message LIKE 'backlog %' AND b.message LIKE 'backlog %' AND "
+                              "CAST(substr(b.message, 9) AS INTEGER) != CAST(substr(a.message, 9) AS INTEGER) + 1")
+                  .value(),
+              0);
+    EXPECT_EQ(owner->readValue("SELECT message = 'quiet' FROM events ORDER BY seq DESC LIMIT 1").value(), 1);
+    EXPECT_EQ(session.losses().unwrittenRows, 0u);
+}
+
+// A store that holds the writer back long enough for the drain to drop: every line written is
+// a stored row or a counted drop, and the rows keep their order.
+TEST_F(CaptureSessionTest, LinesDroppedWhileTheStoreLagsAreCountedExactly) {
+    RawConnection lock(path);
+    Pipe source;
+    auto drain = std::make_shared<SourceDrain>(200'000);
+    CaptureSession session(path, SourceDescriptor::console());
+    std::promise<void> done;
+    session.run(drain->start(source.read), lineDecoders(), [&] { done.set_value(); });
+    ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE;"));
+    constexpr int written = 300'000;
+    std::thread writer([&] {
+        writeBytes(source.write, lines("line ", written));
+        ::close(source.write);
+    });
+    ASSERT_TRUE(TestSupport::eventually([&] { return drain->stats().droppedLines > 0; }));
+    ASSERT_TRUE(lock.exec("COMMIT;"));
+    writer.join();
+    ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(session.losses().unwrittenRows, 0u);
+    const int64_t stored = rowCount();
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(stored + drain->stats().droppedLines, written);
+    EXPECT_EQ(owner
+                  ->readValue("SELECT count(*) FROM events a JOIN events b ON b.seq = a.seq + 1 WHERE "
+                              "CAST(substr(b.message, 6) AS INTEGER) <= CAST(substr(a.message, 6) AS INTEGER)")
+                  .value(),
+              0);
 }
 
 // A file load decodes and writes on two threads, many thousand rows a transaction: every row
