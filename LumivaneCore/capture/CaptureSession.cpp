@@ -188,13 +188,14 @@ struct Reader {
     void trim(EventStore& store, bool toCap = false) {
         const int64_t limit = capBytes();
         if (limit < 1) return;
-        // The log's bytes are on the disk too: it is held to a share of the cap (below), thrice
-        // that is kept free for it, and the rows get the rest, so that the files together stay
-        // within the cap.
+        // The log's bytes are on the disk too: it is held to a share of the cap (below), four
+        // times that is kept free for it, and the rows get the rest, so that the files together
+        // stay within the cap. (Thrice was enough while a live source wrote a batch at a time;
+        // its larger transactions, with searches holding the log back, take up to four.)
         const auto logShare = store.logBound(limit);
         const auto trimmed = [&]() -> StoreRead<std::optional<int64_t>> {
             if (!logShare) return std::unexpected(logShare.error());
-            const int64_t forRows = std::max(limit - 3 * *logShare, limit / 2);
+            const int64_t forRows = std::max(limit - 4 * *logShare, limit / 2);
             return toCap ? store.trimToCap(forRows, trimChunk) : store.trimOldest(forRows, trimChunk);
         }();
         if (!trimmed && !trimFailing)
@@ -515,8 +516,7 @@ struct Reader {
 
     /// writeChunks on the writer's own thread. Without memory, the rows still to come are dropped
     /// and counted, so that the reader never waits for room in the queue.
-    void writeChunksOnThread(std::shared_ptr<EventStore>& shared, ChunkQueue& queue, FullTextAside* aside,
-                             bool live) {
+    void writeChunksOnThread(std::shared_ptr<EventStore>& shared, ChunkQueue& queue, FullTextAside* aside, bool live) {
         try {
             writeChunks(shared, queue, aside, live);
         } catch (const std::bad_alloc&) {
