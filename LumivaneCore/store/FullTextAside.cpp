@@ -7,6 +7,7 @@
 #include <cmath>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -161,10 +162,21 @@ StoreWrite FullTextAside::fill(Span& span) {
     }
 }
 
+bool FullTextAside::inOrder(const Span& span) const {
+    for (const auto& before : spans_) {
+        if (before.get() == &span) return true;
+        if (!before->installed || before->failure) return false;
+    }
+    return true;
+}
+
 StoreWrite FullTextAside::install(Span& span) {
     if (span.thread.joinable()) span.thread.join();
-    span.installed = true;
+    const bool again = std::exchange(span.installed, true);
     const char* part = LogQuery::fullTextParts[span.part];
+    // The rows up to a span's last are counted by words once it is in place, but not past the
+    // rows of a span before it that are neither indexed nor noted.
+    const bool counted = inOrder(span);
     if (!span.failure) {
         const auto copied = span.side.execAll({
             "BEGIN IMMEDIATE;",
@@ -176,8 +188,9 @@ StoreWrite FullTextAside::install(Span& span) {
             fmt::format("INSERT INTO store.fts_part_rows(part, first, last) VALUES({}, {}, {});", span.part, span.first,
                         span.last),
             // The rows up to the span's last are found by words from this commit on.
-            fmt::format("UPDATE store.fts_part_rows SET first = {} WHERE part = {};", span.last + 1,
-                        StoreSchema::awaitedEntriesRow),
+            counted ? fmt::format("UPDATE store.fts_part_rows SET first = {} WHERE part = {};", span.last + 1,
+                                  StoreSchema::awaitedEntriesRow)
+                    : std::string(),
             "COMMIT;",
         });
         if (copied) {
@@ -187,25 +200,37 @@ StoreWrite FullTextAside::install(Span& span) {
         (void)span.side.exec("ROLLBACK;");
         span.failure = copied.error();
     }
-    AppLog::store().error(fmt::format("file load: the full-text entries of rows {} to {} were not made beside the "
-                                      "store ({}); they are made from the stored rows",
-                                      span.first, span.last, span.failure->text));
+    const bool full = StoreError::diskFull(span.failure->code);
+    if (!again)
+        AppLog::store().error(fmt::format("file load: the full-text entries of rows {} to {} were not made beside the "
+                                          "store ({}); {}",
+                                          span.first, span.last, span.failure->text,
+                                          full ? "words read their text" : "they are made from the stored rows"));
+    // Its scratch file goes first: on a full disk its room is what the store's writes below need.
     close(span);
-    return indexFromRows(span);
-}
-
-StoreWrite FullTextAside::indexFromRows(Span& span) {
-    auto indexed = store_.indexRows(span.part, span.first, span.last);
-    // Only once they are indexed are the rows counted by words.
-    if (indexed) indexed = store_.awaitEntries(span.last + 1);
-    if (indexed) span.failure.reset();
-    else span.failure = indexed.error();
-    return indexed;
+    // On a full disk the rows' entries cannot be made from the store either: they are noted at
+    // once, while the room the scratch file left is there for the note.
+    if (!full) {
+        auto indexed = store_.indexRows(span.part, span.first, span.last);
+        if (indexed && counted) indexed = store_.awaitEntries(span.last + 1);
+        if (indexed) {
+            span.failure.reset();
+            return {};
+        }
+        span.failure = indexed.error();
+    }
+    // Rows without entries are read by their text once that is noted; until then, they and the
+    // rows after them stay left out of searches with words, rather than be counted as holding no word.
+    auto noted = store_.noteUnindexed(span.first, span.last);
+    if (!noted) return noted;
+    span.unindexed = std::exchange(span.failure, std::nullopt);
+    if (counted) (void)store_.awaitEntries(span.last + 1);
+    return {};
 }
 
 void FullTextAside::installFinished() {
     for (auto& span : spans_) {
-        // A span that could not be indexed either holds back the ones after it until finish().
+        // A span that could neither be indexed nor noted holds back the ones after it until finish().
         if (span->installed) {
             if (span->failure) return;
             continue;
@@ -215,7 +240,6 @@ void FullTextAside::installFinished() {
             std::lock_guard guard(span->lock);
             if (!span->closed || !span->done) return;
         }
-        // A span whose rows could not be indexed either is tried again at finish().
         (void)install(*span);
     }
 }
@@ -227,23 +251,27 @@ StoreWrite FullTextAside::finish() {
         span->closed = true;
         span->ready.notify_one();
     }
-    StoreWrite result;
-    // The rows of the spans that could not be indexed at all (a full disk).
-    std::optional<std::pair<int64_t, int64_t>> unindexed;
+    // No scratch file grows from here on; those that failed are let go of before any copy, and
+    // their room is the store's.
     for (auto& span : spans_) {
-        // In place already; or not even its rows could be indexed then, and they are tried again.
-        if (span->installed && !span->failure) continue;
-        auto installed = span->installed ? indexFromRows(*span) : install(*span);
-        if (installed) continue;
-        if (result) result = std::move(installed);
-        unindexed = unindexed ? std::pair{unindexed->first, span->last} : std::pair{span->first, span->last};
+        if (span->thread.joinable()) span->thread.join();
+        if (!span->installed && span->failure) close(*span);
     }
-    // Rows without entries are read by their text; only once that is noted do the rows from the
-    // first one left out count for words. Until then they stay left out, rather than be counted
-    // as holding no word.
-    StoreWrite noted = unindexed ? store_.noteUnindexed(unindexed->first, unindexed->second) : StoreWrite{};
-    if (noted) noted = store_.awaitEntries(std::nullopt);
-    if (!noted && result) result = std::move(noted);
+    StoreWrite result;
+    bool unresolved = false;
+    for (auto& span : spans_) {
+        // In place already; or its rows could neither be indexed nor noted then, and are tried again.
+        if (!span->installed || span->failure) (void)install(*span);
+        const auto& failure = span->failure ? span->failure : span->unindexed;
+        if (failure && result) result = std::unexpected(*failure);
+        unresolved = unresolved || span->failure.has_value();
+    }
+    // Once every row is indexed or noted, all of them count for words. A span that is neither
+    // keeps its rows, and those after it, left out.
+    if (!unresolved) {
+        auto counted = store_.awaitEntries(std::nullopt);
+        if (!counted && result) result = std::move(counted);
+    }
     store_.setFullTextAside(false);
     AppLog::store().info(fmt::format("file load: full-text parts in place {:.1f} ms after the last row",
                                      StoreTrimmer::millisecondsSince(start)));

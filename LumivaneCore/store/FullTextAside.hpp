@@ -7,9 +7,11 @@
 // rows alone, and tokenizing and merging the entries run on four threads beside it.
 //
 // While a span is being made its rows are stored but not yet found by words. A span whose
-// scratch file fails is indexed from the stored rows by the store's own connection instead, so
-// every row has its entries once finish() answers; rows that cannot be indexed that way either
-// (a full disk) are noted in the store, and searches with words read their text.
+// scratch file fails is indexed from the stored rows by the store's own connection instead; rows
+// that cannot be indexed that way either, or whose scratch file filled the disk, are noted in the
+// store, and searches with words read their text. Every row is found by words once finish()
+// answers, unless not even the note could be written: then the rows from the first such span on
+// stay left out of searches with words.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -62,7 +64,10 @@ private:
         std::deque<std::pair<int64_t, int64_t>> ranges;
         bool closed = false;
         bool done = false;
+        /// What keeps its rows from being indexed or noted; none once they are.
         std::optional<StoreError> failure;
+        /// Why its rows have no entries and are read by their text (they are noted so).
+        std::optional<StoreError> unindexed;
         StoreConnection side;
         std::thread thread;
         bool installed = false;
@@ -73,10 +78,12 @@ private:
     void build(Span& span);
     /// The thread's work, answering the first failure.
     StoreWrite fill(Span& span);
-    /// Copies a done span into its part, or indexes its rows from the store when it failed.
+    /// Copies a done span into its part; when it failed, indexes its rows from the store or, on a
+    /// full disk or when that fails, notes them as read by their text. The failure stays when
+    /// neither works.
     StoreWrite install(Span& span);
-    /// Indexes the span's rows from the store, into its part; its failure stays when that fails.
-    StoreWrite indexFromRows(Span& span);
+    /// Whether every span before `span` is in place, indexed or noted.
+    bool inOrder(const Span& span) const;
     /// Ends the span's thread and lets go of its scratch file.
     void close(Span& span);
 

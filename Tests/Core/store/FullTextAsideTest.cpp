@@ -239,6 +239,49 @@ TEST_F(FullTextAsideTest, ASpanThatFailsIsIndexedFromTheRows) {
     EXPECT_EQ(FullTextAside::start(*store), nullptr);
 }
 
+// A middle span whose rows cannot be indexed from the store either (its part refuses them): its
+// rows are noted and read by their text. Where not even the note can be written, the spans after
+// it still go in, but words leave out every row from its first on rather than count its rows as
+// holding no word; either way finish() says so.
+TEST_F(FullTextAsideTest, RowsThatCannotBeIndexedAreNotedOrLeftOutButNeverCountedAsWordless) {
+    const struct {
+        bool noteRefused;
+        int64_t line, notLine;  // the answers' counts
+    } cases[] = {
+        {false, 11'987, 13},  // as indexed at commit: 13 rows of the 12000 have no word
+        {true, 2'996, 4},     // the rows up to 3000, the first span's, of which 4 have no word
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noteRefused ? "the note refused" : "the note written");
+        TestSupport::TempDir caseDir;
+        auto store = EventStore::open(caseDir.file("aside.sqlite"), /*create=*/true, SourceDescriptor::console())
+                         .value_or(nullptr);
+        ASSERT_TRUE(store);
+        // The second span (rows 3001 to 6000, part 2) has no scratch file, and its part takes no rows.
+        std::filesystem::create_directories(caseDir.file("aside.sqlite-fulltext2") + "/in-the-way");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(caseDir.file("aside.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               fmt::format("CREATE TRIGGER refused BEFORE INSERT ON fts_part_rows WHEN NEW.part = 2{} "
+                                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                                           c.noteRefused ? " OR NEW.part = 5" : "")
+                                   .c_str(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        {
+            auto aside = FullTextAside::start(*store);
+            ASSERT_TRUE(aside);
+            loadAside(*store, *aside);
+            EXPECT_FALSE(aside->finish());
+        }
+        EXPECT_EQ(answer(*store, "line").first, c.line);
+        EXPECT_EQ(answer(*store, "NOT line").first, c.notLine);
+        EXPECT_EQ(answer(*store, "").first, rowCount);
+    }
+}
+
 // An aside given up before any row came (the load's writer thread could not start): the rows
 // then written are indexed at their commits, and every search finds them.
 TEST_F(FullTextAsideTest, AnAsideGivenUpBeforeAnyRowLeavesWordsToFindTheRowsWrittenAfter) {
