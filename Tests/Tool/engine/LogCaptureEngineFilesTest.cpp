@@ -858,11 +858,16 @@ TEST_F(LogCaptureEngineFilesTest, ALargeLoadOnAFullDiskFindsEveryKeptRowByItsWor
     for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], cases[i].found) << cases[i].query;
     ASSERT_TRUE(status.note.has_value());
     EXPECT_NE(status.note->find("row(s) could not be written to the store ("), std::string::npos) << *status.note;
-    // Said for what it is, beside the field indexes that the full disk kept from being made too.
-    EXPECT_NE(status.note->find("The full-text index could not be written for every row (database or disk is full): "
-                                "searches by word read the text of the rows it lacks instead"),
-              std::string::npos)
-        << *status.note;
+    // Where the disk filled decides whether the full-text index lost any rows' entries (the rows'
+    // commit may fail first, leaving every kept row indexed). When it did, that is said for what
+    // it is, beside the field indexes that the full disk may have kept from being made too; either
+    // way every kept row is found by its words (above).
+    if (status.note->find("The full-text index could not be written") != std::string::npos) {
+        EXPECT_NE(status.note->find("The full-text index could not be written for every row (database or disk is "
+                                    "full): searches by word read the text of the rows it lacks instead"),
+                  std::string::npos)
+            << *status.note;
+    }
 }
 
 /// The logcat recipe with the input or the decoders a case swaps in.
