@@ -328,7 +328,8 @@ struct Reader {
     };
 
     /// The store a live batch goes to: the file that stands at the store's path now, looked at
-    /// (a stat and a read of its header) before every batch. A file made anew there (its owner's
+    /// (a stat and a read of its header) before every batch written alone and every transaction
+    /// that batches waiting for the writer go into. A file made anew there (its owner's
     /// clear_logs after a loss) is opened, and the batch goes to it. A file gone, cut short or
     /// written over takes none: what was written into it would be lost with it, yet counted as
     /// written. Those batches are dropped until a new file stands there; the loss of the store is
