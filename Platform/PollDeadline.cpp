@@ -12,7 +12,8 @@ int until(std::span<pollfd> fds, Clock::time_point deadline) {
         if (deadline != never) {
             // Rounded up, so that a poll that runs its time out has reached the deadline.
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            timeoutMs = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+            if (left <= 0) return 0;
+            timeoutMs = static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
         }
         const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
         if (ready < 0 && errno == EINTR) continue;

@@ -15,7 +15,8 @@ inline constexpr Clock::time_point never = Clock::time_point::max();
 
 /// poll(2) on `fds` until one of them is ready or `deadline` has passed. Answers poll's count of
 /// ready descriptors (their `revents` set), 0 once the deadline has passed, or -1 with errno set
-/// for a failure other than EINTR. A deadline already past still looks once, without waiting.
+/// for a failure other than EINTR. Once the deadline has passed it answers 0 without looking, so
+/// that a loop of reads ends at its deadline however fast its writer writes.
 int until(std::span<pollfd> fds, Clock::time_point deadline);
 
 /// `until` for one descriptor and one kind of event.

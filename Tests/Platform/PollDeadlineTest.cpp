@@ -40,8 +40,8 @@ TEST(PollDeadlineTest, AnswersReadinessOrTheDeadline) {
         {"a byte waiting, no deadline", Setup::byteWaiting, Clock::duration::max(), 1, POLLIN},
         {"the writer gone is an answer", Setup::writerClosed, 60s, 1, POLLHUP},
         {"nothing before the deadline", Setup::empty, 30ms, 0, 0},
-        // A deadline already past still looks once.
-        {"a byte waiting, deadline past", Setup::byteWaiting, -1s, 1, POLLIN},
+        // A deadline already past is answered without a look, so a reader's loop ends.
+        {"a byte waiting, deadline past", Setup::byteWaiting, -1s, 0, 0},
         {"nothing, deadline past", Setup::empty, -1s, 0, 0},
     };
     for (const auto& c : cases) {
