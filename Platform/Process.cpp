@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
@@ -17,6 +16,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "Platform/Interrupted.hpp"
+#include "Platform/PollDeadline.hpp"
 #include "Platform/ThreadName.hpp"
 
 extern char** environ;
@@ -214,11 +214,7 @@ std::string Process::readOutput(int fd, double seconds, bool* timedOut) {
                               std::chrono::duration<double>(std::max(seconds, 0.0)));
     if (timedOut) *timedOut = false;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)))
-                                           : 0;
-        if (ready < 0 && errno == EINTR) continue;  // with the time left recomputed
+        const int ready = PollDeadline::until(fd, deadline);
         if (ready == 0) {
             // Out of time: the whole group goes, so no grandchild keeps the pipe open.
             if (timedOut) *timedOut = true;

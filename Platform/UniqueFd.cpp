@@ -1,11 +1,11 @@
 #include "Platform/UniqueFd.hpp"
 
 #include "Platform/Interrupted.hpp"
+#include "Platform/PollDeadline.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,12 +26,7 @@ std::string readToEnd(int fd, std::optional<std::chrono::steady_clock::time_poin
     char buffer[65536];
     for (;;) {
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                                    std::chrono::steady_clock::now());
-            pollfd p{fd, POLLIN, 0};
-            const int ready = retryInterrupted(
-                [&] { return ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30))); });
-            if (ready == 0) {
+            if (PollDeadline::until(fd, *deadline) == 0) {
                 deadline.reset();
                 if (onDeadline) onDeadline();
                 continue;

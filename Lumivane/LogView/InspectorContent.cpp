@@ -1,7 +1,6 @@
 #include "LogView/InspectorContent.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -41,31 +40,6 @@ std::string lastPathPiece(const std::string& path) {
 
 }  // namespace
 
-std::optional<int64_t> InspectorContent::parseDecimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::string_view digits = text;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    // Parse with the sign so that the lowest 64-bit value reads too.
-    const std::string signedText = (negative ? "-" : "") + std::string(digits);
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-    if (error != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<int64_t> InspectorContent::parseLine(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    const auto value = parseDecimal(*text);
-    if (!value || *value == 0) return std::nullopt;
-    return value;
-}
-
 void InspectorContent::sortByKey(std::vector<KV>& pairs) {
     std::vector<std::pair<std::string, KV>> keyed;
     keyed.reserve(pairs.size());
@@ -76,12 +50,13 @@ void InspectorContent::sortByKey(std::vector<KV>& pairs) {
 }
 
 InspectorContent InspectorContent::make(const LogRow& row) {
+    const ConsoleBridge::RowFields fields(row);
     InspectorContent content;
     content.level = row.level;
     content.timestamp = row.timestamp;
     content.title = row.message;
-    content.isLumivane = row.s5.has_value();
-    content.isAppStart = row.s5 && *row.s5 == ConsoleBridge::Kind::appStarted;
+    content.isLumivane = fields.kind().has_value();
+    content.isAppStart = fields.isAppStart();
     if (content.isAppStart) {
         const auto app = row.ctx ? row.ctx->find("app") : RowContext::const_iterator{};
         content.appName = row.ctx && app != row.ctx->end() ? app->second : row.message;
@@ -89,12 +64,13 @@ InspectorContent InspectorContent::make(const LogRow& row) {
             if (const auto ver = row.ctx->find("ver"); ver != row.ctx->end()) content.appVersion = ver->second;
         }
     }
-    content.function = nonEmpty(row.s4);
-    content.line = parseLine(row.s7);
-    if (row.s3 && !row.s3->empty()) {
-        content.filePath = row.s3;
-        content.fileIsAbsolute = row.s3->front() == '/';
-        content.fileName = lastPathPiece(*row.s3);
+    content.function = nonEmpty(fields.function());
+    // 0 names no line.
+    if (const auto line = fields.line(); line && *line != 0) content.line = line;
+    if (const auto& file = fields.file(); file && !file->empty()) {
+        content.filePath = file;
+        content.fileIsAbsolute = file->front() == '/';
+        content.fileName = lastPathPiece(*file);
         if (content.line) *content.fileName += ":" + std::to_string(*content.line);
     }
     if (row.ctx) {
@@ -104,8 +80,8 @@ InspectorContent InspectorContent::make(const LogRow& row) {
         }
         sortByKey(content.context);
     }
-    content.subsystem = nonEmpty(row.s1);
-    content.processName = row.s0;
+    content.subsystem = nonEmpty(fields.subsystem());
+    content.processName = fields.process();
     return content;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The digest of one row that the inspector shows and every copy of rows is made from. It reads
-// the console slot layout (s0 process, s1 subsystem, s3 file, s4 function, s5 LumivaneKit kind,
-// s7 line) whatever the row's source.
+// the row's console fields (process, subsystem, file, function, LumivaneKit kind, line) whatever
+// the row's source.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,11 +47,6 @@ struct InspectorContent {
     /// One line of the table's NDJSON copy; "{}" should writing fail.
     std::string compactJSON() const;
 
-    /// s7 as a whole decimal number: an optional sign and digits only, within 64 bits; 0 and
-    /// anything else is no line.
-    static std::optional<int64_t> parseLine(const std::optional<std::string>& text);
-    /// An optional sign and digits only, within 64 bits (0 included).
-    static std::optional<int64_t> parseDecimal(std::string_view text);
     /// `pairs` sorted by key in code-point order after canonical normalisation.
     static void sortByKey(std::vector<KV>& pairs);
 };

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "LogView/InspectorContent.hpp"
 #include "LogView/LogStore.hpp"
 #include "LogView/LogTableController.hpp"
 #include "LogView/TimestampText.hpp"
@@ -80,13 +79,15 @@ QString LogTableModel::payloadText(const LogRow& row) {
 }
 
 QString LogTableModel::sourceText(const LogRow& row) {
-    if (row.s3 && row.s4 && row.s7) {
-        if (const auto line = InspectorContent::parseDecimal(*row.s7)) {
-            const auto pathPieces = pieces(*row.s3, '/');
-            const std::string_view last = pathPieces.empty() ? std::string_view(*row.s3) : pathPieces.back();
+    const ConsoleBridge::RowFields fields(row);
+    if (fields.file() && fields.function()) {
+        if (const auto line = fields.line()) {
+            const std::string_view file = *fields.file();
+            const auto pathPieces = pieces(file, '/');
+            const std::string_view last = pathPieces.empty() ? file : pathPieces.back();
             const auto namePieces = pieces(last, '.');
             const std::string_view stem = namePieces.empty() ? last : namePieces.front();
-            return qtext(stem) + ":" + qtext(*row.s4) + ":" + QString::number(*line);
+            return qtext(stem) + ":" + qtext(*fields.function()) + ":" + QString::number(*line);
         }
     }
     return qtext(ConsoleBridge::originLabel(row));
@@ -115,7 +116,7 @@ std::optional<QColor> LogTableModel::tint(const LogRow& row) {
     static const QColor fatal = withAlpha(QColor(255, 59, 48), 0.32);
     static const QColor error = withAlpha(QColor(255, 149, 0), 0.28);
     static const QColor warning = withAlpha(QColor(255, 204, 0), 0.22);
-    if (row.s5 && *row.s5 == ConsoleBridge::Kind::appStarted) return appStart;
+    if (ConsoleBridge::RowFields(row).isAppStart()) return appStart;
     switch (row.level) {
     case LumivaneLogLevel::Fatal: return fatal;
     case LumivaneLogLevel::Error: return error;
@@ -180,10 +181,11 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
         if (const auto font = cellFont(column.kind)) return *font;
         return {};
     case Qt::ToolTipRole:
-        if (column.kind == ColumnKind::payload && console_ && row.s5)
+        if (column.kind == ColumnKind::payload && console_ && ConsoleBridge::RowFields(row).kind())
             return "Lumivane-aware — structured details in the inspector";
         return {};
-    case BadgeRole: return column.kind == ColumnKind::payload && console_ && row.s5.has_value();
+    case BadgeRole:
+        return column.kind == ColumnKind::payload && console_ && ConsoleBridge::RowFields(row).kind().has_value();
     case HighlightTermsRole: {
         QStringList terms;
         for (const auto& term : store_->highlightTerms()) terms << qtext(term);

@@ -1,6 +1,7 @@
 #include "decoders/ConsoleBridge.hpp"
 
 #include "decoders/LumivaneTail.hpp"
+#include "Platform/IntegerText.hpp"
 
 namespace ConsoleBridge {
 namespace {
@@ -20,10 +21,10 @@ LogRow logRow(double timestamp, LumivaneLogLevel level, std::optional<std::strin
     row.timestamp = timestamp;
     row.level = level;
     row.message = std::move(split.message);
-    row.s0 = std::move(process);
-    row.s1 = std::move(subsystem);
-    row.s2 = std::move(category);
-    row.s6 = decimal(pid);
+    row.*Column::process = std::move(process);
+    row.*Column::subsystem = std::move(subsystem);
+    row.*Column::category = std::move(category);
+    row.*Column::pid = decimal(pid);
     placeTailFields(row, std::move(split.tail));
     return row;
 }
@@ -34,24 +35,31 @@ LogRow logRow(double timestamp, LumivaneLogLevel level, std::string message, Fie
     row.level = level;
     row.message = std::move(message);
     row.ctx = std::move(fields.context);
-    row.s0 = std::move(fields.process);
-    row.s1 = std::move(fields.subsystem);
-    row.s2 = std::move(fields.category);
-    row.s3 = std::move(fields.file);
-    row.s4 = std::move(fields.function);
-    row.s5 = std::move(fields.kind);
-    row.s6 = decimal(fields.pid);
-    row.s7 = decimal(fields.line);
+    row.*Column::process = std::move(fields.process);
+    row.*Column::subsystem = std::move(fields.subsystem);
+    row.*Column::category = std::move(fields.category);
+    row.*Column::file = std::move(fields.file);
+    row.*Column::function = std::move(fields.function);
+    row.*Column::kind = std::move(fields.kind);
+    row.*Column::pid = decimal(fields.pid);
+    row.*Column::line = decimal(fields.line);
     return row;
 }
 
+std::optional<int64_t> RowFields::line() const {
+    if (!lineText()) return std::nullopt;
+    return IntegerText::parse<int64_t>(*lineText(), {.signs = IntegerText::Signs::plusOrMinus});
+}
+
 std::string originLabel(const LogRow& row) {
-    std::string origin = row.s0 ? *row.s0 : "?";
-    if (row.s6) origin += "[" + *row.s6 + "]";
+    const RowFields fields(row);
+    const auto& process = fields.process();
+    std::string origin = process ? *process : "?";
+    if (fields.pid()) origin += "[" + *fields.pid() + "]";
     std::string location;
-    for (const auto* part : {&row.s1, &row.s2}) {
+    for (const auto* part : {&fields.subsystem(), &fields.category()}) {
         // The journal's rows name the program as their category (the kernel's too): said once.
-        if (!*part || (*part)->empty() || (row.s0 && **part == *row.s0)) continue;
+        if (!*part || (*part)->empty() || (process && **part == *process)) continue;
         if (!location.empty()) location += '.';
         location += **part;
     }

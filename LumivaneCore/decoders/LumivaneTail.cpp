@@ -49,17 +49,19 @@ SplitMessage splitTail(std::string message) {
 }
 
 void placeTailFields(LogRow& row, std::optional<LumivaneTail> tail) {
+    namespace Column = ConsoleBridge::Column;
     if (!tail) {
         row.ctx.reset();
-        row.s3.reset();
-        row.s4.reset();
-        row.s5.reset();
-        row.s7.reset();
+        (row.*Column::file).reset();
+        (row.*Column::function).reset();
+        (row.*Column::kind).reset();
+        (row.*Column::line).reset();
         return;
     }
-    row.s3 = std::move(tail->f);
-    row.s4 = std::move(tail->fn);
-    row.s5 = std::string(tail->kind == "appStart" ? ConsoleBridge::Kind::appStarted : ConsoleBridge::Kind::log);
-    row.s7 = tail->ln ? std::optional<std::string>(std::to_string(*tail->ln)) : std::nullopt;
+    row.*Column::file = std::move(tail->f);
+    row.*Column::function = std::move(tail->fn);
+    row.*Column::kind = std::string(tail->kind == "appStart" ? ConsoleBridge::Kind::appStarted
+                                                             : ConsoleBridge::Kind::log);
+    row.*Column::line = tail->ln ? std::optional<std::string>(std::to_string(*tail->ln)) : std::nullopt;
     row.ctx = std::move(*tail).mergedContext();
 }

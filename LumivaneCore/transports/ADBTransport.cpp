@@ -1,13 +1,12 @@
 #include "transports/ADBTransport.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "Platform/IntegerText.hpp"
 #include "Platform/Interrupted.hpp"
+#include "Platform/PollDeadline.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "transports/SocketTransport.hpp"
 #include "Platform/Text.hpp"
@@ -44,11 +43,7 @@ std::optional<std::string> readExactly(Replies& from, long long count) {
     std::string bytes(static_cast<size_t>(count), '\0');
     size_t held = 0;
     while (held < bytes.size()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(from.deadline -
-                                                                       std::chrono::steady_clock::now());
-        pollfd wanted{from.fd.get(), POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&wanted, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) continue;  // with the time left recomputed
+        const int ready = PollDeadline::until(from.fd.get(), from.deadline);
         if (ready == 0) {
             from.timedOut = true;
             return std::nullopt;

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <utility>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <systemd/sd-journal.h>
 
 #include "Platform/Directories.hpp"
+#include "Platform/PollDeadline.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
 
@@ -245,21 +245,20 @@ std::expected<bool, JournalError> JournalReader::waitForChange(int output) {
         return std::unexpected(
             JournalError{JournalError::Kind::unreadable, "cannot watch the journal: " + errnoText(fd) + "."});
     const int events = sd_journal_get_events(journal_);
-    uint64_t deadline = UINT64_MAX;
-    sd_journal_get_timeout(journal_, &deadline);
-    int timeoutMs = -1;
-    if (deadline != UINT64_MAX) {
+    uint64_t wakeAt = UINT64_MAX;  // CLOCK_MONOTONIC microseconds
+    sd_journal_get_timeout(journal_, &wakeAt);
+    auto deadline = PollDeadline::never;
+    if (wakeAt != UINT64_MAX) {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         const uint64_t nowMicros = static_cast<uint64_t>(now.tv_sec) * 1'000'000 +
                                    static_cast<uint64_t>(now.tv_nsec) / 1000;
-        timeoutMs = deadline <= nowMicros
-                        ? 0
-                        : static_cast<int>(std::min<uint64_t>((deadline - nowMicros + 999) / 1000, 60'000));
+        const uint64_t leftMicros = wakeAt <= nowMicros ? 0 : std::min<uint64_t>(wakeAt - nowMicros, 60'000'000);
+        deadline = PollDeadline::Clock::now() + std::chrono::microseconds(leftMicros);
     }
     pollfd watched[2] = {{fd, static_cast<short>(events > 0 ? events : POLLIN), 0}, {output, 0, 0}};
-    const int count = ::poll(watched, output >= 0 ? 2 : 1, timeoutMs);
-    if (count < 0 && errno != EINTR)
+    const int count = PollDeadline::until(std::span(watched, output >= 0 ? 2 : 1), deadline);
+    if (count < 0)
         return std::unexpected(
             JournalError{JournalError::Kind::unreadable, "cannot wait for the journal: " + errnoText(errno) + "."});
     if (output >= 0 && (watched[1].revents & (POLLERR | POLLHUP | POLLNVAL))) return false;

@@ -1,8 +1,11 @@
 // ctest-labels: threaded
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -28,6 +31,52 @@ TEST(UniqueFdTest, WriteAllDeliversMoreThanAPipeHoldsAtOnce) {
     reader.join();
     EXPECT_TRUE(written.has_value());
     EXPECT_EQ(received, bytes);
+}
+
+TEST(UniqueFdTest, ReadToEndRunsOnDeadlineOnceWhenTheDeadlineComesFirst) {
+    using namespace std::chrono_literals;
+    enum class Source { finishedPipe, quietWriter, readyFile };
+    const struct {
+        const char* name;
+        Source source;
+        std::chrono::steady_clock::duration deadlineFromNow;
+        bool deadlineRuns;
+        std::string text;
+    } cases[] = {
+        {"everything written before the deadline", Source::finishedPipe, 60s, false, "all of it"},
+        {"a writer that says nothing until stopped", Source::quietWriter, 30ms, true, ""},
+        // Bytes always ready to read do not keep a deadline that has passed from counting.
+        {"a file always ready, the deadline past", Source::readyFile, -1s, true, "all of it"},
+    };
+    TestSupport::TempDir dir;
+    TestSupport::writeFile(dir.file("file"), "all of it");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pipe = UniqueFd::pipe();
+        ASSERT_TRUE(pipe);
+        UniqueFd file(::open(dir.file("file").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(file);
+        std::atomic<bool> stop{false};
+        std::jthread writer;
+        if (c.source == Source::finishedPipe) {
+            ASSERT_TRUE(writeAll(pipe->writeEnd.get(), "all of it").has_value());
+            pipe->writeEnd.reset();
+        } else if (c.source == Source::quietWriter) {
+            writer = std::jthread([&] {
+                while (!stop.load()) std::this_thread::sleep_for(1ms);
+                pipe->writeEnd.reset();
+            });
+        }
+        int deadlines = 0;
+        const int fd = c.source == Source::readyFile ? file.get() : pipe->readEnd.get();
+        const std::string text = readToEnd(fd, std::chrono::steady_clock::now() + c.deadlineFromNow, [&] {
+            ++deadlines;
+            stop = true;
+        });
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(deadlines, c.deadlineRuns ? 1 : 0);
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 TEST(UniqueFdTest, WriteAllReportsTheErrorOfAGoneReader) {
