@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
-
 #include "Platform/IntegerText.hpp"
 #include <fmt/format.h>
 
@@ -141,7 +139,7 @@ std::string LogCaptureEngine::lossText(EventStore::FileState loss) const {
 }
 
 StoreError LogCaptureEngine::damagedStore() const {
-    return StoreError{SQLITE_NOTADB, "opening " + dbPath_, "file is not a database"};
+    return StoreError::of(StoreError::Kind::notAStore, "opening " + dbPath_, "file is not a database");
 }
 
 bool LogCaptureEngine::holdsThisComputer() const {
@@ -232,7 +230,7 @@ CaptureStatus LogCaptureEngine::clearLogs() {
         store->setLockPatience(std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000)));
         const StoreWrite cleared = store->clear();
         store->close();
-        if (!readable && StoreError::damaged(readable.error().code)) {
+        if (!readable && StoreError::damaged(readable.error().kind())) {
             removeStoreFiles(dbPath_);
             makeStore();
         } else if (!cleared) {
