@@ -21,6 +21,7 @@ struct PartialLoad {
     int64_t rowsRead = 0;
     /// The time of the last row read: where the file was cut.
     std::optional<std::string> lastRowAt;
+    bool operator==(const PartialLoad&) const = default;
 };
 
 /// What to do about a store that failed with a failure of `kind`, as a clause that ends in
