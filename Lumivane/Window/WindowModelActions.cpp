@@ -26,7 +26,7 @@ namespace {
 /// that say what to do, any other cause in the store's own words. Logged here, where it ends.
 std::string clearFailure(const StoreError& error, const char* diskFull) {
     AppLog::store().error("clear: could not make the new session's log store: " + error.message());
-    if (StoreError::diskFull(error.code)) return diskFull;
+    if (error.kind() == StoreError::Kind::full) return diskFull;
     return "The session was cleared, but a new one couldn't be started: " + error.message();
 }
 

@@ -200,7 +200,7 @@ StoreWrite FullTextAside::install(Span& span) {
         (void)span.side.exec("ROLLBACK;");
         span.failure = copied.error();
     }
-    const bool full = StoreError::diskFull(span.failure->code);
+    const bool full = span.failure->kind() == StoreError::Kind::full;
     if (!again)
         AppLog::store().error(fmt::format("file load: the full-text entries of rows {} to {} were not made beside the "
                                           "store ({}); {}",

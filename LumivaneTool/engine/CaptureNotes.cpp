@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "engine/CaptureStatus.hpp"
 #include "Platform/LocalZone.hpp"
 
@@ -48,45 +46,44 @@ std::string loadUnderWay(const std::string& file, int64_t storedRows) {
            "answered for the whole file.";
 }
 
-std::string storeRemedy(int code, const std::string& retry) {
-    if (StoreError::diskFull(code)) return "free space on its disk, then " + retry;
-    if ((code & 0xff) == SQLITE_NOMEM)
+std::string storeRemedy(StoreError::Kind kind, const std::string& retry) {
+    if (kind == StoreError::Kind::full) return "free space on its disk, then " + retry;
+    if (kind == StoreError::Kind::outOfMemory)
         return "the tool ran short of memory: let it have more (close other programs, or raise its memory limit), "
                "then " +
                retry;
-    if (StoreError::damaged(code))
+    if (StoreError::damaged(kind))
         return "the log store is damaged: clear_logs or delete_store starts it afresh, then " + retry;
     return retry;
 }
 
 std::string unreadableStore(const StoreError& error) {
-    if (!StoreError::damaged(error.code)) return error.message();
+    if (!StoreError::damaged(error.kind())) return error.message();
     return error.message() + " The log store is damaged: clear_logs or delete_store starts it afresh (its rows are "
                              "lost).";
 }
 
 std::string notCleared(const StoreError& error) {
-    const int primary = error.code & 0xff;
     std::string remedy;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    if (error.kind() == StoreError::Kind::busy)
         remedy = "another program holds the store's lock: call clear_logs again once it has let go";
-    else if (StoreError::damaged(error.code))
+    else if (StoreError::damaged(error.kind()))
         remedy = "the log store is damaged: delete_store starts it afresh (its rows are lost)";
-    else remedy = storeRemedy(error.code, "call clear_logs again");
+    else remedy = storeRemedy(error.kind(), "call clear_logs again");
     return "The log store could not be cleared (" + error.text + ", SQLite result " + std::to_string(error.code) +
            "): its rows are kept. " + sentence(remedy) + ".";
 }
 
-std::string unindexed(const std::string& failure, int code) {
+std::string unindexed(const std::string& failure, StoreError::Kind kind) {
     return "The field indexes could not be made (" + failure +
            "): searches by field scan every row instead, which is slow for a large file. " +
-           sentence(storeRemedy(code, "load the file again to make them."));
+           sentence(storeRemedy(kind, "load the file again to make them."));
 }
 
-std::string wordsUnindexed(const std::string& failure, int code) {
+std::string wordsUnindexed(const std::string& failure, StoreError::Kind kind) {
     return "The full-text index could not be written for every row (" + failure +
            "): searches by word read the text of the rows it lacks instead, which is slow for a large file. " +
-           sentence(storeRemedy(code, "load the file again to index them."));
+           sentence(storeRemedy(kind, "load the file again to index them."));
 }
 
 std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes) {
@@ -135,7 +132,7 @@ std::string lossesSentence(const CaptureSession::Losses& losses, const std::stri
     if (losses.unwrittenRows > 0)
         text += " " + std::to_string(losses.unwrittenRows) + " row(s) could not be written to the store (" +
                 losses.lastWriteFailure.value_or("write failed") + "); " +
-                storeRemedy(losses.lastWriteFailureCode, "load it again") + ".";
+                storeRemedy(StoreError::kindOf(losses.lastWriteFailureCode), "load it again") + ".";
     return text;
 }
 
@@ -163,11 +160,12 @@ std::optional<std::string> incomplete(const Losses& losses) {
         dropNotes.push_back(std::to_string(lost.skippedBytes) +
                             " byte(s) of the source were no readable message and were skipped");
     if (lost.unwrittenRows > 0)
-        dropNotes.push_back(std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
-                            lost.lastWriteFailure.value_or("write failed") + "); " +
-                            (losses.capturing && !lost.writeFailing
-                                 ? "the store takes rows again since, and the capture goes on"
-                                 : storeRemedy(lost.lastWriteFailureCode, "start the capture again")));
+        dropNotes.push_back(
+            std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
+            lost.lastWriteFailure.value_or("write failed") + "); " +
+            (losses.capturing && !lost.writeFailing
+                 ? "the store takes rows again since, and the capture goes on"
+                 : storeRemedy(StoreError::kindOf(lost.lastWriteFailureCode), "start the capture again")));
     if (dropNotes.empty()) return std::nullopt;
 
     std::string joined;

@@ -21,19 +21,22 @@ struct PartialLoad {
     int64_t rowsRead = 0;
     /// The time of the last row read: where the file was cut.
     std::optional<std::string> lastRowAt;
+    bool operator==(const PartialLoad&) const = default;
 };
 
-/// What to do about a store that failed with SQLite's extended result `code`, as a clause that
-/// ends in `retry`: free space first for a full disk, a fresh store for a damaged file.
-std::string storeRemedy(int code, const std::string& retry);
+/// What to do about a store that failed with a failure of `kind`, as a clause that ends in
+/// `retry`: free space first for a full disk, a fresh store for a damaged file.
+std::string storeRemedy(StoreError::Kind kind, const std::string& retry);
 /// The error of a store that could not be read, with what to do about a damaged one.
 std::string unreadableStore(const StoreError& error);
 /// The note on a clear that failed: the rows stay, why, and what to do.
 std::string notCleared(const StoreError& error);
-/// The note on a file load whose field indexes could not be made (SQLite's words and code).
-std::string unindexed(const std::string& failure, int code);
-/// The note on a file load some of whose rows got no full-text entries (SQLite's words and code).
-std::string wordsUnindexed(const std::string& failure, int code);
+/// The note on a file load whose field indexes could not be made (SQLite's words, and the kind of
+/// the failure).
+std::string unindexed(const std::string& failure, StoreError::Kind kind);
+/// The note on a file load some of whose rows got no full-text entries (SQLite's words, and the
+/// kind of the failure).
+std::string wordsUnindexed(const std::string& failure, StoreError::Kind kind);
 /// The note on a store past its cap because another program's read holds its write-ahead log.
 std::string heldLog(int64_t storeBytes, int64_t capBytes, int64_t logBytes);
 /// A clause as a sentence's start: its first letter in capitals.

@@ -50,7 +50,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
     if (auto environment = spec.environment()) child->setEnvironment(std::move(environment));
 
     auto reader = session ? session : newSession();
-    reader->setMaxBytes(capBytes);
+    reader->setMaxBytes(store_.capBytes());
     auto startRow = highestRow();
     const bool reportsDrops = sourceID == "local";
     writing->enter();
@@ -58,7 +58,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
         if (auto engine = weak.lock()) engine->retireDrain(read.drain, read.process, reportsDrops);
         if (auto engine = weak.lock()) engine->processEnded(read.process, read.errors, end);
     };
-    auto started = LiveRead::startChild(child, spec.role(), bufferLimit, *reader, spec.decoder(), executor_,
+    auto started = LiveRead::startChild(child, spec.role(), store_.bufferLimit(), *reader, spec.decoder(), executor_,
                                         std::move(ended), [writers = writing] { writers->leave(); });
     if (!started) {
         writing->leave();
@@ -71,7 +71,7 @@ std::expected<std::shared_ptr<ErrorTail>, Process::LaunchError> LogCaptureEngine
                                              : Source::Kind(std::move(read));
     state_ = CaptureState::Capturing{
         Source(std::move(kind), "the log of " + sourceName + " ended on its own", std::move(explainer)), level};
-    filledBy = Filler::child;
+    store_.apply(EngineStore::Filled{EngineStore::Filler::child});
     windowStartedAt = TimestampParser::now();
     drains.track(started->drain);
     armIdleTimer();
@@ -126,13 +126,13 @@ void LogCaptureEngine::waitForWriters() {
 }
 
 void LogCaptureEngine::applyCap(std::optional<int64_t> maxSizeMB) {
-    capBytes = capBytesFor(maxSizeMB);
-    if (session) session->setMaxBytes(capBytes);
+    store_.setCapBytes(capBytesFor(maxSizeMB));
+    if (session) session->setMaxBytes(store_.capBytes());
 }
 
 std::shared_ptr<CaptureSession> LogCaptureEngine::newSession() const {
-    auto reader = std::make_shared<CaptureSession>(dbPath_, descriptor_);
-    reader->setMaxBytes(capBytes);
+    auto reader = std::make_shared<CaptureSession>(store_.path(), store_.descriptor());
+    reader->setMaxBytes(store_.capBytes());
     return reader;
 }
 
@@ -151,7 +151,7 @@ bool LogCaptureEngine::startStream(UniqueFd socket, RowDecoderFactory makeDecode
         return false;
     }
     state_ = CaptureState::Capturing{Source(SourceKind::Socket(std::move(socket)), std::move(disconnectText)), level};
-    filledBy = Filler::stream;
+    store_.apply(EngineStore::Filled{EngineStore::Filler::stream});
     windowStartedAt = TimestampParser::now();
     session = std::move(reader);
     armIdleTimer();

@@ -142,7 +142,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     auto chosen = std::move(look.recipe);
 
     // Without a place for the store, nothing read could be kept: the status says why.
-    if (storeMissing) co_return status(std::nullopt);
+    if (store_.missing()) co_return status(std::nullopt);
 
     // Opened before the store is touched: a file that cannot be opened changes nothing.
     using Opening = std::expected<FileRecipe::Opened, FileRecipe::OpenError>;
@@ -153,15 +153,14 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                          ". Nothing was changed.");
     std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
     // A store gone meanwhile (a delete_store while the file opened) has nowhere to keep the rows.
-    if (storeMissing) co_return status(std::nullopt);
+    if (store_.missing()) co_return status(std::nullopt);
 
     tearDown();
     resetStore(chosen->descriptor);
     sourceName = "the file " + name;
-    filledBy = Filler::file;
-    windowStartedAt = TimestampParser::now();
     // Until the reader ends, answers from this store say that it still grows.
-    loading = name + " (" + chosen->formatName + ")";
+    store_.apply(EngineStore::Filled{EngineStore::Filler::file, name + " (" + chosen->formatName + ")"});
+    windowStartedAt = TimestampParser::now();
 
     session = newSession();
     const auto ours = session;
@@ -210,18 +209,18 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
         stop);
     co_await done->wait();
     giveUp->cancel();
-    if (session == ours) loading.reset();
+    if (session == ours) store_.apply(EngineStore::Loaded{});
     const CaptureSession::End end = ended->value_or(CaptureSession::End{});
     // The archive's log tool is let go: it ends by itself once its output has been read.
     file.reset();
 
     // One connection answers for the stored file: its statuses and the look at its contents.
-    const auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr);
+    const auto store = EventStore::open(store_.path(), false, store_.descriptor()).value_or(nullptr);
     const auto answer = [&](std::optional<std::string> note) {
         return store ? storeStatus(*store, std::move(note)) : status(std::move(note));
     };
     const CaptureStatus loaded = answer(std::nullopt);
-    const std::string fields = queryableFieldNames(descriptor_);
+    const std::string fields = queryableFieldNames(store_.descriptor());
     const CaptureSession::Losses losses = readerLosses();
     // What the reader had to leave out is part of the answer, not only of later statuses.
     const std::string lost = CaptureNotes::lossesSentence(losses, "file");
@@ -235,14 +234,16 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     // Rows of a file cut short stay, and every later status says whose part they are, and where
     // the file was cut: at the time of the last row read, which need not be the newest.
     if ((cancelled || failure) && loaded.retainedRows >= 1)
-        partialLoad = PartialLoad{name, chosen->formatName,
-                                  cancelled ? "the load was cancelled (its request was cancelled, or stop_capture "
-                                              "ended it)"
-                                            : *failure,
-                                  loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt};
-    std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure, end.indexFailureCode)
+        store_.apply(EngineStore::Cut{PartialLoad{name, chosen->formatName,
+                                                  cancelled ? "the load was cancelled (its request was cancelled, or "
+                                                              "stop_capture ended it)"
+                                                            : *failure,
+                                                  loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt}});
+    std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure,
+                                                                           StoreError::kindOf(end.indexFailureCode))
                                            : std::string();
-    if (end.wordsFailure) indexes += " " + CaptureNotes::wordsUnindexed(*end.wordsFailure, end.wordsFailureCode);
+    if (end.wordsFailure)
+        indexes += " " + CaptureNotes::wordsUnindexed(*end.wordsFailure, StoreError::kindOf(end.wordsFailureCode));
     if (cancelled)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +
@@ -270,13 +271,17 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     // A logcat dump's lines carry neither year nor zone: the answer says which it read them in.
     // Lines of another layout are kept as plain text: said here and in every status while they stay.
     std::string timesRead;
-    if (store && descriptor_.id == SourceDescriptor::logcat().id &&
+    std::optional<std::string> plainLines;
+    if (store && store_.descriptor().id == SourceDescriptor::logcat().id &&
         losses.plainLines < static_cast<uint64_t>(loaded.retainedRows)) {
         if (const auto times = store->retainedTimes(); times && *times)
             timesRead = " " + CaptureNotes::logcatTimes(static_cast<double>((*times)->oldest) / 1e6,
                                                         static_cast<double>((*times)->newest) / 1e6, false);
         // A file almost without threadtime lines has said so already.
-        if (!foreign && losses.plainLines > 0) readingNote = CaptureNotes::logcatPlainLines(losses.plainLines);
+        if (!foreign && losses.plainLines > 0) {
+            plainLines = CaptureNotes::logcatPlainLines(losses.plainLines);
+            store_.apply(EngineStore::ReadAs{*plainLines});
+        }
     }
     std::string note = (foreign ? "Read " + name + " (" + chosen->formatName + "), but " + *foreign + " " +
                                       std::to_string(loaded.retainedRows) + " message(s) are stored."
@@ -285,7 +290,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                        " Query them with search_logs (fields: " + fields + ")." + lost;
     note += indexes;
     note += timesRead;
-    if (readingNote) note += " " + *readingNote;
+    if (plainLines) note += " " + *plainLines;
     if (loaded.purged) note += " " + CaptureNotes::retention(loaded.purgedRows, loaded.oldestRetained);
     co_return answer(std::move(note));
 }

@@ -52,7 +52,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     }
 
     bool sameSource = false;
-    if (descriptor_.id == SourceDescriptor::console().id && Text::equalsIgnoringAsciiCase(*deviceId, sourceID)) {
+    if (store_.descriptor().id == SourceDescriptor::console().id &&
+        Text::equalsIgnoringAsciiCase(*deviceId, sourceID)) {
         if (runningChild()) {
             applyCap(maxSizeMB);
             co_return status(std::nullopt);
@@ -71,7 +72,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
     tearDown();
     co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
     if (!sameSource) resetStore(SourceDescriptor::console());
-    if (!makeStore()) co_return status(storeFailure());
+    if (auto made = store_.make(); !made) co_return status(std::move(made.error()));
     applyCap(maxSizeMB);
 
     if (auto* simulator = std::get_if<DeviceSnapshot::Simulator>(&*target))
@@ -92,7 +93,7 @@ CaptureStatus LogCaptureEngine::startLocalCapture(CaptureLevel level, std::optio
         tearDown();
         resetStore(SourceDescriptor::console());
     }
-    if (!makeStore()) return status(storeFailure());
+    if (auto made = store_.make(); !made) return status(std::move(made.error()));
     if (!runningChild()) {
         sourceName = "this computer";
         const LiveSourceSpec spec = LiveSourceSpec::thisMac();

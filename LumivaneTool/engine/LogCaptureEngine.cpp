@@ -12,8 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sqlite3.h>
-
 #include "Platform/IntegerText.hpp"
 #include <fmt/format.h>
 
@@ -39,10 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* deletedNote =
-    "Capture stopped and the log index deleted — its disk is released. Call start_capture when you need logs "
-    "again; it recreates the index.";
-
 std::optional<std::string> levelText(const std::optional<CaptureLevel>& level) {
     if (!level) return std::nullopt;
     return std::string(CaptureLevels::rawValue(*level));
@@ -54,10 +48,10 @@ std::optional<std::string> levelText(const std::optional<CaptureLevel>& level) {
 
 LogCaptureEngine::LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, Options options,
                                    asio::any_io_executor executor)
-    : dbPath_(std::move(dbPath)),
-      relayBinary(std::move(relayBinary)),
+    : relayBinary(std::move(relayBinary)),
       options_(std::move(options)),
-      capBytes(options_.startingCapBytes),
+      store_(dbPath, options_.startingCapBytes,
+             dbPath.empty() ? ToolStoreFiles::storeDirectoryProblem() : std::nullopt),
       executor_(std::move(executor)) {}
 
 LogCaptureEngine::~LogCaptureEngine() {
@@ -72,19 +66,12 @@ std::shared_ptr<LogCaptureEngine> LogCaptureEngine::make(std::string dbPath, std
     std::shared_ptr<LogCaptureEngine> engine(
         new LogCaptureEngine(std::move(dbPath), std::move(relayBinary), std::move(options), std::move(executor)));
     engine->idleSeconds = idleSecondsFromEnvironment(idleMinutes);
-    engine->bufferLimit = bufferLimitFromEnvironment();
+    engine->store_.setBufferLimit(bufferLimitFromEnvironment());
     CaptureChildren::sweepOrphans();
     if (const std::string directory = ToolStoreFiles::storeDirectory(); !directory.empty())
         removeStaleStores(directory);
-    if (engine->dbPath_.empty()) {
-        engine->storeMissing = "no private temporary folder could be made for it (" +
-                               ToolStoreFiles::storeDirectoryProblem().value_or("no reason given") +
-                               "), and it is made nowhere else. Point TMPDIR at a folder of yours and start lumivane "
-                               "again";
-        return engine;
-    }
-    removeStoreFiles(engine->dbPath_);
-    engine->makeStore();
+    // A file left by an earlier process with the same id goes.
+    if (!engine->store_.missing()) (void)engine->store_.remake();
     return engine;
 }
 
@@ -104,66 +91,21 @@ StoreRead<void> LogCaptureEngine::openStore(const std::string& path, const Sourc
 }
 int64_t LogCaptureEngine::storeFileSize(const std::string& path) { return ToolStoreFiles::storeFileSize(path); }
 
-std::string LogCaptureEngine::storeFailure() const {
-    if (storeMissing) return "no log store: " + *storeMissing + " — capture not started";
-    return "could not open the log store at " + dbPath_ + " — capture not started" +
-           (storeOpenFailure ? ": " + storeOpenFailure->message() : std::string());
-}
-
-bool LogCaptureEngine::makeStore() {
-    // A store lost under the engine is made anew in its place, without the old file's log and
-    // index, which SQLite would join to a new file of the same name.
-    if (storeLoss()) removeStoreFiles(dbPath_);
-    const auto made = openStore(dbPath_, descriptor_);
-    storeReady = made.has_value();
-    if (made) storeDeleted = false;
-    madeFile = storeReady ? EventStore::identify(dbPath_) : std::nullopt;
-    if (made) storeOpenFailure.reset();
-    else storeOpenFailure = made.error();
-    return storeReady;
-}
-
-std::optional<EventStore::FileState> LogCaptureEngine::storeLoss() const {
-    if (!madeFile) return std::nullopt;
-    const EventStore::FileState state = EventStore::fileState(dbPath_, *madeFile);
-    if (state == EventStore::FileState::same) return std::nullopt;
-    return state;
-}
-
-std::string LogCaptureEngine::lossText(EventStore::FileState loss) const {
-    const bool ran = CaptureState::source(state_) != nullptr;
-    const std::string what = loss == EventStore::FileState::damaged ? "damaged (its file was cut short or written over)"
-                             : loss == EventStore::FileState::replaced ? "deleted (another file is in its place)"
-                                                                       : "deleted (its file is gone)";
-    return "the log store was " + what + (ran ? " while the capture ran" : "") +
-           ", by another program or by hand: its rows are lost. Call clear_logs to make a new store" +
-           (ran ? ", which the running capture goes on into." : "; start_capture and load_file make one too.");
-}
-
-StoreError LogCaptureEngine::damagedStore() const {
-    return StoreError{SQLITE_NOTADB, "opening " + dbPath_, "file is not a database"};
-}
-
 bool LogCaptureEngine::holdsThisComputer() const {
-    return descriptor_.id == SourceDescriptor::console().id && sourceID == "local" && filledBy == Filler::child;
+    return store_.descriptor().id == SourceDescriptor::console().id && sourceID == "local" &&
+           store_.filledBy() == EngineStore::Filler::child;
 }
 
-ChildEnd::Store LogCaptureEngine::childStore() const { return {dbPath_, descriptor_, "highest row"}; }
+ChildEnd::Store LogCaptureEngine::childStore() const { return {store_.path(), store_.descriptor(), "highest row"}; }
 
 StoreRead<int64_t> LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore()); }
 
 void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
-    descriptor_ = newDescriptor;
     sourceID = "local";
     sourceName = "this computer";
-    filledBy = Filler::child;
-    partialLoad.reset();
-    readingNote.reset();
-    loading.reset();
     discardDrains();
     waitForWriters();
-    removeStoreFiles(dbPath_);
-    makeStore();
+    store_.reset(newDescriptor);
     session.reset();
 }
 
@@ -198,50 +140,42 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::stopCapture(std::optional<std::
     co_return status(std::nullopt);
 }
 
-void LogCaptureEngine::releaseStore(std::optional<std::string> why) {
+std::string LogCaptureEngine::releaseStore(std::optional<std::string> why) {
     tearDown();
     discardDrains();
     waitForWriters();
     session.reset();
-    removeStoreFiles(dbPath_);
-    storeReady = false;
-    madeFile.reset();
-    partialLoad.reset();
-    readingNote.reset();
-    loading.reset();
+    std::string answer = store_.release();
     windowStartedAt.reset();
     state_ = CaptureState::Stopped{std::move(why)};
+    return answer;
 }
 
 CaptureStatus LogCaptureEngine::deleteStore() {
     lastActivityAt = TimestampParser::now();
-    releaseStore("store deleted by request");
-    storeDeleted = true;
     // The store is gone on purpose: the note says so, and why it no longer opens.
-    return storeLessStatus(std::string(deletedNote));
+    return storeLessStatus(releaseStore("store deleted by request"));
 }
 
 CaptureStatus LogCaptureEngine::clearLogs() {
     lastActivityAt = TimestampParser::now();
     // A store lost under the engine, or damaged, cannot be emptied: it is made anew, and the
     // running capture's reader goes on into the new file.
-    if (storeLoss()) {
-        makeStore();
-    } else if (auto store = EventStore::open(dbPath_, false, descriptor_).value_or(nullptr)) {
+    if (store_.loss()) {
+        (void)store_.make();
+    } else if (auto store = EventStore::open(store_.path(), false, store_.descriptor()).value_or(nullptr)) {
         const auto readable = store->maxSeq();
         store->setLockPatience(std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000)));
         const StoreWrite cleared = store->clear();
         store->close();
-        if (!readable && StoreError::damaged(readable.error().code)) {
-            removeStoreFiles(dbPath_);
-            makeStore();
+        if (!readable && StoreError::damaged(readable.error().kind())) {
+            (void)store_.remake();
         } else if (!cleared) {
             // Nothing was cleared: the rows, their window and the counts of what was lost stay.
             return status(CaptureNotes::notCleared(cleared.error()));
         }
     }
-    partialLoad.reset();
-    readingNote.reset();
+    store_.apply(EngineStore::Cleared{});
     if (capturing()) windowStartedAt = TimestampParser::now();
     else windowStartedAt.reset();
     drains.restartCounts();
@@ -279,7 +213,7 @@ void LogCaptureEngine::checkIdle(double at) {
             stop("auto-stopped after " + std::to_string(minutes) + "m idle — call start_capture to resume");
         return;
     }
-    if (storeReady) {
+    if (store_.ready()) {
         AppLog::instance().info("nobody has watched for " + std::to_string(minutes) +
                                 " min: capture stopped, store released");
         deleteStore();
@@ -305,42 +239,60 @@ void LogCaptureEngine::setOptions(Options options) { options_ = std::move(option
 
 CaptureStatus LogCaptureEngine::sourceStatus() const {
     CaptureStatus s;
-    if (descriptor_.id == SourceDescriptor::console().id) {
+    if (store_.descriptor().id == SourceDescriptor::console().id) {
         s.deviceId = sourceID;
         s.source = sourceName;
     }
     for (const auto& child : CaptureChildren::all()) s.processes.push_back({child.role, child.pid, child.command});
     s.level = levelText(CaptureState::level(state_));
     if (windowStartedAt) s.capturedSince = isoTimestamp(*windowStartedAt);
-    s.fileSizeBytes = storeFileSize(dbPath_);
-    s.capBytes = capBytes;
+    s.fileSizeBytes = storeFileSize(store_.path());
+    s.capBytes = store_.capBytes();
     return s;
 }
 
 CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
-    // A store lost under the engine is told without SQLite, which would wait for its lock.
-    std::string cause;
-    std::optional<std::string> failure;
-    if (storeDeleted) {
-        // A store deleted on purpose is no fault: the answer says what makes a new one.
-        cause = CaptureNotes::noStore;
-    } else if (const auto loss = storeLoss()) {
-        cause = lossText(*loss);
-        if (*loss == EventStore::FileState::damaged) failure = CaptureNotes::unreadableStore(damagedStore());
-    } else {
-        const auto opened = EventStore::open(dbPath_, false, descriptor_);
-        if (opened) {
-            (*opened)->setLockPatience(
-                std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000)));
-            auto answer = storeStatus(**opened, std::move(note));
-            (*opened)->close();
-            return answer;
-        }
-        cause = storeMissing ? *storeMissing : opened.error().message();
-    }
+    // Why the store gives no status, and what SQLite said of a damaged one; none once it opened.
+    struct Unavailable {
+        std::string cause;
+        std::optional<std::string> failure = std::nullopt;
+    };
+    const auto opened = [&](std::optional<std::string> missing) -> std::variant<CaptureStatus, Unavailable> {
+        auto store = EventStore::open(store_.path(), false, store_.descriptor());
+        if (!store) return Unavailable{missing ? std::move(*missing) : store.error().message()};
+        (*store)->setLockPatience(std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000)));
+        auto answer = storeStatus(**store, std::move(note));
+        (*store)->close();
+        return answer;
+    };
+    auto looked = std::visit(
+        [&](const auto& state) -> std::variant<CaptureStatus, Unavailable> {
+            using S = std::decay_t<decltype(state)>;
+            // A store deleted on purpose is no fault: the answer says what makes a new one.
+            if constexpr (std::is_same_v<S, EngineStore::Deleted>) {
+                return Unavailable{CaptureNotes::noStore};
+            } else if constexpr (std::is_same_v<S, EngineStore::Missing>) {
+                if (state.deleted) return Unavailable{CaptureNotes::noStore};
+                return opened(state.why);
+            } else if constexpr (std::is_same_v<S, EngineStore::Ready>) {
+                // A store lost under the engine is told without SQLite, which would wait for its lock.
+                const auto loss = store_.loss();
+                if (!loss) return opened(std::nullopt);
+                const bool ran = CaptureState::source(state_) != nullptr;
+                if (*loss == StoreFile::State::damaged)
+                    return Unavailable{EngineStore::lossText(*loss, ran),
+                                       CaptureNotes::unreadableStore(store_.damaged())};
+                return Unavailable{EngineStore::lossText(*loss, ran)};
+            } else {
+                return opened(std::nullopt);
+            }
+        },
+        store_.state());
+    if (auto* answer = std::get_if<CaptureStatus>(&looked)) return std::move(*answer);
+    auto& [cause, failure] = std::get<Unavailable>(looked);
     // A note of the caller's still says that the store is unavailable, unless it already gives
     // the same cause.
-    const std::string unavailable = storeDeleted ? cause : "log store unavailable: " + cause;
+    const std::string unavailable = store_.deleted() ? cause : "log store unavailable: " + cause;
     if (!note) note = unavailable;
     else if (note->find(cause) == std::string::npos) *note += " " + unavailable;
     CaptureStatus s = storeLessStatus(std::move(note));
@@ -349,7 +301,7 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
 }
 
 CaptureStatus LogCaptureEngine::storeLessStatus(std::optional<std::string> note) {
-    storeReady = false;
+    store_.apply(EngineStore::LookFailed{});
     CaptureStatus s = sourceStatus();
     s.capturing = false;
     s.stoppedReason = CaptureState::stoppedReason(state_);
@@ -390,7 +342,8 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     const CaptureSession::Losses lost = readerLosses();
     std::optional<double> lastDrop;
     if (dropped >= 1) lastDrop = drained.lastDrop;
-    const auto incomplete = CaptureNotes::incomplete({dropped, lastDrop, bufferLimit, systemDrops, lost, capturing()});
+    const auto incomplete = CaptureNotes::incomplete(
+        {dropped, lastDrop, store_.bufferLimit(), systemDrops, lost, capturing()});
 
     CaptureStatus s = sourceStatus();
     if (note) {
@@ -404,8 +357,9 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
 
     // A store that holds only part of a file says so first, whatever else there is to say: an
     // answer from it must not pass for one from the whole file.
-    if (partialLoad && !note)
-        s.note = CaptureNotes::partialLoad(*partialLoad) + (s.note ? " " + *s.note : std::string());
+    const EngineStore::Ready* made = store_.made();
+    if (made && made->partial && !note)
+        s.note = CaptureNotes::partialLoad(*made->partial) + (s.note ? " " + *s.note : std::string());
 
     s.capturing = capturing();
     if (!s.capturing) s.stoppedReason = CaptureState::stoppedReason(state_);
@@ -427,17 +381,18 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     // The write-ahead log is held to a small share of the cap unless a reader keeps it from being
     // copied back: past the cap and holding a quarter of it, it is another program's doing.
     struct stat log {};
-    const int64_t logBytes = ::stat((dbPath_ + "-wal").c_str(), &log) == 0 ? static_cast<int64_t>(log.st_size) : 0;
-    if (capBytes > 0 && s.fileSizeBytes > capBytes && logBytes > capBytes / 4) {
-        const std::string held = CaptureNotes::heldLog(s.fileSizeBytes, capBytes, logBytes);
+    const int64_t logBytes = ::stat((store_.path() + "-wal").c_str(), &log) == 0 ? static_cast<int64_t>(log.st_size)
+                                                                                 : 0;
+    if (const int64_t cap = store_.capBytes(); cap > 0 && s.fileSizeBytes > cap && logBytes > cap / 4) {
+        const std::string held = CaptureNotes::heldLog(s.fileSizeBytes, cap, logBytes);
         s.note = s.note ? *s.note + " " + held : held;
     }
     if (!note) {
         // How the rows were read holds as long as they stay; a load still storing is said last,
         // beside the count it makes grow.
         const auto add = [&s](const std::string& text) { s.note = s.note ? *s.note + " " + text : text; };
-        if (readingNote) add(*readingNote);
-        if (loading) add(CaptureNotes::loadUnderWay(*loading, s.retainedRows));
+        if (made && made->readingNote) add(*made->readingNote);
+        if (made && made->loading) add(CaptureNotes::loadUnderWay(*made->loading, s.retainedRows));
     }
     return s;
 }
@@ -459,14 +414,18 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
 
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
     lastActivityAt = TimestampParser::now();
-    if (storeDeleted) return std::unexpected(ToolError{CaptureNotes::noStore});
-    if (const auto loss = storeLoss()) {
-        storeReady = false;
-        if (*loss == EventStore::FileState::damaged)
-            return std::unexpected(ToolError{CaptureNotes::unreadableStore(damagedStore())});
-        return std::unexpected(ToolError{"log store unavailable: " + lossText(*loss)});
+    if (store_.deleted()) return std::unexpected(ToolError{CaptureNotes::noStore});
+    if (const auto loss = store_.loss()) {
+        store_.apply(EngineStore::LookFailed{});
+        if (*loss == StoreFile::State::damaged)
+            return std::unexpected(ToolError{CaptureNotes::unreadableStore(store_.damaged())});
+        return std::unexpected(ToolError{"log store unavailable: " +
+                                         EngineStore::lossText(*loss, CaptureState::source(state_) != nullptr)});
     }
+    const EngineStore::Ready* made = store_.made();
     return SearchLogsTool::search(
-        args, SearchLogsTool::Capture{descriptor_, dbPath_, sourceID, sourceName, filledBy == Filler::file, loading},
+        args,
+        SearchLogsTool::Capture{store_.descriptor(), store_.path(), sourceID, sourceName,
+                                store_.filledBy() == EngineStore::Filler::file, made ? made->loading : std::nullopt},
         TimestampParser::now(), [this](EventStore& store) { return storeStatus(store, std::nullopt); });
 }

@@ -12,8 +12,9 @@
 // One class over six files: the store, its statuses and searches (LogCaptureEngine.cpp), the
 // running source and its ends (EngineSources.cpp), this computer and simulators
 // (LiveCapture.cpp), DLT, relay and Android streams (NetworkSources.cpp), iPhones and iPads
-// (DeviceCapture.cpp) and log files (FileLoading.cpp). Its concerns live with collaborators: a source is read through
-// LiveRead, the lines lost on the way are counted by StreamDrains, the store files are ToolStoreFiles', the limits
+// (DeviceCapture.cpp) and log files (FileLoading.cpp). Its concerns live with collaborators: a
+// source is read through LiveRead, the lines lost on the way are counted by StreamDrains, the
+// store and where it stands are EngineStore's, its files ToolStoreFiles', the limits
 // CaptureLimits', the statuses' notes CaptureNotes', a file's kind FileRecipe's.
 #include <chrono>
 #include <cstdint>
@@ -44,6 +45,7 @@
 #include "engine/CaptureState.hpp"
 #include "engine/CaptureStatus.hpp"
 #include "engine/DeviceSnapshot.hpp"
+#include "engine/EngineStore.hpp"
 #include "engine/EngineTasks.hpp"
 #include "engine/FileRecipe.hpp"
 #include "engine/SearchLogsTool.hpp"
@@ -87,7 +89,7 @@ public:
     using Timing = EngineTiming;
     using Options = EngineOptions;
     /// A load that ended before the end of its file: cancelled, or the program reading it failed.
-    using PartialLoad = CaptureNotes::PartialLoad;
+    using PartialLoad = EngineStore::PartialLoad;
 
     static constexpr int64_t defaultBufferLimit = CaptureLimits::defaultBufferLimit;
     static constexpr int64_t defaultCapBytes = CaptureLimits::defaultCapBytes;
@@ -149,11 +151,11 @@ public:
     void setOptions(Options options);
 
     // What the rest of the tool reads.
-    bool capturing() const { return CaptureState::source(state_) && storeReady; }
+    bool capturing() const { return CaptureState::source(state_) && store_.ready(); }
     /// A source runs, or a reader still stores what an ended one sent.
     bool reading() const { return CaptureState::source(state_) || !drains.empty(); }
-    const std::string& dbPath() const { return dbPath_; }
-    const SourceDescriptor& descriptor() const { return descriptor_; }
+    const std::string& dbPath() const { return store_.path(); }
+    const SourceDescriptor& descriptor() const { return store_.descriptor(); }
     const std::optional<std::string>& hostClient() const { return hostClient_; }
     const Options& options() const { return options_; }
 
@@ -171,18 +173,6 @@ private:
     CaptureStatus storeStatus(EventStore& store, std::optional<std::string> note);
     /// The status without a store, `note` being its whole note.
     CaptureStatus storeLessStatus(std::optional<std::string> note);
-    /// The note of a start whose store does not open, with why.
-    std::string storeFailure() const;
-    /// Makes the store's file with the current descriptor when it is missing; notes whether it
-    /// opened (`storeReady`) and why not.
-    bool makeStore();
-    /// How the store the engine made was lost under it (deleted, replaced, cut short or written
-    /// over), looked at without SQLite; none while it stands, and while the engine has made none.
-    std::optional<EventStore::FileState> storeLoss() const;
-    /// "the log store was deleted …", with what to call.
-    std::string lossText(EventStore::FileState loss) const;
-    /// What SQLite says of a file that lost its header, for a store found so without it.
-    StoreError damagedStore() const;
     /// The store holds this computer's own journal (or nothing yet): a start of this computer
     /// keeps its rows and the child that runs.
     bool holdsThisComputer() const;
@@ -192,8 +182,9 @@ private:
     /// empty, and why when it does not open or cannot be read.
     StoreRead<int64_t> highestRow() const;
     void resetStore(const SourceDescriptor& newDescriptor);
-    /// Ends what runs and removes the store's files, `why` being the stop reason.
-    void releaseStore(std::optional<std::string> why);
+    /// Ends what runs and removes the store's files, `why` being the stop reason; the deletion's
+    /// answer.
+    std::string releaseStore(std::optional<std::string> why);
     void applyCap(std::optional<int64_t> maxSizeMB);
     /// A reader for the store as it is now, with the cap in force.
     std::shared_ptr<CaptureSession> newSession() const;
@@ -251,9 +242,7 @@ private:
                                  std::chrono::steady_clock::time_point at);
     void checkIdle(double now);
 
-    std::string dbPath_;
     std::optional<std::string> relayBinary;
-    SourceDescriptor descriptor_ = SourceDescriptor::console();
     std::optional<std::string> hostClient_;
     Options options_;
     /// Where the capture stands: stopped (and why), a source capturing (a child, a device's
@@ -268,35 +257,8 @@ private:
     StreamDrains drains;
     std::vector<std::shared_ptr<Task>> reports;
     std::shared_ptr<Writers> writing = std::make_shared<Writers>();
-    // The store.
-    int64_t bufferLimit = defaultBufferLimit;
-    int64_t capBytes = defaultCapBytes;
-    bool storeReady = false;
-    /// The store was deleted on purpose and none has been made since: the answers that need one
-    /// say so, and what makes a new one.
-    bool storeDeleted = false;
-    /// The file the engine made at `dbPath_` last, while it has not released it.
-    std::optional<EventStore::FileIdentity> madeFile;
-    /// Why the store last failed to open or be made, while it has not opened since.
-    std::optional<StoreError> storeOpenFailure;
-    /// What wrote the store's rows since it was made: a child of this engine (this computer, a
-    /// simulator or a device, told apart by `sourceID`), a socket (another computer's relay, a
-    /// DLT daemon, an Android device) or load_file. Only a store of this computer's own child
-    /// is kept by a start of this computer.
-    enum class Filler { child, stream, file };
-    Filler filledBy = Filler::child;
-    /// Set while the store holds only part of a file: every status says so until another
-    /// source replaces it (a store reset), or it is cleared or deleted.
-    std::optional<PartialLoad> partialLoad;
-    /// The file (name and format) that load_file is storing right now: statuses and searches
-    /// meanwhile say that their counts will grow.
-    std::optional<std::string> loading;
-    /// How the loaded file's rows were read (the year and zone of a logcat dump's times, its
-    /// lines of another layout): every status says it until another source replaces the store,
-    /// or it is cleared or deleted.
-    std::optional<std::string> readingNote;
-    /// Why the engine has no store path at all (made with an empty one); the status says it.
-    std::optional<std::string> storeMissing;
+    /// The store file, its limits and where it stands.
+    EngineStore store_;
     // Idleness.
     double lastActivityAt = -std::numeric_limits<double>::infinity();
     double idleSeconds = std::numeric_limits<double>::infinity();

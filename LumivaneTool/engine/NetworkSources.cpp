@@ -87,7 +87,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::connectRemoteMac(std::string ho
         co_return status("Connected to " + where + " but could not start the reader (dup failed).");
     sourceName = "the computer at " + host;
     co_return status("Connected to " + where + ". Streaming the remote computer's journal — search_logs fields: " +
-                     queryableFieldNames(descriptor_) + ". Rows report deviceId \"local\"." + suffix);
+                     queryableFieldNames(store_.descriptor()) + ". Rows report deviceId \"local\"." + suffix);
 }
 
 asio::awaitable<std::expected<std::vector<ADBTransport::Device>, ADBTransport::ADBError>>

@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
-#include <sqlite3.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -164,7 +163,7 @@ void removeStoreAndLock(const std::string& path) {
 
 StoreRead<void> openStore(const std::string& path, const SourceDescriptor& descriptor) {
     // No place for a store: the engine's status says why.
-    if (path.empty()) return std::unexpected(StoreError{SQLITE_CANTOPEN, "opening", "no file name"});
+    if (path.empty()) return std::unexpected(StoreError::of(StoreError::Kind::cannotOpen, "opening", "no file name"));
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     auto store = EventStore::open(path, true, descriptor);

@@ -595,7 +595,8 @@ TEST_F(CaptureSessionTest, AFileLoadWhoseIndexesCannotBeMadeSaysWhy) {
     const CaptureSession::End end = future.get();
     EXPECT_EQ(end.indexFailure, "there is already a table named " + name);
     EXPECT_EQ(end.indexFailureCode, 1);  // SQLITE_ERROR: neither a full disk nor a damaged file
-    EXPECT_FALSE(StoreError::diskFull(end.indexFailureCode) || StoreError::damaged(end.indexFailureCode));
+    const StoreError::Kind kind = StoreError::kindOf(end.indexFailureCode);
+    EXPECT_FALSE(kind == StoreError::Kind::full || StoreError::damaged(kind));
     EXPECT_TRUE(end.reachedEnd);
     EXPECT_EQ(rowCount(), 5);
 }

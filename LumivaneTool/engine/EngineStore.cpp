@@ -1,0 +1,171 @@
+#include "engine/EngineStore.hpp"
+
+#include <utility>
+
+#include "engine/ToolStoreFiles.hpp"
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+}  // namespace
+
+EngineStore::Step EngineStore::next(const std::string& path, State state, Event event) {
+    using Note = std::optional<std::string>;
+    return std::visit(
+        Overloaded{
+            [&](Made& made) -> Step {
+                if (auto* missing = std::get_if<Missing>(&state)) {
+                    const std::string why = missing->why;
+                    return {std::move(state), "no log store: " + why + " — capture not started"};
+                }
+                if (!made.file) {
+                    const Note note = "could not open the log store at " + path +
+                                      " — capture not started: " + made.file.error().message();
+                    // A deleted store stays deleted until one is made.
+                    if (std::holds_alternative<Deleted>(state)) return {std::move(state), note};
+                    const auto* ready = std::get_if<Ready>(&state);
+                    const auto* failed = std::get_if<Failed>(&state);
+                    const Filler by = ready ? ready->filledBy : failed ? failed->filledBy : Filler::child;
+                    return {Failed{std::move(made.file.error()), by}, note};
+                }
+                if (auto* ready = std::get_if<Ready>(&state)) {
+                    // The same store made again, or a lost one anew in its place: what fills it stays.
+                    ready->file = *made.file;
+                    ready->unavailable = false;
+                    return {std::move(state), std::nullopt};
+                }
+                const auto* failed = std::get_if<Failed>(&state);
+                return {Ready{.file = *made.file, .filledBy = failed ? failed->filledBy : Filler::child}, std::nullopt};
+            },
+            [&](Filled& filled) -> Step {
+                if (auto* ready = std::get_if<Ready>(&state)) {
+                    ready->filledBy = filled.by;
+                    if (filled.loading) ready->loading = std::move(filled.loading);
+                } else if (auto* failed = std::get_if<Failed>(&state)) {
+                    failed->filledBy = filled.by;
+                }
+                return {std::move(state), std::nullopt};
+            },
+            [&](Loaded&) -> Step {
+                if (auto* ready = std::get_if<Ready>(&state)) ready->loading.reset();
+                return {std::move(state), std::nullopt};
+            },
+            [&](ReadAs& read) -> Step {
+                if (auto* ready = std::get_if<Ready>(&state)) ready->readingNote = std::move(read.note);
+                return {std::move(state), std::nullopt};
+            },
+            [&](Cut& cut) -> Step {
+                if (auto* ready = std::get_if<Ready>(&state)) ready->partial = std::move(cut.partial);
+                return {std::move(state), std::nullopt};
+            },
+            [&](Cleared&) -> Step {
+                if (auto* ready = std::get_if<Ready>(&state)) {
+                    ready->partial.reset();
+                    ready->readingNote.reset();
+                }
+                return {std::move(state), std::nullopt};
+            },
+            [&](LookFailed&) -> Step {
+                if (auto* ready = std::get_if<Ready>(&state)) ready->unavailable = true;
+                return {std::move(state), std::nullopt};
+            },
+            [&](Replaced&) -> Step {
+                if (auto* ready = std::get_if<Ready>(&state))
+                    state = Ready{ready->file,  Filler::child, std::nullopt,
+                                  std::nullopt, std::nullopt,  ready->unavailable};
+                else if (auto* failed = std::get_if<Failed>(&state)) failed->filledBy = Filler::child;
+                return {std::move(state), std::nullopt};
+            },
+            [&](DeletedOnRequest&) -> Step {
+                if (auto* missing = std::get_if<Missing>(&state)) {
+                    missing->deleted = true;
+                    return {std::move(state), std::string(deletedNote)};
+                }
+                return {Deleted{}, std::string(deletedNote)};
+            },
+        },
+        event);
+}
+
+EngineStore::EngineStore(std::string path, int64_t capBytes, const std::optional<std::string>& problem)
+    : path_(std::move(path)),
+      capBytes_(capBytes),
+      state_(path_.empty() ? State(Missing{"no private temporary folder could be made for it (" +
+                                           problem.value_or("no reason given") +
+                                           "), and it is made nowhere else. Point TMPDIR at a folder of "
+                                           "yours and start lumivane again"})
+                           : State(Failed{})) {}
+
+bool EngineStore::ready() const {
+    const auto* made = std::get_if<Ready>(&state_);
+    return made && !made->unavailable;
+}
+
+bool EngineStore::deleted() const {
+    const auto* missing = std::get_if<Missing>(&state_);
+    return std::holds_alternative<Deleted>(state_) || (missing && missing->deleted);
+}
+
+std::optional<EngineStore::Filler> EngineStore::filledBy() const {
+    if (const auto* made = std::get_if<Ready>(&state_)) return made->filledBy;
+    if (const auto* failed = std::get_if<Failed>(&state_)) return failed->filledBy;
+    return std::nullopt;
+}
+
+void EngineStore::apply(Event event) { state_ = next(path_, std::move(state_), std::move(event)).state; }
+
+std::expected<void, std::string> EngineStore::make() {
+    // A store lost under the engine is made anew in its place, without the old file's log and
+    // index, which SQLite would join to a new file of the same name.
+    if (loss()) StoreFile::remove(path_);
+    const StoreRead<void> opened = ToolStoreFiles::openStore(path_, descriptor_);
+    Made made{opened ? StoreRead<std::optional<StoreFile::Identity>>(StoreFile::identify(path_))
+                     : std::unexpected(opened.error())};
+    Step step = next(path_, std::move(state_), std::move(made));
+    state_ = std::move(step.state);
+    if (step.note) return std::unexpected(std::move(*step.note));
+    return {};
+}
+
+std::expected<void, std::string> EngineStore::remake() {
+    StoreFile::remove(path_);
+    return make();
+}
+
+void EngineStore::reset(const SourceDescriptor& descriptor) {
+    descriptor_ = descriptor;
+    apply(Replaced{});
+    (void)remake();
+}
+
+std::string EngineStore::release() {
+    StoreFile::remove(path_);
+    Step step = next(path_, std::move(state_), DeletedOnRequest{});
+    state_ = std::move(step.state);
+    return step.note.value_or(std::string());
+}
+
+std::optional<StoreFile::State> EngineStore::loss() const {
+    const auto* made = std::get_if<Ready>(&state_);
+    if (!made || !made->file) return std::nullopt;
+    const StoreFile::State state = StoreFile::state(path_, *made->file);
+    if (state == StoreFile::State::same) return std::nullopt;
+    return state;
+}
+
+std::string EngineStore::lossText(StoreFile::State loss, bool ran) {
+    const std::string what = loss == StoreFile::State::damaged    ? "damaged (its file was cut short or written over)"
+                             : loss == StoreFile::State::replaced ? "deleted (another file is in its place)"
+                                                                  : "deleted (its file is gone)";
+    return "the log store was " + what + (ran ? " while the capture ran" : "") +
+           ", by another program or by hand: its rows are lost. Call clear_logs to make a new store" +
+           (ran ? ", which the running capture goes on into." : "; start_capture and load_file make one too.");
+}
+
+StoreError EngineStore::damaged() const {
+    return StoreError::of(StoreError::Kind::notAStore, "opening " + path_, "file is not a database");
+}
