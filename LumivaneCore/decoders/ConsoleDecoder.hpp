@@ -24,10 +24,12 @@ struct LogStreamRecord {
     std::optional<std::string> category;
     std::optional<std::string> processImagePath;  // s0, reduced to its last component
     std::optional<int64_t> processID;
-    std::optional<std::string> file;         // s3, where the message was logged
-    std::optional<std::string> function;     // s4
-    std::optional<int64_t> line;             // s7, as decimal text
-    std::optional<int64_t> timestampMicros;  // lumivane-log's: the timestamp's moment, since 1970 in UTC
+    std::optional<std::string> file;      // s3, where the message was logged
+    std::optional<std::string> function;  // s4
+    std::optional<int64_t> line;          // s7, as decimal text
+
+    /// lumivane-log's: the timestamp's moment as microseconds since 1970 (UTC).
+    std::optional<int64_t> timestampMicros;
     bool operator==(const LogStreamRecord&) const = default;
 };
 
