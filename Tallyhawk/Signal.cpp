@@ -1,6 +1,6 @@
 #include "Tallyhawk/Signal.hpp"
 
-#include <ctime>
+#include "Platform/UnixTime.hpp"
 
 Json::Value Signal::toJson() const {
     Json::Value json = {
@@ -46,10 +46,5 @@ std::expected<Signal, Json::DecodeError> Signal::fromJson(const Json::Value& jso
 }
 
 std::string Signal::timestampText(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
+    return UnixTime::utcText(std::chrono::floor<Microseconds>(time), {.fractionDigits = 0});
 }

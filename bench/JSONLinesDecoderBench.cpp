@@ -126,6 +126,7 @@ void BM_ConsoleDOMBaseline(benchmark::State& state) {
                     Json::optional<std::string>(*document, "file"),
                     Json::optional<std::string>(*document, "function"),
                     Json::optional<int64_t>(*document, "line"),
+                    Json::optional<int64_t>(*document, "timestampMicros"),
                 };
             });
             if (!record) return;

@@ -1,9 +1,10 @@
 #include "Instances/InstanceLogText.hpp"
 
 #include <cmath>
-#include <ctime>
+#include <chrono>
 
 #include "Platform/Text.hpp"
+#include "Platform/UnixTime.hpp"
 #include "instance/InstanceError.hpp"
 
 namespace InstanceLogText {
@@ -11,15 +12,11 @@ namespace InstanceLogText {
 std::string quoted(std::string_view text) { return InstanceError::quoted(text); }
 
 std::string date(double seconds) {
-    // Clamped to years 1 to 9999, which gmtime and the format take.
+    // Whole seconds, cut towards the past, within the years 1 to 9999 that the writer takes.
     if (!(seconds > -62135596800.0)) seconds = -62135596800.0;
     if (seconds > 253402300799.0) seconds = 253402300799.0;
-    const auto t = static_cast<std::time_t>(std::floor(seconds));
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char buffer[48];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
-    return buffer;
+    const UnixMicros whole{std::chrono::seconds{static_cast<int64_t>(std::floor(seconds))}};
+    return UnixTime::utcText(whole, {.separator = ' ', .fractionDigits = 0, .zone = " +0000"});
 }
 
 std::string prefix(std::string_view text, size_t count) {

@@ -1,6 +1,7 @@
 #include "Instances/InstanceRowText.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -26,7 +27,9 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 QDateTime localDate(double secondsSince1970) {
-    const double ms = std::round(InstanceRowText::clampDate(secondsSince1970) * 1000.0);
+    const std::chrono::duration<double, std::milli> since1970 = std::chrono::duration<double>(
+        InstanceRowText::clampDate(secondsSince1970));
+    const double ms = std::round(since1970.count());
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms));
 }
 

@@ -1,11 +1,9 @@
 #include "Sources/FileCaptureController.hpp"
 
-#include <ctime>
-
 #include <QPointer>
-#include <fmt/chrono.h>
 
 #include "Platform/Process.hpp"
+#include "Platform/UnixTime.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
 #include "capture/FileContents.hpp"
@@ -111,8 +109,8 @@ std::optional<std::string> FileCaptureController::endNote(const CaptureSession::
         note = "Only part of " + fileName_ + " is shown: reading it failed (" + *end.readFailure + ") after " +
                std::to_string(rows) + " message(s)";
         if (const auto newest = store->newestTimestamp(); newest && rows >= 1)
-            *note += ", the last from " + fmt::format("{:%Y-%m-%d %H:%M:%S} UTC",
-                                                      fmt::gmtime(static_cast<std::time_t>(*newest / 1'000'000)));
+            *note += ", the last from " + UnixTime::utcText(UnixTime::fromMicros(*newest),
+                                                            {.separator = ' ', .fractionDigits = 0, .zone = " UTC"});
         *note += ".";
     } else {
         const auto losses = session_.losses();

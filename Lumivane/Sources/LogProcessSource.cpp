@@ -23,7 +23,9 @@ std::string routeOf(bool throughTunnel) { return throughTunnel ? "tunnel" : "dir
 
 /// The time of day with seconds in the locale's own form, without a date or time zone.
 QString timeOfDay(const QLocale& locale, double secondsSince1970) {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(secondsSince1970 * 1000.0));
+    const auto since1970 = std::chrono::duration<double>(secondsSince1970);
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(since1970).count()));
     QString format = locale.timeFormat(QLocale::LongFormat);
     static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b\\s*"));
     format.replace(zone, QStringLiteral(" "));

@@ -4,6 +4,7 @@
 #include "decoders/LumivaneTail.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/UnixTime.hpp"
 
 namespace {
 constexpr TimestampParser consoleTime{' ', false};
@@ -16,7 +17,9 @@ LumivaneLogLevel recordLevel(const std::optional<std::string>& messageType) {
 }  // namespace
 
 JsonRecord::Field jsonField(LogStreamRecord& r, std::string_view key) {
-    if (key == "timestamp") return {&r.timestamp};
+    // lumivane-log writes the number first: its text form is then not read at all.
+    if (key == "timestampMicros") return {&r.timestampMicros};
+    if (key == "timestamp") return r.timestampMicros ? JsonRecord::Field{} : JsonRecord::Field{&r.timestamp};
     if (key == "eventMessage") return {&r.eventMessage};
     if (key == "eventType") return {&r.eventType};
     if (key == "messageType") return {&r.messageType};
@@ -44,8 +47,9 @@ std::optional<LogRow> ConsoleDecoder::makeRow(LogStreamRecord&& r) {
     std::optional<std::string> process;
     if (r.processImagePath) process = std::string(Paths::baseName(*r.processImagePath));
     auto split = splitTail(r.eventMessage ? std::move(*r.eventMessage) : std::string());
-    auto row = ConsoleBridge::logRow(consoleTime.parseOrNow(r.timestamp), recordLevel(r.messageType),
-                                     std::move(split.message),
+    const double time = r.timestampMicros ? UnixTime::seconds(UnixTime::fromMicros(*r.timestampMicros))
+                                          : consoleTime.parseOrNow(r.timestamp);
+    auto row = ConsoleBridge::logRow(time, recordLevel(r.messageType), std::move(split.message),
                                      {.process = std::move(process),
                                       .subsystem = std::move(r.subsystem),
                                       .category = std::move(r.category),

@@ -3,8 +3,8 @@
 // ndjson` (this machine, an archive, a relay). Rows use the console descriptor.
 //
 // On Linux the records come from lumivane-log, which also writes a journal entry's source
-// location (file, function, line) and its warnings (messageType "Warning"); the unified log's
-// own tool writes neither.
+// location (file, function, line), its warnings (messageType "Warning") and its time as a number
+// (timestampMicros); the unified log's own tool writes none of them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +27,9 @@ struct LogStreamRecord {
     std::optional<std::string> file;      // s3, where the message was logged
     std::optional<std::string> function;  // s4
     std::optional<int64_t> line;          // s7, as decimal text
+
+    /// lumivane-log's: the timestamp's moment as microseconds since 1970 (UTC).
+    std::optional<int64_t> timestampMicros;
     bool operator==(const LogStreamRecord&) const = default;
 };
 
@@ -44,7 +47,8 @@ public:
     /// A file's last line without a line feed.
     std::vector<LogRow> finish() override;
 
-    /// The row of one record; no value unless its event type is "logEvent". Its level is
+    /// The row of one record; no value unless its event type is "logEvent". Its time is
+    /// timestampMicros when the record has it, else the timestamp text read; its level is
     /// unifiedLogLevel's, but for "Warning" (lumivane-log's), which is a Warning. A LumivaneKit
     /// tail in the message places its own location, kind and context; without one, the
     /// record's file, function and line are the row's.

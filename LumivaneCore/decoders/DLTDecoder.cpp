@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Text.hpp"
+#include "Platform/UnixTime.hpp"
 #include "decoders/DLTFraming.hpp"
 #include "decoders/DLTPayload.hpp"
 #include "decoders/DLTWire.hpp"
@@ -238,7 +239,7 @@ void DLTDecoder::decodeFrame(std::string_view available, const Frame& frame, std
     if (stored) {
         const auto seconds = static_cast<uint32_t>(readUnsigned(available, 4, 4, false));
         const auto micros = static_cast<int32_t>(readUnsigned(available, 8, 4, false));
-        row.timestamp = static_cast<double>(seconds) + static_cast<double>(micros) / 1'000'000.0;
+        row.timestamp = UnixTime::seconds(UnixMicros{std::chrono::seconds{seconds} + Microseconds{micros}});
         if (input_ == DecoderInput::file) storedTime_ = row.timestamp;
     } else if (input_ == DecoderInput::file && storedTime_) {
         // A message a file holds without its own time was stored right after the one before it.

@@ -8,6 +8,7 @@
 #include "instance/InstanceWire.hpp"
 #include "Lzfse/Lzfse.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/UnixTime.hpp"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::expected<void, InstanceError> decodeRows(std::string_view section, int64_t 
         const auto delta = reader.varint();
         if (!delta) return std::unexpected(delta.error());
         ts += unzigzag(*delta);
-        row.timestamp = static_cast<double>(static_cast<int64_t>(ts)) / 1'000'000;
+        row.timestamp = UnixTime::seconds(UnixTime::fromMicros(static_cast<int64_t>(ts)));
         const auto level = reader.byte();
         if (!level) return std::unexpected(level.error());
         row.level = LogLevel::fromRaw(*level).value_or(LumivaneLogLevel::Info);

@@ -86,7 +86,7 @@ std::optional<double> TimestampParser::parse(std::string_view text) const {
 
     const int64_t seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                             hour * 3600 + minute * 60 + second - offsetSeconds;
-    return static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
+    return static_cast<double>(seconds) + std::chrono::duration<double>(std::chrono::nanoseconds(nanos)).count();
 }
 
 double TimestampParser::parseOrNow(const std::optional<std::string>& text) const {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "Platform/UnixTime.hpp"
 #include "store/ListedMatches.hpp"
 #include "store/StorePlan.hpp"
 #include "store/StoreSchema.hpp"
@@ -224,7 +225,7 @@ StoreRead<std::vector<StoreReader::Entry>> StoreReader::readRows(StoreStatement&
         Entry entry;
         entry.seq = stmt.integer(0);
         LogRow& row = entry.row;
-        row.timestamp = static_cast<double>(stmt.integer(1)) / 1'000'000.0;
+        row.timestamp = UnixTime::seconds(UnixTime::fromMicros(stmt.integer(1)));
         row.level = LogLevel::fromRaw(stmt.integer(2)).value_or(LumivaneLogLevel::Info);
         for (int slot = 0; slot < 8; ++slot) row.slot(slot) = stmt.copiedText(3 + slot);
         row.message = stmt.copiedText(11).value_or("");

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "Platform/Json.hpp"
+#include "Platform/UnixTime.hpp"
 #include "store/StoreSchema.hpp"
 
 namespace {
@@ -37,17 +36,6 @@ constexpr const char* partRowsUpsertSql =
     "INSERT INTO fts_part_rows(part, first, last) VALUES(?3, ?1, ?2) ON CONFLICT(part) DO UPDATE SET "
     "first = min(first, excluded.first), last = max(last, excluded.last)";
 constexpr const char* newestSeqSql = "SELECT coalesce(max(seq), 0) FROM events";
-
-// Seconds to stored microseconds, halves away from zero. No source yields a time outside the
-// 64-bit range, but such a value must not make the insert fail: it is clamped (NaN stores 0).
-int64_t storedMicroseconds(double seconds) {
-    const double micros = std::round(seconds * 1'000'000.0);
-    if (std::isnan(micros)) return 0;
-    constexpr double limit = 9223372036854775808.0;  // 2^63
-    if (micros >= limit) return std::numeric_limits<int64_t>::max();
-    if (micros < -limit) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(micros);
-}
 
 // The context map as compact JSON text; none for a missing or empty map. The substring-scan
 // fallback for context filters searches this text, so it must stay free of spaces.
@@ -138,7 +126,7 @@ StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
             for (size_t i = 0; i < count; ++i) {
                 const LogRow& row = rows[at + i];
                 const int base = static_cast<int>(i) * columnsPerRow;
-                times[i] = storedMicroseconds(row.timestamp);
+                times[i] = UnixTime::micros(UnixTime::fromSeconds(row.timestamp));
                 contexts[i] = contextText(row.ctx);
                 insert.bind(base + 1, times[i]);
                 insert.bind(base + 2, int64_t{LogLevel::rawValue(row.level)});

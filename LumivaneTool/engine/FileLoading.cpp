@@ -15,6 +15,7 @@
 #include "capture/Source.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
+#include "Platform/UnixTime.hpp"
 #include "transports/FileTransport.hpp"
 
 namespace {
@@ -275,8 +276,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     if (store && store_.descriptor().id == SourceDescriptor::logcat().id &&
         losses.plainLines < static_cast<uint64_t>(loaded.retainedRows)) {
         if (const auto times = store->retainedTimes(); times && *times)
-            timesRead = " " + CaptureNotes::logcatTimes(static_cast<double>((*times)->oldest) / 1e6,
-                                                        static_cast<double>((*times)->newest) / 1e6, false);
+            timesRead = " " + CaptureNotes::logcatTimes(UnixTime::seconds(UnixTime::fromMicros((*times)->oldest)),
+                                                        UnixTime::seconds(UnixTime::fromMicros((*times)->newest)),
+                                                        false);
         // A file almost without threadtime lines has said so already.
         if (!foreign && losses.plainLines > 0) {
             plainLines = CaptureNotes::logcatPlainLines(losses.plainLines);

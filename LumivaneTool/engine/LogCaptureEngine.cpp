@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Platform/IntegerText.hpp"
+#include "Platform/UnixTime.hpp"
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
@@ -327,8 +328,8 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
         const auto times = store.retainedTimes();
         if (!times) return std::unexpected(times.error());
         if (*times) {
-            b.oldest = static_cast<double>((*times)->oldest) / 1'000'000.0;
-            b.newest = static_cast<double>((*times)->newest) / 1'000'000.0;
+            b.oldest = UnixTime::seconds(UnixTime::fromMicros((*times)->oldest));
+            b.newest = UnixTime::seconds(UnixTime::fromMicros((*times)->newest));
         }
         return b;
     });

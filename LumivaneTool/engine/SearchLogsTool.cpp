@@ -10,6 +10,7 @@
 #include "store/QueryParser.hpp"
 #include "Platform/Json.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/UnixTime.hpp"
 #include "rows/TimestampParser.hpp"
 
 namespace {
@@ -54,7 +55,7 @@ std::optional<int64_t> lineNumber(const std::optional<std::string>& text) {
 std::optional<int64_t> microseconds(const std::string& text) {
     static constexpr TimestampParser forms[] = {{'T', true}, {'T', false}, {' ', true}, {' ', false}};
     for (const auto& form : forms)
-        if (const auto seconds = form.parse(text)) return std::llround(*seconds * 1'000'000.0);
+        if (const auto seconds = form.parse(text)) return UnixTime::micros(UnixTime::fromSeconds(*seconds));
     return std::nullopt;
 }
 
@@ -300,7 +301,8 @@ std::expected<LogQuery, ToolError> searchQuery(const SearchArgs& args, const Sou
     } else if (!*until && now && descriptor.id != SourceDescriptor::dlt().id) {
         // A window that holds every stored row is no condition: left out, the count comes from
         // an index alone instead of a visit to each matching row.
-        const int64_t windowStart = std::llround((*now - SearchLogsTool::defaultWindowSeconds) * 1e6);
+        const int64_t windowStart = UnixTime::micros(
+            UnixTime::fromSeconds(*now - SearchLogsTool::defaultWindowSeconds));
         if (!oldestStored || *oldestStored < windowStart)
             conditions.push_back(timeBound(FieldOp::greaterOrEqual, windowStart));
     }

@@ -1,5 +1,6 @@
 #include "LogBridge/JournalRecord.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
@@ -8,6 +9,7 @@
 
 #include "Platform/IntegerText.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/UnixTime.hpp"
 
 namespace JournalRecord {
 namespace {
@@ -79,13 +81,10 @@ bool ShownLevels::shows(MessageType type) const {
 }
 
 std::string timestampText(int64_t micros) {
-    int64_t seconds = micros / 1'000'000;
-    int64_t fraction = micros % 1'000'000;
-    if (fraction < 0) {
-        fraction += 1'000'000;
-        seconds -= 1;
-    }
-    const auto t = static_cast<time_t>(seconds);
+    const UnixMicros time = UnixTime::fromMicros(micros);
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+    const int64_t fraction = (time - seconds).count();
+    const auto t = static_cast<time_t>(seconds.time_since_epoch().count());
     std::tm parts{};
     long offset = 0;
     if (::localtime_r(&t, &parts)) {
@@ -156,7 +155,11 @@ std::string recordLine(const JournalEntry& entry) {
     // Written straight into the line, in this order of keys: one record per journal entry, at
     // the journal's rate, without a JSON object built and copied first.
     std::string line = "{\"eventType\":\"logEvent\"";
-    appendText(line, "timestamp", timestampText(entryMicros(entry)));
+    // The moment as a number, before its text: the console decoder takes the number and then
+    // skips the text, which only other readers need.
+    const int64_t micros = entryMicros(entry);
+    appendNumber(line, "timestampMicros", micros);
+    appendText(line, "timestamp", timestampText(micros));
     appendText(line, "messageType", messageTypeName(messageType(entry.field("PRIORITY"))));
     if (auto path = firstText(entry, {"_EXE", "SYSLOG_IDENTIFIER", "_COMM"}))
         appendText(line, "processImagePath", *path);

@@ -4,6 +4,8 @@
 //
 // Field mapping (journal -> record):
 //   eventType         always "logEvent"
+//   timestampMicros   the moment below as a JSON integer, microseconds since 1970 in UTC: what
+//                     our console decoder reads (the unified log's own tool has no such member)
 //   timestamp         _SOURCE_REALTIME_TIMESTAMP when present and a number (the moment the
 //                     sender logged), else the entry's __REALTIME_TIMESTAMP; written in the local
 //                     time zone as "2024-05-01 12:34:56.789012-0700"

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Support/TestSupport.hpp"
+#include "Platform/UnixTime.hpp"
+#include "decoders/ConsoleDecoder.hpp"
 #include "Platform/Text.hpp"
 
 namespace journal_record_test {
@@ -136,6 +138,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
                     {"_SYSTEMD_UNIT", "ssh.service"}},
                    1714592096789012),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 1714592096789012},
            {"timestamp", "2024-05-01 12:34:56.789012-0700"},
            {"messageType", "Info"},
            {"processImagePath", "/usr/sbin/sshd"},
@@ -150,6 +153,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
                     {"_SYSTEMD_USER_UNIT", "syncer.service"},
                     {"SYSLOG_IDENTIFIER", "syncer"}}),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 0},
            {"timestamp", "1969-12-31 17:00:00.000000-0700"},
            {"messageType", "Error"},
            {"processImagePath", "syncer"},
@@ -165,6 +169,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
                     {"_EXE", "/opt/lumivane/lumivane"},
                     {"_PID", "4821"}}),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 0},
            {"timestamp", "1969-12-31 17:00:00.000000-0700"},
            {"messageType", "Info"},
            {"processImagePath", "/opt/lumivane/lumivane"},
@@ -175,6 +180,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
         {"no identifier: the command name stands in",
          entryWith({{"MESSAGE", "kworker"}, {"_COMM", "kworker/0:1"}, {"SYSLOG_PID", "17"}}),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 0},
            {"timestamp", "1969-12-31 17:00:00.000000-0700"},
            {"messageType", "Default"},
            {"processImagePath", "kworker/0:1"},
@@ -184,6 +190,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
         {"the trusted pid wins over the claimed one; pid 0 is kept",
          entryWith({{"MESSAGE", "k"}, {"_PID", "0"}, {"SYSLOG_PID", "99"}, {"PRIORITY", "4"}}),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 0},
            {"timestamp", "1969-12-31 17:00:00.000000-0700"},
            {"messageType", "Warning"},
            {"processID", 0},
@@ -191,11 +198,13 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
         {"pids that are not whole non-negative numbers are left out",
          entryWith({{"MESSAGE", "p"}, {"_PID", "-3"}, {"SYSLOG_PID", "12ab"}, {"PRIORITY", "0"}}),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 0},
            {"timestamp", "1969-12-31 17:00:00.000000-0700"},
            {"messageType", "Fault"},
            {"eventMessage", "p"}}},
         {"no message at all", entryWith({{"PRIORITY", "7"}, {"SYSLOG_IDENTIFIER", "t"}}),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 0},
            {"timestamp", "1969-12-31 17:00:00.000000-0700"},
            {"messageType", "Debug"},
            {"processImagePath", "t"},
@@ -204,6 +213,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
         {"the sender's time wins over the time of storing; a broken one is ignored",
          entryWith({{"MESSAGE", "s"}, {"_SOURCE_REALTIME_TIMESTAMP", "1714592096000001"}}, 1714592099000000),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 1714592096000001},
            {"timestamp", "2024-05-01 12:34:56.000001-0700"},
            {"messageType", "Default"},
            {"eventMessage", "s"}}},
@@ -214,6 +224,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
                     {"CODE_FUNC", "unit_notify"},
                     {"CODE_LINE", "42"}}),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 0},
            {"timestamp", "1969-12-31 17:00:00.000000-0700"},
            {"messageType", "Warning"},
            {"eventMessage", "unit failed"},
@@ -227,6 +238,7 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
                     {"CODE_FUNC", ""},
                     {"CODE_LINE", "42x"}}),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 0},
            {"timestamp", "1969-12-31 17:00:00.000000-0700"},
            {"messageType", "Default"},
            {"eventMessage", "l"},
@@ -235,11 +247,63 @@ TEST(JournalRecordTest, FieldsMapOntoTheRecord) {
         {"a broken sender time falls back to the time of storing",
          entryWith({{"MESSAGE", "s"}, {"_SOURCE_REALTIME_TIMESTAMP", "soon"}}, 1714592099000000),
          J{{"eventType", "logEvent"},
+           {"timestampMicros", 1714592099000000},
            {"timestamp", "2024-05-01 12:34:59.000000-0700"},
            {"messageType", "Default"},
            {"eventMessage", "s"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parsedRecord(c.entry), c.expected) << c.what;
+}
+
+// What the console decoder makes of a record: the row from the number is the row the text alone
+// gives (a capture written before the number, or another producer), down to the stored
+// microseconds, whatever zone the text was written in.
+TEST(JournalRecordTest, TheDecoderReadsTheSameRowFromTheNumberAndFromTheTextAlone) {
+    const struct {
+        std::string tz;
+        uint64_t micros;
+    } cases[] = {
+        {"<-07>7", 1714592096789012},
+        {"UTC0", 1714592096000001},
+        {"<+0530>-5:30", 1714592096999999},
+        {"<-0930>9:30", 1},
+        // 02:30 twice on the night summer time ends, told apart by the offset alone.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1729989000250000},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1729992600250000},
+        {"UTC0", 4102444799999999},  // 2099-12-31 23:59:59.999999
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz + " " + std::to_string(c.micros));
+        ZoneScope zone(c.tz);
+        const auto entry = entryWith({{"MESSAGE", "Accepted publickey"},
+                                      {"PRIORITY", "4"},
+                                      {"_EXE", "/usr/sbin/sshd"},
+                                      {"SYSLOG_IDENTIFIER", "sshd"},
+                                      {"_PID", "812"},
+                                      {"_SYSTEMD_UNIT", "ssh.service"},
+                                      {"CODE_FILE", "auth.c"},
+                                      {"CODE_LINE", "42"}},
+                                     c.micros);
+        const std::string line = JournalRecord::recordLine(entry);
+        const std::string number = "\"timestampMicros\":" + std::to_string(c.micros) + ",";
+        const auto at = line.find(number);
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string textOnly = line.substr(0, at) + line.substr(at + number.size());
+
+        const auto fromNumber = ConsoleDecoder().consume(line);
+        auto fromText = ConsoleDecoder().consume(textOnly);
+        ASSERT_EQ(fromNumber.size(), 1u);
+        ASSERT_EQ(fromText.size(), 1u);
+        const auto micros = static_cast<int64_t>(c.micros);
+        EXPECT_EQ(fromNumber[0].timestamp, UnixTime::seconds(UnixTime::fromMicros(micros)));
+        // The store keeps a row's time as its nearest microsecond.
+        EXPECT_EQ(UnixTime::micros(UnixTime::fromSeconds(fromNumber[0].timestamp)), micros);
+        EXPECT_EQ(UnixTime::micros(UnixTime::fromSeconds(fromText[0].timestamp)), micros);
+        fromText[0].timestamp = fromNumber[0].timestamp;
+        EXPECT_EQ(fromText[0], fromNumber[0]);
+        EXPECT_EQ(fromNumber[0].level, LumivaneLogLevel::Warning);
+        EXPECT_EQ(fromNumber[0].s3, "auth.c");
+    }
 }
 
 TEST(JournalRecordTest, BinaryAndInvalidTextIsRepairedNotDropped) {
@@ -302,6 +366,7 @@ TEST(JournalRecordTest, TheLineIsWhatTheJsonLibraryWrites) {
         nlohmann::ordered_json expected;
         const auto parsed = nlohmann::json::parse(line);
         expected["eventType"] = "logEvent";
+        expected["timestampMicros"] = parsed.at("timestampMicros");
         expected["timestamp"] = parsed.at("timestamp");
         expected["messageType"] = parsed.at("messageType");
         for (const auto& [key, value] : c.rest) expected[key] = value;

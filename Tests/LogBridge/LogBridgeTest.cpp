@@ -131,6 +131,7 @@ TEST_F(LogBridgeTest, ShowArchivePrintsTheSavedJournalAndEndsAtItsLastRecord) {
         {"TZ=<-07>7"});
     const auto first = records(all.out).at(0);
     EXPECT_EQ(first, (json{{"eventType", "logEvent"},
+                           {"timestampMicros", 1714592096000001},
                            {"timestamp", "2024-05-01 12:34:56.000001-0700"},
                            {"messageType", "Error"},
                            {"processImagePath", "/usr/bin/bridge-test"},

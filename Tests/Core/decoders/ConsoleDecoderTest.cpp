@@ -100,6 +100,41 @@ TEST(ConsoleDecoderTest, JournalWarningsAndSourceLocations) {
     }
 }
 
+TEST(ConsoleDecoderTest, TheMicrosecondsOfLumivaneLogComeBeforeTheText) {
+    // lumivane-log writes the moment as a number too; records of the unified log's own tool and
+    // older captures have only the text.
+    const std::string rest = R"("messageType":"Info","eventMessage":"m"})";
+    const std::string text = R"("timestamp":"2024-05-01 12:34:56.789012-0700",)";
+    const std::string otherText = R"("timestamp":"2024-05-01 12:34:57-0700",)";
+    const std::string micros = R"("timestampMicros":1714592096789012,)";
+    const std::string start = R"({"eventType":"logEvent",)";
+    const struct {
+        std::string what;
+        std::string line;
+        std::optional<double> time;  // no value: the record fails
+    } cases[] = {
+        {"the number before the text", start + micros + text + rest, at1234},
+        {"the number alone", start + micros + rest, at1234},
+        {"the text alone", start + text + rest, at1234},
+        {"the number wins over a text of another moment", start + micros + otherText + rest, at1234},
+        {"also when the text comes first", start + otherText + micros + rest, at1234},
+        {"a null number leaves the text", start + R"("timestampMicros":null,)" + otherText + rest, at1235},
+        {"the number before 1970", start + R"("timestampMicros":-1500000,)" + otherText + rest, -1.5},
+        {"a number written as text fails the record", start + R"("timestampMicros":"1714592096789012",)" + rest,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto rows = ConsoleDecoder().consume(c.line + "\n");
+        if (!c.time) {
+            EXPECT_TRUE(rows.empty());
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], row(*c.time, L::Info, "m", {}));
+    }
+}
+
 TEST(ConsoleDecoderTest, SplitReadsAndCRLF) {
     const auto lines = TestSupport::fixtureLines("decoders/log-stream.ndjson");
     const std::string sample = lines[0] + "\n" + lines[3] + "\n" + lines[5] + "\n" + lines[6] + "\n" + lines[21] + "\n";
