@@ -61,6 +61,9 @@ struct FileKind {
     static std::string appKindNames();
     /// Why the file or folder at `path` is not read, with what `reader` reads, in sentences to show.
     static std::string refusal(const std::string& path, Reader reader);
+    /// load_file's answer for a file of no kind it reads: "Don't know how to read <fileName>.
+    /// Supported: .logarchive (a saved journal directory), …", the kinds it reads listed.
+    static std::string loadFileRefusal(const std::string& fileName);
     /// A journal file by its name (".journal", or ".journal~" as journald renames one it stopped
     /// writing): load_file reads it as a saved journal folder that holds only it.
     static bool isJournalFile(const std::string& path);

@@ -49,11 +49,7 @@ Look lookAt(const std::string& path, const std::string& name,
     // characters; UTF-16 is told whatever the name, as its encoding may hide what it holds.
     if (!chosen) {
         if (auto refused = FileContents::notUtf8(path, name)) return {*refused + " Nothing was changed.", {}};
-        return {"Don't know how to read " + name +
-                    ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
-                    "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
-                    "like logcat).",
-                {}};
+        return {FileKind::loadFileRefusal(name), {}};
     }
     if (chosen->text)
         if (auto refused = FileContents::notText(path, name, chosen->descriptor))

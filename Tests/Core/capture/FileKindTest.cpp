@@ -120,6 +120,12 @@ TEST(FileKindTest, ARefusalNamesWhatIsRead) {
          "Don't know how to read dpkg.log. load_file reads " + journals + ", .dlt captures and " + dumps + "."},
     };
     for (const auto& c : cases) EXPECT_EQ(FileKind::refusal(dir.file(c.name), c.reader), c.refusal);
+    // load_file's own answer lists the kinds it reads by their extensions.
+    EXPECT_EQ(
+        FileKind::loadFileRefusal("dpkg.log"),
+        "Don't know how to read dpkg.log. Supported: .logarchive (a saved journal directory), .dlt (an automotive "
+        "DLT capture), and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents "
+        "look like logcat).");
     EXPECT_EQ(FileKind::appKindNames(),
               "a journal folder, an export of this app, a .dlt capture or an Android logcat dump");
 }
