@@ -177,7 +177,7 @@ const std::vector<FileKind>& FileKind::all() {
 
 const FileKind& FileKind::of(Id id) { return *std::ranges::find(all(), id, &FileKind::id); }
 
-const FileKind* FileKind::forPath(const std::string& path, Reader reader) {
+const FileKind* FileKind::forPath(const std::string& path, Reader reader, std::string_view head) {
     if (holdsJournalFiles(path)) return &of(Id::logArchive);
     const std::string kind = extension(path);
     if (kind.empty()) return nullptr;
@@ -185,7 +185,7 @@ const FileKind* FileKind::forPath(const std::string& path, Reader reader) {
     for (const FileKind& candidate : all()) {
         if (reader == Reader::tool && !candidate.readByTool()) continue;
         if (listed(candidate.extensions, kind)) return &candidate;
-        if (listed(candidate.sniffedExtensions, kind) && candidate.sniff(path)) return &candidate;
+        if (listed(candidate.sniffedExtensions, kind) && candidate.sniff(head)) return &candidate;
     }
     return nullptr;
 }

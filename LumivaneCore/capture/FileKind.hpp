@@ -28,7 +28,7 @@ struct FileKind {
     std::vector<std::string_view> extensions;
     /// Lower-case extensions that name the kind only when `sniff` finds it in the file's first bytes.
     std::vector<std::string_view> sniffedExtensions;
-    bool (*sniff)(const std::string& path) = nullptr;
+    bool (*sniff)(std::string_view head) = nullptr;
     const SourceDescriptor& (*descriptor)() = nullptr;
     /// New decoders for the file at `path`, dating what has no date of its own by `now`.
     RowDecoderFactory (*decoders)(const std::string& path, WallClock now) = nullptr;
@@ -47,9 +47,10 @@ struct FileKind {
     /// Every kind, in the order they are told apart.
     static const std::vector<FileKind>& all();
     static const FileKind& of(Id id);
-    /// The kind `reader` reads the file at `path` as, by its extension and, where the extension
-    /// leaves it open, its first bytes; none for a file of no kind it reads.
-    static const FileKind* forPath(const std::string& path, Reader reader);
+    /// The kind `reader` reads the file at `path` as, by its extension (a folder also by the
+    /// journal files it holds) and, where the extension leaves it open, by `head`, the file's
+    /// first bytes as FileOpening reads them; none for a file of no kind it reads.
+    static const FileKind* forPath(const std::string& path, Reader reader, std::string_view head);
     /// Whether `path` is a folder of journal files, as journalctl --directory reads one: it holds
     /// "*.journal" files itself or one level down (/var/log/journal/ holds one folder per machine).
     /// Such a folder is a saved journal whatever its name.

@@ -10,6 +10,7 @@
 
 #include "Support/TestSupport.hpp"
 #include "capture/FileKind.hpp"
+#include "capture/FileOpening.hpp"
 #include "capture/FileStream.hpp"
 #include "rows/SourceDescriptor.hpp"
 
@@ -21,7 +22,7 @@ using Id = FileKind::Id;
 using Reader = FileKind::Reader;
 
 std::optional<Id> kindOf(const std::string& path, Reader reader) {
-    const FileKind* kind = FileKind::forPath(path, reader);
+    const FileKind* kind = FileOpening::open(path, reader).kind;
     return kind ? std::optional(kind->id) : std::nullopt;
 }
 
@@ -201,7 +202,11 @@ TEST(FileKindTest, TheOpenersGiveAPlainFileWithItsSizeOrSayWhyNot) {
     TestSupport::TempDir dir;
     const std::string dump = dir.file("dump.logcat");
     TestSupport::writeFile(dump, "01-15 10:23:45.678  1234  5678 I MyTag: hello\n");
-    const auto opened = FileStream::openTextFile(dump, SourceDescriptor::logcat());
+    // A text kind's opener: what the look at the file opened, or why its bytes are not read.
+    const auto openTextFile = [](const std::string& path) {
+        return FileOpening::opener(FileOpening::open(path, Reader::app))();
+    };
+    const auto opened = openTextFile(dump);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->fd.valid());
     EXPECT_EQ(opened->byteCount, std::filesystem::file_size(dump));
@@ -219,8 +224,7 @@ TEST(FileKindTest, TheOpenersGiveAPlainFileWithItsSizeOrSayWhyNot) {
     } refused[] = {
         {"a folder", FileStream::openFile(dir.file("folder.dlt")), Kind::unreadable, "it is a directory"},
         {"nothing", FileStream::openFile(dir.file("missing.dlt")), Kind::unreadable, "No such file or directory"},
-        {"UTF-16", FileStream::openTextFile(utf16, SourceDescriptor::logcat()), Kind::notText,
-         "utf16.logcat is UTF-16 text"},
+        {"UTF-16", openTextFile(utf16), Kind::notText, "utf16.logcat is UTF-16 text"},
         {"no archive", FileStream::openArchiveFolder(dir.file("missing.logarchive")), Kind::unreadable,
          "No such file or directory"},
         {"a file for an archive", FileStream::openArchiveFolder(dump), Kind::unreadable, "it is not a folder"},
