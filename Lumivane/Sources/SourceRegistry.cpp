@@ -1,31 +1,32 @@
 #include "Sources/SourceRegistry.hpp"
 
 #include "Support/Settings.hpp"
-#include "capture/FileContents.hpp"
 #include "capture/FileKind.hpp"
+#include "capture/FileOpening.hpp"
 #include "rows/TimestampParser.hpp"
 
 namespace SourceRegistry {
 
 std::string unknownKindRefusal(const std::string& path) {
     // UTF-16 may hide a kind the app reads: that is told first, whatever the name.
-    if (auto refused = FileContents::notUtf8(path, FileKind::fileName(path))) return *refused;
+    const OpenedFile file = FileOpening::open(path, FileKind::Reader::app);
+    if (file.refusal && file.refusal->why == FileRefusal::Why::notText) return file.refusal->text;
     return FileKind::refusal(path, FileKind::Reader::app);
 }
 
 std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener, WallClock now) {
-    const FileKind* kind = FileKind::forPath(path, FileKind::Reader::app);
-    if (!kind) return std::nullopt;
+    OpenedFile file = FileOpening::open(path, FileKind::Reader::app);
+    if (!file.kind) return std::nullopt;
+    const FileKind& kind = *file.kind;
     if (!now) now = &TimestampParser::now;
-    ImportSource source{kind->descriptor(), std::string(kind->appName), kind->decoders(path, now), {}};
-    if (kind->opening == FileKind::Opening::archive) {
+    ImportSource source{kind.descriptor(), std::string(kind.appName), kind.decoders(path, now), {}};
+    if (kind.opening == FileKind::Opening::archive) {
         if (!archiveOpener) archiveOpener = &FileStream::openArchiveFolder;
         source.open = [path, archiveOpener] { return archiveOpener(path); };
-    } else if (kind->text) {
-        // The built-in descriptors live as long as the program.
-        source.open = [path, descriptor = &kind->descriptor()] { return FileStream::openTextFile(path, *descriptor); };
     } else {
-        source.open = [path] { return FileStream::openFile(path); };
+        // What the look opened goes to the reader, or why it cannot be read (text in another
+        // encoding among it), when the import starts.
+        source.open = FileOpening::opener(std::move(file));
     }
     return source;
 }
@@ -49,7 +50,8 @@ std::string filterName(const FileKind& kind) {
 }
 
 bool isArchiveFolder(const std::string& path) {
-    const FileKind* kind = FileKind::forPath(path, FileKind::Reader::app);
+    // An archive is told by its name or the journal files it holds, never by its bytes.
+    const FileKind* kind = FileKind::forPath(path, FileKind::Reader::app, {});
     return kind && kind->opening == FileKind::Opening::archive;
 }
 

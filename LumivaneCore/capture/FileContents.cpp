@@ -5,17 +5,13 @@
 #include <cerrno>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <unicode/utf8.h>
 
-#include "Platform/Interrupted.hpp"
-#include "Platform/UniqueFd.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "rows/SourceDescriptor.hpp"
 #include "store/EventStore.hpp"
-#include "transports/FileTransport.hpp"
 
 namespace FileContents {
 
@@ -93,28 +89,6 @@ std::optional<std::string> logcatShortfall(EventStore& store, const std::string&
 
 namespace {
 
-/// The first 8192 bytes of the regular file at `path`; none when it cannot be opened, and no
-/// bytes when it cannot be read.
-std::optional<std::string> firstBytes(const std::string& path) {
-    auto opened = FileTransport::openRegularFile(path);
-    if (!opened) return std::nullopt;
-    const UniqueFd file = std::move(opened->fd);
-    std::string bytes(8192, '\0');
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = retryInterrupted(
-            [&] { return ::read(file.get(), bytes.data() + filled, bytes.size() - filled); });
-        if (n < 0) {
-            filled = 0;  // a read error counts as no bytes
-            break;
-        }
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
 /// The ASCII of UTF-16 text, every other character one invalid byte: enough to tell a dump.
 std::string asciiOf(std::string_view head, const Utf16& text) {
     std::string ascii;
@@ -128,11 +102,9 @@ std::string asciiOf(std::string_view head, const Utf16& text) {
 
 }  // namespace
 
-bool looksLikeLogcat(const std::string& path) {
-    const auto bytes = firstBytes(path);
-    if (!bytes) return false;
-    if (const auto text = utf16Text(*bytes)) return LogcatDecoder::looksLikeThreadtime(asciiOf(*bytes, *text));
-    return LogcatDecoder::looksLikeThreadtime(*bytes);
+bool looksLikeLogcat(std::string_view head) {
+    if (const auto text = utf16Text(head)) return LogcatDecoder::looksLikeThreadtime(asciiOf(head, *text));
+    return LogcatDecoder::looksLikeThreadtime(head);
 }
 
 std::optional<Utf16> utf16Text(std::string_view head) {
@@ -181,10 +153,8 @@ std::string kindName(const SourceDescriptor& kind) {
 
 }  // namespace
 
-std::optional<std::string> notUtf8(const std::string& path, const std::string& fileName) {
-    const auto bytes = firstBytes(path);
-    if (!bytes) return std::nullopt;
-    return utf16Words(*bytes, fileName);
+std::optional<std::string> notUtf8(std::string_view head, const std::string& fileName) {
+    return utf16Words(head, fileName);
 }
 
 std::optional<Binary> binaryBytes(std::string_view head) {
@@ -212,11 +182,9 @@ std::optional<Binary> binaryBytes(std::string_view head) {
     return std::nullopt;
 }
 
-std::optional<std::string> notText(const std::string& path, const std::string& fileName, const SourceDescriptor& kind) {
-    const auto bytes = firstBytes(path);
-    if (!bytes) return std::nullopt;
-    if (auto words = utf16Words(*bytes, fileName)) return words;
-    const auto binary = binaryBytes(*bytes);
+std::optional<std::string> notText(std::string_view head, const std::string& fileName, const SourceDescriptor& kind) {
+    if (auto words = utf16Words(head, fileName)) return words;
+    const auto binary = binaryBytes(head);
     if (!binary) return std::nullopt;
     const std::string start = fileName + " is not a text log: ";
     const std::string taken = ", so it cannot be read as " + kindName(kind) + ". ";

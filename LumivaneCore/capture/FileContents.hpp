@@ -1,9 +1,10 @@
 #pragma once
 // Whether a loaded file held anything of the kind its name promised: a ".dlt" with no DLT
 // message, or a ".logcat" none (or almost none) of whose lines is a threadtime line, is said so
-// by the tool's load_file and the app's import alike, in one sentence. Both also ask here, before
-// loading, whether a ".log" or ".txt" is a logcat dump, and whether a text file is UTF-16 or no
-// text at all, which the decoders (UTF-8 only) would read as rows of replacement characters.
+// by the tool's load_file and the app's import alike, in one sentence. Before loading, the look
+// at a file (FileOpening) asks here of its first bytes whether a ".log" or ".txt" is a logcat
+// dump, and whether a text file is UTF-16 or no text at all, which the decoders (UTF-8 only)
+// would read as rows of replacement characters.
 #include "Platform/WallClock.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,10 @@ namespace FileContents {
 /// may hold a stray line that happens to read as threadtime.
 inline constexpr int64_t threadtimeShare = 100;
 
-/// True when the first 8192 bytes of the regular file at `path` hold a complete logcat
-/// threadtime line, also when they are UTF-16 text (so that such a dump is refused for its
-/// encoding, not as unknown); false for anything else, and for a file that cannot be read.
-bool looksLikeLogcat(const std::string& path);
+/// True when a file's first bytes `head` (up to 8192) hold a complete logcat threadtime line,
+/// also when they are UTF-16 text (so that such a dump is refused for its encoding, not as
+/// unknown); false for anything else, and for no bytes (a file that could not be read).
+bool looksLikeLogcat(std::string_view head);
 
 /// How text that starts with these bytes is UTF-16: by its byte-order mark, or without one by
 /// zero bytes in (nearly) every other place, the high bytes of Latin text.
@@ -40,9 +41,9 @@ struct Utf16 {
 std::optional<Utf16> utf16Text(std::string_view head);
 
 /// "<fileName> is UTF-16 text …; Lumivane reads UTF-8 …", with a command that converts it, when
-/// the regular file at `path` starts as UTF-16 text; none otherwise, and for a file that cannot
-/// be read (opening it says why). Whatever the file's name: its kind may hide behind its encoding.
-std::optional<std::string> notUtf8(const std::string& path, const std::string& fileName);
+/// a file's first bytes `head` are UTF-16 text; none otherwise, and for no bytes (opening the
+/// file says why). Whatever the file's name: its kind may hide behind its encoding.
+std::optional<std::string> notUtf8(std::string_view head, const std::string& fileName);
 
 /// How the first bytes of a file that is not UTF-16 are no text: NUL bytes in more than one
 /// place (a single run of them is the gap a crash leaves in a log being written), or a majority
@@ -56,11 +57,11 @@ struct Binary {
 };
 std::optional<Binary> binaryBytes(std::string_view head);
 
-/// Why the regular file at `path`, taken for a text log of `kind` (by its name or its first
+/// Why a file whose first bytes are `head`, taken for a text log of `kind` (by its name or those
 /// bytes), cannot be read as one: the words of notUtf8 for UTF-16, or "<fileName> is not a text
 /// log: …, so it cannot be read as <the kind>. …" for bytes that are no text. None for text, and
-/// for a file that cannot be read. The tool's load_file and the app's import say the same.
-std::optional<std::string> notText(const std::string& path, const std::string& fileName, const SourceDescriptor& kind);
+/// for no bytes. The tool's load_file and the app's import say the same.
+std::optional<std::string> notText(std::string_view head, const std::string& fileName, const SourceDescriptor& kind);
 
 /// "<fileName> holds no DLT message: …" or "… holds no logcat threadtime line: …" when the file
 /// held nothing (or almost nothing) of its kind, "<fileName> ends in a cut DLT message: …" when

@@ -33,24 +33,39 @@ std::string dotted(const std::vector<std::string_view>& extensions) {
     return joined(names, " or ");
 }
 
-/// The kind as a user on Linux names it: in a few words, and as many of them with how they are told.
+/// ".log/.txt".
+std::string slashed(const std::vector<std::string_view>& extensions) {
+    std::string text;
+    for (const std::string_view extension : extensions) text += (text.empty() ? "." : "/.") + std::string(extension);
+    return text;
+}
+
+/// The kind as a user on Linux names it: in a few words, and as many of them with how they are told;
+/// and as load_file's refusal lists it, by its extensions (empty for a kind load_file does not read).
 struct KindWords {
     std::string one;
     std::string many;
+    std::string listed;
 };
 
 KindWords wordsFor(const FileKind& kind) {
     switch (kind.id) {
     case FileKind::Id::logArchive:
-        return {"a journal folder", "journal folders (a folder of .journal files, such as /var/log/journal, or one "
-                                    "named " +
-                                        dotted(kind.extensions) + ")"};
+        return {"a journal folder",
+                "journal folders (a folder of .journal files, such as /var/log/journal, or one named " +
+                    dotted(kind.extensions) + ")",
+                slashed(kind.extensions) + " (a saved journal directory)"};
     case FileKind::Id::lumivaneKitExport:
-        return {"an export of this app", "exports of this app (" + dotted(kind.extensions) + ")"};
-    case FileKind::Id::dlt: return {"a " + dotted(kind.extensions) + " capture", dotted(kind.extensions) + " captures"};
+        return {"an export of this app", "exports of this app (" + dotted(kind.extensions) + ")", ""};
+    case FileKind::Id::dlt:
+        return {"a " + dotted(kind.extensions) + " capture", dotted(kind.extensions) + " captures",
+                slashed(kind.extensions) + " (an automotive DLT capture)"};
     case FileKind::Id::logcat:
-        return {"an Android logcat dump", "Android logcat dumps (" + dotted(kind.extensions) + ", or " +
-                                              dotted(kind.sniffedExtensions) + " files of logcat lines)"};
+        return {"an Android logcat dump",
+                "Android logcat dumps (" + dotted(kind.extensions) + ", or " + dotted(kind.sniffedExtensions) +
+                    " files of logcat lines)",
+                slashed(kind.extensions) + " (an Android threadtime dump — a " + slashed(kind.sniffedExtensions) +
+                    " file also works when its contents look like logcat)"};
     }
     return {};
 }
@@ -100,6 +115,12 @@ std::string FileKind::refusal(const std::string& path, Reader reader) {
                                  ? subject + "the folder " + name + ": it holds no .journal files."
                                  : subject + name + ".";
     return what + " " + readKinds(reader);
+}
+
+std::string FileKind::loadFileRefusal(const std::string& fileName) {
+    std::vector<std::string> listed;
+    for (const FileKind* kind : readBy(Reader::tool)) listed.push_back(wordsFor(*kind).listed);
+    return "Don't know how to read " + fileName + ". Supported: " + joined(listed, ", and ") + ".";
 }
 
 const std::vector<FileKind>& FileKind::all() {
@@ -156,7 +177,7 @@ const std::vector<FileKind>& FileKind::all() {
 
 const FileKind& FileKind::of(Id id) { return *std::ranges::find(all(), id, &FileKind::id); }
 
-const FileKind* FileKind::forPath(const std::string& path, Reader reader) {
+const FileKind* FileKind::forPath(const std::string& path, Reader reader, std::string_view head) {
     if (holdsJournalFiles(path)) return &of(Id::logArchive);
     const std::string kind = extension(path);
     if (kind.empty()) return nullptr;
@@ -164,7 +185,7 @@ const FileKind* FileKind::forPath(const std::string& path, Reader reader) {
     for (const FileKind& candidate : all()) {
         if (reader == Reader::tool && !candidate.readByTool()) continue;
         if (listed(candidate.extensions, kind)) return &candidate;
-        if (listed(candidate.sniffedExtensions, kind) && candidate.sniff(path)) return &candidate;
+        if (listed(candidate.sniffedExtensions, kind) && candidate.sniff(head)) return &candidate;
     }
     return nullptr;
 }

@@ -28,7 +28,7 @@ struct FileKind {
     std::vector<std::string_view> extensions;
     /// Lower-case extensions that name the kind only when `sniff` finds it in the file's first bytes.
     std::vector<std::string_view> sniffedExtensions;
-    bool (*sniff)(const std::string& path) = nullptr;
+    bool (*sniff)(std::string_view head) = nullptr;
     const SourceDescriptor& (*descriptor)() = nullptr;
     /// New decoders for the file at `path`, dating what has no date of its own by `now`.
     RowDecoderFactory (*decoders)(const std::string& path, WallClock now) = nullptr;
@@ -47,9 +47,10 @@ struct FileKind {
     /// Every kind, in the order they are told apart.
     static const std::vector<FileKind>& all();
     static const FileKind& of(Id id);
-    /// The kind `reader` reads the file at `path` as, by its extension and, where the extension
-    /// leaves it open, its first bytes; none for a file of no kind it reads.
-    static const FileKind* forPath(const std::string& path, Reader reader);
+    /// The kind `reader` reads the file at `path` as, by its extension (a folder also by the
+    /// journal files it holds) and, where the extension leaves it open, by `head`, the file's
+    /// first bytes as FileOpening reads them; none for a file of no kind it reads.
+    static const FileKind* forPath(const std::string& path, Reader reader, std::string_view head);
     /// Whether `path` is a folder of journal files, as journalctl --directory reads one: it holds
     /// "*.journal" files itself or one level down (/var/log/journal/ holds one folder per machine).
     /// Such a folder is a saved journal whatever its name.
@@ -61,6 +62,9 @@ struct FileKind {
     static std::string appKindNames();
     /// Why the file or folder at `path` is not read, with what `reader` reads, in sentences to show.
     static std::string refusal(const std::string& path, Reader reader);
+    /// load_file's answer for a file of no kind it reads: "Don't know how to read <fileName>.
+    /// Supported: .logarchive (a saved journal directory), …", the kinds it reads listed.
+    static std::string loadFileRefusal(const std::string& fileName);
     /// A journal file by its name (".journal", or ".journal~" as journald renames one it stopped
     /// writing): load_file reads it as a saved journal folder that holds only it.
     static bool isJournalFile(const std::string& path);

@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-#include "capture/FileContents.hpp"
-#include "capture/FileKind.hpp"
 #include "capture/LogArchiveStream.hpp"
 #include "transports/FileTransport.hpp"
 
@@ -14,12 +12,6 @@ FileStream::Opened FileStream::openFile(const std::string& path) {
     auto opened = FileTransport::openRegularFile(path);
     if (!opened) return std::unexpected(FileOpenError{FileOpenError::Kind::unreadable, std::move(opened.error().text)});
     return FileStream{std::move(opened->fd), nullptr, opened->byteCount};
-}
-
-FileStream::Opened FileStream::openTextFile(const std::string& path, const SourceDescriptor& kind) {
-    if (auto refused = FileContents::notText(path, FileKind::fileName(path), kind))
-        return std::unexpected(FileOpenError{FileOpenError::Kind::notText, std::move(*refused)});
-    return openFile(path);
 }
 
 FileStream::Opened FileStream::openArchive(const std::string& path) {

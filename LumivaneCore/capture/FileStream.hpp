@@ -11,8 +11,6 @@
 #include "Platform/Process.hpp"
 #include "Platform/UniqueFd.hpp"
 
-struct SourceDescriptor;
-
 /// Why a file's bytes could not be opened.
 struct FileOpenError {
     enum class Kind {
@@ -39,9 +37,6 @@ struct FileStream {
     /// A regular file: a device or a pipe (the path may have been swapped since it was looked
     /// at) could be read for ever, a folder not at all.
     static Opened openFile(const std::string& path);
-    /// The same for a text file taken for `kind`, refused (`notText`) when it is UTF-16 or its
-    /// first bytes are no text.
-    static Opened openTextFile(const std::string& path, const SourceDescriptor& kind);
     /// The log tool's NDJSON records of a saved archive, from a child that ends by itself. It
     /// reads a missing archive, or a file in its place, as an empty one.
     static Opened openArchive(const std::string& path);

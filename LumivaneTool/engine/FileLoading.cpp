@@ -1,22 +1,19 @@
 // load_file: one log file read into a fresh store through the same reader and decoders as a
 // live source, by the file's FileRecipe.
 #include <atomic>
-#include <cerrno>
 #include <exception>
 #include <new>
 #include <system_error>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "capture/FileContents.hpp"
 #include "capture/FileKind.hpp"
+#include "capture/FileOpening.hpp"
 #include "diagnostics/AppLog.hpp"
 #include "capture/Source.hpp"
 #include "engine/LogCaptureEngine.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Platform/UnixTime.hpp"
-#include "transports/FileTransport.hpp"
 
 namespace {
 
@@ -31,35 +28,33 @@ struct Look {
 /// Looks at the file (its kind, its first bytes), which may block: off the main actor.
 Look lookAt(const std::string& path, const std::string& name,
             const std::function<std::optional<FileRecipe>(const std::string&)>& recipeFor) {
-    struct stat found {};
-    if (::stat(path.c_str(), &found) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {"No file at " + path + " — check the path (it must be absolute).", {}};
-        return {"Could not look at " + path + " (" + std::system_category().message(errno) +
-                    ") — check the path and the permissions of its folders. Nothing was changed.",
-                {}};
+    OpenedFile file = FileOpening::open(path, FileKind::Reader::tool);
+    const std::optional<FileRefusal> refusal = file.refusal;
+    if (refusal) {
+        switch (refusal->why) {
+        case FileRefusal::Why::notFound: return {"No file at " + path + " — check the path (it must be absolute).", {}};
+        case FileRefusal::Why::cannotLook:
+            return {"Could not look at " + path + " (" + refusal->text +
+                        ") — check the path and the permissions of its folders. Nothing was changed.",
+                    {}};
+        // A device, a pipe or a kernel file may never end: nothing was read from it.
+        case FileRefusal::Why::endless:
+            return {path + " is " + refusal->text +
+                        ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
+                        "changed.",
+                    {}};
+        case FileRefusal::Why::cannotOpen:  // said with the kind once it is opened
+        case FileRefusal::Why::notText: break;
+        }
     }
-    // A device, a pipe or a kernel file may never end: it is refused before anything is read from it.
-    if (const auto kind = FileTransport::endlessKind(path, found.st_mode))
-        return {path + " is " + *kind +
-                    ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
-                    "changed.",
-                {}};
-    auto chosen = recipeFor(path);
+    const uint64_t byteCount = file.byteCount;
+    auto chosen = recipeFor ? recipeFor(path) : FileRecipe::forFile(std::move(file), &TimestampParser::now);
     // Text in another encoding, or bytes that are no text, would be stored as rows of replacement
     // characters; UTF-16 is told whatever the name, as its encoding may hide what it holds.
-    if (!chosen) {
-        if (auto refused = FileContents::notUtf8(path, name)) return {*refused + " Nothing was changed.", {}};
-        return {"Don't know how to read " + name +
-                    ". Supported: .logarchive (a saved journal directory), .dlt (an automotive DLT capture), "
-                    "and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents look "
-                    "like logcat).",
-                {}};
-    }
-    if (chosen->text)
-        if (auto refused = FileContents::notText(path, name, chosen->descriptor))
-            return {*refused + " Nothing was changed.", {}};
-    return {std::nullopt, std::move(chosen), found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0};
+    const bool notText = refusal && refusal->why == FileRefusal::Why::notText;
+    if (!chosen) return {notText ? refusal->text + " Nothing was changed." : FileKind::loadFileRefusal(name), {}};
+    if (chosen->text && notText) return {refusal->text + " Nothing was changed.", {}};
+    return {std::nullopt, std::move(chosen), byteCount};
 }
 
 /// `work`'s result, made on a thread of its own while the caller waits on `executor`. A thread

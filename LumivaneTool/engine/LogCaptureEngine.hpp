@@ -76,8 +76,8 @@ struct EngineOptions {
     std::function<std::optional<int>()> devicePort = [] { return GoIOS::freePort(); };
     double deviceWatchSeconds = 6;
     std::chrono::steady_clock::duration tunnelDeadline = std::chrono::seconds(15);
-    /// How load_file reads a path (FileRecipe::forPath).
-    std::function<std::optional<FileRecipe>(const std::string& path)> recipeFor = &FileRecipe::forPath;
+    /// How load_file reads a path; none: as the look at the file finds (FileRecipe::forFile).
+    std::function<std::optional<FileRecipe>(const std::string& path)> recipeFor;
     EngineTiming timing;
 };
 

@@ -53,6 +53,14 @@ std::string readFile(const std::string& path) {
     return out.str();
 }
 
+std::string firstBytes(const std::string& path, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(count));
+    bytes.resize(in ? count : static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
 void writeFile(const std::string& path, std::string_view contents, int mode) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -44,6 +44,8 @@ std::string fakePath(std::string_view name);
 std::string binPath(std::string_view name);
 
 std::string readFile(const std::string& path);
+/// The first `count` bytes of the file at `path` (fewer in a shorter file); none when it cannot be read.
+std::string firstBytes(const std::string& path, size_t count);
 
 /// Whether `pid` names a process that runs (a zombie does not).
 bool processAlive(pid_t pid);

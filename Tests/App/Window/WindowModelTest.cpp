@@ -45,6 +45,7 @@
 #include "WindowTesting.hpp"
 #include "capture/CaptureChildren.hpp"
 #include "capture/FileContents.hpp"
+#include "capture/FileOpening.hpp"
 
 namespace window_model_test {
 
@@ -496,9 +497,15 @@ TEST_F(WindowModelTest, AFileThatIsNoReadableTextRaisesTheFileAlertAndOpensNoWin
         std::string path;
         std::string message;
     } cases[] = {
-        {noise, FileContents::notText(noise, "noise.logcat", SourceDescriptor::logcat()).value_or("")},
-        {file("headset.log", utf16), FileContents::notUtf8(dir.file("headset.log"), "headset.log").value_or("")},
-        {file("headset", utf16), FileContents::notUtf8(dir.file("headset"), "headset").value_or("")},
+        {noise, FileContents::notText(TestSupport::firstBytes(noise, FileOpening::headBytes), "noise.logcat",
+                                      SourceDescriptor::logcat())
+                    .value_or("")},
+        {file("headset.log", utf16),
+         FileContents::notUtf8(TestSupport::firstBytes(dir.file("headset.log"), FileOpening::headBytes), "headset.log")
+             .value_or("")},
+        {file("headset", utf16),
+         FileContents::notUtf8(TestSupport::firstBytes(dir.file("headset"), FileOpening::headBytes), "headset")
+             .value_or("")},
     };
     WindowModel& home = appeared();
     const std::vector<std::string> recents = home.recents();

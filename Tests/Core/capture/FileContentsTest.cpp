@@ -8,6 +8,7 @@
 
 #include "Support/TestSupport.hpp"
 #include "capture/FileContents.hpp"
+#include "capture/FileOpening.hpp"
 #include "rows/SourceDescriptor.hpp"
 
 namespace file_contents_test {
@@ -27,6 +28,9 @@ std::string utf16(std::string_view ascii, bool littleEndian) {
 }
 
 const std::string line = "12-18 09:14:02.101  1502  1502 I PowerUI: start\r\n";
+
+/// The bytes the look at a file hands to the checks: none for a file that cannot be read.
+std::string head(const std::string& path) { return TestSupport::firstBytes(path, FileOpening::headBytes); }
 
 TEST(FileContentsTest, Utf16IsToldByItsMarkOrByZerosInEveryOtherPlace) {
     const struct {
@@ -83,7 +87,7 @@ TEST(FileContentsTest, Utf16TextIsRefusedWithItsEncodingAndAWayToConvertIt) {
     };
     for (const auto& c : cases) {
         const std::string name = c.path.substr(c.path.rfind('/') + 1);
-        EXPECT_EQ(FileContents::notUtf8(c.path, name), c.words) << c.path;
+        EXPECT_EQ(FileContents::notUtf8(head(c.path), name), c.words) << c.path;
     }
 }
 
@@ -139,15 +143,15 @@ TEST(FileContentsTest, BytesThatAreNoTextAreRefusedNamingTheKindTheyWereTakenFor
          "UTF-8 latin.json > <new name>`)."},
         // UTF-16 is told as such, before its zeros could count as binary.
         {TestSupport::fixturePath("logcat/powershell-color.log"), SourceDescriptor::logcat(),
-         FileContents::notUtf8(TestSupport::fixturePath("logcat/powershell-color.log"), "powershell-color.log")},
+         FileContents::notUtf8(head(TestSupport::fixturePath("logcat/powershell-color.log")), "powershell-color.log")},
         {TestSupport::fixturePath("logcat/color.logcat"), SourceDescriptor::logcat(), std::nullopt},
         {dir.file("missing.logcat"), SourceDescriptor::logcat(), std::nullopt},  // opening it says why
     };
     for (const auto& c : cases) {
         const std::string name = c.path.substr(c.path.rfind('/') + 1);
-        EXPECT_EQ(FileContents::notText(c.path, name, c.kind), c.words) << c.path;
+        EXPECT_EQ(FileContents::notText(head(c.path), name, c.kind), c.words) << c.path;
     }
-    EXPECT_TRUE(FileContents::notUtf8(TestSupport::fixturePath("logcat/powershell-color.log"), "x"));
+    EXPECT_TRUE(FileContents::notUtf8(head(TestSupport::fixturePath("logcat/powershell-color.log")), "x"));
 }
 
 TEST(FileContentsTest, AUtf16LogcatDumpLooksLikeLogcatSoThatItIsRefusedForItsEncoding) {
@@ -156,11 +160,11 @@ TEST(FileContentsTest, AUtf16LogcatDumpLooksLikeLogcatSoThatItIsRefusedForItsEnc
                            TestSupport::readFile(TestSupport::fixturePath("logcat/utf16le-bom.logcat")));
     TestSupport::writeFile(dir.file("unmarked.log"), utf16(line, true));
     TestSupport::writeFile(dir.file("notes.txt"), "\xFF\xFE" + utf16("shopping list\r\nmilk\r\n", true));
-    EXPECT_TRUE(FileContents::looksLikeLogcat(dir.file("dump.txt")));
-    EXPECT_TRUE(FileContents::looksLikeLogcat(dir.file("unmarked.log")));
-    EXPECT_FALSE(FileContents::looksLikeLogcat(dir.file("notes.txt")));
+    EXPECT_TRUE(FileContents::looksLikeLogcat(head(dir.file("dump.txt"))));
+    EXPECT_TRUE(FileContents::looksLikeLogcat(head(dir.file("unmarked.log"))));
+    EXPECT_FALSE(FileContents::looksLikeLogcat(head(dir.file("notes.txt"))));
     // Its colour escapes are read past as they are in UTF-8.
-    EXPECT_TRUE(FileContents::looksLikeLogcat(TestSupport::fixturePath("logcat/powershell-color.log")));
+    EXPECT_TRUE(FileContents::looksLikeLogcat(head(TestSupport::fixturePath("logcat/powershell-color.log"))));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "Support/TestSupport.hpp"
 #include "capture/FileKind.hpp"
+#include "capture/FileOpening.hpp"
 #include "capture/FileStream.hpp"
 #include "rows/SourceDescriptor.hpp"
 
@@ -21,7 +22,7 @@ using Id = FileKind::Id;
 using Reader = FileKind::Reader;
 
 std::optional<Id> kindOf(const std::string& path, Reader reader) {
-    const FileKind* kind = FileKind::forPath(path, reader);
+    const FileKind* kind = FileOpening::open(path, reader).kind;
     return kind ? std::optional(kind->id) : std::nullopt;
 }
 
@@ -120,6 +121,12 @@ TEST(FileKindTest, ARefusalNamesWhatIsRead) {
          "Don't know how to read dpkg.log. load_file reads " + journals + ", .dlt captures and " + dumps + "."},
     };
     for (const auto& c : cases) EXPECT_EQ(FileKind::refusal(dir.file(c.name), c.reader), c.refusal);
+    // load_file's own answer lists the kinds it reads by their extensions.
+    EXPECT_EQ(
+        FileKind::loadFileRefusal("dpkg.log"),
+        "Don't know how to read dpkg.log. Supported: .logarchive (a saved journal directory), .dlt (an automotive "
+        "DLT capture), and .logcat (an Android threadtime dump — a .log/.txt file also works when its contents "
+        "look like logcat).");
     EXPECT_EQ(FileKind::appKindNames(),
               "a journal folder, an export of this app, a .dlt capture or an Android logcat dump");
 }
@@ -195,7 +202,11 @@ TEST(FileKindTest, TheOpenersGiveAPlainFileWithItsSizeOrSayWhyNot) {
     TestSupport::TempDir dir;
     const std::string dump = dir.file("dump.logcat");
     TestSupport::writeFile(dump, "01-15 10:23:45.678  1234  5678 I MyTag: hello\n");
-    const auto opened = FileStream::openTextFile(dump, SourceDescriptor::logcat());
+    // A text kind's opener: what the look at the file opened, or why its bytes are not read.
+    const auto openTextFile = [](const std::string& path) {
+        return FileOpening::opener(FileOpening::open(path, Reader::app))();
+    };
+    const auto opened = openTextFile(dump);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->fd.valid());
     EXPECT_EQ(opened->byteCount, std::filesystem::file_size(dump));
@@ -213,8 +224,7 @@ TEST(FileKindTest, TheOpenersGiveAPlainFileWithItsSizeOrSayWhyNot) {
     } refused[] = {
         {"a folder", FileStream::openFile(dir.file("folder.dlt")), Kind::unreadable, "it is a directory"},
         {"nothing", FileStream::openFile(dir.file("missing.dlt")), Kind::unreadable, "No such file or directory"},
-        {"UTF-16", FileStream::openTextFile(utf16, SourceDescriptor::logcat()), Kind::notText,
-         "utf16.logcat is UTF-16 text"},
+        {"UTF-16", openTextFile(utf16), Kind::notText, "utf16.logcat is UTF-16 text"},
         {"no archive", FileStream::openArchiveFolder(dir.file("missing.logarchive")), Kind::unreadable,
          "No such file or directory"},
         {"a file for an archive", FileStream::openArchiveFolder(dump), Kind::unreadable, "it is not a folder"},
