@@ -38,6 +38,8 @@ constexpr const char* partRowsUpsertSql =
     "first = min(first, excluded.first), last = max(last, excluded.last)";
 constexpr const char* newestSeqSql = "SELECT coalesce(max(seq), 0) FROM events";
 
+StoreWrite closed() { return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"}); }
+
 // Seconds to stored microseconds, halves away from zero. No source yields a time outside the
 // 64-bit range, but such a value must not make the insert fail: it is clamped (NaN stores 0).
 int64_t storedMicroseconds(double seconds) {
@@ -91,7 +93,7 @@ StoreWrite StoreWriter::prepareStatements() {
 
 StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
     if (rows.empty()) return {};
-    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    if (!connection_.isOpen()) return closed();
     const auto count = static_cast<long>(rows.size());
     // The failure names the step and the rows it dropped; the caller reports it (once per run
     // of failures, say).
@@ -193,7 +195,7 @@ StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
 }
 
 StoreWrite StoreWriter::begin() {
-    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    if (!connection_.isOpen()) return closed();
     if (connection_.inTransaction()) return {};
     indexFrom_.reset();
     if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
@@ -206,6 +208,16 @@ StoreWrite StoreWriter::begin() {
 }
 
 StoreWrite StoreWriter::indexRows(size_t part, int64_t first, int64_t last) {
+    if (!connection_.isOpen()) return closed();
+    if (connection_.inTransaction()) return indexInto(part, first, last);
+    if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+    auto indexed = indexInto(part, first, last);
+    if (indexed) indexed = connection_.exec("COMMIT;");
+    if (!indexed) (void)connection_.exec("ROLLBACK;");
+    return indexed;
+}
+
+StoreWrite StoreWriter::indexInto(size_t part, int64_t first, int64_t last) {
     if (part >= LogQuery::fullTextParts.size())
         return std::unexpected(StoreError{SQLITE_MISUSE, "", "no such full-text part"});
     if (auto prepared = prepareStatements(); !prepared) return prepared;
@@ -219,6 +231,7 @@ StoreWrite StoreWriter::indexRows(size_t part, int64_t first, int64_t last) {
 }
 
 StoreWrite StoreWriter::awaitEntries(std::optional<int64_t> from) {
+    if (!connection_.isOpen()) return closed();
     auto stmt = connection_.prepare(from ? "INSERT OR REPLACE INTO fts_part_rows(part, first, last) VALUES(?1, ?2, 0)"
                                          : "DELETE FROM fts_part_rows WHERE part = ?1");
     if (!stmt) return std::unexpected(stmt.error());
@@ -228,6 +241,7 @@ StoreWrite StoreWriter::awaitEntries(std::optional<int64_t> from) {
 }
 
 StoreWrite StoreWriter::noteUnindexed(int64_t first, int64_t last) {
+    if (!connection_.isOpen()) return closed();
     if (auto prepared = prepareStatements(); !prepared) return prepared;
     return notePartRows(static_cast<size_t>(StoreSchema::unindexedEntriesRow), first, last);
 }
@@ -253,7 +267,7 @@ StoreWrite StoreWriter::commit() {
             // The transaction's rows are those numbered above the bound, up to the newest.
             const auto newest = connection_.readValue(newestSeqSql);
             if (!newest) return std::unexpected(newest.error());
-            return *newest <= *indexFrom ? StoreWrite{} : indexRows(0, *indexFrom + 1, *newest);
+            return *newest <= *indexFrom ? StoreWrite{} : indexInto(0, *indexFrom + 1, *newest);
         }();
         // Rows that the index cannot find would be lost to every search: none are kept.
         if (!indexed) {

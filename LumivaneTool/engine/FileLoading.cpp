@@ -97,10 +97,10 @@ asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> wo
 
 /// The time of the row stored last, as a timestamp text; none for an empty or unreadable store.
 std::optional<std::string> lastRowTime(EventStore& store) {
-    const auto last = store.maxSeq();
+    const auto last = store.reader().maxSeq();
     if (!last || *last < 1) return std::nullopt;
     const int64_t seqs[] = {*last};
-    const auto rows = store.fetch(seqs);
+    const auto rows = store.reader().fetch(seqs);
     if (!rows || rows->empty()) return std::nullopt;
     return isoTimestamp(rows->front().row.timestamp);
 }
@@ -272,7 +272,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     std::string timesRead;
     if (store && descriptor_.id == SourceDescriptor::logcat().id &&
         losses.plainLines < static_cast<uint64_t>(loaded.retainedRows)) {
-        if (const auto times = store->retainedTimes(); times && *times)
+        if (const auto times = store->reader().retainedTimes(); times && *times)
             timesRead = " " + CaptureNotes::logcatTimes(static_cast<double>((*times)->oldest) / 1e6,
                                                         static_cast<double>((*times)->newest) / 1e6, false);
         // A file almost without threadtime lines has said so already.
