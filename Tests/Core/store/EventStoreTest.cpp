@@ -493,6 +493,31 @@ TEST_F(EventStoreTest, TransactionsIndexTheirOwnRowsOnceAndAnIndexFailureKeepsNo
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
+// Rows holding a field are counted only up to the bound asked, so that a look at whether a large
+// store has enough of them stops there; a row with an empty value holds one, a row without none.
+TEST_F(EventStoreTest, RowsHoldingAFieldAreCountedUpToTheBoundAsked) {
+    auto store = openOrFail();
+    std::vector<LogRow> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(makeRow(fmt::format("row{}", i), i % 2 == 0 ? "tag" : ""));
+    rows.push_back(makeRow("bare"));
+    rows.push_back(makeRow("bare"));
+    ASSERT_TRUE(store->writer().insert(rows));
+    const struct {
+        StoreColumn column;
+        int64_t atMost;
+        int64_t counted;
+    } cases[] = {
+        {StoreColumn::slot(0), 100, 10}, {StoreColumn::slot(0), 10, 10}, {StoreColumn::slot(0), 4, 4},
+        {StoreColumn::slot(0), 0, 0},    {StoreColumn::slot(1), 100, 0}, {StoreColumn::message(), 100, 12},
+    };
+    const auto inert = EventStore::inert(SourceDescriptor::console());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column.sql() + " at most " + std::to_string(c.atMost));
+        EXPECT_EQ(store->reader().countHolding(c.column, c.atMost).value(), c.counted);
+        EXPECT_EQ(inert->reader().countHolding(c.column, c.atMost).value(), 0);
+    }
+}
+
 TEST_F(EventStoreTest, TheOldestAndNewestTimesAreKeptExactThroughWritesTrimsAndClearing) {
     auto store = openOrFail();
     const auto check = [&](std::optional<EventStore::TimeSpan> times) {
