@@ -267,7 +267,7 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
     RowBatch& batch = passBatch();
     const auto start = BootClock::now();
     // One read transaction: the pass sees one state of the file.
-    events.snapshot([&] {
+    const StoreWrite taken = events.snapshot([&] {
         const auto unreadable = [&](const StoreError& error) { pass.failure = error; };
         const auto maxRead = events.reader().maxSeq();
         if (!maxRead) return unreadable(maxRead.error());
@@ -305,6 +305,7 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
         pass.exhausted = *scanned;
         if (pass.exhausted) pass.last = std::max(pass.last, maxSeq);
     });
+    if (!taken && !pass.failure) pass.failure = taken.error();
     if (pass.failure || pass.cleared) return pass;
     pass.elapsed = BootClock::now() - start;
     pass.rows = batch.count();

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "store/LogQuery.hpp"
@@ -24,6 +26,19 @@
 #include "store/StoreTrimmer.hpp"
 #include "store/StoreWriter.hpp"
 #include "store/StoredRow.hpp"
+
+/// What EventStore::snapshot answers for a body that answers `T`: a body's own StoreRead as it is,
+/// any other answer as a StoreRead of it.
+template <class T>
+struct SnapshotReadOf {
+    using type = StoreRead<T>;
+};
+template <class T>
+struct SnapshotReadOf<StoreRead<T>> {
+    using type = StoreRead<T>;
+};
+template <class T>
+using SnapshotRead = typename SnapshotReadOf<T>::type;
 
 class EventStore final {
 public:
@@ -105,18 +120,31 @@ public:
     /// The path the store was opened at; empty for an inert store.
     const std::string& path() const { return connection_.path(); }
 
-    /// Runs `body` inside one read transaction, so several reads see the same state of the file.
-    /// Inside a snapshot already, it joins that one.
+    /// Runs `body` inside one read transaction, so several reads see the same state of the file,
+    /// and answers what it answered, or why the transaction could not begin or end. A body that
+    /// answers a StoreRead has its answer passed on as it is. Inside a snapshot already, or on an
+    /// inert or closed store, it runs without a transaction of its own.
     template <class F>
-    auto snapshot(F&& body) -> decltype(body()) {
-        if (inTransaction()) return body();
-        struct Commit {
+    auto snapshot(F&& body) -> SnapshotRead<std::invoke_result_t<F&>> {
+        using Result = SnapshotRead<std::invoke_result_t<F&>>;
+        if (inTransaction() || !isOpen()) return answer<Result>(body);
+        if (auto begun = connection_.exec("BEGIN;"); !begun) return std::unexpected(begun.error());
+        // Ends the read transaction when the body throws; otherwise the end below does.
+        struct End {
             StoreConnection& connection;
-            ~Commit() { (void)connection.exec("COMMIT;"); }
-        };
-        (void)connection_.exec("BEGIN;");
-        Commit commit{connection_};
-        return body();
+            bool ended = false;
+            ~End() {
+                if (!ended) (void)connection.exec("ROLLBACK;");
+            }
+        } end{connection_};
+        Result result = answer<Result>(body);
+        end.ended = true;
+        if (auto committed = connection_.exec("COMMIT;"); !committed) {
+            // A read transaction left open would keep this connection on the old state for good.
+            (void)connection_.exec("ROLLBACK;");
+            return std::unexpected(committed.error());
+        }
+        return result;
     }
 
     /// Finalizes the statements and closes the connection; afterwards the store acts as inert.
@@ -127,6 +155,20 @@ private:
     friend struct EventStoreTesting;
 
     explicit EventStore(const SourceDescriptor& descriptor);
+
+    /// What `body` answers, as snapshot() answers it.
+    template <class Result, class F>
+    static Result answer(F& body) {
+        using Answer = std::invoke_result_t<F&>;
+        if constexpr (std::is_void_v<Answer>) {
+            body();
+            return {};
+        } else if constexpr (std::is_same_v<Answer, Result>) {
+            return body();
+        } else {
+            return Result(std::in_place, body());
+        }
+    }
 
     SourceDescriptor descriptor_;
     StoreConnection connection_;

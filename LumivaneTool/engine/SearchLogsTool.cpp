@@ -196,7 +196,8 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         return response;
     });
     store->close();
-    return answer;
+    if (!answer) return std::unexpected(storeFailed(answer.error()));
+    return std::move(*answer);
 }
 
 size_t wireBytes(const nlohmann::ordered_json& json) {

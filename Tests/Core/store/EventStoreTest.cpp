@@ -813,8 +813,8 @@ TEST_F(EventStoreTest, SnapshotKeepsOneViewWhileAnotherConnectionWrites) {
 
     // A snapshot inside another joins it: the inner one's end must not end the outer view.
     const auto nested = reader->snapshot([&] {
-        const int64_t inner = reader->snapshot(
-            [&] { return readValueOf(*reader, "SELECT count(*) FROM events").value(); });
+        const int64_t inner =
+            reader->snapshot([&] { return readValueOf(*reader, "SELECT count(*) FROM events").value(); }).value();
         writer->writer().insert(numberedRows(1));
         return std::pair(inner, readValueOf(*reader, "SELECT count(*) FROM events").value());
     });
@@ -1062,6 +1062,49 @@ TEST_F(EventStoreTest, BookkeepingThatCannotBeReadIsAFailureNotZero) {
         }
         sqlite3_set_authorizer(connectionOf(*store), nullptr, nullptr);
         EXPECT_EQ(store->reader().count().value(), 20) << "nothing was trimmed";
+    }
+}
+
+// SQLite's authorizer refusing one transaction statement ("BEGIN", "COMMIT") on `db`.
+int refuseTransaction(void* verb, int action, const char* operation, const char*, const char*, const char*) {
+    const bool refused = action == SQLITE_TRANSACTION && operation != nullptr &&
+                         std::string_view(operation) == static_cast<const char*>(verb);
+    return refused ? SQLITE_DENY : SQLITE_OK;
+}
+
+// A snapshot whose read transaction cannot begin or end is a failure, whatever its body answers:
+// without the transaction its reads need not see one state, and a transaction left open would
+// keep the connection on the old state for every later read.
+TEST_F(EventStoreTest, ASnapshotWhoseTransactionCannotBeginOrEndIsAFailure) {
+    const struct {
+        const char* refused;
+        bool bodyRuns;
+    } cases[] = {{"BEGIN", false}, {"COMMIT", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        std::filesystem::remove(path);
+        auto writer = openOrFail();
+        auto reader = open(false);
+        writer->writer().insert(numberedRows(2));
+        sqlite3_set_authorizer(connectionOf(*reader), refuseTransaction, const_cast<char*>(c.refused));
+        int runs = 0;
+        const StoreRead<int64_t> counted = reader->snapshot([&] {
+            ++runs;
+            return reader->reader().count();
+        });
+        const StoreRead<int> plain = reader->snapshot([&] {
+            ++runs;
+            return 7;
+        });
+        sqlite3_set_authorizer(connectionOf(*reader), nullptr, nullptr);
+        for (const auto& failure : {errorOf(counted), errorOf(plain)}) {
+            EXPECT_EQ(failure.code, SQLITE_AUTH);
+            EXPECT_EQ(failure.text, "not authorized");
+        }
+        EXPECT_EQ(runs, c.bodyRuns ? 2 : 0);
+        EXPECT_FALSE(reader->inTransaction());
+        writer->writer().insert(numberedRows(3));
+        EXPECT_EQ(reader->snapshot([&] { return reader->reader().count(); }).value(), 5);
     }
 }
 
@@ -1831,11 +1874,15 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
         ASSERT_TRUE(store);
         int64_t lastNewest = 0, lastOldest = 0;
         while (!done.load()) {
-            const auto [oldest, newest, count, hits] = store->snapshot([&] {
-                return std::tuple(store->reader().minSeq().value(), store->reader().maxSeq().value(),
-                                  store->reader().count().value(),
-                                  store->reader().matchingSeqs(LogQuery{ftsTerm("word96")}, lastNewest).value());
-            });
+            const auto [oldest, newest, count, hits] =
+                store
+                    ->snapshot([&] {
+                        return std::tuple(
+                            store->reader().minSeq().value(), store->reader().maxSeq().value(),
+                            store->reader().count().value(),
+                            store->reader().matchingSeqs(LogQuery{ftsTerm("word96")}, lastNewest).value());
+                    })
+                    .value();
             EXPECT_GE(newest, lastNewest);
             EXPECT_GE(oldest, lastOldest);
             if (newest > 0) {
