@@ -60,7 +60,8 @@ void importInto(benchmark::State& state, const std::string& path, size_t expecte
         while (!controller.isComplete() && !controller.error())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const auto rows = EventStore::open(store, false, source->descriptor).value_or(nullptr)->count().value();
+        const auto rows =
+            EventStore::open(store, false, source->descriptor).value_or(nullptr)->reader().count().value();
         state.SetIterationTime(seconds);
         if (static_cast<size_t>(rows) != expected) {
             state.SkipWithError(fmt::format("stored {} of {} messages", rows, expected).c_str());

@@ -66,7 +66,7 @@ void fillStore(const std::string& path) {
         row.s3 = std::to_string(2000 + n % 211);
         row.message = fmt::format("step {} of job {} took {} ms {}", n, n / 97, n % 1000, std::string(n % 100, 'y'));
         if (rows.size() == 2048 || n == totalRows) {
-            if (!store->insert(rows)) std::abort();
+            if (!store->writer().insert(rows)) std::abort();
             rows.clear();
         }
     }
@@ -122,7 +122,7 @@ CoreRun corePath(Loop& loop, uint16_t port, const std::string& to) {
     std::atomic<bool> consumed{false};
     asio::co_spawn(loop.io, consume(), [&consumed](std::exception_ptr) { consumed = true; });
     auto reader = EventStore::open(to, false, SourceDescriptor::console()).value_or(nullptr);
-    while (reader->maxSeq().value() < totalRows) std::this_thread::sleep_for(2ms);
+    while (reader->reader().maxSeq().value() < totalRows) std::this_thread::sleep_for(2ms);
     const auto done = Steady::now();
     CoreRun run{secondsBetween(began, done), statusMiB("VmHWM") - startRss};
     if (!started) std::abort();

@@ -110,7 +110,7 @@ int main() {
     done.get_future().wait();
     const double pipeline = seconds(Clock::now() - start);
     writer.join();
-    const int64_t stored = owner->readValue("SELECT count(*) FROM events").value();
+    const int64_t stored = owner->reader().count().value();
     fmt::print("pipeline (writer -> drain -> session -> store): {:.2f} s, {:.0f} lines/s, {:.1f} MB/s, stored {} rows, "
                "dropped {}, drain peak {:.1f} MB\n",
                pipeline, lines / pipeline, mb / pipeline, stored, drain->stats().droppedLines,
@@ -128,7 +128,7 @@ int main() {
     auto storeOnly = EventStore::open(storeOnlyPath, true, SourceDescriptor::console()).value_or(nullptr);
     const auto storeStart = Clock::now();
     for (size_t i = 0; i < rows.size(); i += 1024)
-        storeOnly->insert(std::span<const LogRow>(rows).subspan(i, std::min<size_t>(1024, rows.size() - i)));
+        storeOnly->writer().insert(std::span<const LogRow>(rows).subspan(i, std::min<size_t>(1024, rows.size() - i)));
     const double storeTime = seconds(Clock::now() - storeStart);
     fmt::print("store only (insert, batches of 1024):           {:.2f} s, {:.0f} rows/s\n", storeTime,
                static_cast<double>(rows.size()) / storeTime);
@@ -142,12 +142,12 @@ int main() {
     latencySession.run(
         live[0], [] { return std::make_unique<ConsoleDecoder>(); }, [&] { liveDone.set_value(); });
     std::vector<double> latencies;
-    int64_t seen = owner->readValue("SELECT count(*) FROM events").value();
+    int64_t seen = owner->reader().count().value();
     for (int i = 0; i < 200; ++i) {
         const std::string line = consoleLine(lines + i);
         const auto written = Clock::now();
         writeAll(live[1], line.data(), line.size());
-        while (owner->readValue("SELECT count(*) FROM events").value() <= seen) std::this_thread::sleep_for(200us);
+        while (owner->reader().count().value() <= seen) std::this_thread::sleep_for(200us);
         latencies.push_back(seconds(Clock::now() - written) * 1000);
         ++seen;
         std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 20));

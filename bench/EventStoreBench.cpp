@@ -1,4 +1,4 @@
-// Store write throughput: EventStore::insert in batches of 1024 rows with full-text entries,
+// Store write throughput: the store writer's insert in batches of 1024 rows with full-text entries,
 // against plain SQLite writing the same rows into the same schema with the same pragmas, and the
 // cost of one trimOldest call on a store that is held at its cap.
 #include <benchmark/benchmark.h>
@@ -163,11 +163,10 @@ void BM_InsertEventStoreVsRawSQLite(benchmark::State& state) {
             if (!store) std::abort();
             const auto start = Clock::now();
             for (int b = 0; b < batchesPerRun; ++b) {
-                store->insert(std::span(rows).subspan(static_cast<size_t>(b) * batchSize, batchSize));
+                store->writer().insert(std::span(rows).subspan(static_cast<size_t>(b) * batchSize, batchSize));
             }
             ours = Clock::now() - start;
-            if (store->readValue("SELECT count(*) FROM events").value() != static_cast<int64_t>(rows.size()))
-                std::abort();
+            if (store->reader().count().value() != static_cast<int64_t>(rows.size())) std::abort();
         };
         auto runRaw = [&] {
             removeStore(rawPath);
@@ -208,30 +207,29 @@ void BM_TrimOldestAtSteadyState(benchmark::State& state) {
     const auto rows = sampleRows(batchSize * 64, 11);
     size_t next = 0;
     auto insertBatch = [&] {
-        store->insert(std::span(rows).subspan(next, batchSize));
+        store->writer().insert(std::span(rows).subspan(next, batchSize));
         next = (next + batchSize) % rows.size();
     };
     // Write until trimming has run for a while: the cap holds several full-text parts' worth.
     int trims = 0;
     for (int i = 0; i < 2000 && trims < 50; ++i) {
         insertBatch();
-        if (store->trimOldest(cap, 10000).value()) ++trims;
+        if (store->trimmer().trimOldest(cap, 10000).value()) ++trims;
     }
     int64_t deleted = 0;
     for (auto _ : state) {
         state.PauseTiming();
         insertBatch();
-        const int64_t before = store->readValue("SELECT min(seq) FROM events").value();
+        const int64_t before = store->reader().minSeq().value();
         state.ResumeTiming();
-        const auto oldest = store->trimOldest(cap, 10000).value();
+        const auto oldest = store->trimmer().trimOldest(cap, 10000).value();
         state.PauseTiming();
         if (oldest) deleted += *oldest - before;
         state.ResumeTiming();
     }
     state.counters["rows_deleted_per_call"] = benchmark::Counter(static_cast<double>(deleted) /
                                                                  static_cast<double>(state.iterations()));
-    state.counters["store_rows"] = benchmark::Counter(
-        static_cast<double>(store->readValue("SELECT count(*) FROM events").value()));
+    state.counters["store_rows"] = benchmark::Counter(static_cast<double>(store->reader().count().value()));
     store.reset();
     removeStore(path);
 }

@@ -204,11 +204,11 @@ const std::string& bigStore() {
             row.s1 = "io.sarnwick.bench";
             rows.push_back(std::move(row));
             if (rows.size() == rows.capacity()) {
-                store->insert(rows);
+                store->writer().insert(rows);
                 rows.clear();
             }
         }
-        if (!rows.empty()) store->insert(rows);
+        if (!rows.empty()) store->writer().insert(rows);
         return file;
     }();
     return path;

@@ -98,7 +98,7 @@ const std::string& storeA() {
         for (int64_t n = 1; n <= totalRows; ++n) {
             rows.push_back(consoleRow(n));
             if (rows.size() == insertRows || n == totalRows) {
-                if (!store->insert(rows)) std::abort();
+                if (!store->writer().insert(rows)) std::abort();
                 rows.clear();
             }
         }
@@ -125,7 +125,7 @@ void BM_LocalCopy(benchmark::State& state) {
         std::vector<LogRow> rows;
         rows.reserve(insertRows);
         const auto start = std::chrono::steady_clock::now();
-        source->scan(0, LogQuery{}, [&](const StoredRow& stored) {
+        source->reader().scan(0, LogQuery{}, [&](const StoredRow& stored) {
             LogRow& row = rows.emplace_back();
             row.timestamp = static_cast<double>(stored.timestamp()) / 1'000'000.0;
             row.level = LogLevel::fromRaw(stored.level()).value_or(LumivaneLogLevel::Info);
@@ -134,17 +134,17 @@ void BM_LocalCopy(benchmark::State& state) {
             row.message = std::string(stored.text(StoredRow::message).value_or(""));
             if (auto context = stored.text(StoredRow::context)) row.ctx = RowContexts::parse(*context);
             if (rows.size() == insertRows) {
-                if (!copy->insert(rows)) std::abort();
+                if (!copy->writer().insert(rows)) std::abort();
                 copied += static_cast<int64_t>(rows.size());
                 rows.clear();
                 if (copied >= firstMark && peakAtMark == 0) peakAtMark = statusMiB("VmHWM");
             }
             return true;
         });
-        if (!rows.empty() && !copy->insert(rows)) std::abort();
+        if (!rows.empty() && !copy->writer().insert(rows)) std::abort();
         copied += static_cast<int64_t>(rows.size());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (copied != totalRows || copy->maxSeq().value() != totalRows) std::abort();
+        if (copied != totalRows || copy->reader().maxSeq().value() != totalRows) std::abort();
         figures["local rows/s"] = static_cast<double>(copied) / seconds;
         figures["local peak RSS MiB above start at 100k"] = peakAtMark - startRss;
         figures["local peak RSS MiB above start at 1M"] = statusMiB("VmHWM") - startRss;
@@ -265,7 +265,7 @@ void BM_InstanceStream(benchmark::State& state) {
         if (!reader) std::abort();
         double peakAtMark = 0;
         for (;;) {
-            const int64_t arrived = reader->maxSeq().value();
+            const int64_t arrived = reader->reader().maxSeq().value();
             if (peakAtMark == 0 && arrived >= firstMark) peakAtMark = statusMiB("VmHWM");
             if (arrived >= totalRows) break;
             if (std::chrono::steady_clock::now() - start > 600s) {

@@ -45,6 +45,7 @@
 #include "Platform/MainActor.hpp"
 #include "Platform/Signals.hpp"
 #include "store/EventStore.hpp"
+#include "store/StoreConnection.hpp"
 #include "rows/TimestampParser.hpp"
 
 namespace {
@@ -190,7 +191,7 @@ DLTRun lumivaneDLT(const std::string& folder, const DLTStream& stream, double ra
     run.settle = std::chrono::duration<double>(finished - generator.end()).count();
     // Numbers are never used again while a store lives: the newest is every row stored, those
     // that the cap trimmed included.
-    run.stored = owner ? owner->readValue("SELECT coalesce(max(seq), 0) FROM events").value_or(-1) : -1;
+    run.stored = owner ? owner->reader().maxSeq().value_or(-1) : -1;
     owner.reset();
     EventStore::removeFiles(path);
     return run;
@@ -354,11 +355,13 @@ JournalRun journalRun(const std::string& folder, double rate, size_t entries) {
     auto engine = onMain([&] { return LogCaptureEngine::make(path, std::nullopt, 10); });
     // A cap above what the run stores: every row is counted in the store.
     onMain([&] { return engine->startLocalCapture(CaptureLevel::debug, 8000); });
-    auto reader = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
+    // The run's rows are told apart by their text: read on a connection of the bench's own.
+    StoreConnection reader;
+    if (!reader.open(path, false)) std::abort();
     const auto newest = [&]() -> int64_t {
         return reader
-            ->readValue("SELECT coalesce((SELECT CAST(substr(message, 16) AS INTEGER) FROM events WHERE message "
-                        "LIKE 'lumivane-bench %' ORDER BY seq DESC LIMIT 1), -1)")
+            .readValue("SELECT coalesce((SELECT CAST(substr(message, 16) AS INTEGER) FROM events WHERE message "
+                       "LIKE 'lumivane-bench %' ORDER BY seq DESC LIMIT 1), -1)")
             .value_or(-1);
     };
 
@@ -449,8 +452,8 @@ JournalRun journalRun(const std::string& folder, double rate, size_t entries) {
     const CaptureStatus status2 = onMain([&] { return engine->status(std::nullopt); });
     run.dropped = status2.droppedLines;
     run.stored = reader
-                     ->readValue("SELECT count(*) FROM events WHERE message LIKE 'lumivane-bench %' AND "
-                                 "message NOT LIKE 'lumivane-bench -1 %'")
+                     .readValue("SELECT count(*) FROM events WHERE message LIKE 'lumivane-bench %' AND "
+                                "message NOT LIKE 'lumivane-bench -1 %'")
                      .value_or(-1);
     const auto lags = ours.lags(sent);
     run.lagP95 = percentile(lags, 0.95);
@@ -459,7 +462,7 @@ JournalRun journalRun(const std::string& folder, double rate, size_t entries) {
     run.peerSeen = theirs.count();
     if (!sent.empty() && sent.back() > sent.front())
         run.journalRate = static_cast<double>(entries) / (sent.back() - sent.front());
-    reader.reset();
+    reader.close();
     onMain([&] { engine.reset(); });
     EventStore::removeFiles(path);
     return run;

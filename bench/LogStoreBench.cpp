@@ -197,7 +197,7 @@ Stats refreshUnderWriter(const std::string& path, LogStore& store, std::chrono::
             std::string bytes;
             for (int i = 0; i < 1000; ++i) bytes += consoleLine(next++);
             const auto rows = decoder.consume(bytes);
-            db->insert(rows);
+            db->writer().insert(rows);
             due += 20ms;
             std::this_thread::sleep_until(due);
         }

@@ -87,9 +87,9 @@ public:
               int64_t n = next;
               auto due = Steady::now();
               while (!stop_) {
-                  db->insert(batch(n, rowsPerBatch));
+                  db->writer().insert(batch(n, rowsPerBatch));
                   n += rowsPerBatch;
-                  if (capBytes > 0) (void)db->trimOldest(capBytes, trimChunk);
+                  if (capBytes > 0) (void)db->trimmer().trimOldest(capBytes, trimChunk);
                   due += batchEvery;
                   std::this_thread::sleep_until(due);
               }
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     {
         auto db = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
         if (!db) return 1;
-        for (int64_t n = 0; n < startRows; n += 10'000) db->insert(batch(n, 10'000));
+        for (int64_t n = 0; n < startRows; n += 10'000) db->writer().insert(batch(n, 10'000));
     }
     store.refresh();
     fmt::print("LogTableBench: {} rows to start, {} rows/s added, polled every {} ms for {} s, 1200x800 offscreen\n",

@@ -77,11 +77,11 @@ void fill(EventStore& db) {
         row.s1 = fmt::format("com.example.app{}", i % 7);
         batch.push_back(std::move(row));
         if (batch.size() == batch.capacity()) {
-            db.insert(batch);
+            db.writer().insert(batch);
             batch.clear();
         }
     }
-    if (!batch.empty()) db.insert(batch);
+    if (!batch.empty()) db.writer().insert(batch);
 }
 
 Stats rawGroupBy(const std::string& path, std::vector<std::pair<std::string, int64_t>>& out) {

@@ -39,6 +39,7 @@
 #include "mcp/EngineToolDispatcher.hpp"
 #include "mcp/MCPServer.hpp"
 #include "store/EventStore.hpp"
+#include "store/StoreConnection.hpp"
 #include "store/LogQuery.hpp"
 #include "store/QueryParser.hpp"
 
@@ -76,12 +77,17 @@ std::string scratchFolder() {
     return pattern;
 }
 
-int64_t pragma(EventStore& store, const char* name) {
-    return store.readValue(fmt::format("PRAGMA {};", name)).value_or(0);
+/// A figure of the store's file that the store keeps to itself, read on a connection of its own.
+int64_t fileValue(EventStore& store, const std::string& sql) {
+    StoreConnection connection;
+    if (!connection.open(store.path(), false)) return 0;
+    return connection.readValue(sql).value_or(0);
 }
 
+int64_t pragma(EventStore& store, const char* name) { return fileValue(store, fmt::format("PRAGMA {};", name)); }
+
 int64_t partMaximum(EventStore& store, const char* part) {
-    return store.readValue(fmt::format("SELECT max(id) FROM {}_docsize", part)).value_or(0);
+    return fileValue(store, fmt::format("SELECT max(id) FROM {}_docsize", part));
 }
 
 /// The byte cap whose trim target makes the newest full-text part close after `rows` rows,
@@ -155,10 +161,10 @@ public:
                                     levelNames[static_cast<int>(row.level)], row.message);
                 rows.push_back(std::move(row));
             }
-            writer->insert(rows);
+            writer->writer().insert(rows);
             if (nextPart < std::size(partRows) && written == partEnd) {
                 // Close the newest part here: the rotation starts a fresh one.
-                writer->trimOldest(capClosingPartAt(*writer, written, partRows[nextPart]), 10'000);
+                writer->trimmer().trimOldest(capClosingPartAt(*writer, written, partRows[nextPart]), 10'000);
                 if (++nextPart < std::size(partRows)) partEnd += partRows[nextPart];
             }
         }
@@ -172,8 +178,8 @@ public:
             lower = std::max(lower, upper);
         }
         std::printf("store: %lld rows (%lld deleted); full-text parts:%s\n",
-                    static_cast<long long>(writer->count().value()),
-                    static_cast<long long>(totalRows - writer->count().value()), parts.c_str());
+                    static_cast<long long>(writer->reader().count().value()),
+                    static_cast<long long>(totalRows - writer->reader().count().value()), parts.c_str());
         writer->close();
         store = EventStore::open(storePath, false, SourceDescriptor::console()).value_or(nullptr);
         if (!store) std::abort();
@@ -184,11 +190,11 @@ public:
     void growTo(int64_t rows) {
         auto writer = EventStore::open(storePath, false, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> batchRows;
-        for (int64_t written = writer->maxSeq().value(); written < rows;) {
+        for (int64_t written = writer->reader().maxSeq().value(); written < rows;) {
             batchRows.clear();
             for (int i = 0; i < batch && written < rows; ++i, ++written)
                 batchRows.push_back(fixtureRow(random_, written));
-            writer->insert(batchRows);
+            writer->writer().insert(batchRows);
         }
         writer->close();
     }
@@ -269,7 +275,7 @@ Measured measure(F read, int runs) {
 
 /// The newest 100 as search_logs read them before: every match in order, the last 100 kept.
 std::vector<int64_t> newestByFullRead(EventStore& store, const LogQuery& query) {
-    auto seqs = store.matchingSeqs(query, 0).value();
+    auto seqs = store.reader().matchingSeqs(query, 0).value();
     if (seqs.size() > 100) seqs.erase(seqs.begin(), seqs.end() - 100);
     std::ranges::reverse(seqs);
     return seqs;
@@ -293,11 +299,11 @@ std::vector<NewestCase> newestCases() {
 
 void compareNewest(EventStore& store, int runs) {
     std::printf("\nnewest 100 on %lld rows      matches   full read: ms     +MB   DESC LIMIT: ms     +MB  same rows\n",
-                static_cast<long long>(store.count().value()));
+                static_cast<long long>(store.reader().count().value()));
     for (const auto& c : newestCases()) {
-        const int64_t matches = store.countMatching(c.query).value();
+        const int64_t matches = store.reader().countMatching(c.query).value();
         const auto old = measure([&] { return newestByFullRead(store, c.query); }, runs);
-        const auto now = measure([&] { return store.newestMatchingSeqs(c.query, 100).value(); }, runs);
+        const auto now = measure([&] { return store.reader().newestMatchingSeqs(c.query, 100).value(); }, runs);
         std::printf("%-26s %10lld %15.1f %7.1f %15.1f %7.1f  %s\n", c.name.c_str(), static_cast<long long>(matches),
                     old.ms, old.peakMB, now.ms, now.peakMB, old.seqs == now.seqs ? "yes" : "NO");
     }
@@ -435,18 +441,18 @@ int main(int argc, char** argv) {
     std::vector<Row> table;
     for (const auto& search : searches) {
         const LogQuery query = QueryParser::parse(search.text, SourceDescriptor::console(), false);
-        const auto ours = store.countMatching(query).value();
+        const auto ours = store.reader().countMatching(query).value();
         const auto theirs = ripgrepCount(search.rgPattern, fixture.textPath);
         std::printf("%-15s %-22s countMatching %8lld   rg -c %8lld\n", search.name.c_str(), search.text.c_str(),
                     static_cast<long long>(ours), static_cast<long long>(theirs));
 
         const std::string count = "countMatching/" + search.name;
         repeated(benchmark::RegisterBenchmark(count.c_str(), [&store, query](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(store.countMatching(query).value());
+            for (auto _ : state) benchmark::DoNotOptimize(store.reader().countMatching(query).value());
         }));
         const std::string newest = "newestMatchingSeqs 100/" + search.name;
         repeated(benchmark::RegisterBenchmark(newest.c_str(), [&store, query](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(store.newestMatchingSeqs(query, 100).value());
+            for (auto _ : state) benchmark::DoNotOptimize(store.reader().newestMatchingSeqs(query, 100).value());
         }));
         const std::string rg = "rg -c/" + search.name;
         repeated(
@@ -458,11 +464,11 @@ int main(int argc, char** argv) {
 
     // One page as the log view asks for it: 256 numbers of matching rows from the middle.
     const auto common =
-        store.matchingSeqs(QueryParser::parse("connection", SourceDescriptor::console(), false), 0).value();
+        store.reader().matchingSeqs(QueryParser::parse("connection", SourceDescriptor::console(), false), 0).value();
     const std::vector<int64_t> page(common.begin() + static_cast<std::ptrdiff_t>(common.size() / 2),
                                     common.begin() + static_cast<std::ptrdiff_t>(common.size() / 2 + 256));
     repeated(benchmark::RegisterBenchmark("fetch(seqs:)/256 rows", [&store, page](benchmark::State& state) {
-        for (auto _ : state) benchmark::DoNotOptimize(store.fetch(page).value());
+        for (auto _ : state) benchmark::DoNotOptimize(store.reader().fetch(page).value());
     }));
 
     MedianReporter reporter;

@@ -265,12 +265,12 @@ int main(int argc, char** argv) {
             }
             EventStore& store = **opened;
             const auto query = searchQuery(SearchArgs{.query = kind.query}, descriptor, std::nullopt,
-                                           store.oldestTimestampBound().value_or(std::nullopt));
+                                           store.reader().oldestTimestampBound().value_or(std::nullopt));
             for (int round = 0; round < o.rounds && query; ++round) {
                 // As search_logs answers: the count and the newest 100 rows, read.
                 auto start = Steady::now();
-                const auto answer = store.countAndNewest(*query, 100);
-                if (answer) (void)store.fetch(answer->newest);
+                const auto answer = store.reader().countAndNewest(*query, 100);
+                if (answer) (void)store.reader().fetch(answer->newest);
                 ours.push_back(msSince(start));
                 ourCount = answer ? answer->count : -1;
                 if (answer) ourNewest = answer->newest;
@@ -299,9 +299,9 @@ int main(int argc, char** argv) {
                 // The first page as a view asks for it: the newest 100 matching rows, read.
                 start = Steady::now();
                 pageRows = -1;
-                if (const auto newest = store.newestMatchingSeqs(*query, 100)) {
+                if (const auto newest = store.reader().newestMatchingSeqs(*query, 100)) {
                     pageNewest = *newest;
-                    const auto rows = store.fetch(*newest);
+                    const auto rows = store.reader().fetch(*newest);
                     pageRows = rows ? static_cast<long long>(rows->size()) : -1;
                 }
                 page.push_back(msSince(start));

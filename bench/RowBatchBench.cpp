@@ -222,7 +222,7 @@ void BM_StoreInsert(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         for (size_t i = 0; i < rows.size(); i += 1024)
-            store->insert(std::span(rows).subspan(i, std::min<size_t>(1024, rows.size() - i)));
+            store->writer().insert(std::span(rows).subspan(i, std::min<size_t>(1024, rows.size() - i)));
         seconds += secondsSince(start);
         inserted += rows.size();
         state.PauseTiming();

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < rowCount; ++i) {
             batch.push_back(makeRow(i));
             if (batch.size() == 10'000) {
-                writer->insert(batch);
+                writer->writer().insert(batch);
                 batch.clear();
             }
         }

@@ -85,7 +85,8 @@ Run capture(const std::string& path, int searchers, double seconds, const std::s
             while (!over) {
                 auto store = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
                 if (!store) continue;
-                if (const auto matches = store->countAndNewest(query, 100)) (void)store->fetch(matches->newest);
+                if (const auto matches = store->reader().countAndNewest(query, 100))
+                    (void)store->reader().fetch(matches->newest);
                 ++searches;
             }
         });
@@ -108,7 +109,7 @@ Run capture(const std::string& path, int searchers, double seconds, const std::s
     sampler.join();
     for (auto& thread : searching) thread.join();
     auto reader = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
-    Run run{peak, reader ? reader->maxSeq().value_or(0) : 0, searches.load(), drain->stats().droppedLines};
+    Run run{peak, reader ? reader->reader().maxSeq().value_or(0) : 0, searches.load(), drain->stats().droppedLines};
     reader.reset();
     for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
     return run;

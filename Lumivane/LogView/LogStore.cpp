@@ -225,9 +225,9 @@ void LogStore::trimVisibleBelow(int64_t min, bool& trimmed) {
 
 void LogStore::refresh() {
     // A failed read changes nothing: the table keeps the rows it shows until a read succeeds.
-    const auto maxRead = checked(db_->maxSeq());
+    const auto maxRead = checked(db_->reader().maxSeq());
     if (!maxRead) return;
-    const auto minRead = checked(db_->minSeq());
+    const auto minRead = checked(db_->reader().minSeq());
     if (!minRead) return;
     const int64_t max = *maxRead;
     const int64_t min = *minRead;
@@ -236,8 +236,8 @@ void LogStore::refresh() {
     // a later poll reads them again. Read first: the search sees at least as far.
     std::optional<int64_t> awaited;
     if (filter_) {
-        awaited = db_->unseenFrom(*filter_);
-        freshRead = checked(db_->matchingSeqs(*filter_, pollCursor_));
+        awaited = db_->reader().unseenFrom(*filter_);
+        freshRead = checked(db_->reader().matchingSeqs(*filter_, pollCursor_));
         if (!freshRead) return;
     }
     const int64_t oldRowCount = rowCount_;
@@ -292,14 +292,14 @@ void LogStore::setFilter(std::optional<LogQuery> query) {
     if (!filter_) {
         visibleSeqs_.clear();
         visibleHead_ = 0;
-        const auto min = checked(db_->minSeq());
-        const auto max = min ? checked(db_->maxSeq()) : std::nullopt;
+        const auto min = checked(db_->reader().minSeq());
+        const auto max = min ? checked(db_->reader().maxSeq()) : std::nullopt;
         baseSeq_ = max ? *min : 0;
         count = baseSeq_ == 0 ? 0 : *max - baseSeq_ + 1;
     } else {
-        const auto max = checked(db_->maxSeq());
-        const auto awaited = db_->unseenFrom(*filter_);
-        auto matching = max ? checked(db_->matchingSeqs(*filter_, 0)) : std::nullopt;
+        const auto max = checked(db_->reader().maxSeq());
+        const auto awaited = db_->reader().unseenFrom(*filter_);
+        auto matching = max ? checked(db_->reader().matchingSeqs(*filter_, 0)) : std::nullopt;
         visibleSeqs_ = matching ? std::move(*matching) : std::vector<int64_t>{};
         visibleHead_ = 0;
         // Unread, the poll cursor stays at 0 so that the next refresh reads every match; rows
@@ -333,9 +333,9 @@ void LogStore::loadPage(int64_t page) {
     std::optional<std::vector<EventStore::Entry>> fetched;
     if (filter_) {
         const auto* first = visibleSeqs_.data() + visibleHead_ + start;
-        fetched = checked(db_->fetch(std::span<const int64_t>(first, static_cast<size_t>(end - start))));
+        fetched = checked(db_->reader().fetch(std::span<const int64_t>(first, static_cast<size_t>(end - start))));
     } else {
-        fetched = checked(db_->fetchRange(baseSeq_ + start, baseSeq_ + end - 1));
+        fetched = checked(db_->reader().fetchRange(baseSeq_ + start, baseSeq_ + end - 1));
     }
     // An unread page is not cached: the next look at it reads again.
     if (!fetched) return;
@@ -393,7 +393,7 @@ std::vector<IndexedLogEntry> LogStore::rows(std::span<const int64_t> indexes) {
     out.reserve(seqs.size());
     for (size_t from = 0; from < seqs.size(); from += fetchChunk) {
         const size_t count = std::min(fetchChunk, seqs.size() - from);
-        auto fetched = checked(db_->fetch(std::span<const int64_t>(seqs.data() + from, count)));
+        auto fetched = checked(db_->reader().fetch(std::span<const int64_t>(seqs.data() + from, count)));
         if (!fetched) return {};  // a copy of part of the rows would pass for all of them
         for (auto& entry : *fetched) out.push_back({entry.seq, std::move(entry.row)});
     }

@@ -46,7 +46,7 @@ StoreRead<std::vector<EventStore::ValueCount>> ValueCounts::counts(EventStore& d
     auto& kept = columns_[column.sql()];
     const auto updated = update(db, column, kept);
     if (!updated) return std::unexpected(updated.error());
-    if (!*updated) return db.distinctValuesWithCounts(column, limit);
+    if (!*updated) return db.reader().distinctValuesWithCounts(column, limit);
     return ranked(kept, {}, limit);
 }
 
@@ -58,8 +58,8 @@ StoreRead<std::vector<std::string>> ValueCounts::values(EventStore& db, StoreCol
     const auto updated = update(db, column, kept);
     if (!updated) return std::unexpected(updated.error());
     if (!*updated) {
-        return db.distinctValues(column, std::nullopt,
-                                 prefix.empty() ? std::nullopt : std::optional<std::string>(prefix), limit);
+        return db.reader().distinctValues(column, std::nullopt,
+                                          prefix.empty() ? std::nullopt : std::optional<std::string>(prefix), limit);
     }
     std::vector<std::string> out;
     for (auto& entry : ranked(kept, prefix, limit)) out.push_back(std::move(entry.value));
@@ -75,11 +75,11 @@ StoreRead<bool> ValueCounts::update(EventStore& db, StoreColumn column, Column& 
 
 StoreRead<bool> ValueCounts::updateInSnapshot(EventStore& db, StoreColumn column, Column& counts) {
     const auto file = RowFollower::identity(path_);
-    const auto generationRead = db.generation();
+    const auto generationRead = db.reader().generation();
     if (!generationRead) return std::unexpected(generationRead.error());
-    const auto maxRead = db.maxSeq();
+    const auto maxRead = db.reader().maxSeq();
     if (!maxRead) return std::unexpected(maxRead.error());
-    const auto minRead = db.minSeq();
+    const auto minRead = db.reader().minSeq();
     if (!minRead) return std::unexpected(minRead.error());
     const int64_t generation = *generationRead;
     const int64_t max = *maxRead;
@@ -147,17 +147,17 @@ StoreRead<bool> ValueCounts::countRange(EventStore& db, StoreColumn column, Colu
     };
     // The whole of a column is read in the order of its values where the store can: the rows of
     // one value then come together.
-    const auto seen = db.columnValues(column, from, through, whole && through - from >= blockRows,
-                                      [&](int64_t seq, std::string_view read) {
-                                          const int64_t index = seq / blockRows;
-                                          if (index != blockIndex || read != value) {
-                                              if (!addRun()) return false;
-                                              value.assign(read);
-                                              blockIndex = index;
-                                          }
-                                          ++run;
-                                          return true;
-                                      });
+    const auto seen = db.reader().columnValues(column, from, through, whole && through - from >= blockRows,
+                                               [&](int64_t seq, std::string_view read) {
+                                                   const int64_t index = seq / blockRows;
+                                                   if (index != blockIndex || read != value) {
+                                                       if (!addRun()) return false;
+                                                       value.assign(read);
+                                                       blockIndex = index;
+                                                   }
+                                                   ++run;
+                                                   return true;
+                                               });
     if (!seen) return std::unexpected(seen.error());
     if (!*seen || !addRun()) return giveUp();
     return true;

@@ -80,9 +80,9 @@ namespace {
 
 /// The rows the store holds; 0 when it is empty.
 StoreRead<int64_t> storedRows(EventStore& store) {
-    const auto lowest = store.minSeq();
+    const auto lowest = store.reader().minSeq();
     if (!lowest) return std::unexpected(lowest.error());
-    const auto highest = store.maxSeq();
+    const auto highest = store.reader().maxSeq();
     if (!highest) return std::unexpected(highest.error());
     return *lowest >= 1 ? *highest - *lowest + 1 : 0;
 }
@@ -108,7 +108,7 @@ std::optional<std::string> FileCaptureController::endNote(const CaptureSession::
         // Cut like a load that was stopped: what is shown is only part of the file.
         note = "Only part of " + fileName_ + " is shown: reading it failed (" + *end.readFailure + ") after " +
                std::to_string(rows) + " message(s)";
-        if (const auto newest = store->newestTimestamp(); newest && rows >= 1)
+        if (const auto newest = store->reader().newestTimestamp(); newest && rows >= 1)
             *note += ", the last from " + UnixTime::utcText(UnixTime::fromMicros(*newest),
                                                             {.separator = ' ', .fractionDigits = 0, .zone = " UTC"});
         *note += ".";

@@ -192,17 +192,18 @@ struct Reader {
         // times that is kept free for it, and the rows get the rest, so that the files together
         // stay within the cap. (Thrice was enough while a live source wrote a batch at a time;
         // its larger transactions, with searches holding the log back, take up to four.)
-        const auto logShare = store.logBound(limit);
+        const auto logShare = store.trimmer().logBound(limit);
         const auto trimmed = [&]() -> StoreRead<std::optional<int64_t>> {
             if (!logShare) return std::unexpected(logShare.error());
             const int64_t forRows = std::max(limit - 4 * *logShare, limit / 2);
-            return toCap ? store.trimToCap(forRows, trimChunk) : store.trimOldest(forRows, trimChunk);
+            return toCap ? store.trimmer().trimToCap(forRows, trimChunk)
+                         : store.trimmer().trimOldest(forRows, trimChunk);
         }();
         if (!trimmed && !trimFailing)
             AppLog::lifecycle().error(fmt::format("reader: the store at {} cannot be trimmed under its cap: {}", dbPath,
                                                   trimmed.error().message()));
         trimFailing = !trimmed;
-        if (const auto bounded = store.boundLog(limit, logPatience); !bounded)
+        if (const auto bounded = store.trimmer().boundLog(limit, logPatience); !bounded)
             AppLog::lifecycle().error(fmt::format("reader: the log of the store at {} cannot be checkpointed: {}",
                                                   dbPath, bounded.error().text));
     }
@@ -218,7 +219,7 @@ struct Reader {
         if (limit < 1) return fileTransactionRows;
         const size_t least = live ? batchRows : fileChunkRows;
         // A store that cannot be measured gets the smallest transaction; the trim after it says why.
-        const auto perPart = store.rowsPerFullTextPart(limit);
+        const auto perPart = store.trimmer().rowsPerFullTextPart(limit);
         if (!perPart || *perPart < 1) return least;
         return std::clamp(static_cast<size_t>(*perPart) / (live ? 16 : 1), least, fileTransactionRows);
     }
@@ -279,7 +280,7 @@ struct Reader {
     }
 
     /// Where every batch of rows, live or from a file, is handed to the store.
-    StoreWrite insertBatch(EventStore& store, std::span<const LogRow> rows) { return store.insert(rows); }
+    StoreWrite insertBatch(EventStore& store, std::span<const LogRow> rows) { return store.writer().insert(rows); }
 
     /// A live source's rows on their way to the writer: handed over in batches of `batchRows`,
     /// or once the oldest has waited `flushInterval`. Without a writer thread they are written here.
@@ -521,7 +522,7 @@ struct Reader {
         try {
             writeChunks(shared, queue, aside, live);
         } catch (const std::bad_alloc&) {
-            (void)shared->commit();
+            (void)shared->writer().commit();
             const StoreWrite failed = std::unexpected(StoreError{SQLITE_NOMEM, "", "out of memory"});
             while (auto rest = queue.pop()) noteWrite(failed, rest->rows.size());
         }
@@ -540,11 +541,12 @@ struct Reader {
             if (inTransaction == 0) return;
             EventStore& store = *shared;
             // Rows are written once their transaction commits; a failed commit loses all of them.
-            const auto committed = store.commit();
+            const auto committed = store.writer().commit();
             noteWrite(committed, inTransaction);
             inTransaction = 0;
             if (committed && aside) {
-                if (const auto last = store.maxSeq()) aside->add(firstOfTransaction, *last, positionOfTransaction);
+                if (const auto last = store.reader().maxSeq())
+                    aside->add(firstOfTransaction, *last, positionOfTransaction);
                 aside->installFinished();
             }
             trim(store, /*toCap=*/true);
@@ -568,13 +570,13 @@ struct Reader {
                 continue;
             }
             if (inTransaction == 0) {
-                if (auto begun = store.begin(); !begun) {
+                if (auto begun = store.writer().begin(); !begun) {
                     noteWrite(begun, rows->size());
                     position = chunk->position;
                     continue;
                 }
                 if (aside) {
-                    const auto newest = store.maxSeq();
+                    const auto newest = store.reader().maxSeq();
                     firstOfTransaction = newest ? *newest + 1 : 0;
                     positionOfTransaction = position;
                 }

@@ -19,7 +19,7 @@ asio::awaitable<void> askDrops(DropQuery query, int32_t pid, int64_t generation,
 StoreRead<int64_t> highestRow(const Store& store) {
     const auto opened = EventStore::open(store.path, false, store.descriptor);
     if (!opened) return std::unexpected(opened.error());
-    auto highest = (*opened)->maxSeq();
+    auto highest = (*opened)->reader().maxSeq();
     (*opened)->close();
     return highest;
 }

@@ -70,9 +70,7 @@ std::optional<std::string> logcatShortfall(EventStore& store, const std::string&
     // A line that parses keeps its tag; one that does not is stored as a bare message. Counting
     // stops as soon as there are enough, so a real dump costs a look at its first rows only.
     const int64_t enough = rows / threadtimeShare + 1;
-    const Bind limit[] = {Bind::int_(enough)};
-    const auto parsed = store.readValue("SELECT count(*) FROM (SELECT 1 FROM events WHERE s0 IS NOT NULL LIMIT ?)",
-                                        limit);
+    const auto parsed = store.reader().countHolding(SourceDescriptor::logcat().field("tag")->column, enough);
     if (!parsed || *parsed * threadtimeShare >= rows) return std::nullopt;
     const std::string share = *parsed == 0
                                   ? " holds no logcat threadtime line: none of its " + std::to_string(rows) +

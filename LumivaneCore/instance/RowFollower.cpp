@@ -203,7 +203,7 @@ asio::awaitable<std::string> RowFollower::follow() {
         AppLog::instance().error("row stream: " + error.message());
         return std::string("failed");
     };
-    const auto generationRead = events.generation();
+    const auto generationRead = events.reader().generation();
     if (!generationRead) co_return unreadable(generationRead.error());
     const int64_t beginGeneration = *generationRead;
     const std::string token = storeToken(opened.identity) + "." + std::to_string(beginGeneration);
@@ -227,7 +227,7 @@ asio::awaitable<std::string> RowFollower::follow() {
     for (;;) {
         const auto now = identity(opened.path);
         if (!now || *now != opened.identity) co_return "deleted";
-        const auto changesRead = events.changes();
+        const auto changesRead = events.reader().changes();
         if (!changesRead) co_return unreadable(changesRead.error());
         const int64_t changes = *changesRead;
         if (afterPause && checkChanges && changes == seenChanges) {
@@ -267,18 +267,18 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
     RowBatch& batch = passBatch();
     const auto start = BootClock::now();
     // One read transaction: the pass sees one state of the file.
-    events.snapshot([&] {
+    const StoreWrite taken = events.snapshot([&] {
         const auto unreadable = [&](const StoreError& error) { pass.failure = error; };
-        const auto maxRead = events.maxSeq();
+        const auto maxRead = events.reader().maxSeq();
         if (!maxRead) return unreadable(maxRead.error());
         const int64_t maxSeq = *maxRead;
-        const auto generation = events.generation();
+        const auto generation = events.reader().generation();
         if (!generation) return unreadable(generation.error());
         if (*generation != beginGeneration || maxSeq < after) {
             pass.cleared = true;
             return;
         }
-        const auto minRead = events.minSeq();
+        const auto minRead = events.reader().minSeq();
         if (!minRead) return unreadable(minRead.error());
         const int64_t minSeq = *minRead;
         pass.from = after;
@@ -287,7 +287,7 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
             pass.lost = minSeq - 1 - after;
         }
         pass.last = pass.from;
-        const auto scanned = events.scan(pass.from, matching, [&](const StoredRow& row) {
+        const auto scanned = events.reader().scan(pass.from, matching, [&](const StoredRow& row) {
             const auto bound = static_cast<uint64_t>(RowBatch::sizeBound(row));
             if (batch.rawSize() + bound > RowBatch::maxSize) {
                 // A row that could not fit even an empty batch is never sent: it is lost.
@@ -305,6 +305,7 @@ RowFollower::Pass RowFollower::readPass(EventStore& events, const LogQuery& matc
         pass.exhausted = *scanned;
         if (pass.exhausted) pass.last = std::max(pass.last, maxSeq);
     });
+    if (!taken && !pass.failure) pass.failure = taken.error();
     if (pass.failure || pass.cleared) return pass;
     pass.elapsed = BootClock::now() - start;
     pass.rows = batch.count();

@@ -84,108 +84,10 @@ StoreWrite EventStore::setPageCache(int64_t kibibytes) {
 
 bool EventStore::inTransaction() const { return connection_.inTransaction(); }
 
-StoreWrite EventStore::insert(std::span<const LogRow> rows) { return writer_.insert(rows); }
-StoreWrite EventStore::begin() { return writer_.begin(); }
-StoreWrite EventStore::commit() { return writer_.commit(); }
-StoreWrite EventStore::clear() { return writer_.clear(); }
 void EventStore::setFullTextAside(bool aside) {
     writer_.setFullTextAside(aside);
     trimmer_.holdParts(aside);
 }
 
-StoreWrite EventStore::indexRows(size_t part, int64_t first, int64_t last) {
-    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
-    if (connection_.inTransaction()) return writer_.indexRows(part, first, last);
-    if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
-    auto indexed = writer_.indexRows(part, first, last);
-    if (indexed) indexed = connection_.exec("COMMIT;");
-    if (!indexed) (void)connection_.exec("ROLLBACK;");
-    return indexed;
-}
-
-StoreWrite EventStore::awaitEntries(std::optional<int64_t> from) {
-    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
-    return writer_.awaitEntries(from);
-}
-
-StoreWrite EventStore::noteUnindexed(int64_t first, int64_t last) {
-    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
-    return writer_.noteUnindexed(first, last);
-}
-
 StoreWrite EventStore::dropFieldIndexes() { return StoreSchema::dropFieldIndexes(connection_, descriptor_); }
 StoreWrite EventStore::buildFieldIndexes() { return StoreSchema::buildFieldIndexes(connection_, descriptor_); }
-
-StoreRead<int64_t> EventStore::generation() { return connection_.readValue("PRAGMA user_version"); }
-StoreRead<int64_t> EventStore::changes() { return connection_.readValue("PRAGMA data_version"); }
-StoreRead<int64_t> EventStore::readValue(std::string_view sql, std::span<const Bind> binds) {
-    return connection_.readValue(sql, binds);
-}
-
-StoreRead<std::optional<int64_t>> EventStore::trimOldest(int64_t toUsedBytes, int chunk) {
-    return trimmer_.trimOldest(toUsedBytes, chunk);
-}
-StoreRead<std::optional<int64_t>> EventStore::trimToCap(int64_t toUsedBytes, int chunk) {
-    return trimmer_.trimToCap(toUsedBytes, chunk);
-}
-StoreWrite EventStore::boundLog(int64_t toUsedBytes, std::chrono::milliseconds patience) {
-    return trimmer_.boundLog(toUsedBytes, patience);
-}
-StoreRead<int64_t> EventStore::logBound(int64_t toUsedBytes) { return trimmer_.logBound(toUsedBytes); }
-StoreRead<int64_t> EventStore::rowsPerFullTextPart(int64_t toUsedBytes) {
-    return trimmer_.rowsPerFullTextPart(toUsedBytes);
-}
-
-StoreRead<int64_t> EventStore::maxSeq() { return reader_.maxSeq(); }
-StoreRead<int64_t> EventStore::minSeq() { return reader_.minSeq(); }
-StoreRead<int64_t> EventStore::count() { return reader_.count(); }
-StoreRead<std::optional<EventStore::TimeSpan>> EventStore::retainedTimes() { return reader_.retainedTimes(); }
-
-StoreRead<int64_t> EventStore::newestTimestamp() {
-    const auto span = retainedTimes();
-    if (!span) return std::unexpected(span.error());
-    return *span ? (*span)->newest : 0;
-}
-
-StoreRead<std::optional<int64_t>> EventStore::oldestTimestampBound() {
-    const auto span = retainedTimes();
-    if (!span) return std::unexpected(span.error());
-    if (!*span) return std::nullopt;
-    return (*span)->oldest;
-}
-
-StoreRead<int64_t> EventStore::countMatching(const LogQuery& query) { return reader_.countMatching(query); }
-StoreRead<std::vector<int64_t>> EventStore::matchingSeqs(const LogQuery& query, int64_t after) {
-    return reader_.matchingSeqs(query, after);
-}
-StoreRead<std::vector<int64_t>> EventStore::newestMatchingSeqs(const LogQuery& query, int64_t limit) {
-    return reader_.newestMatchingSeqs(query, limit);
-}
-StoreRead<EventStore::Matches> EventStore::countAndNewest(const LogQuery& query, int64_t limit) {
-    return reader_.countAndNewest(query, limit);
-}
-std::vector<std::string> EventStore::matchingSeqsQueryPlan(const LogQuery& query, int64_t after) {
-    return reader_.matchingSeqsQueryPlan(query, after);
-}
-StoreRead<bool> EventStore::scan(int64_t after, const LogQuery& matching,
-                                 const std::function<bool(const StoredRow&)>& body) {
-    return reader_.scan(after, matching, body);
-}
-StoreRead<std::vector<EventStore::Entry>> EventStore::fetchRange(int64_t from, int64_t to) {
-    return reader_.fetchRange(from, to);
-}
-StoreRead<std::vector<EventStore::Entry>> EventStore::fetch(std::span<const int64_t> seqs) {
-    return reader_.fetch(seqs);
-}
-StoreRead<std::vector<std::string>> EventStore::distinctValues(StoreColumn column,
-                                                               const std::optional<LogQuery>& matching,
-                                                               const std::optional<std::string>& prefix, int limit) {
-    return reader_.distinctValues(column, matching, prefix, limit);
-}
-StoreRead<std::vector<EventStore::ValueCount>> EventStore::distinctValuesWithCounts(StoreColumn column, int limit) {
-    return reader_.distinctValuesWithCounts(column, limit);
-}
-StoreRead<bool> EventStore::columnValues(StoreColumn column, int64_t from, int64_t through, bool fromIndex,
-                                         const std::function<bool(int64_t, std::string_view)>& body) {
-    return reader_.columnValues(column, from, through, fromIndex, body);
-}

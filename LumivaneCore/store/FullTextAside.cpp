@@ -47,13 +47,13 @@ FullTextAside::FullTextAside(EventStore& store) : store_(store) {}
 std::unique_ptr<FullTextAside> FullTextAside::start(EventStore& store) {
     if (!store.isOpen() || !store.ftsAvailable() || store.path().empty()) return nullptr;
     // Only empty parts can take a copy: a store that holds rows (or rows' entries) is indexed as usual.
-    const auto rows = store.maxSeq();
-    const auto noted = store.readValue("SELECT count(*) FROM fts_part_rows");
+    const auto rows = store.reader().maxSeq();
+    const auto noted = store.reader().countPartNotes();
     if (!rows || *rows != 0 || !noted || *noted != 0) return nullptr;
     const auto file = EventStore::identify(store.path());
     if (!file || store.fileState() != EventStore::FileState::same) return nullptr;
     // Before any row is stored: no search with words counts a row whose part is not in place.
-    if (!store.awaitEntries(1)) return nullptr;
+    if (!store.writer().awaitEntries(1)) return nullptr;
     std::unique_ptr<FullTextAside> aside(new FullTextAside(store));
     aside->file_ = *file;
     store.setFullTextAside(true);
@@ -64,7 +64,7 @@ FullTextAside::~FullTextAside() {
     for (auto& span : spans_) close(*span);
     // Given up before any row came (the load's writer could not start): the rows to come are
     // indexed as they are written, and words must find them.
-    if (spans_.empty()) (void)store_.awaitEntries(std::nullopt);
+    if (spans_.empty()) (void)store_.writer().awaitEntries(std::nullopt);
     store_.setFullTextAside(false);
 }
 
@@ -211,8 +211,8 @@ StoreWrite FullTextAside::install(Span& span) {
     // On a full disk the rows' entries cannot be made from the store either: they are noted at
     // once, while the room the scratch file left is there for the note.
     if (!full) {
-        auto indexed = store_.indexRows(span.part, span.first, span.last);
-        if (indexed && counted) indexed = store_.awaitEntries(span.last + 1);
+        auto indexed = store_.writer().indexRows(span.part, span.first, span.last);
+        if (indexed && counted) indexed = store_.writer().awaitEntries(span.last + 1);
         if (indexed) {
             span.failure.reset();
             return {};
@@ -221,10 +221,10 @@ StoreWrite FullTextAside::install(Span& span) {
     }
     // Rows without entries are read by their text once that is noted; until then, they and the
     // rows after them stay left out of searches with words, rather than be counted as holding no word.
-    auto noted = store_.noteUnindexed(span.first, span.last);
+    auto noted = store_.writer().noteUnindexed(span.first, span.last);
     if (!noted) return noted;
     span.unindexed = std::exchange(span.failure, std::nullopt);
-    if (counted) (void)store_.awaitEntries(span.last + 1);
+    if (counted) (void)store_.writer().awaitEntries(span.last + 1);
     return {};
 }
 
@@ -269,7 +269,7 @@ StoreWrite FullTextAside::finish() {
     // Once every row is indexed or noted, all of them count for words. A span that is neither
     // keeps its rows, and those after it, left out.
     if (!unresolved) {
-        auto counted = store_.awaitEntries(std::nullopt);
+        auto counted = store_.writer().awaitEntries(std::nullopt);
         if (!counted && result) result = std::move(counted);
     }
     store_.setFullTextAside(false);

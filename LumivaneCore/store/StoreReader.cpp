@@ -100,6 +100,20 @@ StoreRead<int64_t> StoreReader::minSeq() const { return connection_.readValue("S
 
 StoreRead<int64_t> StoreReader::count() const { return connection_.readValue("SELECT count(*) FROM events"); }
 
+StoreRead<int64_t> StoreReader::countHolding(StoreColumn column, int64_t atMost) const {
+    const Bind limit[] = {Bind::int_(atMost)};
+    return connection_.readValue(
+        fmt::format("SELECT count(*) FROM (SELECT 1 FROM events WHERE {} IS NOT NULL LIMIT ?)", column.sql()), limit);
+}
+
+StoreRead<int64_t> StoreReader::countPartNotes() const {
+    return connection_.readValue("SELECT count(*) FROM fts_part_rows");
+}
+
+StoreRead<int64_t> StoreReader::generation() const { return connection_.readValue("PRAGMA user_version"); }
+
+StoreRead<int64_t> StoreReader::changes() const { return connection_.readValue("PRAGMA data_version"); }
+
 StoreRead<std::optional<StoreReader::TimeSpan>> StoreReader::retainedTimes() const {
     if (!connection_.isOpen()) return std::nullopt;
     const auto kept = connection_.has("table", "event_time_blocks");
@@ -115,6 +129,19 @@ StoreRead<std::optional<StoreReader::TimeSpan>> StoreReader::retainedTimes() con
     });
     if (!stepped) return std::unexpected(stepped.error());
     return span;
+}
+
+StoreRead<int64_t> StoreReader::newestTimestamp() const {
+    const auto span = retainedTimes();
+    if (!span) return std::unexpected(span.error());
+    return *span ? (*span)->newest : 0;
+}
+
+StoreRead<std::optional<int64_t>> StoreReader::oldestTimestampBound() const {
+    const auto span = retainedTimes();
+    if (!span) return std::unexpected(span.error());
+    if (!*span) return std::nullopt;
+    return (*span)->oldest;
 }
 
 StoreRead<int64_t> StoreReader::countMatching(const LogQuery& query) const {

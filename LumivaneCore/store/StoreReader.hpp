@@ -42,27 +42,70 @@ public:
     StoreReader(const StoreReader&) = delete;
     StoreReader& operator=(const StoreReader&) = delete;
 
-    // What EventStore's reads of the same names answer.
+    // Each read answers its empty value (0, an empty list, none) on an inert or closed store, and
+    // a StoreError with SQLite's result when a statement cannot be prepared or stepped. Queries
+    // use substring scans in place of full-text terms without FTS5, and in place of context
+    // filters without JSON1.
+
+    /// The highest and lowest row numbers; 0 when the store is empty.
     StoreRead<int64_t> maxSeq() const;
     StoreRead<int64_t> minSeq() const;
     StoreRead<int64_t> count() const;
+    /// How many rows hold a value (not NULL) in `column`, counting no further than `atMost`: so
+    /// that telling whether a store holds enough such rows looks at no more of them.
+    StoreRead<int64_t> countHolding(StoreColumn column, int64_t atMost) const;
+    /// How many notes `fts_part_rows` holds, of which rows' entries are in which full-text part
+    /// and which are not in place; none while every part is empty.
+    StoreRead<int64_t> countPartNotes() const;
+    /// "PRAGMA user_version": raised by every StoreWriter::clear(), so readers can tell that numbering restarted.
+    StoreRead<int64_t> generation() const;
+    /// "PRAGMA data_version": changes whenever another connection commits.
+    StoreRead<int64_t> changes() const;
+    /// The oldest and newest stored `ts`, whatever the rows' order (as "SELECT min(ts), max(ts)
+    /// FROM events" finds them, without the scan); none when the store is empty.
     StoreRead<std::optional<TimeSpan>> retainedTimes() const;
+    /// The newest stored `ts` of retainedTimes(); 0 when the store is empty.
+    StoreRead<int64_t> newestTimestamp() const;
+    /// No stored row is older than this `ts` (the oldest of retainedTimes()); none when the store
+    /// has no rows.
+    StoreRead<std::optional<int64_t>> oldestTimestampBound() const;
     StoreRead<int64_t> countMatching(const LogQuery& query) const;
+    /// Every matching row number above `after`, ascending; `after` of 0 or less means all rows.
     StoreRead<std::vector<int64_t>> matchingSeqs(const LogQuery& query, int64_t after) const;
+    /// The `limit` highest matching row numbers, highest first: the newest matches, read
+    /// without going through the older ones.
     StoreRead<std::vector<int64_t>> newestMatchingSeqs(const LogQuery& query, int64_t limit) const;
+    /// How many rows match, and the `limit` highest matching row numbers, highest first: what
+    /// countMatching and newestMatchingSeqs answer. Words alone are answered by the full-text
+    /// index without reading a row; another query with full-text terms in one pass over its
+    /// matches (each statement would otherwise gather them anew); any other by the two
+    /// statements, which indexes answer without visiting the rows.
     StoreRead<Matches> countAndNewest(const LogQuery& query, int64_t limit) const;
+    /// SQLite's plan for matchingSeqs, one text per step; for diagnostics.
     std::vector<std::string> matchingSeqsQueryPlan(const LogQuery& query, int64_t after) const;
     /// The first row that a search of `query` does not see yet: while a file load's full-text
     /// parts are made beside the store, a search with words sees the rows before them; none
     /// when it sees every row.
     std::optional<int64_t> unseenFrom(const LogQuery& query) const;
+    /// Calls `body` for each matching row above `after`, in order, until it returns false.
+    /// True when every row was seen, false when the body stopped it; an inert store sees none.
     StoreRead<bool> scan(int64_t after, const LogQuery& matching,
                          const std::function<bool(const StoredRow&)>& body) const;
+    /// The rows numbered `from` to `to`, both included.
     StoreRead<std::vector<Entry>> fetchRange(int64_t from, int64_t to) const;
+    /// The rows with these numbers that still exist, ascending, each once, whatever the input order.
     StoreRead<std::vector<Entry>> fetch(std::span<const int64_t> seqs) const;
+    /// The most frequent non-empty values of a slot column (ties by value), at most `limit`,
+    /// among the rows matching `matching` and starting with `prefix` (ASCII case ignored).
+    /// Other columns have none.
     StoreRead<std::vector<std::string>> distinctValues(StoreColumn column, const std::optional<LogQuery>& matching,
                                                        const std::optional<std::string>& prefix, int limit) const;
+    /// The same over all rows, with how many rows hold each value.
     StoreRead<std::vector<ValueCount>> distinctValuesWithCounts(StoreColumn column, int limit) const;
+    /// Calls `body` with the number and value of each row numbered `from` to `through` whose
+    /// slot column holds a non-empty value (its text up to a first NUL), in the order read, until
+    /// it returns false. With `fromIndex` the values are read from the column's field index when
+    /// it is there, in the order of the values. True when every row was seen.
     StoreRead<bool> columnValues(StoreColumn column, int64_t from, int64_t through, bool fromIndex,
                                  const std::function<bool(int64_t seq, std::string_view value)>& body) const;
 

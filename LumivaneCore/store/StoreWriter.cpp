@@ -37,6 +37,8 @@ constexpr const char* partRowsUpsertSql =
     "first = min(first, excluded.first), last = max(last, excluded.last)";
 constexpr const char* newestSeqSql = "SELECT coalesce(max(seq), 0) FROM events";
 
+StoreWrite closed() { return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"}); }
+
 // The context map as compact JSON text; none for a missing or empty map. The substring-scan
 // fallback for context filters searches this text, so it must stay free of spaces.
 std::optional<std::string> contextText(const std::optional<RowContext>& ctx) {
@@ -79,7 +81,7 @@ StoreWrite StoreWriter::prepareStatements() {
 
 StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
     if (rows.empty()) return {};
-    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    if (!connection_.isOpen()) return closed();
     const auto count = static_cast<long>(rows.size());
     // The failure names the step and the rows it dropped; the caller reports it (once per run
     // of failures, say).
@@ -181,7 +183,7 @@ StoreWrite StoreWriter::insert(std::span<const LogRow> rows) {
 }
 
 StoreWrite StoreWriter::begin() {
-    if (!connection_.isOpen()) return std::unexpected(StoreError{SQLITE_MISUSE, "", "the store is closed"});
+    if (!connection_.isOpen()) return closed();
     if (connection_.inTransaction()) return {};
     indexFrom_.reset();
     if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
@@ -194,6 +196,16 @@ StoreWrite StoreWriter::begin() {
 }
 
 StoreWrite StoreWriter::indexRows(size_t part, int64_t first, int64_t last) {
+    if (!connection_.isOpen()) return closed();
+    if (connection_.inTransaction()) return indexInto(part, first, last);
+    if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+    auto indexed = indexInto(part, first, last);
+    if (indexed) indexed = connection_.exec("COMMIT;");
+    if (!indexed) (void)connection_.exec("ROLLBACK;");
+    return indexed;
+}
+
+StoreWrite StoreWriter::indexInto(size_t part, int64_t first, int64_t last) {
     if (part >= LogQuery::fullTextParts.size())
         return std::unexpected(StoreError{SQLITE_MISUSE, "", "no such full-text part"});
     if (auto prepared = prepareStatements(); !prepared) return prepared;
@@ -207,6 +219,7 @@ StoreWrite StoreWriter::indexRows(size_t part, int64_t first, int64_t last) {
 }
 
 StoreWrite StoreWriter::awaitEntries(std::optional<int64_t> from) {
+    if (!connection_.isOpen()) return closed();
     auto stmt = connection_.prepare(from ? "INSERT OR REPLACE INTO fts_part_rows(part, first, last) VALUES(?1, ?2, 0)"
                                          : "DELETE FROM fts_part_rows WHERE part = ?1");
     if (!stmt) return std::unexpected(stmt.error());
@@ -216,6 +229,7 @@ StoreWrite StoreWriter::awaitEntries(std::optional<int64_t> from) {
 }
 
 StoreWrite StoreWriter::noteUnindexed(int64_t first, int64_t last) {
+    if (!connection_.isOpen()) return closed();
     if (auto prepared = prepareStatements(); !prepared) return prepared;
     return notePartRows(static_cast<size_t>(StoreSchema::unindexedEntriesRow), first, last);
 }
@@ -241,7 +255,7 @@ StoreWrite StoreWriter::commit() {
             // The transaction's rows are those numbered above the bound, up to the newest.
             const auto newest = connection_.readValue(newestSeqSql);
             if (!newest) return std::unexpected(newest.error());
-            return *newest <= *indexFrom ? StoreWrite{} : indexRows(0, *indexFrom + 1, *newest);
+            return *newest <= *indexFrom ? StoreWrite{} : indexInto(0, *indexFrom + 1, *newest);
         }();
         // Rows that the index cannot find would be lost to every search: none are kept.
         if (!indexed) {

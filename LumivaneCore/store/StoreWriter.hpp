@@ -14,28 +14,44 @@ public:
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
-    /// What EventStore::insert, begin, commit and clear do.
+    /// Appends the rows, in order, in one transaction. A failure leaves no row of the batch
+    /// behind; its text says which step failed and how many rows were dropped.
     StoreWrite insert(std::span<const LogRow> rows);
+    /// A write transaction that the following inserts join, each batch as a savepoint of it, until
+    /// commit(): for a file load, whose rows need not be searchable before the load answers and
+    /// are written far faster in large transactions. The transaction's rows enter the full-text
+    /// index at commit(), all in one statement. begin() inside a transaction does nothing; a
+    /// failed commit rolls the whole transaction back.
     StoreWrite begin();
     StoreWrite commit();
+    /// Deletes every row and full-text entry and raises the generation; on failure (another
+    /// connection holds the lock, a full disk) nothing changes, and the error says why.
     StoreWrite clear();
     /// Writes the full-text entries of the stored rows numbered `first` to `last` into the part
-    /// numbered `part` (0, the newest, to 3) and notes them in `fts_part_rows`; inside the
-    /// caller's transaction.
+    /// numbered `part` (0, the newest, to 3) and notes them in `fts_part_rows`, in a transaction
+    /// of its own unless one is open.
     StoreWrite indexRows(size_t part, int64_t first, int64_t last);
     /// Notes that rows from `from` on are not found by words yet (StoreSchema::awaitedEntriesRow),
-    /// or with none that every row is.
+    /// or with none that every row is: for FullTextAside, whose rows are stored before their part
+    /// is in place.
     StoreWrite awaitEntries(std::optional<int64_t> from);
     /// Notes that the rows numbered `first` to `last` have no full-text entries
-    /// (StoreSchema::unindexedEntriesRow), widening what was noted before.
+    /// (StoreSchema::unindexedEntriesRow), widening what was noted before: they could not be
+    /// written, and searches with words read those rows' text instead.
     StoreWrite noteUnindexed(int64_t first, int64_t last);
+
+private:
+    // The store turns full-text entries aside for its writer and trimmer at once, and closes
+    // the statements before the connection.
+    friend class EventStore;
+
     /// While on, inserts write rows without full-text entries: a file load whose entries are made
     /// beside the store (FullTextAside).
     void setFullTextAside(bool aside) { fullTextAside_ = aside; }
     /// Lets go of the kept statements, before the connection closes.
     void close();
-
-private:
+    /// indexRows inside the caller's transaction.
+    StoreWrite indexInto(size_t part, int64_t first, int64_t last);
     /// Prepares the kept statements that are missing; a failure only of the first one matters.
     StoreWrite prepareStatements();
     /// Notes in `fts_part_rows` that the rows numbered `first` to `last` entered part `part`.

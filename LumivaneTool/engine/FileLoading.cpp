@@ -93,10 +93,10 @@ asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> wo
 
 /// The time of the row stored last, as a timestamp text; none for an empty or unreadable store.
 std::optional<std::string> lastRowTime(EventStore& store) {
-    const auto last = store.maxSeq();
+    const auto last = store.reader().maxSeq();
     if (!last || *last < 1) return std::nullopt;
     const int64_t seqs[] = {*last};
-    const auto rows = store.fetch(seqs);
+    const auto rows = store.reader().fetch(seqs);
     if (!rows || rows->empty()) return std::nullopt;
     return isoTimestamp(rows->front().row.timestamp);
 }
@@ -270,7 +270,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     std::optional<std::string> plainLines;
     if (store && store_.descriptor().id == SourceDescriptor::logcat().id &&
         losses.plainLines < static_cast<uint64_t>(loaded.retainedRows)) {
-        if (const auto times = store->retainedTimes(); times && *times)
+        if (const auto times = store->reader().retainedTimes(); times && *times)
             timesRead = " " + CaptureNotes::logcatTimes(UnixTime::seconds(UnixTime::fromMicros((*times)->oldest)),
                                                         UnixTime::seconds(UnixTime::fromMicros((*times)->newest)),
                                                         false);

@@ -165,9 +165,9 @@ CaptureStatus LogCaptureEngine::clearLogs() {
     if (store_.loss()) {
         (void)store_.make();
     } else if (auto store = EventStore::open(store_.path(), false, store_.descriptor()).value_or(nullptr)) {
-        const auto readable = store->maxSeq();
+        const auto readable = store->reader().maxSeq();
         store->setLockPatience(std::chrono::milliseconds(std::lround(options_.timing.storeLockPatience * 1000)));
-        const StoreWrite cleared = store->clear();
+        const StoreWrite cleared = store->writer().clear();
         store->close();
         if (!readable && StoreError::damaged(readable.error().kind())) {
             (void)store_.remake();
@@ -317,15 +317,15 @@ CaptureStatus LogCaptureEngine::storeStatus(EventStore& store, std::optional<std
     };
     const StoreRead<Bounds> read = store.snapshot([&]() -> StoreRead<Bounds> {
         Bounds b;
-        const auto lowest = store.minSeq();
+        const auto lowest = store.reader().minSeq();
         if (!lowest) return std::unexpected(lowest.error());
-        const auto highest = store.maxSeq();
+        const auto highest = store.reader().maxSeq();
         if (!highest) return std::unexpected(highest.error());
         b.lowest = *lowest;
         b.highest = *highest;
         // The oldest and newest times, not those of the first and last rows: a device's clock
         // may jump, and a live stream may bring rows from the past.
-        const auto times = store.retainedTimes();
+        const auto times = store.reader().retainedTimes();
         if (!times) return std::unexpected(times.error());
         if (*times) {
             b.oldest = UnixTime::seconds(UnixTime::fromMicros((*times)->oldest));

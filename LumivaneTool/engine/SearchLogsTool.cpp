@@ -165,19 +165,19 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         // rows marks where the part asked about lies (a crash buffer may come first, a section
         // may carry a clock months off). A live capture's default is the last day.
         const std::optional<double> windowEnd = capture.filledByFile ? std::nullopt : std::optional(now);
-        const auto oldest = store->oldestTimestampBound();
+        const auto oldest = store->reader().oldestTimestampBound();
         if (!oldest) return std::unexpected(storeFailed(oldest.error()));
         const auto query = searchQuery(args, capture.descriptor, windowEnd, *oldest);
         if (!query) return std::unexpected(query.error());
         SearchResponse response;
         // The newest matches by storage order, highest number first; only their presentation
         // follows time.
-        auto matches = store->countAndNewest(*query, keptCount(args.limit));
+        auto matches = store->reader().countAndNewest(*query, keptCount(args.limit));
         if (!matches) return std::unexpected(storeFailed(matches.error()));
         response.matched = matches->count;
         std::vector<int64_t> seqs = std::move(matches->newest);
         std::ranges::reverse(seqs);
-        auto fetched = store->fetch(seqs);
+        auto fetched = store->reader().fetch(seqs);
         if (!fetched) return std::unexpected(storeFailed(fetched.error()));
         std::vector<EventStore::Entry> entries = std::move(*fetched);
         std::stable_sort(entries.begin(), entries.end(), [](const EventStore::Entry& a, const EventStore::Entry& b) {
@@ -197,7 +197,8 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         return response;
     });
     store->close();
-    return answer;
+    if (!answer) return std::unexpected(storeFailed(answer.error()));
+    return std::move(*answer);
 }
 
 size_t wireBytes(const nlohmann::ordered_json& json) {

@@ -382,8 +382,8 @@ TEST_F(LogBridgeTest, SavedJournalRowsAnswerLevelFileAndFunctionSearches) {
     const auto store =
         EventStore::open(dir.path() + "/store.sqlite", true, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->insert(ConsoleDecoder().consume(result.out)));
-    ASSERT_EQ(store->count().value(), 5);
+    ASSERT_TRUE(store->writer().insert(ConsoleDecoder().consume(result.out)));
+    ASSERT_EQ(store->reader().count().value(), 5);
     const struct {
         std::string query;
         std::vector<std::string> found;
@@ -399,10 +399,10 @@ TEST_F(LogBridgeTest, SavedJournalRowsAnswerLevelFileAndFunctionSearches) {
     };
     for (const auto& c : cases) {
         const auto query = QueryParser::parse(c.query, SourceDescriptor::console(), false);
-        const auto seqs = store->matchingSeqs(query, 0);
+        const auto seqs = store->reader().matchingSeqs(query, 0);
         ASSERT_TRUE(seqs) << c.query;
         std::vector<std::string> found;
-        const auto entries = store->fetch(*seqs);
+        const auto entries = store->reader().fetch(*seqs);
         ASSERT_TRUE(entries) << c.query;
         for (const auto& e : *entries) found.push_back(e.row.message);
         EXPECT_EQ(found, c.found) << c.query;

@@ -183,7 +183,7 @@ TEST(LogCaptureEnginePeerTest, ACaptureFileTheDaemonRecordedLoadsWhole) {
     auto opened = EventStore::open(engine->dbPath(), false, SourceDescriptor::dlt()).value_or(nullptr);
     ASSERT_TRUE(opened);
     const int64_t seqs[] = {4};
-    const auto rows = opened->fetch(seqs).value();
+    const auto rows = opened->reader().fetch(seqs).value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].row.s1, "NAV");
     EXPECT_EQ(rows[0].row.level, LumivaneLogLevel::Fatal);

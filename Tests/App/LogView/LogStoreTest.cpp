@@ -64,12 +64,12 @@ protected:
         onWriter(path, [&](EventStore& store) {
             std::vector<LogRow> rows;
             for (int i = first; i < first + count; ++i) rows.push_back(consoleRow(i, process(i)));
-            store.insert(rows);
+            store.writer().insert(rows);
         });
     }
     /// Deletes the `count` oldest rows, as the writer's byte cap does.
     void trimOldest(const std::string& path, int count) {
-        onWriter(path, [&](EventStore& store) { ASSERT_TRUE(store.trimOldest(1, count).value()); });
+        onWriter(path, [&](EventStore& store) { ASSERT_TRUE(store.trimmer().trimOldest(1, count).value()); });
     }
     /// A store on `path`, discarded and destroyed after the test, as a window does.
     LogStore* makeStore(std::chrono::nanoseconds interval = neverPolls) {
@@ -411,9 +411,9 @@ TEST_F(LogStoreTest, AFilteredViewGetsTheRowsOfEachPartMadeAsideOnceItIsInPlace)
     const auto write = [&](int first, int count, double position) {
         std::vector<LogRow> rows;
         for (int i = first; i < first + count; ++i) rows.push_back(consoleRow(i, "beta"));
-        ASSERT_TRUE(writer->begin());
-        ASSERT_TRUE(writer->insert(rows));
-        ASSERT_TRUE(writer->commit());
+        ASSERT_TRUE(writer->writer().begin());
+        ASSERT_TRUE(writer->writer().insert(rows));
+        ASSERT_TRUE(writer->writer().commit());
         aside->add(first, first + count - 1, position);
     };
     write(1, 100, 0.0);

@@ -16,7 +16,7 @@ protected:
     void append(int count) {
         std::vector<LogRow> rows(static_cast<size_t>(count));
         for (auto& row : rows) row.message = "row";
-        writer->insert(rows);
+        writer->writer().insert(rows);
         store->refresh();
     }
     void TearDown() override { store->discard(); }

@@ -64,7 +64,7 @@ protected:
             auto db = EventStore::open(store->path(), false, store->descriptor()).value_or(nullptr);
             std::vector<LogRow> rows;
             for (int64_t i = from; i < from + count; ++i) rows.push_back(make(i));
-            db->insert(rows);
+            db->writer().insert(rows);
         });
         writer.join();
         store->refresh();
@@ -97,7 +97,7 @@ TEST_F(LogTableViewTest, ALiveTableFollowsTheTailOfAGrowingStore) {
         for (int64_t batch = 0; batch < 20; ++batch) {
             std::vector<LogRow> rows;
             for (int64_t i = 0; i < 10'000; ++i) rows.push_back(row(batch * 10'000 + i + 1));
-            db->insert(rows);
+            db->writer().insert(rows);
             std::this_thread::sleep_for(10ms);
         }
     });

@@ -36,7 +36,7 @@ protected:
             row.message = "m";
             row.slot(slot) = app;
         }
-        ASSERT_TRUE(store->db().insert(rows));
+        ASSERT_TRUE(store->db().writer().insert(rows));
     }
     std::vector<std::string> names(const std::vector<FileApp>& apps) {
         std::vector<std::string> out;
@@ -157,7 +157,7 @@ TEST_F(FileAppPickerModelTest, ValuesComeFromTheDescriptorsAppColumn) {
         LogRow row;
         row.message = "m";
         row.slot(other) = "elsewhere";
-        ASSERT_TRUE(store->db().insert(std::vector<LogRow>{row}));
+        ASSERT_TRUE(store->db().writer().insert(std::vector<LogRow>{row}));
         model->load();
         EXPECT_EQ(model->apps(), (std::vector<FileApp>{{"ours", 2}}));
     }

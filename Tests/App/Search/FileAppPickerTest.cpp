@@ -39,7 +39,7 @@ protected:
                 row.message = "m";
                 row.s0 = app;
             }
-            EXPECT_TRUE(store.db().insert(rows));
+            EXPECT_TRUE(store.db().writer().insert(rows));
         }
         window.resize(420, 60);
         auto* layout = new QVBoxLayout(&window);

@@ -43,7 +43,7 @@ protected:
             auto writer = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
             std::vector<LogRow> rows;
             for (int i = 0; i < 2000; ++i) rows.push_back(LogWindowHarness::demoRow(i));
-            writer->insert(rows);
+            writer->writer().insert(rows);
         }
         store.refresh();
         auto* column = new QVBoxLayout(&window);
@@ -381,7 +381,7 @@ TEST(LogWindowHarnessTest, ThePivotAndTheSearchBarFilterTheTable) {
         auto writer = EventStore::open(window.store().path(), false, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> rows;
         for (int i = 0; i < 500; ++i) rows.push_back(LogWindowHarness::demoRow(i));
-        writer->insert(rows);
+        writer->writer().insert(rows);
     }
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.store().rowCount() == 500; }));
     window.pivot("process:\"Demo\"", false);

@@ -42,7 +42,7 @@ protected:
             row.s1 = "com.example." + std::string(n % 3 ? "App" : "app") + std::to_string((n / 3) % 40);
             rows.push_back(std::move(row));
         }
-        ASSERT_TRUE(writer->insert(rows));
+        ASSERT_TRUE(writer->writer().insert(rows));
     }
     /// The oldest rows up to `seq` go, as the writer's trim deletes them.
     void trimBelow(int64_t seq) {
@@ -55,12 +55,15 @@ protected:
         SCOPED_TRACE(step);
         auto own = EventStore::open(store.path(), false, SourceDescriptor::console()).value_or(nullptr);
         for (const auto column : {process, subsystem}) {
-            EXPECT_EQ(counts->counts(store.db(), column, 12), store.db().distinctValuesWithCounts(column, 12).value());
-            EXPECT_EQ(counts->counts(*own, column, 100), store.db().distinctValuesWithCounts(column, 100).value());
+            EXPECT_EQ(counts->counts(store.db(), column, 12),
+                      store.db().reader().distinctValuesWithCounts(column, 12).value());
+            EXPECT_EQ(counts->counts(*own, column, 100),
+                      store.db().reader().distinctValuesWithCounts(column, 100).value());
             for (const std::string prefix : {"", "p", "PROC", "com.example.app1", "COM.EXAMPLE.APP3", "nothing"})
                 EXPECT_EQ(
                     counts->values(store.db(), column, prefix, 8),
                     store.db()
+                        .reader()
                         .distinctValues(column, std::nullopt, prefix.empty() ? std::nullopt : std::optional(prefix), 8)
                         .value())
                     << prefix;
@@ -87,7 +90,7 @@ TEST_F(ValueCountsTest, FollowTheStoreAsItGrowsIsTrimmedAndCleared) {
     add(2 * block + 111, 500);
     trimBelow(2 * block + 400);
     expectAsStoreCounts("rows added and trimmed between two uses");
-    writer->clear();
+    writer->writer().clear();
     expectAsStoreCounts("cleared");
     add(1, 300);
     expectAsStoreCounts("rows again after the clear");
@@ -139,10 +142,10 @@ TEST_F(ValueCountsTest, PrefixesMatchAsTheStoreDoes) {
         row.s0 = value;
         rows.push_back(row);
     }
-    ASSERT_TRUE(writer->insert(rows));
+    ASSERT_TRUE(writer->writer().insert(rows));
     for (const std::string prefix : {"é", "É", "em", "50%", "a_", "A", "a\xCC\x81"}) {
         EXPECT_EQ(counts->values(store.db(), process, prefix, 8),
-                  store.db().distinctValues(process, std::nullopt, prefix, 8).value())
+                  store.db().reader().distinctValues(process, std::nullopt, prefix, 8).value())
             << prefix;
     }
 }
@@ -158,11 +161,12 @@ TEST_F(ValueCountsTest, AColumnWithTooManyValuesIsCountedByTheStore) {
         row.s1 = "many" + std::to_string(n);
         rows.push_back(row);
     }
-    ASSERT_TRUE(writer->insert(rows));
-    EXPECT_EQ(few.counts(store.db(), subsystem, 12), store.db().distinctValuesWithCounts(subsystem, 12).value());
+    ASSERT_TRUE(writer->writer().insert(rows));
+    EXPECT_EQ(few.counts(store.db(), subsystem, 12),
+              store.db().reader().distinctValuesWithCounts(subsystem, 12).value());
     EXPECT_EQ(few.values(store.db(), subsystem, "MANY1", 8),
-              store.db().distinctValues(subsystem, std::nullopt, std::string("MANY1"), 8).value());
-    EXPECT_EQ(few.counts(store.db(), process, 12), store.db().distinctValuesWithCounts(process, 12).value());
+              store.db().reader().distinctValues(subsystem, std::nullopt, std::string("MANY1"), 8).value());
+    EXPECT_EQ(few.counts(store.db(), process, 12), store.db().reader().distinctValuesWithCounts(process, 12).value());
     EXPECT_TRUE(few.counts(store.db(), StoreColumn::message(), 12).value().empty());
 }
 

@@ -45,7 +45,7 @@ TEST(LogWindowHarnessTest, ShowsTheCountsOfItsStoreAsAWriterFillsIt) {
                 rows[i].timestamp = 1'700'000'000.0 + static_cast<double>(i);
                 rows[i].message = "row " + std::to_string(i);
             }
-            store->insert(rows);
+            store->writer().insert(rows);
         });
         writer.join();
         ASSERT_TRUE(AppTestSupport::runUntil([&] { return window.store().rowCount() == 1234; }));

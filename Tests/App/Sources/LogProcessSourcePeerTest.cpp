@@ -89,7 +89,8 @@ TEST_F(LogProcessSourcePeerTest, StartCapturesTheJournalIntoTheWindowAndStopEnds
     ASSERT_TRUE(AppTestSupport::runUntil(
         [&] {
             auto store = EventStore::open(window.store().path(), false, SourceDescriptor::console()).value_or(nullptr);
-            const auto fetched = store->fetchRange(store->minSeq().value(), store->maxSeq().value()).value();
+            const auto fetched =
+                store->reader().fetchRange(store->reader().minSeq().value(), store->reader().maxSeq().value()).value();
             for (const auto& stored : fetched)
                 if (stored.row.message == "the last logger line") return true;
             return false;

@@ -75,7 +75,7 @@ protected:
     void answer(const Files& files) { ReplayFolderTest::answer(files, "go-ios"); }
     int64_t storedRows() const {
         auto store = EventStore::open(dbPath, false, SourceDescriptor::console()).value_or(nullptr);
-        return store ? store->count().value() : -1;
+        return store ? store->reader().count().value() : -1;
     }
     std::vector<std::string> said(std::string_view needle) const {
         std::vector<std::string> out;

@@ -176,7 +176,7 @@ LogWindowHarness::LogWindowHarness(const SourceDescriptor& descriptor, int demoR
                 std::vector<LogRow> rows;
                 rows.reserve(static_cast<size_t>(perTick));
                 for (int64_t i = 0; i < perTick; ++i) rows.push_back(demoRow(next++));
-                writer->insert(rows);
+                writer->writer().insert(rows);
                 due += tick;
                 std::this_thread::sleep_until(due);
             }

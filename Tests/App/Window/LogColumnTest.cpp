@@ -73,7 +73,7 @@ protected:
             rows[i].message = "row " + std::to_string(i);
             rows[i].s0 = "Demo";
         }
-        writer->insert(rows);
+        writer->writer().insert(rows);
     }
 
     Settings settings{""};

@@ -293,7 +293,7 @@ protected:
     static void fill(const LogStore& store, const std::vector<LogRow>& rows) {
         auto writer = EventStore::open(store.path(), false, store.descriptor()).value_or(nullptr);
         ASSERT_TRUE(writer);
-        writer->insert(rows);
+        writer->writer().insert(rows);
     }
     static std::vector<LogRow> consoleRows(int count) {
         std::vector<LogRow> rows;

@@ -127,7 +127,7 @@ void putRows(const std::string& path, const SourceDescriptor& descriptor, int co
         rows[static_cast<size_t>(i)].timestamp = 1'800'000'000.0 + i;
         rows[static_cast<size_t>(i)].message = "row " + std::to_string(i);
     }
-    ASSERT_TRUE(store->insert(rows));
+    ASSERT_TRUE(store->writer().insert(rows));
 }
 
 int64_t storedRows(LogStore& store) {

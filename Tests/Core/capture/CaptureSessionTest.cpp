@@ -26,6 +26,7 @@
 #include "decoders/LogcatDecoder.hpp"
 #include "Platform/SystemLog.hpp"
 #include "Support/TestSupport.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 extern char** environ;
 
@@ -116,7 +117,7 @@ protected:
         ASSERT_TRUE(owner);
     }
 
-    int64_t rowCount() { return owner->readValue("SELECT count(*) FROM events").value(); }
+    int64_t rowCount() { return readValueOf(*owner, "SELECT count(*) FROM events").value(); }
 
     /// Waits (bounded) until the store holds `count` rows; a second connection reads.
     bool eventuallyHolds(int64_t count) {
@@ -151,8 +152,8 @@ TEST_F(CaptureSessionTest, GeneratorChildThroughDrainIntoStoreKeepsEveryRow) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(rowCount(), 100000);
-    EXPECT_EQ(owner->readValue("SELECT count(DISTINCT message) FROM events").value(), 100000);
-    EXPECT_EQ(owner->readValue("SELECT max(CAST(message AS INTEGER)) FROM events").value(), 100000);
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(DISTINCT message) FROM events").value(), 100000);
+    EXPECT_EQ(readValueOf(*owner, "SELECT max(CAST(message AS INTEGER)) FROM events").value(), 100000);
     EXPECT_EQ(drain->stats().droppedLines, 0);
 }
 
@@ -194,7 +195,7 @@ TEST_F(CaptureSessionTest, SecondRunWaitsForThePreviousReader) {
     EXPECT_TRUE(eventuallyHolds(15));
     ::close(second.write);
     ASSERT_EQ(secondDone.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'second %'").value(), 5);
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events WHERE message LIKE 'second %'").value(), 5);
 }
 
 // The store deleted under a live reader and made anew at its path by its owner: the rows that
@@ -217,8 +218,8 @@ TEST_F(CaptureSessionTest, ALiveReaderGoesOnIntoAStoreMadeAnewAtItsPath) {
     writeBytes(source.write, lines("after ", 7));
     ::close(source.write);
     ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'after %'").value(), 7);
-    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'old %'").value(), 0);
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events WHERE message LIKE 'after %'").value(), 7);
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events WHERE message LIKE 'old %'").value(), 0);
 }
 
 TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
@@ -238,8 +239,8 @@ TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
     writer.join();
     ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
     EXPECT_LT(rowCount(), 43000);
-    EXPECT_GT(owner->readValue("SELECT min(seq) FROM events").value(), 1);
-    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message LIKE 'uncapped %'").value(), 0);
+    EXPECT_GT(readValueOf(*owner, "SELECT min(seq) FROM events").value(), 1);
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events WHERE message LIKE 'uncapped %'").value(), 0);
 }
 
 // A backlog that waits while the store is busy is written in a few large transactions, not one
@@ -247,7 +248,7 @@ TEST_F(CaptureSessionTest, CapTrimsTheOldestRowsFromTheNextBatchOn) {
 // waiting for more rows or for the end of input.
 TEST_F(CaptureSessionTest, ABacklogIsWrittenInFewTransactionsAndALateRowAlone) {
     // A snapshot that reads the log keeps every commit frame in it (see logCommits).
-    owner->insert(std::vector<LogRow>(1));
+    owner->writer().insert(std::vector<LogRow>(1));
     RawConnection pin(path), lock(path);
     ASSERT_TRUE(pin.exec("BEGIN; SELECT count(*) FROM events;"));
     Pipe source;
@@ -279,17 +280,16 @@ TEST_F(CaptureSessionTest, ABacklogIsWrittenInFewTransactionsAndALateRowAlone) {
     writeBytes(source.write, "quiet\n");
     ASSERT_TRUE(eventuallyHolds(3 + backlog));
     EXPECT_EQ(logCommits(path) - before, backlogCommits + 1);
-    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events_fts WHERE events_fts MATCH 'backlog'").value(), backlog);
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events_fts WHERE events_fts MATCH 'backlog'").value(), backlog);
     ::close(source.write);
     ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
     // Every row, in the order written.
-    EXPECT_EQ(owner
-                  ->readValue("SELECT count(*) FROM events a JOIN events b ON b.seq = a.seq + 1 WHERE "
-                              "a.message LIKE 'backlog %' AND b.message LIKE 'backlog %' AND "
-                              "CAST(substr(b.message, 9) AS INTEGER) != CAST(substr(a.message, 9) AS INTEGER) + 1")
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events a JOIN events b ON b.seq = a.seq + 1 WHERE "
+                                  "a.message LIKE 'backlog %' AND b.message LIKE 'backlog %' AND "
+                                  "CAST(substr(b.message, 9) AS INTEGER) != CAST(substr(a.message, 9) AS INTEGER) + 1")
                   .value(),
               0);
-    EXPECT_EQ(owner->readValue("SELECT message = 'quiet' FROM events ORDER BY seq DESC LIMIT 1").value(), 1);
+    EXPECT_EQ(readValueOf(*owner, "SELECT message = 'quiet' FROM events ORDER BY seq DESC LIMIT 1").value(), 1);
     EXPECT_EQ(session.losses().unwrittenRows, 0u);
 }
 
@@ -316,9 +316,8 @@ TEST_F(CaptureSessionTest, LinesDroppedWhileTheStoreLagsAreCountedExactly) {
     const int64_t stored = rowCount();
     EXPECT_GT(stored, 0);
     EXPECT_EQ(stored + drain->stats().droppedLines, written);
-    EXPECT_EQ(owner
-                  ->readValue("SELECT count(*) FROM events a JOIN events b ON b.seq = a.seq + 1 WHERE "
-                              "CAST(substr(b.message, 6) AS INTEGER) <= CAST(substr(a.message, 6) AS INTEGER)")
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events a JOIN events b ON b.seq = a.seq + 1 WHERE "
+                                  "CAST(substr(b.message, 6) AS INTEGER) <= CAST(substr(a.message, 6) AS INTEGER)")
                   .value(),
               0);
 }
@@ -334,7 +333,7 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
     } cases[] = {{"no cap", 0, 150'000}, {"capped", 1024 * 1024, 40'000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        owner->clear();
+        owner->writer().clear();
         Pipe source;
         CaptureSession session(path, SourceDescriptor::console());
         session.setFileLoad(true);
@@ -353,22 +352,21 @@ TEST_F(CaptureSessionTest, AFileLoadStoresEveryRowInOrderAndACapStillTrims) {
         EXPECT_EQ(finished.load(), 1);
         EXPECT_EQ(session.losses(), CaptureSession::Losses{});
         const int64_t kept = rowCount();
-        const int64_t first = owner->minSeq().value();
-        EXPECT_EQ(owner->maxSeq().value() - first + 1, kept);
+        const int64_t first = owner->reader().minSeq().value();
+        EXPECT_EQ(owner->reader().maxSeq().value() - first + 1, kept);
         std::string entries = "SELECT 0";
         for (const char* part : {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"})
             entries += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH 'load' AND rowid >= ?1)", part);
-        EXPECT_EQ(owner->readValue(entries, std::vector<Bind>{Bind::int_(first)}).value(), kept);
+        EXPECT_EQ(readValueOf(*owner, entries, std::vector<Bind>{Bind::int_(first)}).value(), kept);
         // Row n holds line n - 1: nothing reordered between the two threads.
-        EXPECT_EQ(owner
-                      ->readValue("SELECT count(*) FROM events WHERE message <> 'load ' || ? || (seq - 1)",
-                                  std::vector<Bind>{Bind::text(c.cap ? padding + " " : "")})
+        EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events WHERE message <> 'load ' || ? || (seq - 1)",
+                              std::vector<Bind>{Bind::text(c.cap ? padding + " " : "")})
                       .value(),
                   0);
-        EXPECT_EQ(owner->newestTimestamp().value(), owner->readValue("SELECT max(ts) FROM events").value());
+        EXPECT_EQ(owner->reader().newestTimestamp().value(), readValueOf(*owner, "SELECT max(ts) FROM events").value());
         if (c.cap) {
             EXPECT_GT(first, 1);
-            EXPECT_EQ(owner->maxSeq().value(), c.lines);
+            EXPECT_EQ(owner->reader().maxSeq().value(), c.lines);
         } else {
             EXPECT_EQ(kept, c.lines);
         }
@@ -401,13 +399,12 @@ TEST_F(CaptureSessionTest, AFileLoadWithItsEntriesMadeAsideFindsEveryRowByItsWor
     std::string matched = "SELECT 0";
     for (const char* part : LogQuery::fullTextParts)
         matched += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH 'load')", part);
-    EXPECT_EQ(owner->readValue(matched).value(), lineCount);
-    EXPECT_EQ(owner->readValue("SELECT count(*) FROM events WHERE message <> 'load ' || (seq - 1)").value(), 0);
-    EXPECT_GE(owner->readValue("SELECT count(*) FROM fts_part_rows").value(), 2);
+    EXPECT_EQ(readValueOf(*owner, matched).value(), lineCount);
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM events WHERE message <> 'load ' || (seq - 1)").value(), 0);
+    EXPECT_GE(readValueOf(*owner, "SELECT count(*) FROM fts_part_rows").value(), 2);
     // The parts' rows follow one another, the oldest in the highest part.
-    EXPECT_EQ(owner
-                  ->readValue("SELECT count(*) FROM fts_part_rows a JOIN fts_part_rows b ON b.part = a.part + 1 "
-                              "WHERE b.last >= a.first")
+    EXPECT_EQ(readValueOf(*owner, "SELECT count(*) FROM fts_part_rows a JOIN fts_part_rows b ON b.part = a.part + 1 "
+                                  "WHERE b.last >= a.first")
                   .value(),
               0);
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -450,33 +447,34 @@ TEST_F(CaptureSessionTest, AFileLoadUnderACapKeepsTheNewestRowsAndStaysUnderIt) 
     EXPECT_EQ(session.losses(), CaptureSession::Losses{});
 
     // Every line was read, and the rows kept are the newest ones, without a gap.
-    const int64_t first = loaded->minSeq().value();
-    EXPECT_EQ(loaded->maxSeq().value(), lineCount);
+    const int64_t first = loaded->reader().minSeq().value();
+    EXPECT_EQ(loaded->reader().maxSeq().value(), lineCount);
     EXPECT_GT(first, 1);
-    EXPECT_EQ(loaded->count().value(), lineCount - first + 1);
+    EXPECT_EQ(loaded->reader().count().value(), lineCount - first + 1);
     std::string found = "SELECT 0";
     for (const char* part : {"events_fts", "events_fts_1", "events_fts_2", "events_fts_3"})
         found += fmt::format(" + (SELECT count(*) FROM {0} WHERE {0} MATCH ?1 AND rowid >= ?2)", part);
     const auto hits = [&](const std::string& word) {
-        return loaded->readValue(found, std::vector<Bind>{Bind::text(word), Bind::int_(first)}).value();
+        return readValueOf(*loaded, found, std::vector<Bind>{Bind::text(word), Bind::int_(first)}).value();
     };
     EXPECT_EQ(hits(fmt::format("line{}", lineCount - 1)), 1);
     EXPECT_EQ(hits("line0"), 0);
-    EXPECT_EQ(loaded->readValue("SELECT count(*) FROM events WHERE message LIKE 'line0 %'").value(), 0);
+    EXPECT_EQ(readValueOf(*loaded, "SELECT count(*) FROM events WHERE message LIKE 'line0 %'").value(), 0);
 
     // Under the cap at the end, with the field indexes made; near it, not emptied.
-    const int64_t pageSize = loaded->readValue("PRAGMA page_size").value();
-    const int64_t used = (loaded->readValue("PRAGMA page_count").value() -
-                          loaded->readValue("PRAGMA freelist_count").value()) *
+    const int64_t pageSize = readValueOf(*loaded, "PRAGMA page_size").value();
+    const int64_t used = (readValueOf(*loaded, "PRAGMA page_count").value() -
+                          readValueOf(*loaded, "PRAGMA freelist_count").value()) *
                          pageSize;
     EXPECT_LE(used, cap);
     EXPECT_GE(used, cap / 2);
-    EXPECT_EQ(loaded->readValue("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB 'i_*'").value(),
-              std::ssize(SourceDescriptor::logcat().indexedColumns()));
+    EXPECT_EQ(
+        readValueOf(*loaded, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name GLOB 'i_*'").value(),
+        std::ssize(SourceDescriptor::logcat().indexedColumns()));
     // The file only grows when no freed page is left, so its size is the most the store ever
     // used; the write-ahead log beside it stays below one transaction's rows.
     const int64_t perRow = used / (lineCount - first + 1);
-    EXPECT_LE(loaded->readValue("PRAGMA page_count").value() * pageSize, cap + mostRowsInATransaction * perRow);
+    EXPECT_LE(readValueOf(*loaded, "PRAGMA page_count").value() * pageSize, cap + mostRowsInATransaction * perRow);
     std::error_code unread;
     EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(storePath + "-wal", unread)),
               mostRowsInATransaction * perRow);
@@ -528,7 +526,7 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        owner->clear();
+        owner->writer().clear();
         CaptureSession session(path, SourceDescriptor::console());
         session.setFileLoad(c.fileLoad);
         std::promise<CaptureSession::End> ended;
@@ -581,8 +579,8 @@ TEST_F(CaptureSessionTest, TheEndActionIsToldHowTheReaderEnded) {
 TEST_F(CaptureSessionTest, AFileLoadWhoseIndexesCannotBeMadeSaysWhy) {
     // A table in the place of an index: its CREATE INDEX fails, as a full disk's would.
     const std::string name = "i_" + SourceDescriptor::console().indexedColumns().front().sql();
-    ASSERT_TRUE(owner->readValue("DROP INDEX " + name));
-    ASSERT_TRUE(owner->readValue("CREATE TABLE " + name + "(x)"));
+    ASSERT_TRUE(readValueOf(*owner, "DROP INDEX " + name));
+    ASSERT_TRUE(readValueOf(*owner, "CREATE TABLE " + name + "(x)"));
     CaptureSession session(path, SourceDescriptor::console());
     session.setFileLoad(true);
     Pipe source;

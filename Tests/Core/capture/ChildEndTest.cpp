@@ -87,7 +87,7 @@ protected:
 
 TEST_F(ChildEndTest, TheHighestRowIsReadOnAConnectionOfItsOwn) {
     EXPECT_EQ(ChildEnd::highestRow(store), 0) << "an empty store";
-    ASSERT_TRUE(owner->insert(rows(3)));
+    ASSERT_TRUE(owner->writer().insert(rows(3)));
     EXPECT_EQ(ChildEnd::highestRow(store), 3);
 }
 
@@ -95,7 +95,7 @@ TEST_F(ChildEndTest, TheHighestRowIsReadOnAConnectionOfItsOwn) {
 // row already there as this run's.
 TEST_F(ChildEndTest, AStoreThatCannotBeReadHasNoHighestRow) {
     TestSupport::writeFile(dir.file("text.sqlite"), std::string(8192, 'x'));
-    ASSERT_TRUE(owner->insert(rows(3)));
+    ASSERT_TRUE(owner->writer().insert(rows(3)));
     ASSERT_EQ(sqlite3_exec(connectionOf(*owner), "DROP TABLE events;", nullptr, nullptr, nullptr), SQLITE_OK);
     const struct Case {
         const char* name;
@@ -133,7 +133,7 @@ TEST_F(ChildEndTest, AnUnreadableStoreIsNamedInTheEnd) {
         const StoreRead<int64_t> start = c.unreadableAtStart ? ChildEnd::highestRow({dir.file("none.sqlite"),
                                                                                      SourceDescriptor::console(), ""})
                                                              : ChildEnd::highestRow(store);
-        ASSERT_TRUE(owner->insert(rows(1)));
+        ASSERT_TRUE(owner->writer().insert(rows(1)));
         if (c.removedBeforeEnd) {
             for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store.path + suffix);
         }
@@ -223,7 +223,7 @@ TEST_F(ChildEndTest, AnEndedChildIsTakenInAndExplained) {
         ASSERT_TRUE(TestSupport::eventually([&] { return !child.process->isRunning(); }));
         const auto start = ChildEnd::highestRow(store);
         if (c.rowsSinceStart) {
-            ASSERT_TRUE(owner->insert(rows(1)));
+            ASSERT_TRUE(owner->writer().insert(rows(1)));
         }
 
         const ChildEnd::Ended taken = ChildEnd::take(child, c.reader, store, start, c.secondRoute);

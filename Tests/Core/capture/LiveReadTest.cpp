@@ -23,6 +23,7 @@
 #include "decoders/ConsoleDecoder.hpp"
 #include "store/EventStore.hpp"
 #include "transports/SocketTransport.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 namespace live_read_test {
 
@@ -63,7 +64,7 @@ protected:
         return done();
     }
 
-    int64_t rowCount() { return owner->readValue("SELECT count(*) FROM events").value(); }
+    int64_t rowCount() { return readValueOf(*owner, "SELECT count(*) FROM events").value(); }
 
     TestSupport::TempDir dir, ledger;
     std::string path;
@@ -131,7 +132,7 @@ TEST_F(LiveReadTest, ASocketIsReadThroughADuplicateAndTheReaderSaysWhyItEnded) {
     } cases[] = {{"shut down by its owner", false, std::nullopt}, {"read error", true, "Is a directory"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        owner->clear();
+        owner->writer().clear();
         CaptureSession session(path, SourceDescriptor::console());
         UniqueFd owned;
         if (c.failing) {

@@ -627,7 +627,7 @@ void insertNumbered(EventStore& store, int64_t from, int64_t to) {
         if (n % 5 == 0) row.ctx = RowContext{{"k", std::to_string(n)}};
         rows.push_back(std::move(row));
     }
-    store.insert(rows);
+    store.writer().insert(rows);
 }
 
 /// The instance side of the whole path: greets, and follows store A for each "rows" request
@@ -676,7 +676,7 @@ asio::awaitable<std::optional<InstanceRowStream::Position>> followInto(
         [gate] { gate->signal(); });
     auto reader = EventStore::open(storeB, false, SourceDescriptor::console()).value_or(nullptr);
     const auto limit = std::chrono::steady_clock::now() + 20s;
-    while ((!reader || reader->count().value() < rows) && std::chrono::steady_clock::now() < limit) {
+    while ((!reader || reader->reader().count().value() < rows) && std::chrono::steady_clock::now() < limit) {
         co_await pause(20ms);
         if (!reader) reader = EventStore::open(storeB, false, SourceDescriptor::console()).value_or(nullptr);
     }
@@ -718,8 +718,8 @@ TEST(InstanceClientTest, RowsOfAnotherInstanceReachOurStoreWholeAndResume) {
     if (writer.joinable()) writer.join();
     auto b = EventStore::open(storeB, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(b);
-    const auto fromA = a->fetchRange(1, 6000).value();
-    const auto fromB = b->fetchRange(1, 100000).value();
+    const auto fromA = a->reader().fetchRange(1, 6000).value();
+    const auto fromB = b->reader().fetchRange(1, 100000).value();
     ASSERT_EQ(fromA.size(), 6000u);
     ASSERT_EQ(fromB.size(), fromA.size()) << "a row came twice or was lost";
     for (size_t i = 0; i < fromA.size(); ++i) {

@@ -439,7 +439,7 @@ std::vector<LogRow> rowsNumbered(int64_t count) {
 
 std::shared_ptr<EventStore> makeStore(const std::string& path, const std::vector<LogRow>& rows) {
     auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
-    if (!rows.empty()) store->insert(rows);
+    if (!rows.empty()) store->writer().insert(rows);
     return store;
 }
 
@@ -536,7 +536,7 @@ TEST(InstanceListenerTest, OneViewerLeavingLowersWatchingAndTheOtherKeepsItsCopy
         // More rows arrive; the remaining viewer's copy equals the source.
         std::vector<LogRow> more;
         for (int64_t n = 501; n <= 800; ++n) more.push_back(rowNumbered(n));
-        instance.store->insert(more);
+        instance.store->writer().insert(more);
         co_await readInto(second, b, [](const Stream& s) { return s.messages.size() >= 800; });
         std::vector<std::string> expected;
         for (int64_t n = 1; n <= 800; ++n) expected.push_back("row " + std::to_string(n));

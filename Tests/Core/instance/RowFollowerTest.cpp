@@ -84,7 +84,7 @@ LogRow rowNumbered(int64_t n, size_t extra = 0) {
 void fill(EventStore& store, int64_t from, int64_t to, size_t extra = 0) {
     std::vector<LogRow> rows;
     for (int64_t n = from; n <= to; ++n) rows.push_back(rowNumbered(n, extra));
-    store.insert(rows);
+    store.writer().insert(rows);
 }
 
 void removeStore(const std::string& path) {
@@ -161,14 +161,14 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
     Outcome out;
     auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     // A store of generation 1: a generation read as 0 would differ from it.
-    if (c.action == Action::unreadable) store->clear();
+    if (c.action == Action::unreadable) store->writer().clear();
     std::optional<GenerationRefusal> refusal;
     if (c.action == Action::unreadable) refusal.emplace();
     if (c.bigRow) {
         fill(*store, 1, *c.bigRow - 1);
         std::vector<LogRow> big{rowNumbered(*c.bigRow)};
         big[0].message += std::string(20'000'000, 'x');
-        store->insert(big);
+        store->writer().insert(big);
         fill(*store, *c.bigRow + 1, c.rows);
     } else {
         fill(*store, 1, c.rows, c.extra);
@@ -184,10 +184,10 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
     request.filter = c.filter;
     request.row = c.resumeRow;
     if (c.token != Token::none) {
-        const auto generation = store->generation().value() - (c.token == Token::olderGeneration ? 1 : 0);
+        const auto generation = store->reader().generation().value() - (c.token == Token::olderGeneration ? 1 : 0);
         request.store = RowFollower::storeToken(*RowFollower::identity(path)) + "." + std::to_string(generation);
     }
-    if (c.token == Token::olderGeneration) store->clear(), fill(*store, 1, c.rows);
+    if (c.token == Token::olderGeneration) store->writer().clear(), fill(*store, 1, c.rows);
 
     auto received = out.received;
     RowFollower follower([received](std::string frame) { return collect(received, std::move(frame)); }, request,
@@ -216,7 +216,7 @@ asio::awaitable<Outcome> follow(const Case& c, const std::string& path) {
     co_await settle(300ms);  // a few idle checks
     switch (c.action) {
     case Action::none: break;
-    case Action::clear: store->clear(); break;
+    case Action::clear: store->writer().clear(); break;
     case Action::remove:
         store.reset();
         removeStore(path);
@@ -418,8 +418,8 @@ TEST(RowFollowerTest, OldConnectionsClosingLeaveTheNewStoresWalAndShm) {
     auto follower = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
     auto reader = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(follower && reader);
-    EXPECT_EQ(follower->maxSeq().value(), 100);
-    EXPECT_EQ(reader->count().value(), 100);
+    EXPECT_EQ(follower->reader().maxSeq().value(), 100);
+    EXPECT_EQ(reader->reader().count().value(), 100);
 
     // Replaced as the capture engine resets its store: files removed, a new store opened.
     writer.reset();
@@ -434,8 +434,8 @@ TEST(RowFollowerTest, OldConnectionsClosingLeaveTheNewStoresWalAndShm) {
     EXPECT_TRUE(std::filesystem::exists(path + "-shm"));
     auto fresh = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->count(), 60);
-    EXPECT_EQ(fresh->maxSeq().value(), 60);
+    EXPECT_EQ(fresh->reader().count(), 60);
+    EXPECT_EQ(fresh->reader().maxSeq().value(), 60);
 }
 
 }  // namespace

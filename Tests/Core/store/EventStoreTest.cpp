@@ -181,7 +181,7 @@ TEST_F(EventStoreTest, CreatesTheSharedFileFormatForEachBuiltInDescriptor) {
         ASSERT_TRUE(store);
         EXPECT_TRUE(store->ftsAvailable());
         EXPECT_TRUE(store->jsonAvailable());
-        EXPECT_EQ(store->generation().value(), 0);
+        EXPECT_EQ(store->reader().generation().value(), 0);
 
         std::map<std::string, std::string> schema;
         for (const auto& row :
@@ -279,7 +279,7 @@ TEST_F(EventStoreTest, AStoreWhoseTablesCannotBeMadeDoesNotOpen) {
 }
 
 TEST_F(EventStoreTest, OpeningAnExistingStoreKeepsItsRowsWhetherCreatingOrNot) {
-    openOrFail()->insert(numberedRows(3));
+    openOrFail()->writer().insert(numberedRows(3));
     for (const bool create : {true, false}) {
         auto again = open(create);
         ASSERT_TRUE(again);
@@ -297,7 +297,7 @@ TEST_F(EventStoreTest, WithoutCreateNoSchemaIsMadeAndWritesAreDroppedWithAMessag
     auto store = open(false);
     ASSERT_TRUE(store);
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name='events'"), 0);
-    const auto written = store->insert(numberedRows(2));
+    const auto written = store->writer().insert(numberedRows(2));
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().code, SQLITE_ERROR);
     EXPECT_EQ(written.error().text, "insert: statement unavailable, dropped 2 rows: no such table: events");
@@ -321,7 +321,7 @@ TEST_F(EventStoreTest, AnInvalidDescriptorIsLoggedAndTheStoreStillWorks) {
     const auto lines = log.matching("invalid SourceDescriptor");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message, "invalid SourceDescriptor 'twice': " + *twice.validationError());
-    store->insert(numberedRows(1));
+    store->writer().insert(numberedRows(1));
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 1);
 }
 
@@ -331,17 +331,17 @@ TEST_F(EventStoreTest, ForcedFallbacksBehaveLikeALibraryWithoutTheExtensions) {
     EXPECT_FALSE(store->ftsAvailable());
     EXPECT_FALSE(store->jsonAvailable());
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
-    store->insert(numberedRows(2));
+    store->writer().insert(numberedRows(2));
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 2);
 
     // A connection that has FTS5 writes into that file without entries, and can still clear it.
     auto later = open(false);
     ASSERT_TRUE(later->ftsAvailable());
-    later->insert(numberedRows(1));
+    later->writer().insert(numberedRows(1));
     EXPECT_EQ(number(connectionOf(*later), "SELECT count(*) FROM events"), 3);
-    later->clear();
+    later->writer().clear();
     EXPECT_EQ(number(connectionOf(*later), "SELECT count(*) FROM events"), 0);
-    EXPECT_EQ(later->generation().value(), 1);
+    EXPECT_EQ(later->reader().generation().value(), 1);
     EXPECT_TRUE(log.matching("failed").empty());
 }
 
@@ -384,7 +384,7 @@ TEST_F(EventStoreTest, InsertStoresEachColumnAsTheFileFormatSays) {
     auto store = openOrFail();
     std::vector<LogRow> rows;
     for (const auto& c : cases) rows.push_back(c.row);
-    store->insert(rows);
+    store->writer().insert(rows);
 
     const Table stored = query(connectionOf(*store), "SELECT seq,ts,level,s0,s7,message,ctx FROM events ORDER BY seq");
     ASSERT_EQ(stored.size(), cases.size());
@@ -403,10 +403,10 @@ TEST_F(EventStoreTest, InsertStoresEachColumnAsTheFileFormatSays) {
 TEST_F(EventStoreTest, BatchesRunInOneTransactionAndAnEmptyBatchRunsNothing) {
     auto store = openOrFail();
     StatementTrace trace(connectionOf(*store));
-    store->insert({});
+    store->writer().insert({});
     EXPECT_TRUE(trace.sql.empty());
 
-    store->insert(numberedRows(2));
+    store->writer().insert(numberedRows(2));
     const std::string row = "INSERT INTO events(ts,level,s0,s1,s2,s3,s4,s5,s6,s7,message,ctx) "
                             "VALUES(?,?,?,?,?,?,?,?,?,?,?,?)";
     const std::string entry = "INSERT INTO events_fts(rowid, message) VALUES(?,?)";
@@ -428,22 +428,22 @@ TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthe
     auto reader = open(false);
     ASSERT_TRUE(reader);
     StatementTrace trace(connectionOf(*store));
-    ASSERT_TRUE(store->begin());
-    EXPECT_TRUE(store->begin());  // already in it: nothing more
-    EXPECT_TRUE(store->insert(numberedRows(2)));
+    ASSERT_TRUE(store->writer().begin());
+    EXPECT_TRUE(store->writer().begin());  // already in it: nothing more
+    EXPECT_TRUE(store->writer().insert(numberedRows(2)));
     auto failing = numberedRows(3, 2);
     failing[1].message = "boom";
-    const auto failed = store->insert(failing);
+    const auto failed = store->writer().insert(failing);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(),
               (StoreError{SQLITE_CONSTRAINT_TRIGGER, "", "insert: write failed, dropped 3 rows: refused"}));
-    EXPECT_TRUE(store->insert(numberedRows(1, 5)));
-    EXPECT_EQ(reader->count().value(), 0);  // nothing is seen before the commit
-    ASSERT_TRUE(store->commit());
-    EXPECT_TRUE(store->commit());  // none open: nothing to do
+    EXPECT_TRUE(store->writer().insert(numberedRows(1, 5)));
+    EXPECT_EQ(reader->reader().count().value(), 0);  // nothing is seen before the commit
+    ASSERT_TRUE(store->writer().commit());
+    EXPECT_TRUE(store->writer().commit());  // none open: nothing to do
     EXPECT_EQ(seqs(connectionOf(*reader), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
     EXPECT_EQ(partRows(connectionOf(*reader), "events_fts"), (std::vector<int64_t>{1, 2, 3}));
-    EXPECT_EQ(reader->readValue("SELECT count(*) FROM events WHERE message LIKE 'row5 %'").value(), 1);
+    EXPECT_EQ(readValueOf(*reader, "SELECT count(*) FROM events WHERE message LIKE 'row5 %'").value(), 1);
     const auto started = std::count_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
         return sql == "BEGIN;" || sql == "BEGIN IMMEDIATE;";
     });
@@ -461,45 +461,70 @@ TEST_F(EventStoreTest, InsideBeginEachBatchIsASavepointAndAFailedOneKeepsTheOthe
 
 TEST_F(EventStoreTest, TransactionsIndexTheirOwnRowsOnceAndAnIndexFailureKeepsNoneOfThem) {
     auto store = openOrFail();
-    store->insert(numberedRows(2));  // written batch by batch, indexed as it goes
+    store->writer().insert(numberedRows(2));  // written batch by batch, indexed as it goes
     const auto transaction = [&](int count, int from) {
-        EXPECT_TRUE(store->begin());
-        EXPECT_TRUE(store->insert(numberedRows(count, from)));
+        EXPECT_TRUE(store->writer().begin());
+        EXPECT_TRUE(store->writer().insert(numberedRows(count, from)));
     };
     transaction(3, 2);
     // Not indexed before the commit, by this connection's own reads either.
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2}));
-    ASSERT_TRUE(store->commit());
+    ASSERT_TRUE(store->writer().commit());
     transaction(2, 5);
-    ASSERT_TRUE(store->commit());
+    ASSERT_TRUE(store->writer().commit());
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(fullTextHits(connectionOf(*store), "row4"), std::vector<int64_t>{5});
     EXPECT_EQ(fullTextHits(connectionOf(*store), "word6"), std::vector<int64_t>{7});
     const std::string padding(40, 'x');
-    EXPECT_EQ(
-        store->readValue(fmt::format("SELECT count(*) FROM events_fts WHERE events_fts MATCH '{}'", padding)).value(),
-        7);
+    EXPECT_EQ(readValueOf(*store, fmt::format("SELECT count(*) FROM events_fts WHERE events_fts MATCH '{}'", padding))
+                  .value(),
+              7);
 
     // A commit whose index write cannot run (here: the statement is refused as too long) keeps
     // none of the transaction's rows, rather than rows that no search would find.
     transaction(2, 7);
     sqlite3_limit(connectionOf(*store), SQLITE_LIMIT_SQL_LENGTH, 60);
-    const auto committed = store->commit();
+    const auto committed = store->writer().commit();
     ASSERT_FALSE(committed.has_value());
     EXPECT_EQ(committed.error(), (StoreError{SQLITE_TOOBIG, "", "statement too long"}));
     EXPECT_FALSE(store->inTransaction());
     sqlite3_limit(connectionOf(*store), SQLITE_LIMIT_SQL_LENGTH, 1'000'000);
-    EXPECT_EQ(store->count(), 7);
+    EXPECT_EQ(store->reader().count(), 7);
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Rows holding a field are counted only up to the bound asked, so that a look at whether a large
+// store has enough of them stops there; a row with an empty value holds one, a row without none.
+TEST_F(EventStoreTest, RowsHoldingAFieldAreCountedUpToTheBoundAsked) {
+    auto store = openOrFail();
+    std::vector<LogRow> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(makeRow(fmt::format("row{}", i), i % 2 == 0 ? "tag" : ""));
+    rows.push_back(makeRow("bare"));
+    rows.push_back(makeRow("bare"));
+    ASSERT_TRUE(store->writer().insert(rows));
+    const struct {
+        StoreColumn column;
+        int64_t atMost;
+        int64_t counted;
+    } cases[] = {
+        {StoreColumn::slot(0), 100, 10}, {StoreColumn::slot(0), 10, 10}, {StoreColumn::slot(0), 4, 4},
+        {StoreColumn::slot(0), 0, 0},    {StoreColumn::slot(1), 100, 0}, {StoreColumn::message(), 100, 12},
+    };
+    const auto inert = EventStore::inert(SourceDescriptor::console());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column.sql() + " at most " + std::to_string(c.atMost));
+        EXPECT_EQ(store->reader().countHolding(c.column, c.atMost).value(), c.counted);
+        EXPECT_EQ(inert->reader().countHolding(c.column, c.atMost).value(), 0);
+    }
 }
 
 TEST_F(EventStoreTest, TheOldestAndNewestTimesAreKeptExactThroughWritesTrimsAndClearing) {
     auto store = openOrFail();
     const auto check = [&](std::optional<EventStore::TimeSpan> times) {
-        EXPECT_EQ(store->retainedTimes().value(), times);
-        EXPECT_EQ(store->newestTimestamp().value(), times ? times->newest : 0);
-        EXPECT_EQ(store->oldestTimestampBound().value(), times ? std::optional(times->oldest) : std::nullopt);
-        EXPECT_EQ(store->newestTimestamp().value(), store->readValue("SELECT max(ts) FROM events").value());
+        EXPECT_EQ(store->reader().retainedTimes().value(), times);
+        EXPECT_EQ(store->reader().newestTimestamp().value(), times ? times->newest : 0);
+        EXPECT_EQ(store->reader().oldestTimestampBound().value(), times ? std::optional(times->oldest) : std::nullopt);
+        EXPECT_EQ(store->reader().newestTimestamp().value(), readValueOf(*store, "SELECT max(ts) FROM events").value());
     };
     check(std::nullopt);
     const auto at = [](std::initializer_list<double> seconds) {
@@ -510,19 +535,19 @@ TEST_F(EventStoreTest, TheOldestAndNewestTimesAreKeptExactThroughWritesTrimsAndC
         }
         return rows;
     };
-    store->insert(at({5, 9, 2}));
+    store->writer().insert(at({5, 9, 2}));
     check(EventStore::TimeSpan{2'000'000, 9'000'000});
-    store->insert(at({7, 3}));
+    store->writer().insert(at({7, 3}));
     check(EventStore::TimeSpan{2'000'000, 9'000'000});
     // The two oldest rows go, and with them the newest time: the next newest is found.
-    ASSERT_EQ(store->trimOldest(1, 2).value(), 3);
+    ASSERT_EQ(store->trimmer().trimOldest(1, 2).value(), 3);
     check(EventStore::TimeSpan{2'000'000, 7'000'000});
     // The row of the oldest time goes: the next oldest is found.
-    ASSERT_EQ(store->trimOldest(1, 1).value(), 4);
+    ASSERT_EQ(store->trimmer().trimOldest(1, 1).value(), 4);
     check(EventStore::TimeSpan{3'000'000, 7'000'000});
-    store->clear();
+    store->writer().clear();
     check(std::nullopt);
-    store->insert(at({1}));
+    store->writer().insert(at({1}));
     check(EventStore::TimeSpan{1'000'000, 1'000'000});
 }
 
@@ -544,19 +569,21 @@ TEST_F(EventStoreTest, TimesOutOfOrderStayExactAcrossBlocksAndTrimsAndAreReadWit
         rows.back().timestamp = (i < 3000 || i >= 9000 ? september : march) + i;
     }
     for (size_t from = 0; from < rows.size(); from += 700)
-        ASSERT_TRUE(store->insert(std::span(rows).subspan(from, std::min<size_t>(700, rows.size() - from))));
-    EXPECT_EQ(store->retainedTimes().value(), scanned());
-    EXPECT_EQ(store->retainedTimes().value(), (EventStore::TimeSpan{1'774'003'000'000'000, 1'788'009'999'000'000}));
+        ASSERT_TRUE(store->writer().insert(std::span(rows).subspan(from, std::min<size_t>(700, rows.size() - from))));
+    EXPECT_EQ(store->reader().retainedTimes().value(), scanned());
+    EXPECT_EQ(store->reader().retainedTimes().value(),
+              (EventStore::TimeSpan{1'774'003'000'000'000, 1'788'009'999'000'000}));
     // Trims of 2500 rows: into the first block, past September's rows, across the second block.
     for (const int64_t firstKept : {2501, 5001, 7501}) {
         SCOPED_TRACE(firstKept);
-        ASSERT_EQ(store->trimOldest(1, 2500).value(), firstKept);
-        EXPECT_EQ(store->retainedTimes().value(), scanned());
+        ASSERT_EQ(store->trimmer().trimOldest(1, 2500).value(), firstKept);
+        EXPECT_EQ(store->reader().retainedTimes().value(), scanned());
     }
-    EXPECT_EQ(store->retainedTimes().value(), (EventStore::TimeSpan{1'774'007'500'000'000, 1'788'009'999'000'000}));
+    EXPECT_EQ(store->reader().retainedTimes().value(),
+              (EventStore::TimeSpan{1'774'007'500'000'000, 1'788'009'999'000'000}));
 
     StatementTrace trace(connectionOf(*store));
-    ASSERT_TRUE(store->retainedTimes());
+    ASSERT_TRUE(store->reader().retainedTimes());
     ASSERT_FALSE(trace.sql.empty());
     for (const auto& sql : trace.sql) EXPECT_EQ(sql.find("FROM events"), std::string::npos) << sql;
 }
@@ -570,25 +597,25 @@ TEST_F(EventStoreTest, AStoreMadeBeforeTheTimesWereKeptIsReadAndGetsThemFromItsR
         rows[0].timestamp = 50;
         rows[1].timestamp = 10;
         rows[2].timestamp = 30;
-        ASSERT_TRUE(made->insert(rows));
+        ASSERT_TRUE(made->writer().insert(rows));
         exec(connectionOf(*made), "DROP TABLE event_time_blocks;");
     }
     const EventStore::TimeSpan times{10'000'000, 50'000'000};
     auto reader = open(false);
     ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->retainedTimes().value(), times);
+    EXPECT_EQ(reader->reader().retainedTimes().value(), times);
     // Its writer stores and trims without them.
     auto more = numberedRows(1, 3);
     more[0].timestamp = 5;
-    ASSERT_TRUE(reader->insert(more));
-    ASSERT_EQ(reader->trimOldest(1, 1).value(), 2);
-    EXPECT_EQ(reader->retainedTimes().value(), (EventStore::TimeSpan{5'000'000, 30'000'000}));
+    ASSERT_TRUE(reader->writer().insert(more));
+    ASSERT_EQ(reader->trimmer().trimOldest(1, 1).value(), 2);
+    EXPECT_EQ(reader->reader().retainedTimes().value(), (EventStore::TimeSpan{5'000'000, 30'000'000}));
     reader->close();
 
     auto owner = openOrFail();
     EXPECT_EQ(query(connectionOf(*owner), "SELECT block, oldest, newest FROM event_time_blocks"),
               (Table{{"0", "5000000", "30000000"}}));
-    EXPECT_EQ(owner->retainedTimes().value(), (EventStore::TimeSpan{5'000'000, 30'000'000}));
+    EXPECT_EQ(owner->reader().retainedTimes().value(), (EventStore::TimeSpan{5'000'000, 30'000'000}));
 }
 
 TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
@@ -615,7 +642,7 @@ TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
             SCOPED_TRACE(c.name + ", row " + std::to_string(place.failing) + " of " + std::to_string(place.rows));
             std::filesystem::remove(path);
             auto store = openOrFail();
-            store->insert(numberedRows(1));
+            store->writer().insert(numberedRows(1));
             {
                 sqlite3* other = nullptr;
                 ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
@@ -624,7 +651,7 @@ TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
             }
             auto batch = numberedRows(static_cast<int>(place.rows), 1);
             batch[place.failing].message = "boom";
-            const auto failed = store->insert(batch);
+            const auto failed = store->writer().insert(batch);
             EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), std::vector<int64_t>{1});
             if (c.entriesReadable) {
                 EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), std::vector<int64_t>{1});
@@ -633,7 +660,7 @@ TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
             EXPECT_EQ(failed.error().text,
                       fmt::format("insert: write failed, dropped {} rows: {}", place.rows, c.error));
 
-            EXPECT_TRUE(store->insert(numberedRows(2, 10)).has_value());
+            EXPECT_TRUE(store->writer().insert(numberedRows(2, 10)).has_value());
             EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), (std::vector<int64_t>{1, 2, 3}));
             store->close();
             std::filesystem::remove(path + "-wal");
@@ -645,13 +672,13 @@ TEST_F(EventStoreTest, AFailedBatchLeavesNoRowAndTheNextBatchIsWritten) {
 
 TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGeneration) {
     auto store = openOrFail();
-    store->insert(numberedRows(5));
+    store->writer().insert(numberedRows(5));
     // Entries in every part, as after rotations.
     for (const auto& part : parts) {
         exec(connectionOf(*store), fmt::format("INSERT INTO {}(rowid, message) VALUES(99, 'old entry')", part));
     }
     StatementTrace trace(connectionOf(*store));
-    store->clear();
+    store->writer().clear();
     // Leave out the look-ups of which parts exist.
     std::erase_if(trace.sql,
                   [](const std::string& sql) { return sql.starts_with("SELECT count(*) FROM sqlite_master"); });
@@ -664,12 +691,12 @@ TEST_F(EventStoreTest, ClearEmptiesRowsAndPartsRestartsNumberingAndRaisesTheGene
                                                    "PRAGMA user_version", "PRAGMA user_version = 1;", "COMMIT;"}));
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 0);
     for (const auto& part : parts) EXPECT_TRUE(partRows(connectionOf(*store), part).empty()) << part;
-    EXPECT_EQ(store->generation().value(), 1);
+    EXPECT_EQ(store->reader().generation().value(), 1);
 
-    store->insert(numberedRows(1));
+    store->writer().insert(numberedRows(1));
     EXPECT_EQ(seqs(connectionOf(*store), "SELECT seq FROM events"), std::vector<int64_t>{1});
-    store->clear();
-    EXPECT_EQ(store->generation().value(), 2);
+    store->writer().clear();
+    EXPECT_EQ(store->reader().generation().value(), 2);
     EXPECT_TRUE(log.entries().empty());
 }
 
@@ -690,7 +717,7 @@ TEST_F(EventStoreTest, AFailedClearSaysWhyAndKeepsRowsAndGeneration) {
         SCOPED_TRACE(c.name);
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
         auto store = openOrFail();
-        store->insert(numberedRows(3));
+        store->writer().insert(numberedRows(3));
         sqlite3_busy_timeout(connectionOf(*store), 0);  // the lock is not let go while this waits
         std::shared_ptr<EventStore> other;
         if (c.cause == Cause::failingDelete)
@@ -698,7 +725,7 @@ TEST_F(EventStoreTest, AFailedClearSaysWhyAndKeepsRowsAndGeneration) {
                  "CREATE TRIGGER keep BEFORE DELETE ON events BEGIN SELECT RAISE(ABORT, 'kept'); END");
         else exec(connectionOf(*(other = open(false))), "BEGIN EXCLUSIVE;");
 
-        const StoreWrite cleared = store->clear();
+        const StoreWrite cleared = store->writer().clear();
         ASSERT_FALSE(cleared.has_value());
         EXPECT_EQ(cleared.error().code, c.code);
         EXPECT_EQ(cleared.error().text, c.text);
@@ -707,9 +734,9 @@ TEST_F(EventStoreTest, AFailedClearSaysWhyAndKeepsRowsAndGeneration) {
         if (other) exec(connectionOf(*other), "COMMIT;");
         EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 3);
         EXPECT_EQ(partRows(connectionOf(*store), "events_fts").size(), 3u);
-        EXPECT_EQ(store->generation().value(), 0);
+        EXPECT_EQ(store->reader().generation().value(), 0);
         // No transaction is left open: the next batch commits.
-        ASSERT_TRUE(store->insert(numberedRows(1)));
+        ASSERT_TRUE(store->writer().insert(numberedRows(1)));
         EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 4);
     }
 }
@@ -738,11 +765,11 @@ TEST_F(EventStoreTest, AFailedTrimSaysWhyAndKeepsEveryRow) {
         log.clear();
         // Without full-text parts no part turns over first: the deletion is what fails.
         auto store = openOrFail({.withoutFts = true});
-        ASSERT_TRUE(store->insert(numberedRows(3 * 4096)));
+        ASSERT_TRUE(store->writer().insert(numberedRows(3 * 4096)));
         const Table blocks = query(connectionOf(*store), "SELECT block, oldest, newest FROM event_time_blocks");
         exec(connectionOf(*store), c.refusal);
 
-        for (const auto& trimmed : {store->trimOldest(1, 5000), store->trimToCap(1, 5000)}) {
+        for (const auto& trimmed : {store->trimmer().trimOldest(1, 5000), store->trimmer().trimToCap(1, 5000)}) {
             ASSERT_FALSE(trimmed.has_value());
             EXPECT_EQ(trimmed.error().code, c.code);
             EXPECT_EQ(trimmed.error().text, c.text);
@@ -754,7 +781,7 @@ TEST_F(EventStoreTest, AFailedTrimSaysWhyAndKeepsEveryRow) {
         EXPECT_FALSE(store->inTransaction());
         exec(connectionOf(*store), "PRAGMA query_only=0");
         exec(connectionOf(*store), "DROP TRIGGER IF EXISTS keep");
-        EXPECT_EQ(store->trimOldest(1, 5000).value(), 5001) << "the next trim deletes";
+        EXPECT_EQ(store->trimmer().trimOldest(1, 5000).value(), 5001) << "the next trim deletes";
     }
 }
 
@@ -762,37 +789,37 @@ TEST_F(EventStoreTest, ChangesAndGenerationAreSeenByOtherConnections) {
     auto writer = openOrFail();
     auto reader = open(false);
     ASSERT_TRUE(reader);
-    const int64_t before = reader->changes().value();
+    const int64_t before = reader->reader().changes().value();
     EXPECT_NE(before, 0);
-    reader->insert(numberedRows(1));  // its own commit does not count
-    EXPECT_EQ(reader->changes().value(), before);
-    writer->insert(numberedRows(1));
-    EXPECT_NE(reader->changes().value(), before);
-    writer->clear();
-    EXPECT_EQ(reader->generation().value(), 1);
+    reader->writer().insert(numberedRows(1));  // its own commit does not count
+    EXPECT_EQ(reader->reader().changes().value(), before);
+    writer->writer().insert(numberedRows(1));
+    EXPECT_NE(reader->reader().changes().value(), before);
+    writer->writer().clear();
+    EXPECT_EQ(reader->reader().generation().value(), 1);
 }
 
 TEST_F(EventStoreTest, SnapshotKeepsOneViewWhileAnotherConnectionWrites) {
     auto writer = openOrFail();
     auto reader = open(false);
-    writer->insert(numberedRows(2));
+    writer->writer().insert(numberedRows(2));
     const auto counts = reader->snapshot([&] {
-        const int64_t first = reader->readValue("SELECT count(*) FROM events").value();
-        writer->insert(numberedRows(3));
-        return std::pair(first, reader->readValue("SELECT count(*) FROM events").value());
+        const int64_t first = readValueOf(*reader, "SELECT count(*) FROM events").value();
+        writer->writer().insert(numberedRows(3));
+        return std::pair(first, readValueOf(*reader, "SELECT count(*) FROM events").value());
     });
     EXPECT_EQ(counts, (std::pair<int64_t, int64_t>(2, 2)));
-    EXPECT_EQ(reader->readValue("SELECT count(*) FROM events").value(), 5);
+    EXPECT_EQ(readValueOf(*reader, "SELECT count(*) FROM events").value(), 5);
 
     // A snapshot inside another joins it: the inner one's end must not end the outer view.
     const auto nested = reader->snapshot([&] {
-        const int64_t inner = reader->snapshot(
-            [&] { return reader->readValue("SELECT count(*) FROM events").value(); });
-        writer->insert(numberedRows(1));
-        return std::pair(inner, reader->readValue("SELECT count(*) FROM events").value());
+        const int64_t inner =
+            reader->snapshot([&] { return readValueOf(*reader, "SELECT count(*) FROM events").value(); }).value();
+        writer->writer().insert(numberedRows(1));
+        return std::pair(inner, readValueOf(*reader, "SELECT count(*) FROM events").value());
     });
     EXPECT_EQ(nested, (std::pair<int64_t, int64_t>(5, 5)));
-    EXPECT_EQ(reader->readValue("SELECT count(*) FROM events").value(), 6);
+    EXPECT_EQ(readValueOf(*reader, "SELECT count(*) FROM events").value(), 6);
 }
 
 // A window empties its store by deleting it and making it anew at the same path, while the
@@ -816,16 +843,16 @@ TEST_F(EventStoreTest, AStoreMadeAnewAtItsPathWhileOtherThreadsOpenItStaysWhole)
             const auto row = numberedRows(1);
             while (!over) {
                 const auto store = EventStore::open(path, true, SourceDescriptor::console());
-                if (check("other open", store) && check("other insert", (*store)->insert(row)))
-                    check("other read", (*store)->maxSeq());
+                if (check("other open", store) && check("other insert", (*store)->writer().insert(row)))
+                    check("other read", (*store)->reader().maxSeq());
             }
         });
     }
     for (int round = 0; round < 100; ++round) {
         EventStore::removeFiles(path);
         const auto store = EventStore::open(path, true, SourceDescriptor::console());
-        if (check("open", store) && check("insert", (*store)->insert(numberedRows(3))))
-            check("read", (*store)->maxSeq());
+        if (check("open", store) && check("insert", (*store)->writer().insert(numberedRows(3))))
+            check("read", (*store)->reader().maxSeq());
         const std::lock_guard guard(lock);
         if (!problems.empty()) break;
     }
@@ -863,7 +890,7 @@ TEST_F(EventStoreTest, TheFileAtTheStoresPathIsToldAgainstTheOneOpened) {
         SCOPED_TRACE(c.name);
         EventStore::removeFiles(path);
         auto store = openOrFail();
-        ASSERT_TRUE(store->insert(numberedRows(3)));
+        ASSERT_TRUE(store->writer().insert(numberedRows(3)));
         const auto found = EventStore::identify(path);
         ASSERT_TRUE(found);
         c.change(path);
@@ -882,28 +909,29 @@ TEST_F(EventStoreTest, TheLogIsHeldToAShareOfTheCapOnceReadersLetGo) {
     constexpr int64_t cap = 2'000'000;
     auto writer = openOrFail();
     ASSERT_TRUE(writer);
-    const int64_t bound = writer->logBound(cap).value();
+    const int64_t bound = writer->trimmer().logBound(cap).value();
     EXPECT_EQ(bound, cap / 16);
-    EXPECT_EQ(writer->logBound(1'000'000'000).value(), 1000 * writer->readValue("PRAGMA page_size").value());
-    ASSERT_TRUE(writer->boundLog(cap, std::chrono::milliseconds(0)));
-    EXPECT_EQ(writer->readValue("PRAGMA journal_size_limit").value(), bound);
+    EXPECT_EQ(writer->trimmer().logBound(1'000'000'000).value(),
+              1000 * readValueOf(*writer, "PRAGMA page_size").value());
+    ASSERT_TRUE(writer->trimmer().boundLog(cap, std::chrono::milliseconds(0)));
+    EXPECT_EQ(readValueOf(*writer, "PRAGMA journal_size_limit").value(), bound);
     const auto logBytes = [&] { return static_cast<int64_t>(std::filesystem::file_size(path + "-wal")); };
 
     // A reader inside a read transaction keeps every frame after its snapshot.
     auto reader = EventStore::open(path, false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(reader);
     exec(connectionOf(*reader), "BEGIN");
-    ASSERT_EQ(reader->count().value(), 0);
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer->insert(numberedRows(100, i * 100, 200)));
+    ASSERT_EQ(reader->reader().count().value(), 0);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(writer->writer().insert(numberedRows(100, i * 100, 200)));
     ASSERT_GT(logBytes(), bound);
-    EXPECT_TRUE(writer->boundLog(cap, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(writer->trimmer().boundLog(cap, std::chrono::milliseconds(0)));
     EXPECT_GT(logBytes(), bound) << "the log was emptied under a reader that reads it";
-    EXPECT_EQ(reader->count().value(), 0);
+    EXPECT_EQ(reader->reader().count().value(), 0);
 
     exec(connectionOf(*reader), "COMMIT");
-    EXPECT_TRUE(writer->boundLog(cap, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(writer->trimmer().boundLog(cap, std::chrono::milliseconds(0)));
     EXPECT_LE(logBytes(), bound);
-    EXPECT_EQ(reader->count().value(), 4000);
+    EXPECT_EQ(reader->reader().count().value(), 4000);
 }
 
 // The newest matches read backwards with a limit are the tail of all matches read forwards,
@@ -919,12 +947,12 @@ TEST_F(EventStoreTest, NewestMatchesAreTheLastOfAllMatches) {
         if (i % 3 == 0) row.ctx = RowContext{{"user", fmt::format("u{}", i % 4)}};
         rows.push_back(std::move(row));
         if (rows.size() == 1000) {
-            store->insert(rows);
+            store->writer().insert(rows);
             rows.clear();
-            (void)store->trimOldest(usedBytes(connectionOf(*store)) * 9 / 10, 400);
+            (void)store->trimmer().trimOldest(usedBytes(connectionOf(*store)) * 9 / 10, 400);
         }
     }
-    ASSERT_GT(store->minSeq().value(), 1);
+    ASSERT_GT(store->reader().minSeq().value(), 1);
     const auto s0 = StoreColumn::slot(0);
     const std::vector<std::pair<std::string, QueryNode>> cases = {
         {"all", QueryNode::all()},
@@ -942,20 +970,20 @@ TEST_F(EventStoreTest, NewestMatchesAreTheLastOfAllMatches) {
     };
     for (const auto& [name, root] : cases) {
         const LogQuery query{root};
-        const auto all = store->matchingSeqs(query, 0).value();
+        const auto all = store->reader().matchingSeqs(query, 0).value();
         for (const int64_t limit : {1, 50, 100}) {
             SCOPED_TRACE(name + " limit " + std::to_string(limit));
             std::vector<int64_t> tail(all.end() - std::min<std::ptrdiff_t>(limit, std::ssize(all)), all.end());
             std::ranges::reverse(tail);
-            EXPECT_EQ(store->newestMatchingSeqs(query, limit).value(), tail);
+            EXPECT_EQ(store->reader().newestMatchingSeqs(query, limit).value(), tail);
         }
     }
-    EXPECT_TRUE(store->newestMatchingSeqs(LogQuery{}, 0).value().empty());
+    EXPECT_TRUE(store->reader().newestMatchingSeqs(LogQuery{}, 0).value().empty());
 }
 
 TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
     auto closed = openOrFail();
-    closed->insert(numberedRows(2));
+    closed->writer().insert(numberedRows(2));
     closed->close();
     closed->close();
     auto inert = EventStore::inert(SourceDescriptor::dlt());
@@ -966,27 +994,28 @@ TEST_F(EventStoreTest, InertAndClosedStoresDoNothing) {
     for (auto* store : {inert.get(), closed.get()}) {
         log.clear();
         EXPECT_FALSE(store->isOpen());
-        store->insert(numberedRows(2));
-        const StoreWrite cleared = store->clear();
+        store->writer().insert(numberedRows(2));
+        const StoreWrite cleared = store->writer().clear();
         ASSERT_FALSE(cleared.has_value());
         EXPECT_EQ(cleared.error().text, "no database handle");
-        EXPECT_EQ(store->generation().value(), 0);
-        EXPECT_EQ(store->changes().value(), 0);
-        EXPECT_EQ(store->readValue("SELECT 1").value(), 0);
-        EXPECT_EQ(store->trimOldest(1, 10).value(), std::nullopt);
+        EXPECT_EQ(store->reader().generation().value(), 0);
+        EXPECT_EQ(store->reader().changes().value(), 0);
+        EXPECT_EQ(readValueOf(*store, "SELECT 1").value(), 0);
+        EXPECT_EQ(store->trimmer().trimOldest(1, 10).value(), std::nullopt);
         EXPECT_EQ(store->snapshot([] { return 7; }), 7);
         const LogQuery everything;
-        EXPECT_EQ(store->maxSeq().value(), 0);
-        EXPECT_EQ(store->minSeq().value(), 0);
-        EXPECT_EQ(store->count().value(), 0);
-        EXPECT_EQ(store->countMatching(everything).value(), 0);
-        EXPECT_TRUE(store->matchingSeqs(everything, 0).value().empty());
-        EXPECT_TRUE(store->matchingSeqsQueryPlan(everything, 0).empty());
-        EXPECT_FALSE(store->scan(0, everything, [](const StoredRow&) { return true; }).value());
-        EXPECT_TRUE(store->fetchRange(1, 2).value().empty());
-        EXPECT_TRUE(store->fetch(std::vector<int64_t>{1, 2}).value().empty());
-        EXPECT_TRUE(store->distinctValues(StoreColumn::slot(0), std::nullopt, std::nullopt, 10).value().empty());
-        EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::slot(0), 10).value().empty());
+        EXPECT_EQ(store->reader().maxSeq().value(), 0);
+        EXPECT_EQ(store->reader().minSeq().value(), 0);
+        EXPECT_EQ(store->reader().count().value(), 0);
+        EXPECT_EQ(store->reader().countMatching(everything).value(), 0);
+        EXPECT_TRUE(store->reader().matchingSeqs(everything, 0).value().empty());
+        EXPECT_TRUE(store->reader().matchingSeqsQueryPlan(everything, 0).empty());
+        EXPECT_FALSE(store->reader().scan(0, everything, [](const StoredRow&) { return true; }).value());
+        EXPECT_TRUE(store->reader().fetchRange(1, 2).value().empty());
+        EXPECT_TRUE(store->reader().fetch(std::vector<int64_t>{1, 2}).value().empty());
+        EXPECT_TRUE(
+            store->reader().distinctValues(StoreColumn::slot(0), std::nullopt, std::nullopt, 10).value().empty());
+        EXPECT_TRUE(store->reader().distinctValuesWithCounts(StoreColumn::slot(0), 10).value().empty());
         store->close();
         EXPECT_TRUE(log.entries().empty()) << "the caller reports what it is answered";
     }
@@ -1007,11 +1036,11 @@ int refusePragma(void* name, int action, const char* pragma, const char*, const 
 // trimming took 0 bytes in use for a store under its cap.
 TEST_F(EventStoreTest, BookkeepingThatCannotBeReadIsAFailureNotZero) {
     using Read = std::function<StoreError(EventStore&)>;
-    const Read generation = [](EventStore& s) { return errorOf(s.generation()); };
-    const Read changes = [](EventStore& s) { return errorOf(s.changes()); };
-    const Read trimOldest = [](EventStore& s) { return errorOf(s.trimOldest(1, 10)); };
-    const Read trimToCap = [](EventStore& s) { return errorOf(s.trimToCap(1, 10)); };
-    const Read rowsPerPart = [](EventStore& s) { return errorOf(s.rowsPerFullTextPart(1'000'000)); };
+    const Read generation = [](EventStore& s) { return errorOf(s.reader().generation()); };
+    const Read changes = [](EventStore& s) { return errorOf(s.reader().changes()); };
+    const Read trimOldest = [](EventStore& s) { return errorOf(s.trimmer().trimOldest(1, 10)); };
+    const Read trimToCap = [](EventStore& s) { return errorOf(s.trimmer().trimToCap(1, 10)); };
+    const Read rowsPerPart = [](EventStore& s) { return errorOf(s.trimmer().rowsPerFullTextPart(1'000'000)); };
     const struct {
         const char* pragma;
         std::vector<Read> failing;
@@ -1024,7 +1053,7 @@ TEST_F(EventStoreTest, BookkeepingThatCannotBeReadIsAFailureNotZero) {
         SCOPED_TRACE(c.pragma);
         std::filesystem::remove(path);
         auto store = openOrFail();
-        store->insert(numberedRows(20));
+        store->writer().insert(numberedRows(20));
         sqlite3_set_authorizer(connectionOf(*store), refusePragma, const_cast<char*>(c.pragma));
         for (const auto& read : c.failing) {
             const StoreError failure = read(*store);
@@ -1032,7 +1061,50 @@ TEST_F(EventStoreTest, BookkeepingThatCannotBeReadIsAFailureNotZero) {
             EXPECT_EQ(failure.text, "not authorized");
         }
         sqlite3_set_authorizer(connectionOf(*store), nullptr, nullptr);
-        EXPECT_EQ(store->count().value(), 20) << "nothing was trimmed";
+        EXPECT_EQ(store->reader().count().value(), 20) << "nothing was trimmed";
+    }
+}
+
+// SQLite's authorizer refusing one transaction statement ("BEGIN", "COMMIT") on `db`.
+int refuseTransaction(void* verb, int action, const char* operation, const char*, const char*, const char*) {
+    const bool refused = action == SQLITE_TRANSACTION && operation != nullptr &&
+                         std::string_view(operation) == static_cast<const char*>(verb);
+    return refused ? SQLITE_DENY : SQLITE_OK;
+}
+
+// A snapshot whose read transaction cannot begin or end is a failure, whatever its body answers:
+// without the transaction its reads need not see one state, and a transaction left open would
+// keep the connection on the old state for every later read.
+TEST_F(EventStoreTest, ASnapshotWhoseTransactionCannotBeginOrEndIsAFailure) {
+    const struct {
+        const char* refused;
+        bool bodyRuns;
+    } cases[] = {{"BEGIN", false}, {"COMMIT", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        std::filesystem::remove(path);
+        auto writer = openOrFail();
+        auto reader = open(false);
+        writer->writer().insert(numberedRows(2));
+        sqlite3_set_authorizer(connectionOf(*reader), refuseTransaction, const_cast<char*>(c.refused));
+        int runs = 0;
+        const StoreRead<int64_t> counted = reader->snapshot([&] {
+            ++runs;
+            return reader->reader().count();
+        });
+        const StoreRead<int> plain = reader->snapshot([&] {
+            ++runs;
+            return 7;
+        });
+        sqlite3_set_authorizer(connectionOf(*reader), nullptr, nullptr);
+        for (const auto& failure : {errorOf(counted), errorOf(plain)}) {
+            EXPECT_EQ(failure.code, SQLITE_AUTH);
+            EXPECT_EQ(failure.text, "not authorized");
+        }
+        EXPECT_EQ(runs, c.bodyRuns ? 2 : 0);
+        EXPECT_FALSE(reader->inTransaction());
+        writer->writer().insert(numberedRows(3));
+        EXPECT_EQ(reader->snapshot([&] { return reader->reader().count(); }).value(), 5);
     }
 }
 
@@ -1040,18 +1112,18 @@ TEST_F(EventStoreTest, BookkeepingThatCannotBeReadIsAFailureNotZero) {
 // generation back to 1, and a reader of generation 1 missed the clear.
 TEST_F(EventStoreTest, AClearThatCannotReadTheGenerationChangesNothing) {
     auto store = openOrFail();
-    store->insert(numberedRows(3));
-    store->clear();
-    store->clear();
-    store->insert(numberedRows(3));
+    store->writer().insert(numberedRows(3));
+    store->writer().clear();
+    store->writer().clear();
+    store->writer().insert(numberedRows(3));
     sqlite3_set_authorizer(connectionOf(*store), refusePragma, const_cast<char*>("user_version"));
-    const StoreWrite cleared = store->clear();
+    const StoreWrite cleared = store->writer().clear();
     sqlite3_set_authorizer(connectionOf(*store), nullptr, nullptr);
     ASSERT_FALSE(cleared.has_value());
     EXPECT_EQ(cleared.error().code, SQLITE_AUTH);
     EXPECT_EQ(cleared.error().text, "not authorized");
-    EXPECT_EQ(store->generation().value(), 2);
-    EXPECT_EQ(store->count().value(), 3);
+    EXPECT_EQ(store->reader().generation().value(), 2);
+    EXPECT_EQ(store->reader().count().value(), 3);
 }
 
 // ---- trimming ----------------------------------------------------------------------------
@@ -1086,11 +1158,11 @@ TEST_F(EventStoreTest, TrimDeletesABoundedNumberOfTheOldestRows) {
         std::filesystem::remove(path);
         log.clear();
         auto store = openOrFail();
-        store->insert(numberedRows(c.rows));
+        store->writer().insert(numberedRows(c.rows));
         if (c.padTo > 0) padTo(*store, c.padTo);
         const int64_t cap = c.cap(usedBytes(connectionOf(*store)));
 
-        const auto result = store->trimOldest(cap, c.chunk).value();
+        const auto result = store->trimmer().trimOldest(cap, c.chunk).value();
         const auto remaining = seqs(connectionOf(*store), "SELECT seq FROM events");
         ASSERT_FALSE(remaining.empty());
         EXPECT_EQ(remaining.back(), c.rows);
@@ -1121,10 +1193,10 @@ TEST_F(EventStoreTest, TrimDeletesABoundedNumberOfTheOldestRows) {
 
 TEST_F(EventStoreTest, TrimDeletesEnoughRowsToReachTheTargetByAverageRowSize) {
     auto store = openOrFail();
-    store->insert(numberedRows(1000));
+    store->writer().insert(numberedRows(1000));
     const int64_t used = usedBytes(connectionOf(*store));
     // Target half the used bytes: about half the rows go.
-    const auto result = store->trimOldest(used / 2 * 8 / 7, 10000).value();
+    const auto result = store->trimmer().trimOldest(used / 2 * 8 / 7, 10000).value();
     ASSERT_TRUE(result);
     EXPECT_GE(*result, 500);
     EXPECT_LE(*result, 503);
@@ -1133,8 +1205,8 @@ TEST_F(EventStoreTest, TrimDeletesEnoughRowsToReachTheTargetByAverageRowSize) {
 
 TEST_F(EventStoreTest, TrimWorksWithoutFullTextAndNeverRotates) {
     auto store = openOrFail({.withoutFts = true});
-    store->insert(numberedRows(5000));
-    EXPECT_EQ(store->trimOldest(1, 100).value(), 101);
+    store->writer().insert(numberedRows(5000));
+    EXPECT_EQ(store->trimmer().trimOldest(1, 100).value(), 101);
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'events_fts%'"), 0);
     EXPECT_TRUE(log.matching("full-text").empty());
 }
@@ -1146,43 +1218,43 @@ TEST_F(EventStoreTest, TrimmingToTheCapAfterEachLargeTransactionKeepsTheNewestRo
     auto store = openOrFail();
     const int64_t cap = 1'000'000;
     const int64_t target = cap - cap / 8;
-    EXPECT_EQ(store->rowsPerFullTextPart(cap).value(), 0);  // no rows to measure by
+    EXPECT_EQ(store->trimmer().rowsPerFullTextPart(cap).value(), 0);  // no rows to measure by
     int written = 0;
     for (int transaction = 0; transaction < 12; ++transaction) {
         SCOPED_TRACE(transaction);
         // As the load's writer sizes them: a part's rows once there is a measure, many chunks.
-        const int64_t perPart = store->rowsPerFullTextPart(cap).value();
+        const int64_t perPart = store->trimmer().rowsPerFullTextPart(cap).value();
         const int rows = perPart > 0 ? static_cast<int>(perPart) : 1000;
-        ASSERT_TRUE(store->begin());
+        ASSERT_TRUE(store->writer().begin());
         for (int chunk = 0; chunk < rows; chunk += 250, written += 250)
-            ASSERT_TRUE(store->insert(numberedRows(250, written)));
-        ASSERT_TRUE(store->commit());
-        (void)store->trimToCap(cap, 100);
+            ASSERT_TRUE(store->writer().insert(numberedRows(250, written)));
+        ASSERT_TRUE(store->writer().commit());
+        (void)store->trimmer().trimToCap(cap, 100);
         EXPECT_LE(usedBytes(connectionOf(*store)), target);
-        EXPECT_EQ(store->maxSeq().value(), written);
-        EXPECT_EQ(store->count().value(), written - store->minSeq().value() + 1);
-        EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm(fmt::format("row{}", written - 1))}, 0).value(),
+        EXPECT_EQ(store->reader().maxSeq().value(), written);
+        EXPECT_EQ(store->reader().count().value(), written - store->reader().minSeq().value() + 1);
+        EXPECT_EQ(store->reader().matchingSeqs(LogQuery{ftsTerm(fmt::format("row{}", written - 1))}, 0).value(),
                   std::vector<int64_t>{written});
     }
-    EXPECT_GT(store->minSeq().value(), 1);
+    EXPECT_GT(store->reader().minSeq().value(), 1);
     EXPECT_GE(usedBytes(connectionOf(*store)), target / 2);
-    EXPECT_EQ(store->rowsPerFullTextPart(0).value(), 0);
+    EXPECT_EQ(store->trimmer().rowsPerFullTextPart(0).value(), 0);
 }
 
 // ---- full-text rotation ------------------------------------------------------------------
 
 TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFillsIt) {
     auto store = openOrFail();
-    store->insert(numberedRows(999));
+    store->writer().insert(numberedRows(999));
     // Rows this large on average (the padding counts) fit under 3000 times in the target, so a
     // part closes after 1000 rows. Cap 8,000,000: target 7,000,000, so nothing to delete.
     padTo(*store, 3'000'000);
-    EXPECT_EQ(store->trimOldest(8'000'000, 10000).value(), std::nullopt);
+    EXPECT_EQ(store->trimmer().trimOldest(8'000'000, 10000).value(), std::nullopt);
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts").size(), 999u);
     EXPECT_TRUE(partRows(connectionOf(*store), "events_fts_1").empty());
 
-    store->insert(numberedRows(201, 999));
-    EXPECT_EQ(store->trimOldest(8'000'000, 10000).value(), std::nullopt);
+    store->writer().insert(numberedRows(201, 999));
+    EXPECT_EQ(store->trimmer().trimOldest(8'000'000, 10000).value(), std::nullopt);
     EXPECT_TRUE(partRows(connectionOf(*store), "events_fts").empty());
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts_1").size(), 1200u);
     const auto lines = log.matching("a new part starts");
@@ -1193,13 +1265,13 @@ TEST_F(EventStoreTest, ANewPartStartsWhenTheNewestSpansEnoughRowsAndTheWriterFil
     EXPECT_TRUE(lines[0].message.ends_with(" ms"));
 
     // The writer's prepared statement now writes into the fresh part; every live row is still found.
-    store->insert(numberedRows(3, 2000));
+    store->writer().insert(numberedRows(3, 2000));
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts"), (std::vector<int64_t>{1201, 1202, 1203}));
     EXPECT_EQ(fullTextHits(connectionOf(*store), "row5"), std::vector<int64_t>{6});
     EXPECT_EQ(fullTextHits(connectionOf(*store), "row2001"), std::vector<int64_t>{1202});
-    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 0).value(), std::vector<int64_t>{999});
-    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row2001")}, 0).value(), std::vector<int64_t>{1202});
-    EXPECT_EQ(store->matchingSeqs(LogQuery{ftsTerm("row998")}, 1000).value(), std::vector<int64_t>{});
+    EXPECT_EQ(store->reader().matchingSeqs(LogQuery{ftsTerm("row998")}, 0).value(), std::vector<int64_t>{999});
+    EXPECT_EQ(store->reader().matchingSeqs(LogQuery{ftsTerm("row2001")}, 0).value(), std::vector<int64_t>{1202});
+    EXPECT_EQ(store->reader().matchingSeqs(LogQuery{ftsTerm("row998")}, 1000).value(), std::vector<int64_t>{});
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM events"), 1203);
 }
 
@@ -1267,7 +1339,7 @@ TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldes
         SCOPED_TRACE(step.name);
         log.clear();
         exec(db, fmt::format("DELETE FROM events WHERE seq < {}", step.deleteBelow));
-        EXPECT_EQ(store->trimOldest(step.cap, 10000).value(), std::nullopt);
+        EXPECT_EQ(store->trimmer().trimOldest(step.cap, 10000).value(), std::nullopt);
         EXPECT_EQ(spans(), step.spans);
         const auto lines = log.matching("full-text index");
         if (step.logged.empty()) {
@@ -1285,17 +1357,17 @@ TEST_F(EventStoreTest, PartsAreEmptiedOldestFirstAndANewPartWaitsForAnEmptyOldes
 
 TEST_F(EventStoreTest, AFailedRotationChangesNoPart) {
     auto store = openOrFail();
-    store->insert(numberedRows(1200));
+    store->writer().insert(numberedRows(1200));
     exec(connectionOf(*store), "DROP TABLE events_fts_2");
     padTo(*store, 3'000'000);
-    store->trimOldest(8'000'000, 10000);
+    store->trimmer().trimOldest(8'000'000, 10000);
     const auto lines = log.matching("trim:");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, SystemLog::Level::error);
     EXPECT_EQ(lines[0].message, "trim: could not start a new part of the full-text index: no such table: events_fts_2");
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts").size(), 1200u);
     EXPECT_EQ(number(connectionOf(*store), "SELECT count(*) FROM sqlite_master WHERE name='events_fts_3'"), 1);
-    store->insert(numberedRows(1));
+    store->writer().insert(numberedRows(1));
     EXPECT_EQ(partRows(connectionOf(*store), "events_fts").size(), 1201u);
 }
 
@@ -1314,15 +1386,15 @@ TEST_F(EventStoreTest, ColumnValuesGiveEachRowsValueFromTheIndexOrTheRows) {
         rows.push_back(row);
     }
     rows[3].s0 = std::string("b\0tail", 6);
-    ASSERT_TRUE(store->insert(rows));
+    ASSERT_TRUE(store->writer().insert(rows));
     using Seen = std::vector<std::pair<int64_t, std::string>>;
     const auto read = [&](StoreColumn column, int64_t from, int64_t through, bool fromIndex) {
         Seen seen;
-        const auto all = store->columnValues(column, from, through, fromIndex,
-                                             [&](int64_t seq, std::string_view value) {
-                                                 seen.emplace_back(seq, value);
-                                                 return true;
-                                             });
+        const auto all = store->reader().columnValues(column, from, through, fromIndex,
+                                                      [&](int64_t seq, std::string_view value) {
+                                                          seen.emplace_back(seq, value);
+                                                          return true;
+                                                      });
         EXPECT_TRUE(all.value_or(false));
         std::ranges::sort(seen);
         return seen;
@@ -1346,8 +1418,8 @@ TEST_F(EventStoreTest, ColumnValuesGiveEachRowsValueFromTheIndexOrTheRows) {
     EXPECT_EQ(read(StoreColumn::slot(0), 1, 6, true), everyRow) << "during a file load, from the rows";
 
     int calls = 0;
-    const auto stopped = store->columnValues(StoreColumn::slot(0), 1, 6, false,
-                                             [&](int64_t, std::string_view) { return ++calls < 2; });
+    const auto stopped = store->reader().columnValues(StoreColumn::slot(0), 1, 6, false,
+                                                      [&](int64_t, std::string_view) { return ++calls < 2; });
     EXPECT_EQ(stopped.value(), false);
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(read(StoreColumn::message(), 1, 6, false).empty()) << "only slot columns have values";
@@ -1376,7 +1448,7 @@ std::vector<LogRow> sampleRows() {
 }
 
 TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
-    openOrFail()->insert(sampleRows());
+    openOrFail()->writer().insert(sampleRows());
     struct Mode {
         std::string name;
         EventStore::ForcedFallbacks forced;
@@ -1420,7 +1492,8 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
         {
             SCOPED_TRACE(mode.name);
             StatementTrace trace(connectionOf(*store));
-            store->matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0)
+            store->reader()
+                .matchingSeqs(LogQuery{QueryNode::and_({ftsTerm("connection"), contextIs("user", "ann")})}, 0)
                 .value();
             // (FTS5 runs statements of its own on a connection's first search.)
             const auto ours = std::find_if(trace.sql.begin(), trace.sql.end(), [](const std::string& sql) {
@@ -1441,22 +1514,22 @@ TEST_F(EventStoreTest, QueriesFindTheSameRowsWithAndWithoutFullTextAndJson) {
             std::copy_if(expected.begin(), expected.end(), std::back_inserter(afterThree),
                          [](int64_t s) { return s > 3; });
 
-            EXPECT_EQ(store->matchingSeqs(query, 0).value(), expected);
-            EXPECT_EQ(store->matchingSeqs(query, 3).value(), afterThree);
+            EXPECT_EQ(store->reader().matchingSeqs(query, 0).value(), expected);
+            EXPECT_EQ(store->reader().matchingSeqs(query, 3).value(), afterThree);
             for (const int64_t limit : {1, 2, 100}) {
                 std::vector<int64_t> newest(expected.rbegin(), expected.rend());
                 if (newest.size() > static_cast<size_t>(limit)) newest.resize(static_cast<size_t>(limit));
-                EXPECT_EQ(store->newestMatchingSeqs(query, limit).value(), newest) << "limit " << limit;
+                EXPECT_EQ(store->reader().newestMatchingSeqs(query, limit).value(), newest) << "limit " << limit;
             }
-            EXPECT_EQ(store->countMatching(query).value(), static_cast<int64_t>(expected.size()));
+            EXPECT_EQ(store->reader().countMatching(query).value(), static_cast<int64_t>(expected.size()));
             for (const int64_t after : {int64_t{0}, int64_t{3}}) {
                 std::vector<int64_t> scanned;
-                EXPECT_TRUE(store
-                                ->scan(after, query,
-                                       [&](const StoredRow& row) {
-                                           scanned.push_back(row.seq());
-                                           return true;
-                                       })
+                EXPECT_TRUE(store->reader()
+                                .scan(after, query,
+                                      [&](const StoredRow& row) {
+                                          scanned.push_back(row.seq());
+                                          return true;
+                                      })
                                 .value());
                 EXPECT_EQ(scanned, after == 0 ? expected : afterThree);
             }
@@ -1476,12 +1549,12 @@ TEST_F(EventStoreTest, RowsNotedWithoutEntriesAreFoundByTheirText) {
             made.push_back(makeRow(i % 2 == 0 ? "even beat" : "odd beat", i % 3 == 0 ? "com.third" : "com.other"));
         return made;
     };
-    store->insert(rows(1, 4));      // rows 1 to 4, with entries
-    store->setFullTextAside(true);  // rows 5 to 10, without
-    store->insert(rows(5, 6));
+    store->writer().insert(rows(1, 4));  // rows 1 to 4, with entries
+    store->setFullTextAside(true);       // rows 5 to 10, without
+    store->writer().insert(rows(5, 6));
     store->setFullTextAside(false);
-    store->insert(rows(11, 2));  // rows 11 and 12, with entries
-    ASSERT_TRUE(store->noteUnindexed(5, 10));
+    store->writer().insert(rows(11, 2));  // rows 11 and 12, with entries
+    ASSERT_TRUE(store->writer().noteUnindexed(5, 10));
     const std::vector<int64_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const struct {
         const char* name;
@@ -1500,11 +1573,11 @@ TEST_F(EventStoreTest, RowsNotedWithoutEntriesAreFoundByTheirText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const LogQuery query{c.root};
-        EXPECT_EQ(store->matchingSeqs(query, 0).value(), c.seqs);
-        EXPECT_EQ(store->countMatching(query).value(), static_cast<int64_t>(c.seqs.size()));
+        EXPECT_EQ(store->reader().matchingSeqs(query, 0).value(), c.seqs);
+        EXPECT_EQ(store->reader().countMatching(query).value(), static_cast<int64_t>(c.seqs.size()));
         const std::vector<int64_t> newest(c.seqs.rbegin(), c.seqs.rend());
-        EXPECT_EQ(store->newestMatchingSeqs(query, 100).value(), newest);
-        const auto both = store->countAndNewest(query, 3).value();
+        EXPECT_EQ(store->reader().newestMatchingSeqs(query, 100).value(), newest);
+        const auto both = store->reader().countAndNewest(query, 3).value();
         EXPECT_EQ(both.count, static_cast<int64_t>(c.seqs.size()));
         EXPECT_EQ(both.newest,
                   std::vector<int64_t>(newest.begin(), newest.begin() + std::min<size_t>(3, newest.size())));
@@ -1513,7 +1586,7 @@ TEST_F(EventStoreTest, RowsNotedWithoutEntriesAreFoundByTheirText) {
 
 TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
     auto store = openOrFail();
-    store->insert(sampleRows());
+    store->writer().insert(sampleRows());
     const LogQuery query{ftsTerm("connection")};
     struct Case {
         std::string name;
@@ -1521,10 +1594,11 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
         size_t bounded;  // parts limited to entries after ?1
     };
     const std::vector<Case> cases = {
-        {"matching from the start", [&] { store->matchingSeqs(query, 0).value(); }, 0},
-        {"matching after a row", [&] { store->matchingSeqs(query, 5).value(); }, 4},
-        {"scan from the start", [&] { store->scan(0, query, [](const StoredRow&) { return true; }).value(); }, 4},
-        {"count", [&] { store->countMatching(query).value(); }, 0},
+        {"matching from the start", [&] { store->reader().matchingSeqs(query, 0).value(); }, 0},
+        {"matching after a row", [&] { store->reader().matchingSeqs(query, 5).value(); }, 4},
+        {"scan from the start", [&] { store->reader().scan(0, query, [](const StoredRow&) { return true; }).value(); },
+         4},
+        {"count", [&] { store->reader().countMatching(query).value(); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1539,8 +1613,8 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
         EXPECT_EQ(bounded, c.bounded) << search;
         EXPECT_NE(search.find(" MATCH ?"), std::string::npos);
     }
-    EXPECT_EQ(store->matchingSeqs(query, 5).value(), std::vector<int64_t>{6});
-    const auto plan = store->matchingSeqsQueryPlan(query, 5);
+    EXPECT_EQ(store->reader().matchingSeqs(query, 5).value(), std::vector<int64_t>{6});
+    const auto plan = store->reader().matchingSeqsQueryPlan(query, 5);
     EXPECT_FALSE(plan.empty());
     EXPECT_EQ(std::count_if(plan.begin(), plan.end(),
                             [](const std::string& step) { return step.find("VIRTUAL TABLE") != std::string::npos; }),
@@ -1549,18 +1623,18 @@ TEST_F(EventStoreTest, FullTextReadsAfterARowAskEachPartOnlyForNewerEntries) {
 
 TEST_F(EventStoreTest, BoundsCountsAndEmptyStores) {
     auto store = openOrFail();
-    EXPECT_EQ(store->maxSeq().value(), 0);
-    EXPECT_EQ(store->minSeq().value(), 0);
-    EXPECT_EQ(store->count().value(), 0);
-    EXPECT_TRUE(store->matchingSeqs(LogQuery{}, 0).value().empty());
-    EXPECT_TRUE(store->fetchRange(0, 100).value().empty());
+    EXPECT_EQ(store->reader().maxSeq().value(), 0);
+    EXPECT_EQ(store->reader().minSeq().value(), 0);
+    EXPECT_EQ(store->reader().count().value(), 0);
+    EXPECT_TRUE(store->reader().matchingSeqs(LogQuery{}, 0).value().empty());
+    EXPECT_TRUE(store->reader().fetchRange(0, 100).value().empty());
 
-    store->insert(numberedRows(10));
+    store->writer().insert(numberedRows(10));
     exec(connectionOf(*store), "DELETE FROM events WHERE seq < 4");
-    EXPECT_EQ(store->maxSeq().value(), 10);
-    EXPECT_EQ(store->minSeq().value(), 4);
-    EXPECT_EQ(store->count().value(), 7);
-    EXPECT_EQ(store->countMatching(LogQuery{}).value(), 7);
+    EXPECT_EQ(store->reader().maxSeq().value(), 10);
+    EXPECT_EQ(store->reader().minSeq().value(), 4);
+    EXPECT_EQ(store->reader().count().value(), 7);
+    EXPECT_EQ(store->reader().countMatching(LogQuery{}).value(), 7);
 }
 
 TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
@@ -1596,7 +1670,7 @@ TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
     for (const auto& c : cases)
         exec(connectionOf(*store), "INSERT INTO events(ts,level,s0,message,ctx) VALUES(" + c.values + ")");
 
-    const auto rows = store->fetchRange(1, static_cast<int64_t>(cases.size())).value();
+    const auto rows = store->reader().fetchRange(1, static_cast<int64_t>(cases.size())).value();
     ASSERT_EQ(rows.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -1605,8 +1679,8 @@ TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
     }
     // What insert writes reads back unchanged.
     auto written = sampleRows();
-    store->insert(written);
-    const auto back = store->fetchRange(9, 14).value();
+    store->writer().insert(written);
+    const auto back = store->reader().fetchRange(9, 14).value();
     ASSERT_EQ(back.size(), written.size());
     written[5].ctx.reset();  // an empty map is stored as no context
     for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(back[i].row, written[i]) << i;
@@ -1614,7 +1688,7 @@ TEST_F(EventStoreTest, RowsReadBackWithDefaultsForWhatCannotBeRead) {
 
 TEST_F(EventStoreTest, FetchReturnsExistingRowsAscendingAndOnce) {
     auto store = openOrFail();
-    store->insert(numberedRows(10));
+    store->writer().insert(numberedRows(10));
     exec(connectionOf(*store), "DELETE FROM events WHERE seq = 5");
     auto numbersOf = [](const std::vector<EventStore::Entry>& rows) {
         std::vector<int64_t> out;
@@ -1635,30 +1709,30 @@ TEST_F(EventStoreTest, FetchReturnsExistingRowsAscendingAndOnce) {
     sqlite3_limit(connectionOf(*store), SQLITE_LIMIT_VARIABLE_NUMBER, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(numbersOf(store->fetch(c.asked).value()), c.expected);
+        EXPECT_EQ(numbersOf(store->reader().fetch(c.asked).value()), c.expected);
     }
-    EXPECT_EQ(store->fetch(std::vector<int64_t>{2}).value()[0].row.message, numberedRows(1, 1)[0].message);
-    EXPECT_EQ(numbersOf(store->fetchRange(3, 6).value()), (std::vector<int64_t>{3, 4, 6}));
-    EXPECT_TRUE(store->fetchRange(6, 3).value().empty());
+    EXPECT_EQ(store->reader().fetch(std::vector<int64_t>{2}).value()[0].row.message, numberedRows(1, 1)[0].message);
+    EXPECT_EQ(numbersOf(store->reader().fetchRange(3, 6).value()), (std::vector<int64_t>{3, 4, 6}));
+    EXPECT_TRUE(store->reader().fetchRange(6, 3).value().empty());
 }
 
 TEST_F(EventStoreTest, ScanHandsOutStoredBytesUntilTheBodyStops) {
     auto store = openOrFail();
     auto rows = sampleRows();
     rows[0].s7 = "last";
-    store->insert(rows);
+    store->writer().insert(rows);
     std::vector<std::string> seen;
-    const bool finished = store
-                              ->scan(0, LogQuery{},
-                                     [&](const StoredRow& row) {
-                                         seen.push_back(fmt::format("{} {} {} {} {} {} {}", row.seq(), row.timestamp(),
-                                                                    row.level(), row.text(0).value_or("-"),
-                                                                    row.text(7).value_or("-"),
-                                                                    row.text(StoredRow::message).value_or("-"),
-                                                                    row.text(StoredRow::context).value_or("-")));
-                                         EXPECT_EQ(row.text(10), std::nullopt);
-                                         return seen.size() < 2;
-                                     })
+    const bool finished = store->reader()
+                              .scan(0, LogQuery{},
+                                    [&](const StoredRow& row) {
+                                        seen.push_back(fmt::format("{} {} {} {} {} {} {}", row.seq(), row.timestamp(),
+                                                                   row.level(), row.text(0).value_or("-"),
+                                                                   row.text(7).value_or("-"),
+                                                                   row.text(StoredRow::message).value_or("-"),
+                                                                   row.text(StoredRow::context).value_or("-")));
+                                        EXPECT_EQ(row.text(10), std::nullopt);
+                                        return seen.size() < 2;
+                                    })
                               .value();
     EXPECT_FALSE(finished);
     EXPECT_EQ(seen,
@@ -1672,21 +1746,21 @@ TEST_F(EventStoreTest, ScanHandsOutStoredBytesUntilTheBodyStops) {
 // empty store; reads the failure does not touch go on answering.
 TEST_F(EventStoreTest, AFailedReadAnswersSQLitesResultNotAnEmptyValue) {
     auto store = openOrFail();
-    store->insert(sampleRows());
+    store->writer().insert(sampleRows());
     const LogQuery words{ftsTerm("connection")};
     const LogQuery wordAndLevel{QueryNode::and_(
         {ftsTerm("connection"), fieldIs(StoreColumn::level(), FieldOp::greaterOrEqual, Bind::int_(0))})};
     const auto all = [](const StoredRow&) { return true; };
     // Each read of the full-text parts, run against a broken part.
     const std::vector<std::pair<std::string, std::function<StoreError()>>> reads = {
-        {"scan", [&] { return errorOf(store->scan(0, words, all)); }},
-        {"matchingSeqs", [&] { return errorOf(store->matchingSeqs(words, 0)); }},
-        {"newestMatchingSeqs", [&] { return errorOf(store->newestMatchingSeqs(wordAndLevel, 5)); }},
-        {"countMatching", [&] { return errorOf(store->countMatching(words)); }},
-        {"countAndNewest words", [&] { return errorOf(store->countAndNewest(words, 5)); }},
-        {"countAndNewest mixed", [&] { return errorOf(store->countAndNewest(wordAndLevel, 5)); }},
+        {"scan", [&] { return errorOf(store->reader().scan(0, words, all)); }},
+        {"matchingSeqs", [&] { return errorOf(store->reader().matchingSeqs(words, 0)); }},
+        {"newestMatchingSeqs", [&] { return errorOf(store->reader().newestMatchingSeqs(wordAndLevel, 5)); }},
+        {"countMatching", [&] { return errorOf(store->reader().countMatching(words)); }},
+        {"countAndNewest words", [&] { return errorOf(store->reader().countAndNewest(words, 5)); }},
+        {"countAndNewest mixed", [&] { return errorOf(store->reader().countAndNewest(wordAndLevel, 5)); }},
         {"distinctValues",
-         [&] { return errorOf(store->distinctValues(StoreColumn::slot(0), words, std::nullopt, 10)); }},
+         [&] { return errorOf(store->reader().distinctValues(StoreColumn::slot(0), words, std::nullopt, 10)); }},
     };
     struct Breakage {
         const char* name;
@@ -1721,21 +1795,22 @@ TEST_F(EventStoreTest, AFailedReadAnswersSQLitesResultNotAnEmptyValue) {
         }
     }
     // The plan is for diagnostics only: empty when it cannot be made.
-    EXPECT_TRUE(store->matchingSeqsQueryPlan(words, 0).empty());
-    EXPECT_EQ(store->matchingSeqs(LogQuery{}, 0).value().size(), 6u);
-    EXPECT_EQ(store->fetchRange(1, 6).value().size(), 6u);
+    EXPECT_TRUE(store->reader().matchingSeqsQueryPlan(words, 0).empty());
+    EXPECT_EQ(store->reader().matchingSeqs(LogQuery{}, 0).value().size(), 6u);
+    EXPECT_EQ(store->reader().fetchRange(1, 6).value().size(), 6u);
     EXPECT_TRUE(log.entries().empty());  // the caller reports a failure, the store does not log it
 }
 
 TEST_F(EventStoreTest, DistinctValuesOfASlotMostFrequentFirst) {
     auto store = openOrFail();
-    store->insert(sampleRows());
+    store->writer().insert(sampleRows());
     auto withS2 = [](std::string value) {
         LogRow row = makeRow("other", "zz.other");
         row.s2 = std::move(value);
         return row;
     };
-    store->insert(std::vector<LogRow>{withS2("50%_x\\y"), withS2("50ab_x\\y"), withS2("50%Ax\\"), withS2("50%_x\\")});
+    store->writer().insert(
+        std::vector<LogRow>{withS2("50%_x\\y"), withS2("50ab_x\\y"), withS2("50%Ax\\"), withS2("50%_x\\")});
     const auto s0 = StoreColumn::slot(0);
     struct Case {
         std::string name;
@@ -1775,14 +1850,14 @@ TEST_F(EventStoreTest, DistinctValuesOfASlotMostFrequentFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(store->distinctValues(c.column, c.matching, c.prefix, c.limit).value(), c.expected);
+        EXPECT_EQ(store->reader().distinctValues(c.column, c.matching, c.prefix, c.limit).value(), c.expected);
     }
 
     using VC = EventStore::ValueCount;
-    EXPECT_EQ(store->distinctValuesWithCounts(s0, 10).value(),
+    EXPECT_EQ(store->reader().distinctValuesWithCounts(s0, 10).value(),
               (std::vector<VC>{{"zz.other", 4}, {"com.apple.network", 2}, {"com.example.app", 2}}));
-    EXPECT_EQ(store->distinctValuesWithCounts(StoreColumn::slot(1), 1).value(), (std::vector<VC>{{"dns", 2}}));
-    EXPECT_TRUE(store->distinctValuesWithCounts(StoreColumn::message(), 10).value().empty());
+    EXPECT_EQ(store->reader().distinctValuesWithCounts(StoreColumn::slot(1), 1).value(), (std::vector<VC>{{"dns", 2}}));
+    EXPECT_TRUE(store->reader().distinctValuesWithCounts(StoreColumn::message(), 10).value().empty());
 }
 
 // A capture writes far past a small cap while another connection reads: the used bytes stay
@@ -1799,10 +1874,15 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
         ASSERT_TRUE(store);
         int64_t lastNewest = 0, lastOldest = 0;
         while (!done.load()) {
-            const auto [oldest, newest, count, hits] = store->snapshot([&] {
-                return std::tuple(store->minSeq().value(), store->maxSeq().value(), store->count().value(),
-                                  store->matchingSeqs(LogQuery{ftsTerm("word96")}, lastNewest).value());
-            });
+            const auto [oldest, newest, count, hits] =
+                store
+                    ->snapshot([&] {
+                        return std::tuple(
+                            store->reader().minSeq().value(), store->reader().maxSeq().value(),
+                            store->reader().count().value(),
+                            store->reader().matchingSeqs(LogQuery{ftsTerm("word96")}, lastNewest).value());
+                    })
+                    .value();
             EXPECT_GE(newest, lastNewest);
             EXPECT_GE(oldest, lastOldest);
             if (newest > 0) {
@@ -1823,9 +1903,9 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
     int64_t maxUsed = 0;
     int written = 0;
     while (written < 30'000) {
-        writer->insert(numberedRows(500, written, 60));
+        writer->writer().insert(numberedRows(500, written, 60));
         written += 500;
-        writer->trimOldest(cap, 10000);
+        writer->trimmer().trimOldest(cap, 10000);
         maxUsed = std::max(maxUsed, usedBytes(connectionOf(*writer)));
     }
     done = true;
@@ -1844,7 +1924,7 @@ TEST_F(EventStoreTest, LongCaptureStaysUnderItsCapWhileAnotherConnectionReads) {
         if ((seq - 1) % 97 == 96) expected.push_back(seq);
     }
     EXPECT_EQ(fullTextHits(connectionOf(*writer), "word96"), expected);
-    EXPECT_EQ(writer->matchingSeqs(LogQuery{ftsTerm("word96")}, 0).value(), expected);
+    EXPECT_EQ(writer->reader().matchingSeqs(LogQuery{ftsTerm("word96")}, 0).value(), expected);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "store/FullTextAside.hpp"
 #include "store/QueryParser.hpp"
 #include "Support/TestSupport.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 namespace full_text_aside_test {
 
@@ -76,7 +77,7 @@ std::map<std::tuple<std::string, int64_t, int64_t>, int> entries(const std::stri
 /// What a search answers: the count and the newest matches, newest first.
 std::pair<int64_t, std::vector<int64_t>> answer(EventStore& store, const std::string& text) {
     const LogQuery query = QueryParser::parse(text, store.descriptor(), false);
-    const auto found = store.countAndNewest(query, 50);
+    const auto found = store.reader().countAndNewest(query, 50);
     EXPECT_TRUE(found) << text;
     if (!found) return {};
     return {found->count, found->newest};
@@ -106,20 +107,20 @@ protected:
     /// The rows written in transactions, indexed at each commit as a load without aside does.
     void loadAtCommit(EventStore& store) {
         for (int from = 0; from < rowCount; from += perTransaction) {
-            ASSERT_TRUE(store.begin());
-            ASSERT_TRUE(store.insert(rows(from, from + perTransaction)));
-            ASSERT_TRUE(store.commit());
+            ASSERT_TRUE(store.writer().begin());
+            ASSERT_TRUE(store.writer().insert(rows(from, from + perTransaction)));
+            ASSERT_TRUE(store.writer().commit());
         }
     }
 
     /// The same rows with their entries made aside, their places in the file spread evenly.
     void loadAside(EventStore& store, FullTextAside& aside) {
         for (int from = 0; from < rowCount; from += perTransaction) {
-            const int64_t first = store.maxSeq().value() + 1;
-            ASSERT_TRUE(store.begin());
-            ASSERT_TRUE(store.insert(rows(from, from + perTransaction)));
-            ASSERT_TRUE(store.commit());
-            aside.add(first, store.maxSeq().value(), static_cast<double>(from) / rowCount);
+            const int64_t first = store.reader().maxSeq().value() + 1;
+            ASSERT_TRUE(store.writer().begin());
+            ASSERT_TRUE(store.writer().insert(rows(from, from + perTransaction)));
+            ASSERT_TRUE(store.writer().commit());
+            aside.add(first, store.reader().maxSeq().value(), static_cast<double>(from) / rowCount);
             aside.installFinished();
         }
     }
@@ -162,9 +163,9 @@ TEST_F(FullTextAsideTest, ThePartsMadeAsideHoldTheEntriesOfIndexingAtCommit) {
     EXPECT_EQ(entries(dir.file("aside.sqlite")), entries(dir.file("commit.sqlite")));
     for (size_t part = 0; part < 4; ++part) {
         const int64_t first = rowCount / 4 * static_cast<int64_t>(3 - part) + 1;
-        EXPECT_EQ(store->readValue(fmt::format("SELECT first FROM fts_part_rows WHERE part = {}", part)).value(),
+        EXPECT_EQ(readValueOf(*store, fmt::format("SELECT first FROM fts_part_rows WHERE part = {}", part)).value(),
                   first);
-        EXPECT_EQ(store->readValue(fmt::format("SELECT last FROM fts_part_rows WHERE part = {}", part)).value(),
+        EXPECT_EQ(readValueOf(*store, fmt::format("SELECT last FROM fts_part_rows WHERE part = {}", part)).value(),
                   first + rowCount / 4 - 1);
     }
     auto reopened = EventStore::open(dir.file("aside.sqlite"), false, SourceDescriptor::console()).value_or(nullptr);
@@ -175,12 +176,12 @@ TEST_F(FullTextAsideTest, ThePartsMadeAsideHoldTheEntriesOfIndexingAtCommit) {
         EXPECT_EQ(answer(*store, text), wanted);
         EXPECT_EQ(answer(*reopened, text), wanted);
         const LogQuery query = QueryParser::parse(text, store->descriptor(), false);
-        EXPECT_EQ(reopened->matchingSeqs(query, 0).value(), expected->matchingSeqs(query, 0).value());
+        EXPECT_EQ(reopened->reader().matchingSeqs(query, 0).value(), expected->reader().matchingSeqs(query, 0).value());
     }
     // The scratch files are gone, and the store writes its entries as usual again.
     for (size_t part = 0; part < 4; ++part)
         EXPECT_FALSE(std::filesystem::exists(dir.file(fmt::format("aside.sqlite-fulltext{}", part))));
-    ASSERT_TRUE(store->insert(rows(1, 2)));
+    ASSERT_TRUE(store->writer().insert(rows(1, 2)));
     EXPECT_EQ(answer(*store, "\"line 1\"").first, 2);
 }
 
@@ -191,7 +192,7 @@ TEST_F(FullTextAsideTest, SearchesWithWordsSeeTheRowsOfThePartsInPlace) {
     ASSERT_TRUE(store);
     auto aside = FullTextAside::start(*store);
     ASSERT_TRUE(aside);
-    ASSERT_TRUE(store->insert(rows(0, 100)));
+    ASSERT_TRUE(store->writer().insert(rows(0, 100)));
     aside->add(1, 100, 0.0);
     const struct {
         const char* query;
@@ -207,18 +208,18 @@ TEST_F(FullTextAsideTest, SearchesWithWordsSeeTheRowsOfThePartsInPlace) {
     };
     expect([](const auto& c) { return c.beforeAnyPart; });
     const LogQuery notLine = QueryParser::parse("NOT line", store->descriptor(), false);
-    EXPECT_TRUE(store->matchingSeqs(notLine, 0).value().empty());
-    ASSERT_TRUE(store->insert(rows(100, 200)));
+    EXPECT_TRUE(store->reader().matchingSeqs(notLine, 0).value().empty());
+    ASSERT_TRUE(store->writer().insert(rows(100, 200)));
     aside->add(101, 200, 0.3);  // the first span is closed, and is copied in once done
     ASSERT_TRUE(TestSupport::eventually([&] {
         aside->installFinished();
         return answer(*store, "line").first == 99;
     }));
     expect([](const auto& c) { return c.withTheFirstPart; });
-    EXPECT_EQ(store->matchingSeqs(notLine, 0).value(), std::vector<int64_t>{1});
+    EXPECT_EQ(store->reader().matchingSeqs(notLine, 0).value(), std::vector<int64_t>{1});
     ASSERT_TRUE(aside->finish());
     expect([](const auto& c) { return c.atTheEnd; });
-    EXPECT_EQ(store->readValue("SELECT count(*) FROM fts_part_rows WHERE part > 3").value(), 0);
+    EXPECT_EQ(readValueOf(*store, "SELECT count(*) FROM fts_part_rows WHERE part > 3").value(), 0);
 }
 
 // A span whose scratch file cannot be made has its rows indexed from the store instead: the
@@ -293,7 +294,7 @@ TEST_F(FullTextAsideTest, AnAsideGivenUpBeforeAnyRowLeavesWordsToFindTheRowsWrit
     }
     loadAtCommit(*store);
     expectSameAnswers(*store, *expected);
-    EXPECT_EQ(store->readValue("SELECT count(*) FROM fts_part_rows WHERE part > 3").value(), 0);
+    EXPECT_EQ(readValueOf(*store, "SELECT count(*) FROM fts_part_rows WHERE part > 3").value(), 0);
 }
 
 // A store made anew at the path while a load's rows wait for their entries: the spans never
@@ -305,7 +306,7 @@ TEST_F(FullTextAsideTest, AStoreMadeAnewAtThePathGetsNoneOfTheLoadsEntries) {
     ASSERT_TRUE(store);
     auto aside = FullTextAside::start(*store);
     ASSERT_TRUE(aside);
-    ASSERT_TRUE(store->insert(rows(0, 100)));
+    ASSERT_TRUE(store->writer().insert(rows(0, 100)));
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::rename(path + suffix, dir.file(std::string("moved.sqlite") + suffix));
     auto anew = make("aside.sqlite");
@@ -313,7 +314,7 @@ TEST_F(FullTextAsideTest, AStoreMadeAnewAtThePathGetsNoneOfTheLoadsEntries) {
     aside->add(1, 100, 0.0);
     EXPECT_TRUE(aside->finish());
     EXPECT_EQ(answer(*store, "line").first, 99);  // the first row has no words
-    EXPECT_EQ(anew->readValue("SELECT count(*) FROM fts_part_rows").value(), 0);
+    EXPECT_EQ(readValueOf(*anew, "SELECT count(*) FROM fts_part_rows").value(), 0);
     EXPECT_EQ(answer(*anew, "line").first, 0);
 }
 

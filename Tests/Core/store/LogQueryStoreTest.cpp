@@ -55,7 +55,7 @@ protected:
             ASSERT_TRUE(writer);
             ASSERT_EQ(writer->ftsAvailable(), fts);
             ASSERT_TRUE(writer->jsonAvailable());
-            writer->insert(rows);
+            writer->writer().insert(rows);
         }
         for (const auto& config : configs) {
             const auto path = dir->file(config.forced.withoutFts ? "plain.sqlite" : "fts.sqlite");
@@ -67,10 +67,11 @@ protected:
             auto writer =
                 EventStore::open(dir->file("bulk.sqlite"), true, SourceDescriptor::console()).value_or(nullptr);
             ASSERT_TRUE(writer);
-            ASSERT_TRUE(writer->begin());
+            ASSERT_TRUE(writer->writer().begin());
             for (size_t at = 0; at < rows.size(); at += 4)
-                ASSERT_TRUE(writer->insert(std::span(rows).subspan(at, std::min<size_t>(4, rows.size() - at))));
-            ASSERT_TRUE(writer->commit());
+                ASSERT_TRUE(
+                    writer->writer().insert(std::span(rows).subspan(at, std::min<size_t>(4, rows.size() - at))));
+            ASSERT_TRUE(writer->writer().commit());
             bulk = EventStore::open(dir->file("bulk.sqlite"), false, SourceDescriptor::console()).value_or(nullptr);
             ASSERT_TRUE(bulk);
         }
@@ -92,13 +93,13 @@ protected:
 
     /// Checks every read that takes a query against the expected rows, on one store.
     static void expectReads(EventStore& store, const LogQuery& query, const Seqs& expected) {
-        EXPECT_EQ(store.matchingSeqs(query, 0).value(), expected);
-        EXPECT_EQ(store.countMatching(query).value(), static_cast<int64_t>(expected.size()));
+        EXPECT_EQ(store.reader().matchingSeqs(query, 0).value(), expected);
+        EXPECT_EQ(store.reader().countMatching(query).value(), static_cast<int64_t>(expected.size()));
         Seqs after5;
         std::copy_if(expected.begin(), expected.end(), std::back_inserter(after5), [](int64_t s) { return s > 5; });
-        EXPECT_EQ(store.matchingSeqs(query, 5).value(), after5);
+        EXPECT_EQ(store.reader().matchingSeqs(query, 5).value(), after5);
         Seqs scanned;
-        EXPECT_TRUE(store
+        EXPECT_TRUE(store.reader()
                         .scan(5, query,
                               [&](const StoredRow& row) {
                                   scanned.push_back(row.seq());
@@ -108,8 +109,8 @@ protected:
         EXPECT_EQ(scanned, after5);
         // The count and the newest matches in one call answer as the two reads do.
         Seqs newest(expected.rbegin(), expected.rbegin() + std::min<ptrdiff_t>(3, std::ssize(expected)));
-        EXPECT_EQ(store.countAndNewest(query, 3).value(), (EventStore::Matches{std::ssize(expected), newest}));
-        EXPECT_EQ(store.newestMatchingSeqs(query, 3).value(), newest);
+        EXPECT_EQ(store.reader().countAndNewest(query, 3).value(), (EventStore::Matches{std::ssize(expected), newest}));
+        EXPECT_EQ(store.reader().newestMatchingSeqs(query, 3).value(), newest);
     }
 
     /// Writes the rows `rowsOfPart` gives for each of the four full-text parts, oldest first, each
@@ -127,7 +128,7 @@ protected:
                                        nullptr, nullptr, nullptr),
                           SQLITE_OK);
             }
-            ASSERT_TRUE(store.insert(rowsOfPart(part)));
+            ASSERT_TRUE(store.writer().insert(rowsOfPart(part)));
         }
     }
 
@@ -149,9 +150,9 @@ protected:
                     ASSERT_TRUE(stmt->each([&] { expected.push_back(stmt->integer(0)); }));
                     expectReads(store, query, expected);
                     Seqs newest(expected.rbegin(), expected.rbegin() + std::min<ptrdiff_t>(100, std::ssize(expected)));
-                    EXPECT_EQ(store.countAndNewest(query, 100).value(),
+                    EXPECT_EQ(store.reader().countAndNewest(query, 100).value(),
                               (EventStore::Matches{std::ssize(expected), newest}));
-                    EXPECT_EQ(store.newestMatchingSeqs(query, 100).value(), newest);
+                    EXPECT_EQ(store.reader().newestMatchingSeqs(query, 100).value(), newest);
                 }
             }
         };
@@ -170,7 +171,7 @@ protected:
 
 TEST_F(LogQueryStoreTest, FixtureDecodesIntoTheStore) {
     ASSERT_EQ(rows.size(), 14u);
-    EXPECT_EQ(stores[0]->count(), 14);
+    EXPECT_EQ(stores[0]->reader().count(), 14);
     EXPECT_EQ(rows[6].ctx, (RowContext{{"user", "ann"}, {"team", "red"}}));
     EXPECT_EQ(rows[11].ctx, (RowContext{{"path", R"(C:\tmp)"}, {"quote\"key", "v1"}}));
     EXPECT_EQ(rows[6].s3, "/src/app/main.c");

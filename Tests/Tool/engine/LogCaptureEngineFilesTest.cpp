@@ -28,6 +28,7 @@
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
+#include "Support/EventStoreTesting.hpp"
 
 namespace log_capture_engine_files_test {
 
@@ -131,7 +132,7 @@ TEST_F(LogCaptureEngineFilesTest, TheRowsOfADltFileCarryTheirIdsAndLevels) {
     auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::dlt()).value_or(nullptr);
     ASSERT_TRUE(store);
     const int64_t seqs[] = {4};  // "LUMI NAV- ROUT log fatal ... route engine stopped: code 7"
-    const auto rows = store->fetch(seqs).value();
+    const auto rows = store->reader().fetch(seqs).value();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].row.level, LumivaneLogLevel::Fatal);
     EXPECT_NE(rows[0].row.message.find("route engine stopped: code 7"), std::string::npos);
@@ -438,7 +439,7 @@ TEST_F(LogCaptureEngineFilesTest, ALargeDumpIsFoundWholeByItsWordsWhenTheLoadAns
     }
     auto store = EventStore::open(store_.file("store.sqlite"), false, SourceDescriptor::logcat());
     ASSERT_TRUE(store);
-    EXPECT_GE((*store)->readValue("SELECT count(*) FROM fts_part_rows").value(), 2);
+    EXPECT_GE(readValueOf(**store, "SELECT count(*) FROM fts_part_rows").value(), 2);
     for (const auto& entry : std::filesystem::directory_iterator(store_.path()))
         EXPECT_EQ(entry.path().filename().string().find("fulltext"), std::string::npos) << entry.path();
 }
@@ -529,7 +530,7 @@ TEST_F(LogCaptureEngineFilesTest, TheRetainedWindowOfADumpWhoseClockJumpsBackIsI
     // The same window through a trim that takes September's first row.
     auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::logcat()).value_or(nullptr);
     ASSERT_TRUE(store);
-    ASSERT_EQ(store->trimOldest(1, 1).value(), 2);
+    ASSERT_EQ(store->trimmer().trimOldest(1, 1).value(), 2);
     store->close();
     const auto trimmed = statusOf(engine);
     EXPECT_EQ(trimmed.oldestRetained, isoTimestamp(march));
@@ -551,7 +552,7 @@ TEST_F(LogCaptureEngineFilesTest, ADumpAcrossNewYearKeepsItsOrderAndLiesInThePas
     auto store = EventStore::open(engine->dbPath(), false, SourceDescriptor::logcat()).value_or(nullptr);
     ASSERT_TRUE(store);
     const int64_t seqs[] = {1, 2, 3, 4};
-    const auto rows = store->fetch(seqs).value();
+    const auto rows = store->reader().fetch(seqs).value();
     ASSERT_EQ(rows.size(), 4u);
     const int years[] = {2025, 2025, 2026, 2026};
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -1135,8 +1136,8 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
         // Made on the reader thread once the store is open: a table in the place of an index.
         return logcatRecipeWith({}, [store, index] {
             auto other = EventStore::open(store, false, SourceDescriptor::logcat()).value_or(nullptr);
-            (void)other->readValue("DROP INDEX " + index);
-            (void)other->readValue("CREATE TABLE " + index + "(x)");
+            (void)readValueOf(*other, "DROP INDEX " + index);
+            (void)readValueOf(*other, "CREATE TABLE " + index + "(x)");
             other->close();
             return FileRecipe::forPath("x.logcat")->makeDecoder();
         });
@@ -1161,10 +1162,10 @@ TEST_F(LogCaptureEngineFilesTest, AFailedIndexRebuildIsSaidAndTheNextLoadMakesTh
                           "(fields: tag, pid, tid, level)." +
                               timesRead());
     auto reopened = EventStore::open(store, false, SourceDescriptor::logcat()).value_or(nullptr);
-    EXPECT_EQ(
-        reopened->readValue("SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'")
-            .value(),
-        static_cast<int64_t>(SourceDescriptor::logcat().indexedColumns().size()));
+    EXPECT_EQ(readValueOf(*reopened,
+                          "SELECT count(*) FROM sqlite_master WHERE type='index' AND name LIKE 'i\\_%' ESCAPE '\\'")
+                  .value(),
+              static_cast<int64_t>(SourceDescriptor::logcat().indexedColumns().size()));
 }
 
 // A store whose file is damaged says so wherever it is read, with the way out; clear_logs

@@ -171,7 +171,7 @@ TEST_F(LogCaptureEngineStreamsTest, AHostilePeerSendingJunkBetweenValidMessagesL
     auto store = EventStore::open(store_.file("store.sqlite"), false, SourceDescriptor::dlt()).value_or(nullptr);
     ASSERT_TRUE(store);
     std::set<std::string> valid;
-    const auto fetched = store->fetchRange(1, store->maxSeq().value()).value();
+    const auto fetched = store->reader().fetchRange(1, store->reader().maxSeq().value()).value();
     for (const auto& entry : fetched)
         if (entry.row.s1 == "VAL" && entry.row.message.starts_with("valid ")) valid.insert(entry.row.message);
     EXPECT_EQ(valid.size(), 2000u);

@@ -205,10 +205,10 @@ void fillStore(const std::string& path, int rows, int purgeBelow) {
         row.message = "row";
         batch.push_back(row);
     }
-    store->insert(batch);
+    store->writer().insert(batch);
     // As the cap purges: under a cap of one byte, a trim deletes as many rows as its chunk allows.
     if (purgeBelow > 1) {
-        ASSERT_EQ(store->trimOldest(1, purgeBelow - 1).value(), purgeBelow);
+        ASSERT_EQ(store->trimmer().trimOldest(1, purgeBelow - 1).value(), purgeBelow);
     }
     store->close();
 }
@@ -399,7 +399,7 @@ TEST_F(LogCaptureEngineTest, ClearEmptiesTheStoreWhileTheCaptureGoesOn) {
     EXPECT_EQ(cleared.processes.size(), 1u);
     auto store = EventStore::open(fakes.storePath(), false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->generation().value(), 1);
+    EXPECT_EQ(store->reader().generation().value(), 1);
 }
 
 // Another program that holds the store's write lock (a raw connection inside BEGIN EXCLUSIVE)
@@ -425,14 +425,14 @@ TEST_F(LogCaptureEngineTest, AClearThatCannotTakeTheStoresLockSaysSoAndKeepsEver
     EXPECT_EQ(refused.capturedSince, before.capturedSince) << "the capture window did not start again";
     auto store = EventStore::open(fakes.storePath(), false, SourceDescriptor::console()).value_or(nullptr);
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->generation().value(), 0);
+    EXPECT_EQ(store->reader().generation().value(), 0);
 
     ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
     EXPECT_EQ(cleared.note, std::nullopt);
     EXPECT_EQ(cleared.retainedRows, 0);
-    EXPECT_EQ(store->generation().value(), 1);
+    EXPECT_EQ(store->reader().generation().value(), 1);
 }
 
 // Whatever else an answer has to say, it says when there is no store, and what makes one; a

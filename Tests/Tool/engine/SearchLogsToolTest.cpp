@@ -51,7 +51,7 @@ struct FilledStore {
         : descriptor(d) {
         const auto rows = decoder.consume(TestSupport::readFile(TestSupport::fixturePath(fixture)));
         auto store = EventStore::open(path, true, descriptor).value_or(nullptr);
-        for (int i = 0; i < copies; ++i) store->insert(rows);
+        for (int i = 0; i < copies; ++i) store->writer().insert(rows);
     }
 
     SearchLogsTool::Capture capture() const { return {descriptor, path, sourceID, sourceName}; }
@@ -60,7 +60,7 @@ struct FilledStore {
         return SearchLogsTool::search(args, capture(), now, [](EventStore& store) {
             // Proves the status is taken from the search's own open connection.
             CaptureStatus status;
-            status.retainedRows = store.maxSeq().value();
+            status.retainedRows = store.reader().maxSeq().value();
             status.note = "status of the search's store";
             return status;
         });
@@ -300,7 +300,7 @@ TEST(SearchLogsToolTest, RowsStoredOutOfTimeOrderAreChosenByStorageAndShownByTim
         auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
         std::vector<LogRow> rows;
         for (const double t : {300.0, 100.0, 500.0, 200.0, 400.0}) rows.push_back(logRow(t));
-        store->insert(rows);
+        store->writer().insert(rows);
     }
     const auto response = SearchLogsTool::search({.since = "1970-01-01T00:00:00Z", .limit = 3},
                                                  {SourceDescriptor::console(), path, sourceID, sourceName}, 0,
@@ -329,7 +329,7 @@ TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
               "captured at a time: omit deviceId, or call start_capture with deviceId 'local' first — that empties "
               "the index.");
     EXPECT_FALSE(statusTaken);
-    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor).value_or(nullptr)->count().value(), 11);
+    EXPECT_EQ(EventStore::open(store->path, false, store->descriptor).value_or(nullptr)->reader().count().value(), 11);
 
     EXPECT_TRUE(search({.deviceId = "00008110-001a2b3c4d5e801e"}).has_value());
 
@@ -429,7 +429,7 @@ TEST(SearchLogsToolTest, ALoadedFileIsSearchedWhole) {
         for (int i = 0; i < 3; ++i) rows.push_back(logRow(main - 2 * 86'400.0 + i, LumivaneLogLevel::Fatal, "crash"));
         for (int i = 0; i < 4; ++i) rows.push_back(logRow(main + i, LumivaneLogLevel::Info, "main"));
         for (int i = 0; i < 2; ++i) rows.push_back(logRow(staleKernel + i, LumivaneLogLevel::Warning, "kernel"));
-        store->insert(rows);
+        store->writer().insert(rows);
     }
     const double now = staleKernel + 3600;
     const struct {
@@ -742,10 +742,10 @@ TEST(SearchLogsToolTest, TimestampsOfStoredRows) {
     auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
     std::vector<LogRow> rows;
     for (const auto& [in, out] : times) rows.push_back(logRow(at(in), LumivaneLogLevel::Info, out));
-    store->insert(rows);
+    store->writer().insert(rows);
     std::vector<int64_t> seqs(times.size());
     std::iota(seqs.begin(), seqs.end(), 1);
-    const auto fetched = store->fetch(seqs).value();
+    const auto fetched = store->reader().fetch(seqs).value();
     for (const auto& entry : fetched) {
         EXPECT_EQ(SearchLogsTool::row(entry.seq, entry.row, "console", "local").timestamp, entry.row.message);
     }
