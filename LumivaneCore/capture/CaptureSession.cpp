@@ -142,7 +142,7 @@ struct Reader {
                 std::lock_guard guard(lost->lock);
                 lost->losses.unwrittenRows += rows;
                 lost->losses.lastWriteFailure = failure.text;
-                lost->losses.lastWriteFailureCode = failure.code;
+                lost->losses.lastWriteFailureKind = failure.kind();
                 lost->losses.writeFailing = true;
             }
             if (!failing)
@@ -499,7 +499,7 @@ struct Reader {
             AppLog::store().error(
                 fmt::format("file load: the field indexes could not be made, searches scan: {}", built.error().text));
             end.indexFailure = built.error().text;
-            end.indexFailureCode = built.error().code;
+            end.indexFailureKind = built.error().kind();
         }
         // The parts made beside the store go in (the rows of a part that failed are indexed from
         // the store): every row is found by words before the load's end is reported.
@@ -508,7 +508,7 @@ struct Reader {
                 AppLog::store().error(fmt::format("file load: rows could not be indexed, words read their text: {}",
                                                   indexed.error().text));
                 end.wordsFailure = indexed.error().text;
-                end.wordsFailureCode = indexed.error().code;
+                end.wordsFailureKind = indexed.error().kind();
             }
             aside.reset();
         }
@@ -523,7 +523,8 @@ struct Reader {
             writeChunks(shared, queue, aside, live);
         } catch (const std::bad_alloc&) {
             (void)shared->writer().commit();
-            const StoreWrite failed = std::unexpected(StoreError{SQLITE_NOMEM, "", "out of memory"});
+            const StoreWrite failed = std::unexpected(
+                StoreError::of(StoreError::Kind::outOfMemory, "", "out of memory"));
             while (auto rest = queue.pop()) noteWrite(failed, rest->rows.size());
         }
     }

@@ -62,8 +62,8 @@ public:
         /// Rows whose batch the store could not write, and the store's word on the last failure.
         uint64_t unwrittenRows = 0;
         std::optional<std::string> lastWriteFailure;
-        /// SQLite's extended result code of that failure (a full disk, a damaged file), 0 when none.
-        int lastWriteFailureCode = 0;
+        /// What kind of failure that was (a full disk, a damaged file); `other` when none.
+        StoreError::Kind lastWriteFailureKind = StoreError::Kind::other;
         /// Whether the last batch could not be written either: false once the store takes rows
         /// again (room on the disk again, say).
         bool writeFailing = false;
@@ -84,13 +84,13 @@ public:
         /// last commit) cut nothing off.
         bool reachedEnd = false;
         /// A file load whose field indexes could not be made after its rows: SQLite's words and
-        /// extended result code. Searches by field scan the rows until indexes are made.
+        /// the kind of failure. Searches by field scan the rows until indexes are made.
         std::optional<std::string> indexFailure{};
-        int indexFailureCode = 0;
+        StoreError::Kind indexFailureKind = StoreError::Kind::other;
         /// A file load some of whose rows got no full-text entries: the same for that failure.
         /// Searches with words read those rows' text.
         std::optional<std::string> wordsFailure{};
-        int wordsFailureCode = 0;
+        StoreError::Kind wordsFailureKind = StoreError::Kind::other;
         bool operator==(const End&) const = default;
     };
 

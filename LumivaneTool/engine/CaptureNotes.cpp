@@ -132,7 +132,7 @@ std::string lossesSentence(const CaptureSession::Losses& losses, const std::stri
     if (losses.unwrittenRows > 0)
         text += " " + std::to_string(losses.unwrittenRows) + " row(s) could not be written to the store (" +
                 losses.lastWriteFailure.value_or("write failed") + "); " +
-                storeRemedy(StoreError::kindOf(losses.lastWriteFailureCode), "load it again") + ".";
+                storeRemedy(losses.lastWriteFailureKind, "load it again") + ".";
     return text;
 }
 
@@ -160,12 +160,11 @@ std::optional<std::string> incomplete(const Losses& losses) {
         dropNotes.push_back(std::to_string(lost.skippedBytes) +
                             " byte(s) of the source were no readable message and were skipped");
     if (lost.unwrittenRows > 0)
-        dropNotes.push_back(
-            std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
-            lost.lastWriteFailure.value_or("write failed") + "); " +
-            (losses.capturing && !lost.writeFailing
-                 ? "the store takes rows again since, and the capture goes on"
-                 : storeRemedy(StoreError::kindOf(lost.lastWriteFailureCode), "start the capture again")));
+        dropNotes.push_back(std::to_string(lost.unwrittenRows) + " row(s) could not be written to the store (" +
+                            lost.lastWriteFailure.value_or("write failed") + "); " +
+                            (losses.capturing && !lost.writeFailing
+                                 ? "the store takes rows again since, and the capture goes on"
+                                 : storeRemedy(lost.lastWriteFailureKind, "start the capture again")));
     if (dropNotes.empty()) return std::nullopt;
 
     std::string joined;

@@ -235,11 +235,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                                                               "stop_capture ended it)"
                                                             : *failure,
                                                   loaded.retainedRows, store ? lastRowTime(*store) : std::nullopt}});
-    std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure,
-                                                                           StoreError::kindOf(end.indexFailureCode))
+    std::string indexes = end.indexFailure ? " " + CaptureNotes::unindexed(*end.indexFailure, end.indexFailureKind)
                                            : std::string();
-    if (end.wordsFailure)
-        indexes += " " + CaptureNotes::wordsUnindexed(*end.wordsFailure, StoreError::kindOf(end.wordsFailureCode));
+    if (end.wordsFailure) indexes += " " + CaptureNotes::wordsUnindexed(*end.wordsFailure, end.wordsFailureKind);
     if (cancelled)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") was stopped before its end: the " +
                          std::to_string(loaded.retainedRows) +

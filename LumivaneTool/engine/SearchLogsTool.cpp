@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "Platform/IntegerText.hpp"
+#include "decoders/ConsoleBridge.hpp"
 #include "engine/CaptureNotes.hpp"
 #include "engine/QueryNotes.hpp"
 #include "store/QueryParser.hpp"
@@ -45,11 +45,6 @@ std::string levelName(LumivaneLogLevel level) {
     case LumivaneLogLevel::Fatal: return "fault";
     }
     return "info";
-}
-
-std::optional<int64_t> lineNumber(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return IntegerText::parse<int64_t>(*text, {IntegerText::Signs::plusOrMinus});
 }
 
 std::optional<int64_t> microseconds(const std::string& text) {
@@ -103,15 +98,16 @@ Row row(int64_t seq, const LogRow& logRow, std::string_view descriptorID, const 
         r.pid = logRow.s1;
         r.tid = logRow.s2;
     } else {
+        const ConsoleBridge::RowFields fields(logRow);
         r.deviceId = sourceID;
-        r.process = logRow.s0;
-        r.subsystem = logRow.s1;
-        r.category = logRow.s2;
-        r.file = logRow.s3;
-        r.function = logRow.s4;
-        if (logRow.s5 != "Log") r.kind = logRow.s5;
-        r.pid = logRow.s6;
-        r.line = lineNumber(logRow.s7);
+        r.process = fields.process();
+        r.subsystem = fields.subsystem();
+        r.category = fields.category();
+        r.file = fields.file();
+        r.function = fields.function();
+        if (fields.kind() != ConsoleBridge::Kind::log) r.kind = fields.kind();
+        r.pid = fields.pid();
+        r.line = fields.line();
         r.ctx = logRow.ctx;
     }
     return r;

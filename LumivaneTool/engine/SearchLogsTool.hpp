@@ -107,9 +107,6 @@ Row row(int64_t seq, const LogRow& logRow, std::string_view descriptorID, const 
 /// the text of a JSON string.
 size_t wireBytes(const nlohmann::ordered_json& json);
 
-/// s7 as a line number: an optional sign and decimal digits only, within 64 bits.
-std::optional<int64_t> lineNumber(const std::optional<std::string>& text);
-
 /// An internet date-time (RFC 3339: "Z" or a ±hh:mm offset, also written ±hhmm; fractional
 /// seconds optional; a space may stand for the "T") in microseconds since 1970, rounded half
 /// away from zero; no value for any other text.

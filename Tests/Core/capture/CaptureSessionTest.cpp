@@ -592,9 +592,8 @@ TEST_F(CaptureSessionTest, AFileLoadWhoseIndexesCannotBeMadeSaysWhy) {
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     const CaptureSession::End end = future.get();
     EXPECT_EQ(end.indexFailure, "there is already a table named " + name);
-    EXPECT_EQ(end.indexFailureCode, 1);  // SQLITE_ERROR: neither a full disk nor a damaged file
-    const StoreError::Kind kind = StoreError::kindOf(end.indexFailureCode);
-    EXPECT_FALSE(kind == StoreError::Kind::full || StoreError::damaged(kind));
+    // SQLITE_ERROR: neither a full disk nor a damaged file.
+    EXPECT_EQ(end.indexFailureKind, StoreError::Kind::other);
     EXPECT_TRUE(end.reachedEnd);
     EXPECT_EQ(rowCount(), 5);
 }

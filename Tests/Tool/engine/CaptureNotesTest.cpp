@@ -29,7 +29,7 @@ TEST(CaptureNotesTest, TheAdviceOnAFailedStoreFollowsItsCause) {
         CaptureSession::Losses losses;
         losses.unwrittenRows = 1;
         losses.lastWriteFailure = "why";
-        losses.lastWriteFailureCode = c.code;
+        losses.lastWriteFailureKind = StoreError::kindOf(c.code);
         EXPECT_EQ(CaptureNotes::lossesSentence(losses, "file"),
                   " 1 row(s) could not be written to the store (why); " + c.load);
         CaptureNotes::Losses capture;

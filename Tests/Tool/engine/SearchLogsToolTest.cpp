@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "decoders/ConsoleBridge.hpp"
 #include "decoders/ConsoleDecoder.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
@@ -776,7 +777,9 @@ TEST(SearchLogsToolTest, LineNumbers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.value_or("(absent)"));
-        EXPECT_EQ(SearchLogsTool::lineNumber(c.text), c.line);
+        LogRow row;
+        row.*ConsoleBridge::Column::line = c.text;
+        EXPECT_EQ(SearchLogsTool::row(1, row, "console", "local").line, c.line);
     }
 }
 
