@@ -7,16 +7,14 @@
 
 namespace SourceRegistry {
 
-std::string unknownKindRefusal(const std::string& path) {
-    // UTF-16 may hide a kind the app reads: that is told first, whatever the name.
-    const OpenedFile file = FileOpening::open(path, FileKind::Reader::app);
-    if (file.refusal && file.refusal->why == FileRefusal::Why::notText) return file.refusal->text;
-    return FileKind::refusal(path, FileKind::Reader::app);
-}
-
-std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener, WallClock now) {
+std::expected<ImportSource, std::string> importSource(const std::string& path, ArchiveOpener archiveOpener,
+                                                      WallClock now) {
     OpenedFile file = FileOpening::open(path, FileKind::Reader::app);
-    if (!file.kind) return std::nullopt;
+    if (!file.kind) {
+        // UTF-16 may hide a kind the app reads: that is told first, whatever the name.
+        if (file.refusal && file.refusal->why == FileRefusal::Why::notText) return std::unexpected(file.refusal->text);
+        return std::unexpected(FileKind::refusal(path, FileKind::Reader::app));
+    }
     const FileKind& kind = *file.kind;
     if (!now) now = &TimestampParser::now;
     ImportSource source{kind.descriptor(), std::string(kind.appName), kind.decoders(path, now), {}};

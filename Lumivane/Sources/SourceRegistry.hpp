@@ -36,15 +36,13 @@ struct ImportSource {
 /// FileStream::openArchiveFolder.
 using ArchiveOpener = std::function<std::expected<OpenedTransport, OpenError>(const std::string& path)>;
 
-/// The import recipe for the file at `path`, or none for a file of no known kind. The path is
-/// taken now; the opener uses it when called. `now`, the system's clock by default, dates what
-/// has no date of its own (a logcat dump's year is the one its lines lead to from the moment of
-/// import).
-std::optional<ImportSource> importSource(const std::string& path, ArchiveOpener archiveOpener = {}, WallClock now = {});
-
-/// Why a file or folder of no known kind is not read, in sentences to show: its encoding when that
-/// may hide its kind (UTF-16, whatever its name), else what the app opens.
-std::string unknownKindRefusal(const std::string& path);
+/// The import recipe for the file at `path`, or, for a file or folder of no known kind, why it is
+/// not read, in sentences to show: its encoding when that may hide its kind (UTF-16, whatever its
+/// name), else what the app opens. The path is taken now; the opener uses it when called. `now`,
+/// the system's clock by default, dates what has no date of its own (a logcat dump's year is the
+/// one its lines lead to from the moment of import).
+std::expected<ImportSource, std::string> importSource(const std::string& path, ArchiveOpener archiveOpener = {},
+                                                      WallClock now = {});
 
 /// The console descriptor, for windows that start a live capture.
 const SourceDescriptor& liveDescriptor();

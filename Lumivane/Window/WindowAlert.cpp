@@ -3,11 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Sources/SourceRegistry.hpp"
-
-WindowAlert WindowAlert::unrecognized(const std::string& path) {
+WindowAlert WindowAlert::unrecognized(const std::string& path, const std::string& refusal) {
     std::error_code error;
     const bool folder = std::filesystem::is_directory(path, error);
     return {Kind::loadError, QString::fromLatin1(folder ? folderErrorTitle : loadErrorTitle),
-            QString::fromStdString(SourceRegistry::unknownKindRefusal(path))};
+            QString::fromStdString(refusal)};
 }

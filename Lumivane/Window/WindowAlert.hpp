@@ -27,7 +27,7 @@ struct WindowAlert {
     static constexpr const char* instanceClearFailed =
         "The window was cleared, but the disk is too full to go on. Free up some space, then clear again.";
 
-    /// The load alert for a file of a kind the app does not read; a folder is named one, with the
-    /// folders the app does read.
-    static WindowAlert unrecognized(const std::string& path);
+    /// The load alert for a file of a kind the app does not read, `refusal` saying why; a folder's
+    /// alert is titled as one.
+    static WindowAlert unrecognized(const std::string& path, const std::string& refusal);
 };

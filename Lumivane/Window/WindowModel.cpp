@@ -209,7 +209,7 @@ std::optional<WindowModel::Alert> WindowModel::openInitialFile() {
 std::optional<WindowModel::Alert> WindowModel::importFile(const std::string& path) {
     auto source = setup_.importSource(path);
     const std::string name(Paths::baseName(path, Paths::TrailingSlash::ignored));
-    if (!source) return WindowAlert::unrecognized(path);
+    if (!source) return WindowAlert::unrecognized(path, source.error());
     const SourceDescriptor before = log_.searchModel().descriptor();
     log_.filterStore().setProcessScope(std::nullopt);
     log_.setSearchDescriptor(source->descriptor);

@@ -58,8 +58,9 @@ struct WindowParts {
         const std::string& dbPath)>;
     using FileFactory = std::function<std::shared_ptr<FileCaptureController>(
         const std::string& dbPath, const SourceRegistry::ImportSource& source, const std::string& fileName)>;
-    /// The import recipe of a file, none for a kind the app does not read.
-    using ImportLookup = std::function<std::optional<SourceRegistry::ImportSource>(const std::string& path)>;
+    /// The import recipe of a file, or why the app does not read its kind.
+    using ImportLookup =
+        std::function<std::expected<SourceRegistry::ImportSource, std::string>(const std::string& path)>;
     /// A new attached instance, not started, with this byte cap.
     using InstanceFactory =
         std::function<std::shared_ptr<AttachedInstance>(const InstanceAttachment& attachment, int64_t maxBytes)>;

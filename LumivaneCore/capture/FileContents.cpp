@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include <sys/stat.h>
 
@@ -218,10 +219,11 @@ std::optional<std::string> notOfItsKind(EventStore& store, const std::string& fi
 RowDecoderFactory dltFileDecoder(const std::string& path, WallClock now) {
     return [path, now] {
         struct stat status {};
-        const double written = ::stat(path.c_str(), &status) == 0
-                                   ? static_cast<double>(status.st_mtim.tv_sec) +
-                                         static_cast<double>(status.st_mtim.tv_nsec) / 1e9
-                                   : now();
+        const double written =
+            ::stat(path.c_str(), &status) == 0
+                ? static_cast<double>(status.st_mtim.tv_sec) +
+                      std::chrono::duration<double>(std::chrono::nanoseconds(status.st_mtim.tv_nsec)).count()
+                : now();
         return std::make_unique<DLTDecoder>([written] { return written; }, DecoderInput::file);
     };
 }

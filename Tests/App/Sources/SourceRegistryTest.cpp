@@ -137,12 +137,13 @@ TEST_F(SourceRegistryTest, BytesThatAreNoTextAreRefusedWhenOpenedAndUtf16OfNoKin
     EXPECT_TRUE(colour->open());
 
     const std::string utf16 = TestSupport::readFile(TestSupport::fixturePath("logcat/powershell-color.log"));
-    EXPECT_FALSE(SourceRegistry::importSource(write("headset", utf16)));
-    EXPECT_TRUE(SourceRegistry::unknownKindRefusal(dir.file("headset")).starts_with("headset is UTF-16 text"));
+    const auto headset = SourceRegistry::importSource(write("headset", utf16));
+    ASSERT_FALSE(headset);
+    EXPECT_TRUE(headset.error().starts_with("headset is UTF-16 text")) << headset.error();
     const std::string opens = FileKind::readKinds(FileKind::Reader::app);
-    EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("table.csv", "a,b\n")),
+    EXPECT_EQ(SourceRegistry::importSource(write("table.csv", "a,b\n")).error(),
               "Lumivane doesn't recognize table.csv. " + opens);
-    EXPECT_EQ(SourceRegistry::unknownKindRefusal(write("noise.bin", noise)),
+    EXPECT_EQ(SourceRegistry::importSource(write("noise.bin", noise)).error(),
               "Lumivane doesn't recognize noise.bin. " + opens);
 }
 
