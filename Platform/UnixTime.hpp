@@ -35,6 +35,25 @@ inline UnixMicros fromSeconds(double seconds) {
     return fromMicros(static_cast<int64_t>(count));
 }
 
+/// A moment as the whole seconds since 1970 before it and the microseconds after them.
+struct SecondsAndMicros {
+    int64_t seconds = 0;
+    int64_t micros = 0;  // 0 to 999,999
+};
+
+/// `time` split into its second (floored) and the microseconds into it, for every moment the
+/// type holds: chrono's floor to seconds overflows turning the earliest of them back.
+constexpr SecondsAndMicros split(UnixMicros time) {
+    constexpr int64_t perSecond = 1'000'000;
+    const int64_t count = micros(time);
+    SecondsAndMicros parts{count / perSecond, count % perSecond};
+    if (parts.micros < 0) {
+        parts.micros += perSecond;
+        parts.seconds -= 1;
+    }
+    return parts;
+}
+
 /// How an output writes a UTC time: "2025-06-18T09:41:05.123Z" is the default; the answers of
 /// other outputs differ in the separator, the digits of the fraction and the zone's suffix.
 struct UtcForm {

@@ -87,7 +87,7 @@ std::string_view trimSpaces(std::string_view text) {
 constexpr char escapeByte = '\x1b';
 
 /// Whether bytes hold an escape, in one byte search.
-bool holdsEscape(std::string_view bytes) { return std::memchr(bytes.data(), escapeByte, bytes.size()) != nullptr; }
+bool holdsEscape(std::string_view bytes) { return bytes.find(escapeByte) != std::string_view::npos; }
 
 /// The line without its SGR escapes (ESC "[" parameters "m"), in which `logcat -v color` wraps
 /// each line; the line itself when it holds no escape. Another escape stays as it is.

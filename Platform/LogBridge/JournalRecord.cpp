@@ -81,10 +81,8 @@ bool ShownLevels::shows(MessageType type) const {
 }
 
 std::string timestampText(int64_t micros) {
-    const UnixMicros time = UnixTime::fromMicros(micros);
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-    const int64_t fraction = (time - seconds).count();
-    const auto t = static_cast<time_t>(seconds.time_since_epoch().count());
+    const auto [seconds, fraction] = UnixTime::split(UnixTime::fromMicros(micros));
+    const auto t = static_cast<time_t>(seconds);
     std::tm parts{};
     long offset = 0;
     if (::localtime_r(&t, &parts)) {

@@ -1,6 +1,7 @@
 #include "LogBridge/JournalRecord.hpp"
 
 #include <ctime>
+#include <limits>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,8 @@ TEST(JournalRecordTest, TimestampsAreLocalTimeWithMicrosecondsAndOffset) {
         {"UTC0", 1714592096000005, "2024-05-01 19:34:56.000005+0000"},
         {"UTC0", 0, "1970-01-01 00:00:00.000000+0000"},
         {"UTC0", -1, "1969-12-31 23:59:59.999999+0000"},
+        // The earliest moment a damaged entry's time can name, in the calendar carried back.
+        {"UTC0", std::numeric_limits<int64_t>::min(), "-290308-12-21 19:59:05.224192+0000"},
     };
     for (const auto& c : cases) {
         ZoneScope zone(c.tz);

@@ -49,6 +49,28 @@ TEST(UnixTimeTest, MicrosecondsOfTodayComeBackFromTheirSeconds) {
     EXPECT_EQ(UnixTime::seconds(UnixTime::fromMicros(-250'000)), -0.25);
 }
 
+TEST(UnixTimeTest, EveryMomentSplitsIntoItsSecondAndTheMicrosecondsIntoIt) {
+    const struct {
+        int64_t micros;
+        int64_t seconds;
+        int64_t into;
+    } cases[] = {
+        {0, 0, 0},
+        {1'500'000, 1, 500'000},
+        {-1, -1, 999'999},  // before 1970 the second before, counted forward
+        {-1'500'000, -2, 500'000},
+        {-1'000'000, -1, 0},
+        {int64Max, 9'223'372'036'854, 775'807},
+        {int64Min, -9'223'372'036'855, 224'192},  // the earliest, whose second the type cannot hold
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.micros);
+        const auto [seconds, into] = UnixTime::split(UnixTime::fromMicros(c.micros));
+        EXPECT_EQ(seconds, c.seconds);
+        EXPECT_EQ(into, c.into);
+    }
+}
+
 TEST(UnixTimeTest, UtcTextInEachOutputsForm) {
     using Form = UnixTime::UtcForm;
     const Form answers{};  // the tool's answers
