@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Directories.hpp"
+#include "Support/EventStoreTesting.hpp"
 #include "store/EventStore.hpp"
 #include "store/LogQuery.hpp"
 #include "store/QueryParser.hpp"
@@ -49,7 +50,7 @@ struct Stores {
             if (i % 3 == 1) row.ctx = RowContext{{"user", i % 2 ? "ann" : "bob"}, {"a.b", "x\"y"}, {"q\"k", "\\"}};
             rows.push_back(std::move(row));
         }
-        writer->insert(rows);
+        if (!writer->writer().insert(rows)) std::abort();
         const EventStore::ForcedFallbacks configs[] = {
             {}, {.withoutFts = true}, {.withoutJson = true}, {.withoutFts = true, .withoutJson = true}};
         for (const auto& forced : configs) {
@@ -73,7 +74,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 void expectStatementRuns(EventStore& store, const std::string& sql, const std::vector<Bind>& binds) {
     std::vector<Bind> all = {Bind::int_(9)};
     all.insert(all.end(), binds.begin(), binds.end());
-    if (const auto ran = store.readValue("SELECT count(*) FROM (" + sql + ")", all); !ran) {
+    if (const auto ran = EventStoreTesting::readValue(store, "SELECT count(*) FROM (" + sql + ")", all); !ran) {
         std::fprintf(stderr, "query failed: %s\nSQL: %s\n", ran.error().text.c_str(), sql.c_str());
         std::abort();
     }
@@ -114,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expectRuns(*store, query);
             expectRuns(*store, bounded);
             // A query that SQLite refuses must be refused by every read, never answered as empty.
-            const auto seqs = store->matchingSeqs(query, 0);
-            const auto count = store->countMatching(query);
+            const auto seqs = store->reader().matchingSeqs(query, 0);
+            const auto count = store->reader().countMatching(query);
             if (!seqs) {
                 if (count) std::abort();
                 continue;
@@ -124,15 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!std::is_sorted(seqs->begin(), seqs->end())) std::abort();
             std::vector<int64_t> later;
             std::copy_if(seqs->begin(), seqs->end(), std::back_inserter(later), [](int64_t s) { return s > 9; });
-            const auto after = store->matchingSeqs(query, 9);
+            const auto after = store->reader().matchingSeqs(query, 9);
             if (!after || *after != later) std::abort();
             std::vector<int64_t> scanned;
-            const auto scan = store->scan(9, query, [&](const StoredRow& row) {
+            const auto scan = store->reader().scan(9, query, [&](const StoredRow& row) {
                 scanned.push_back(row.seq());
                 return true;
             });
             if (!scan || scanned != later) std::abort();
-            (void)store->distinctValues(StoreColumn::slot(0), query, std::nullopt, 5);
+            (void)store->reader().distinctValues(StoreColumn::slot(0), query, std::nullopt, 5);
         }
     }
     return 0;
