@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "LogView/TimestampText.hpp"
+#include "Platform/Paths.hpp"
 #include "decoders/ConsoleBridge.hpp"
 
 namespace {
@@ -29,13 +30,10 @@ std::optional<std::string> nonEmpty(const std::optional<std::string>& text) {
     return text;
 }
 
-std::string lastPathPiece(const std::string& path) {
-    size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
-    if (end == 0) return path;  // no piece at all, as for "/"
-    const size_t slash = path.rfind('/', end - 1);
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(start, end - start);
+/// The name at the end of `path`, trailing slashes ignored; slashes alone are shown as they are.
+std::string lastName(const std::string& path) {
+    if (path.find_first_not_of('/') == std::string::npos) return path;
+    return std::string(Paths::baseName(path, Paths::TrailingSlash::ignored));
 }
 
 }  // namespace
@@ -70,7 +68,7 @@ InspectorContent InspectorContent::make(const LogRow& row) {
     if (const auto& file = fields.file(); file && !file->empty()) {
         content.filePath = file;
         content.fileIsAbsolute = file->front() == '/';
-        content.fileName = lastPathPiece(*file);
+        content.fileName = lastName(*file);
         if (content.line) *content.fileName += ":" + std::to_string(*content.line);
     }
     if (row.ctx) {
