@@ -122,7 +122,9 @@ TEST(PollDeadlineTest, ASignalDuringTheWaitWaitsOn) {
         // waiter that has returned meanwhile gets no more.
         for (int i = 0; i < 3 && asleep(tid, done); ++i) {
             const int before = handled.load();
-            ASSERT_EQ(pthread_kill(waiter.native_handle(), SIGUSR1), 0);
+            // A waiter whose deadline passed since it was seen asleep may have ended already.
+            const int sent = pthread_kill(waiter.native_handle(), SIGUSR1);
+            ASSERT_TRUE(sent == 0 || done.load()) << sent;
             while (handled.load() == before && !done.load()) std::this_thread::sleep_for(1ms);
         }
         if (!withDeadline && asleep(tid, done)) pipe.put();
