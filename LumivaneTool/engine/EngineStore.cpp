@@ -75,8 +75,7 @@ EngineStore::Step EngineStore::next(const std::string& path, State state, Event 
             },
             [&](Replaced&) -> Step {
                 if (auto* ready = std::get_if<Ready>(&state))
-                    state = Ready{ready->file,  Filler::child, std::nullopt,
-                                  std::nullopt, std::nullopt,  ready->unavailable};
+                    state = Ready{.file = ready->file, .unavailable = ready->unavailable};
                 else if (auto* failed = std::get_if<Failed>(&state)) failed->filledBy = Filler::child;
                 return {std::move(state), std::nullopt};
             },
