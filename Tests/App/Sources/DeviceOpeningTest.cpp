@@ -269,8 +269,10 @@ TEST_F(DeviceOpeningTest, TheWatchWritesAboutEveryTenSecondsAndItsClosingLineWai
         << said("device: capturing")[1];
 
     capture->source->stop();
-    time.advance(500ms);
+    // The watch sleeps until this step of its clock, so its wait for the other children starts
+    // after this moment, however long the step takes to run.
     const auto stopped = std::chrono::steady_clock::now();
+    time.advance(500ms);
     ASSERT_TRUE(AppTestSupport::runUntil([&] { return !said("device: no longer capturing").empty(); }, 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - stopped, 2900ms) << "the other child still runs: the full wait";
     EXPECT_NE(
