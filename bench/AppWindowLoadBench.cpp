@@ -20,17 +20,14 @@
 #include <QTimer>
 #include <fmt/format.h>
 
+#include "AppMainWindow.hpp"
 #include "BenchSupport.hpp"
-#include "Instances/InstanceDirectory.hpp"
 #include "LogcatCorpus.hpp"
 #include "OnMainActor.hpp"
 #include "PeerProcess.hpp"
 #include "Platform/SystemLog.hpp"
-#include "Support/Clipboard.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Settings.hpp"
-#include "Support/SetupHelp.hpp"
-#include "Support/UrlOpener.hpp"
 #include "ToolLoadFile.hpp"
 #include "engine/CaptureLimits.hpp"
 #include "Window/LogColumn.hpp"
@@ -109,15 +106,7 @@ bool showsRows(const StatusBarContent& content) { return content.counts && !cont
 WindowLoad windowLoad(Settings& settings, const std::string& path, size_t lines) {
     WindowParts parts = WindowParts::standard();
     parts.settings = &settings;
-    auto window = std::make_unique<MainWindow>(
-        std::move(parts), std::nullopt,
-        MainWindow::Services{
-            .clipboard = Clipboard::system(),
-            .opener = UrlOpener::system(),
-            .instances = InstanceListModel::Setup::standard(InstanceDirectory::shared(), {}),
-            .toolPath = SetupHelp::toolPath(),
-            .makerWebsite = {},
-        });
+    auto window = BenchSupport::appMainWindow(std::move(parts));
     window->resize(1280, 800);
     window->show();
     QApplication::processEvents();
