@@ -15,17 +15,13 @@
 #include <QMainWindow>
 #include <fmt/format.h>
 
+#include "AppMainWindow.hpp"
 #include "Platform/Directories.hpp"
 #include "Platform/Process.hpp"
 #include "Shell/AppStartup.hpp"
-#include "Instances/InstanceDirectory.hpp"
 #include "Shell/WindowManager.hpp"
-#include "Support/Clipboard.hpp"
 #include "Support/FilePicker.hpp"
 #include "Support/GuiActor.hpp"
-#include "Support/SetupHelp.hpp"
-#include "Support/UrlOpener.hpp"
-#include "Window/MainWindow.hpp"
 #include "Platform/SystemLog.hpp"
 
 namespace {
@@ -97,19 +93,7 @@ int main(int argc, char** argv) {
         services.temporaryDirectory = dir.string();
         AppStartup::run({"lumivane-app"}, {}, services);
         // The app's own main window, made as the app makes it.
-        WindowManager windows(
-            [] {
-                return std::make_unique<MainWindow>(
-                    WindowParts::standard(), std::nullopt,
-                    MainWindow::Services{
-                        .clipboard = Clipboard::system(),
-                        .opener = UrlOpener::system(),
-                        .instances = InstanceListModel::Setup::standard(InstanceDirectory::shared(), {}),
-                        .toolPath = SetupHelp::toolPath(),
-                        .makerWebsite = {},
-                    });
-            },
-            {}, FilePicker::system(), {});
+        WindowManager windows([] { return BenchSupport::appMainWindow(); }, {}, FilePicker::system(), {});
         QMainWindow& first = windows.newWindow();
         QApplication::processEvents();
         const auto shown = Steady::now();
