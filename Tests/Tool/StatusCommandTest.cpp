@@ -344,6 +344,75 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
         << text;
 }
 
+// Three serves on one runtime folder: one here and two in PID namespaces of their own, where
+// both are process 1. None takes another's entry or sweeps it for a gone one, so status lists all
+// three, also when asked again; a killed one's entry goes at the next look, and only its own.
+TEST(StatusCommandTest, ServesInOtherPidNamespacesAreListedBesideThisOne) {
+    const std::vector<std::string> isolated = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+    {
+        std::vector<std::string> probe = isolated;
+        probe.push_back("/bin/true");
+        TestSupport::TempDir scratch;
+        if (TestSupport::runToEnd(probe, {}, scratch.file("probe.out")) != 0)
+            GTEST_SKIP() << "no PID namespace can be made here (needs root or user namespaces)";
+    }
+    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+    TestSupport::TempDir dir;
+    const auto env = scratchHome(dir);
+    const std::string lumivane = TestSupport::binPath("lumivane");
+    const std::string entries = dir.file("run/lumivane/instances");
+
+    struct Serve {
+        std::unique_ptr<TestSupport::PeerProcess> process;
+        std::string name;
+    };
+    const auto serve = [&](std::vector<std::string> argv, const std::string& output) {
+        argv.insert(argv.end(), {lumivane, "serve"});
+        Serve started{std::make_unique<TestSupport::PeerProcess>(argv, env, output), ""};
+        std::string text;
+        EXPECT_TRUE(TestSupport::eventually(
+            [&] {
+                text = fs::exists(output) ? TestSupport::readFile(output) : "";
+                return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
+            },
+            20))
+            << text;
+        started.name = text.substr(0, 17);
+        return started;
+    };
+    int runs = 0;
+    const auto status = [&] {
+        const std::string output = dir.file("status-" + std::to_string(++runs) + ".out");
+        EXPECT_EQ(TestSupport::runToEnd({lumivane, "status"}, env, output), 0);
+        return TestSupport::readFile(output);
+    };
+    const auto entryCount = [&] { return std::distance(fs::directory_iterator(entries), fs::directory_iterator()); };
+
+    Serve here = serve({}, dir.file("here.out"));
+    Serve first = serve(isolated, dir.file("first.out"));
+    Serve second = serve(isolated, dir.file("second.out"));
+    ASSERT_FALSE(here.name.empty() || first.name.empty() || second.name.empty());
+    for (int look = 0; look < 2; ++look) {
+        SCOPED_TRACE("look " + std::to_string(look));
+        const std::string text = status();
+        EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos) << text;
+        EXPECT_NE(text.find(here.name + " — pid " + std::to_string(here.process->pid()) + ", host lumivane serve"),
+                  std::string::npos)
+            << text;
+        for (const Serve* isolatedServe : {&first, &second})
+            EXPECT_NE(text.find(isolatedServe->name + " — pid 1, host lumivane serve"), std::string::npos) << text;
+        EXPECT_EQ(entryCount(), 3);
+    }
+
+    // SIGKILL leaves the entry behind; only a lock nobody holds any longer tells it is dead.
+    first.process->stop();
+    const std::string text = status();
+    EXPECT_EQ(text.find(first.name), std::string::npos) << text;
+    EXPECT_NE(text.find(here.name + " — pid "), std::string::npos) << text;
+    EXPECT_NE(text.find(second.name + " — pid 1, "), std::string::npos) << text;
+    EXPECT_EQ(entryCount(), 2);
+}
+
 }  // namespace
 
 }  // namespace status_command_test
