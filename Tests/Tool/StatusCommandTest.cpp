@@ -140,6 +140,20 @@ std::vector<std::string> scratchHome(const TestSupport::TempDir& dir) {
             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
 }
 
+/// What serve has written to `output` once it says it listens (its entry is written by then), or
+/// after 20 s without, with a failure.
+std::string listeningText(const std::string& output) {
+    std::string text;
+    EXPECT_TRUE(TestSupport::eventually(
+        [&] {
+            text = fs::exists(output) ? TestSupport::readFile(output) : "";
+            return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
+        },
+        20))
+        << "serve did not listen: " << text;
+    return text;
+}
+
 // In a network of the test's own and with no system bus, so no avahi-daemon can answer: a
 // running serve is listed from the runtime folder and status ends with 0; a serve killed with
 // SIGKILL (which leaves its entry behind) is not listed, and its entry is swept; one that ends
@@ -154,16 +168,8 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     // Starts serve and returns its instance name once it listens (its entry is written by then).
     const auto serve = [&](const std::string& output, std::unique_ptr<TestSupport::PeerProcess>& process) {
         process = std::make_unique<TestSupport::PeerProcess>(std::vector<std::string>{lumivane, "serve"}, env, output);
-        std::string text;
-        const bool listening = TestSupport::eventually(
-            [&] {
-                text = fs::exists(output) ? TestSupport::readFile(output) : "";
-                return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
-            },
-            20);
-        if (listening) return text.substr(0, 17);
-        ADD_FAILURE() << "serve did not listen: " << text;
-        return std::string();
+        const std::string text = listeningText(output);
+        return text.find(". Stop it with Ctrl-C.\n") != std::string::npos ? text.substr(0, 17) : std::string();
     };
     int runs = 0;
     const auto status = [&] {
@@ -301,17 +307,6 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
     std::vector<std::string> session = env;
     session.push_back("XDG_RUNTIME_DIR=" + runUser);
     const std::string lumivane = TestSupport::binPath("lumivane");
-    const auto listening = [](const std::string& output) {
-        std::string text;
-        EXPECT_TRUE(TestSupport::eventually(
-            [&] {
-                text = fs::exists(output) ? TestSupport::readFile(output) : "";
-                return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
-            },
-            20))
-            << text;
-        return text;
-    };
     const auto status = [&](const std::string& output) {
         EXPECT_EQ(TestSupport::runToEnd({lumivane, "status"}, env, output), 0);
         return TestSupport::readFile(output);
@@ -319,7 +314,7 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
 
     {
         TestSupport::PeerProcess serve({lumivane, "serve"}, session, dir.file("serve.out"));
-        const std::string name = listening(dir.file("serve.out")).substr(0, 17);
+        const std::string name = listeningText(dir.file("serve.out")).substr(0, 17);
         const std::string text = status(dir.file("status.out"));
         EXPECT_TRUE(text.starts_with(name + " — pid " + std::to_string(serve.pid()) + ", ")) << text;
         EXPECT_NE(text.find("\nLooked for this computer's instances in " + runUser + "/lumivane/instances.\n"),
@@ -331,7 +326,7 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
     ASSERT_EQ(::chown(held.c_str(), 65534, 65534), 0);
     const std::string why = "The directory " + held + " belongs to another user; remove it and try again.";
     TestSupport::PeerProcess serve({lumivane, "serve"}, session, dir.file("held.out"));
-    const std::string said = listening(dir.file("held.out"));
+    const std::string said = listeningText(dir.file("held.out"));
     EXPECT_NE(said.find("lumivane: this instance could not record itself for `lumivane status` and the app on this "
                         "computer, which find it through avahi-daemon only: " +
                         why + "\n"),
@@ -369,15 +364,7 @@ TEST(StatusCommandTest, ServesInOtherPidNamespacesAreListedBesideThisOne) {
     const auto serve = [&](std::vector<std::string> argv, const std::string& output) {
         argv.insert(argv.end(), {lumivane, "serve"});
         Serve started{std::make_unique<TestSupport::PeerProcess>(argv, env, output), ""};
-        std::string text;
-        EXPECT_TRUE(TestSupport::eventually(
-            [&] {
-                text = fs::exists(output) ? TestSupport::readFile(output) : "";
-                return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
-            },
-            20))
-            << text;
-        started.name = text.substr(0, 17);
+        started.name = listeningText(output).substr(0, 17);
         return started;
     };
     int runs = 0;
