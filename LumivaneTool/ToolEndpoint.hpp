@@ -44,9 +44,10 @@ std::shared_ptr<InstanceListener> startInstanceEndpoint(InstanceListener::Option
                                                         std::shared_ptr<LogCaptureEngine> engine);
 
 /// Removes the entries this user's instances left in the runtime folder when they were killed,
-/// and the store each names when it is the store of that entry's pid, which no process holds
-/// any longer (another process may hold a reused pid, and its store has the same name). Every
-/// command that lists or starts instances runs it first.
+/// and the store each names when it is the tool's store of that entry's pid and its owner is
+/// gone too (nobody holds its lock; for a store of the pid alone, no process holds the pid: a
+/// reused pid's store has the same name). Every command that lists or starts instances runs it
+/// first.
 void sweepDeadInstances();
 
 /// `base` with what the engine says now (on the engine's executor).

@@ -6,6 +6,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <thread>
 
 #include "Platform/BootClock.hpp"
 #include "Platform/Interrupted.hpp"
@@ -101,6 +102,17 @@ bool Timekeeper::readableWithin(int fd, Duration limit) {
     const auto first = firstReadable({fd, wake->get()}, -1);
     pending.cancel();
     return first == 0u;
+}
+
+void Timekeeper::pause(Duration delay) {
+    // A wait for a descriptor that nothing ever makes readable: it ends at its limit alone, as
+    // this clock tells it.
+    const UniqueFd never(::eventfd(0, EFD_CLOEXEC));
+    if (!never) {
+        std::this_thread::sleep_for(delay);
+        return;
+    }
+    (void)readableWithin(never.get(), delay);
 }
 
 bool Timekeeper::exitedWithin(const Process& child, Duration limit) {

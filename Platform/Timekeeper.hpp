@@ -48,6 +48,8 @@ public:
     /// Blocks the calling thread until `child` has ended or `limit` has passed; false when the
     /// limit came first.
     virtual bool exitedWithin(const Process& child, Duration limit);
+    /// Blocks the calling thread until `delay` has passed on this clock.
+    void pause(Duration delay);
 
     /// Monotonic time that stops while the computer sleeps (steady_clock).
     static Timekeeper& system();

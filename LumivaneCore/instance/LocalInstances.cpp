@@ -16,6 +16,7 @@
 
 #include "Platform/AtomicFile.hpp"
 #include "Platform/Directories.hpp"
+#include "Platform/FileLock.hpp"
 #include "Platform/IntegerText.hpp"
 #include "Platform/Interrupted.hpp"
 #include "Platform/MainActor.hpp"
@@ -39,9 +40,11 @@ bool daemonInstalled() {
 
 constexpr std::string_view entrySuffix = ".instance";
 
-/// The entry this process wrote, for remove(); empty when none.
+/// The entry this process wrote, for remove(); empty when none. Its descriptor holds the entry's
+/// lock for as long as the entry stands: that is what tells others that its process runs.
 std::mutex ownLock;
 std::string ownPath;
+UniqueFd ownEntry;
 /// Why this process's last add() failed; none after one that succeeded.
 std::optional<FileError> ownFailure;
 
@@ -90,6 +93,8 @@ struct Reading {
     };
     Kind kind = Kind::gone;
     Entry entry;
+    /// A process holds the file's lock (an entry's process while it runs).
+    bool held = false;
     /// The file itself as found (not what a link points to), for the sweep.
     struct stat info {};
 };
@@ -113,6 +118,7 @@ Reading read(const std::string& path) {
     struct stat opened {};
     if (::fstat(file.get(), &opened) != 0) return failed(errno);
     if (opened.st_dev != reading.info.st_dev || opened.st_ino != reading.info.st_ino) return failed(ENOENT);
+    reading.held = FileLock::held(file.get());
     // One byte more than an entry may have tells a file that grew since.
     std::string text(static_cast<size_t>(maxEntryBytes) + 1, '\0');
     size_t length = 0;
@@ -145,13 +151,37 @@ bool olderThan(const struct stat& info, std::chrono::seconds age) {
     return std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) > age;
 }
 
-/// The entry file of `pid`: the file name is the pid, so a process has one entry at most.
+/// The entry file of this process: its pid, which says little in another PID namespace, and a tag
+/// of its own, drawn once, which no other live instance has.
 std::string entryPath(const std::string& folder, int32_t pid) {
-    return folder + std::to_string(pid) + std::string(entrySuffix);
+    static const std::string tag = FileLock::newTag();
+    return folder + std::to_string(pid) + "-" + tag + std::string(entrySuffix);
+}
+
+/// What an entry's file name tells: the pid, and whether the name has a tag, for an entry that its
+/// process holds locked (names of the pid alone are written by tools before the tags).
+struct EntryName {
+    int32_t pid = 0;
+    bool tagged = false;
+};
+
+std::optional<EntryName> parseName(std::string_view name) {
+    if (!name.ends_with(entrySuffix)) return std::nullopt;
+    std::string_view stem = name.substr(0, name.size() - entrySuffix.size());
+    EntryName parsed;
+    if (const size_t dash = stem.find('-'); dash != std::string_view::npos) {
+        if (!FileLock::isTag(stem.substr(dash + 1))) return std::nullopt;
+        parsed.tagged = true;
+        stem = stem.substr(0, dash);
+    }
+    const auto pid = IntegerText::parse<int32_t>(stem);
+    if (!pid || *pid <= 0) return std::nullopt;
+    parsed.pid = *pid;
+    return parsed;
 }
 
 /// Goes through the folder: sweeps what list() and sweep() sweep (see the header), handing `dead`
-/// each entry whose pid no process holds before it goes, and collects the entries of running
+/// each entry whose process is known gone before it goes, and collects the entries of running
 /// processes of this network into `entries` when given.
 void walk(std::vector<Entry>* entries, const std::function<void(const Entry&)>& dead) {
     const auto folder = directory();
@@ -160,19 +190,26 @@ void walk(std::vector<Entry>* entries, const std::function<void(const Entry&)>& 
     if (!names) return;
     const std::string network = networkNamespace();
     for (const auto& name : *names) {
-        if (!name.ends_with(entrySuffix)) continue;
-        const auto pid = IntegerText::parse<int32_t>(
-            std::string_view(name).substr(0, name.size() - entrySuffix.size()));
-        if (!pid || *pid <= 0) continue;
         const std::string path = *folder + name;
+        // An entry being written, or left half written by a process killed meanwhile.
+        if (AtomicFile::isTemporary(name) && name.find(entrySuffix) != std::string::npos) {
+            AtomicFile::removeAbandoned(path);
+            continue;
+        }
+        const auto parsed = parseName(name);
+        if (!parsed) continue;
         const Reading reading = read(path);
         if (reading.kind == Reading::Kind::gone) continue;
-        const auto running = ProcessInfo::startTime(*pid);
-        if (reading.kind == Reading::Kind::entry && reading.entry.pid == *pid) {
-            // Its process is gone (killed before it could remove its entry, or the pid was reused): swept.
-            if (running != reading.entry.started) {
-                // What it names goes first: should this stop half-way, the entry still names it.
-                if (!running && dead) dead(reading.entry);
+        if (reading.kind == Reading::Kind::entry && reading.entry.pid == parsed->pid) {
+            // A tagged entry's process holds its lock while it runs, in whatever PID namespace;
+            // one of the pid alone is its process while the pid holds the process that wrote it.
+            const auto running = parsed->tagged ? std::nullopt : ProcessInfo::startTime(parsed->pid);
+            const bool alive = parsed->tagged ? reading.held : running == reading.entry.started;
+            if (!alive) {
+                // Killed before it could remove its entry, or the pid was reused: swept. What it
+                // names goes first: should this stop half-way, the entry still names it. A pid that
+                // another process holds now is no proof that the store of that pid is free.
+                if ((parsed->tagged || !running) && dead) dead(reading.entry);
                 removeIfSame(path, reading.info);
             }
             // One in another network (a container, a test host) listens on another loopback.
@@ -180,10 +217,11 @@ void walk(std::vector<Entry>* entries, const std::function<void(const Entry&)>& 
                 entries->push_back(reading.entry);
             continue;
         }
-        // Not an entry to go by: skipped, and swept once no process holds its pid, or once it has
-        // had time to be whole and still is none.
+        // Not an entry to go by: skipped, and swept once it has had time to be whole and still is
+        // none, or, of the pid alone, once no process holds the pid.
         const bool never = reading.kind != Reading::Kind::unreadable;
-        if (!running || (never && olderThan(reading.info, unparsedGrace))) removeIfSame(path, reading.info);
+        const bool old = never && !reading.held && olderThan(reading.info, unparsedGrace);
+        if (old || (!parsed->tagged && !ProcessInfo::startTime(parsed->pid))) removeIfSame(path, reading.info);
     }
 }
 
@@ -253,8 +291,11 @@ std::expected<void, FileError> add(const std::string& name, uint16_t port, const
         {"name", name}, {"port", port}, {"pid", pid}, {"started", *started}, {"network", networkNamespace()}};
     if (!store.empty()) json["store"] = store;
     const std::string path = entryPath(*folder, pid);
-    if (auto written = AtomicFile::write(path, json.dump() + "\n", 0600); !written) return failed(written.error());
+    // Locked before it takes its name, and replacing the earlier entry of this process only.
+    auto written = AtomicFile::writeLocked(path, json.dump() + "\n", 0600, AtomicFile::Placing::replace);
+    if (!written) return failed(written.error());
     ownPath = path;
+    ownEntry = std::move(*written);
     ownFailure.reset();
     return {};
 }
@@ -269,6 +310,7 @@ void remove() {
     if (ownPath.empty()) return;
     ::unlink(ownPath.c_str());
     ownPath.clear();
+    ownEntry.reset();
 }
 
 std::vector<Entry> list() {

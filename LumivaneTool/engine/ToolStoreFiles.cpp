@@ -7,15 +7,12 @@
 #include <filesystem>
 #include <string_view>
 #include <fcntl.h>
-#include <random>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Directories.hpp"
+#include "Platform/FileLock.hpp"
 #include "Platform/IntegerText.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "diagnostics/AppLog.hpp"
@@ -28,16 +25,10 @@ namespace {
 constexpr std::string_view storePrefix = "lumivane-mcp-";
 constexpr std::string_view storeSuffix = ".sqlite";
 constexpr std::string_view lockSuffix = ".lock";
-constexpr size_t tagLength = 16;
 
 const std::expected<std::string, FileError>& privateFolder() {
     static const auto folder = Directories::privateTemporary();
     return folder;
-}
-
-bool isTag(std::string_view text) {
-    return text.size() == tagLength &&
-           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 /// This process's store name without its suffix: the prefix, the process id and a random tag.
@@ -51,21 +42,23 @@ struct Own {
 const Own& own() {
     static const Own made = [] {
         Own own;
-        uint8_t bytes[tagLength / 2] = {};
-        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-            std::random_device device;
-            for (auto& byte : bytes) byte = static_cast<uint8_t>(device());
-        }
-        own.stem = std::string(storePrefix) + std::to_string(::getpid()) + "-";
-        for (const uint8_t byte : bytes) own.stem += fmt::format("{:02x}", byte);
         const std::string directory = storeDirectory();
+        const std::string start = std::string(storePrefix) + std::to_string(::getpid()) + "-";
+        own.stem = start + FileLock::newTag();
         if (directory.empty()) return own;
-        own.lock = UniqueFd(::open((directory + own.stem + std::string(lockSuffix)).c_str(),
-                                   O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!own.lock || ::flock(own.lock.get(), LOCK_EX | LOCK_NB) != 0)
-            AppLog::store().error("the lock beside the store " + own.stem +
-                                  " could not be taken: another session's "
-                                  "sweep may remove the store");
+        // The lock takes its name already held, before the store is made: a sweep that finds it
+        // then knows its owner runs, and one that finds a store without it knows the owner gone.
+        std::string why;
+        for (int attempt = 0; attempt < 4 && !own.lock; ++attempt) {
+            if (attempt > 0) own.stem = start + FileLock::newTag();
+            auto lock = AtomicFile::writeLocked(directory + own.stem + std::string(lockSuffix), "", 0600,
+                                                AtomicFile::Placing::onlyNew);
+            if (lock) own.lock = std::move(*lock);
+            else why = lock.error().text;
+        }
+        if (!own.lock)
+            AppLog::store().error("the lock beside the store " + own.stem + " could not be made (" + why +
+                                  "): another session's sweep may remove the store");
         return own;
     }();
     return made;
@@ -87,20 +80,17 @@ std::optional<Parsed> parse(std::string_view name) {
     const auto pid = IntegerText::parse<int32_t>(rest.substr(0, digits));
     if (!pid) return std::nullopt;
     Parsed parsed{*pid, std::nullopt, rest.substr(digits)};
-    if (parsed.suffix.size() > tagLength && parsed.suffix[0] == '-' && isTag(parsed.suffix.substr(1, tagLength))) {
+    constexpr size_t tagLength = FileLock::tagLength;
+    if (parsed.suffix.size() > tagLength && parsed.suffix[0] == '-' &&
+        FileLock::isTag(parsed.suffix.substr(1, tagLength))) {
         parsed.tag = parsed.suffix.substr(1, tagLength);
         parsed.suffix = parsed.suffix.substr(1 + tagLength);
     }
     return parsed;
 }
 
-/// Whether the owner of the tagged store whose lock file is `lockPath` is gone: nobody holds
-/// the lock (or there is no lock file, which its owner makes before its store).
-bool lockFree(const std::string& lockPath) {
-    const UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!lock) return errno == ENOENT;
-    return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
-}
+/// Whether no process has the id `pid` here (one of another user's counts as there).
+bool noProcess(int32_t pid) { return ::kill(pid, 0) != 0 && errno != EPERM; }
 
 }  // namespace
 
@@ -131,7 +121,7 @@ bool ownerGone(const std::string& path) {
     const auto slash = stem.rfind('/');
     const auto parsed = parse(std::string_view(stem).substr(slash == std::string::npos ? 0 : slash + 1));
     if (!parsed) return false;
-    return !parsed->tag || lockFree(stem + std::string(lockSuffix));
+    return parsed->tag ? FileLock::unowned(stem + std::string(lockSuffix)) : noProcess(parsed->pid);
 }
 
 void removeStaleStores(const std::string& directory) {
@@ -141,16 +131,24 @@ void removeStaleStores(const std::string& directory) {
     for (const auto& name : *names) {
         const auto parsed = parse(name);
         if (!parsed) continue;
-        if (parsed->tag) {
-            // Whose store it is the lock says, in whatever PID namespace its owner runs.
-            const std::string lock = folder + std::string(storePrefix) + std::to_string(parsed->pid) + "-" +
-                                     std::string(*parsed->tag) + std::string(lockSuffix);
-            if (!lockFree(lock)) continue;
-        } else if (::kill(parsed->pid, 0) == 0 || errno == EPERM) {
+        const std::string path = folder + name;
+        if (!parsed->tag) {
             // A name of the process id alone, from a tool before the tags: its process is asked.
+            if (noProcess(parsed->pid)) ::unlink(path.c_str());
             continue;
         }
-        ::unlink((folder + name).c_str());
+        // Whose store it is the lock says, in whatever PID namespace its owner runs.
+        if (parsed->suffix == lockSuffix) {
+            FileLock::removeIfUnowned(path);
+        } else if (parsed->suffix.starts_with(lockSuffix) && AtomicFile::isTemporary(name)) {
+            // A lock being made, or left half made by a session killed meanwhile.
+            AtomicFile::removeAbandoned(path);
+        } else if (FileLock::unowned(folder + std::string(storePrefix) + std::to_string(parsed->pid) + "-" +
+                                     std::string(*parsed->tag) + std::string(lockSuffix))) {
+            // Its owner made the lock before the store and removes it after: a store without a
+            // lock, or beside one nobody holds, is a gone session's.
+            ::unlink(path.c_str());
+        }
     }
 }
 

@@ -13,20 +13,21 @@ namespace ToolStoreFiles {
 /// This process's store: the private temporary directory + "lumivane-mcp-<pid>-<tag>.sqlite",
 /// the tag 16 random hexadecimal digits; empty when that directory cannot be had (then there is
 /// no store at all). The process holds a lock on "lumivane-mcp-<pid>-<tag>.lock" beside it while
-/// it runs, which tells the sweep of other sessions that the store is in use.
+/// it runs, which tells the sweep of other sessions that the store is in use; the lock file is
+/// made held, before the store, and goes after it.
 std::string storePath();
 /// Whether `path` is a store that the tool process `pid` makes, in the store directory.
 bool isStorePath(const std::string& path, int32_t pid);
-/// Whether nobody holds the lock of the store at `path` (true for a store named by the process
-/// id alone, which has none: its process is known gone by whoever asks).
+/// Whether the owner of the store at `path` is gone: nobody holds its lock, or there is none (for
+/// a store named by the process id alone, from tools before the tags: no process has that id).
 bool ownerGone(const std::string& path);
 /// The directory of the tool's stores, ending in "/" (empty when it cannot be had).
 std::string storeDirectory();
 /// Why the directory of the tool's stores cannot be had; none when it can.
 std::optional<std::string> storeDirectoryProblem();
 /// Removes the stores (and their -wal, -shm and lock companions) of tool processes that are
-/// gone: a store whose lock nobody holds, or, named by the process id alone, whose process
-/// is not there.
+/// gone: a store whose lock nobody holds or that has none, a lock nobody holds, a lock left half
+/// made some seconds ago, or, named by the process id alone, a store whose process is not there.
 void removeStaleStores(const std::string& directory);
 /// Removes the store at `path` with its companions and the lock beside it: at its owner's end,
 /// or once its owner is known gone. (While the owner runs, its lock file stays: a store without

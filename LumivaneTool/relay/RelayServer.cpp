@@ -110,32 +110,20 @@ void endStreams(std::string reason) {
 // Shuts the connection down for both directions, then closes it.
 void closeConnection(UniqueFd fd) { ::shutdown(fd.get(), SHUT_RDWR); }
 
-// Reads the handshake a byte at a time, so that nothing after its line feed (an update's
-// program bytes) is taken. Every read waits at most 5 s; no value when the line does not come.
-/// The address of the far end, without its port: what wrong tokens are counted by. A socket
-/// of this computer's own (a pair, in tests) is "local".
-std::string peerAddress(int fd) {
+/// Where the far end of `fd` is, as the token gate counts it.
+RelayServer::TokenGate::Source peerSource(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "unknown";
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        // An IPv4 client of the dual-stack socket is counted as its IPv4 address.
-        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-            in_addr v4{};
-            std::memcpy(&v4, v6.sin6_addr.s6_addr + 12, sizeof v4);
-            return ::inet_ntop(AF_INET, &v4, text, sizeof text) ? text : "unknown";
-        }
-        return ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) ? text : "unknown";
-    }
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        return ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) ? text : "unknown";
-    }
-    return "local";
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {"unknown", "unknown"};
+    return RelayServer::TokenGate::sourceOf(reinterpret_cast<const sockaddr*>(&address), length);
 }
 
+std::string seconds(std::string_view format, RelayServer::TokenGate::Duration span) {
+    return fmt::format(fmt::runtime(format), std::chrono::duration<double>(span).count());
+}
+
+// Reads the handshake a byte at a time, so that nothing after its line feed (an update's
+// program bytes) is taken. Every read waits at most 5 s; no value when the line does not come.
 std::optional<std::string> readHandshakeLine(int fd, Timekeeper& clock) {
     std::string line;
     for (;;) {
@@ -279,6 +267,33 @@ RelayServer::RelayServer(uint16_t requestedPort, std::optional<std::string> toke
       currentVersion(std::move(currentVersion)),
       launchArguments(std::move(launchArguments)) {}
 
+RelayServer::TokenGate::Source RelayServer::TokenGate::sourceOf(const sockaddr* address, socklen_t length) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const auto ipv4 = [&](in_addr v4) {
+        Source source{::inet_ntop(AF_INET, &v4, text, sizeof text) ? text : "unknown", ""};
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(&v4.s_addr);
+        bytes[3] = 0;
+        source.network = std::string(::inet_ntop(AF_INET, &v4, text, sizeof text) ? text : "unknown") + "/24";
+        return source;
+    };
+    if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+        in6_addr v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        // An IPv4 client of the dual-stack socket is counted as its IPv4 address.
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            in_addr v4{};
+            std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+            return ipv4(v4);
+        }
+        Source source{::inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : "unknown", ""};
+        std::fill(v6.s6_addr + 8, v6.s6_addr + 16, uint8_t{0});
+        source.network = std::string(::inet_ntop(AF_INET6, &v6, text, sizeof text) ? text : "unknown") + "/64";
+        return source;
+    }
+    if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
+        return ipv4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+    return {"local", "local"};
+}
+
 RelayServer::TokenGate::Duration RelayServer::TokenGate::delayAfter(int64_t count) {
     if (count < 1) return Duration::zero();
     const Duration longest = std::chrono::seconds(16);
@@ -286,55 +301,106 @@ RelayServer::TokenGate::Duration RelayServer::TokenGate::delayAfter(int64_t coun
     return count > 7 ? longest : std::min(longest, first * (int64_t{1} << (count - 1)));
 }
 
-std::optional<RelayServer::TokenGate::Duration> RelayServer::TokenGate::admit(const std::string& peer, Duration now) {
+double RelayServer::TokenGate::secondsToTry(double values) {
+    // The try after the k-th wrong one waits delayAfter(k), which is the longest from the seventh on.
+    double total = 0;
+    int64_t k = 1;
+    for (; k < 8 && k < values; ++k) total += std::chrono::duration<double>(delayAfter(k)).count();
+    if (values > 8) total += (values - 8) * std::chrono::duration<double>(delayAfter(8)).count();
+    return total;
+}
+
+std::expected<RelayServer::TokenGate::Duration, RelayServer::TokenGate::Crowd> RelayServer::TokenGate::admit(
+    const Source& source, Duration now) {
     const std::lock_guard guard(lock_);
-    // Addresses without wrong tokens for a while are forgotten, so that the table stays small.
+    // Counts without wrong tokens for a while are forgotten, so that the tables stay small.
     constexpr Duration forgotten = std::chrono::minutes(15);
-    if (peers_.size() > 1024)
-        std::erase_if(peers_, [&](const auto& entry) {
-            return entry.second.checking == 0 && now - entry.second.last > forgotten;
-        });
-    Peer& at = peers_[peer];
-    if (at.wrong > 0 && at.checking == 0 && now - at.last > forgotten) at.wrong = 0;
-    const Duration slot = std::max(now, at.next);
-    if (slot - now > maxWait) {
-        if (!at.refusing)
-            log().info("refused connections from " + peer +
-                       " unchecked: too many invalid tokens from there; they "
-                       "are checked again in " +
-                       fmt::format("{:.1f}", std::chrono::duration<double>(slot - now).count()) + " s");
-        at.refusing = true;
-        return std::nullopt;
+    const auto stale = [&](const auto& entry) {
+        return entry.second.checking == 0 && now - entry.second.last > forgotten;
+    };
+    if (addresses_.size() > 1024) std::erase_if(addresses_, stale);
+    if (networks_.size() > 1024) std::erase_if(networks_, stale);
+    // Nothing is counted for a try until it is admitted: refused tries from ever new addresses
+    // fill no table.
+    const auto find = [](std::map<std::string, Count>& table, const std::string& key) -> Count* {
+        const auto found = table.find(key);
+        return found == table.end() ? nullptr : &found->second;
+    };
+    Count* const address = find(addresses_, source.address);
+    Count* const network = find(networks_, source.network);
+    const auto turn = [&](Count* count) {
+        if (!count) return now;
+        if (count->wrong > 0 && count->checking == 0 && now - count->last > forgotten) count->wrong = 0;
+        return std::max(now, count->next);
+    };
+    const struct {
+        Count* count;
+        Duration slot;
+        Duration limit;
+        Crowd crowd;
+        std::string from;
+    } crowds[] = {
+        {address, turn(address), maxWait, Crowd::address,
+         source.address + " unchecked: too many invalid tokens from there"},
+        {network, turn(network), sharedMaxWait, Crowd::network,
+         source.network + " unchecked: too many invalid tokens from that network"},
+        {&everyone_, turn(&everyone_), sharedMaxWait, Crowd::everyone,
+         "every address unchecked: too many invalid tokens from many addresses"},
+    };
+    Duration slot = now;
+    for (const auto& c : crowds) {
+        if (c.slot - now > c.limit) {
+            // Only a count that exists can hold a try back.
+            if (!c.count->refusing)
+                log().info("refused connections from " + c.from + "; they are checked again in " +
+                           seconds("{:.1f}", c.slot - now) + " s");
+            c.count->refusing = true;
+            return std::unexpected(c.crowd);
+        }
+        slot = std::max(slot, c.slot);
     }
-    at.next = slot + delayAfter(at.wrong + at.checking);
-    ++at.checking;
+    for (Count* count : {&addresses_[source.address], &networks_[source.network], &everyone_}) {
+        count->next = slot + delayAfter(count->wrong + count->checking);
+        ++count->checking;
+    }
     return slot - now;
 }
 
-void RelayServer::TokenGate::settle(const std::string& peer, bool matched, Duration now) {
+void RelayServer::TokenGate::settle(const Source& source, bool matched, Duration now) {
     const std::lock_guard guard(lock_);
-    Peer& at = peers_[peer];
-    if (at.checking > 0) --at.checking;
-    at.refusing = false;
+    // Admitted tries have their counts until they are settled: none is forgotten meanwhile.
+    const auto address = addresses_.find(source.address);
+    const auto network = networks_.find(source.network);
+    if (address == addresses_.end() || network == networks_.end()) return;
+    Count* const counts[] = {&address->second, &network->second, &everyone_};
+    Duration next = now;
+    for (Count* count : counts) {
+        if (count->checking > 0) --count->checking;
+        count->refusing = false;
+        // A right token clears its address only: it says nothing of the others' tries.
+        if (matched) continue;
+        ++count->wrong;
+        count->last = now;
+        // The next try waits at least as long as this many wrong ones in a row ask.
+        count->next = std::max(count->next, now + delayAfter(count->wrong));
+        next = std::max(next, count->next);
+    }
     if (matched) {
-        at.wrong = 0;
+        address->second.wrong = 0;
         return;
     }
-    ++at.wrong;
-    at.last = now;
-    // The next try waits at least as long as this many wrong ones in a row ask.
-    at.next = std::max(at.next, now + delayAfter(at.wrong));
-    log().info("invalid token from " + peer + " (" + std::to_string(at.wrong) +
-               " in a row): its next try is checked no sooner than " +
-               fmt::format("{:.2f}", std::chrono::duration<double>(at.next - now).count()) + " s from now");
+    log().info("invalid token from " + source.address + " (" + std::to_string(address->second.wrong) + " in a row; " +
+               std::to_string(network->second.wrong) + " from " + source.network + ", " +
+               std::to_string(everyone_.wrong) + " from all addresses): its next try is checked no sooner than " +
+               seconds("{:.2f}", next - now) + " s from now");
 }
 
 std::string RelayServer::shortTokenWarning(size_t length) {
     if (length >= 16) return {};
-    // The weakest token of that length, digits alone, guessed at the fastest the gate lets one
-    // address try.
+    // The weakest token of that length, digits alone, guessed at the fastest the gate lets
+    // anyone try, from one address or many.
     const double values = std::pow(10.0, static_cast<double>(length));
-    const double seconds = values / 4;
+    const double seconds = TokenGate::secondsToTry(values);
     const auto spoken = [](double s) {
         const struct {
             double size;
@@ -344,10 +410,10 @@ std::string RelayServer::shortTokenWarning(size_t length) {
             if (s >= u.size || u.size == 1) return fmt::format("{:.0f} {}", std::max(1.0, s / u.size), u.unit);
         return std::string();
     };
-    return fmt::format("lumivane: warning: the token has only {} character{}. The relay checks at most four "
-                       "tokens a second from one address, and far fewer after wrong ones, yet a token of {} digits "
-                       "({:.0f} values) falls in about {} to one address and much sooner to many at once. Use 16 "
-                       "random characters or more (for example `openssl rand -hex 16`).",
+    return fmt::format("lumivane: warning: the token has only {} character{}. The relay checks the tokens of every "
+                       "address together, one after another, and after seven wrong ones in a row no more than one "
+                       "every 16 s, yet a token of {} digits ({:.0f} values) falls in about {} at most, half that on "
+                       "average. Use 16 random characters or more (for example `openssl rand -hex 16`).",
                        length, length == 1 ? "" : "s", length, values, spoken(seconds));
 }
 
@@ -432,13 +498,23 @@ void RelayServer::handleClient(UniqueFd fd, const std::optional<std::string>& to
     if (!handshake) return refuse(std::move(fd), "malformed handshake");
     if (handshake->v && *handshake->v != 1) return refuse(std::move(fd), "unsupported protocol version");
     if (token) {
-        // Tries from one address are checked one after another, slower after every wrong token.
-        const std::string peer = peerAddress(fd.get());
-        const auto wait = tokenGate().admit(peer, std::chrono::steady_clock::now().time_since_epoch());
-        if (!wait) return refuse(std::move(fd), "too many invalid tokens from this address: try again later");
-        if (*wait > TokenGate::Duration::zero()) std::this_thread::sleep_for(*wait);
+        // Tries are checked one after another, from an address, a network and everyone, slower
+        // after every wrong token.
+        const auto source = peerSource(fd.get());
+        const auto wait = tokenGate().admit(source, clock.now());
+        if (!wait) {
+            switch (wait.error()) {
+            case TokenGate::Crowd::address:
+                return refuse(std::move(fd), "too many invalid tokens from this address: try again later");
+            case TokenGate::Crowd::network:
+                return refuse(std::move(fd), "too many invalid tokens from this network: try again later");
+            case TokenGate::Crowd::everyone:
+                return refuse(std::move(fd), "too many invalid tokens from many addresses: try again later");
+            }
+        }
+        if (*wait > TokenGate::Duration::zero()) clock.pause(*wait);
         const bool matched = tokensMatch(handshake->token.value_or(""), *token);
-        tokenGate().settle(peer, matched, std::chrono::steady_clock::now().time_since_epoch());
+        tokenGate().settle(source, matched, clock.now());
         if (!matched) return refuse(std::move(fd), "invalid token");
     }
     if (handshake->cmd) {

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -590,6 +591,58 @@ TEST(CommandLineTest, SessionsInOtherPidNamespacesKeepStoresOfTheirOwn) {
     second.closeInput();
     EXPECT_EQ(first.finish().status, 0);
     EXPECT_EQ(second.finish().status, 0);
+}
+
+// Sessions that start together in one temporary folder each sweep it for the stores of gone
+// sessions while the others are making theirs: no sweep may take a lock that is being made for
+// the lock of a gone session, and every session keeps its store and the lock it holds beside it.
+TEST(CommandLineTest, SessionsStartedTogetherKeepTheirStoresAndLocks) {
+    TempDir shared, runtime;
+    const std::vector<std::string> environment = {"TMPDIR=" + shared.path(), "XDG_RUNTIME_DIR=" + runtime.path()};
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    const std::string folder = shared.path() + "/lumivane-" + std::to_string(::getuid());
+    // The files of the tool's stores in the folder, by kind: ".sqlite" and ".lock".
+    const auto files = [&](const std::string& extension) {
+        std::vector<std::string> stems;
+        if (!std::filesystem::exists(folder)) return stems;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with("lumivane-mcp-") && entry.path().extension() == extension)
+                stems.push_back(entry.path().stem().string());
+        std::ranges::sort(stems);
+        return stems;
+    };
+    const auto held = [&](const std::string& stem) {
+        const int fd = ::open((folder + "/" + stem + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool taken = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        ::close(fd);
+        return taken;
+    };
+    constexpr int sessions = 12;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::unique_ptr<Program>> started;
+        for (int i = 0; i < sessions; ++i)
+            started.push_back(
+                std::make_unique<Program>(lumivane, std::vector<std::string>{"mcp"}, Input::pipe, environment));
+        // An answer about the store means the session has swept the folder and made its own.
+        for (auto& session : started)
+            session->send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"capture_status",)"
+                          R"("arguments":{}}})"
+                          "\n");
+        for (auto& session : started) ASSERT_NE(session->waitForLines(1).find("retainedRows"), std::string::npos);
+        const auto stores = files(".sqlite");
+        const auto locks = files(".lock");
+        EXPECT_EQ(stores.size(), size_t(sessions)) << "a session's store was removed by another one's sweep";
+        EXPECT_EQ(locks, stores) << "a store is without its lock";
+        for (const auto& stem : locks) EXPECT_TRUE(held(stem)) << stem << ".lock is held by nobody";
+        for (auto& session : started) session->closeInput();
+        for (auto& session : started) EXPECT_EQ(session->finish().status, 0);
+        // Each session removes its own on the way out.
+        EXPECT_TRUE(files(".sqlite").empty() && files(".lock").empty());
+        if (::testing::Test::HasFailure()) break;
+    }
 }
 
 TEST(CommandLineTest, McpModeOutlivesAHostThatClosedItsOutput) {

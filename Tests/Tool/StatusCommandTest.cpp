@@ -140,6 +140,20 @@ std::vector<std::string> scratchHome(const TestSupport::TempDir& dir) {
             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
 }
 
+/// What serve has written to `output` once it says it listens (its entry is written by then), or
+/// after 20 s without, with a failure.
+std::string listeningText(const std::string& output) {
+    std::string text;
+    EXPECT_TRUE(TestSupport::eventually(
+        [&] {
+            text = fs::exists(output) ? TestSupport::readFile(output) : "";
+            return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
+        },
+        20))
+        << "serve did not listen: " << text;
+    return text;
+}
+
 // In a network of the test's own and with no system bus, so no avahi-daemon can answer: a
 // running serve is listed from the runtime folder and status ends with 0; a serve killed with
 // SIGKILL (which leaves its entry behind) is not listed, and its entry is swept; one that ends
@@ -154,16 +168,8 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
     // Starts serve and returns its instance name once it listens (its entry is written by then).
     const auto serve = [&](const std::string& output, std::unique_ptr<TestSupport::PeerProcess>& process) {
         process = std::make_unique<TestSupport::PeerProcess>(std::vector<std::string>{lumivane, "serve"}, env, output);
-        std::string text;
-        const bool listening = TestSupport::eventually(
-            [&] {
-                text = fs::exists(output) ? TestSupport::readFile(output) : "";
-                return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
-            },
-            20);
-        if (listening) return text.substr(0, 17);
-        ADD_FAILURE() << "serve did not listen: " << text;
-        return std::string();
+        const std::string text = listeningText(output);
+        return text.find(". Stop it with Ctrl-C.\n") != std::string::npos ? text.substr(0, 17) : std::string();
     };
     int runs = 0;
     const auto status = [&] {
@@ -301,17 +307,6 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
     std::vector<std::string> session = env;
     session.push_back("XDG_RUNTIME_DIR=" + runUser);
     const std::string lumivane = TestSupport::binPath("lumivane");
-    const auto listening = [](const std::string& output) {
-        std::string text;
-        EXPECT_TRUE(TestSupport::eventually(
-            [&] {
-                text = fs::exists(output) ? TestSupport::readFile(output) : "";
-                return text.find(". Stop it with Ctrl-C.\n") != std::string::npos;
-            },
-            20))
-            << text;
-        return text;
-    };
     const auto status = [&](const std::string& output) {
         EXPECT_EQ(TestSupport::runToEnd({lumivane, "status"}, env, output), 0);
         return TestSupport::readFile(output);
@@ -319,7 +314,7 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
 
     {
         TestSupport::PeerProcess serve({lumivane, "serve"}, session, dir.file("serve.out"));
-        const std::string name = listening(dir.file("serve.out")).substr(0, 17);
+        const std::string name = listeningText(dir.file("serve.out")).substr(0, 17);
         const std::string text = status(dir.file("status.out"));
         EXPECT_TRUE(text.starts_with(name + " — pid " + std::to_string(serve.pid()) + ", ")) << text;
         EXPECT_NE(text.find("\nLooked for this computer's instances in " + runUser + "/lumivane/instances.\n"),
@@ -331,7 +326,7 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
     ASSERT_EQ(::chown(held.c_str(), 65534, 65534), 0);
     const std::string why = "The directory " + held + " belongs to another user; remove it and try again.";
     TestSupport::PeerProcess serve({lumivane, "serve"}, session, dir.file("held.out"));
-    const std::string said = listening(dir.file("held.out"));
+    const std::string said = listeningText(dir.file("held.out"));
     EXPECT_NE(said.find("lumivane: this instance could not record itself for `lumivane status` and the app on this "
                         "computer, which find it through avahi-daemon only: " +
                         why + "\n"),
@@ -342,6 +337,67 @@ TEST(StatusCommandTest, WithoutTheSessionsVariableStatusFindsServeOrSaysWhyNot) 
                                  "not be looked for: " +
                                  why + "\n"))
         << text;
+}
+
+// Three serves on one runtime folder: one here and two in PID namespaces of their own, where
+// both are process 1. None takes another's entry or sweeps it for a gone one, so status lists all
+// three, also when asked again; a killed one's entry goes at the next look, and only its own.
+TEST(StatusCommandTest, ServesInOtherPidNamespacesAreListedBesideThisOne) {
+    const std::vector<std::string> isolated = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
+    {
+        std::vector<std::string> probe = isolated;
+        probe.push_back("/bin/true");
+        TestSupport::TempDir scratch;
+        if (TestSupport::runToEnd(probe, {}, scratch.file("probe.out")) != 0)
+            GTEST_SKIP() << "no PID namespace can be made here (needs root or user namespaces)";
+    }
+    if (const auto why = TestSupport::enterPrivateNetwork()) GTEST_SKIP() << *why;
+    TestSupport::TempDir dir;
+    const auto env = scratchHome(dir);
+    const std::string lumivane = TestSupport::binPath("lumivane");
+    const std::string entries = dir.file("run/lumivane/instances");
+
+    struct Serve {
+        std::unique_ptr<TestSupport::PeerProcess> process;
+        std::string name;
+    };
+    const auto serve = [&](std::vector<std::string> argv, const std::string& output) {
+        argv.insert(argv.end(), {lumivane, "serve"});
+        Serve started{std::make_unique<TestSupport::PeerProcess>(argv, env, output), ""};
+        started.name = listeningText(output).substr(0, 17);
+        return started;
+    };
+    int runs = 0;
+    const auto status = [&] {
+        const std::string output = dir.file("status-" + std::to_string(++runs) + ".out");
+        EXPECT_EQ(TestSupport::runToEnd({lumivane, "status"}, env, output), 0);
+        return TestSupport::readFile(output);
+    };
+    const auto entryCount = [&] { return std::distance(fs::directory_iterator(entries), fs::directory_iterator()); };
+
+    Serve here = serve({}, dir.file("here.out"));
+    Serve first = serve(isolated, dir.file("first.out"));
+    Serve second = serve(isolated, dir.file("second.out"));
+    ASSERT_FALSE(here.name.empty() || first.name.empty() || second.name.empty());
+    for (int look = 0; look < 2; ++look) {
+        SCOPED_TRACE("look " + std::to_string(look));
+        const std::string text = status();
+        EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos) << text;
+        EXPECT_NE(text.find(here.name + " — pid " + std::to_string(here.process->pid()) + ", host lumivane serve"),
+                  std::string::npos)
+            << text;
+        for (const Serve* isolatedServe : {&first, &second})
+            EXPECT_NE(text.find(isolatedServe->name + " — pid 1, host lumivane serve"), std::string::npos) << text;
+        EXPECT_EQ(entryCount(), 3);
+    }
+
+    // SIGKILL leaves the entry behind; only a lock nobody holds any longer tells it is dead.
+    first.process->stop();
+    const std::string text = status();
+    EXPECT_EQ(text.find(first.name), std::string::npos) << text;
+    EXPECT_NE(text.find(here.name + " — pid "), std::string::npos) << text;
+    EXPECT_NE(text.find(second.name + " — pid 1, "), std::string::npos) << text;
+    EXPECT_EQ(entryCount(), 2);
 }
 
 }  // namespace

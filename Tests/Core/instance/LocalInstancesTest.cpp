@@ -9,12 +9,15 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "Platform/FileLock.hpp"
 #include "Platform/ProcessInfo.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "Support/PrivateMount.hpp"
 #include "Support/TestSupport.hpp"
 #include "instance/LocalInstances.hpp"
@@ -36,6 +39,20 @@ protected:
         ASSERT_TRUE(LocalInstances::directory().has_value());
         TestSupport::writeFile(folder() + file, json, 0600);
     }
+    /// A record whose process runs, wherever: its lock is held (here, by the test).
+    void recordHeld(const std::string& file, const std::string& json) {
+        record(file, json);
+        held.emplace_back(::open((folder() + file).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.back().get(), LOCK_EX | LOCK_NB), 0);
+    }
+    /// The names of this process's entries in the folder.
+    std::vector<std::string> ownEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().starts_with(std::to_string(::getpid()) + "-"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
     static std::string network() {
         char name[64];
         const ssize_t n = ::readlink("/proc/thread-self/ns/net", name, sizeof name);
@@ -48,6 +65,7 @@ protected:
     }
 
     TestSupport::TempDir runtime, temporary;
+    std::vector<UniqueFd> held;
     TestSupport::ScopedEnv runtimeEnv{"XDG_RUNTIME_DIR", runtime.path()};
     TestSupport::ScopedEnv temporaryEnv{"TMPDIR", temporary.path()};
 };
@@ -126,17 +144,28 @@ TEST_F(LocalInstancesTest, AListingKeepsRunningInstancesOfThisNetworkAndSweepsTh
     const auto found = LocalInstances::instances();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].endpoint, InstanceEndpoint::address("127.0.0.1", 4711));
+    // Named by the pid and a tag of its own, and held by this process for as long as it stands,
+    // also after it was written anew.
+    ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4712).has_value());
+    const auto own = ownEntries();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].size(), std::to_string(pid).size() + 1 + FileLock::tagLength + std::string(".instance").size())
+        << own[0];
+    EXPECT_FALSE(FileLock::unowned(folder() + own[0]));
 
     LocalInstances::remove();
     EXPECT_TRUE(LocalInstances::list().empty());
-    EXPECT_FALSE(fs::exists(folder() + std::to_string(pid) + ".instance"));
+    EXPECT_TRUE(ownEntries().empty());
 }
 
-// What a command runs first: the entries of killed instances go without listing anything; the
-// one whose pid no process holds any longer is handed over first, with the store it names, for
-// that to go too. One whose pid another process holds now goes without a word (its store's name
-// may be the new holder's), and running ones stay with what they name.
-TEST_F(LocalInstancesTest, ASweepRemovesTheDeadAndHandsOverOnlyThoseWhosePidIsFree) {
+// What a command runs first: the entries of killed instances go without listing anything, each
+// handed over first with the store it names, for that to go too once it is free. An entry with
+// a tag is its process's while its lock is held, whatever its pid says here: one of another PID
+// namespace is listed though no process here has its pid, and one whose pid a process here holds
+// goes once nobody holds its lock. Of the entries of the pid alone, the one whose pid another
+// process holds now goes without a word (its store's name may be the new holder's). Running ones
+// stay with what they name.
+TEST_F(LocalInstancesTest, ASweepRemovesTheDeadAndHandsOverThoseKnownGone) {
     ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711, "/cache/lumivane-mcp-own.sqlite").has_value());
     const auto withStore = [](std::string entry, const std::string& store) {
         entry.insert(entry.rfind('}'), ",\"store\":\"" + store + "\"");
@@ -147,32 +176,44 @@ TEST_F(LocalInstancesTest, ASweepRemovesTheDeadAndHandsOverOnlyThoseWhosePidIsFr
     const pid_t parent = ::getppid();
     record(std::to_string(parent) + ".instance",
            line("Lumivane 0000000A", parent, ProcessInfo::startTime(parent).value_or(0), "net:[1]"));
+    const std::string isolated = "999999998-0123456789abcdef.instance", killed = "1-fedcba9876543210.instance",
+                      elsewhere = "999999997-00112233445566ff.instance";
+    recordHeld(isolated, withStore(line("Lumivane 0000000C", 999999998, 5, network()), "/cache/isolated.sqlite"));
+    record(killed, withStore(line("Lumivane 0000000F", 1, 5, network()), "/cache/killed.sqlite"));
+    recordHeld(elsewhere, line("Lumivane 00000009", 999999997, 5, "net:[1]"));
 
     std::vector<LocalInstances::Entry> handed;
     LocalInstances::sweep([&](const LocalInstances::Entry& dead) {
         // Handed over while its entry still names what it holds.
-        EXPECT_TRUE(fs::exists(folder() + "999999999.instance"));
+        EXPECT_TRUE(fs::exists(folder() + (dead.pid == 1 ? killed : std::string("999999999.instance")))) << dead.name;
         handed.push_back(dead);
     });
-    ASSERT_EQ(handed.size(), 1u);
+    std::ranges::sort(handed, [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(handed.size(), 2u);
     EXPECT_EQ(handed[0].name, "Lumivane 0000000E");
     EXPECT_EQ(handed[0].pid, 999999999);
     EXPECT_EQ(handed[0].store, "/cache/dead.sqlite");
-    EXPECT_FALSE(fs::exists(folder() + "999999999.instance"));
-    EXPECT_FALSE(fs::exists(folder() + "1.instance"));
-    EXPECT_TRUE(fs::exists(folder() + std::to_string(parent) + ".instance"));
-    // A running instance keeps its entry and the store it names.
+    EXPECT_EQ(handed[1].name, "Lumivane 0000000F");
+    EXPECT_EQ(handed[1].store, "/cache/killed.sqlite");
+    for (const std::string& gone : {std::string("999999999.instance"), std::string("1.instance"), killed})
+        EXPECT_FALSE(fs::exists(folder() + gone)) << gone;
+    for (const std::string& kept : {std::to_string(parent) + ".instance", isolated, elsewhere})
+        EXPECT_TRUE(fs::exists(folder() + kept)) << kept;
+    // Running instances keep their entries and the stores they name.
     const auto listed = LocalInstances::list();
-    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].store, "/cache/lumivane-mcp-own.sqlite");
+    EXPECT_EQ(listed[1].name, "Lumivane 0000000C");
+    EXPECT_EQ(listed[1].store, "/cache/isolated.sqlite");
     LocalInstances::sweep();
     EXPECT_EQ(LocalInstances::list(), listed);
 }
 
 // A FIFO, a link to /dev/zero, a 50 MB file or text that does not parse in an entry's place
 // neither blocks the listing nor floods it, nor hides this process's entry beside it. Such a
-// file is swept once no process holds the pid of its name, or once it is older than an entry
-// takes to be renamed into place; a parsed entry of a running process is kept however old.
+// file is swept once it is older than an entry takes to be renamed into place, or, named by the
+// pid alone, once no process holds that pid; a parsed entry of a running process is kept however
+// old.
 TEST_F(LocalInstancesTest, AFileThatIsNoEntryIsSkippedWithoutBlockingAndSweptWhenDeadOrOld) {
     ASSERT_TRUE(LocalInstances::add("Lumivane 0000000B", 4711).has_value());
     const LocalInstances::Entry own{
@@ -209,13 +250,18 @@ TEST_F(LocalInstancesTest, AFileThatIsNoEntryIsSkippedWithoutBlockingAndSweptWhe
         bool running;
         bool old;
         bool swept;
+        bool tagged = false;
     } situations[] = {
         {"its pid running, new", true, false, false},
         {"its pid running, a minute old", true, true, true},
         {"its pid free", false, false, true},
+        // With a tag the pid may be another PID namespace's: only the time tells.
+        {"with a tag, its pid free, new", false, false, false, true},
+        {"with a tag, a minute old", false, true, true, true},
     };
-    const auto check = [&](Kind kind, bool running, bool old, bool swept) {
-        const std::string path = folder() + std::to_string(running ? parent : 999999999) + ".instance";
+    const auto check = [&](Kind kind, bool running, bool old, bool swept, bool tagged) {
+        const std::string path = folder() + std::to_string(running ? parent : 999999999) +
+                                 (tagged ? "-0123456789abcdef" : "") + ".instance";
         place(kind, path);
         if (old) {
             const auto minuteAgo = std::chrono::system_clock::now() - std::chrono::minutes(1);
@@ -230,10 +276,10 @@ TEST_F(LocalInstancesTest, AFileThatIsNoEntryIsSkippedWithoutBlockingAndSweptWhe
     for (const auto& k : kinds)
         for (const auto& s : situations) {
             SCOPED_TRACE(std::string(k.name) + ", " + s.name);
-            check(k.kind, s.running, s.old, s.swept);
+            check(k.kind, s.running, s.old, s.swept, s.tagged);
         }
     SCOPED_TRACE("the parent's entry, in another network, a minute old");
-    check(Kind::parentsEntry, true, true, false);
+    check(Kind::parentsEntry, true, true, false, false);
 }
 
 // Where another user could have put a folder or a link, no entry goes: a runtime folder open to

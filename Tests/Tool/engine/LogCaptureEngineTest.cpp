@@ -131,40 +131,71 @@ TEST(LogCaptureEngineRulesTest, StaleStoresOfGoneProcessesAreRemoved) {
 
 // A store named with a tag is its owner's while the owner holds the lock beside it, whatever
 // process id the name holds: in another PID namespace a live owner's id may be nobody's here, and
-// a gone owner's may be a live process's.
+// a gone owner's may be a live process's. A lock seen before its store is made, or after it went,
+// is judged by itself; a lock still being made (its temporary name) is left to its maker for a
+// few seconds, and after that only while it is held.
 TEST(LogCaptureEngineRulesTest, AStoreWithATagIsSweptOnlyWhenNobodyHoldsItsLock) {
     TestSupport::TempDir dir;
     const std::string self = std::to_string(::getpid());
+    enum class Lock { none, free, held };
     const struct {
         std::string stem;
-        bool lockFile;
-        bool held;
+        bool store;
+        Lock lock;
         bool kept;
     } cases[] = {
-        {"lumivane-mcp-2147483000-0123456789abcdef", true, true, true},  // no such process here, lock held
-        {"lumivane-mcp-1-00112233445566ff", true, true, true},
-        {"lumivane-mcp-" + self + "-fedcba9876543210", true, false, false},   // a live id, nobody holds the lock
-        {"lumivane-mcp-" + self + "-aaaaaaaaaaaaaaaa", false, false, false},  // its lock file gone with its owner
+        {"lumivane-mcp-2147483000-0123456789abcdef", true, Lock::held, true},  // no such process here, lock held
+        {"lumivane-mcp-1-00112233445566ff", true, Lock::held, true},
+        {"lumivane-mcp-" + self + "-fedcba9876543210", true, Lock::free, false},  // a live id, nobody holds the lock
+        {"lumivane-mcp-" + self + "-aaaaaaaaaaaaaaaa", true, Lock::none, false},  // its lock file gone with its owner
+        {"lumivane-mcp-1-bbbbbbbbbbbbbbbb", false, Lock::held, true},             // its store not made yet
+        {"lumivane-mcp-1-cccccccccccccccc", false, Lock::free, false},            // a gone owner's, store removed
         // No tag of 16 lowercase hexadecimal digits: a name of the process id alone, which lives.
-        {"lumivane-mcp-" + self + "-ABCDEF0123456789", false, false, true},
+        {"lumivane-mcp-" + self + "-ABCDEF0123456789", true, Lock::none, true},
     };
     std::vector<UniqueFd> locks;
-    for (const auto& c : cases) {
-        for (const char* suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm"})
-            TestSupport::writeFile(dir.file(c.stem + suffix), "x");
-        if (!c.lockFile) continue;
-        TestSupport::writeFile(dir.file(c.stem + ".lock"), "");
-        if (!c.held) continue;
-        locks.emplace_back(::open(dir.file(c.stem + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+    const auto lockFile = [&](const std::string& path, Lock lock) {
+        TestSupport::writeFile(path, "");
+        if (lock != Lock::held) return;
+        locks.emplace_back(::open(path.c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
+    };
+    for (const auto& c : cases) {
+        if (c.store)
+            for (const char* suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm"})
+                TestSupport::writeFile(dir.file(c.stem + suffix), "x");
+        if (c.lock != Lock::none) lockFile(dir.file(c.stem + ".lock"), c.lock);
+    }
+    // Locks being made under their temporary name: a moment ago, or a minute ago by a maker that
+    // holds it still or has gone.
+    const std::string making = "lumivane-mcp-1-dddddddddddddddd.lock.tmp-";
+    const struct {
+        std::string name;
+        Lock lock;
+        bool old;
+        bool kept;
+    } temporaries[] = {
+        {making + "Ab12Cd", Lock::free, false, true},
+        {making + "Ef34Gh", Lock::held, true, true},
+        {making + "Ij56Kl", Lock::free, true, false},
+    };
+    for (const auto& t : temporaries) {
+        lockFile(dir.file(t.name), t.lock);
+        if (!t.old) continue;
+        const auto minuteAgo = std::chrono::system_clock::now() - std::chrono::minutes(1);
+        const timespec when{std::chrono::system_clock::to_time_t(minuteAgo), 0};
+        const timespec times[2] = {when, when};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(t.name).c_str(), times, 0), 0);
     }
     LogCaptureEngine::removeStaleStores(dir.path());
     for (const auto& c : cases) {
         for (const char* suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm", ".lock"}) {
-            if (!c.lockFile && std::string_view(suffix) == ".lock") continue;
+            const bool lock = std::string_view(suffix) == ".lock";
+            if (lock ? c.lock == Lock::none : !c.store) continue;
             EXPECT_EQ(std::filesystem::exists(dir.file(c.stem + suffix)), c.kept) << c.stem << suffix;
         }
     }
+    for (const auto& t : temporaries) EXPECT_EQ(std::filesystem::exists(dir.file(t.name)), t.kept) << t.name;
     // This process's own store is named so, and its lock is held.
     const std::string own = std::filesystem::path(LogCaptureEngine::storePath()).filename().string();
     EXPECT_TRUE(own.starts_with("lumivane-mcp-" + self + "-")) << own;

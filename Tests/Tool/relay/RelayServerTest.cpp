@@ -13,11 +13,14 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
 #include "Support/LoopbackServer.hpp"
+#include "Support/PeerProcess.hpp"
 #include "Support/PrivateNetwork.hpp"
 #include "Support/RelayProcess.hpp"
 #include "Support/SteppedTimekeeper.hpp"
@@ -91,6 +94,9 @@ public:
     bool waitsStarted(size_t count) const { return clock_.waitForAsks(count); }
     /// Moves the clock by `span`; the waits whose limit has passed end.
     void step(std::chrono::milliseconds span) { clock_.advance(span); }
+    /// How many waits have started, and whether one waits now.
+    size_t asked() const { return clock_.delays().size(); }
+    bool waiting() const { return clock_.pending() > 0; }
 
 private:
     SteppedTimekeeper clock_;
@@ -272,49 +278,199 @@ TEST_F(RelayServerTest, EveryReadOfTheHandshakeWaitsFiveSeconds) {
     for (const auto limit : clock.limits()) EXPECT_EQ(limit, 5000ms);
 }
 
+// Guesses at a relay's token, each over a connection from a source address of its own, served in
+// this process on a clock the test steps: a try the relay holds back for its turn has the clock
+// moved on by that wait.
+class Guesser {
+public:
+    explicit Guesser(SteppedClock& clock) : clock_(clock) {
+        // As the relay listens: one dual-stack socket.
+        listener_ = UniqueFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int zero = 0;
+        ::setsockopt(listener_.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_any;
+        EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+        EXPECT_EQ(::listen(listener_.get(), 8), 0);
+        socklen_t length = sizeof any;
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&any), &length);
+        port_ = ntohs(any.sin6_port);
+    }
+
+    /// The relay's first answer to `handshake` sent from `source` (an IPv4 or IPv6 address).
+    std::string attempt(const std::string& source, const std::string& handshake) {
+        const bool v6 = source.find(':') != std::string::npos;
+        const UniqueFd client(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_storage from{}, to{};
+        socklen_t length = 0;
+        if (v6) {
+            // The /64 is routed to this namespace whole, though none of its addresses is set on
+            // an interface.
+            const int one = 1;
+            ::setsockopt(client.get(), IPPROTO_IPV6, IPV6_FREEBIND, &one, sizeof one);
+            auto& a = reinterpret_cast<sockaddr_in6&>(from);
+            auto& b = reinterpret_cast<sockaddr_in6&>(to);
+            a.sin6_family = b.sin6_family = AF_INET6;
+            EXPECT_EQ(::inet_pton(AF_INET6, source.c_str(), &a.sin6_addr), 1) << source;
+            b.sin6_addr = in6addr_loopback;
+            b.sin6_port = htons(port_);
+            length = sizeof a;
+        } else {
+            auto& a = reinterpret_cast<sockaddr_in&>(from);
+            auto& b = reinterpret_cast<sockaddr_in&>(to);
+            a.sin_family = b.sin_family = AF_INET;
+            EXPECT_EQ(::inet_pton(AF_INET, source.c_str(), &a.sin_addr), 1) << source;
+            b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            b.sin_port = htons(port_);
+            length = sizeof a;
+        }
+        if (::bind(client.get(), reinterpret_cast<const sockaddr*>(&from), length) != 0 ||
+            ::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), length) != 0) {
+            ADD_FAILURE() << "no connection from " << source << ": " << std::strerror(errno);
+            return {};
+        }
+        UniqueFd served(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const size_t before = clock_.asked();
+        std::thread relay(
+            [fd = served.release(), this] { RelayServer::handleClient(UniqueFd(fd), token_, "1.2.0", 0, {}, clock_); });
+        send(client.get(), handshake);
+        // Each byte of the handshake is read within a limit of its own; a wait for the check's
+        // turn comes after them.
+        const size_t read = before + handshake.size();
+        std::string answer;
+        const bool answered = TestSupport::eventually([&] {
+            pollfd entry{client.get(), POLLIN, 0};
+            if (::poll(&entry, 1, 5) > 0) return !(answer = readLine(client.get())).empty();
+            if (clock_.asked() > read && clock_.waiting()) {
+                waited_ += clock_.limits().back();
+                clock_.step(clock_.limits().back());
+            }
+            return false;
+        });
+        EXPECT_TRUE(answered) << "no answer from " << source;
+        ::shutdown(client.get(), SHUT_RDWR);
+        relay.join();
+        return answer;
+    }
+    void setToken(std::string token) { token_ = std::move(token); }
+    /// How long the relay held the tries back, in all.
+    std::chrono::milliseconds waited() const { return waited_; }
+
+private:
+    SteppedClock& clock_;
+    UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::string token_;
+    std::chrono::milliseconds waited_{0};
+};
+
+// A four-digit token guessed from a new address every try, in new IPv4 networks all over 127/8 or
+// in one IPv6 /64, is not found within a minute of the relay's clock: the tries of many addresses
+// go no faster than those of one. A right token from a fresh address still gets in, after a wait
+// for the last try before it only.
+TEST_F(RelayServerTest, AShortTokenIsNotGuessedInAMinuteFromANewAddressEveryTry) {
+    TestSupport::ScopedEnv noApps("XDG_DATA_DIRS", dir.file("no-shared-data"));
+    TestSupport::ScopedEnv ownApps("XDG_DATA_HOME", dir.file("data"));
+    // Every address of one /64 is this network namespace's own, as 127/8 is.
+    ASSERT_EQ(TestSupport::runToEnd({"/sbin/ip", "-6", "route", "add", "local", "fd89:0:0:1::/64", "dev", "lo"}, {},
+                                    dir.file("ip.out")),
+              0)
+        << TestSupport::readFile(dir.file("ip.out"));
+    const std::string secret = "7391";
+    const auto handshake = [](const std::string& token) {
+        return R"({"token":")" + token +
+               R"(","cmd":"apps"})"
+               "\n";
+    };
+    const struct {
+        const char* name;
+        std::function<std::string(int)> address;
+        std::string fresh;
+    } guessers[] = {
+        {"127/8, a new /24 every try",
+         [](int i) { return "127." + std::to_string(1 + i / 256) + "." + std::to_string(i % 256) + ".9"; },
+         "127.250.1.1"},
+        {"one /64, a new address every try", [](int i) { return "fd89:0:0:1::" + std::to_string(i + 2); },
+         "fd89:0:0:1::ffff"},
+    };
+    // One relay, and one clock for its gate, as in a relay process.
+    SteppedClock clock;
+    Guesser guesser(clock);
+    guesser.setToken(secret);
+    for (const auto& g : guessers) {
+        SCOPED_TRACE(g.name);
+        // A quarter of an hour after the last wrong token, the gate has forgotten it.
+        clock.step(std::chrono::minutes(16));
+        const auto start = clock.now();
+        int guess = 0, tries = 0, checked = 0;
+        while (clock.now() - start < std::chrono::minutes(1)) {
+            char tried[8];
+            std::snprintf(tried, sizeof tried, "%04d", guess);
+            const std::string answer = guesser.attempt(g.address(tries++), handshake(tried));
+            ASSERT_NE(answer, std::string(R"({"ok":true})") + "\n")
+                << "found after " << tries << " tries in " << std::chrono::duration<double>(clock.now() - start).count()
+                << " s of the relay's clock";
+            if (answer == refusal("invalid token")) {
+                ++guess;
+                // The last try may have had its turn only after the minute.
+                if (clock.now() - start <= std::chrono::minutes(1)) ++checked;
+            } else {
+                ASSERT_TRUE(answer.starts_with(R"({"ok":false,"error":"too many invalid tokens from )")) << answer;
+                // Refused unchecked: the guesser tries again a moment later.
+                clock.step(250ms);
+            }
+        }
+        EXPECT_GT(checked, 0);
+        EXPECT_LE(checked, 9) << "one address gets 9 tries in a minute";
+        const auto before = guesser.waited();
+        EXPECT_EQ(guesser.attempt(g.fresh, handshake(secret)), std::string(R"({"ok":true})") + "\n");
+        EXPECT_LE(guesser.waited() - before, 16000ms);
+    }
+}
+
 // Wrong tokens slow their address down: each try is checked no sooner than a delay after the one
 // before it, a delay that doubles with every wrong token; tries still being checked count as
 // wrong ones, so tries in parallel go no faster; a try that would wait too long is refused
-// unchecked; a right token clears the address, and other addresses are not slowed.
+// unchecked; a right token clears the address.
 TEST(RelayTokenGateTest, WrongTokensSlowTheirAddressDown) {
     using namespace std::chrono_literals;
-    using Duration = RelayServer::TokenGate::Duration;
-    RelayServer::TokenGate gate;
+    using Gate = RelayServer::TokenGate;
+    using Duration = Gate::Duration;
+    Gate gate;
     SystemLog::Recorder log;
     const Duration start = std::chrono::hours(1);
-    const std::string guesser = "192.0.2.1", other = "198.51.100.7";
+    const Gate::Source guesser{"192.0.2.1", "192.0.2.0/24"};
     enum class Outcome { wrong, right, unsettled };
     const struct {
-        std::string peer;
         Duration at;  // since start
         std::optional<Duration> wait;
         Outcome outcome;
     } steps[] = {
-        {guesser, 0ms, 0ms, Outcome::wrong},
-        {guesser, 0ms, 250ms, Outcome::wrong},    // checked at 250 ms
-        {guesser, 250ms, 500ms, Outcome::wrong},  // two wrong in a row: 500 ms after the last, at 750 ms
-        {guesser, 2000ms, 0ms, Outcome::wrong},   // three wrong: 1 s after the last, and that has passed
-        {other, 2000ms, 0ms, Outcome::right},
+        {0ms, 0ms, Outcome::wrong},
+        {0ms, 250ms, Outcome::wrong},    // checked at 250 ms
+        {250ms, 500ms, Outcome::wrong},  // two wrong in a row: 500 ms after the last, at 750 ms
+        {2000ms, 0ms, Outcome::wrong},   // three wrong: 1 s after the last, and that has passed
         // Three at once after four wrong ones: each waits for the delays of those before it.
-        {guesser, 2500ms, 1500ms, Outcome::unsettled},
-        {guesser, 2500ms, 3500ms, Outcome::unsettled},
-        {guesser, 2500ms, 7500ms, Outcome::unsettled},  // more than 5 s away: refused unchecked
+        {2500ms, 1500ms, Outcome::unsettled},
+        {2500ms, 3500ms, Outcome::unsettled},
+        {2500ms, 7500ms, Outcome::unsettled},  // more than 5 s away: refused unchecked
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         const auto& s = steps[i];
         SCOPED_TRACE(i);
-        const auto wait = gate.admit(s.peer, start + s.at);
-        if (s.wait && *s.wait > RelayServer::TokenGate::maxWait) {
-            EXPECT_EQ(wait, std::nullopt);
+        const auto wait = gate.admit(guesser, start + s.at);
+        if (s.wait && *s.wait > Gate::maxWait) {
+            EXPECT_EQ(wait, std::unexpected(Gate::Crowd::address));
             continue;
         }
-        EXPECT_EQ(wait, s.wait);
+        EXPECT_EQ(wait, *s.wait);
         if (wait && s.outcome != Outcome::unsettled)
-            gate.settle(s.peer, s.outcome == Outcome::right, start + s.at + *wait);
+            gate.settle(guesser, s.outcome == Outcome::right, start + s.at + *wait);
     }
     EXPECT_EQ(log.matching("refused connections from 192.0.2.1 unchecked: too many invalid tokens").size(), 1u);
-    EXPECT_EQ(log.matching("invalid token from 192.0.2.1 (3 in a row): its next try is checked no sooner than 1.00 s "
-                           "from now")
+    EXPECT_EQ(log.matching("invalid token from 192.0.2.1 (3 in a row; 3 from 192.0.2.0/24, 3 from all addresses): its "
+                           "next try is checked no sooner than 1.00 s from now")
                   .size(),
               1u);
     // The try in flight comes back with the right token: the address is cleared.
@@ -324,7 +480,7 @@ TEST(RelayTokenGateTest, WrongTokensSlowTheirAddressDown) {
     // A guesser that takes every try as soon as the relay lets it makes 20 guesses in no less
     // than three minutes, fewer than a guess every nine seconds.
     Duration at = start + std::chrono::hours(1);
-    const std::string patient = "203.0.113.9";
+    const Gate::Source patient{"203.0.113.9", "203.0.113.0/24"};
     for (int guess = 0; guess < 20;) {
         const auto wait = gate.admit(patient, at);
         if (!wait) {
@@ -336,13 +492,131 @@ TEST(RelayTokenGateTest, WrongTokensSlowTheirAddressDown) {
         ++guess;
     }
     EXPECT_GE(at - (start + std::chrono::hours(1)), std::chrono::minutes(3));
+}
 
+// A new address for every try gains nothing: addresses of one network share its turns, and all
+// addresses share one turn, at the pace one address has. A try that would wait longer than the
+// longest delay for the others' turns is refused unchecked; one that finds nobody else waiting is
+// checked within 16 s, so no flood shuts a right token out for longer than it lasts, and 15
+// minutes without wrong tokens forget them all.
+TEST(RelayTokenGateTest, TriesFromManyAddressesGoNoFasterThanFromOne) {
+    using namespace std::chrono_literals;
+    using Gate = RelayServer::TokenGate;
+    using Duration = Gate::Duration;
+    const Duration start = std::chrono::hours(1);
+    struct Flood {
+        int checked = 0;  // within the minute
+        int refused = 0;
+        Duration lastCheck{};
+    };
+    // A minute of guesses from the source `next` gives for each try, tried again 50 ms after a
+    // refusal; every try admitted in the minute is checked, also one whose turn comes after it.
+    const auto minute = [&](Gate& gate, const std::function<Gate::Source(int)>& next) {
+        Flood flood;
+        for (Duration at = start; at < start + 1min;) {
+            const Gate::Source source = next(flood.checked + flood.refused);
+            const auto wait = gate.admit(source, at);
+            if (!wait) {
+                ++flood.refused;
+                at += 50ms;
+                continue;
+            }
+            at += *wait;
+            gate.settle(source, false, at);
+            flood.lastCheck = at;
+            if (at < start + 1min) ++flood.checked;
+        }
+        return flood;
+    };
+    Gate alone;
+    const Flood one = minute(alone, [](int) { return Gate::Source{"192.0.2.1", "192.0.2.0/24"}; });
+    EXPECT_EQ(one.checked, 9) << "at 0, 0.25, 0.75, 1.75, 3.75, 7.75, 15.75, 31.75 and 47.75 s";
+
+    const struct {
+        const char* name;
+        std::function<Gate::Source(int)> next;
+        Gate::Source fresh;  // the right token's
+        Gate::Crowd crowd;   // whose tries hold the flood's next one back behind it
+    } floods[] = {
+        {"a new /24 every try",
+         [](int i) {
+             const std::string net = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".";
+             return Gate::Source{net + "7", net + "0/24"};
+         },
+         {"198.51.100.7", "198.51.100.0/24"},
+         Gate::Crowd::everyone},
+        {"a new address of one /64 every try",
+         [](int i) {
+             return Gate::Source{"2001:db8:0:1::" + std::to_string(i + 2), "2001:db8:0:1::/64"};
+         },
+         {"2001:db8:0:1::ffff", "2001:db8:0:1::/64"},
+         Gate::Crowd::network},
+    };
+    for (const auto& f : floods) {
+        SCOPED_TRACE(f.name);
+        SystemLog::Recorder log;
+        Gate gate;
+        const Flood flood = minute(gate, f.next);
+        EXPECT_LE(flood.checked, one.checked);
+        // Each try waited for the one before it only: none was refused.
+        EXPECT_EQ(flood.refused, 0);
+        // A right token from a new address, as the flood stops, waits for its last try only.
+        const Duration stopped = flood.lastCheck;
+        const auto wait = gate.admit(f.fresh, stopped);
+        ASSERT_TRUE(wait.has_value());
+        EXPECT_LE(*wait, Gate::sharedMaxWait);
+        // Behind it, one more try of the flood would wait too long for the others' sake, and is
+        // refused unchecked, once in the log however often it comes.
+        for (int again = 0; again < 3; ++again)
+            EXPECT_EQ(gate.admit(f.next(100000 + again), stopped), std::unexpected(f.crowd));
+        EXPECT_EQ(log.matching("refused connections from").size(), 1u);
+        gate.settle(f.fresh, true, stopped + *wait);
+        // A quarter of an hour later every count is forgotten.
+        EXPECT_EQ(gate.admit(f.next(100001), stopped + *wait + 15min + 1s), Duration::zero());
+    }
+}
+
+// Counted by address, by network (an IPv4 /24, an IPv6 /64) and all together: an IPv4 client of
+// the dual-stack socket is counted as its IPv4 address, and a socket of this computer's own as one.
+TEST(RelayTokenGateTest, EachAddressBelongsToItsNetwork) {
+    using Source = RelayServer::TokenGate::Source;
+    const auto v4 = [](const char* text) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        EXPECT_EQ(::inet_pton(AF_INET, text, &address.sin_addr), 1);
+        return RelayServer::TokenGate::sourceOf(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    };
+    const auto v6 = [](const char* text) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        EXPECT_EQ(::inet_pton(AF_INET6, text, &address.sin6_addr), 1);
+        return RelayServer::TokenGate::sourceOf(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    };
+    EXPECT_EQ(v4("192.0.2.77"), (Source{"192.0.2.77", "192.0.2.0/24"}));
+    EXPECT_EQ(v4("127.1.2.3"), (Source{"127.1.2.3", "127.1.2.0/24"}));
+    EXPECT_EQ(v6("::ffff:192.0.2.77"), (Source{"192.0.2.77", "192.0.2.0/24"}));
+    EXPECT_EQ(v6("2001:db8:1:2:3:4:5:6"), (Source{"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"}));
+    EXPECT_EQ(v6("::1"), (Source{"::1", "::/64"}));
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    EXPECT_EQ(RelayServer::TokenGate::sourceOf(reinterpret_cast<const sockaddr*>(&local), sizeof local),
+              (Source{"local", "local"}));
+}
+
+// The warning at start says how long the weakest token of its length lasts against the gate: a
+// guesser at the fastest it is let, from one address or many.
+TEST(RelayTokenGateTest, TheShortTokenWarningStatesTheRate) {
+    EXPECT_EQ(RelayServer::TokenGate::secondsToTry(1), 0);
+    EXPECT_EQ(RelayServer::TokenGate::secondsToTry(10), 15.75 + 3 * 16);
+    EXPECT_EQ(RelayServer::TokenGate::secondsToTry(10000), 15.75 + 9993 * 16);
     EXPECT_EQ(RelayServer::shortTokenWarning(16), "");
     EXPECT_EQ(RelayServer::shortTokenWarning(4),
-              "lumivane: warning: the token has only 4 characters. The relay checks at most four tokens a "
-              "second from one address, and far fewer after wrong ones, yet a token of 4 digits (10000 values) falls "
-              "in about 42 minutes to one address and much sooner to many at once. Use 16 random characters or more "
-              "(for example `openssl rand -hex 16`).");
+              "lumivane: warning: the token has only 4 characters. The relay checks the tokens of every address "
+              "together, one after another, and after seven wrong ones in a row no more than one every 16 s, yet a "
+              "token of 4 digits (10000 values) falls in about 2 days at most, half that on average. Use 16 random "
+              "characters or more (for example `openssl rand -hex 16`).");
+    EXPECT_NE(RelayServer::shortTokenWarning(6).find("(1000000 values) falls in about 185 days at most"),
+              std::string::npos);
 }
 
 TEST_F(RelayServerTest, ModesAndLevels) {
