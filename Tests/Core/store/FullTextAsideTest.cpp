@@ -119,6 +119,14 @@ protected:
         }
     }
 
+    /// A fresh store whose first 100 rows wait for their entries in the first span of a load.
+    std::pair<std::shared_ptr<EventStore>, std::unique_ptr<FullTextAside>> awaitingTheFirstSpan() {
+        auto store = make("aside.sqlite");
+        auto aside = store ? FullTextAside::start(*store) : nullptr;
+        if (aside && store->writer().insert(rows(0, 100))) aside->add(1, 100, 0.0);
+        return {store, std::move(aside)};
+    }
+
     /// The same rows with their entries made aside, their places in the file spread evenly.
     void loadAside(EventStore& store, FullTextAside& aside) {
         for (int from = 0; from < rowCount; from += perTransaction) {
@@ -194,12 +202,8 @@ TEST_F(FullTextAsideTest, ThePartsMadeAsideHoldTheEntriesOfIndexingAtCommit) {
 // While a span is made its rows are stored, and searches with words leave them out (a search
 // for rows without a word would otherwise count them); the rows of the spans in place are found.
 TEST_F(FullTextAsideTest, SearchesWithWordsSeeTheRowsOfThePartsInPlace) {
-    auto store = make("aside.sqlite");
-    ASSERT_TRUE(store);
-    auto aside = FullTextAside::start(*store);
-    ASSERT_TRUE(aside);
-    ASSERT_TRUE(store->writer().insert(rows(0, 100)));
-    aside->add(1, 100, 0.0);
+    auto [store, aside] = awaitingTheFirstSpan();
+    ASSERT_TRUE(store && aside);
     const struct {
         const char* query;
         int64_t beforeAnyPart, withTheFirstPart, atTheEnd;
@@ -287,12 +291,8 @@ TEST_F(FullTextAsideTest, RowsThatCannotBeIndexedAreReadByTheirTextWhetherNotedO
 // ended) are left out of searches with words only while the load runs: from then on they are
 // read by their text, and no row is counted as holding no word.
 TEST_F(FullTextAsideTest, RowsAwaitingEntriesAreReadByTheirTextOnceTheLoadIsGone) {
-    auto store = make("aside.sqlite");
-    ASSERT_TRUE(store);
-    auto aside = FullTextAside::start(*store);
-    ASSERT_TRUE(aside);
-    ASSERT_TRUE(store->writer().insert(rows(0, 100)));
-    aside->add(1, 100, 0.0);
+    auto [store, aside] = awaitingTheFirstSpan();
+    ASSERT_TRUE(store && aside);
     EXPECT_TRUE(FullTextAside::loadRuns(dir.file("aside.sqlite")));
     EXPECT_EQ(answer(*store, "line").first, 0);
     aside.reset();  // without finish()
