@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
+#include "store/FullTextAside.hpp"
 #include "store/StoreSchema.hpp"
 
 EventStore::EventStore(const SourceDescriptor& descriptor) : descriptor_(descriptor) {}
@@ -47,7 +48,11 @@ StoreRead<std::shared_ptr<EventStore>> EventStore::open(const std::string& path,
     return store;
 }
 
-void EventStore::removeFiles(const std::string& path) { StoreFile::remove(path); }
+void EventStore::removeFiles(const std::string& path) {
+    StoreFile::remove(path);
+    // A load cut short by the tool's end leaves its scratch files unless they go with the store.
+    FullTextAside::removeScratchFiles(path);
+}
 
 std::optional<EventStore::FileIdentity> EventStore::identify(const std::string& path) {
     return StoreFile::identify(path);

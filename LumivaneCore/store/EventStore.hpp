@@ -62,7 +62,8 @@ public:
                                                        const SourceDescriptor& descriptor);
     static StoreRead<std::shared_ptr<EventStore>> open(const std::string& path, bool create,
                                                        const SourceDescriptor& descriptor, ForcedFallbacks forced);
-    /// Deletes the store file at `path` with its "-wal" and "-shm". A store that another thread
+    /// Deletes the store file at `path` with its "-wal" and "-shm", and the scratch files of a
+    /// load's full-text entries (FullTextAside). A store that another thread
     /// is opening or closing at `path` meanwhile does so wholly before the files go (and keeps
     /// the deleted file) or wholly after, so a store may be made anew at the same path while
     /// others open and close it.

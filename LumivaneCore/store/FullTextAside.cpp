@@ -1,5 +1,8 @@
 #include "store/FullTextAside.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/AppLog.hpp"
+#include "Platform/Interrupted.hpp"
 #include "Platform/ThreadName.hpp"
 #include "store/StoreSchema.hpp"
 #include "store/StoreTrimmer.hpp"
@@ -32,7 +36,45 @@ void removeScratch(const std::string& path) {
     for (const char* suffix : {"", "-journal"}) ::unlink((path + suffix).c_str());
 }
 
+// While a load's entries are made beside the store its writer holds a lock on this file, and
+// the file's bytes are room kept on the store's disk for the note that ends the load: on a disk
+// that the load filled, even that small write would fail and leave rows awaiting entries for good.
+std::string loadPath(const std::string& storePath) { return storePath + "-fulltext-load"; }
+constexpr off_t loadRoomBytes = off_t{256} << 10;
+
+/// The load's file, made, locked and filled with its room; none when the disk has no room for
+/// it (nor, then, for a load's scratch files).
+UniqueFd holdLoad(const std::string& storePath) {
+    const std::string path = loadPath(storePath);
+    ::unlink(path.c_str());
+    UniqueFd held(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Locked before any row awaits entries; a reader's look holds the lock for a moment only.
+    if (held && retryInterrupted([&] { return ::flock(held.get(), LOCK_EX); }) == 0 &&
+        ::posix_fallocate(held.get(), 0, loadRoomBytes) == 0)
+        return held;
+    ::unlink(path.c_str());
+    return {};
+}
+
 }  // namespace
+
+bool FullTextAside::loadRuns(const std::string& storePath) {
+    const UniqueFd held(::open(loadPath(storePath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!held) return false;
+    return retryInterrupted([&] { return ::flock(held.get(), LOCK_SH | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
+}
+
+void FullTextAside::removeScratchFiles(const std::string& storePath) {
+    for (size_t part = 0; part < LogQuery::fullTextParts.size(); ++part) removeScratch(scratchPath(storePath, part));
+    ::unlink(loadPath(storePath).c_str());
+}
+
+void FullTextAside::releaseLoad() {
+    if (!held_) return;
+    // Gone from its path first: a reader that looks from here on finds no load.
+    ::unlink(loadPath(store_.path()).c_str());
+    held_.reset();
+}
 
 size_t FullTextAside::partAt(double position) {
     const size_t parts = LogQuery::fullTextParts.size();
@@ -52,9 +94,12 @@ std::unique_ptr<FullTextAside> FullTextAside::start(EventStore& store) {
     if (!rows || *rows != 0 || !noted || *noted != 0) return nullptr;
     const auto file = EventStore::identify(store.path());
     if (!file || store.fileState() != EventStore::FileState::same) return nullptr;
+    UniqueFd held = holdLoad(store.path());
+    if (!held) return nullptr;
+    std::unique_ptr<FullTextAside> aside(new FullTextAside(store));
+    aside->held_ = std::move(held);
     // Before any row is stored: no search with words counts a row whose part is not in place.
     if (!store.writer().awaitEntries(1)) return nullptr;
-    std::unique_ptr<FullTextAside> aside(new FullTextAside(store));
     aside->file_ = *file;
     store.setFullTextAside(true);
     return aside;
@@ -65,6 +110,8 @@ FullTextAside::~FullTextAside() {
     // Given up before any row came (the load's writer could not start): the rows to come are
     // indexed as they are written, and words must find them.
     if (spans_.empty()) (void)store_.writer().awaitEntries(std::nullopt);
+    // Rows that still await entries (finish() was never called) are read by their text from here on.
+    releaseLoad();
     store_.setFullTextAside(false);
 }
 
@@ -258,19 +305,27 @@ StoreWrite FullTextAside::finish() {
         if (!span->installed && span->failure) close(*span);
     }
     StoreWrite result;
-    bool unresolved = false;
+    // The rows of the spans that could neither be indexed nor noted.
+    std::optional<std::pair<int64_t, int64_t>> unsettled;
     for (auto& span : spans_) {
         // In place already; or its rows could neither be indexed nor noted then, and are tried again.
         if (!span->installed || span->failure) (void)install(*span);
         const auto& failure = span->failure ? span->failure : span->unindexed;
         if (failure && result) result = std::unexpected(*failure);
-        unresolved = unresolved || span->failure.has_value();
+        if (span->failure)
+            unsettled = unsettled ? std::pair{std::min(unsettled->first, span->first),
+                                              std::max(unsettled->second, span->last)}
+                                  : std::pair{span->first, span->last};
     }
-    // Once every row is indexed or noted, all of them count for words. A span that is neither
-    // keeps its rows, and those after it, left out.
-    if (!unresolved) {
-        auto counted = store_.writer().awaitEntries(std::nullopt);
-        if (!counted && result) result = std::move(counted);
+    // The load ends: its room goes to the note of the rows left unsettled, written with the end of
+    // the wait for entries in one transaction, so that all of them count for words. Without the
+    // note, the rows that still await entries are read by their text, as no load holds them.
+    releaseLoad();
+    if (auto settled = store_.writer().settleEntries(unsettled); !settled) {
+        AppLog::store().error(fmt::format("file load: the rows without full-text entries could not be noted, words "
+                                          "read their text: {}",
+                                          settled.error().text));
+        if (result) result = std::move(settled);
     }
     store_.setFullTextAside(false);
     AppLog::store().info(fmt::format("file load: full-text parts in place {:.1f} ms after the last row",

@@ -9,9 +9,10 @@
 // While a span is being made its rows are stored but not yet found by words. A span whose
 // scratch file fails is indexed from the stored rows by the store's own connection instead; rows
 // that cannot be indexed that way either, or whose scratch file filled the disk, are noted in the
-// store, and searches with words read their text. Every row is found by words once finish()
-// answers, unless not even the note could be written: then the rows from the first such span on
-// stay left out of searches with words.
+// store, and searches with words read their text. The load holds a file beside the store while
+// it runs, whose bytes are room kept for the note that ends it: every row is found by words once
+// finish() answers, whatever failed. Rows still awaiting entries once no load holds that file
+// (the note could not be written, or the load never ended) are read by their text.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/UniqueFd.hpp"
 #include "store/EventStore.hpp"
 #include "store/StoreConnection.hpp"
 #include "store/StoreError.hpp"
@@ -53,6 +55,11 @@ public:
     /// The part the rows read at `position` of a file belong to: 3 for its first quarter, 0 for
     /// its last.
     static size_t partAt(double position);
+    /// Whether a load's entries are being made beside the store at `storePath`: only then do rows
+    /// that await entries get them.
+    static bool loadRuns(const std::string& storePath);
+    /// Deletes the files a load makes beside the store at `storePath`.
+    static void removeScratchFiles(const std::string& storePath);
 
 private:
     struct Span {
@@ -86,9 +93,13 @@ private:
     bool inOrder(const Span& span) const;
     /// Ends the span's thread and lets go of its scratch file.
     void close(Span& span);
+    /// Lets go of the load's file, and with it the room it kept and its lock.
+    void releaseLoad();
 
     EventStore& store_;
     /// The writer's file, which the spans read from and copy into.
     std::optional<EventStore::FileIdentity> file_;
+    /// The load's file, locked while the load runs (loadRuns).
+    UniqueFd held_;
     std::vector<std::unique_ptr<Span>> spans_;  // in the order their rows come, oldest first
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "Platform/UnixTime.hpp"
+#include "store/FullTextAside.hpp"
 #include "store/ListedMatches.hpp"
 #include "store/StorePlan.hpp"
 #include "store/StoreSchema.hpp"
@@ -84,6 +86,13 @@ StoreReader::Unseen StoreReader::unseenRows() const {
         if (part == StoreSchema::awaitedEntriesRow && first >= 1) unseen.awaited = first;
         if (part == StoreSchema::unindexedEntriesRow) unseen.unindexed.emplace(first, stmt->integer(2));
     });
+    // Rows await entries only while their load runs: without it (its end could not be noted, or
+    // it never came) no entry will come, and they are read by their text like rows noted so.
+    if (unseen.awaited && !FullTextAside::loadRuns(connection_.path())) {
+        const int64_t from = unseen.unindexed ? std::min(unseen.unindexed->first, *unseen.awaited) : *unseen.awaited;
+        unseen.unindexed.emplace(from, std::numeric_limits<int64_t>::max());
+        unseen.awaited.reset();
+    }
     return unseen;
 }
 

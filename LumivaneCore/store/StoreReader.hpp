@@ -112,8 +112,8 @@ public:
 private:
     /// The rows that words do not find through the full-text parts: from `awaited` on while a
     /// file load's parts are made beside the store (StoreSchema::awaitedEntriesRow), left out;
-    /// the `unindexed` ones, whose entries a load could not write (StoreSchema::unindexedEntriesRow),
-    /// read by their text.
+    /// the `unindexed` ones, whose entries a load could not write (StoreSchema::unindexedEntriesRow)
+    /// or which await entries from a load that no longer runs, read by their text.
     struct Unseen {
         std::optional<int64_t> awaited;
         std::optional<std::pair<int64_t, int64_t>> unindexed;

@@ -16,7 +16,8 @@ inline constexpr int timeBlockBits = 12;
 /// The row of `fts_part_rows` numbered past the parts: while a file load's entries are made
 /// beside the store, its `first` is the first row that is not in its part yet, and searches with
 /// words leave the rows from there on out (a search for rows without a word would otherwise find
-/// them). Gone once every part is in place.
+/// them). Gone when the load ends; a row left by a load that no longer runs (FullTextAside::
+/// loadRuns) has the rows from its `first` on read by their text instead.
 inline constexpr int64_t awaitedEntriesRow = 4;
 /// The row of `fts_part_rows` whose `first` and `last` bound the rows a file load could not
 /// write entries for (a full disk): searches with words read those rows' text instead. Gone when

@@ -234,6 +234,17 @@ StoreWrite StoreWriter::noteUnindexed(int64_t first, int64_t last) {
     return notePartRows(static_cast<size_t>(StoreSchema::unindexedEntriesRow), first, last);
 }
 
+StoreWrite StoreWriter::settleEntries(std::optional<std::pair<int64_t, int64_t>> unindexed) {
+    if (!connection_.isOpen()) return closed();
+    if (auto begun = connection_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+    StoreWrite settled;
+    if (unindexed) settled = noteUnindexed(unindexed->first, unindexed->second);
+    if (settled) settled = awaitEntries(std::nullopt);
+    if (settled) settled = connection_.exec("COMMIT;");
+    if (!settled) (void)connection_.exec("ROLLBACK;");
+    return settled;
+}
+
 StoreWrite StoreWriter::notePartRows(size_t part, int64_t first, int64_t last) {
     // A store made before the parts' rows were kept has no table: its rotation finds no part to
     // empty or start, as with no rows.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "rows/LogRow.hpp"
 #include "store/StoreConnection.hpp"
@@ -39,6 +40,10 @@ public:
     /// (StoreSchema::unindexedEntriesRow), widening what was noted before: they could not be
     /// written, and searches with words read those rows' text instead.
     StoreWrite noteUnindexed(int64_t first, int64_t last);
+    /// Ends a load's wait for entries in one transaction: the rows `unindexed` bounds, if any,
+    /// are noted as noteUnindexed() notes them, and no row awaits entries any more. Either both
+    /// are written or neither.
+    StoreWrite settleEntries(std::optional<std::pair<int64_t, int64_t>> unindexed);
 
 private:
     // The store turns full-text entries aside for its writer and trimmer at once, and closes

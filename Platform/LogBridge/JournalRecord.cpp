@@ -102,7 +102,9 @@ std::string timestampText(int64_t micros) {
 namespace {
 
 /// `text` (valid UTF-8) as a JSON string, escaped as the JSON library writes it: the two-letter
-/// escapes where JSON has them, "\u00xx" for the other controls, every other byte as it is.
+/// escapes where JSON has them, "\u00xx" for the other controls, every other byte as it is. A NUL
+/// is written as the two characters "\0" (Text::escapeControls writes it so): the store keeps a
+/// text only up to a NUL, and a binary message's rest would be lost.
 void appendString(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
@@ -120,6 +122,7 @@ void appendString(std::string& out, std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case '\0': out += "\\\\0"; break;
         default:
             out += "\\u00";
             out += hex[c >> 4];

@@ -25,7 +25,8 @@
 //                     when absent
 //   line              CODE_LINE as a JSON integer; left out when absent or not a number
 // Every text is repaired to UTF-8 (ill-formed bytes become U+FFFD), so a binary or garbled
-// message still yields its record; control characters and NUL are escaped by the JSON writer.
+// message still yields its record; control characters are escaped by the JSON writer, and a NUL
+// is written as the text "\0", so that what follows it is kept (stored text ends at a NUL).
 #include <cstdint>
 #include <optional>
 #include <string>

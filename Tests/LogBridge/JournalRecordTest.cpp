@@ -318,7 +318,9 @@ TEST(JournalRecordTest, BinaryAndInvalidTextIsRepairedNotDropped) {
         {"invalid bytes", std::string("temp \xff\xfe ok", 10), "temp \xEF\xBF\xBD\xEF\xBF\xBD ok"},
         {"cut-off sequence at the end", std::string("caf\xc3", 4), "caf\xEF\xBF\xBD"},
         {"surrogate half", std::string("a\xed\xa0\x80z", 5), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
-        {"binary with NUL, newline and escape", std::string("a\0b\nc\x1b", 6), std::string("a\0b\nc\x1b", 6)},
+        // A NUL is shown as "\0": stored text would end at it.
+        {"binary with NUL, newline and escape", std::string("a\0b\nc\x1b", 6), "a\\0b\nc\x1b"},
+        {"NULs at either end and together", std::string("\0\0x\0", 4), "\\0\\0x\\0"},
         {"valid text beyond ASCII", "Grüße ✓", "Grüße ✓"},
     };
     for (const auto& c : cases) {

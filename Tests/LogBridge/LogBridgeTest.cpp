@@ -141,16 +141,28 @@ TEST_F(LogBridgeTest, ShowArchivePrintsTheSavedJournalAndEndsAtItsLastRecord) {
                            {"eventMessage", "error"}}));
 }
 
+// A garbled message arrives repaired, and a binary one whole: its NUL shown as "\0", so that
+// the store keeps, and words find, what follows it.
 TEST_F(LogBridgeTest, BinaryAndInvalidMessagesArriveRepaired) {
     std::filesystem::create_directories(archive);
     const std::string garbled("bad \xff\xfe bytes", 12);
-    const std::string binary("bin\0ary\nline\x01", 13);
+    const std::string binary("bin\0ary words\nline\x01", 19);
     JournalFiles::append(archive + "/system.journal",
                          entry(t0 + 1, garbled, "5") + entry(t0 + 2, binary, "5") + entry(t0 + 3, "after", "5"));
     const auto result = JournalFiles::run({JournalFiles::logTool(), "show", "--style", "ndjson", "--archive", archive});
     ASSERT_EQ(result.status, 0) << result.err;
+    const std::string shown = "bin\\0ary words\nline\x01";
     EXPECT_EQ(messages(records(result.out)),
-              (std::vector<std::string>{"bad \xEF\xBF\xBD\xEF\xBF\xBD bytes", binary, "after"}));
+              (std::vector<std::string>{"bad \xEF\xBF\xBD\xEF\xBF\xBD bytes", shown, "after"}));
+
+    const auto store =
+        EventStore::open(dir.path() + "/store.sqlite", true, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->writer().insert(ConsoleDecoder().consume(result.out)));
+    const int64_t seqs[] = {2};
+    EXPECT_EQ(store->reader().fetch(seqs).value().at(0).row.message, shown);
+    const auto found = store->reader().countMatching(QueryParser::parse("words", SourceDescriptor::console(), false));
+    EXPECT_EQ(found.value_or(-1), 1);
 }
 
 TEST_F(LogBridgeTest, UnreadableArchivesFailWithASentence) {

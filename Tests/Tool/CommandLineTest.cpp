@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "LumivaneTool/CommandLine.hpp"
 #include "Support/FakeSystemctl.hpp"
 #include "relay/RelayCommand.hpp"
@@ -537,6 +539,63 @@ TEST(CommandLineTest, McpModeEndsWithInputOrSignal) {
         const Outcome o = running.finish();
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.err, "");
+    }
+}
+
+// A signal that ends the tool while a large file loads takes the load's scratch files with the
+// store: no file of the session stays behind. What a kill -9 leaves, the next session's sweep
+// removes, scratch files and all.
+TEST(CommandLineTest, ASignalDuringALoadLeavesNoFileOfTheSession) {
+    TempDir shared, input;
+    std::string dump;
+    for (int i = 0; i < 400'000; ++i)
+        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I Filler: row {} with words to fill the line\n",
+                            i / 60000 % 60, i / 1000 % 60, i % 1000, i);
+    TestSupport::writeFile(input.file("large.logcat"), dump);
+    const std::vector<std::string> environment = {"TMPDIR=" + shared.path()};
+    const std::string folder = shared.path() + "/lumivane-" + std::to_string(::getuid());
+    const auto sessionFiles = [&] {
+        std::vector<std::string> names;
+        std::error_code absent;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, absent))
+            if (entry.path().filename().string().starts_with("lumivane-mcp-"))
+                names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    };
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGKILL, -SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Program running(lumivane, {"mcp"}, Input::pipe, environment);
+        running.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"load_file","arguments":)"
+                     R"({"path":")" +
+                     input.file("large.logcat") + "\"}}}\n");
+        // Under way: the entries of the file's first quarter are made beside the store.
+        ASSERT_TRUE(TestSupport::eventually([&] {
+            return std::ranges::any_of(sessionFiles(),
+                                       [](const std::string& name) { return name.ends_with(".sqlite-fulltext3"); });
+        })) << testing::PrintToString(sessionFiles());
+        running.signal(c.signal);
+        EXPECT_EQ(running.finish().status, c.status);
+        if (c.signal != SIGKILL) {
+            EXPECT_EQ(sessionFiles(), std::vector<std::string>{});
+            continue;
+        }
+        const auto left = sessionFiles();
+        EXPECT_TRUE(std::ranges::any_of(left, [](const std::string& name) { return name.ends_with("-fulltext3"); }))
+            << testing::PrintToString(left);
+        Program next(lumivane, {"mcp"}, Input::pipe, environment);
+        next.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                  "\n");
+        ASSERT_EQ(next.waitForLines(1), R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                        "\n");
+        const std::string own = "lumivane-mcp-" + std::to_string(next.pid()) + "-";
+        for (const auto& name : sessionFiles()) EXPECT_TRUE(name.starts_with(own)) << name;
+        next.closeInput();
+        EXPECT_EQ(next.finish().status, 0);
     }
 }
 

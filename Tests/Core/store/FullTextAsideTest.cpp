@@ -5,9 +5,14 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -15,8 +20,9 @@
 #include "store/EventStore.hpp"
 #include "store/FullTextAside.hpp"
 #include "store/QueryParser.hpp"
-#include "Support/TestSupport.hpp"
 #include "Support/EventStoreTesting.hpp"
+#include "Support/PrivateMount.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace full_text_aside_test {
 
@@ -113,6 +119,14 @@ protected:
         }
     }
 
+    /// A fresh store whose first 100 rows wait for their entries in the first span of a load.
+    std::pair<std::shared_ptr<EventStore>, std::unique_ptr<FullTextAside>> awaitingTheFirstSpan() {
+        auto store = make("aside.sqlite");
+        auto aside = store ? FullTextAside::start(*store) : nullptr;
+        if (aside && store->writer().insert(rows(0, 100))) aside->add(1, 100, 0.0);
+        return {store, std::move(aside)};
+    }
+
     /// The same rows with their entries made aside, their places in the file spread evenly.
     void loadAside(EventStore& store, FullTextAside& aside) {
         for (int from = 0; from < rowCount; from += perTransaction) {
@@ -188,12 +202,8 @@ TEST_F(FullTextAsideTest, ThePartsMadeAsideHoldTheEntriesOfIndexingAtCommit) {
 // While a span is made its rows are stored, and searches with words leave them out (a search
 // for rows without a word would otherwise count them); the rows of the spans in place are found.
 TEST_F(FullTextAsideTest, SearchesWithWordsSeeTheRowsOfThePartsInPlace) {
-    auto store = make("aside.sqlite");
-    ASSERT_TRUE(store);
-    auto aside = FullTextAside::start(*store);
-    ASSERT_TRUE(aside);
-    ASSERT_TRUE(store->writer().insert(rows(0, 100)));
-    aside->add(1, 100, 0.0);
+    auto [store, aside] = awaitingTheFirstSpan();
+    ASSERT_TRUE(store && aside);
     const struct {
         const char* query;
         int64_t beforeAnyPart, withTheFirstPart, atTheEnd;
@@ -241,19 +251,12 @@ TEST_F(FullTextAsideTest, ASpanThatFailsIsIndexedFromTheRows) {
 }
 
 // A middle span whose rows cannot be indexed from the store either (its part refuses them): its
-// rows are noted and read by their text. Where not even the note can be written, the spans after
-// it still go in, but words leave out every row from its first on rather than count its rows as
-// holding no word; either way finish() says so.
-TEST_F(FullTextAsideTest, RowsThatCannotBeIndexedAreNotedOrLeftOutButNeverCountedAsWordless) {
-    const struct {
-        bool noteRefused;
-        int64_t line, notLine;  // the answers' counts
-    } cases[] = {
-        {false, 11'987, 13},  // as indexed at commit: 13 rows of the 12000 have no word
-        {true, 2'996, 4},     // the rows up to 3000, the first span's, of which 4 have no word
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.noteRefused ? "the note refused" : "the note written");
+// rows are noted and read by their text. Where not even the note can be written, the rows still
+// awaiting entries are read by their text too once the load has ended, as no load will bring
+// their entries: every answer is whole either way, and finish() says what failed.
+TEST_F(FullTextAsideTest, RowsThatCannotBeIndexedAreReadByTheirTextWhetherNotedOrNot) {
+    for (const bool noteRefused : {false, true}) {
+        SCOPED_TRACE(noteRefused ? "the note refused" : "the note written");
         TestSupport::TempDir caseDir;
         auto store = EventStore::open(caseDir.file("aside.sqlite"), /*create=*/true, SourceDescriptor::console())
                          .value_or(nullptr);
@@ -266,7 +269,7 @@ TEST_F(FullTextAsideTest, RowsThatCannotBeIndexedAreNotedOrLeftOutButNeverCounte
         EXPECT_EQ(sqlite3_exec(db,
                                fmt::format("CREATE TRIGGER refused BEFORE INSERT ON fts_part_rows WHEN NEW.part = 2{} "
                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                                           c.noteRefused ? " OR NEW.part = 5" : "")
+                                           noteRefused ? " OR NEW.part = 5" : "")
                                    .c_str(),
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
@@ -277,10 +280,69 @@ TEST_F(FullTextAsideTest, RowsThatCannotBeIndexedAreNotedOrLeftOutButNeverCounte
             loadAside(*store, *aside);
             EXPECT_FALSE(aside->finish());
         }
-        EXPECT_EQ(answer(*store, "line").first, c.line);
-        EXPECT_EQ(answer(*store, "NOT line").first, c.notLine);
+        // As indexed at commit: 13 rows of the 12000 have no word.
+        EXPECT_EQ(answer(*store, "line").first, 11'987);
+        EXPECT_EQ(answer(*store, "NOT line").first, 13);
         EXPECT_EQ(answer(*store, "").first, rowCount);
     }
+}
+
+// Rows awaiting entries from a load that ended without its end noted (given up mid-way, the tool
+// ended) are left out of searches with words only while the load runs: from then on they are
+// read by their text, and no row is counted as holding no word.
+TEST_F(FullTextAsideTest, RowsAwaitingEntriesAreReadByTheirTextOnceTheLoadIsGone) {
+    auto [store, aside] = awaitingTheFirstSpan();
+    ASSERT_TRUE(store && aside);
+    EXPECT_TRUE(FullTextAside::loadRuns(dir.file("aside.sqlite")));
+    EXPECT_EQ(answer(*store, "line").first, 0);
+    aside.reset();  // without finish()
+    EXPECT_FALSE(FullTextAside::loadRuns(dir.file("aside.sqlite")));
+    EXPECT_EQ(readValueOf(*store, "SELECT first FROM fts_part_rows WHERE part = 4").value(), 1);
+    auto reopened = EventStore::open(dir.file("aside.sqlite"), false, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(reopened);
+    for (EventStore* reading : {store.get(), reopened.get()}) {
+        EXPECT_EQ(answer(*reading, "line").first, 99);  // the first row has no words
+        EXPECT_EQ(answer(*reading, "NOT line").first, 1);
+        EXPECT_EQ(answer(*reading, "line OR xylophone").first, 99);
+    }
+}
+
+// A disk that is full by the time the load ends, with no room freed by its scratch files (they
+// could not even be made): the room the load kept takes the note that ends it, so its rows are
+// found by their words and none awaits entries.
+TEST_F(FullTextAsideTest, ALoadEndedOnAFullDiskNotesItsRowsInTheRoomItKept) {
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    TestSupport::PrivateMount smallDisk(disk, "size=4m");
+    if (smallDisk.refused()) GTEST_SKIP() << "no small disk for this test: " << *smallDisk.refused();
+    auto store =
+        EventStore::open(disk + "/aside.sqlite", /*create=*/true, SourceDescriptor::console()).value_or(nullptr);
+    ASSERT_TRUE(store);
+    auto aside = FullTextAside::start(*store);
+    ASSERT_TRUE(aside);
+    ASSERT_TRUE(store->writer().insert(rows(0, 3000)));
+    // Every byte of the disk taken before the spans make their scratch files.
+    {
+        const UniqueFd filler(::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(filler);
+        for (size_t block = 65536; block >= 1; block /= 2) {
+            const std::string bytes(block, 'x');
+            while (::write(filler.get(), bytes.data(), bytes.size()) > 0) {}
+        }
+    }
+    aside->add(1, 1500, 0.0);
+    aside->add(1501, 3000, 0.5);
+    const auto finished = aside->finish();
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().kind(), StoreError::Kind::full) << finished.error().text;
+    aside.reset();
+    EXPECT_EQ(readValueOf(*store, "SELECT count(*) FROM fts_part_rows WHERE part = 4").value(), 0);
+    EXPECT_EQ(readValueOf(*store, "SELECT first FROM fts_part_rows WHERE part = 5").value(), 1);
+    EXPECT_EQ(readValueOf(*store, "SELECT last FROM fts_part_rows WHERE part = 5").value(), 3000);
+    EXPECT_EQ(answer(*store, "line").first, 2'996);  // rows 0 and 997, 1994, 2991 have no words
+    EXPECT_EQ(answer(*store, "NOT line").first, 4);
+    EXPECT_FALSE(std::filesystem::exists(disk + "/aside.sqlite-fulltext3"));
+    EXPECT_FALSE(std::filesystem::exists(disk + "/aside.sqlite-fulltext-load"));
 }
 
 // An aside given up before any row came (the load's writer thread could not start): the rows

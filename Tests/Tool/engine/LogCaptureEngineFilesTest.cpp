@@ -813,64 +813,6 @@ TEST_F(LogCaptureEngineFilesTest, AStoreOnAFullDiskCountsWhatItCouldNotWriteAndS
     EXPECT_LT(lines * 1024 * 4, static_cast<size_t>(*later.unwrittenRows));
 }
 
-// A load large enough to have its full-text entries made beside the store, on a disk that fills
-// during it: every row it kept is found by its words, as by its fields, though their entries
-// could not all be written.
-TEST_F(LogCaptureEngineFilesTest, ALargeLoadOnAFullDiskFindsEveryKeptRowByItsWords) {
-    const std::string disk = dir.file("disk");
-    std::filesystem::create_directory(disk);
-    std::optional<TestSupport::PrivateMount> smallDisk;
-    const auto refused = onMainSync([&] {
-        smallDisk.emplace(disk, "size=5m");
-        auto why = smallDisk->refused();
-        if (why) smallDisk.reset();
-        return why;
-    });
-    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
-
-    constexpr int lines = 110'000;
-    std::string dump;
-    for (int i = 0; i < lines; ++i)
-        dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 I {}: row {} heartbeat with words to fill it\n",
-                            i / 60000 % 60, i / 1000 % 60, i % 1000, i % 3 == 0 ? "Network" : "Filler", i);
-    ASSERT_GT(dump.size(), 8u * 1024 * 1024);
-    writeFile(dir.file("large.logcat"), dump);
-    remakeEngine(disk + "/store.sqlite", 0);
-    const auto status = load(dir.file("large.logcat"));
-    const auto matched = [&](const char* query) {
-        return onMainSync([&] {
-            const auto found = engine->search({.query = query});
-            return found ? found->matched : -1;
-        });
-    };
-    const int64_t network = matched("tag:Network");
-    const int64_t kept = statusOf(engine).retainedRows;
-    const struct {
-        const char* query;
-        int64_t found;
-    } cases[] = {{"heartbeat", kept}, {"NOT heartbeat", 0}, {"tag:Network heartbeat", network}, {"absentword", 0}};
-    std::vector<int64_t> found;
-    for (const auto& c : cases) found.push_back(matched(c.query));
-    onMainSync([&] { smallDisk.reset(); });
-
-    ASSERT_GE(kept, 1000) << status.note.value_or("no note");
-    ASSERT_LT(kept, lines) << "the disk did not fill";
-    EXPECT_GT(network, 0);
-    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i], cases[i].found) << cases[i].query;
-    ASSERT_TRUE(status.note.has_value());
-    EXPECT_NE(status.note->find("row(s) could not be written to the store ("), std::string::npos) << *status.note;
-    // Where the disk filled decides whether the full-text index lost any rows' entries (the rows'
-    // commit may fail first, leaving every kept row indexed). When it did, that is said for what
-    // it is, beside the field indexes that the full disk may have kept from being made too; either
-    // way every kept row is found by its words (above).
-    if (status.note->find("The full-text index could not be written") != std::string::npos) {
-        EXPECT_NE(status.note->find("The full-text index could not be written for every row (database or disk is "
-                                    "full): searches by word read the text of the rows it lacks instead"),
-                  std::string::npos)
-            << *status.note;
-    }
-}
-
 /// The logcat recipe with the input or the decoders a case swaps in.
 FileRecipe logcatRecipeWith(
     std::function<std::expected<FileRecipe::Opened, FileRecipe::OpenError>(const std::string&)> open,
@@ -898,6 +840,142 @@ private:
     std::unique_ptr<RowDecoder> inner_;
     std::shared_ptr<Cancellation> cancel_;
 };
+
+/// A decoder that fills the disk holding `path` once its input has ended: the load's last
+/// commits, its field indexes and its full-text parts then meet a full disk.
+class FillsTheDiskAtTheEnd : public RowDecoder {
+public:
+    FillsTheDiskAtTheEnd(std::unique_ptr<RowDecoder> inner, std::string path)
+        : inner_(std::move(inner)), path_(std::move(path)) {}
+    std::vector<LogRow> consume(std::string_view bytes) override { return inner_->consume(bytes); }
+    std::vector<LogRow> finish() override {
+        const UniqueFd file(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const std::string block(4096, 'x');
+        while (file && ::write(file.get(), block.data(), block.size()) > 0) {}
+        return inner_->finish();
+    }
+    Losses losses() const override { return inner_->losses(); }
+
+private:
+    std::unique_ptr<RowDecoder> inner_;
+    std::string path_;
+};
+
+// A load large enough to have its full-text entries made beside the store, on a disk that fills
+// during it: every row it kept is found by its words, alone, with OR, negated and beside a field,
+// whichever of its indexes the full disk kept from being made, and no row is left awaiting
+// entries. The rows' commits fill the smallest disk; on the next the rows and the full-text parts
+// fill it, and then the field indexes often fail too; the largest takes every row, and is filled
+// as the input ends, so that the field indexes and the full-text parts fail. The rows holding the
+// word are counted from the stored text.
+TEST_F(LogCaptureEngineFilesTest, ALargeLoadOnAFullDiskFindsEveryKeptRowByItsWords) {
+    const struct {
+        const char* disk;
+        int lines;
+        size_t padding;  // filler bytes at each line's end
+        bool filledAtTheEnd;
+    } cases[] = {{"size=5m", 110'000, 0, false}, {"size=20m", 400'000, 60, false}, {"size=64m", 110'000, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disk);
+        TestSupport::TempDir caseDir;
+        const std::string disk = caseDir.file("disk");
+        std::filesystem::create_directory(disk);
+        std::optional<TestSupport::PrivateMount> smallDisk;
+        const auto refused = onMainSync([&] {
+            smallDisk.emplace(disk, c.disk);
+            auto why = smallDisk->refused();
+            if (why) smallDisk.reset();
+            return why;
+        });
+        if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+
+        std::string dump;
+        const std::string padding(c.padding, 'x');
+        for (int i = 0; i < c.lines; ++i)
+            dump += fmt::format("01-15 10:{:02}:{:02}.{:03}  1234  5678 {} {}: row {} {} with words to fill it {}\n",
+                                i / 60000 % 60, i / 1000 % 60, i % 1000, i % 5 == 0 ? 'W' : 'I',
+                                i % 3 == 0 ? "Network" : "Filler", i, i % 7 == 0 ? "heartbeat" : "pulse", padding);
+        ASSERT_GT(dump.size(), 8u * 1024 * 1024);
+        writeFile(caseDir.file("large.logcat"), dump);
+        dump = {};
+        remakeEngine(disk + "/store.sqlite", 0);
+        if (c.filledAtTheEnd) {
+            setRecipes([filler = disk + "/filler"](const std::string&) {
+                return logcatRecipeWith({}, [filler] {
+                    return std::make_unique<FillsTheDiskAtTheEnd>(FileRecipe::forPath("x.logcat")->makeDecoder(),
+                                                                  filler);
+                });
+            });
+        }
+        const auto status = load(caseDir.file("large.logcat"));
+        const auto matched = [&](const std::string& query) {
+            return onMainSync([&] {
+                const auto found = engine->search({.query = query});
+                return found ? found->matched : -1;
+            });
+        };
+        // A value read from the store on the small disk, which the main actor's thread sees.
+        const auto storeValue = [&](const std::string& sql) {
+            return onMainSync([&] {
+                auto store = EventStore::open(disk + "/store.sqlite", false, SourceDescriptor::logcat());
+                return store ? readValueOf(**store, sql).value_or(-1) : -1;
+            });
+        };
+        // What the rows hold, read from their text and fields, not through any index.
+        const auto stored = [&](const std::string& where) {
+            return storeValue("SELECT count(*) FROM events NOT INDEXED WHERE " + where);
+        };
+        const int64_t kept = stored("1");
+        const int64_t holding = stored("instr(message, ' heartbeat ') > 0");
+        const struct {
+            const char* query;
+            int64_t found;
+        } searches[] = {
+            {"heartbeat", holding},
+            {"heartbeat OR zzz", holding},
+            {"NOT heartbeat", kept - holding},
+            {"tag:Network heartbeat", stored("s0 = 'Network' AND instr(message, ' heartbeat ') > 0")},
+            {"level:warning heartbeat", stored("level >= 3 AND instr(message, ' heartbeat ') > 0")},
+            {"tag:Network NOT heartbeat", stored("s0 = 'Network' AND instr(message, ' heartbeat ') = 0")},
+            {"absentword", 0},
+        };
+        for (const auto& search : searches) EXPECT_EQ(matched(search.query), search.found) << search.query;
+        const int64_t awaiting = storeValue("SELECT count(*) FROM fts_part_rows WHERE part = 4");
+        const auto scratch = onMainSync([&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(disk))
+                if (entry.path().filename().string().find("fulltext") != std::string::npos)
+                    names.push_back(entry.path().filename().string());
+            return names;
+        });
+        EXPECT_EQ(awaiting, 0) << "a row still awaits entries";
+        EXPECT_EQ(statusOf(engine).retainedRows, kept);
+        onMainSync([&] { smallDisk.reset(); });
+
+        ASSERT_GE(kept, 1000) << status.note.value_or("no note");
+        EXPECT_GT(holding, 0);
+        ASSERT_TRUE(status.note.has_value());
+        if (c.filledAtTheEnd) {
+            EXPECT_NE(status.note->find("The field indexes could not be made (database or disk is full)"),
+                      std::string::npos)
+                << *status.note;
+        } else {
+            ASSERT_LT(kept, c.lines) << "the disk did not fill";
+            EXPECT_NE(status.note->find("row(s) could not be written to the store ("), std::string::npos)
+                << *status.note;
+        }
+        // Where the disk filled decides whether the full-text index lost any rows' entries (the
+        // rows' commit may fail first, leaving every kept row indexed). When it did, that is said
+        // for what it is; either way every kept row is found by its words (above).
+        if (status.note->find("The full-text index could not be written") != std::string::npos) {
+            EXPECT_NE(status.note->find("The full-text index could not be written for every row (database or disk "
+                                        "is full): searches by word read the text of the rows it lacks instead"),
+                      std::string::npos)
+                << *status.note;
+        }
+        EXPECT_EQ(scratch, std::vector<std::string>{});
+    }
+}
 
 const std::string threeRows = "01-15 10:23:45.678  1234  5678 I MyTag: one\n"
                               "01-15 10:23:46.678  1234  5678 W MyTag: two\n"
