@@ -1,6 +1,7 @@
 // The desktop picker's dialog, driven through its widgets in a folder holding a package folder
-// (a.logarchive/), a file (b.dlt) and a plain folder (plain/): opening the package chooses it,
-// a plain folder is entered, a file is chosen as before.
+// (a.logarchive/), a journal folder of another name, a file (b.dlt), a plain folder (plain/) and
+// a folder holding a journal folder (Downloads/): opening a package chooses it, any other folder
+// is entered, a file is chosen as before.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,8 +39,11 @@ protected:
         std::filesystem::create_directories(dir.file("a.logarchive"));
         TestSupport::writeFile(dir.file("a.logarchive/system.journal"), "x");
         // A copy of /var/log/journal: its machine's folder of journal files one level down.
-        std::filesystem::create_directories(dir.file("journal-copy/0123456789abcdef"));
-        TestSupport::writeFile(dir.file("journal-copy/0123456789abcdef/system.journal"), "x");
+        std::filesystem::create_directories(dir.file("journal-copy/0123456789abcdef0123456789abcdef"));
+        TestSupport::writeFile(dir.file("journal-copy/0123456789abcdef0123456789abcdef/system.journal"), "x");
+        // ~/Downloads with a journal folder in it: no journal itself, so it is entered.
+        std::filesystem::create_directories(dir.file("Downloads/server-journal"));
+        TestSupport::writeFile(dir.file("Downloads/server-journal/system.journal"), "x");
         std::filesystem::create_directories(dir.file("plain"));
         TestSupport::writeFile(dir.file("b.dlt"), "x");
     }
@@ -132,6 +136,8 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
          std::vector<std::string>{dir.file("journal-copy")},
          {}},
         {"a plain folder opened in the list", enterInList(dir.file("plain")), std::nullopt, dir.file("plain")},
+        {"a folder holding a journal folder opened in the list", enterInList(dir.file("Downloads")), std::nullopt,
+         dir.file("Downloads")},
         {"a plain folder selected and the Open button",
          [&](QFileDialog& dialog) {
              selectInList(dialog, dir.file("plain"));
