@@ -1,9 +1,10 @@
 // The desktop picker's dialog, driven through its widgets in a folder holding a package folder
 // (a.logarchive/), a journal folder of another name, a file (b.dlt), a plain folder (plain/) and
 // a folder holding a journal folder (Downloads/): opening a package chooses it, any other folder
-// is entered, a file is chosen as before.
+// is entered, a file is chosen as before; and the dialog opens with its columns whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,6 +22,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QHeaderView>
+#include <QTreeView>
+
+#include "TestSupport/AppTestSupport.hpp"
 #include "Sources/SourceRegistry.hpp"
 #include "Support/FilePicker.hpp"
 #include "Support/TestSupport.hpp"
@@ -166,6 +171,37 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
             EXPECT_EQ(*leftOpenIn, cleaned(*c.enteredFolder));
         }
     }
+}
+
+// Qt's own size, 632×412, cut the Size and Date Modified columns of the detail view: the dialog
+// opens with every column as wide as its title and a date need, and fits a 1024×640 screen.
+TEST_F(FilePickerTest, TheDialogOpensWithItsColumnsWholeOnASmallScreen) {
+    TestSupport::writeFile(dir.file("a rather long name of a capture, as phones save them, 2026-12-25.logcat"), "x");
+    pick(request(), [&](QFileDialog& dialog) {
+        dialog.setViewMode(QFileDialog::Detail);
+        auto* files = dialog.findChild<QFileSystemModel*>();
+        ASSERT_NE(files, nullptr);
+        // The folder is listed off the GUI thread; its dates come with it.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return files->rowCount(files->index(dialog.directory().absolutePath())) >= 5; }));
+        QTest::qWait(50);
+        EXPECT_LE(dialog.width(), 1024);
+        EXPECT_LE(dialog.height(), 640);
+        auto* tree = dialog.findChild<QTreeView*>("treeView");
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(tree->isVisible());
+        const QHeaderView* header = tree->header();
+        int right = 0;
+        for (int section = 1; section < header->count(); ++section) {
+            if (header->isSectionHidden(section)) continue;
+            SCOPED_TRACE(header->model()->headerData(section, Qt::Horizontal).toString().toStdString());
+            EXPECT_GE(header->sectionSize(section), header->sectionSizeHint(section)) << "its title is cut";
+            right = std::max(right, header->sectionViewportPosition(section) + header->sectionSize(section));
+        }
+        EXPECT_LE(right, tree->viewport()->width()) << "a column lies past the view's right edge";
+        EXPECT_GE(header->sectionSize(0), 240) << "the names keep room";
+        AppTestSupport::saveScreenshot(dialog, "open-dialog");
+    });
 }
 
 TEST_F(FilePickerTest, AChosenPackageIsNotWhereTheNextPanelStarts) {
