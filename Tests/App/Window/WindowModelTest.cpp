@@ -85,6 +85,9 @@ public:
             return std::make_shared<RemoteMacConnectionSource>("127.0.0.1", closedPort, level, token, dbPath);
         };
         setup.openWindow = [this] { ++windowsOpened; };
+        setup.openFileWindows = [this](const std::vector<std::string>& paths, QWidget*) {
+            fileWindowsAsked.push_back(paths);
+        };
         setup.openSettings = [this] { ++settingsOpened; };
         setup.selectSettingsTab = [this](const QString& label) { tabsSelected.push_back(label); };
         setup.arguments = arguments;
@@ -150,6 +153,8 @@ public:
     std::vector<std::string> storesMade;
     std::vector<std::pair<std::string, uint16_t>> remoteAsked;
     int windowsOpened = 0;
+    /// The files each call asked to open in windows of their own.
+    std::vector<std::vector<std::string>> fileWindowsAsked;
     int settingsOpened = 0;
     std::vector<QString> tabsSelected;
     std::vector<std::unique_ptr<WindowModel>> windows;
@@ -626,6 +631,29 @@ TEST_F(WindowModelTest, RowsCopiedAsNDJSONAndSavedOpenBackWithTheirLevelsAndFiel
     ASSERT_EQ(read.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(read[i].level, rows[i].level) << i;
     EXPECT_EQ(RowCopy::text(read, CopyFormat::ndjson, SourceDescriptor::console()), copied);
+}
+
+// Files dropped on a window: on the home screen the first opens there and the rest each in a
+// window of its own; a log window keeps its log and opens every one in a window of its own.
+TEST_F(WindowModelTest, DroppedFilesEachOpenTheFirstOnTheHomeScreenThere) {
+    const std::string first = ndjsonFile("first.ndjson");
+    const std::string second = logcatFile();
+    const std::string third = dltFile();
+    WindowModel& home = appeared();
+    home.openDropped({first, second, third});
+    EXPECT_EQ(home.mode(), Mode(WindowModes::File{first}));
+    ASSERT_EQ(fileWindowsAsked.size(), 1u);
+    EXPECT_EQ(fileWindowsAsked[0], (std::vector<std::string>{second, third}));
+
+    home.openDropped({third});
+    EXPECT_EQ(home.mode(), Mode(WindowModes::File{first})) << "the log stays";
+    ASSERT_EQ(fileWindowsAsked.size(), 2u);
+    EXPECT_EQ(fileWindowsAsked[1], (std::vector<std::string>{third}));
+
+    WindowModel& other = appeared();
+    other.openDropped({second});
+    EXPECT_EQ(other.mode(), Mode(WindowModes::File{second}));
+    EXPECT_EQ(fileWindowsAsked.size(), 2u) << "one file on the home screen asks for no other window";
 }
 
 TEST_F(WindowModelTest, RecentFilesMoveToTheFrontAndKeepTen) {
