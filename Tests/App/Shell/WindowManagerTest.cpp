@@ -7,8 +7,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,9 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QTest>
-#include <QUrl>
 
 #include "TestSupport/AppTestSupport.hpp"
 #include "TestSupport/FakeFilePicker.hpp"
@@ -519,21 +515,6 @@ TEST(WindowManagerTest, OnlyTheFilesThatOpenGetWindowsAtLaunch) {
     }
 }
 
-/// Drops `paths` on the middle of `window` as a file manager does; whether the window took them.
-bool dropOn(QMainWindow& window, const std::vector<std::string>& paths) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const auto& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
-    data.setUrls(urls);
-    const QPoint at(window.width() / 2, window.height() / 2);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &enter);
-    if (!enter.isAccepted()) return false;
-    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &dropped);
-    return dropped.isAccepted();
-}
-
 // Files dropped from a file manager each open: on the home screen the first there and the others
 // in windows of their own; on a log window every one in a window of its own, the log staying. A
 // file that does not open has its alert over the window of one that did; a file a window shows
@@ -555,7 +536,7 @@ TEST(WindowManagerTest, EveryFileDroppedOnAWindowOpens) {
     auto* home = qobject_cast<MainWindow*>(manager.windows()[0]);
     ASSERT_NE(home, nullptr);
 
-    ASSERT_TRUE(dropOn(*home, {capture, dump}));
+    ASSERT_TRUE(AppTestSupport::dropFiles(*home, {capture, dump}));
     EXPECT_EQ(home->model().mode(), WindowModel::Mode(WindowModes::File{capture}));
     ASSERT_EQ(manager.windows().size(), 2u);
     QMainWindow* dumpWindow = manager.fileWindow(dump);
@@ -565,7 +546,7 @@ TEST(WindowManagerTest, EveryFileDroppedOnAWindowOpens) {
     // On a log: the log stays, a file shown already comes forward, a new one gets a window, and the
     // alert of one that does not open stands over the new one's window.
     const std::string other = copied("dlt/daemon-capture.dlt", "second-capture.dlt");
-    ASSERT_TRUE(dropOn(*home, {gone, dump, other}));
+    ASSERT_TRUE(AppTestSupport::dropFiles(*home, {gone, dump, other}));
     EXPECT_EQ(home->model().mode(), WindowModel::Mode(WindowModes::File{capture}));
     ASSERT_EQ(manager.windows().size(), 3u);
     EXPECT_EQ(manager.fileWindow(dump), dumpWindow);

@@ -26,9 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QDropEvent>
 #include <QUrl>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -940,23 +938,10 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
 // alert that says what the app opens; a log page takes a drop too and hands every file on to open
 // in a window of its own (the log page was once refused a drop, though the README said it opened).
 TEST_F(MainWindowTest, AFileDroppedOnTheHomeScreenOpensThereAndOnALogInAWindowOfItsOwn) {
-    const auto drop = [&](MainWindow& window, const std::vector<std::string>& paths) {
-        QMimeData data;
-        QList<QUrl> urls;
-        for (const auto& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
-        data.setUrls(urls);
-        const QPoint at(window.width() / 2, window.height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &enter);
-        if (!enter.isAccepted()) return false;
-        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &dropped);
-        return dropped.isAccepted();
-    };
     const std::string capture = fixture("dlt/daemon-capture.dlt", "dropped.dlt");
     TestSupport::writeFile(dir.file("dpkg.log"), "2026-12-20 09:14:02 startup archives unpack\n");
     MainWindow& home = open();
-    ASSERT_TRUE(drop(home, {dir.file("dpkg.log")}));
+    ASSERT_TRUE(AppTestSupport::dropFiles(home, {dir.file("dpkg.log")}));
     ASSERT_NE(home.alertBox(), nullptr);
     EXPECT_EQ(home.alertBox()->informativeText(), QString::fromStdString(WindowTesting::refusedAs("dpkg.log.")));
     EXPECT_TRUE(onHome(home));
@@ -964,15 +949,15 @@ TEST_F(MainWindowTest, AFileDroppedOnTheHomeScreenOpensThereAndOnALogInAWindowOf
     home.alertBox()->buttons().front()->click();
     runFor(20ms);
 
-    ASSERT_TRUE(drop(home, {capture}));
+    ASSERT_TRUE(AppTestSupport::dropFiles(home, {capture}));
     EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture}));
     ASSERT_TRUE(runUntil([&] { return home.logColumn().table()->model()->rowCount() == 26; }));
-    ASSERT_TRUE(drop(home, {dir.file("dpkg.log"), capture}));
+    ASSERT_TRUE(AppTestSupport::dropFiles(home, {dir.file("dpkg.log"), capture}));
     EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture})) << "the log stays";
     ASSERT_EQ(fileWindowsAsked.size(), 1u);
     EXPECT_EQ(fileWindowsAsked[0].first, (std::vector<std::string>{dir.file("dpkg.log"), capture}));
     EXPECT_EQ(fileWindowsAsked[0].second, &home) << "their alerts may stand over the window dropped on";
-    EXPECT_FALSE(drop(home, {})) << "a drag without files is not taken";
+    EXPECT_FALSE(AppTestSupport::dropFiles(home, {})) << "a drag without files is not taken";
 }
 
 TEST_F(MainWindowTest, ALiveWindowsToolbarIsReachedByTabAndByItsKeys) {
