@@ -157,10 +157,10 @@ std::expected<JournalReader, JournalError> JournalReader::open(const std::vector
         if (!found.damaged.empty()) {
             const auto& [first, error] = found.damaged.front();
             const size_t others = found.damaged.size() - 1;
-            return std::unexpected(JournalError{
-                JournalError::Kind::unreadable,
-                "cannot read the journal in " + place + ": " + first + " " + damageText(error) +
-                    (others ? " (and so are " + otherFiles(others) + ")" : "") + "; " + verifyHint(first) + "."});
+            return std::unexpected(JournalError{JournalError::Kind::unreadable,
+                                                "the journal cannot be read: " + first + " " + damageText(error) +
+                                                    (others ? " (and so are " + otherFiles(others) + ")" : "") + "; " +
+                                                    verifyHint(first) + "."});
         }
         return std::unexpected(JournalError{JournalError::Kind::noJournal, noJournalText});
     }

@@ -253,8 +253,8 @@ TEST_F(LogBridgeTest, TruncatedJournalsAreToldAndJournalsElsewhereAreNotRead) {
         {alone,
          LogBridge::exitJournalError,
          {},
-         "lumivane-log: cannot read the journal in " + alone + ": " + alone +
-             "/system.journal is truncated; `journalctl --file " + alone +
+         "lumivane-log: the journal cannot be read: " + alone + "/system.journal is truncated; `journalctl --file " +
+             alone +
              "/system.journal --verify` tells what is "
              "wrong.\n"},
         {alone + "/system.journal",

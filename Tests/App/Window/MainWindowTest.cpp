@@ -960,6 +960,30 @@ TEST_F(MainWindowTest, AFileDroppedOnTheHomeScreenOpensThereAndOnALogInAWindowOf
     EXPECT_FALSE(AppTestSupport::dropFiles(home, {})) << "a drag without files is not taken";
 }
 
+// A journal folder whose file the journal bridge cannot read opens with no rows: the status bar
+// says why in the bridge's words and names journalctl --verify, where it once said "Loaded".
+TEST_F(MainWindowTest, AJournalThatCannotBeReadSaysWhyInTheStatusBar) {
+    TestSupport::TempDir tools;
+    fs::create_symlink(TestSupport::binPath("lumivane-log"), tools.file("lumivane-log"));
+    const TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
+    const std::string folder = dir.file("server journal");
+    fs::create_directories(folder);
+    // A journal file's signature and nothing sd-journal can read after it.
+    TestSupport::writeFile(folder + "/system.journal", "LPKSHHRH" + std::string(4000, '\0'));
+    MainWindow& window = open();
+    window.model().openFile(folder);
+    FileCaptureController* const file = window.model().log().fileController();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(runUntil([&] { return file->isComplete(); }, 20s));
+    runFor(50ms);
+    const QString shown = segmentTexts(window.logColumn().statusBar()).join(' ');
+    EXPECT_TRUE(shown.startsWith("Couldn't read server journal. The journal cannot be read: ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("system.journal is damaged; journalctl --file ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("Loaded")) << shown.toStdString();
+    EXPECT_EQ(window.logColumn().table()->model()->rowCount(), 0);
+    AppTestSupport::saveScreenshot(window, "window-journal-unreadable");
+}
+
 TEST_F(MainWindowTest, ALiveWindowsToolbarIsReachedByTabAndByItsKeys) {
     FakeLogTool tool(300);
     MainWindow& live = liveWindow();

@@ -177,8 +177,8 @@ TEST_F(WindowLinuxFilesPeerTest, EachFileGivesRowsOrSaysWhatTheAppOpens) {
          "holds a journal.",
          Opener::lookAsNobody},
         {dir.file("cut"), 0, "",
-         "Couldn't read cut. Cannot read the journal in " + dir.file("cut") + ": " + cutFile +
-             " is truncated; `journalctl --file " + cutFile + " --verify` tells what is wrong."},
+         "Couldn't read cut. The journal cannot be read: " + cutFile + " is truncated; `journalctl --file " + cutFile +
+             " --verify` tells what is wrong."},
         {cutFile, 0, "",
          "Couldn't read system.journal. Cannot read the journal file " + cutFile +
              ": it is truncated; `journalctl --file " + cutFile + " --verify` tells what is wrong."},
