@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
         setup.openWindow = [&manager] {
             if (manager) manager->newWindow();
         };
+        setup.openFileWindows = [&manager](const std::vector<std::string>& paths, QWidget* asking) {
+            if (manager) manager->openFiles(paths, asking);
+        };
         setup.openSettings = [&lumivane] { lumivane.settingsOpener().open(); };
         MainWindow::Services services{
             .clipboard = Clipboard::system(),

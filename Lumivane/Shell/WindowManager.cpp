@@ -105,10 +105,10 @@ void WindowManager::refuse(const Refusal& refusal, QWidget* asking) {
     alert->open();
 }
 
-void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
+void WindowManager::openFiles(const std::vector<std::string>& files, QWidget* asking) {
     // The files that open get their windows first; the alerts of those that do not stand over
-    // the first of them, and over a home screen only when none opened, so every launch shows a
-    // window and none is an extra, empty one.
+    // the first of them, and over the asking window or a home screen only when none opened, so
+    // no window is an extra, empty one.
     std::vector<Refusal> refused;
     QMainWindow* first = nullptr;
     for (const auto& file : files) {
@@ -116,7 +116,11 @@ void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
         if (!opened) refused.push_back(std::move(opened.error()));
         else if (!first) first = *opened;
     }
-    for (const Refusal& refusal : refused) refuse(refusal, first);
+    for (const Refusal& refusal : refused) refuse(refusal, first ? first : asking);
+}
+
+void WindowManager::openAtLaunch(const std::vector<std::string>& files) {
+    openFiles(files);
     if (files.empty()) newWindow();
 }
 

@@ -70,9 +70,12 @@ public:
     /// and shown. Null without a file group, and for a file that cannot be opened, whose alert
     /// opens over `asking` (the window whose command asked), or over a home screen without one.
     QMainWindow* openFile(const std::string& path, QWidget* asking = nullptr);
-    /// The launch's windows: each of `files` that opens in the file group, as the file manager
-    /// opens them, or a window of the main group when none is given. The alerts of files that do
-    /// not open stand over the first file's window, over a home screen when no file opened.
+    /// Each of `files` in the file group, as the file manager opens them. The alerts of files
+    /// that do not open stand over the window of the first that did, else over `asking` (over a
+    /// home screen without one).
+    void openFiles(const std::vector<std::string>& files, QWidget* asking = nullptr);
+    /// The launch's windows: openFiles() of `files`, or a window of the main group when none is
+    /// given.
     void openAtLaunch(const std::vector<std::string>& files);
     /// Open…: the menu's open panel (one file; every kind in both products); a pick opens in the
     /// file group, a cancelled panel does nothing. `parent` is the window that asked.

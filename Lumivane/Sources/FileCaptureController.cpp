@@ -37,11 +37,15 @@ void FileCaptureController::start() {
     setRunning(true);
     // The reader's end: the child's verdict is taken on the reader thread (it may wait for the
     // reaping), then applied here while the controller exists.
-    auto ended = [guard = QPointer<FileCaptureController>(this), writer = file.writer(),
+    auto ended = [guard = QPointer<FileCaptureController>(this), writer = file.writer(), errors = file.writerErrors(),
                   stopped = stoppedByUs_](const CaptureSession::End& end) {
         const std::optional<std::string> failure = SourceKind::File::writerFailure(writer, stopped->load());
-        asio::post(GuiActor::executor(), [guard, failure, end] {
-            if (guard) guard->finished(failure, end);
+        // Why it failed, or what it left out, as the journal bridge says it (a stop asked for
+        // is said by nobody).
+        std::optional<std::string> said;
+        if (!stopped->load()) said = SourceKind::File::writerSaid(writer, errors);
+        asio::post(GuiActor::executor(), [guard, failure, said, end] {
+            if (guard) guard->finished(failure, said, end);
         });
     };
     session_.setFileLoad(true);
@@ -64,10 +68,15 @@ void FileCaptureController::stop() {
     setRunning(false);
 }
 
-void FileCaptureController::finished(std::optional<std::string> toolFailure, const CaptureSession::End& end) {
+void FileCaptureController::finished(std::optional<std::string> toolFailure, std::optional<std::string> toolSaid,
+                                     const CaptureSession::End& end) {
     if (toolFailure) {
         AppLog::lifecycle().error("file import: log show failed for " + fileName_ + ": " + *toolFailure);
-        setError("Couldn't read " + fileName_ + ".");
+        setError("Couldn't read " + fileName_ + "." + (toolSaid ? " " + *toolSaid : std::string()));
+    } else if (toolSaid) {
+        // It read what it could and left the rest out: the rows are only part of the journal.
+        AppLog::lifecycle().error("file import: " + *toolSaid);
+        setError("Only part of " + fileName_ + " is shown. " + *toolSaid);
     } else if (auto note = endNote(end)) {
         AppLog::lifecycle().error("file import: " + *note);
         setError(std::move(note));

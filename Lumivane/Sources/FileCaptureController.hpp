@@ -33,8 +33,9 @@ public:
     /// `error` "Couldn't open <fileName>: <the system's reason>."; text in UTF-16 sets the words
     /// that say so and how to convert it. When the read ends, `error`
     /// says what cut it or what the file lacked: an archive whose log tool failed ("Couldn't
-    /// read <fileName>."), a read error part-way, a file that held nothing of its kind. The
-    /// rows read stay in every case.
+    /// read <fileName>." and the tool's own sentence: no permission, a truncated journal) or left
+    /// files out, a read error part-way, a file that held nothing of its kind. The rows read stay
+    /// in every case.
     void start();
     /// Ends an archive's log tool (SIGTERM, no kill) and shows the import as no longer running.
     /// A plain file is read to its end regardless; `isComplete` follows when the reader is done.
@@ -47,7 +48,8 @@ Q_SIGNALS:
     void processChanged();
 
 private:
-    void finished(std::optional<std::string> toolFailure, const CaptureSession::End& end);
+    void finished(std::optional<std::string> toolFailure, std::optional<std::string> toolSaid,
+                  const CaptureSession::End& end);
     /// What the import's end leaves to say from the rows stored, if anything.
     std::optional<std::string> endNote(const CaptureSession::End& end);
     void setRunning(bool running);

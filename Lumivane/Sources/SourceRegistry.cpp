@@ -39,12 +39,19 @@ namespace {
 /// A name filter's words for a kind.
 std::string filterName(const FileKind& kind) {
     switch (kind.id) {
-    case FileKind::Id::logArchive: return "Journal folders";
+    case FileKind::Id::logArchive: return "Journal folders and files";
     case FileKind::Id::lumivaneKitExport: return "Exports of this app";
     case FileKind::Id::dlt: return "DLT captures";
     case FileKind::Id::logcat: return "Android logcat dumps";
     }
     return {};
+}
+
+/// A kind's names in the panel's filters: an archive's kind also takes a journal file alone.
+std::string panelPatterns(const FileKind& kind) {
+    std::string patterns = kind.namePatterns();
+    if (kind.opening == FileKind::Opening::archive) patterns += " *.journal *.journal~";
+    return patterns;
 }
 
 bool isArchiveFolder(const std::string& path) {
@@ -61,10 +68,10 @@ FilePicker::Request openFileRequest() {
     // The dialog starts on its first filter, which shows every kind, so no file the title names
     // is hidden until the user picks another filter.
     std::string every;
-    for (const FileKind& kind : FileKind::all()) every += (every.empty() ? "" : " ") + kind.namePatterns();
+    for (const FileKind& kind : FileKind::all()) every += (every.empty() ? "" : " ") + panelPatterns(kind);
     request.filters.push_back("All files Lumivane opens (" + every + ")");
     for (const FileKind& kind : FileKind::all())
-        request.filters.push_back(filterName(kind) + " (" + kind.namePatterns() + ")");
+        request.filters.push_back(filterName(kind) + " (" + panelPatterns(kind) + ")");
     request.filters.push_back("All files (*)");
     for (const FileKind& kind : FileKind::all())
         if (kind.opening == FileKind::Opening::archive)

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QStringList>
+#include <QTreeView>
 
 namespace {
 
@@ -59,6 +61,16 @@ public:
         else
             dialog = std::make_unique<QFileDialog>(parent, QString::fromStdString(request.title),
                                                    QString::fromStdString(request.startDirectory));
+        dialog->resize(dialogWidth, dialogHeight);
+        // Qt's own dialog gives its detail view's columns fixed widths that cut a date: the names
+        // take the room left once size, kind and date show whole.
+        if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            QHeaderView* header = tree->header();
+            header->setStretchLastSection(false);
+            for (int section = 0; section < header->count(); ++section)
+                header->setSectionResizeMode(section,
+                                             section == 0 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+        }
         if (request.directories) {
             dialog->setFileMode(QFileDialog::Directory);
             dialog->setOption(QFileDialog::ShowDirsOnly);

@@ -23,6 +23,11 @@ public:
         bool (*packageFolder)(const std::string& path) = nullptr;
     };
 
+    /// The dialog's size when it opens: the Name, Size, Type and Date Modified columns whole beside
+    /// the list of places, within a 1024×640 screen (Qt's own 632×412 cuts the last two).
+    static constexpr int dialogWidth = 900;
+    static constexpr int dialogHeight = 540;
+
     virtual ~FilePicker() = default;
     /// The chosen paths, or no value when the user cancelled.
     virtual std::optional<std::vector<std::string>> pick(QWidget* parent, const Request& request) = 0;

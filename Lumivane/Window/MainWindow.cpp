@@ -334,26 +334,26 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 namespace {
 
-/// The first local file or folder a drag carries; empty when it carries none.
-QString droppedPath(const QMimeData* data) {
-    if (!data || !data->hasUrls()) return {};
+/// The local files and folders a drag carries, in its order.
+std::vector<std::string> droppedPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data || !data->hasUrls()) return paths;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) return url.toLocalFile();
-    return {};
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    return paths;
 }
 
 }  // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    // Only the home screen takes a file: a log page already shows its source.
-    if (model_->atHome() && !droppedPath(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!droppedPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    const QString path = droppedPath(event->mimeData());
-    if (!model_->atHome() || path.isEmpty()) return;
+    const std::vector<std::string> paths = droppedPaths(event->mimeData());
+    if (paths.empty()) return;
     event->acceptProposedAction();
-    model_->openFile(path.toStdString());
+    model_->openDropped(paths);
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -97,7 +97,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    /// A file or folder dropped on the home screen opens there, as the Open File card's pick does.
+    /// Files and folders dropped on the window open as WindowModel::openDropped says: on the home
+    /// screen the first there, as the Open File card's pick does; every other one in a window of
+    /// its own, as File ▸ Open… opens a file.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -201,6 +201,14 @@ void WindowModel::openFile(const std::string& path) {
     if (auto failed = importFile(path)) sheets_.raiseLoadError(*failed);
 }
 
+void WindowModel::openDropped(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    const bool here = atHome();
+    if (here) openFile(paths.front());
+    const std::vector<std::string> others(paths.begin() + (here ? 1 : 0), paths.end());
+    if (!others.empty() && setup_.openFileWindows) setup_.openFileWindows(others, dialogParent_);
+}
+
 std::optional<WindowModel::Alert> WindowModel::openInitialFile() {
     if (!initialFilePath_ || std::exchange(initialFileTried_, true) || log_.sources().file()) return std::nullopt;
     return importFile(*initialFilePath_);

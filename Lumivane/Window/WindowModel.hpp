@@ -108,6 +108,9 @@ public:
     /// appears): none when it opened, else the load alert, which is not raised: the window that
     /// would claim the file is not shown.
     std::optional<Alert> openInitialFile();
+    /// Files dropped on the window: on the home screen the first opens here and each other in a
+    /// window of its own; on a log every one opens in a window of its own, the log staying as it is.
+    void openDropped(const std::vector<std::string>& paths);
     void clearRecents();
     /// Shows an instance: the window's store goes, the instance's is shown and followed.
     void attach(std::shared_ptr<AttachedInstance> instance);

@@ -38,13 +38,14 @@ class SecretStore;
 class Settings;
 class SourceDiscovery;
 class Timekeeper;
+class QWidget;
 struct InstanceAttachment;
 
 /// Everything the window works with. `standard()` is the app's: the shared settings,
 /// keyring, file dialog, product, instance and device openings, saved DLT servers, adb
 /// device list, discovery and desktop apps, real stores and sources, the process's own
 /// arguments and environment. The app fills in the actions that belong to its windows and
-/// settings window (openWindow, openSettings); left empty they do nothing.
+/// settings window (openWindow, openFileWindows, openSettings); left empty they do nothing.
 struct WindowParts {
     using StoreFactory = std::function<std::shared_ptr<LogStore>(const SourceDescriptor& descriptor)>;
     using LiveFactory =
@@ -102,6 +103,10 @@ struct WindowParts {
 
     /// Opens a new main window.
     std::function<void()> openWindow;
+    /// Opens each file in a window of its own, as the file manager opens files (a file a window
+    /// shows already brings that window forward); the alerts of those that do not open stand over
+    /// the window of the first that did, else over `asking`.
+    std::function<void(const std::vector<std::string>& paths, QWidget* asking)> openFileWindows;
     /// Opens the settings window or brings it forward.
     std::function<void()> openSettings;
     /// Selects the settings tab with this label (logs when there is none).

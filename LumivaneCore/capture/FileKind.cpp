@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Platform/JournalFolder.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/Text.hpp"
 #include "capture/FileContents.hpp"
@@ -77,22 +78,15 @@ std::vector<const FileKind*> readBy(FileKind::Reader reader) {
     return kinds;
 }
 
-bool hasJournalFile(const std::filesystem::path& folder) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".journal" && it->is_regular_file(error)) return true;
-    return false;
-}
-
 }  // namespace
 
 bool FileKind::holdsJournalFiles(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_directory(path, error)) return false;
-    if (hasJournalFile(path)) return true;
-    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
-        if (it->is_directory(error) && hasJournalFile(it->path())) return true;
-    return false;
+    // A machine's folder this user may not list is still one: the journal bridge says why it
+    // cannot be read.
+    const auto found = JournalFolder::find(path);
+    return found && (!found->files.empty() || !found->unlisted.empty());
 }
 
 std::string FileKind::readKinds(Reader reader) {
@@ -111,10 +105,14 @@ std::string FileKind::refusal(const std::string& path, Reader reader) {
     const std::string name = fileName(path);
     const std::string subject = reader == Reader::app ? "Lumivane doesn't recognize " : "Don't know how to read ";
     std::error_code error;
-    const std::string what = std::filesystem::is_directory(path, error)
-                                 ? subject + "the folder " + name + ": it holds no .journal files."
-                                 : subject + name + ".";
-    return what + " " + readKinds(reader);
+    if (!std::filesystem::is_directory(path, error)) return subject + name + ". " + readKinds(reader);
+    // A folder that cannot be listed may hold a journal: saying it holds none would be a guess.
+    if (const auto found = JournalFolder::find(path); !found)
+        return std::string(reader == Reader::app ? "Lumivane" : "load_file") + " may not look into the folder " + name +
+               " (" + std::system_category().message(found.error()) +
+               "), so it can't tell whether the folder holds a journal. Open it as a user who may read it, or give "
+               "this user read access to it.";
+    return subject + "the folder " + name + ": it holds no .journal files. " + readKinds(reader);
 }
 
 std::string FileKind::loadFileRefusal(const std::string& fileName) {
@@ -181,7 +179,7 @@ const FileKind* FileKind::forPath(const std::string& path, Reader reader, std::s
     if (holdsJournalFiles(path)) return &of(Id::logArchive);
     const std::string kind = extension(path);
     if (kind.empty()) return nullptr;
-    if (reader == Reader::tool && isJournalFile(path)) return &of(Id::logArchive);
+    if (isJournalFile(path)) return &of(Id::logArchive);
     for (const FileKind& candidate : all()) {
         if (reader == Reader::tool && !candidate.readByTool()) continue;
         if (listed(candidate.extensions, kind)) return &candidate;
@@ -190,10 +188,7 @@ const FileKind* FileKind::forPath(const std::string& path, Reader reader, std::s
     return nullptr;
 }
 
-bool FileKind::isJournalFile(const std::string& path) {
-    const std::string kind = extension(path);
-    return kind == "journal" || kind == "journal~";
-}
+bool FileKind::isJournalFile(const std::string& path) { return JournalFolder::isJournalFileName(fileName(path)); }
 
 std::string FileKind::namePatterns() const {
     std::string patterns;

@@ -52,21 +52,23 @@ struct FileKind {
     /// first bytes as FileOpening reads them; none for a file of no kind it reads.
     static const FileKind* forPath(const std::string& path, Reader reader, std::string_view head);
     /// Whether `path` is a folder of journal files, as journalctl --directory reads one: it holds
-    /// "*.journal" files itself or one level down (/var/log/journal/ holds one folder per machine).
-    /// Such a folder is a saved journal whatever its name.
+    /// journal files itself or in a machine's folder one level down (/var/log/journal/ holds one
+    /// folder per machine, named by its id), or such a machine's folder it may not list. Such a
+    /// folder is a saved journal whatever its name; a folder of journal folders is none.
     static bool holdsJournalFiles(const std::string& path);
     /// What `reader` reads, in one sentence for a user: "It opens journal folders (...), ...".
     static std::string readKinds(Reader reader);
     /// The kinds the app opens in a few words each, for an open panel's title: "a journal folder,
     /// an export of this app, a .dlt capture or an Android logcat dump".
     static std::string appKindNames();
-    /// Why the file or folder at `path` is not read, with what `reader` reads, in sentences to show.
+    /// Why the file or folder at `path` is not read, with what `reader` reads, in sentences to show;
+    /// for a folder it may not list, that it cannot tell.
     static std::string refusal(const std::string& path, Reader reader);
     /// load_file's answer for a file of no kind it reads: "Don't know how to read <fileName>.
     /// Supported: .logarchive (a saved journal directory), …", the kinds it reads listed.
     static std::string loadFileRefusal(const std::string& fileName);
     /// A journal file by its name (".journal", or ".journal~" as journald renames one it stopped
-    /// writing): load_file reads it as a saved journal folder that holds only it.
+    /// writing): load_file and the app read it as a saved journal folder that holds only it.
     static bool isJournalFile(const std::string& path);
     /// The last path component, as answers name the file; an archive folder may end in "/".
     static std::string fileName(const std::string& path);

@@ -11,6 +11,8 @@
 #include "Platform/Process.hpp"
 #include "Platform/UniqueFd.hpp"
 
+class ErrorTail;
+
 /// Why a file's bytes could not be opened.
 struct FileOpenError {
     enum class Kind {
@@ -31,6 +33,8 @@ struct FileStream {
     std::shared_ptr<Process> process;
     /// The file's size for a plain file (0 when unknown); none for an archive.
     std::optional<uint64_t> byteCount;
+    /// What the writer says on its standard error; none for a plain file.
+    std::shared_ptr<ErrorTail> processErrors = {};
 
     using Opened = std::expected<FileStream, FileOpenError>;
 
@@ -40,6 +44,7 @@ struct FileStream {
     /// The log tool's NDJSON records of a saved archive, from a child that ends by itself. It
     /// reads a missing archive, or a file in its place, as an empty one.
     static Opened openArchive(const std::string& path);
-    /// The same, but first why not when nothing or no folder is at `path`.
+    /// The same, but first why not when nothing, or neither a folder nor a journal file, is at
+    /// `path`.
     static Opened openArchiveFolder(const std::string& path);
 };

@@ -8,6 +8,7 @@
 
 #include "diagnostics/AppLog.hpp"
 #include "Platform/ExternalTools.hpp"
+#include "Platform/Paths.hpp"
 
 std::expected<LogArchiveStream, LogArchiveError> openLogArchive(const std::string& path) {
     const auto failed = [](std::string why) {
@@ -24,12 +25,13 @@ std::expected<LogArchiveStream, LogArchiveError> openLogArchive(const std::strin
     // Not inherited: the tool's own standard input carries its MCP requests.
     child->setStandardInput(Stdio::nullDevice());
     child->setStandardOutput(Stdio::descriptor(std::move(output->writeEnd)));
-    child->setStandardError(Stdio::nullDevice());
+    auto errors = ErrorTail::make();
+    child->setStandardError(errors->pipe());
     // The read end closes with `output`.
     if (auto launched = child->launch(); !launched)
         return failed(ExternalTools::logToolFailure(tool, launched.error()));
     AppLog::lifecycle().info(fmt::format("LogArchiveTransport opened {}", path));
-    return LogArchiveStream{std::move(output->readEnd), std::move(child)};
+    return LogArchiveStream{std::move(output->readEnd), std::move(child), std::move(errors)};
 }
 
 std::optional<std::string> archiveToolFailure(Process& process, bool stoppedByUs, double seconds) {
@@ -39,4 +41,10 @@ std::optional<std::string> archiveToolFailure(Process& process, bool stoppedByUs
         return status == 0 ? std::nullopt : std::optional<std::string>("exit status " + std::to_string(status));
     if (status == SIGTERM && stoppedByUs) return std::nullopt;
     return "signal " + std::to_string(status);
+}
+
+std::optional<std::string> archiveToolSaid(const Process& process, const ErrorTail& errors) {
+    using namespace std::chrono_literals;
+    errors.waitForEndNow(500ms);
+    return errors.statedCause(Paths::baseName(process.executable()));
 }

@@ -9,6 +9,7 @@
 
 #include "Platform/Process.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "capture/ErrorTail.hpp"
 
 struct LogArchiveStream {
     /// The readable end of the child's output; its reader owns it and reaches end of file when
@@ -17,6 +18,8 @@ struct LogArchiveStream {
     /// The log tool that prints the archive, started directly (not a recorded capture child):
     /// it ends by itself, and the owner terminates it to stop a read early.
     std::shared_ptr<Process> process;
+    /// The tool's standard error: why it could not read the archive, or what it left out.
+    std::shared_ptr<ErrorTail> errors;
 };
 
 /// Why an archive's log tool could not be started.
@@ -27,7 +30,7 @@ struct LogArchiveError {
 };
 
 /// Starts `lumivane-log show --style ndjson --info --debug --archive <path>`, the path as one
-/// argument (no shell); its standard input and error are the null device. When the child cannot
+/// argument (no shell); its standard input is the null device, its standard error kept. When the child cannot
 /// be started, or the path holds a NUL (which would name another path), why (a missing journal
 /// bridge is named with where it was looked for). An unreadable archive is no failure here: its
 /// stream ends without records.
@@ -37,3 +40,8 @@ std::expected<LogArchiveStream, LogArchiveError> openLogArchive(const std::strin
 /// `seconds` for it to be reaped (its output may end a moment before it does). None for a clean
 /// exit, for the SIGTERM of our own stop when `stoppedByUs`, and when it has not ended in time.
 std::optional<std::string> archiveToolFailure(Process& process, bool stoppedByUs, double seconds = 5.0);
+
+/// What an archive's log tool said of the archive in its own name, once it has ended ("Permission
+/// denied reading the journal (…); add this user to the systemd-journal group, …"): why it could
+/// not read it, or what it left out. Waits up to half a second for its error output to close.
+std::optional<std::string> archiveToolSaid(const Process& process, const ErrorTail& errors);

@@ -29,6 +29,12 @@ std::optional<std::string> File::writerFailure(const std::shared_ptr<Process>& w
     return archiveToolFailure(*writer, stopped);
 }
 
+std::optional<std::string> File::writerSaid(const std::shared_ptr<Process>& writer,
+                                            const std::shared_ptr<ErrorTail>& errors) {
+    if (!writer || !errors) return std::nullopt;
+    return archiveToolSaid(*writer, *errors);
+}
+
 }  // namespace SourceKind
 
 const SourceKind::Child* Source::child() const { return const_cast<Source*>(this)->child(); }

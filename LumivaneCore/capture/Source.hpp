@@ -84,9 +84,16 @@ public:
     /// Ends the writer (SIGTERM, no kill) for a stop asked for; a plain file is read to its end.
     void stopWriter() const;
 
+    /// What the writer says on its standard error; none for a plain file.
+    const std::shared_ptr<ErrorTail>& writerErrors() const { return stream_.processErrors; }
+
     /// Why `writer` failed, once its output has ended (it may wait for the reaping); none for no
     /// writer or one that ended well, or by the stop asked for when `stopped`.
     static std::optional<std::string> writerFailure(const std::shared_ptr<Process>& writer, bool stopped);
+    /// What `writer` said of the file in its own name once it has ended (archiveToolSaid): why it
+    /// could not read it, or what it left out; none for no writer or nothing said.
+    static std::optional<std::string> writerSaid(const std::shared_ptr<Process>& writer,
+                                                 const std::shared_ptr<ErrorTail>& errors);
 
 private:
     FileStream stream_;

@@ -1,6 +1,7 @@
 #pragma once
 // Export files of the LumivaneKit logging library (.lvlog, .ndjson, .json): one JSON object
-// per entry. Rows use the console descriptor.
+// per entry. Rows use the console descriptor. The app's own "Copy as NDJSON" lines are such
+// records too ("Error", "file", "line", "context"), so a copy saved to a file reads back whole.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,17 +16,22 @@ struct LumivaneKitRecord {
     std::optional<std::string> timestamp;  // "2024-05-01T12:34:56.789+0200"
     std::optional<std::string> subsystem;
     std::optional<std::string> category;
-    std::optional<std::string> level;    // lower-case level names
+    std::optional<std::string> level;    // level names in any case
     std::optional<std::string> process;  // s0, reduced to its last component; empty counts as absent
     std::optional<int64_t> pid;
     std::optional<std::string> message;
+    // Where the message's own tail does not say them: the logging call's place and context.
+    std::optional<std::string> file;      // s3
+    std::optional<std::string> function;  // s4
+    std::optional<int64_t> line;          // s7
+    std::optional<RowContext> context;
     bool operator==(const LumivaneKitRecord&) const = default;
 };
 
 JsonRecord::Field jsonField(LumivaneKitRecord& record, std::string_view key);
 
-/// Export level names, matched exactly: "debug" -> Debug; "info", "notice", "default" -> Info;
-/// "error" -> Error; "fault" -> Fatal; anything else -> Info.
+/// Export level names in any letter case: the level names and their aliases (LogLevel::named:
+/// "Error", "warning", "fault", …); "notice", "default" and anything else -> Info.
 LumivaneLogLevel exportLogLevel(const std::optional<std::string>& level);
 
 class LumivaneKitDecoder final : public RowDecoder {

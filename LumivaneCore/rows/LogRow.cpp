@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Json.hpp"
+#include "Platform/Text.hpp"
 
 namespace LogLevel {
 
@@ -21,6 +22,17 @@ std::string_view name(LumivaneLogLevel level) {
     case LumivaneLogLevel::Fatal: return "Fatal";
     }
     return "Info";
+}
+
+std::optional<LumivaneLogLevel> named(std::string_view word) {
+    using enum LumivaneLogLevel;
+    static constexpr std::pair<std::string_view, LumivaneLogLevel> names[] = {
+        {"trace", Trace}, {"debug", Debug}, {"info", Info},   {"warning", Warning}, {"warn", Warning},
+        {"error", Error}, {"err", Error},   {"fatal", Fatal}, {"fault", Fatal},     {"critical", Fatal},
+    };
+    for (const auto& [name, level] : names)
+        if (Text::equalsIgnoringAsciiCase(word, name)) return level;
+    return std::nullopt;
 }
 
 }  // namespace LogLevel

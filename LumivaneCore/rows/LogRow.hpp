@@ -18,6 +18,9 @@ std::optional<LumivaneLogLevel> fromRaw(long long raw);
 constexpr int rawValue(LumivaneLogLevel level) { return static_cast<int>(level); }
 /// The case name: "Trace" ... "Fatal".
 std::string_view name(LumivaneLogLevel level);
+/// The level a word names, without regard to case: trace ... fatal, with the aliases warn, err,
+/// fault and critical; no value for any other word.
+std::optional<LumivaneLogLevel> named(std::string_view word);
 }  // namespace LogLevel
 
 /// Encoded and decoded as the bare integer; decoding anything but 0...5 throws.

@@ -267,13 +267,9 @@ std::optional<QueryNode> fieldNode(std::string_view word, const SourceDescriptor
 }
 
 std::optional<int64_t> levelValue(std::string_view text) {
-    static constexpr std::pair<std::string_view, int64_t> names[] = {
-        {"trace", 0}, {"debug", 1}, {"info", 2},  {"warning", 3}, {"warn", 3},
-        {"error", 4}, {"err", 4},   {"fatal", 5}, {"fault", 5},   {"critical", 5},
-    };
-    for (const auto& [name, level] : names)
-        if (Text::equalsIgnoringAsciiCase(text, name)) return level;
-    return std::nullopt;
+    const auto level = LogLevel::named(text);
+    if (!level) return std::nullopt;
+    return LogLevel::rawValue(*level);
 }
 
 std::vector<QueryNode> coalesceFullText(std::vector<QueryNode> nodes, bool matchCase) {

@@ -15,6 +15,7 @@
 #include <systemd/sd-journal.h>
 
 #include "Platform/Directories.hpp"
+#include "Platform/JournalFolder.hpp"
 #include "Platform/PollDeadline.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -42,34 +43,39 @@ constexpr std::string_view fieldsRead[] = {
 struct Scan {
     int readable = 0;
     std::vector<std::string> unreadable;
+    /// Journal files that open but that sd-journal cannot read as journals, with its errno: it
+    /// leaves them out without a word.
+    JournalReader::Damaged damaged;
 };
 
-bool isJournalFile(std::string_view name) { return name.ends_with(".journal") || name.ends_with(".journal~"); }
+/// Whether sd-journal reads the file at `path` as a journal; its errno when it does not.
+int journalFileError(const std::string& path) {
+    sd_journal* journal = nullptr;
+    const char* paths[] = {path.c_str(), nullptr};
+    const int r = sd_journal_open_files(&journal, paths, 0);
+    if (r >= 0) sd_journal_close(journal);
+    return r < 0 ? -r : 0;
+}
 
-/// Counts the journal files in `directory` (and, with `descend`, in its subdirectories) that
-/// can and cannot be opened for reading.
+/// Counts the journal files in `directory` (and, with `descend`, in its machines' folders, as
+/// journalctl --directory reads them) that can and cannot be opened for reading, and those that
+/// open but are no journal sd-journal reads.
 void scan(const std::string& directory, bool descend, Scan& result) {
-    const auto names = Directories::entryNames(directory);
-    if (!names) {
-        if (names.error() == EACCES || names.error() == EPERM) result.unreadable.push_back(directory);
+    const auto found = JournalFolder::find(directory, descend);
+    if (!found) {
+        if (found.error() == EACCES || found.error() == EPERM) result.unreadable.push_back(directory);
         return;
     }
-    std::vector<std::string> subdirectories;
-    for (const auto& name : *names) {
-        const std::string path = directory + "/" + name;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (descend) subdirectories.push_back(path);
-        } else if (S_ISREG(st.st_mode) && isJournalFile(name)) {
-            if (UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY))) {
-                ++result.readable;
-            } else {
-                result.unreadable.push_back(path);
-            }
+    result.unreadable.insert(result.unreadable.end(), found->unlisted.begin(), found->unlisted.end());
+    for (const auto& path : found->files) {
+        if (!UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY))) {
+            result.unreadable.push_back(path);
+        } else if (const int error = journalFileError(path); error != 0) {
+            result.damaged.emplace_back(path, error);
+        } else {
+            ++result.readable;
         }
     }
-    for (const auto& sub : subdirectories) scan(sub, false, result);
 }
 
 std::string machineID() {
@@ -78,6 +84,26 @@ std::string machineID() {
 }
 
 std::string errnoText(int error) { return std::strerror(error < 0 ? -error : error); }
+
+/// What is wrong with a journal file sd-journal would not read, as journalctl puts it.
+std::string damageText(int error) {
+    switch (error) {
+    case ENODATA: return "is truncated";
+    case EBADMSG: return "is damaged";
+    case EPROTONOSUPPORT:
+    case EOPNOTSUPP: return "was written by a newer systemd than this machine's";
+    default: return "is no journal file sd-journal reads (" + errnoText(error) + ")";
+    }
+}
+
+std::string verifyHint(const std::string& path) {
+    return "`journalctl --file " + path + " --verify` tells what is wrong";
+}
+
+/// "1 other journal file", "3 other journal files".
+std::string otherFiles(size_t count) {
+    return std::to_string(count) + (count == 1 ? " other journal file" : " other journal files");
+}
 
 }  // namespace
 
@@ -105,7 +131,7 @@ std::expected<JournalReader, JournalError> JournalReader::openDirectory(const st
                          "cannot read the log archive " + directory + ": " + errnoText(error) + "."});
     }
     // A journal file on its own reads as a directory holding only it would.
-    if (S_ISREG(st.st_mode) && isJournalFile(directory)) return openFile(directory);
+    if (S_ISREG(st.st_mode) && JournalFolder::isJournalFileName(directory)) return openFile(directory);
     if (!S_ISDIR(st.st_mode))
         return std::unexpected(JournalError{
             JournalError::Kind::noJournal,
@@ -128,6 +154,14 @@ std::expected<JournalReader, JournalError> JournalReader::open(const std::vector
                 JournalError{JournalError::Kind::permission,
                              "permission denied reading the journal (" + found.unreadable.front() +
                                  "); add this user to the systemd-journal group, or run as a user who may read it."});
+        if (!found.damaged.empty()) {
+            const auto& [first, error] = found.damaged.front();
+            const size_t others = found.damaged.size() - 1;
+            return std::unexpected(JournalError{JournalError::Kind::unreadable,
+                                                "the journal cannot be read: " + first + " " + damageText(error) +
+                                                    (others ? " (and so are " + otherFiles(others) + ")" : "") + "; " +
+                                                    verifyHint(first) + "."});
+        }
         return std::unexpected(JournalError{JournalError::Kind::noJournal, noJournalText});
     }
 
@@ -142,7 +176,7 @@ std::expected<JournalReader, JournalError> JournalReader::open(const std::vector
         return std::unexpected(
             JournalError{r == -EACCES || r == -EPERM ? JournalError::Kind::permission : JournalError::Kind::unreadable,
                          "cannot open the journal in " + place + ": " + errnoText(r) + "."});
-    return ready(journal, std::move(found.unreadable), place);
+    return ready(journal, std::move(found.unreadable), place, std::move(found.damaged));
 }
 
 std::expected<JournalReader, JournalError> JournalReader::openFile(const std::string& path) {
@@ -158,15 +192,15 @@ std::expected<JournalReader, JournalError> JournalReader::openFile(const std::st
     sd_journal* journal = nullptr;
     const char* paths[] = {path.c_str(), nullptr};
     if (const int r = sd_journal_open_files(&journal, paths, 0); r < 0)
-        return std::unexpected(JournalError{JournalError::Kind::unreadable,
-                                            "cannot read the journal file " + path + ": " + errnoText(r) +
-                                                "; `journalctl --file " + path + " --verify` tells what is wrong."});
-    return ready(journal, {}, path);
+        return std::unexpected(JournalError{JournalError::Kind::unreadable, "cannot read the journal file " + path +
+                                                                                ": it " + damageText(-r) + "; " +
+                                                                                verifyHint(path) + "."});
+    return ready(journal, {}, path, {});
 }
 
 std::expected<JournalReader, JournalError> JournalReader::ready(sd_journal* journal,
                                                                 std::vector<std::string> unreadable,
-                                                                const std::string& place) {
+                                                                const std::string& place, Damaged damaged) {
     // Whole messages, however long: the default threshold would cut them at 64 KiB.
     sd_journal_set_data_threshold(journal, 0);
     // Sets up the change notification before the first read, so nothing written meanwhile is missed.
@@ -175,17 +209,22 @@ std::expected<JournalReader, JournalError> JournalReader::ready(sd_journal* jour
         return std::unexpected(JournalError{JournalError::Kind::unreadable,
                                             "cannot watch the journal in " + place + ": " + errnoText(r) + "."});
     }
-    return JournalReader(journal, std::move(unreadable));
+    JournalReader reader(journal, std::move(unreadable));
+    for (const auto& [path, error] : damaged) reader.damaged_.push_back({path, damageText(error)});
+    return reader;
 }
 
 JournalReader::JournalReader(JournalReader&& other) noexcept
-    : journal_(std::exchange(other.journal_, nullptr)), unreadable_(std::move(other.unreadable_)) {}
+    : journal_(std::exchange(other.journal_, nullptr)),
+      unreadable_(std::move(other.unreadable_)),
+      damaged_(std::move(other.damaged_)) {}
 
 JournalReader& JournalReader::operator=(JournalReader&& other) noexcept {
     if (this != &other) {
         if (journal_) sd_journal_close(journal_);
         journal_ = std::exchange(other.journal_, nullptr);
         unreadable_ = std::move(other.unreadable_);
+        damaged_ = std::move(other.damaged_);
     }
     return *this;
 }

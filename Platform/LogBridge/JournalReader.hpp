@@ -1,10 +1,11 @@
 #pragma once
 // Reads journal entries through libsystemd's sd-journal: this machine's journal, or a directory
 // of journal files (as `journalctl --directory` reads it). Opening checks that at least one
-// journal file can be read, so a machine without a journal or a user without permission gets a
-// sentence that says so instead of an empty stream.
+// journal file can be read, so a machine without a journal, a user without permission or a
+// journal that is truncated or damaged gets a sentence that says so instead of an empty stream.
 #include <expected>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ public:
 
     /// Journal files that were found but could not be read (their entries are left out).
     const std::vector<std::string>& unreadableFiles() const { return unreadable_; }
+    /// A journal file that sd-journal does not read, and what is wrong with it ("is truncated").
+    struct DamagedFile {
+        std::string path;
+        std::string what;
+    };
+    /// Journal files found that sd-journal leaves out, truncated or damaged.
+    const std::vector<DamagedFile>& damagedFiles() const { return damaged_; }
+
+    /// Journal files found, with sd-journal's errno for each that it does not read.
+    using Damaged = std::vector<std::pair<std::string, int>>;
 
 private:
     JournalReader(sd_journal* journal, std::vector<std::string> unreadable)
@@ -57,11 +68,12 @@ private:
     static std::expected<JournalReader, JournalError> openFile(const std::string& path);
     /// The opened journal made ready to read whole messages and to watch.
     static std::expected<JournalReader, JournalError> ready(sd_journal* journal, std::vector<std::string> unreadable,
-                                                            const std::string& place);
+                                                            const std::string& place, Damaged damaged);
     static std::expected<JournalReader, JournalError> open(const std::vector<std::string>& directories, bool descend,
                                                            bool local, const std::string& place,
                                                            const std::string& noJournalText);
 
     sd_journal* journal_ = nullptr;
     std::vector<std::string> unreadable_;
+    std::vector<DamagedFile> damaged_;
 };

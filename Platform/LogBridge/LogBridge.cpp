@@ -64,10 +64,20 @@ std::optional<int> copyAvailable(JournalReader& reader, const JournalRecord::Sho
 
 void warnAboutUnreadable(const JournalReader& reader, int errors) {
     const auto& files = reader.unreadableFiles();
-    if (files.empty()) return;
-    complain(errors, std::to_string(files.size()) + " journal file(s) are not readable by this user (for example " +
-                         files.front() +
-                         "), so their entries are left out; add this user to the systemd-journal group to read them.");
+    if (!files.empty())
+        complain(errors, std::to_string(files.size()) + " journal file(s) are not readable by this user (for example " +
+                             files.front() +
+                             "), so their entries are left out; add this user to the systemd-journal group to read "
+                             "them.");
+    // sd-journal leaves a truncated or damaged file out without a word; journalctl warns of it.
+    const auto& damaged = reader.damagedFiles();
+    if (damaged.empty()) return;
+    const auto& first = damaged.front();
+    const std::string which = damaged.size() == 1
+                                  ? "the journal file " + first.path + " " + first.what + ", so its entries are"
+                                  : std::to_string(damaged.size()) + " journal files cannot be read (" + first.path +
+                                        " " + first.what + "), so their entries are";
+    complain(errors, which + " left out; `journalctl --file " + first.path + " --verify` tells what is wrong.");
 }
 
 }  // namespace

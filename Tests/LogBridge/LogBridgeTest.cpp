@@ -194,25 +194,108 @@ TEST_F(LogBridgeTest, UnreadableArchivesFailWithASentence) {
     }
 }
 
+// A journal file this user may not read, or a machine's folder it may not list, is refused with
+// the group hint; root reads everything, so then the bridge runs as nobody.
 TEST_F(LogBridgeTest, AJournalThisUserMayNotReadIsRefused) {
-    std::filesystem::create_directories(archive);
-    JournalFiles::append(archive + "/system.journal", entry(t0, "secret", "5"));
-    ::chmod((archive + "/system.journal").c_str(), 0600);
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(archive.c_str(), 0755);
-    std::vector<std::string> argv = {JournalFiles::logTool(), "show", "--style", "ndjson", "--archive", archive};
-    if (::geteuid() == 0) {
-        // Root reads everything: run as nobody, which may enter the folders but not read the file.
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-        ::chown((archive + "/system.journal").c_str(), 0, 0);
-    } else {
-        ::chmod((archive + "/system.journal").c_str(), 0);
+    const std::string machine = archive + "/0123456789abcdef0123456789abcdef";
+    const struct {
+        const char* name;
+        std::string file;
+        std::string closed;  // what is closed to the user
+        mode_t mode;
+    } cases[] = {
+        {"a file", archive + "/system.journal", archive + "/system.journal", 0600},
+        {"a machine's folder", machine + "/system.journal", machine, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(archive);
+        std::filesystem::create_directories(machine);
+        JournalFiles::append(c.file, entry(t0, "secret", "5"));
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(archive.c_str(), 0755);
+        ::chmod(machine.c_str(), 0755);
+        ::chmod(c.file.c_str(), 0644);
+        ::chmod(c.closed.c_str(), c.mode);
+        std::vector<std::string> argv = {JournalFiles::logTool(), "show", "--style", "ndjson", "--archive", archive};
+        if (::geteuid() == 0) {
+            // Root reads everything: run as nobody, who may enter the folders but not what is closed.
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            ::chown(c.closed.c_str(), 0, 0);
+        } else {
+            ::chmod(c.closed.c_str(), 0);
+        }
+        const auto result = JournalFiles::run(argv);
+        ::chmod(c.closed.c_str(), 0755);
+        EXPECT_EQ(result.status, LogBridge::exitJournalError) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("permission denied reading the journal (" + c.closed + ")"), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("systemd-journal group"), std::string::npos) << result.err;
     }
-    const auto result = JournalFiles::run(argv);
-    EXPECT_EQ(result.status, LogBridge::exitJournalError) << result.err;
-    EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("permission denied reading the journal"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("systemd-journal group"), std::string::npos) << result.err;
+}
+
+// sd-journal leaves a truncated or damaged journal file out without a word, as journalctl
+// --directory does after its warning: alone it is refused, beside a readable one it is told while
+// the rest is read, and either way `journalctl --verify` is named. Journal files one level down in
+// a folder not named by a machine id are not where journalctl looks.
+TEST_F(LogBridgeTest, TruncatedJournalsAreToldAndJournalsElsewhereAreNotRead) {
+    const std::string whole = dir.path() + "/whole.journal";
+    JournalFiles::append(whole, entry(t0, "kept", "5") + entry(t0 + 1, "also kept", "5"));
+    const std::string bytes = TestSupport::readFile(whole);
+    const auto journalFolder = [&](const std::string& name,
+                                   const std::vector<std::pair<std::string, std::string>>& files) {
+        const std::string folder = dir.path() + "/" + name;
+        for (const auto& [file, contents] : files) {
+            std::filesystem::create_directories(std::filesystem::path(folder + "/" + file).parent_path());
+            TestSupport::writeFile(folder + "/" + file, contents);
+        }
+        return folder;
+    };
+    const std::string cut = bytes.substr(0, 3000);
+    const std::string alone = journalFolder("cut", {{"system.journal", cut}});
+    const std::string beside = journalFolder("beside", {{"system.journal", bytes}, {"system@0001.journal~", cut}});
+    const std::string downloads = journalFolder("Downloads", {{"server-journal/system.journal", bytes}});
+    const struct {
+        std::string path;
+        int status;
+        std::vector<std::string> messages;
+        std::string says;
+    } cases[] = {
+        {alone,
+         LogBridge::exitJournalError,
+         {},
+         "lumivane-log: the journal cannot be read: " + alone + "/system.journal is truncated; `journalctl --file " +
+             alone +
+             "/system.journal --verify` tells what is "
+             "wrong.\n"},
+        {alone + "/system.journal",
+         LogBridge::exitJournalError,
+         {},
+         "lumivane-log: cannot read the journal file " + alone +
+             "/system.journal: it is truncated; `journalctl --file " + alone +
+             "/system.journal --verify` tells what is wrong.\n"},
+        {beside,
+         0,
+         {"kept", "also kept"},
+         "lumivane-log: the journal file " + beside +
+             "/system@0001.journal~ is truncated, so its entries are left "
+             "out; `journalctl --file " +
+             beside + "/system@0001.journal~ --verify` tells what is wrong.\n"},
+        {downloads,
+         LogBridge::exitJournalError,
+         {},
+         "lumivane-log: no journal files in " + downloads +
+             "; on Linux a log archive is a directory of journal files, as journalctl --directory reads it.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto result = JournalFiles::run(
+            {JournalFiles::logTool(), "show", "--style", "ndjson", "--archive", c.path});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(messages(records(result.out)), c.messages);
+        EXPECT_EQ(result.err, c.says);
+    }
 }
 
 TEST_F(LogBridgeTest, TheDropQueryAnswersNoRecords) {

@@ -123,8 +123,8 @@ TEST(WelcomeModelTest, ARecentFileShowsItsKindNameAndFolder) {
     }
     // A copy of /var/log/journal is an archive whatever its name.
     TestSupport::TempDir dir;
-    std::filesystem::create_directories(dir.file("journal/0123456789abcdef"));
-    TestSupport::writeFile(dir.file("journal/0123456789abcdef/system.journal"), "");
+    std::filesystem::create_directories(dir.file("journal/0123456789abcdef0123456789abcdef"));
+    TestSupport::writeFile(dir.file("journal/0123456789abcdef0123456789abcdef/system.journal"), "");
     EXPECT_EQ(WelcomeModel::recentText(dir.file("journal")).symbol, "archivebox");
 }
 

@@ -361,13 +361,20 @@ struct LaunchFixture : WindowTesting::StandIns {
     std::unique_ptr<MainWindow> make(std::optional<std::string> file) {
         MainWindow::Services services{clipboard, opener, ListTesting::listSetup(*directory),
                                       "/opt/lumivane/bin/lumivane-mcp", QUrl("https://maker.example/")};
-        return std::make_unique<MainWindow>(setup(), std::move(file), std::move(services));
+        WindowParts parts = setup();
+        // Files dropped on a window open through the manager, as the app wires it.
+        parts.openFileWindows = [this](const std::vector<std::string>& paths, QWidget* asking) {
+            if (opening) opening->openFiles(paths, asking);
+        };
+        return std::make_unique<MainWindow>(std::move(parts), std::move(file), std::move(services));
     }
     WindowManager manager() {
         return WindowManager([this] { return make(std::nullopt); },
                              [this](const std::string& path) { return MainWindow::withFileOpened(make(path)); }, picker,
                              {});
     }
+    /// The manager the windows' drops open files through.
+    WindowManager* opening = nullptr;
 };
 
 TEST(WindowManagerTest, TheAppStartedWithADLTFileShowsItInItsWindow) {
@@ -506,6 +513,47 @@ TEST(WindowManagerTest, OnlyTheFilesThatOpenGetWindowsAtLaunch) {
         for (QMainWindow* open : manager.windows()) open->close();
         AppTestSupport::runUntil([&] { return manager.windows().empty(); });
     }
+}
+
+// Files dropped from a file manager each open: on the home screen the first there and the others
+// in windows of their own; on a log window every one in a window of its own, the log staying. A
+// file that does not open has its alert over the window of one that did; a file a window shows
+// already brings that window forward.
+TEST(WindowManagerTest, EveryFileDroppedOnAWindowOpens) {
+    LaunchFixture f;
+    auto manager = f.manager();
+    f.opening = &manager;
+    const auto copied = [&](const char* fixture, const char* name) {
+        const std::string path = f.dir.file(name);
+        std::filesystem::copy_file(TestSupport::fixturePath(fixture), path);
+        return path;
+    };
+    const std::string capture = copied("dlt/daemon-capture.dlt", "daemon-capture.dlt");
+    const std::string dump = copied("logcat/threadtime.logcat", "device.logcat");
+    const std::string gone = f.dir.file("gone.dlt");
+    manager.openAtLaunch({});
+    ASSERT_EQ(manager.windows().size(), 1u);
+    auto* home = qobject_cast<MainWindow*>(manager.windows()[0]);
+    ASSERT_NE(home, nullptr);
+
+    ASSERT_TRUE(AppTestSupport::dropFiles(*home, {capture, dump}));
+    EXPECT_EQ(home->model().mode(), WindowModel::Mode(WindowModes::File{capture}));
+    ASSERT_EQ(manager.windows().size(), 2u);
+    QMainWindow* dumpWindow = manager.fileWindow(dump);
+    ASSERT_NE(dumpWindow, nullptr);
+    EXPECT_EQ(qobject_cast<MainWindow*>(dumpWindow)->model().mode(), WindowModel::Mode(WindowModes::File{dump}));
+
+    // On a log: the log stays, a file shown already comes forward, a new one gets a window, and the
+    // alert of one that does not open stands over the new one's window.
+    const std::string other = copied("dlt/daemon-capture.dlt", "second-capture.dlt");
+    ASSERT_TRUE(AppTestSupport::dropFiles(*home, {gone, dump, other}));
+    EXPECT_EQ(home->model().mode(), WindowModel::Mode(WindowModes::File{capture}));
+    ASSERT_EQ(manager.windows().size(), 3u);
+    EXPECT_EQ(manager.fileWindow(dump), dumpWindow);
+    ASSERT_EQ(manager.refusals().size(), 1u);
+    EXPECT_EQ(manager.refusals()[0]->parentWidget(), dumpWindow) << "over the first that opened";
+    for (QMainWindow* open : manager.windows()) open->close();
+    AppTestSupport::runUntil([&] { return manager.windows().empty(); });
 }
 
 TEST(WindowManagerTest, WithoutAFileGroupThereIsNoOpenItem) {

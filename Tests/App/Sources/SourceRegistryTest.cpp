@@ -51,6 +51,9 @@ TEST_F(SourceRegistryTest, TheKindFollowsTheExtensionInAnyCaseAndTextFilesAreSni
         {write("export.ndjson", "{}\n"), "LumivaneKit export", "console"},
         {copy("logcat/threadtime.logcat", "looks-like-logcat.JSON"), "LumivaneKit export", "console"},
         {dir.file("saved.LOGARCHIVE"), "saved journal", "console"},
+        // A journal file alone, as load_file reads it.
+        {write("system.journal", "LPKSHHRH"), "saved journal", "console"},
+        {write("system@00061f-0a.journal~", "LPKSHHRH"), "saved journal", "console"},
         {write("table.csv", "a,b\n"), std::nullopt, ""},
         {write("no-extension", threadtime), std::nullopt, ""},
         {dir.file("missing.log"), std::nullopt, ""},
@@ -178,21 +181,27 @@ TEST_F(SourceRegistryTest, TheOnePanelOffersEveryKindFirstAndPicksAJournalFolder
     EXPECT_EQ(request.title, "Open a journal folder, an export of this app, a .dlt capture or an Android logcat dump");
     EXPECT_EQ(request.filters,
               (std::vector<std::string>{
-                  "All files Lumivane opens (*.logarchive *.lvlog *.ndjson *.json *.dlt *.logcat *.log *.txt)",
-                  "Journal folders (*.logarchive)", "Exports of this app (*.lvlog *.ndjson *.json)",
-                  "DLT captures (*.dlt)", "Android logcat dumps (*.logcat *.log *.txt)", "All files (*)"}));
+                  "All files Lumivane opens (*.logarchive *.journal *.journal~ *.lvlog *.ndjson *.json *.dlt "
+                  "*.logcat *.log *.txt)",
+                  "Journal folders and files (*.logarchive *.journal *.journal~)",
+                  "Exports of this app (*.lvlog *.ndjson *.json)", "DLT captures (*.dlt)",
+                  "Android logcat dumps (*.logcat *.log *.txt)", "All files (*)"}));
     EXPECT_FALSE(request.directories);
     EXPECT_FALSE(request.multiple);
 
-    std::filesystem::create_directories(dir.file("journal/0123456789abcdef"));
-    write("journal/0123456789abcdef/system.journal", "");
+    std::filesystem::create_directories(dir.file("journal/0123456789abcdef0123456789abcdef"));
+    write("journal/0123456789abcdef0123456789abcdef/system.journal", "");
+    std::filesystem::create_directories(dir.file("Downloads/server-journal"));
+    write("Downloads/server-journal/system.journal", "");
     std::filesystem::create_directories(dir.file("photos"));
     const struct {
         std::string path;
         bool picked;  // chosen as one file rather than entered
     } folders[] = {
         {dir.file("journal"), true},
-        {dir.file("journal/0123456789abcdef"), true},
+        {dir.file("journal/0123456789abcdef0123456789abcdef"), true},
+        {dir.file("Downloads"), false},  // a folder that holds a journal folder is entered
+        {dir.file("Downloads/server-journal"), true},
         {dir.file("saved.logarchive"), true},  // by its name, before it is looked at
         {dir.file("photos"), false},
     };

@@ -1,8 +1,10 @@
 // The desktop picker's dialog, driven through its widgets in a folder holding a package folder
-// (a.logarchive/), a file (b.dlt) and a plain folder (plain/): opening the package chooses it,
-// a plain folder is entered, a file is chosen as before.
+// (a.logarchive/), a journal folder of another name, a file (b.dlt), a plain folder (plain/) and
+// a folder holding a journal folder (Downloads/): opening a package chooses it, any other folder
+// is entered, a file is chosen as before; and the dialog opens with its columns whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +22,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QHeaderView>
+#include <QTreeView>
+
+#include "TestSupport/AppTestSupport.hpp"
 #include "Sources/SourceRegistry.hpp"
 #include "Support/FilePicker.hpp"
 #include "Support/TestSupport.hpp"
@@ -38,8 +44,11 @@ protected:
         std::filesystem::create_directories(dir.file("a.logarchive"));
         TestSupport::writeFile(dir.file("a.logarchive/system.journal"), "x");
         // A copy of /var/log/journal: its machine's folder of journal files one level down.
-        std::filesystem::create_directories(dir.file("journal-copy/0123456789abcdef"));
-        TestSupport::writeFile(dir.file("journal-copy/0123456789abcdef/system.journal"), "x");
+        std::filesystem::create_directories(dir.file("journal-copy/0123456789abcdef0123456789abcdef"));
+        TestSupport::writeFile(dir.file("journal-copy/0123456789abcdef0123456789abcdef/system.journal"), "x");
+        // ~/Downloads with a journal folder in it: no journal itself, so it is entered.
+        std::filesystem::create_directories(dir.file("Downloads/server-journal"));
+        TestSupport::writeFile(dir.file("Downloads/server-journal/system.journal"), "x");
         std::filesystem::create_directories(dir.file("plain"));
         TestSupport::writeFile(dir.file("b.dlt"), "x");
     }
@@ -132,6 +141,8 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
          std::vector<std::string>{dir.file("journal-copy")},
          {}},
         {"a plain folder opened in the list", enterInList(dir.file("plain")), std::nullopt, dir.file("plain")},
+        {"a folder holding a journal folder opened in the list", enterInList(dir.file("Downloads")), std::nullopt,
+         dir.file("Downloads")},
         {"a plain folder selected and the Open button",
          [&](QFileDialog& dialog) {
              selectInList(dialog, dir.file("plain"));
@@ -160,6 +171,37 @@ TEST_F(FilePickerTest, OpeningAPackageFolderChoosesItAndOtherFoldersAreEntered) 
             EXPECT_EQ(*leftOpenIn, cleaned(*c.enteredFolder));
         }
     }
+}
+
+// Qt's own size, 632×412, cut the Size and Date Modified columns of the detail view: the dialog
+// opens with every column as wide as its title and a date need, and fits a 1024×640 screen.
+TEST_F(FilePickerTest, TheDialogOpensWithItsColumnsWholeOnASmallScreen) {
+    TestSupport::writeFile(dir.file("a rather long name of a capture, as phones save them, 2026-12-25.logcat"), "x");
+    pick(request(), [&](QFileDialog& dialog) {
+        dialog.setViewMode(QFileDialog::Detail);
+        auto* files = dialog.findChild<QFileSystemModel*>();
+        ASSERT_NE(files, nullptr);
+        // The folder is listed off the GUI thread; its dates come with it.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return files->rowCount(files->index(dialog.directory().absolutePath())) >= 5; }));
+        QTest::qWait(50);
+        EXPECT_LE(dialog.width(), 1024);
+        EXPECT_LE(dialog.height(), 640);
+        auto* tree = dialog.findChild<QTreeView*>("treeView");
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(tree->isVisible());
+        const QHeaderView* header = tree->header();
+        int right = 0;
+        for (int section = 1; section < header->count(); ++section) {
+            if (header->isSectionHidden(section)) continue;
+            SCOPED_TRACE(header->model()->headerData(section, Qt::Horizontal).toString().toStdString());
+            EXPECT_GE(header->sectionSize(section), header->sectionSizeHint(section)) << "its title is cut";
+            right = std::max(right, header->sectionViewportPosition(section) + header->sectionSize(section));
+        }
+        EXPECT_LE(right, tree->viewport()->width()) << "a column lies past the view's right edge";
+        EXPECT_GE(header->sectionSize(0), 240) << "the names keep room";
+        AppTestSupport::saveScreenshot(dialog, "open-dialog");
+    });
 }
 
 TEST_F(FilePickerTest, AChosenPackageIsNotWhereTheNextPanelStarts) {

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QColor>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
@@ -44,6 +48,20 @@ bool waitForBus(const std::string& path) {
 }
 
 void runFor(std::chrono::milliseconds duration) { QTest::qWait(static_cast<int>(duration.count())); }
+
+bool dropFiles(QWidget& widget, const std::vector<std::string>& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const auto& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    data.setUrls(urls);
+    const QPoint at(widget.width() / 2, widget.height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &dropped);
+    return dropped.isAccepted();
+}
 
 std::string saveScreenshot(QWidget& widget, const std::string& name) {
     const QString folder = QStringLiteral(LUMIVANE_SCREENSHOTS_DIR);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QColor;
 class QImage;
@@ -28,6 +29,10 @@ bool waitForBus(const std::string& path);
 /// Saves `widget.grab()` as <build>/screenshots/<name>.png (to be looked at, never compared);
 /// returns the file's path.
 std::string saveScreenshot(QWidget& widget, const std::string& name);
+
+/// Drops the local files `paths` on the middle of `widget`, as a file manager does: the drag's
+/// entry, then, when the widget takes it, the drop. Whether the widget took the drop.
+bool dropFiles(QWidget& widget, const std::vector<std::string>& paths);
 
 /// The most opaque pixel of a drawn symbol: the colour it was painted in.
 QColor ink(const QPixmap& pixmap);

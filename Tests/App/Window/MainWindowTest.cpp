@@ -26,9 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QDropEvent>
 #include <QUrl>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -231,6 +229,9 @@ protected:
             return std::make_shared<LogStore>(LogStore::sessionPath(folder), 50ms, descriptor);
         };
         setup.timekeeper = &Timekeeper::boot();
+        setup.openFileWindows = [this](const std::vector<std::string>& paths, QWidget* asking) {
+            fileWindowsAsked.emplace_back(paths, asking);
+        };
         if (realDLT)
             setup.makeDLT = [](const std::string& host, uint16_t port, const std::string& dbPath) {
                 return std::make_shared<DLTConnectionSource>(host, port, dbPath);
@@ -239,6 +240,8 @@ protected:
     }
     /// DLT servers are reached over TCP, not the socket pairs the test keeps.
     bool realDLT = false;
+    /// The files each drop handed on to open in windows of their own, and the window that asked.
+    std::vector<std::pair<std::vector<std::string>, QWidget*>> fileWindowsAsked;
 
     /// A window as the app shows it: made, sized and on screen.
     MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
@@ -932,34 +935,53 @@ TEST_F(MainWindowTest, PicturesOfTheWindowInEachMode) {
 // A keyboard-only user of a live window reaches the toolbar by Tab from the search field, and its
 // items by their keys from the field, which also stand in the window's View and Capture menus.
 // A file dropped on the home screen opens there as the Open File card's pick does, or raises the
-// alert that says what the app opens; a log page takes no drop.
-TEST_F(MainWindowTest, AFileDroppedOnTheHomeScreenOpensThere) {
-    const auto drop = [&](MainWindow& window, const std::string& path) {
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
-        const QPoint at(window.width() / 2, window.height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &enter);
-        if (!enter.isAccepted()) return false;
-        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&window, &dropped);
-        return dropped.isAccepted();
-    };
+// alert that says what the app opens; a log page takes a drop too and hands every file on to open
+// in a window of its own (the log page was once refused a drop, though the README said it opened).
+TEST_F(MainWindowTest, AFileDroppedOnTheHomeScreenOpensThereAndOnALogInAWindowOfItsOwn) {
     const std::string capture = fixture("dlt/daemon-capture.dlt", "dropped.dlt");
     TestSupport::writeFile(dir.file("dpkg.log"), "2026-12-20 09:14:02 startup archives unpack\n");
     MainWindow& home = open();
-    ASSERT_TRUE(drop(home, dir.file("dpkg.log")));
+    ASSERT_TRUE(AppTestSupport::dropFiles(home, {dir.file("dpkg.log")}));
     ASSERT_NE(home.alertBox(), nullptr);
     EXPECT_EQ(home.alertBox()->informativeText(), QString::fromStdString(WindowTesting::refusedAs("dpkg.log.")));
     EXPECT_TRUE(onHome(home));
+    EXPECT_TRUE(fileWindowsAsked.empty());
     home.alertBox()->buttons().front()->click();
     runFor(20ms);
 
-    ASSERT_TRUE(drop(home, capture));
+    ASSERT_TRUE(AppTestSupport::dropFiles(home, {capture}));
     EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture}));
     ASSERT_TRUE(runUntil([&] { return home.logColumn().table()->model()->rowCount() == 26; }));
-    EXPECT_FALSE(drop(home, dir.file("dpkg.log"))) << "a log page takes no drop";
-    EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture}));
+    ASSERT_TRUE(AppTestSupport::dropFiles(home, {dir.file("dpkg.log"), capture}));
+    EXPECT_EQ(home.model().mode(), WindowModel::Mode(WindowModes::File{capture})) << "the log stays";
+    ASSERT_EQ(fileWindowsAsked.size(), 1u);
+    EXPECT_EQ(fileWindowsAsked[0].first, (std::vector<std::string>{dir.file("dpkg.log"), capture}));
+    EXPECT_EQ(fileWindowsAsked[0].second, &home) << "their alerts may stand over the window dropped on";
+    EXPECT_FALSE(AppTestSupport::dropFiles(home, {})) << "a drag without files is not taken";
+}
+
+// A journal folder whose file the journal bridge cannot read opens with no rows: the status bar
+// says why in the bridge's words and names journalctl --verify, where it once said "Loaded".
+TEST_F(MainWindowTest, AJournalThatCannotBeReadSaysWhyInTheStatusBar) {
+    TestSupport::TempDir tools;
+    fs::create_symlink(TestSupport::binPath("lumivane-log"), tools.file("lumivane-log"));
+    const TestSupport::ScopedEnv overrides("LUMIVANE_TOOL_OVERRIDES", tools.path());
+    const std::string folder = dir.file("server journal");
+    fs::create_directories(folder);
+    // A journal file's signature and nothing sd-journal can read after it.
+    TestSupport::writeFile(folder + "/system.journal", "LPKSHHRH" + std::string(4000, '\0'));
+    MainWindow& window = open();
+    window.model().openFile(folder);
+    FileCaptureController* const file = window.model().log().fileController();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(runUntil([&] { return file->isComplete(); }, 20s));
+    runFor(50ms);
+    const QString shown = segmentTexts(window.logColumn().statusBar()).join(' ');
+    EXPECT_TRUE(shown.startsWith("Couldn't read server journal. The journal cannot be read: ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("system.journal is damaged; journalctl --file ")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("Loaded")) << shown.toStdString();
+    EXPECT_EQ(window.logColumn().table()->model()->rowCount(), 0);
+    AppTestSupport::saveScreenshot(window, "window-journal-unreadable");
 }
 
 TEST_F(MainWindowTest, ALiveWindowsToolbarIsReachedByTabAndByItsKeys) {

@@ -25,6 +25,7 @@
 #include "Instances/InstanceDirectory.hpp"
 #include "Instances/InstanceOpening.hpp"
 #include "LogView/LogStore.hpp"
+#include "LogView/RowCopy.hpp"
 #include "Support/PeerProcess.hpp"
 #include "Search/FilterStore.hpp"
 #include "Search/SearchBarModel.hpp"
@@ -46,6 +47,7 @@
 #include "capture/CaptureChildren.hpp"
 #include "capture/FileContents.hpp"
 #include "capture/FileOpening.hpp"
+#include "decoders/ConsoleBridge.hpp"
 
 namespace window_model_test {
 
@@ -83,6 +85,9 @@ public:
             return std::make_shared<RemoteMacConnectionSource>("127.0.0.1", closedPort, level, token, dbPath);
         };
         setup.openWindow = [this] { ++windowsOpened; };
+        setup.openFileWindows = [this](const std::vector<std::string>& paths, QWidget*) {
+            fileWindowsAsked.push_back(paths);
+        };
         setup.openSettings = [this] { ++settingsOpened; };
         setup.selectSettingsTab = [this](const QString& label) { tabsSelected.push_back(label); };
         setup.arguments = arguments;
@@ -148,6 +153,8 @@ public:
     std::vector<std::string> storesMade;
     std::vector<std::pair<std::string, uint16_t>> remoteAsked;
     int windowsOpened = 0;
+    /// The files each call asked to open in windows of their own.
+    std::vector<std::vector<std::string>> fileWindowsAsked;
     int settingsOpened = 0;
     std::vector<QString> tabsSelected;
     std::vector<std::unique_ptr<WindowModel>> windows;
@@ -577,6 +584,76 @@ TEST_F(WindowModelTest, TheInitialFileOpensBeforeTheWindowAppears) {
     opened.windowAppeared();
     EXPECT_EQ(opened.log().fileController(), controller) << "not opened again";
     EXPECT_EQ(opened.mode(), Mode(WindowModes::File{known}));
+}
+
+// The table's "Copy as NDJSON" of rows of every level, with the fields it writes, saved as a
+// .ndjson file and opened in a window: the rows read back copy as the same text. The copy writes
+// "Error", which the import once read as no level (every row Info), and its file, function, line
+// and context were read as nothing.
+TEST_F(WindowModelTest, RowsCopiedAsNDJSONAndSavedOpenBackWithTheirLevelsAndFields) {
+    using L = LumivaneLogLevel;
+    std::vector<LogRow> rows;
+    double at = 1'766'656'800.000001;
+    for (const L level : {L::Trace, L::Debug, L::Info, L::Warning, L::Error, L::Fatal}) {
+        const std::string name(LogLevel::name(level));
+        rows.push_back(ConsoleBridge::logRow(at, level, name + " line\twith \"quotes\"", {.process = "app"}));
+        at += 1.25;
+    }
+    // The fields the copy writes besides these, each on its own row and all on one.
+    rows[1] = ConsoleBridge::logRow(rows[1].timestamp, L::Debug, "located",
+                                    {.process = "worker",
+                                     .subsystem = "io.net",
+                                     .file = "/src/net/client.c",
+                                     .function = "fetch(url:)",
+                                     .line = 42});
+    rows[4] = ConsoleBridge::logRow(rows[4].timestamp, L::Error, "with context",
+                                    {.context = RowContext{{"status", "503"}, {"B", "upper"}}, .process = "db"});
+    rows.push_back(ConsoleBridge::logRow(at, L::Warning, "everything",
+                                         {.context = RowContext{{"k", "v"}},
+                                          .process = "app",
+                                          .subsystem = "s",
+                                          .file = "rel/f.swift",
+                                          .function = "f()",
+                                          .line = -3}));
+    const std::string copied = RowCopy::text(rows, CopyFormat::ndjson, SourceDescriptor::console());
+    const std::string saved = file("copied rows.ndjson", copied + "\n");
+
+    WindowModel& window = appeared();
+    window.openFile(saved);
+    FileCaptureController* const controller = window.log().fileController();
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(runUntil([&] { return controller->isComplete() && window.log().store().rowCount() == 7; }));
+    EXPECT_EQ(controller->error(), std::nullopt);
+    std::vector<int64_t> indexes(rows.size());
+    for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = static_cast<int64_t>(i);
+    std::vector<LogRow> read;
+    for (const auto& entry : window.log().store().rows(indexes)) read.push_back(entry.row);
+    ASSERT_EQ(read.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(read[i].level, rows[i].level) << i;
+    EXPECT_EQ(RowCopy::text(read, CopyFormat::ndjson, SourceDescriptor::console()), copied);
+}
+
+// Files dropped on a window: on the home screen the first opens there and the rest each in a
+// window of its own; a log window keeps its log and opens every one in a window of its own.
+TEST_F(WindowModelTest, DroppedFilesEachOpenTheFirstOnTheHomeScreenThere) {
+    const std::string first = ndjsonFile("first.ndjson");
+    const std::string second = logcatFile();
+    const std::string third = dltFile();
+    WindowModel& home = appeared();
+    home.openDropped({first, second, third});
+    EXPECT_EQ(home.mode(), Mode(WindowModes::File{first}));
+    ASSERT_EQ(fileWindowsAsked.size(), 1u);
+    EXPECT_EQ(fileWindowsAsked[0], (std::vector<std::string>{second, third}));
+
+    home.openDropped({third});
+    EXPECT_EQ(home.mode(), Mode(WindowModes::File{first})) << "the log stays";
+    ASSERT_EQ(fileWindowsAsked.size(), 2u);
+    EXPECT_EQ(fileWindowsAsked[1], (std::vector<std::string>{third}));
+
+    WindowModel& other = appeared();
+    other.openDropped({second});
+    EXPECT_EQ(other.mode(), Mode(WindowModes::File{second}));
+    EXPECT_EQ(fileWindowsAsked.size(), 2u) << "one file on the home screen asks for no other window";
 }
 
 TEST_F(WindowModelTest, RecentFilesMoveToTheFrontAndKeepTen) {

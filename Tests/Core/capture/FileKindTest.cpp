@@ -62,9 +62,10 @@ TEST(FileKindTest, TheNameAndForLogAndTxtTheFirstBytesGiveTheKindLoadFileReading
     }
 }
 
-// On Linux the journal folder is the saved journal: /var/log/journal (a folder per machine in it),
-// one machine's folder, or a copy of either opens whatever its name, and only a folder that holds
-// journal files does.
+// On Linux the journal folder is the saved journal: /var/log/journal (a folder per machine in it,
+// named by the machine's id), one machine's folder, or a copy of either opens whatever its name,
+// and only a folder that holds journal files where journalctl --directory looks does: a folder
+// that holds a journal folder of another name (~/Downloads with server-journal/ in it) is none.
 TEST(FileKindTest, AFolderOfJournalFilesIsASavedJournalWhateverItsName) {
     TestSupport::TempDir dir;
     const struct {
@@ -72,8 +73,16 @@ TEST(FileKindTest, AFolderOfJournalFilesIsASavedJournalWhateverItsName) {
         std::vector<std::string> files;  // under the folder
         std::optional<Id> kind;
     } cases[] = {
-        {"journal", {"0123456789abcdef/system.journal", "0123456789abcdef/user-1000.journal"}, Id::logArchive},
-        {"0123456789abcdef", {"system@00061f-0a.journal~", "system.journal"}, Id::logArchive},
+        {"journal",
+         {"0123456789abcdef0123456789abcdef/system.journal", "0123456789abcdef0123456789abcdef/user-1000.journal"},
+         Id::logArchive},
+        {"0123456789abcdef0123456789abcdef", {"system@00061f-0a.journal~", "system.journal"}, Id::logArchive},
+        {"only a file journald left", {"system@00061f-0a.journal~"}, Id::logArchive},
+        {"uuid form", {"01234567-89ab-cdef-0123-456789ABCDEF/system.journal"}, Id::logArchive},
+        {"a namespace", {"0123456789abcdef0123456789abcdef.audit/system.journal"}, Id::logArchive},
+        {"Downloads", {"server-journal/system.journal", "phone.logcat"}, std::nullopt},
+        {"short id", {"0123456789abcdef/system.journal"}, std::nullopt},
+        {"no namespace after the dot", {"0123456789abcdef0123456789abcdef./system.journal"}, std::nullopt},
         {"copied from the laptop", {"system.JOURNAL", "system.journal"}, Id::logArchive},
         {"saved.logarchive", {}, Id::logArchive},  // by its name
         {"photos", {"cat.png", "notes.txt"}, std::nullopt},

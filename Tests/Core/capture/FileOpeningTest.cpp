@@ -95,8 +95,8 @@ TEST(FileOpeningTest, EachFileIsTakenForItsKindOrRefusedByEachReader) {
          refused(Id::logcat, Why::notText, "powershell.txt is UTF-16 text (little-endian)")},
         {"notes.txt", refused({}, Why::notText, "notes.txt is UTF-16 text"),
          refused({}, Why::notText, "notes.txt is UTF-16 text")},
-        // load_file reads a journal file through the log tool, which opens it.
-        {"system.journal", archive(), noKind()},
+        // load_file and the app read a journal file through the log tool, which opens it.
+        {"system.journal", archive(), archive()},
         {"machine", archive(), archive()},
         {"folder.dlt", refused(Id::dlt, Why::cannotOpen, "it is a directory"),
          refused(Id::dlt, Why::cannotOpen, "it is a directory")},

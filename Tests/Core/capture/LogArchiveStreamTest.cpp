@@ -89,10 +89,24 @@ TEST_F(LogArchiveStreamTest, PassesThePathAsOneUnchangedArgument) {
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
-TEST_F(LogArchiveStreamTest, APathThatNamesNoArchiveStillStartsAndEndsWithoutRecords) {
-    auto stream = openLogArchive(dir_.file("missing.logarchive"));
+// The tool's standard error is kept: what it says in its own name tells the reader why it read
+// nothing, and a clean read says nothing.
+TEST_F(LogArchiveStreamTest, APathThatNamesNoArchiveStillStartsAndEndsWithoutRecordsAndTheToolSaysWhy) {
+    const std::string missing = dir_.file("missing.logarchive");
+    auto stream = openLogArchive(missing);
     ASSERT_TRUE(stream);
     EXPECT_EQ(readAll(*stream), "");
+    ASSERT_TRUE(stream->process->waitUntilExit(5));
+    ASSERT_NE(stream->errors, nullptr);
+    EXPECT_EQ(archiveToolSaid(*stream->process, *stream->errors),
+              "Cannot read the log archive " + missing + ": No such file or directory.");
+
+    ASSERT_NO_THROW(JournalFiles::journalRemote());
+    auto whole = openLogArchive(saveJournal("whole", 2));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(linesOf(readAll(*whole)), 2u);
+    ASSERT_TRUE(whole->process->waitUntilExit(5));
+    EXPECT_EQ(archiveToolSaid(*whole->process, *whole->errors), std::nullopt);
 }
 
 TEST_F(LogArchiveStreamTest, TerminatingTheChildEndsTheStreamEarly) {

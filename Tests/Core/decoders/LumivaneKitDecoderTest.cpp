@@ -41,10 +41,10 @@ TEST(LumivaneKitDecoderTest, FixtureLines) {
               .line = 118,
               .kind = "Log",
               .pid = 812})},
-        {"capital E, empty process", row(atFraction, L::Info, "capital E is not an error", {})},
+        {"capital E, empty process", row(atFraction, L::Error, "a level in capitals", {})},
         {"fault", row(atFraction, L::Fatal, "fault", {})},
         {"debug", row(atFraction, L::Debug, "debug", {})},
-        {"warning", row(atFraction, L::Info, "warning is not a level here", {})},
+        {"an alias", row(atFraction, L::Warning, "an alias in capitals", {})},
         {"colon in the offset", row(decodingTime, L::Info, "colon in the offset", {})},
         {"space for T", row(decodingTime, L::Info, "space for T", {})},
         {"empty tail trims the text", row(decodingTime, L::Info, "kept as it came", {.kind = "Log"})},
@@ -60,6 +60,52 @@ TEST(LumivaneKitDecoderTest, FixtureLines) {
          row(decodingTime, L::Info, "whole pid written with a fraction", {.pid = 812})},
     };
     TestSupport::expectFixtureRows(makeExport, "decoders/lumivanekit-export.lvlog", cases);
+}
+
+// Levels are read in any letter case, as the app's copy writes them ("Error") and as people type
+// them; what names no level is Info.
+TEST(LumivaneKitDecoderTest, LevelsAreReadInAnyCase) {
+    const struct {
+        const char* level;
+        L read;
+    } cases[] = {
+        {"Trace", L::Trace},  {"debug", L::Debug},     {"Info", L::Info},    {"notice", L::Info},
+        {"default", L::Info}, {"Warning", L::Warning}, {"warn", L::Warning}, {"ERROR", L::Error},
+        {"err", L::Error},    {"Fatal", L::Fatal},     {"fault", L::Fatal},  {"Critical", L::Fatal},
+        {"verbose", L::Info}, {"", L::Info},
+    };
+    for (const auto& c : cases) {
+        const auto rows = LumivaneKitDecoder().consume(std::string(R"({"level":")") + c.level + R"(","message":"m"})" +
+                                                       "\n");
+        ASSERT_EQ(rows.size(), 1u) << c.level;
+        EXPECT_EQ(rows[0].level, c.read) << c.level;
+    }
+}
+
+// The members the app's NDJSON copy writes besides the export's own: the logging call's file,
+// function and line, and the context. A message's own tail says them first.
+TEST(LumivaneKitDecoderTest, TheCopysFileFunctionLineAndContextAreRead) {
+    const auto rows = LumivaneKitDecoder().consume(
+        R"({"context":{"b":"2","a":"1"},"file":"\/src\/net.c","function":"fetch","level":"Error","line":42,)"
+        R"("message":"failed","process":"app","subsystem":"io.net","timestamp":"2024-05-17T09:14:03.120034Z"})"
+        "\n"
+        R"({"file":"outer.c","line":1,"context":{"k":"outer"},"message":"m \u27e6lv1\u27e7 {\"f\":\"inner.c\",)"
+        R"(\"ln\":7,\"ctx\":{\"k\":\"inner\"}}"})"
+        "\n"
+        R"({"context":{},"message":"no pairs"})"
+        "\n");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], row(1'715'937'243.120034, L::Error, "failed",
+                           {.context = RowContext{{"a", "1"}, {"b", "2"}},
+                            .process = "app",
+                            .subsystem = "io.net",
+                            .file = "/src/net.c",
+                            .function = "fetch",
+                            .line = 42}));
+    EXPECT_EQ(rows[1].s3, "inner.c");
+    EXPECT_EQ(rows[1].s7, "7");
+    EXPECT_EQ(rows[1].ctx, (RowContext{{"k", "inner"}}));
+    EXPECT_EQ(rows[2].ctx, std::nullopt) << "an empty context is none";
 }
 
 TEST(LumivaneKitDecoderTest, SplitReadsCRLFAndInvalidUtf8) {
