@@ -44,7 +44,8 @@ Look lookAt(const std::string& path, const std::string& name,
                         "changed.",
                     {}};
         case FileRefusal::Why::cannotOpen:  // said with the kind once it is opened
-        case FileRefusal::Why::notText: break;
+        case FileRefusal::Why::notText:
+        case FileRefusal::Why::otherFormat: break;
         }
     }
     const uint64_t byteCount = file.byteCount;
@@ -52,7 +53,10 @@ Look lookAt(const std::string& path, const std::string& name,
     // Text in another encoding, or bytes that are no text, would be stored as rows of replacement
     // characters; UTF-16 is told whatever the name, as its encoding may hide what it holds.
     const bool notText = refusal && refusal->why == FileRefusal::Why::notText;
-    if (!chosen) return {notText ? refusal->text + " Nothing was changed." : FileKind::loadFileRefusal(name), {}};
+    // A known other thing is named, with what makes a file load_file reads.
+    const bool other = refusal && refusal->why == FileRefusal::Why::otherFormat;
+    if (!chosen)
+        return {notText || other ? refusal->text + " Nothing was changed." : FileKind::loadFileRefusal(name), {}};
     if (chosen->text && notText) return {refusal->text + " Nothing was changed.", {}};
     return {std::nullopt, std::move(chosen), byteCount};
 }

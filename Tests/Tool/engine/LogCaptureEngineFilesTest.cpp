@@ -22,6 +22,7 @@
 #include "Support/EngineHarness.hpp"
 #include "ToolEndpoint.hpp"
 #include "capture/FileContents.hpp"
+#include "capture/OtherFormats.hpp"
 #include "Support/LocalDates.hpp"
 #include "engine/CaptureNotes.hpp"
 #include "rows/TimestampParser.hpp"
@@ -1264,6 +1265,48 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
             note.replace(at, 6, std::to_string(binary.nulRuns));
         EXPECT_EQ(status.note, note);
     }
+}
+
+// A file that is a known other thing is refused by what it is, whatever its name, with the one
+// command that makes a file load_file reads; the export's command, run as written, makes one.
+TEST_F(LogCaptureEngineFilesTest, AKnownOtherFormatIsRefusedWithWhatItIsAndTheCommandThatMakesALoadableFile) {
+    const struct {
+        const char* fixture;
+        const char* name;
+        OtherFormats::Kind kind;
+    } cases[] = {
+        {"journal.export", "boot.export", OtherFormats::Kind::journalExport},
+        {"journal.export", "boot", OtherFormats::Kind::journalExport},
+        {"journal.txt", "journal.txt", OtherFormats::Kind::journalText},
+        {"journal-iso.log", "journal-iso.log", OtherFormats::Kind::journalText},
+        {"journal.json", "journal.json", OtherFormats::Kind::journalJson},
+        {"bugreport.txt", "bugreport-emu64xa-UQ1A.txt", OtherFormats::Kind::androidBugreport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file(c.name), readFile(fixturePath(std::string("other-formats/") + c.fixture)));
+        ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
+        const CaptureStatus status = load(dir.file(c.name));
+        EXPECT_EQ(status.note,
+                  OtherFormats::refusal(c.kind, dir.file(c.name), FileKind::Reader::tool) + " Nothing was changed.");
+        EXPECT_EQ(status.retainedRows, 27);
+        EXPECT_EQ(descriptorId(), "logcat");
+    }
+
+    // The command as the answer writes it, run as written.
+    ASSERT_NO_THROW(JournalFiles::journalRemote());
+    const std::string journal = dir.file("boot.journal");
+    const std::vector<std::string> command = {"/usr/lib/systemd/systemd-journal-remote", "--output=" + journal,
+                                              dir.file("boot.export")};
+    EXPECT_NE(load(dir.file("boot.export")).note->find("`" + command[0] + " " + command[1] + " " + command[2] + "`"),
+              std::string::npos);
+    ASSERT_EQ(JournalFiles::run(command).status, 0);
+    const CaptureStatus loaded = load(journal);
+    EXPECT_EQ(loaded.retainedRows, 4) << loaded.note.value_or("");
+    const auto camx = onMainSync([&] { return engine->search({.query = "process:CamX level:error"}); });
+    ASSERT_TRUE(camx.has_value()) << camx.error().text;
+    ASSERT_EQ(camx->matched, 1);
+    EXPECT_EQ(camx->logs.front().message, "sensor timeout");
 }
 
 TEST_F(LogCaptureEngineFilesTest, ADltFileSaysWhatItsHeadersHoldAndNoRowIsDatedByTheLoad) {
