@@ -95,6 +95,19 @@ asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> wo
     co_return std::move(**result);
 }
 
+/// A refused load's answer from the store: its figures are of the log the index still holds
+/// (`file` names it when a load filled it; else its status names it where it can), never those of
+/// `refused`, what was asked for.
+CaptureStatus refusedLoad(CaptureStatus status, const std::optional<std::string>& file, const std::string& refused) {
+    if (file) status.source = file;
+    const std::string figures = "The figures of this answer (retainedRows and the retained times) are of the log the "
+                                "index still holds" +
+                                (status.source ? " (" + *status.source + ")" : std::string()) + ", not of " + refused +
+                                ".";
+    status.note = status.note ? *status.note + " " + figures : figures;
+    return status;
+}
+
 /// The time of the row stored last, as a timestamp text; none for an empty or unreadable store.
 std::optional<std::string> lastRowTime(EventStore& store) {
     const auto last = store.reader().maxSeq();
@@ -126,11 +139,22 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     lastActivityAt = TimestampParser::now();
     const std::string name = FileRecipe::fileName(path);
 
+    // What the index holds stays, and the refusal's figures say whose they are (a store-less
+    // answer has none to tell).
+    const auto refused = [&](std::string note, const std::string& asked) {
+        CaptureStatus answer = status(std::move(note));
+        if (!store_.ready()) return answer;
+        std::optional<std::string> file;
+        if (store_.filledBy() == EngineStore::Filler::file) file = sourceName;
+        return refusedLoad(std::move(answer), file, asked);
+    };
+
     // The system reads a path up to its first NUL: that would open another file than the one
     // named, and the kind would be taken from the whole text.
     if (path.find('\0') != std::string::npos)
-        co_return status("The path holds a NUL character, which no file name can hold — check the path. Nothing was "
-                         "changed.");
+        co_return refused("The path holds a NUL character, which no file name can hold — check the path. Nothing was "
+                          "changed.",
+                          "that path");
 
     // Everything that touches the file runs off the main actor: a file on a mount that stalls
     // holds this load only, never the calls that answer meanwhile.
@@ -138,7 +162,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
         return lookAt(path, name, recipeFor);
     };
     Look look = co_await offMain(executor_, std::move(looking));
-    if (look.refusal) co_return status(std::move(*look.refusal));
+    if (look.refusal) co_return refused(std::move(*look.refusal), name);
     auto chosen = std::move(look.recipe);
 
     // Without a place for the store, nothing read could be kept: the status says why.
@@ -149,8 +173,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
     auto opened = co_await offMain(executor_, std::move(opening));
     if (!opened)
-        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text +
-                         ". Nothing was changed.");
+        co_return refused("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text +
+                              ". Nothing was changed.",
+                          name);
     std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
     // A store gone meanwhile (a delete_store while the file opened) has nowhere to keep the rows.
     if (store_.missing()) co_return status(std::nullopt);

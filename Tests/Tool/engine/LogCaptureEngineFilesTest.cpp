@@ -53,6 +53,12 @@ std::string timesRead() {
 
 size_t linesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+/// What a refused load says of its figures, which are of the log the index still holds.
+std::string figuresOf(const std::string& held, const std::string& refused) {
+    return " The figures of this answer (retainedRows and the retained times) are of the log the index still holds (" +
+           held + "), not of " + refused + ".";
+}
+
 class LogCaptureEngineFilesTest : public ::testing::Test {
 protected:
     LogCaptureEngineFilesTest() : overrides_("LUMIVANE_TOOL_OVERRIDES", tools_.path()) {
@@ -366,9 +372,14 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         const auto before = load(fixturePath("logcat/threadtime.logcat"));
         ASSERT_EQ(before.retainedRows, 27);
         const auto status = load(c.path);
-        EXPECT_EQ(status.note, c.note);
-        EXPECT_EQ(status.retainedRows, c.store == Store::kept ? 27 : 0);
-        EXPECT_EQ(descriptorId(), c.store == Store::kept ? "logcat" : "dlt");
+        const bool kept = c.store == Store::kept;
+        const std::string asked = c.path.find('\0') != std::string::npos
+                                      ? "that path"
+                                      : std::filesystem::path(c.path).filename().string();
+        EXPECT_EQ(status.note, kept ? c.note + figuresOf("the file threadtime.logcat", asked) : c.note);
+        EXPECT_EQ(status.source, kept ? std::optional<std::string>("the file threadtime.logcat") : std::nullopt);
+        EXPECT_EQ(status.retainedRows, kept ? 27 : 0);
+        EXPECT_EQ(descriptorId(), kept ? "logcat" : "dlt");
     }
     ::close(socket);
 }
@@ -378,9 +389,38 @@ TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
     writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
     ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
     const auto status = load(dir.file("locked.dlt"));
-    EXPECT_EQ(status.note,
-              "Could not open " + dir.file("locked.dlt") + " (DLT capture) — Permission denied. Nothing was changed.");
+    EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") +
+                               " (DLT capture) — Permission denied. Nothing was changed." +
+                               figuresOf("the file threadtime.logcat", "locked.dlt"));
     EXPECT_EQ(status.retainedRows, 27);
+}
+
+// A refused load answers with the figures of the log the index still holds, said to be those of
+// that log and not the refused file's, whatever the index holds.
+TEST_F(LogCaptureEngineFilesTest, ARefusedLoadSaysItsFiguresAreOfTheLogStillHeld) {
+    writeFile(dir.file("notes.csv"), "a,b\n");
+    const struct {
+        const char* held;
+        std::optional<std::string> load;  // what fills the index first; none: a fresh engine
+        int64_t rows;
+    } cases[] = {
+        {"this computer", std::nullopt, 0},
+        {"the file daemon-capture.dlt", fixturePath("dlt/daemon-capture.dlt"), 26},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        if (c.load) {
+            ASSERT_EQ(load(*c.load).retainedRows, c.rows);
+        }
+        for (const std::string& refused : {dir.file("missing.logcat"), dir.file("notes.csv")}) {
+            const CaptureStatus status = load(refused);
+            const std::string name = std::filesystem::path(refused).filename();
+            ASSERT_TRUE(status.note);
+            EXPECT_TRUE(status.note->ends_with(figuresOf(c.held, name))) << *status.note;
+            EXPECT_EQ(status.source, c.held);
+            EXPECT_EQ(status.retainedRows, c.rows);
+        }
+    }
 }
 
 TEST_F(LogCaptureEngineFilesTest, AnArchiveThatTheLogToolCannotReadDecodesNothing) {
@@ -1245,7 +1285,8 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
         {"noise.logcat", "noise.logcat is not a text log: its first 4096 bytes hold {nuls} NUL bytes in {runs} "
                          "places, as binary data does (a compressed file, an archive, another program's file), so it "
                          "cannot be read as an Android logcat dump. Open the log's text itself; unpack a compressed "
-                         "one first. Nothing was changed."},
+                         "one first. Nothing was changed." +
+                             figuresOf("the file year.logcat", "noise.logcat")},
         {"stray.logcat", "Read stray.logcat (Android logcat dump), but stray.logcat holds almost no logcat threadtime "
                          "line: only 1 of its 151 line(s) read as one" +
                              threadtime + "151" + storedAs + timesRead()},
@@ -1287,8 +1328,8 @@ TEST_F(LogCaptureEngineFilesTest, AKnownOtherFormatIsRefusedWithWhatItIsAndTheCo
         writeFile(dir.file(c.name), readFile(fixturePath(std::string("other-formats/") + c.fixture)));
         ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
         const CaptureStatus status = load(dir.file(c.name));
-        EXPECT_EQ(status.note,
-                  OtherFormats::refusal(c.kind, dir.file(c.name), FileKind::Reader::tool) + " Nothing was changed.");
+        EXPECT_EQ(status.note, OtherFormats::refusal(c.kind, dir.file(c.name), FileKind::Reader::tool) +
+                                   " Nothing was changed." + figuresOf("the file threadtime.logcat", c.name));
         EXPECT_EQ(status.retainedRows, 27);
         EXPECT_EQ(descriptorId(), "logcat");
     }
