@@ -19,9 +19,7 @@ const char* const rules =
 
 const char* const levelNames =
     "The levels are trace, debug, info, warning, error and fault (also written warn, err, fatal or critical), and "
-    "level:<name> keeps that level and the ones above it. Logcat's own words and letters map onto them: verbose or V "
-    "is level:trace, D is level:debug, I is level:info, W is level:warning, E is level:error, and F (fatal) or A "
-    "(assert) is level:fault.";
+    "level:<name> keeps that level and the ones above it.";
 
 namespace {
 
@@ -57,6 +55,35 @@ void collectWords(const QueryNode& node, bool negated, std::vector<std::pair<std
     }
     const bool under = negated || node.kind() == QueryNode::Kind::not_;
     for (const auto& child : node.children()) collectWords(child, under, words);
+}
+
+/// What to write for a level word that names no level: the level logcat's letter or word stands
+/// for ("E is logcat's letter for error"), or the level it is a slip of the keyboard from.
+std::string levelInstead(std::string_view value) {
+    static constexpr std::pair<const char*, const char*> logcat[] = {
+        {"v", "trace"}, {"verbose", "trace"}, {"d", "debug"}, {"i", "info"},       {"w", "warning"},
+        {"e", "error"}, {"f", "fault"},       {"a", "fault"}, {"assert", "fault"},
+    };
+    const std::string lower = Text::asciiLower(value);
+    for (const auto& [word, level] : logcat)
+        if (lower == word)
+            return " Write level:" + std::string(level) + " instead (" + std::string(value) + " is logcat's " +
+                   (lower.size() == 1 ? "letter" : "word") + " for " + level + ").";
+    // Each name QueryParser::levelValue takes, by the level it names.
+    static constexpr std::pair<const char*, const char*> names[] = {
+        {"trace", "trace"}, {"debug", "debug"}, {"info", "info"},   {"warning", "warning"}, {"warn", "warning"},
+        {"error", "error"}, {"err", "error"},   {"fatal", "fault"}, {"fault", "fault"},     {"critical", "fault"},
+    };
+    std::optional<std::string> best;
+    size_t bestDistance = 3;  // two edits at most
+    for (const auto& [name, level] : names) {
+        const size_t distance = editDistance(lower, name);
+        if (distance < bestDistance && distance < lower.size()) {
+            bestDistance = distance;
+            best = level;
+        }
+    }
+    return best ? " Did you mean level:" + *best + "?" : std::string();
 }
 
 /// The queryable field nearest to `name`, when it is near enough to be a slip of the keyboard.
@@ -112,7 +139,7 @@ std::optional<std::string> about(std::string_view query, const SourceDescriptor&
             if (field && field->queryable && field->column.kind == StoreColumn::Kind::level) {
                 // Known level names were read as the filter: only an unknown one is still a word.
                 notes.push_back("'" + word + "' names no level, so it was searched as words of the message." +
-                                (levelsTold ? "" : std::string(" ") + levelNames));
+                                levelInstead(value) + (levelsTold ? "" : std::string(" ") + levelNames));
                 levelsTold = true;
                 told.push_back(word);
             } else if (!field && matched == 0) {

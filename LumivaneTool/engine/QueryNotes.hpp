@@ -15,12 +15,13 @@ namespace QueryNotes {
 /// the README use.
 extern const char* const rules;
 
-/// The levels and how logcat's own words and letters map onto them.
+/// The levels, and how a level filter reads.
 extern const char* const levelNames;
 
 /// The note on `query` as the source with `descriptor` reads it, given how many rows it matched;
-/// none when it reads as it looks. A level word that names no level is always told; a field the
-/// source does not have and a word without a letter or digit only when nothing matched.
+/// none when it reads as it looks. A level word that names no level is always told, with the
+/// level to write (for logcat's letters and words, and near slips); a field the source does not
+/// have and a word without a letter or digit only when nothing matched.
 std::optional<std::string> about(std::string_view query, const SourceDescriptor& descriptor, int64_t matched);
 
 /// The names of the descriptor's searchable fields joined with ", ", as the answers list them.

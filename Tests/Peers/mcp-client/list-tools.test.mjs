@@ -116,8 +116,7 @@ test('an MCP SDK client initializes lumivane and lists its twelve tools', async 
     assert.equal(search.isError, false);
     const answer = JSON.parse(search.content[0].text);
     assert.equal(answer.matched, 0);
-    assert.match(answer.note, /^'level:V' names no level, so it was searched as words of the message\. The levels are trace, debug, info, warning, error and fault/);
-    assert.ok(answer.note.includes('verbose or V is level:trace'));
+    assert.match(answer.note, /^'level:V' names no level, so it was searched as words of the message\. Write level:trace instead \(V is logcat's letter for trace\)\. The levels are trace, debug, info, warning, error and fault/);
   } finally {
     await client.close();
   }

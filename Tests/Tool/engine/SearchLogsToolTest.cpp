@@ -523,7 +523,7 @@ TEST(SearchLogsToolTest, AQueryReadOtherwiseThanItLooksGetsANoteBesideItsRows) {
         int64_t matched;
         const char* noteStart;  // null: no note
     } cases[] = {
-        {"level:E", 0, "'level:E' names no level, so it was searched as words of the message. The levels are"},
+        {"level:E", 0, "'level:E' names no level, so it was searched as words of the message. Write level:error"},
         {"level:error", 6, nullptr},
         {"tga:AndroidRuntime", 0, "'tga:AndroidRuntime' matched nothing as written: tga is no field"},
         {"*", 0, "'*' holds no letter or digit"},
