@@ -108,6 +108,32 @@ CaptureStatus refusedLoad(CaptureStatus status, const std::optional<std::string>
     return status;
 }
 
+/// What every later answer says of a logcat file (almost) none of whose lines is a threadtime
+/// line, that `store` holds as `rows` rows; and, when none is, why a time window finds none of
+/// them and what the load's answer adds to what it has said of the file.
+struct KeptAsText {
+    std::string note;
+    std::optional<std::string> windowNote;
+    std::optional<std::string> dated;
+};
+std::optional<KeptAsText> keptAsText(EventStore& store, const std::string& name, int64_t rows, uint64_t plainLines) {
+    if (rows < 1 || plainLines == 0) return std::nullopt;
+    // A threadtime line's row has a tag: one is enough to tell.
+    const auto parsed = store.reader().countHolding(SourceDescriptor::logcat().field("tag")->column, 1);
+    if (!parsed) return std::nullopt;
+    if (*parsed > 0) return KeptAsText{CaptureNotes::logcatPlainLines(plainLines), std::nullopt, std::nullopt};
+    const auto times = store.reader().retainedTimes();
+    std::string at = "n/a";
+    if (times && *times) {
+        const auto text = [](int64_t micros) { return isoTimestamp(UnixTime::seconds(UnixTime::fromMicros(micros))); };
+        at = text((*times)->oldest);
+        if ((*times)->newest != (*times)->oldest) at += " to " + text((*times)->newest);
+    }
+    std::string dated = CaptureNotes::datedAtLoad(at);
+    return KeptAsText{CaptureNotes::keptAsText(name, rows) + " " + dated, CaptureNotes::windowOnLoadTime(name, at),
+                      std::move(dated)};
+}
+
 /// The time of the row stored last, as a timestamp text; none for an empty or unreadable store.
 std::optional<std::string> lastRowTime(EventStore& store) {
     const auto last = store.reader().maxSeq();
@@ -307,6 +333,13 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
             store_.apply(EngineStore::ReadAs{*plainLines});
         }
     }
+    // A file (almost) without threadtime lines has said so; every later answer says it too.
+    std::optional<std::string> datedAtLoad;
+    if (store && foreign && store_.descriptor().id == SourceDescriptor::logcat().id)
+        if (auto kept = keptAsText(*store, name, loaded.retainedRows, losses.plainLines)) {
+            datedAtLoad = std::move(kept->dated);
+            store_.apply(EngineStore::ReadAs{std::move(kept->note), std::move(kept->windowNote)});
+        }
     std::string note = (foreign ? "Read " + name + " (" + chosen->formatName + "), but " + *foreign + " " +
                                       std::to_string(loaded.retainedRows) + " message(s) are stored."
                                 : "Loaded " + name + " (" + chosen->formatName + ") — " +
@@ -314,6 +347,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                        " Query them with search_logs (fields: " + fields + ")." + lost;
     note += indexes;
     note += timesRead;
+    if (datedAtLoad) note += " " + *datedAtLoad;
     if (plainLines) note += " " + *plainLines;
     if (loaded.purged) note += " " + CaptureNotes::retention(loaded.purgedRows, loaded.oldestRetained);
     co_return answer(std::move(note));

@@ -1131,6 +1131,84 @@ TEST_F(LogCaptureEngineFilesTest, ALogcatLoadSaysInWhichYearAndZoneItReadItsTime
     EXPECT_EQ(onMainSync([&] { return engine->clearLogs(); }).note, std::nullopt);
 }
 
+// A dump none of whose lines is a threadtime line (a bugreport's logcat section in `-v uid`, a
+// `-v time` dump) is kept as text rows dated at the load: every later answer says so, as a mixed
+// file's do, and a time window on the file's own times says why it finds nothing. A dump with
+// almost none says how it kept its other lines in every answer too.
+TEST_F(LogCaptureEngineFilesTest, AFileWithoutThreadtimeLinesSaysInEveryAnswerThatItsRowsAreTextOfTheLoadsTime) {
+    writeFile(dir.file("uid.logcat"), "--------- beginning of main\n"
+                                      "05-01 19:34:56.123  1047   812   830 E CamX    : sensor timeout\n"
+                                      "05-01 19:34:56.456  1000  1432  1460 I ActivityManager: Start proc 4242\n"
+                                      "05-01 19:34:57.001 10123  4242  4242 E AndroidRuntime: FATAL EXCEPTION: main\n");
+    writeFile(dir.file("time.logcat"), "05-01 19:34:56.123 E/CamX    (  812): sensor timeout\n"
+                                       "05-01 19:34:57.001 E/AndroidRuntime( 4242): FATAL EXCEPTION: main\n");
+    const struct {
+        const char* name;
+        int64_t rows;
+    } cases[] = {{"uid.logcat", 3}, {"time.logcat", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaptureStatus loaded = load(dir.file(c.name));
+        ASSERT_EQ(loaded.retainedRows, c.rows);
+        ASSERT_TRUE(loaded.oldestRetained);
+        const std::string at = *loaded.oldestRetained + (loaded.newestRetained != loaded.oldestRetained
+                                                             ? " to " + loaded.newestRetained.value_or("")
+                                                             : std::string());
+        const std::string dated = "They carry the time of the load (" + at +
+                                  "), not the times written in them, so since and until do not find them by those "
+                                  "times, and level:, tag: and pid: filters do not see what the lines say: search "
+                                  "them by their words.";
+        const std::string kept = std::string("None of the lines of ") + c.name +
+                                 " reads as a logcat threadtime line: its " + std::to_string(c.rows) +
+                                 " row(s) are those lines kept whole as text, at level info and without tag, pid or "
+                                 "tid. " +
+                                 dated;
+        ASSERT_TRUE(loaded.note);
+        EXPECT_TRUE(loaded.note->starts_with(std::string("Read ") + c.name + " (Android logcat dump), but " + c.name +
+                                             " holds no logcat threadtime line"))
+            << *loaded.note;
+        EXPECT_TRUE(loaded.note->ends_with(" " + dated)) << *loaded.note;
+        EXPECT_EQ(statusOf(engine).note, kept);
+
+        const auto search = [&](const SearchArgs& args) {
+            auto found = onMainSync([&] { return engine->search(args); });
+            EXPECT_TRUE(found.has_value()) << found.error().text;
+            return found.value_or(SearchResponse{});
+        };
+        const SearchResponse errors = search({.query = "level:error"});
+        EXPECT_EQ(errors.matched, 0) << "their levels are text";
+        EXPECT_EQ(errors.status.note, kept);
+        const SearchResponse words = search({.query = "FATAL EXCEPTION"});
+        EXPECT_EQ(words.matched, 1);
+        EXPECT_EQ(words.note, std::nullopt);
+        // The file's own times, as an agent reads them off its lines.
+        const std::string window = std::string("since and until compare the rows' times, and the rows of ") + c.name +
+                                   " carry the time of the load (" + at +
+                                   "), not the times written in its lines (none of which reads as a threadtime "
+                                   "line): no window on those times finds them. Leave since and until out and search "
+                                   "by words.";
+        const SearchResponse during = search(
+            {.query = "FATAL", .since = "2026-05-01T19:34:56Z", .until = "2026-05-01T19:35:00Z"});
+        EXPECT_EQ(during.matched, 0);
+        EXPECT_EQ(during.note, window);
+        EXPECT_EQ(search({.query = "FATAL", .until = "2026-05-01T19:35:00Z"}).note, window);
+    }
+
+    // Almost none: its other lines are said in every answer, as those of a mixed file.
+    std::string stray;
+    for (int i = 0; i < 150; ++i) stray += fmt::format("2024-06-18 09:41:05.123  1234  5678 I Tag: line {}\n", i);
+    stray += "06-18 09:41:06.000  1234  5678 I Tag: the only threadtime line\n";
+    writeFile(dir.file("stray.logcat"), stray);
+    ASSERT_EQ(load(dir.file("stray.logcat")).retainedRows, 151);
+    EXPECT_EQ(statusOf(engine).note, CaptureNotes::logcatPlainLines(150));
+    const SearchResponse window = onMainSync([&] {
+                                      return engine->search({.query = "nothing", .since = "2024-06-18T09:41:05Z"});
+                                  }).value();
+    EXPECT_EQ(window.note, std::nullopt) << "its rows carry the time of the threadtime line before them";
+
+    EXPECT_EQ(onMainSync([&] { return engine->clearLogs(); }).note, std::nullopt);
+}
+
 // A search or a status while a load still stores answers what is stored so far, and says that
 // the load goes on and its counts will grow; once the load has answered, they no longer say so.
 TEST_F(LogCaptureEngineFilesTest, AnswersWhileALoadStoresSayItIsStillUnderWay) {
@@ -1280,7 +1358,10 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                      "file were no readable message and were skipped (it is damaged there)."},
         {"year.logcat", "Read year.logcat (Android logcat dump), but year.logcat holds no logcat threadtime line: none "
                         "of its 3 line(s) reads as one" +
-                            threadtime + "3" + storedAs},
+                            threadtime + "3" + storedAs +
+                            " They carry the time of the load ({loaded}), not the times written in them, so since "
+                            "and until do not find them by those times, and level:, tag: and pid: filters do not see "
+                            "what the lines say: search them by their words."},
         // Random bytes are no text: refused before anything is read into the store.
         {"noise.logcat", "noise.logcat is not a text log: its first 4096 bytes hold {nuls} NUL bytes in {runs} "
                          "places, as binary data does (a compressed file, an archive, another program's file), so it "
@@ -1297,6 +1378,11 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
         std::string note = c.note;
         for (size_t at; (at = note.find("{rows}")) != std::string::npos;)
             note.replace(at, 6, std::to_string(status.retainedRows));
+        for (size_t at; (at = note.find("{loaded}")) != std::string::npos;)
+            note.replace(at, 8,
+                         status.oldestRetained.value_or("") + (status.newestRetained != status.oldestRetained
+                                                                   ? " to " + status.newestRetained.value_or("")
+                                                                   : std::string()));
         for (size_t at; (at = note.find("{size}")) != std::string::npos;)
             note.replace(at, 6, std::to_string(std::filesystem::file_size(dir.file(c.name))));
         const auto binary = FileContents::binaryBytes(readFile(dir.file(c.name))).value_or(FileContents::Binary{});

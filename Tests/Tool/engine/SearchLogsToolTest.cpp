@@ -20,6 +20,7 @@
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
 #include "Support/QueryPrinting.hpp"
+#include "engine/QueryNotes.hpp"
 #include "engine/SearchLogsTool.hpp"
 #include "Support/TestSupport.hpp"
 #include "rows/TimestampParser.hpp"
@@ -309,6 +310,58 @@ TEST(SearchLogsToolTest, RowsStoredOutOfTimeOrderAreChosenByStorageAndShownByTim
     ASSERT_TRUE(response.has_value());
     // The last three stored (3, 4, 5), newest first; row 1 (300 s) is newer than 4 but older in the store.
     EXPECT_EQ(idsOf(*response), (std::vector<int64_t>{3, 5, 4}));
+}
+
+// The order the description states: newest first, and the rows of one timestamp in the order
+// they were stored, the earliest stored first.
+TEST(SearchLogsToolTest, RowsOfOneTimestampComeInTheOrderTheyWereStored) {
+    TempDir dir;
+    const std::string path = dir.file("store.sqlite");
+    const std::string sourceID = "local", sourceName = "this computer";
+    {
+        auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
+        std::vector<LogRow> rows;
+        for (const double t : {100.0, 200.0, 200.0, 100.0, 200.0}) rows.push_back(logRow(t));
+        store->writer().insert(rows);
+    }
+    const auto response = SearchLogsTool::search({.since = "1970-01-01T00:00:00Z"},
+                                                 {SourceDescriptor::console(), path, sourceID, sourceName}, 0,
+                                                 [](EventStore&) { return CaptureStatus{}; });
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(idsOf(*response), (std::vector<int64_t>{2, 3, 5, 1, 4}));
+}
+
+// A since later than its until can match nothing: the answer says so, beside its empty rows.
+TEST(SearchLogsToolTest, ASinceLaterThanItsUntilIsTold) {
+    const auto store = logcatStore();
+    const double now = at("2026-12-31T12:00:00Z");
+    const std::string swapped = "since (2026-01-15T10:23:46Z) is later than until (2026-01-15T10:23:45Z): no row lies "
+                                "between them, so none can match. Swap them to search that window.";
+    const struct {
+        const char* since;
+        const char* until;
+        const char* query;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"2026-01-15T10:23:46Z", "2026-01-15T10:23:45Z", "", swapped},
+        {"2026-01-15T10:23:46Z", "2026-01-15T10:23:45Z", "level:E",
+         "'level:E' names no level, so it was searched as "
+         "words of the message. Write level:error "
+         "instead (E is logcat's letter for error). " +
+             std::string(QueryNotes::levelNames) + " " + swapped},
+        {"2026-01-15T10:23:45Z", "2026-01-15T10:23:45Z", "", std::nullopt},
+        {"2026-01-15T10:23:45Z", "2026-01-15T12:23:45+02:00", "", std::nullopt},  // the same moment
+        {"2026-01-15T10:23:46Z", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.since) + " " + c.until + " " + c.query);
+        const auto response = store->search({.query = c.query, .since = c.since, .until = c.until}, now);
+        ASSERT_TRUE(response.has_value()) << response.error().text;
+        if (c.note) {
+            EXPECT_EQ(response->matched, 0);
+        }
+        EXPECT_EQ(response->note, c.note);
+    }
 }
 
 TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
