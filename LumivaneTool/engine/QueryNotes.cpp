@@ -6,6 +6,7 @@
 
 #include "Platform/Text.hpp"
 #include "store/QueryParser.hpp"
+#include "store/StoreReader.hpp"
 
 namespace QueryNotes {
 
@@ -101,7 +102,91 @@ std::optional<std::string> nearestField(std::string_view name, const SourceDescr
     return best;
 }
 
+/// The field and context filters of a query that stand under no NOT: what the note on letter case
+/// looks at.
+void collectFilters(const QueryNode& node, bool negated, std::vector<const QueryNode*>& filters) {
+    if (node.kind() == QueryNode::Kind::not_) return;
+    if (!negated && (node.asField() || node.asContext())) filters.push_back(&node);
+    for (const auto& child : node.children()) collectFilters(child, negated, filters);
+}
+
+bool holdsAsciiLetter(std::string_view text) { return std::ranges::any_of(text, isAsciiLetter); }
+
+std::string rows(int64_t count, int64_t bound) {
+    if (count >= bound) return grouped(bound) + " rows or more";
+    return grouped(count) + (count == 1 ? " row" : " rows");
+}
+
+/// "a (1 row)", "a (2 rows) and b (1 row)", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
 }  // namespace
+
+std::string grouped(int64_t number) {
+    std::string digits = std::to_string(number < 0 ? -number : number);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return (number < 0 ? "-" : "") + digits;
+}
+
+std::optional<std::string> otherCase(std::string_view query, const SourceDescriptor& descriptor,
+                                     const StoreReader& reader) {
+    constexpr size_t lookedUp = 8;  // filters looked up at most
+    constexpr int spellingsTold = 3;
+    constexpr int64_t countedUpTo = 100'000;
+    const LogQuery parsed = QueryParser::parse(query, descriptor, false);
+    std::vector<const QueryNode*> filters;
+    collectFilters(parsed.root, false, filters);
+    std::vector<std::string> notes, told;
+    size_t looked = 0;
+    for (const QueryNode* filter : filters) {
+        if (looked >= lookedUp) break;
+        std::string word, tail;
+        std::vector<std::string> held;
+        if (const auto* field = filter->asField()) {
+            const auto* text = field->op == FieldOp::equals && field->value ? field->value->asText() : nullptr;
+            const auto named = std::ranges::find(descriptor.fields, field->column, &FieldDescriptor::column);
+            if (!text || named == descriptor.fields.end() || named->match != FieldMatch::whole ||
+                !holdsAsciiLetter(*text))
+                continue;
+            word = named->name + ":" + *text;
+            if (std::ranges::find(told, word) != told.end()) continue;
+            ++looked;
+            const auto spellings = reader.spellings(field->column, *text, spellingsTold + 1, countedUpTo);
+            if (!spellings) continue;
+            if (std::ranges::any_of(*spellings, [&](const auto& s) { return s.value == *text; })) continue;
+            for (const auto& s : *spellings)
+                if (held.size() < static_cast<size_t>(spellingsTold))
+                    held.push_back(named->name + " " + s.value + " (" + rows(s.count, countedUpTo) + ")");
+            tail = "field values keep their letter case";
+        } else if (const auto* context = filter->asContext()) {
+            if (!holdsAsciiLetter(context->key + context->value)) continue;
+            word = "ctx." + context->key + ":" + context->value;
+            if (std::ranges::find(told, word) != told.end()) continue;
+            ++looked;
+            const auto spellings = reader.contextSpellings(context->key, context->value, spellingsTold + 1);
+            if (!spellings) continue;
+            if (std::ranges::any_of(*spellings,
+                                    [&](const auto& s) { return s.key == context->key && s.value == context->value; }))
+                continue;
+            for (const auto& s : *spellings)
+                if (held.size() < static_cast<size_t>(spellingsTold))
+                    held.push_back("ctx." + s.key + ":" + s.value + " (" + rows(s.count, countedUpTo) + ")");
+            tail = "context keys and values keep their letter case";
+        }
+        told.push_back(word);
+        if (held.empty()) continue;
+        notes.push_back(word + " matched nothing; the store holds " + listed(held) + ": " + tail + ".");
+    }
+    if (notes.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& note : notes) joined += (joined.empty() ? "" : " ") + note;
+    return joined;
+}
 
 std::string fieldNames(const SourceDescriptor& descriptor) {
     std::string names;

@@ -199,8 +199,13 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         response.returned = static_cast<int64_t>(response.logs.size());
         response.status = statusOf(*store);
         if (response.status.storeFailure) return std::unexpected(ToolError{*response.status.storeFailure});
-        if (args.query && !isBlank(*args.query))
+        if (args.query && !isBlank(*args.query)) {
             response.note = QueryNotes::about(*args.query, capture.descriptor, response.matched);
+            // Only a miss is looked into: a field value in another letter case than the store's.
+            if (response.matched == 0)
+                if (const auto cased = QueryNotes::otherCase(*args.query, capture.descriptor, store->reader()))
+                    addNote(response, *cased);
+        }
         if (const auto window = windowNote(args, capture, response.matched)) addNote(response, *window);
         if (capture.loading)
             addNote(response, CaptureNotes::loadUnderWay(*capture.loading, response.status.retainedRows));

@@ -106,6 +106,16 @@ TEST(QueryNotesTest, QueryFormsThatMatchNothingAreToldWhatToWriteInstead) {
     }
 }
 
+TEST(QueryNotesTest, CountsAreWrittenInGroupsOfThreeDigits) {
+    const struct {
+        int64_t number;
+        const char* text;
+    } cases[] = {{0, "0"},         {999, "999"},        {1000, "1,000"},
+                 {1112, "1,112"},  {100000, "100,000"}, {1234567, "1,234,567"},
+                 {-1112, "-1,112"}};
+    for (const auto& c : cases) EXPECT_EQ(QueryNotes::grouped(c.number), c.text) << c.number;
+}
+
 TEST(QueryNotesTest, EditDistance) {
     const struct {
         const char* a;

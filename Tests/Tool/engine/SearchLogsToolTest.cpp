@@ -331,6 +331,87 @@ TEST(SearchLogsToolTest, RowsOfOneTimestampComeInTheOrderTheyWereStored) {
     EXPECT_EQ(idsOf(*response), (std::vector<int64_t>{2, 3, 5, 1, 4}));
 }
 
+// A field value compares exactly, letter case included, as `=` does: a filter in another case
+// than the store's matches nothing, and the answer names the spelling the store holds and how
+// many rows hold it. A value held as written, one under a NOT, digits, a value held in no case
+// and a query that matched say nothing.
+TEST(SearchLogsToolTest, AFieldValueInAnotherLetterCaseIsToldTheSpellingTheStoreHolds) {
+    struct Store {
+        TempDir dir;
+        std::string path = dir.file("store.sqlite");
+        const SourceDescriptor& descriptor;
+        Store(const SourceDescriptor& d, const std::vector<LogRow>& rows) : descriptor(d) {
+            EventStore::open(path, true, descriptor).value()->writer().insert(rows);
+        }
+    };
+    const auto row = [](std::vector<std::pair<int, std::string>> slots, LumivaneLogLevel level = LumivaneLogLevel::Info,
+                        std::optional<RowContext> ctx = std::nullopt) {
+        LogRow r = logRow(1'700'000'000, level, "sensor timeout");
+        for (auto& [slot, value] : slots) r.slot(slot) = std::move(value);
+        r.ctx = std::move(ctx);
+        return r;
+    };
+    using L = LumivaneLogLevel;
+    const Store logcat(SourceDescriptor::logcat(),
+                       {row({{0, "CamX"}, {1, "812"}}, L::Error), row({{0, "CamX"}, {1, "812"}}),
+                        row({{0, "CamX"}, {1, "812"}}), row({{0, "CAMX"}, {1, "813"}}),
+                        row({{0, "AndroidRuntime"}, {1, "4242"}}, L::Fatal),
+                        row({{0, "AndroidRuntime"}, {1, "4242"}}, L::Fatal)});
+    const Store dlt(SourceDescriptor::dlt(),
+                    {row({{0, "ECU1"}, {1, "LOG"}, {2, "TEST"}}), row({{0, "ECU1"}, {1, "LOG"}, {2, "TEST"}}),
+                     row({{0, "ECU1"}, {1, "LOG"}, {2, "Test"}})});
+    const Store journal(SourceDescriptor::console(),
+                        {row({{0, "cat"}, {2, "Net"}, {6, "4242"}}, L::Info, RowContext{{"entryCount", "214"}}),
+                         row({{0, "cat"}, {6, "4242"}}, L::Info, RowContext{{"entryCount", "214"}}),
+                         row({{0, "Xorg"}, {6, "1000"}}, L::Info, RowContext{{"User", "Ann"}})});
+    const std::string field = ": field values keep their letter case.";
+    const struct {
+        const Store& store;
+        const char* query;
+        int64_t matched;
+        std::optional<std::string> note;
+    } cases[] = {
+        {logcat, "tag:camx level:error", 0,
+         "tag:camx matched nothing; the store holds tag CamX (3 rows) and tag CAMX (1 row)" + field},
+        {logcat, "TAG:androidruntime", 0,
+         "tag:androidruntime matched nothing; the store holds tag AndroidRuntime (2 rows)" + field},
+        {logcat, "tag:CamX level:error", 1, std::nullopt},
+        {logcat, "tag:CamX level:fatal", 0, std::nullopt},  // held as written: the rest of the query misses
+        {logcat, "pid:0812", 0, std::nullopt},              // digits have no other case
+        {logcat, "nothing NOT tag:camx", 0, std::nullopt},
+        {logcat, "level:E tag:camx", 0,
+         "'level:E' names no level, so it was searched as words of the message. Write level:error instead (E is "
+         "logcat's letter for error). " +
+             std::string(QueryNotes::levelNames) +
+             " tag:camx matched nothing; the store holds tag CamX (3 rows) and tag CAMX (1 row)" + field},
+        {dlt, "app:log", 0, "app:log matched nothing; the store holds app LOG (3 rows)" + field},
+        {dlt, "context:test", 0,
+         "context:test matched nothing; the store holds context TEST (2 rows) and context Test (1 row)" + field},
+        {dlt, "app:LOG context:TEST", 2, std::nullopt},
+        {journal, "process:CAT", 0, "process:CAT matched nothing; the store holds process cat (2 rows)" + field},
+        {journal, "category:net", 0, "category:net matched nothing; the store holds category Net (1 row)" + field},
+        {journal, "pid:4242 process:xorg", 0,
+         "process:xorg matched nothing; the store holds process Xorg (1 row)" + field},
+        {journal, "ctx.entrycount:214", 0,
+         "ctx.entrycount:214 matched nothing; the store holds ctx.entryCount:214 (2 rows): context keys and values keep "
+         "their letter case."},
+        {journal, "ctx.User:ann", 0,
+         "ctx.User:ann matched nothing; the store holds ctx.User:Ann (1 row): context keys and values keep their letter "
+         "case."},
+        {journal, "process:zsh", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.store.descriptor.id) + " " + c.query);
+        const std::string sourceID = "local", sourceName = "this computer";
+        const auto response = SearchLogsTool::search({.query = c.query},
+                                                     {c.store.descriptor, c.store.path, sourceID, sourceName, true}, 0,
+                                                     [](EventStore&) { return CaptureStatus{}; });
+        ASSERT_TRUE(response.has_value()) << response.error().text;
+        EXPECT_EQ(response->matched, c.matched);
+        EXPECT_EQ(response->note, c.note);
+    }
+}
+
 // A since later than its until can match nothing: the answer says so, beside its empty rows.
 TEST(SearchLogsToolTest, ASinceLaterThanItsUntilIsTold) {
     const auto store = logcatStore();
