@@ -74,7 +74,7 @@ test('an MCP SDK client initializes lumivane and lists its twelve tools', async 
     // The instructions a host hands its model: one source at a time, the query rules, the history check.
     const instructions = client.getInstructions();
     assert.equal(typeof instructions, 'string');
-    for (const words of ['one log source at a time', 'Query rules:', 'word* finds', 'status.purged', 'zone and year'])
+    for (const words of ['one log source at a time', 'Query rules:', 'are compared exactly, letter case included', 'word* finds', 'status.purged', 'zone and year'])
       assert.ok(instructions.includes(words), words);
 
     await client.ping();
