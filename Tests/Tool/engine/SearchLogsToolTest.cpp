@@ -294,41 +294,37 @@ TEST(SearchLogsToolTest, LimitBoundsOnALargerStore) {
     EXPECT_EQ(idsOf(*byDefault).front(), 104);
 }
 
+// Rows stored out of time order are chosen by storage and shown by time, newest first; the rows
+// of one timestamp in the order they were stored, the earliest stored first, as the description
+// states.
 TEST(SearchLogsToolTest, RowsStoredOutOfTimeOrderAreChosenByStorageAndShownByTime) {
-    TempDir dir;
-    const std::string path = dir.file("store.sqlite");
-    const std::string sourceID = "local", sourceName = "this computer";
-    {
-        auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
-        std::vector<LogRow> rows;
-        for (const double t : {300.0, 100.0, 500.0, 200.0, 400.0}) rows.push_back(logRow(t));
-        store->writer().insert(rows);
+    const struct {
+        const char* name;
+        std::vector<double> times;  // in storage order
+        std::optional<int64_t> limit;
+        std::vector<int64_t> ids;
+    } cases[] = {
+        // The last three stored (3, 4, 5); row 1 (300 s) is newer than 4 but older in the store.
+        {"out of time order", {300.0, 100.0, 500.0, 200.0, 400.0}, 3, {3, 5, 4}},
+        {"several of one timestamp", {100.0, 200.0, 200.0, 100.0, 200.0}, std::nullopt, {2, 3, 5, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("store.sqlite");
+        const std::string sourceID = "local", sourceName = "this computer";
+        {
+            auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
+            std::vector<LogRow> rows;
+            for (const double t : c.times) rows.push_back(logRow(t));
+            store->writer().insert(rows);
+        }
+        const auto response = SearchLogsTool::search({.since = "1970-01-01T00:00:00Z", .limit = c.limit},
+                                                     {SourceDescriptor::console(), path, sourceID, sourceName}, 0,
+                                                     [](EventStore&) { return CaptureStatus{}; });
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(idsOf(*response), c.ids);
     }
-    const auto response = SearchLogsTool::search({.since = "1970-01-01T00:00:00Z", .limit = 3},
-                                                 {SourceDescriptor::console(), path, sourceID, sourceName}, 0,
-                                                 [](EventStore&) { return CaptureStatus{}; });
-    ASSERT_TRUE(response.has_value());
-    // The last three stored (3, 4, 5), newest first; row 1 (300 s) is newer than 4 but older in the store.
-    EXPECT_EQ(idsOf(*response), (std::vector<int64_t>{3, 5, 4}));
-}
-
-// The order the description states: newest first, and the rows of one timestamp in the order
-// they were stored, the earliest stored first.
-TEST(SearchLogsToolTest, RowsOfOneTimestampComeInTheOrderTheyWereStored) {
-    TempDir dir;
-    const std::string path = dir.file("store.sqlite");
-    const std::string sourceID = "local", sourceName = "this computer";
-    {
-        auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
-        std::vector<LogRow> rows;
-        for (const double t : {100.0, 200.0, 200.0, 100.0, 200.0}) rows.push_back(logRow(t));
-        store->writer().insert(rows);
-    }
-    const auto response = SearchLogsTool::search({.since = "1970-01-01T00:00:00Z"},
-                                                 {SourceDescriptor::console(), path, sourceID, sourceName}, 0,
-                                                 [](EventStore&) { return CaptureStatus{}; });
-    ASSERT_TRUE(response.has_value());
-    EXPECT_EQ(idsOf(*response), (std::vector<int64_t>{2, 3, 5, 1, 4}));
 }
 
 // A field value compares exactly, letter case included, as `=` does: a filter in another case
