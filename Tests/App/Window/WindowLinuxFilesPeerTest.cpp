@@ -2,7 +2,7 @@
 // What a window makes of the files a Linux user has at hand: a journal folder as it sits on disk
 // (not named .logarchive) read by the built log tool, the plain logs of other programs, journalctl
 // text, random bytes, empty files and a dump only its owner may read. Each gives rows or an alert
-// that names what the app opens.
+// that names what the app opens, or what the file is when it is a known other thing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -90,9 +90,9 @@ TEST_F(WindowLinuxFilesPeerTest, EachFileGivesRowsOrSaysWhatTheAppOpens) {
          std::nullopt, fileRefused, WindowTesting::refusedAs("dpkg.log.")},
         {write("journalctl.txt", "Dec 25 10:00:01 lumivane-box systemd[1]: Started Daily apt upgrade.\n"
                                  "Dec 25 10:00:02 lumivane-box kernel: usb 1-2: new high-speed USB device\n"),
-         std::nullopt, fileRefused, WindowTesting::refusedAs("journalctl.txt.")},
+         std::nullopt, fileRefused, "journalctl.txt is journal text as `journalctl` prints it"},
         {write("journalctl.log", "-- Boot 5d6c --\nDec 25 10:00:01 lumivane-box systemd[1]: Started.\n"), std::nullopt,
-         fileRefused, WindowTesting::refusedAs("journalctl.log.")},
+         fileRefused, "journalctl.log is journal text as `journalctl` prints it"},
         {write("random.bin", noise), std::nullopt, fileRefused, WindowTesting::refusedAs("random.bin.")},
         {write("random.logcat", noise), std::nullopt, fileRefused, "random.logcat is not a text log: its first "},
         {write("empty.log", ""), std::nullopt, fileRefused, WindowTesting::refusedAs("empty.log.")},
