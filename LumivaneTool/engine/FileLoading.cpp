@@ -43,9 +43,10 @@ Look lookAt(const std::string& path, const std::string& name,
                         ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
                         "changed.",
                     {}};
+        // A known other thing is named, with what makes a file load_file reads.
+        case FileRefusal::Why::otherFormat: return {refusal->text + " Nothing was changed.", {}};
         case FileRefusal::Why::cannotOpen:  // said with the kind once it is opened
-        case FileRefusal::Why::notText:
-        case FileRefusal::Why::otherFormat: break;
+        case FileRefusal::Why::notText: break;
         }
     }
     const uint64_t byteCount = file.byteCount;
@@ -53,10 +54,7 @@ Look lookAt(const std::string& path, const std::string& name,
     // Text in another encoding, or bytes that are no text, would be stored as rows of replacement
     // characters; UTF-16 is told whatever the name, as its encoding may hide what it holds.
     const bool notText = refusal && refusal->why == FileRefusal::Why::notText;
-    // A known other thing is named, with what makes a file load_file reads.
-    const bool other = refusal && refusal->why == FileRefusal::Why::otherFormat;
-    if (!chosen)
-        return {notText || other ? refusal->text + " Nothing was changed." : FileKind::loadFileRefusal(name), {}};
+    if (!chosen) return {notText ? refusal->text + " Nothing was changed." : FileKind::loadFileRefusal(name), {}};
     if (chosen->text && notText) return {refusal->text + " Nothing was changed.", {}};
     return {std::nullopt, std::move(chosen), byteCount};
 }
