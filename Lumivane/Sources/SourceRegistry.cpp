@@ -11,8 +11,11 @@ std::expected<ImportSource, std::string> importSource(const std::string& path, A
                                                       WallClock now) {
     OpenedFile file = FileOpening::open(path, FileKind::Reader::app);
     if (!file.kind) {
-        // UTF-16 may hide a kind the app reads: that is told first, whatever the name.
-        if (file.refusal && file.refusal->why == FileRefusal::Why::notText) return std::unexpected(file.refusal->text);
+        // UTF-16 may hide a kind the app reads: that is told first, whatever the name; a known
+        // other thing is named, with what makes a file the app opens.
+        if (file.refusal &&
+            (file.refusal->why == FileRefusal::Why::notText || file.refusal->why == FileRefusal::Why::otherFormat))
+            return std::unexpected(file.refusal->text);
         return std::unexpected(FileKind::refusal(path, FileKind::Reader::app));
     }
     const FileKind& kind = *file.kind;

@@ -38,7 +38,9 @@ using ArchiveOpener = std::function<std::expected<OpenedTransport, OpenError>(co
 
 /// The import recipe for the file at `path`, or, for a file or folder of no known kind, why it is
 /// not read, in sentences to show: its encoding when that may hide its kind (UTF-16, whatever its
-/// name), else what the app opens. The path is taken now; the opener uses it when called. `now`,
+/// name), what it is when it is a known other thing (the journal's text, export or JSON, an
+/// Android bugreport, JSON named as an export whose records are no export's), else what the app
+/// opens. The path is taken now; the opener uses it when called. `now`,
 /// the system's clock by default, dates what has no date of its own (a logcat dump's year is the
 /// one its lines lead to from the moment of import).
 std::expected<ImportSource, std::string> importSource(const std::string& path, ArchiveOpener archiveOpener = {},

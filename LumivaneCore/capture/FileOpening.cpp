@@ -10,12 +10,13 @@
 
 #include "Platform/Interrupted.hpp"
 #include "capture/FileContents.hpp"
+#include "capture/OtherFormats.hpp"
 #include "transports/FileTransport.hpp"
 
 using Why = FileRefusal::Why;
 
 FileOpenError FileRefusal::openError() const {
-    if (why == Why::notText) return {FileOpenError::Kind::notText, text};
+    if (why == Why::notText || why == Why::otherFormat) return {FileOpenError::Kind::notText, text};
     return {FileOpenError::Kind::unreadable, why == Why::endless ? "it is " + text : text};
 }
 
@@ -68,6 +69,23 @@ void judgeText(OpenedFile& file) {
     if (words || !file.kind) file.stream.reset();
 }
 
+/// Refuses a file that is a known other thing, which would be refused as unknown or, named as an
+/// export of this app, read as rows without a message or a time of their own.
+void judgeFormat(OpenedFile& file) {
+    if (file.refusal) return;
+    std::optional<std::string> words;
+    if (!file.kind) {
+        if (const auto other = OtherFormats::of(file.head))
+            words = OtherFormats::refusal(*other, file.path, file.reader);
+    } else if (file.kind->id == FileKind::Id::lumivaneKitExport) {
+        words = OtherFormats::notAnExport(file.head, file.path);
+    }
+    if (!words) return;
+    file.kind = nullptr;
+    file.refusal = FileRefusal{Why::otherFormat, std::move(*words)};
+    file.stream.reset();
+}
+
 OpenedFile fileAt(const std::string& path, FileKind::Reader reader, const FileKind* kind) {
     OpenedFile file;
     file.path = path;
@@ -107,6 +125,7 @@ OpenedFile open(const std::string& path, FileKind::Reader reader) {
     // A name that leaves the kind open is decided by the first bytes.
     if (!file.kind) file.kind = FileKind::forPath(path, reader, file.head);
     judgeText(file);
+    judgeFormat(file);
     return file;
 }
 

@@ -2,8 +2,8 @@
 // A log file as the tool's load_file and the app's import take it, looked at once: what is at
 // its path, then, for a kind read as a plain file, the file opened once and its first bytes read
 // once, which every check takes (a ".log" or ".txt" sniffed for logcat, UTF-16 text, bytes that
-// are no text). The kind is decided here for both readers; each puts what is found into its own
-// words, and the reader gets the descriptor opened here.
+// are no text, a known other format, an export's records). The kind is decided here for both readers; each puts what is
+// found into its own words, and the reader gets the descriptor opened here.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,13 +16,15 @@
 /// Why the look at a file found that it cannot be read.
 struct FileRefusal {
     enum class Why {
-        notFound,    ///< nothing at the path, or a part of it is no folder
-        cannotLook,  ///< the path could not be looked at: `text` is the system's reason
-        endless,     ///< a device, a pipe, a socket or a kernel file, which may never end: `text` is
-                     ///< what it is ("a named pipe (FIFO)"); it is neither opened nor read
-        cannotOpen,  ///< it could not be opened for a read to its end: `text` is the reason, as
-                     ///< FileTransport says it ("Permission denied", "it is a directory")
-        notText,     ///< UTF-16 text, or bytes that are no text: `text` is the whole sentence
+        notFound,     ///< nothing at the path, or a part of it is no folder
+        cannotLook,   ///< the path could not be looked at: `text` is the system's reason
+        endless,      ///< a device, a pipe, a socket or a kernel file, which may never end: `text` is
+                      ///< what it is ("a named pipe (FIFO)"); it is neither opened nor read
+        cannotOpen,   ///< it could not be opened for a read to its end: `text` is the reason, as
+                      ///< FileTransport says it ("Permission denied", "it is a directory")
+        notText,      ///< UTF-16 text, or bytes that are no text: `text` is the whole sentence
+        otherFormat,  ///< a known other thing (OtherFormats), or for the app a file named as an
+                      ///< export whose records are no export's: `text` is the whole sentence
     };
     Why why = Why::cannotOpen;
     std::string text;
@@ -40,8 +42,8 @@ struct OpenedFile {
     /// The kind its reader reads it as; none for a file of no kind it reads.
     const FileKind* kind = nullptr;
     /// Why it cannot be read: the path, what it is, its opening or its first bytes (for a file of
-    /// no kind only UTF-16, which may hide one). None for a kind read as an archive: its opener
-    /// looks for itself.
+    /// no kind only UTF-16, which may hide one, and a known other format). None for a kind read as
+    /// an archive: its opener looks for itself.
     std::optional<FileRefusal> refusal;
     /// The size at the path when it was looked at; 0 when unknown.
     uint64_t byteCount = 0;

@@ -18,7 +18,8 @@ struct FileOpenError {
     enum class Kind {
         /// It cannot be read: `text` is the system's reason, to follow "Couldn't open <file>: ".
         unreadable,
-        /// It is text in another encoding than UTF-8, or no text: `text` is the whole sentence to show.
+        /// It is text in another encoding than UTF-8, no text, or a known other format: `text` is the
+        /// whole sentence to show.
         notText,
     };
     Kind kind = Kind::unreadable;

@@ -356,6 +356,112 @@ StoreRead<std::vector<StoreReader::ValueCount>> StoreReader::distinctValuesWithC
     return out;
 }
 
+namespace {
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char otherCase(char c) { return static_cast<char>(c ^ 0x20); }
+
+}  // namespace
+
+StoreRead<std::vector<StoreReader::ValueCount>> StoreReader::spellings(StoreColumn column, std::string_view value,
+                                                                       int limit, int64_t countUpTo) const {
+    std::vector<ValueCount> out;
+    if (!isSlot(column) || !connection_.isOpen() || value.empty() || limit < 1) return out;
+    const std::string c = column.sql();
+    const std::string reading = "the spellings of a value of " + c;
+    const auto indexed = StoreSchema::hasFieldIndex(connection_, column);
+    if (!indexed) return std::unexpected(indexed.error());
+    if (!*indexed) {
+        // One pass: NOCASE cannot use the field index, whose order is that of the bytes.
+        auto stmt = connection_.prepare("SELECT " + c + ", count(*) FROM events WHERE " + c +
+                                            " = ?1 COLLATE NOCASE GROUP BY " + c + " ORDER BY count(*) DESC, " + c +
+                                            " LIMIT ?2",
+                                        reading);
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, std::string(value));
+        stmt->bind(2, int64_t{limit});
+        auto stepped = stmt->each([&] {
+            if (auto text = stmt->copiedText(0))
+                out.push_back({std::move(*text), std::min(stmt->integer(1), countUpTo)});
+        });
+        if (!stepped) return std::unexpected(stepped.error());
+        return out;
+    }
+    // In the index's byte order every spelling of a start lies in one range: letter by letter,
+    // each case of the next letter is kept only when some value begins so, so the seeks follow
+    // the spellings the store holds, not all 2^letters of them.
+    auto probe = connection_.prepare(
+        "SELECT 1 FROM events INDEXED BY i_" + c + " WHERE " + c + " >= ?1 AND " + c + " < ?2 LIMIT 1", reading);
+    if (!probe) return std::unexpected(probe.error());
+    auto count = connection_.prepare(
+        "SELECT count(*) FROM (SELECT 1 FROM events INDEXED BY i_" + c + " WHERE " + c + " = ?1 LIMIT ?2)", reading);
+    if (!count) return std::unexpected(count.error());
+    int seeks = 0;
+    std::optional<StoreError> failed;
+    const auto begins = [&](const std::string& start) {
+        std::string next = start;
+        ++next.back();  // an ASCII letter: no carry
+        probe->clear();
+        probe->bind(1, start);
+        probe->bind(2, next);
+        ++seeks;
+        const auto stepped = probe->step();
+        if (!stepped) failed = stepped.error();
+        return stepped.value_or(false);
+    };
+    // Every spelling is gathered (as far as the seeks go), for the most frequent to come first.
+    constexpr size_t gathered = 64;
+    const auto search = [&](const auto& self, std::string start, size_t at) -> void {
+        while (at < value.size() && !isAsciiLetter(value[at])) start += value[at++];
+        if (failed || out.size() >= gathered) return;
+        if (at == value.size()) {
+            count->clear();
+            count->bind(1, start);
+            count->bind(2, countUpTo);
+            const auto stepped = count->step();
+            if (!stepped) failed = stepped.error();
+            else if (*stepped && count->integer(0) > 0) out.push_back({start, count->integer(0)});
+            return;
+        }
+        for (const char letter : {value[at], otherCase(value[at])}) {
+            if (seeks >= spellingSeeks) return;
+            if (begins(start + letter)) self(self, start + letter, at + 1);
+            if (failed) return;
+        }
+    };
+    search(search, std::string(), 0);
+    if (failed) return std::unexpected(*failed);
+    // As the pass orders them: most rows first, ties by their bytes.
+    std::ranges::sort(out, [](const ValueCount& a, const ValueCount& b) {
+        return a.count != b.count ? a.count > b.count : a.value < b.value;
+    });
+    if (out.size() > static_cast<size_t>(limit)) out.resize(static_cast<size_t>(limit));
+    return out;
+}
+
+StoreRead<std::vector<StoreReader::ContextCount>> StoreReader::contextSpellings(std::string_view key,
+                                                                                std::string_view value,
+                                                                                int limit) const {
+    std::vector<ContextCount> out;
+    if (!connection_.isOpen() || !connection_.jsonAvailable() || key.empty() || limit < 1) return out;
+    auto stmt = connection_.prepare(
+        "SELECT pair.key, pair.value, count(*) FROM events, json_each(events.ctx) AS pair WHERE events.ctx IS NOT "
+        "NULL AND pair.type = 'text' AND pair.key = ?1 COLLATE NOCASE AND pair.value = ?2 COLLATE NOCASE GROUP BY "
+        "pair.key, pair.value ORDER BY count(*) DESC, pair.key, pair.value LIMIT ?3",
+        "the spellings of a context value");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, std::string(key));
+    stmt->bind(2, std::string(value));
+    stmt->bind(3, int64_t{limit});
+    auto stepped = stmt->each([&] {
+        auto k = stmt->copiedText(0);
+        auto v = stmt->copiedText(1);
+        if (k && v) out.push_back({std::move(*k), std::move(*v), stmt->integer(2)});
+    });
+    if (!stepped) return std::unexpected(stepped.error());
+    return out;
+}
+
 StoreRead<bool> StoreReader::columnValues(StoreColumn column, int64_t from, int64_t through, bool fromIndex,
                                           const std::function<bool(int64_t seq, std::string_view value)>& body) const {
     if (!isSlot(column) || !connection_.isOpen()) return true;

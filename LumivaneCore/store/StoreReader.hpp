@@ -37,6 +37,14 @@ public:
         std::vector<int64_t> newest;
         bool operator==(const Matches&) const = default;
     };
+    /// A context value under its key, with how many rows hold it.
+    struct ContextCount {
+        std::string key, value;
+        int64_t count = 0;
+        bool operator==(const ContextCount&) const = default;
+    };
+    /// The most index seeks one look for a value's spellings takes.
+    static constexpr int spellingSeeks = 1024;
 
     explicit StoreReader(const StoreConnection& connection) : connection_(connection) {}
     StoreReader(const StoreReader&) = delete;
@@ -102,6 +110,17 @@ public:
                                                        const std::optional<std::string>& prefix, int limit) const;
     /// The same over all rows, with how many rows hold each value.
     StoreRead<std::vector<ValueCount>> distinctValuesWithCounts(StoreColumn column, int limit) const;
+    /// The values of slot `column` that equal `value` when the case of ASCII letters is ignored
+    /// (`value` itself among them when held), each with how many rows hold it, counted up to
+    /// `countUpTo`; most rows first, at most `limit`. With the column's field index it takes a
+    /// few index seeks for each letter of `value` (at most `spellingSeeks`), then a count of each
+    /// value found; without it, one pass over the rows. Other columns have none.
+    StoreRead<std::vector<ValueCount>> spellings(StoreColumn column, std::string_view value, int limit,
+                                                 int64_t countUpTo) const;
+    /// The same for the text values of the context key `key`, whose case is ignored too: one pass
+    /// over the rows that have a context. None without JSON1.
+    StoreRead<std::vector<ContextCount>> contextSpellings(std::string_view key, std::string_view value,
+                                                          int limit) const;
     /// Calls `body` with the number and value of each row numbered `from` to `through` whose
     /// slot column holds a non-empty value (its text up to a first NUL), in the order read, until
     /// it returns false. With `fromIndex` the values are read from the column's field index when

@@ -39,6 +39,24 @@ std::string logcatPlainLines(uint64_t plainLines) {
            "level: or tag: filter does not see what is written in them: search them by their words.";
 }
 
+std::string keptAsText(const std::string& file, int64_t rows) {
+    return "None of the lines of " + file + " reads as a logcat threadtime line: its " + std::to_string(rows) +
+           " row(s) are those lines kept whole as text, at level info and without tag, pid or tid.";
+}
+
+std::string datedAtLoad(const std::string& loadedAt) {
+    return "They carry the time of the load (" + loadedAt +
+           "), not the times written in them, so since and until do not find them by those times, and level:, tag: "
+           "and pid: filters do not see what the lines say: search them by their words.";
+}
+
+std::string windowOnLoadTime(const std::string& file, const std::string& loadedAt) {
+    return "since and until compare the rows' times, and the rows of " + file + " carry the time of the load (" +
+           loadedAt +
+           "), not the times written in its lines (none of which reads as a threadtime line): no window on those "
+           "times finds them. Leave since and until out and search by words.";
+}
+
 std::string loadUnderWay(const std::string& file, int64_t storedRows) {
     return "The load of " + file + " is still under way: " + std::to_string(storedRows) +
            " message(s) are stored so far (those of a large file are found by their words only once their part of the "

@@ -47,6 +47,13 @@ std::string sentence(std::string clause);
 std::string logcatTimes(double oldest, double newest, bool live);
 /// How a logcat file's `plainLines` lines that are not threadtime were kept; empty for none.
 std::string logcatPlainLines(uint64_t plainLines);
+/// How a logcat file none of whose lines is a threadtime line was kept: its `rows` rows are those
+/// lines as text. Every answer says it, with datedAtLoad.
+std::string keptAsText(const std::string& file, int64_t rows);
+/// That such rows carry the time of the load (`loadedAt`, a timestamp text), and what that hides.
+std::string datedAtLoad(const std::string& loadedAt);
+/// Why a search of such rows with since or until finds none of them.
+std::string windowOnLoadTime(const std::string& file, const std::string& loadedAt);
 /// The note on a store that a load is still filling: `file` names the file and its format.
 std::string loadUnderWay(const std::string& file, int64_t storedRows);
 /// The note on a store that holds only part of a file.

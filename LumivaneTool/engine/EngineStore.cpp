@@ -55,7 +55,10 @@ EngineStore::Step EngineStore::next(const std::string& path, State state, Event 
                 return {std::move(state), std::nullopt};
             },
             [&](ReadAs& read) -> Step {
-                if (auto* ready = std::get_if<Ready>(&state)) ready->readingNote = std::move(read.note);
+                if (auto* ready = std::get_if<Ready>(&state)) {
+                    ready->readingNote = std::move(read.note);
+                    ready->windowNote = std::move(read.windowNote);
+                }
                 return {std::move(state), std::nullopt};
             },
             [&](Cut& cut) -> Step {
@@ -66,6 +69,7 @@ EngineStore::Step EngineStore::next(const std::string& path, State state, Event 
                 if (auto* ready = std::get_if<Ready>(&state)) {
                     ready->partial.reset();
                     ready->readingNote.reset();
+                    ready->windowNote.reset();
                 }
                 return {std::move(state), std::nullopt};
             },

@@ -60,6 +60,8 @@ public:
         /// A look since it was made found it gone or not opening: no capture counts as running
         /// into it until it is made again.
         bool unavailable = false;
+        /// Why a time window finds none of the loaded file's rows: they carry the load's time.
+        std::optional<std::string> windowNote = std::nullopt;
         bool operator==(const Ready&) const = default;
     };
     using State = std::variant<Missing, Deleted, Failed, Ready>;
@@ -77,9 +79,11 @@ public:
     };
     /// The load that was storing a file ended.
     struct Loaded {};
-    /// How the loaded file's rows were read.
+    /// How the loaded file's rows were read, and why a time window finds none of them when they
+    /// carry the load's time.
     struct ReadAs {
         std::string note;
+        std::optional<std::string> windowNote = std::nullopt;
     };
     /// The load stopped before the end of its file.
     struct Cut {

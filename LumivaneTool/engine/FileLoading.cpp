@@ -43,6 +43,8 @@ Look lookAt(const std::string& path, const std::string& name,
                         ", not a log file: load_file reads regular files (and .logarchive folders) only. Nothing was "
                         "changed.",
                     {}};
+        // A known other thing is named, with what makes a file load_file reads.
+        case FileRefusal::Why::otherFormat: return {refusal->text + " Nothing was changed.", {}};
         case FileRefusal::Why::cannotOpen:  // said with the kind once it is opened
         case FileRefusal::Why::notText: break;
         }
@@ -91,6 +93,45 @@ asio::awaitable<T> offMain(asio::any_io_executor executor, std::function<T()> wo
     co_return std::move(**result);
 }
 
+/// A refused load's answer from the store: its figures are of the log the index still holds
+/// (`file` names it when a load filled it; else its status names it where it can), never those of
+/// `refused`, what was asked for.
+CaptureStatus refusedLoad(CaptureStatus status, const std::optional<std::string>& file, const std::string& refused) {
+    if (file) status.source = file;
+    const std::string figures = "The figures of this answer (retainedRows and the retained times) are of the log the "
+                                "index still holds" +
+                                (status.source ? " (" + *status.source + ")" : std::string()) + ", not of " + refused +
+                                ".";
+    status.note = status.note ? *status.note + " " + figures : figures;
+    return status;
+}
+
+/// What every later answer says of a logcat file (almost) none of whose lines is a threadtime
+/// line, that `store` holds as `rows` rows; and, when none is, why a time window finds none of
+/// them and what the load's answer adds to what it has said of the file.
+struct KeptAsText {
+    std::string note;
+    std::optional<std::string> windowNote;
+    std::optional<std::string> dated;
+};
+std::optional<KeptAsText> keptAsText(EventStore& store, const std::string& name, int64_t rows, uint64_t plainLines) {
+    if (rows < 1 || plainLines == 0) return std::nullopt;
+    // A threadtime line's row has a tag: one is enough to tell.
+    const auto parsed = store.reader().countHolding(SourceDescriptor::logcat().field("tag")->column, 1);
+    if (!parsed) return std::nullopt;
+    if (*parsed > 0) return KeptAsText{CaptureNotes::logcatPlainLines(plainLines), std::nullopt, std::nullopt};
+    const auto times = store.reader().retainedTimes();
+    std::string at = "n/a";
+    if (times && *times) {
+        const auto text = [](int64_t micros) { return isoTimestamp(UnixTime::seconds(UnixTime::fromMicros(micros))); };
+        at = text((*times)->oldest);
+        if ((*times)->newest != (*times)->oldest) at += " to " + text((*times)->newest);
+    }
+    std::string dated = CaptureNotes::datedAtLoad(at);
+    return KeptAsText{CaptureNotes::keptAsText(name, rows) + " " + dated, CaptureNotes::windowOnLoadTime(name, at),
+                      std::move(dated)};
+}
+
 /// The time of the row stored last, as a timestamp text; none for an empty or unreadable store.
 std::optional<std::string> lastRowTime(EventStore& store) {
     const auto last = store.reader().maxSeq();
@@ -122,11 +163,22 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     lastActivityAt = TimestampParser::now();
     const std::string name = FileRecipe::fileName(path);
 
+    // What the index holds stays, and the refusal's figures say whose they are (a store-less
+    // answer has none to tell).
+    const auto refused = [&](std::string note, const std::string& asked) {
+        CaptureStatus answer = status(std::move(note));
+        if (!store_.ready()) return answer;
+        std::optional<std::string> file;
+        if (store_.filledBy() == EngineStore::Filler::file) file = sourceName;
+        return refusedLoad(std::move(answer), file, asked);
+    };
+
     // The system reads a path up to its first NUL: that would open another file than the one
     // named, and the kind would be taken from the whole text.
     if (path.find('\0') != std::string::npos)
-        co_return status("The path holds a NUL character, which no file name can hold — check the path. Nothing was "
-                         "changed.");
+        co_return refused("The path holds a NUL character, which no file name can hold — check the path. Nothing was "
+                          "changed.",
+                          "that path");
 
     // Everything that touches the file runs off the main actor: a file on a mount that stalls
     // holds this load only, never the calls that answer meanwhile.
@@ -134,7 +186,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
         return lookAt(path, name, recipeFor);
     };
     Look look = co_await offMain(executor_, std::move(looking));
-    if (look.refusal) co_return status(std::move(*look.refusal));
+    if (look.refusal) co_return refused(std::move(*look.refusal), name);
     auto chosen = std::move(look.recipe);
 
     // Without a place for the store, nothing read could be kept: the status says why.
@@ -145,8 +197,9 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     std::function<Opening()> opening = [open = chosen->open, path] { return open(path); };
     auto opened = co_await offMain(executor_, std::move(opening));
     if (!opened)
-        co_return status("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text +
-                         ". Nothing was changed.");
+        co_return refused("Could not open " + path + " (" + chosen->formatName + ") — " + opened.error().text +
+                              ". Nothing was changed.",
+                          name);
     std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
     // A store gone meanwhile (a delete_store while the file opened) has nowhere to keep the rows.
     if (store_.missing()) co_return status(std::nullopt);
@@ -278,6 +331,13 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
             store_.apply(EngineStore::ReadAs{*plainLines});
         }
     }
+    // A file (almost) without threadtime lines has said so; every later answer says it too.
+    std::optional<std::string> datedAtLoad;
+    if (store && foreign && store_.descriptor().id == SourceDescriptor::logcat().id)
+        if (auto kept = keptAsText(*store, name, loaded.retainedRows, losses.plainLines)) {
+            datedAtLoad = std::move(kept->dated);
+            store_.apply(EngineStore::ReadAs{std::move(kept->note), std::move(kept->windowNote)});
+        }
     std::string note = (foreign ? "Read " + name + " (" + chosen->formatName + "), but " + *foreign + " " +
                                       std::to_string(loaded.retainedRows) + " message(s) are stored."
                                 : "Loaded " + name + " (" + chosen->formatName + ") — " +
@@ -285,6 +345,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                        " Query them with search_logs (fields: " + fields + ")." + lost;
     note += indexes;
     note += timesRead;
+    if (datedAtLoad) note += " " + *datedAtLoad;
     if (plainLines) note += " " + *plainLines;
     if (loaded.purged) note += " " + CaptureNotes::retention(loaded.purgedRows, loaded.oldestRetained);
     co_return answer(std::move(note));

@@ -427,6 +427,7 @@ std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchAr
     return SearchLogsTool::search(
         args,
         SearchLogsTool::Capture{store_.descriptor(), store_.path(), sourceID, sourceName,
-                                store_.filledBy() == EngineStore::Filler::file, made ? made->loading : std::nullopt},
+                                store_.filledBy() == EngineStore::Filler::file, made ? made->loading : std::nullopt,
+                                made ? made->windowNote : std::nullopt},
         TimestampParser::now(), [this](EventStore& store) { return storeStatus(store, std::nullopt); });
 }

@@ -6,22 +6,23 @@
 
 #include "Platform/Text.hpp"
 #include "store/QueryParser.hpp"
+#include "store/StoreReader.hpp"
 
 namespace QueryNotes {
 
 const char* const rules =
-    "Query rules: letter case does not matter; each word must be found in the message as a whole word or, from 3 "
-    "characters on, as the start of one (time finds timeout), never inside a longer word (Exception does not find "
-    "NullPointerException); word* finds the words that begin with word; double quotes keep spaces inside one word "
+    "Query rules: words, field names and level names ignore letter case, while field and context values "
+    "(name:value, ctx.key:value) are compared exactly, letter case included: tag:camx does not find tag CamX (file: "
+    "and function: also match, in any case, the end of a path and a function's name before its argument list); each "
+    "word must be found in the message as a whole word or, from 3 characters on, as the start of one (time finds "
+    "timeout), never inside a longer word (Exception does not find NullPointerException); word* finds the words that begin with word; double quotes keep spaces inside one word "
     "or value (process:\"My App\") and make AND, OR and NOT plain words, but quoted words are still searched as "
     "words, each anywhere in the message, not as a phrase; words side by side must all match, OR, NOT and "
     "parentheses combine them; name:value filters a field of the source; an empty query matches every row.";
 
 const char* const levelNames =
     "The levels are trace, debug, info, warning, error and fault (also written warn, err, fatal or critical), and "
-    "level:<name> keeps that level and the ones above it. Logcat's own words and letters map onto them: verbose or V "
-    "is level:trace, D is level:debug, I is level:info, W is level:warning, E is level:error, and F (fatal) or A "
-    "(assert) is level:fault.";
+    "level:<name> keeps that level and the ones above it.";
 
 namespace {
 
@@ -59,6 +60,35 @@ void collectWords(const QueryNode& node, bool negated, std::vector<std::pair<std
     for (const auto& child : node.children()) collectWords(child, under, words);
 }
 
+/// What to write for a level word that names no level: the level logcat's letter or word stands
+/// for ("E is logcat's letter for error"), or the level it is a slip of the keyboard from.
+std::string levelInstead(std::string_view value) {
+    static constexpr std::pair<const char*, const char*> logcat[] = {
+        {"v", "trace"}, {"verbose", "trace"}, {"d", "debug"}, {"i", "info"},       {"w", "warning"},
+        {"e", "error"}, {"f", "fault"},       {"a", "fault"}, {"assert", "fault"},
+    };
+    const std::string lower = Text::asciiLower(value);
+    for (const auto& [word, level] : logcat)
+        if (lower == word)
+            return " Write level:" + std::string(level) + " instead (" + std::string(value) + " is logcat's " +
+                   (lower.size() == 1 ? "letter" : "word") + " for " + level + ").";
+    // Each name QueryParser::levelValue takes, by the level it names.
+    static constexpr std::pair<const char*, const char*> names[] = {
+        {"trace", "trace"}, {"debug", "debug"}, {"info", "info"},   {"warning", "warning"}, {"warn", "warning"},
+        {"error", "error"}, {"err", "error"},   {"fatal", "fault"}, {"fault", "fault"},     {"critical", "fault"},
+    };
+    std::optional<std::string> best;
+    size_t bestDistance = 3;  // two edits at most
+    for (const auto& [name, level] : names) {
+        const size_t distance = editDistance(lower, name);
+        if (distance < bestDistance && distance < lower.size()) {
+            bestDistance = distance;
+            best = level;
+        }
+    }
+    return best ? " Did you mean level:" + *best + "?" : std::string();
+}
+
 /// The queryable field nearest to `name`, when it is near enough to be a slip of the keyboard.
 std::optional<std::string> nearestField(std::string_view name, const SourceDescriptor& descriptor) {
     const std::string lower = Text::asciiLower(name);
@@ -74,7 +104,91 @@ std::optional<std::string> nearestField(std::string_view name, const SourceDescr
     return best;
 }
 
+/// The field and context filters of a query that stand under no NOT: what the note on letter case
+/// looks at.
+void collectFilters(const QueryNode& node, bool negated, std::vector<const QueryNode*>& filters) {
+    if (node.kind() == QueryNode::Kind::not_) return;
+    if (!negated && (node.asField() || node.asContext())) filters.push_back(&node);
+    for (const auto& child : node.children()) collectFilters(child, negated, filters);
+}
+
+bool holdsAsciiLetter(std::string_view text) { return std::ranges::any_of(text, isAsciiLetter); }
+
+std::string rows(int64_t count, int64_t bound) {
+    if (count >= bound) return grouped(bound) + " rows or more";
+    return grouped(count) + (count == 1 ? " row" : " rows");
+}
+
+/// "a (1 row)", "a (2 rows) and b (1 row)", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
 }  // namespace
+
+std::string grouped(int64_t number) {
+    std::string digits = std::to_string(number < 0 ? -number : number);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return (number < 0 ? "-" : "") + digits;
+}
+
+std::optional<std::string> otherCase(std::string_view query, const SourceDescriptor& descriptor,
+                                     const StoreReader& reader) {
+    constexpr size_t lookedUp = 8;  // filters looked up at most
+    constexpr int spellingsTold = 3;
+    constexpr int64_t countedUpTo = 100'000;
+    const LogQuery parsed = QueryParser::parse(query, descriptor, false);
+    std::vector<const QueryNode*> filters;
+    collectFilters(parsed.root, false, filters);
+    std::vector<std::string> notes, told;
+    size_t looked = 0;
+    for (const QueryNode* filter : filters) {
+        if (looked >= lookedUp) break;
+        std::string word, tail;
+        std::vector<std::string> held;
+        if (const auto* field = filter->asField()) {
+            const auto* text = field->op == FieldOp::equals && field->value ? field->value->asText() : nullptr;
+            const auto named = std::ranges::find(descriptor.fields, field->column, &FieldDescriptor::column);
+            if (!text || named == descriptor.fields.end() || named->match != FieldMatch::whole ||
+                !holdsAsciiLetter(*text))
+                continue;
+            word = named->name + ":" + *text;
+            if (std::ranges::find(told, word) != told.end()) continue;
+            ++looked;
+            const auto spellings = reader.spellings(field->column, *text, spellingsTold + 1, countedUpTo);
+            if (!spellings) continue;
+            if (std::ranges::any_of(*spellings, [&](const auto& s) { return s.value == *text; })) continue;
+            for (const auto& s : *spellings)
+                if (held.size() < static_cast<size_t>(spellingsTold))
+                    held.push_back(named->name + " " + s.value + " (" + rows(s.count, countedUpTo) + ")");
+            tail = "field values keep their letter case";
+        } else if (const auto* context = filter->asContext()) {
+            if (!holdsAsciiLetter(context->key + context->value)) continue;
+            word = "ctx." + context->key + ":" + context->value;
+            if (std::ranges::find(told, word) != told.end()) continue;
+            ++looked;
+            const auto spellings = reader.contextSpellings(context->key, context->value, spellingsTold + 1);
+            if (!spellings) continue;
+            if (std::ranges::any_of(*spellings,
+                                    [&](const auto& s) { return s.key == context->key && s.value == context->value; }))
+                continue;
+            for (const auto& s : *spellings)
+                if (held.size() < static_cast<size_t>(spellingsTold))
+                    held.push_back("ctx." + s.key + ":" + s.value + " (" + rows(s.count, countedUpTo) + ")");
+            tail = "context keys and values keep their letter case";
+        }
+        told.push_back(word);
+        if (held.empty()) continue;
+        notes.push_back(word + " matched nothing; the store holds " + listed(held) + ": " + tail + ".");
+    }
+    if (notes.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& note : notes) joined += (joined.empty() ? "" : " ") + note;
+    return joined;
+}
 
 std::string fieldNames(const SourceDescriptor& descriptor) {
     std::string names;
@@ -112,7 +226,7 @@ std::optional<std::string> about(std::string_view query, const SourceDescriptor&
             if (field && field->queryable && field->column.kind == StoreColumn::Kind::level) {
                 // Known level names were read as the filter: only an unknown one is still a word.
                 notes.push_back("'" + word + "' names no level, so it was searched as words of the message." +
-                                (levelsTold ? "" : std::string(" ") + levelNames));
+                                levelInstead(value) + (levelsTold ? "" : std::string(" ") + levelNames));
                 levelsTold = true;
                 told.push_back(word);
             } else if (!field && matched == 0) {

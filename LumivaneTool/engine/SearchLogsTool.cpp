@@ -31,6 +31,20 @@ void addNote(SearchResponse& response, const std::string& note) {
 /// A bound on the row time, in the store's microseconds.
 QueryNode timeBound(FieldOp op, int64_t micros) { return fieldNode(StoreColumn::timestamp(), op, Bind::int_(micros)); }
 
+/// Why a search with since or until found nothing where the window itself is the cause: a since
+/// later than its until, or rows that carry the load's time rather than their own.
+std::optional<std::string> windowNote(const SearchArgs& args, const SearchLogsTool::Capture& capture, int64_t matched) {
+    const auto read = [](const std::optional<std::string>& text) {
+        return text && !text->empty() ? SearchLogsTool::microseconds(*text) : std::nullopt;
+    };
+    const auto since = read(args.since), until = read(args.until);
+    if (since && until && *since > *until)
+        return "since (" + *args.since + ") is later than until (" + *args.until +
+               "): no row lies between them, so none can match. Swap them to search that window.";
+    if (matched == 0 && (since || until) && capture.windowNote) return capture.windowNote;
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace SearchLogsTool {
@@ -185,8 +199,14 @@ std::expected<SearchResponse, ToolError> search(const SearchArgs& args, const Ca
         response.returned = static_cast<int64_t>(response.logs.size());
         response.status = statusOf(*store);
         if (response.status.storeFailure) return std::unexpected(ToolError{*response.status.storeFailure});
-        if (args.query && !isBlank(*args.query))
+        if (args.query && !isBlank(*args.query)) {
             response.note = QueryNotes::about(*args.query, capture.descriptor, response.matched);
+            // Only a miss is looked into: a field value in another letter case than the store's.
+            if (response.matched == 0)
+                if (const auto cased = QueryNotes::otherCase(*args.query, capture.descriptor, store->reader()))
+                    addNote(response, *cased);
+        }
+        if (const auto window = windowNote(args, capture, response.matched)) addNote(response, *window);
         if (capture.loading)
             addNote(response, CaptureNotes::loadUnderWay(*capture.loading, response.status.retainedRows));
         bound(response);

@@ -75,6 +75,9 @@ struct Capture {
     /// The file a load is still storing into the store (its name and format), none otherwise:
     /// the answer then says that its count will grow.
     std::optional<std::string> loading = {};
+    /// Why since and until find none of the loaded file's rows, which carry the load's time; none
+    /// when the rows carry their own.
+    std::optional<std::string> windowNote = {};
 };
 
 /// The capture status of the store the search has open (the engine's storeStatus without a note).

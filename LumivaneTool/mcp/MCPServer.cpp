@@ -69,7 +69,8 @@ const std::string& MCPServer::instructions() {
         QueryNotes::rules +
         " Before you trust a count or an absence, check the answer's status: status.purged true means the size cap "
         "removed older rows (status.oldestRetained is the earliest kept), and a `note` says when a query was read "
-        "otherwise than it looks, a load is still storing, or only part of a file was loaded. A logcat threadtime "
+        "otherwise than it looks or missed a value held in another letter case, a load is still storing, only part "
+        "of a file was loaded, or a file's rows were kept as text with the load's time. A logcat threadtime "
         "line carries no year and no time zone: its times are read in this machine's zone and year, and the load's "
         "note names both.";
     return text;

@@ -49,7 +49,7 @@ TEST_F(SourceRegistryTest, TheKindFollowsTheExtensionInAnyCaseAndTextFilesAreSni
         {write("unfinished.log", threadtime.substr(0, threadtime.find('\n'))), std::nullopt, ""},
         {copy("decoders/lumivanekit-export.lvlog", "export.lvlog"), "LumivaneKit export", "console"},
         {write("export.ndjson", "{}\n"), "LumivaneKit export", "console"},
-        {copy("logcat/threadtime.logcat", "looks-like-logcat.JSON"), "LumivaneKit export", "console"},
+        {copy("logcat/threadtime.logcat", "looks-like-logcat.JSON"), std::nullopt, ""},  // no JSON: no export
         {dir.file("saved.LOGARCHIVE"), "saved journal", "console"},
         // A journal file alone, as load_file reads it.
         {write("system.journal", "LPKSHHRH"), "saved journal", "console"},
@@ -148,6 +148,49 @@ TEST_F(SourceRegistryTest, BytesThatAreNoTextAreRefusedWhenOpenedAndUtf16OfNoKin
               "Lumivane doesn't recognize table.csv. " + opens);
     EXPECT_EQ(SourceRegistry::importSource(write("noise.bin", noise)).error(),
               "Lumivane doesn't recognize noise.bin. " + opens);
+}
+
+// A file named as an export whose first record is none is refused before a row is stored, with
+// what it is and what the app opens; the journal's JSON and text name the journal instead.
+TEST_F(SourceRegistryTest, AJsonFileWhoseRecordsAreNoExportsIsRefusedWithWhatItIs) {
+    const std::string opens = " " + FileKind::readKinds(FileKind::Reader::app);
+    const std::string journal = " the journal itself: the folder it was printed from (such as /var/log/journal";
+    const struct {
+        std::string path;
+        std::string begins;
+        std::string holds;
+    } refused[] = {
+        {copy("other-formats/journal.json", "journal.json"),
+         "journal.json is journal JSON, as `journalctl -o json` writes it: nothing makes a journal of it again. Open",
+         journal},
+        {copy("other-formats/journal.json", "server.ndjson"), "server.ndjson is journal JSON", journal},
+        {copy("other-formats/journal.txt", "journal.txt"), "journal.txt is journal text as `journalctl` prints it",
+         journal},
+        {write("package.json", "{\n  \"name\": \"demo\",\n  \"version\": \"1.0.0\"\n}\n"),
+         "package.json is JSON, but no export of this app: its first record's fields (name, version) are none of an "
+         "export's",
+         opens},
+        {write("api.lvlog", R"({"level":30,"time":1714592096000,"msg":"listening"})"
+                            "\n"),
+         "api.lvlog is JSON, but no export of this app", opens},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        const auto source = SourceRegistry::importSource(c.path);
+        ASSERT_FALSE(source) << "read as " << source->formatName;
+        EXPECT_TRUE(source.error().starts_with(c.begins)) << source.error();
+        EXPECT_NE(source.error().find(c.holds), std::string::npos) << source.error();
+    }
+    // An export, and what the app's own copy writes, still open as one.
+    for (const std::string& path :
+         {copy("decoders/lumivanekit-export.lvlog", "export.lvlog"),
+          write("copied.ndjson",
+                R"({"timestamp":"2024-05-01T19:34:56.123Z","message":"sensor timeout","level":"Error"})"
+                "\n")}) {
+        const auto source = SourceRegistry::importSource(path);
+        ASSERT_TRUE(source) << source.error();
+        EXPECT_EQ(source->formatName, "LumivaneKit export");
+    }
 }
 
 TEST_F(SourceRegistryTest, RecentFilesKeepTheNewestTenOnceEach) {

@@ -2,9 +2,10 @@
 // What a window makes of the files a Linux user has at hand: a journal folder as it sits on disk
 // (not named .logarchive) or a journal file alone, read by the built log tool; a folder that only
 // holds a journal folder; journals this user may not read, cut short or damaged; the plain logs of
-// other programs, journalctl text, random bytes, empty files and a dump only its owner may read.
-// Each gives the rows the file holds, or an alert or a status that says why not, never a "Loaded"
-// over rows that hold nothing of it.
+// other programs, journalctl text and JSON, JSON of other programs named as an export, random
+// bytes, empty files and a dump only its owner may read. Each gives the rows the file holds, or an
+// alert or a status that says why not (what the app opens, or what the file is when it is a known
+// other thing), never a "Loaded" over rows that hold nothing of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -191,9 +192,14 @@ TEST_F(WindowLinuxFilesPeerTest, EachFileGivesRowsOrSaysWhatTheAppOpens) {
          std::nullopt, fileRefused, WindowTesting::refusedAs("dpkg.log.")},
         {write("journalctl.txt", "Dec 25 10:00:01 lumivane-box systemd[1]: Started Daily apt upgrade.\n"
                                  "Dec 25 10:00:02 lumivane-box kernel: usb 1-2: new high-speed USB device\n"),
-         std::nullopt, fileRefused, WindowTesting::refusedAs("journalctl.txt.")},
+         std::nullopt, fileRefused, "journalctl.txt is journal text as `journalctl` prints it"},
         {write("journalctl.log", "-- Boot 5d6c --\nDec 25 10:00:01 lumivane-box systemd[1]: Started.\n"), std::nullopt,
-         fileRefused, WindowTesting::refusedAs("journalctl.log.")},
+         fileRefused, "journalctl.log is journal text as `journalctl` prints it"},
+        // JSON lines named as an export of this app whose records are none.
+        {write("journal.json", TestSupport::readFile(TestSupport::fixturePath("other-formats/journal.json"))),
+         std::nullopt, fileRefused, "journal.json is journal JSON, as `journalctl -o json` writes it"},
+        {write("package.json", "{\n  \"name\": \"demo\",\n  \"version\": \"1.0.0\"\n}\n"), std::nullopt,
+         fileRefused, "package.json is JSON, but no export of this app"},
         {write("random.bin", noise), std::nullopt, fileRefused, WindowTesting::refusedAs("random.bin.")},
         {write("random.logcat", noise), std::nullopt, fileRefused, "random.logcat is not a text log: its first "},
         {write("empty.log", ""), std::nullopt, fileRefused, WindowTesting::refusedAs("empty.log.")},

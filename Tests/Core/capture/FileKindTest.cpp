@@ -45,7 +45,8 @@ TEST(FileKindTest, TheNameAndForLogAndTxtTheFirstBytesGiveTheKindLoadFileReading
         {"missing.log", std::nullopt, std::nullopt, std::nullopt},
         {"export.lvlog", "{}\n", std::nullopt, Id::lumivaneKitExport},
         {"export.ndjson", "{}\n", std::nullopt, Id::lumivaneKitExport},
-        {"looks-like-logcat.JSON", threadtime, std::nullopt, Id::lumivaneKitExport},  // never sniffed
+        // Never sniffed for logcat; text that is no JSON is no export either.
+        {"looks-like-logcat.JSON", threadtime, std::nullopt, std::nullopt},
         {"saved.LogArchive", std::nullopt, Id::logArchive, Id::logArchive},
         {"saved.logarchive/", std::nullopt, Id::logArchive, Id::logArchive},
         {"table.csv", "a,b\n", std::nullopt, std::nullopt},

@@ -76,6 +76,12 @@ TEST(FileOpeningTest, EachFileIsTakenForItsKindOrRefusedByEachReader) {
     std::filesystem::create_directories(dir.file("folder.log"));
     ASSERT_EQ(::mkfifo(dir.file("pipe.dlt").c_str(), 0600), 0);
     std::filesystem::create_symlink(dir.file("loop.dlt"), dir.file("loop.dlt"));
+    for (const char* name : {"journal.json", "journal.txt", "bugreport.txt"})
+        TestSupport::writeFile(dir.file(name),
+                               TestSupport::readFile(TestSupport::fixturePath(std::string("other-formats/") + name)));
+    TestSupport::writeFile(dir.file("export.lvlog"),
+                           TestSupport::readFile(TestSupport::fixturePath("decoders/lumivanekit-export.lvlog")));
+    TestSupport::writeFile(dir.file("package.json"), "{\n  \"name\": \"demo\"\n}\n");
 
     const struct {
         std::string name;
@@ -84,6 +90,16 @@ TEST(FileOpeningTest, EachFileIsTakenForItsKindOrRefusedByEachReader) {
     } cases[] = {
         {"dump.log", read(Id::logcat), read(Id::logcat)},
         {"dpkg.log", noKind(), noKind()},
+        // A known other thing is named, whatever its name; JSON named as an export only when its
+        // first record is none (the tool reads no export, and names only what it knows).
+        {"journal.json", refused({}, Why::otherFormat, "journal.json is journal JSON"),
+         refused({}, Why::otherFormat, "journal.json is journal JSON")},
+        {"journal.txt", refused({}, Why::otherFormat, "journal.txt is journal text"),
+         refused({}, Why::otherFormat, "journal.txt is journal text")},
+        {"bugreport.txt", refused({}, Why::otherFormat, "bugreport.txt is an Android bugreport"),
+         refused({}, Why::otherFormat, "bugreport.txt is an Android bugreport")},
+        {"package.json", noKind(), refused({}, Why::otherFormat, "package.json is JSON, but no export of this app")},
+        {"export.lvlog", noKind(), read(Id::lumivaneKitExport)},
         {"noise.logcat", refused(Id::logcat, Why::notText, "noise.logcat is not a text log: "),
          refused(Id::logcat, Why::notText, "noise.logcat is not a text log: ")},
         {"noise.bin", noKind(), noKind()},  // no kind: only UTF-16 is told

@@ -1860,6 +1860,71 @@ TEST_F(EventStoreTest, DistinctValuesOfASlotMostFrequentFirst) {
     EXPECT_TRUE(store->reader().distinctValuesWithCounts(StoreColumn::message(), 10).value().empty());
 }
 
+// The spellings of a value in other letter cases, read from the field index (seeks along the
+// spellings the store holds) or, without one, in one pass: both answer the same.
+TEST_F(EventStoreTest, AValuesSpellingsInOtherLetterCasesComeFromTheIndexOrOnePass) {
+    auto store = openOrFail();
+    std::vector<LogRow> rows;
+    for (const char* value : {"CamX", "CamX", "CamX", "CAMX", "camx2", "CamXY", "Cam-X", "cAm-x", "1234", "Ünï"}) {
+        LogRow row = makeRow("m", value);  // s0: process, indexed
+        row.s2 = value;                    // s2: category, not indexed
+        rows.push_back(std::move(row));
+    }
+    store->writer().insert(rows);
+    using VC = EventStore::ValueCount;
+    const struct {
+        const char* value;
+        int limit;
+        int64_t countUpTo;
+        std::vector<VC> spellings;
+    } cases[] = {
+        {"camx", 5, 1000, {{"CamX", 3}, {"CAMX", 1}}},
+        {"CamX", 5, 1000, {{"CamX", 3}, {"CAMX", 1}}},  // the value itself among them
+        {"camx", 1, 1000, {{"CamX", 3}}},
+        {"camx", 5, 2, {{"CamX", 2}, {"CAMX", 1}}},  // counted up to the bound
+        {"CAM-X", 5, 1000, {{"Cam-X", 1}, {"cAm-x", 1}}},
+        {"1234", 5, 1000, {{"1234", 1}}},
+        {"ünï", 5, 1000, {}},  // only ASCII letters have another case here
+        {"nothing", 5, 1000, {}},
+        {"", 5, 1000, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(store->reader().spellings(StoreColumn::slot(0), c.value, c.limit, c.countUpTo).value(), c.spellings);
+        EXPECT_EQ(store->reader().spellings(StoreColumn::slot(2), c.value, c.limit, c.countUpTo).value(), c.spellings);
+    }
+    EXPECT_TRUE(store->reader().spellings(StoreColumn::message(), "m", 5, 1000).value().empty());
+}
+
+TEST_F(EventStoreTest, AContextValuesSpellingsInOtherLetterCasesAreFoundInTheRowsWithAContext) {
+    const std::vector<RowContext> contexts = {{{"entryCount", "214"}},
+                                              {{"entryCount", "214"}},
+                                              {{"EntryCount", "214"}},
+                                              {{"user", "Ann"}},
+                                              {{"user", "ann2"}}};
+    std::vector<LogRow> rows;
+    for (const auto& ctx : contexts) {
+        LogRow row = makeRow("m");
+        row.ctx = ctx;
+        rows.push_back(std::move(row));
+    }
+    rows.push_back(makeRow("no context"));
+    using CC = StoreReader::ContextCount;
+    for (const bool withJson : {true, false}) {
+        SCOPED_TRACE(withJson ? "JSON1" : "without JSON1");
+        std::filesystem::remove(path);
+        auto store = openOrFail(withJson ? EventStore::ForcedFallbacks{}
+                                         : EventStore::ForcedFallbacks{.withoutJson = true});
+        store->writer().insert(rows);
+        const std::vector<CC> entries = {{"entryCount", "214", 2}, {"EntryCount", "214", 1}};
+        EXPECT_EQ(store->reader().contextSpellings("ENTRYCOUNT", "214", 5).value(),
+                  withJson ? entries : std::vector<CC>{});
+        const std::vector<CC> user = {{"user", "Ann", 1}};
+        EXPECT_EQ(store->reader().contextSpellings("User", "ANN", 5).value(), withJson ? user : std::vector<CC>{});
+        EXPECT_TRUE(store->reader().contextSpellings("user", "nobody", 5).value().empty());
+    }
+}
+
 // A capture writes far past a small cap while another connection reads: the used bytes stay
 // under the cap, the full-text parts rotate and are emptied, and the reader always sees a
 // consistent store whose rows only vanish from the oldest end.

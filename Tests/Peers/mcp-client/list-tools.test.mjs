@@ -74,7 +74,7 @@ test('an MCP SDK client initializes lumivane and lists its twelve tools', async 
     // The instructions a host hands its model: one source at a time, the query rules, the history check.
     const instructions = client.getInstructions();
     assert.equal(typeof instructions, 'string');
-    for (const words of ['one log source at a time', 'Query rules:', 'word* finds', 'status.purged', 'zone and year'])
+    for (const words of ['one log source at a time', 'Query rules:', 'are compared exactly, letter case included', 'word* finds', 'status.purged', 'zone and year'])
       assert.ok(instructions.includes(words), words);
 
     await client.ping();
@@ -116,8 +116,7 @@ test('an MCP SDK client initializes lumivane and lists its twelve tools', async 
     assert.equal(search.isError, false);
     const answer = JSON.parse(search.content[0].text);
     assert.equal(answer.matched, 0);
-    assert.match(answer.note, /^'level:V' names no level, so it was searched as words of the message\. The levels are trace, debug, info, warning, error and fault/);
-    assert.ok(answer.note.includes('verbose or V is level:trace'));
+    assert.match(answer.note, /^'level:V' names no level, so it was searched as words of the message\. Write level:trace instead \(V is logcat's letter for trace\)\. The levels are trace, debug, info, warning, error and fault/);
   } finally {
     await client.close();
   }

@@ -22,6 +22,7 @@
 #include "Support/EngineHarness.hpp"
 #include "ToolEndpoint.hpp"
 #include "capture/FileContents.hpp"
+#include "capture/OtherFormats.hpp"
 #include "Support/LocalDates.hpp"
 #include "engine/CaptureNotes.hpp"
 #include "rows/TimestampParser.hpp"
@@ -51,6 +52,12 @@ std::string timesRead() {
 }
 
 size_t linesOf(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+/// What a refused load says of its figures, which are of the log the index still holds.
+std::string figuresOf(const std::string& held, const std::string& refused) {
+    return " The figures of this answer (retainedRows and the retained times) are of the log the index still holds (" +
+           held + "), not of " + refused + ".";
+}
 
 class LogCaptureEngineFilesTest : public ::testing::Test {
 protected:
@@ -365,9 +372,14 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         const auto before = load(fixturePath("logcat/threadtime.logcat"));
         ASSERT_EQ(before.retainedRows, 27);
         const auto status = load(c.path);
-        EXPECT_EQ(status.note, c.note);
-        EXPECT_EQ(status.retainedRows, c.store == Store::kept ? 27 : 0);
-        EXPECT_EQ(descriptorId(), c.store == Store::kept ? "logcat" : "dlt");
+        const bool kept = c.store == Store::kept;
+        const std::string asked = c.path.find('\0') != std::string::npos
+                                      ? "that path"
+                                      : std::filesystem::path(c.path).filename().string();
+        EXPECT_EQ(status.note, kept ? c.note + figuresOf("the file threadtime.logcat", asked) : c.note);
+        EXPECT_EQ(status.source, kept ? std::optional<std::string>("the file threadtime.logcat") : std::nullopt);
+        EXPECT_EQ(status.retainedRows, kept ? 27 : 0);
+        EXPECT_EQ(descriptorId(), kept ? "logcat" : "dlt");
     }
     ::close(socket);
 }
@@ -377,9 +389,38 @@ TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
     writeFile(dir.file("locked.dlt"), readFile(fixturePath("dlt/daemon-capture.dlt")), 0);
     ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
     const auto status = load(dir.file("locked.dlt"));
-    EXPECT_EQ(status.note,
-              "Could not open " + dir.file("locked.dlt") + " (DLT capture) — Permission denied. Nothing was changed.");
+    EXPECT_EQ(status.note, "Could not open " + dir.file("locked.dlt") +
+                               " (DLT capture) — Permission denied. Nothing was changed." +
+                               figuresOf("the file threadtime.logcat", "locked.dlt"));
     EXPECT_EQ(status.retainedRows, 27);
+}
+
+// A refused load answers with the figures of the log the index still holds, said to be those of
+// that log and not the refused file's, whatever the index holds.
+TEST_F(LogCaptureEngineFilesTest, ARefusedLoadSaysItsFiguresAreOfTheLogStillHeld) {
+    writeFile(dir.file("notes.csv"), "a,b\n");
+    const struct {
+        const char* held;
+        std::optional<std::string> load;  // what fills the index first; none: a fresh engine
+        int64_t rows;
+    } cases[] = {
+        {"this computer", std::nullopt, 0},
+        {"the file daemon-capture.dlt", fixturePath("dlt/daemon-capture.dlt"), 26},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        if (c.load) {
+            ASSERT_EQ(load(*c.load).retainedRows, c.rows);
+        }
+        for (const std::string& refused : {dir.file("missing.logcat"), dir.file("notes.csv")}) {
+            const CaptureStatus status = load(refused);
+            const std::string name = std::filesystem::path(refused).filename();
+            ASSERT_TRUE(status.note);
+            EXPECT_TRUE(status.note->ends_with(figuresOf(c.held, name))) << *status.note;
+            EXPECT_EQ(status.source, c.held);
+            EXPECT_EQ(status.retainedRows, c.rows);
+        }
+    }
 }
 
 TEST_F(LogCaptureEngineFilesTest, AnArchiveThatTheLogToolCannotReadDecodesNothing) {
@@ -1168,6 +1209,84 @@ TEST_F(LogCaptureEngineFilesTest, ALogcatLoadSaysInWhichYearAndZoneItReadItsTime
     EXPECT_EQ(onMainSync([&] { return engine->clearLogs(); }).note, std::nullopt);
 }
 
+// A dump none of whose lines is a threadtime line (a bugreport's logcat section in `-v uid`, a
+// `-v time` dump) is kept as text rows dated at the load: every later answer says so, as a mixed
+// file's do, and a time window on the file's own times says why it finds nothing. A dump with
+// almost none says how it kept its other lines in every answer too.
+TEST_F(LogCaptureEngineFilesTest, AFileWithoutThreadtimeLinesSaysInEveryAnswerThatItsRowsAreTextOfTheLoadsTime) {
+    writeFile(dir.file("uid.logcat"), "--------- beginning of main\n"
+                                      "05-01 19:34:56.123  1047   812   830 E CamX    : sensor timeout\n"
+                                      "05-01 19:34:56.456  1000  1432  1460 I ActivityManager: Start proc 4242\n"
+                                      "05-01 19:34:57.001 10123  4242  4242 E AndroidRuntime: FATAL EXCEPTION: main\n");
+    writeFile(dir.file("time.logcat"), "05-01 19:34:56.123 E/CamX    (  812): sensor timeout\n"
+                                       "05-01 19:34:57.001 E/AndroidRuntime( 4242): FATAL EXCEPTION: main\n");
+    const struct {
+        const char* name;
+        int64_t rows;
+    } cases[] = {{"uid.logcat", 3}, {"time.logcat", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CaptureStatus loaded = load(dir.file(c.name));
+        ASSERT_EQ(loaded.retainedRows, c.rows);
+        ASSERT_TRUE(loaded.oldestRetained);
+        const std::string at = *loaded.oldestRetained + (loaded.newestRetained != loaded.oldestRetained
+                                                             ? " to " + loaded.newestRetained.value_or("")
+                                                             : std::string());
+        const std::string dated = "They carry the time of the load (" + at +
+                                  "), not the times written in them, so since and until do not find them by those "
+                                  "times, and level:, tag: and pid: filters do not see what the lines say: search "
+                                  "them by their words.";
+        const std::string kept = std::string("None of the lines of ") + c.name +
+                                 " reads as a logcat threadtime line: its " + std::to_string(c.rows) +
+                                 " row(s) are those lines kept whole as text, at level info and without tag, pid or "
+                                 "tid. " +
+                                 dated;
+        ASSERT_TRUE(loaded.note);
+        EXPECT_TRUE(loaded.note->starts_with(std::string("Read ") + c.name + " (Android logcat dump), but " + c.name +
+                                             " holds no logcat threadtime line"))
+            << *loaded.note;
+        EXPECT_TRUE(loaded.note->ends_with(" " + dated)) << *loaded.note;
+        EXPECT_EQ(statusOf(engine).note, kept);
+
+        const auto search = [&](const SearchArgs& args) {
+            auto found = onMainSync([&] { return engine->search(args); });
+            EXPECT_TRUE(found.has_value()) << found.error().text;
+            return found.value_or(SearchResponse{});
+        };
+        const SearchResponse errors = search({.query = "level:error"});
+        EXPECT_EQ(errors.matched, 0) << "their levels are text";
+        EXPECT_EQ(errors.status.note, kept);
+        const SearchResponse words = search({.query = "FATAL EXCEPTION"});
+        EXPECT_EQ(words.matched, 1);
+        EXPECT_EQ(words.note, std::nullopt);
+        // The file's own times, as an agent reads them off its lines.
+        const std::string window = std::string("since and until compare the rows' times, and the rows of ") + c.name +
+                                   " carry the time of the load (" + at +
+                                   "), not the times written in its lines (none of which reads as a threadtime "
+                                   "line): no window on those times finds them. Leave since and until out and search "
+                                   "by words.";
+        const SearchResponse during = search(
+            {.query = "FATAL", .since = "2026-05-01T19:34:56Z", .until = "2026-05-01T19:35:00Z"});
+        EXPECT_EQ(during.matched, 0);
+        EXPECT_EQ(during.note, window);
+        EXPECT_EQ(search({.query = "FATAL", .until = "2026-05-01T19:35:00Z"}).note, window);
+    }
+
+    // Almost none: its other lines are said in every answer, as those of a mixed file.
+    std::string stray;
+    for (int i = 0; i < 150; ++i) stray += fmt::format("2024-06-18 09:41:05.123  1234  5678 I Tag: line {}\n", i);
+    stray += "06-18 09:41:06.000  1234  5678 I Tag: the only threadtime line\n";
+    writeFile(dir.file("stray.logcat"), stray);
+    ASSERT_EQ(load(dir.file("stray.logcat")).retainedRows, 151);
+    EXPECT_EQ(statusOf(engine).note, CaptureNotes::logcatPlainLines(150));
+    const SearchResponse window = onMainSync([&] {
+                                      return engine->search({.query = "nothing", .since = "2024-06-18T09:41:05Z"});
+                                  }).value();
+    EXPECT_EQ(window.note, std::nullopt) << "its rows carry the time of the threadtime line before them";
+
+    EXPECT_EQ(onMainSync([&] { return engine->clearLogs(); }).note, std::nullopt);
+}
+
 // A search or a status while a load still stores answers what is stored so far, and says that
 // the load goes on and its counts will grow; once the load has answered, they no longer say so.
 TEST_F(LogCaptureEngineFilesTest, AnswersWhileALoadStoresSayItIsStillUnderWay) {
@@ -1317,12 +1436,16 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                      "file were no readable message and were skipped (it is damaged there)."},
         {"year.logcat", "Read year.logcat (Android logcat dump), but year.logcat holds no logcat threadtime line: none "
                         "of its 3 line(s) reads as one" +
-                            threadtime + "3" + storedAs},
+                            threadtime + "3" + storedAs +
+                            " They carry the time of the load ({loaded}), not the times written in them, so since "
+                            "and until do not find them by those times, and level:, tag: and pid: filters do not see "
+                            "what the lines say: search them by their words."},
         // Random bytes are no text: refused before anything is read into the store.
         {"noise.logcat", "noise.logcat is not a text log: its first 4096 bytes hold {nuls} NUL bytes in {runs} "
                          "places, as binary data does (a compressed file, an archive, another program's file), so it "
                          "cannot be read as an Android logcat dump. Open the log's text itself; unpack a compressed "
-                         "one first. Nothing was changed."},
+                         "one first. Nothing was changed." +
+                             figuresOf("the file year.logcat", "noise.logcat")},
         {"stray.logcat", "Read stray.logcat (Android logcat dump), but stray.logcat holds almost no logcat threadtime "
                          "line: only 1 of its 151 line(s) read as one" +
                              threadtime + "151" + storedAs + timesRead()},
@@ -1333,6 +1456,11 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
         std::string note = c.note;
         for (size_t at; (at = note.find("{rows}")) != std::string::npos;)
             note.replace(at, 6, std::to_string(status.retainedRows));
+        for (size_t at; (at = note.find("{loaded}")) != std::string::npos;)
+            note.replace(at, 8,
+                         status.oldestRetained.value_or("") + (status.newestRetained != status.oldestRetained
+                                                                   ? " to " + status.newestRetained.value_or("")
+                                                                   : std::string()));
         for (size_t at; (at = note.find("{size}")) != std::string::npos;)
             note.replace(at, 6, std::to_string(std::filesystem::file_size(dir.file(c.name))));
         const auto binary = FileContents::binaryBytes(readFile(dir.file(c.name))).value_or(FileContents::Binary{});
@@ -1342,6 +1470,48 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
             note.replace(at, 6, std::to_string(binary.nulRuns));
         EXPECT_EQ(status.note, note);
     }
+}
+
+// A file that is a known other thing is refused by what it is, whatever its name, with the one
+// command that makes a file load_file reads; the export's command, run as written, makes one.
+TEST_F(LogCaptureEngineFilesTest, AKnownOtherFormatIsRefusedWithWhatItIsAndTheCommandThatMakesALoadableFile) {
+    const struct {
+        const char* fixture;
+        const char* name;
+        OtherFormats::Kind kind;
+    } cases[] = {
+        {"journal.export", "boot.export", OtherFormats::Kind::journalExport},
+        {"journal.export", "boot", OtherFormats::Kind::journalExport},
+        {"journal.txt", "journal.txt", OtherFormats::Kind::journalText},
+        {"journal-iso.log", "journal-iso.log", OtherFormats::Kind::journalText},
+        {"journal.json", "journal.json", OtherFormats::Kind::journalJson},
+        {"bugreport.txt", "bugreport-emu64xa-UQ1A.txt", OtherFormats::Kind::androidBugreport},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file(c.name), readFile(fixturePath(std::string("other-formats/") + c.fixture)));
+        ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
+        const CaptureStatus status = load(dir.file(c.name));
+        EXPECT_EQ(status.note, OtherFormats::refusal(c.kind, dir.file(c.name), FileKind::Reader::tool) +
+                                   " Nothing was changed." + figuresOf("the file threadtime.logcat", c.name));
+        EXPECT_EQ(status.retainedRows, 27);
+        EXPECT_EQ(descriptorId(), "logcat");
+    }
+
+    // The command as the answer writes it, run as written.
+    ASSERT_NO_THROW(JournalFiles::journalRemote());
+    const std::string journal = dir.file("boot.journal");
+    const std::vector<std::string> command = {"/usr/lib/systemd/systemd-journal-remote", "--output=" + journal,
+                                              dir.file("boot.export")};
+    EXPECT_NE(load(dir.file("boot.export")).note->find("`" + command[0] + " " + command[1] + " " + command[2] + "`"),
+              std::string::npos);
+    ASSERT_EQ(JournalFiles::run(command).status, 0);
+    const CaptureStatus loaded = load(journal);
+    EXPECT_EQ(loaded.retainedRows, 4) << loaded.note.value_or("");
+    const auto camx = onMainSync([&] { return engine->search({.query = "process:CamX level:error"}); });
+    ASSERT_TRUE(camx.has_value()) << camx.error().text;
+    ASSERT_EQ(camx->matched, 1);
+    EXPECT_EQ(camx->logs.front().message, "sensor timeout");
 }
 
 TEST_F(LogCaptureEngineFilesTest, ADltFileSaysWhatItsHeadersHoldAndNoRowIsDatedByTheLoad) {

@@ -12,39 +12,53 @@ namespace query_notes_test {
 
 namespace {
 
-std::string noLevel(const std::string& word) {
-    return "'" + word + "' names no level, so it was searched as words of the message. " + QueryNotes::levelNames;
+/// The note on a level word that names no level, with what to write instead (empty: nothing near).
+std::string noLevel(const std::string& word, const std::string& instead) {
+    return "'" + word + "' names no level, so it was searched as words of the message." + instead + " " +
+           QueryNotes::levelNames;
 }
 
-TEST(QueryNotesTest, LevelWordsThatNameNoLevelAreToldWithTheLevelsAndLogcatsLetters) {
+TEST(QueryNotesTest, LevelWordsThatNameNoLevelAreToldWhichLevelToWriteInstead) {
     const struct {
         const char* query;
         int64_t matched;
         std::optional<std::string> note;
     } cases[] = {
         // Logcat's own words and letters are no level names here, also where rows match.
-        {"level:verbose", 0, noLevel("level:verbose")},
-        {"level:V", 12, noLevel("level:V")},
-        {"level:E", 0, noLevel("level:E")},
-        {"LEVEL:eror crash", 3, noLevel("LEVEL:eror")},
-        {"NOT level:assert", 40, noLevel("level:assert")},
+        {"level:verbose", 0,
+         noLevel("level:verbose", " Write level:trace instead (verbose is logcat's word for trace).")},
+        {"level:V", 12, noLevel("level:V", " Write level:trace instead (V is logcat's letter for trace).")},
+        {"level:e", 0, noLevel("level:e", " Write level:error instead (e is logcat's letter for error).")},
+        {"NOT level:assert", 40,
+         noLevel("level:assert", " Write level:fault instead (assert is logcat's word for fault).")},
+        {"level:A", 0, noLevel("level:A", " Write level:fault instead (A is logcat's letter for fault).")},
+        // A slip of the keyboard, by the level its nearest name names.
+        {"LEVEL:eror crash", 3, noLevel("LEVEL:eror", " Did you mean level:error?")},
+        {"level:warnings", 0, noLevel("level:warnings", " Did you mean level:warning?")},
+        {"level:critcal", 0, noLevel("level:critcal", " Did you mean level:fault?")},
+        // Nothing near: the levels alone.
+        {"level:loud", 0, noLevel("level:loud", "")},
+        {"level:S", 0, noLevel("level:S", "")},
         // The levels and their aliases are filters: nothing to say.
         {"level:trace", 0, std::nullopt},
         {"level:WARN level:err level:critical", 0, std::nullopt},
         // Two unknown names: the list of levels once.
         {"level:V OR level:D", 0,
-         "'level:V' names no level, so it was searched as words of the message. " +
+         "'level:V' names no level, so it was searched as words of the message. Write level:trace instead (V is "
+         "logcat's letter for trace). " +
              std::string(QueryNotes::levelNames) +
-             " 'level:D' names no level, so it was searched as words of the message."},
+             " 'level:D' names no level, so it was searched as words of the message. Write level:debug instead (D is "
+             "logcat's letter for debug)."},
         // The same word twice is told once.
-        {"level:V level:V", 0, noLevel("level:V")},
+        {"level:V level:V", 0, noLevel("level:V", " Write level:trace instead (V is logcat's letter for trace).")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(QueryNotes::about(c.query, SourceDescriptor::logcat(), c.matched), c.note);
     }
-    EXPECT_NE(std::string(QueryNotes::levelNames).find("verbose or V is level:trace"), std::string::npos);
-    EXPECT_NE(std::string(QueryNotes::levelNames).find("E is level:error"), std::string::npos);
+    // What the note lists is what the query takes: no logcat letter or word among the levels.
+    for (const char* word : {"verbose", " V ", " E ", "assert"})
+        EXPECT_EQ(std::string(QueryNotes::levelNames).find(word), std::string::npos) << word;
 }
 
 TEST(QueryNotesTest, QueryFormsThatMatchNothingAreToldWhatToWriteInstead) {
@@ -90,6 +104,16 @@ TEST(QueryNotesTest, QueryFormsThatMatchNothingAreToldWhatToWriteInstead) {
         SCOPED_TRACE(c.query);
         EXPECT_EQ(QueryNotes::about(c.query, c.descriptor, c.matched), c.note);
     }
+}
+
+TEST(QueryNotesTest, CountsAreWrittenInGroupsOfThreeDigits) {
+    const struct {
+        int64_t number;
+        const char* text;
+    } cases[] = {{0, "0"},         {999, "999"},        {1000, "1,000"},
+                 {1112, "1,112"},  {100000, "100,000"}, {1234567, "1,234,567"},
+                 {-1112, "-1,112"}};
+    for (const auto& c : cases) EXPECT_EQ(QueryNotes::grouped(c.number), c.text) << c.number;
 }
 
 TEST(QueryNotesTest, EditDistance) {

@@ -20,6 +20,7 @@
 #include "store/EventStore.hpp"
 #include "store/QueryParser.hpp"
 #include "Support/QueryPrinting.hpp"
+#include "engine/QueryNotes.hpp"
 #include "engine/SearchLogsTool.hpp"
 #include "Support/TestSupport.hpp"
 #include "rows/TimestampParser.hpp"
@@ -293,22 +294,151 @@ TEST(SearchLogsToolTest, LimitBoundsOnALargerStore) {
     EXPECT_EQ(idsOf(*byDefault).front(), 104);
 }
 
+// Rows stored out of time order are chosen by storage and shown by time, newest first; the rows
+// of one timestamp in the order they were stored, the earliest stored first, as the description
+// states.
 TEST(SearchLogsToolTest, RowsStoredOutOfTimeOrderAreChosenByStorageAndShownByTime) {
-    TempDir dir;
-    const std::string path = dir.file("store.sqlite");
-    const std::string sourceID = "local", sourceName = "this computer";
-    {
-        auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
-        std::vector<LogRow> rows;
-        for (const double t : {300.0, 100.0, 500.0, 200.0, 400.0}) rows.push_back(logRow(t));
-        store->writer().insert(rows);
+    const struct {
+        const char* name;
+        std::vector<double> times;  // in storage order
+        std::optional<int64_t> limit;
+        std::vector<int64_t> ids;
+    } cases[] = {
+        // The last three stored (3, 4, 5); row 1 (300 s) is newer than 4 but older in the store.
+        {"out of time order", {300.0, 100.0, 500.0, 200.0, 400.0}, 3, {3, 5, 4}},
+        {"several of one timestamp", {100.0, 200.0, 200.0, 100.0, 200.0}, std::nullopt, {2, 3, 5, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("store.sqlite");
+        const std::string sourceID = "local", sourceName = "this computer";
+        {
+            auto store = EventStore::open(path, true, SourceDescriptor::console()).value_or(nullptr);
+            std::vector<LogRow> rows;
+            for (const double t : c.times) rows.push_back(logRow(t));
+            store->writer().insert(rows);
+        }
+        const auto response = SearchLogsTool::search({.since = "1970-01-01T00:00:00Z", .limit = c.limit},
+                                                     {SourceDescriptor::console(), path, sourceID, sourceName}, 0,
+                                                     [](EventStore&) { return CaptureStatus{}; });
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(idsOf(*response), c.ids);
     }
-    const auto response = SearchLogsTool::search({.since = "1970-01-01T00:00:00Z", .limit = 3},
-                                                 {SourceDescriptor::console(), path, sourceID, sourceName}, 0,
-                                                 [](EventStore&) { return CaptureStatus{}; });
-    ASSERT_TRUE(response.has_value());
-    // The last three stored (3, 4, 5), newest first; row 1 (300 s) is newer than 4 but older in the store.
-    EXPECT_EQ(idsOf(*response), (std::vector<int64_t>{3, 5, 4}));
+}
+
+// A field value compares exactly, letter case included, as `=` does: a filter in another case
+// than the store's matches nothing, and the answer names the spelling the store holds and how
+// many rows hold it. A value held as written, one under a NOT, digits, a value held in no case
+// and a query that matched say nothing.
+TEST(SearchLogsToolTest, AFieldValueInAnotherLetterCaseIsToldTheSpellingTheStoreHolds) {
+    struct Store {
+        TempDir dir;
+        std::string path = dir.file("store.sqlite");
+        const SourceDescriptor& descriptor;
+        Store(const SourceDescriptor& d, const std::vector<LogRow>& rows) : descriptor(d) {
+            EventStore::open(path, true, descriptor).value()->writer().insert(rows);
+        }
+    };
+    const auto row = [](std::vector<std::pair<int, std::string>> slots, LumivaneLogLevel level = LumivaneLogLevel::Info,
+                        std::optional<RowContext> ctx = std::nullopt) {
+        LogRow r = logRow(1'700'000'000, level, "sensor timeout");
+        for (auto& [slot, value] : slots) r.slot(slot) = std::move(value);
+        r.ctx = std::move(ctx);
+        return r;
+    };
+    using L = LumivaneLogLevel;
+    const Store logcat(SourceDescriptor::logcat(),
+                       {row({{0, "CamX"}, {1, "812"}}, L::Error), row({{0, "CamX"}, {1, "812"}}),
+                        row({{0, "CamX"}, {1, "812"}}), row({{0, "CAMX"}, {1, "813"}}),
+                        row({{0, "AndroidRuntime"}, {1, "4242"}}, L::Fatal),
+                        row({{0, "AndroidRuntime"}, {1, "4242"}}, L::Fatal)});
+    const Store dlt(SourceDescriptor::dlt(),
+                    {row({{0, "ECU1"}, {1, "LOG"}, {2, "TEST"}}), row({{0, "ECU1"}, {1, "LOG"}, {2, "TEST"}}),
+                     row({{0, "ECU1"}, {1, "LOG"}, {2, "Test"}})});
+    const Store journal(SourceDescriptor::console(),
+                        {row({{0, "cat"}, {2, "Net"}, {6, "4242"}}, L::Info, RowContext{{"entryCount", "214"}}),
+                         row({{0, "cat"}, {6, "4242"}}, L::Info, RowContext{{"entryCount", "214"}}),
+                         row({{0, "Xorg"}, {6, "1000"}}, L::Info, RowContext{{"User", "Ann"}})});
+    const std::string field = ": field values keep their letter case.";
+    const struct {
+        const Store& store;
+        const char* query;
+        int64_t matched;
+        std::optional<std::string> note;
+    } cases[] = {
+        {logcat, "tag:camx level:error", 0,
+         "tag:camx matched nothing; the store holds tag CamX (3 rows) and tag CAMX (1 row)" + field},
+        {logcat, "TAG:androidruntime", 0,
+         "tag:androidruntime matched nothing; the store holds tag AndroidRuntime (2 rows)" + field},
+        {logcat, "tag:CamX level:error", 1, std::nullopt},
+        {logcat, "tag:CamX level:fatal", 0, std::nullopt},  // held as written: the rest of the query misses
+        {logcat, "pid:0812", 0, std::nullopt},              // digits have no other case
+        {logcat, "nothing NOT tag:camx", 0, std::nullopt},
+        {logcat, "level:E tag:camx", 0,
+         "'level:E' names no level, so it was searched as words of the message. Write level:error instead (E is "
+         "logcat's letter for error). " +
+             std::string(QueryNotes::levelNames) +
+             " tag:camx matched nothing; the store holds tag CamX (3 rows) and tag CAMX (1 row)" + field},
+        {dlt, "app:log", 0, "app:log matched nothing; the store holds app LOG (3 rows)" + field},
+        {dlt, "context:test", 0,
+         "context:test matched nothing; the store holds context TEST (2 rows) and context Test (1 row)" + field},
+        {dlt, "app:LOG context:TEST", 2, std::nullopt},
+        {journal, "process:CAT", 0, "process:CAT matched nothing; the store holds process cat (2 rows)" + field},
+        {journal, "category:net", 0, "category:net matched nothing; the store holds category Net (1 row)" + field},
+        {journal, "pid:4242 process:xorg", 0,
+         "process:xorg matched nothing; the store holds process Xorg (1 row)" + field},
+        {journal, "ctx.entrycount:214", 0,
+         "ctx.entrycount:214 matched nothing; the store holds ctx.entryCount:214 (2 rows): context keys and values keep "
+         "their letter case."},
+        {journal, "ctx.User:ann", 0,
+         "ctx.User:ann matched nothing; the store holds ctx.User:Ann (1 row): context keys and values keep their letter "
+         "case."},
+        {journal, "process:zsh", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.store.descriptor.id) + " " + c.query);
+        const std::string sourceID = "local", sourceName = "this computer";
+        const auto response = SearchLogsTool::search({.query = c.query},
+                                                     {c.store.descriptor, c.store.path, sourceID, sourceName, true}, 0,
+                                                     [](EventStore&) { return CaptureStatus{}; });
+        ASSERT_TRUE(response.has_value()) << response.error().text;
+        EXPECT_EQ(response->matched, c.matched);
+        EXPECT_EQ(response->note, c.note);
+    }
+}
+
+// A since later than its until can match nothing: the answer says so, beside its empty rows.
+TEST(SearchLogsToolTest, ASinceLaterThanItsUntilIsTold) {
+    const auto store = logcatStore();
+    const double now = at("2026-12-31T12:00:00Z");
+    const std::string swapped = "since (2026-01-15T10:23:46Z) is later than until (2026-01-15T10:23:45Z): no row lies "
+                                "between them, so none can match. Swap them to search that window.";
+    const struct {
+        const char* since;
+        const char* until;
+        const char* query;
+        std::optional<std::string> note;
+    } cases[] = {
+        {"2026-01-15T10:23:46Z", "2026-01-15T10:23:45Z", "", swapped},
+        {"2026-01-15T10:23:46Z", "2026-01-15T10:23:45Z", "level:E",
+         "'level:E' names no level, so it was searched as "
+         "words of the message. Write level:error "
+         "instead (E is logcat's letter for error). " +
+             std::string(QueryNotes::levelNames) + " " + swapped},
+        {"2026-01-15T10:23:45Z", "2026-01-15T10:23:45Z", "", std::nullopt},
+        {"2026-01-15T10:23:45Z", "2026-01-15T12:23:45+02:00", "", std::nullopt},  // the same moment
+        {"2026-01-15T10:23:46Z", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.since) + " " + c.until + " " + c.query);
+        const auto response = store->search({.query = c.query, .since = c.since, .until = c.until}, now);
+        ASSERT_TRUE(response.has_value()) << response.error().text;
+        if (c.note) {
+            EXPECT_EQ(response->matched, 0);
+        }
+        EXPECT_EQ(response->note, c.note);
+    }
 }
 
 TEST(SearchLogsToolTest, RefusalsLeaveTheStoreAlone) {
@@ -523,7 +653,7 @@ TEST(SearchLogsToolTest, AQueryReadOtherwiseThanItLooksGetsANoteBesideItsRows) {
         int64_t matched;
         const char* noteStart;  // null: no note
     } cases[] = {
-        {"level:E", 0, "'level:E' names no level, so it was searched as words of the message. The levels are"},
+        {"level:E", 0, "'level:E' names no level, so it was searched as words of the message. Write level:error"},
         {"level:error", 6, nullptr},
         {"tga:AndroidRuntime", 0, "'tga:AndroidRuntime' matched nothing as written: tga is no field"},
         {"*", 0, "'*' holds no letter or digit"},

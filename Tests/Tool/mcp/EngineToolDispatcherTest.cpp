@@ -339,7 +339,10 @@ TEST_F(EngineToolDispatcherTest, SourceToolsPassTheirArgumentsByTheRulesAndAnswe
          {{"host", "127.0.0.1"}, {"port", 70000}, {"level", "loud"}},
          "Could not connect to 127.0.0.1:65535 — Connection refused — is lumivane-relay running on that computer (and the "
          "port right)?"},
-        {"load_file", {{"path", "nowhere.dlt"}}, "No file at nowhere.dlt — check the path (it must be absolute)."},
+        {"load_file",
+         {{"path", "nowhere.dlt"}},
+         "No file at nowhere.dlt — check the path (it must be absolute). The figures of this answer (retainedRows and "
+         "the retained times) are of the log the index still holds (this computer), not of nowhere.dlt."},
         {"load_file",
          {{"path", TestSupport::fixturePath("dlt/daemon-capture.dlt")}},
          "Loaded daemon-capture.dlt (DLT capture) — 26 message(s). Query them with search_logs (fields: ecu, app, "

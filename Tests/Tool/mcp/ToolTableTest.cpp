@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/TestSupport.hpp"
+#include "engine/QueryNotes.hpp"
+#include "mcp/MCPServer.hpp"
 #include "mcp/ToolTable.hpp"
 
 namespace tool_table_test {
@@ -73,6 +76,28 @@ TEST(ToolTableTest, TheExamplesAreThoseOfThisMachine) {
     // The names an agent calls by stay.
     EXPECT_NE(findTool("connect_remote_mac"), nullptr);
     EXPECT_EQ(toolTable().size(), 12u);
+}
+
+// The query rules an agent reads in search_logs's description and the server's instructions,
+// and a person in the README, are the same words; so is what the README says of the levels.
+TEST(ToolTableTest, TheQueryRulesAreTheSameWordsInTheDescriptionTheInstructionsAndTheReadme) {
+    const auto oneLine = [](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            const bool space = c == ' ' || c == '\n';
+            if (!space) out += c;
+            else if (!out.empty() && out.back() != ' ') out += ' ';
+        }
+        return out;
+    };
+    const std::string readme = oneLine(TestSupport::readFile(TestSupport::fixturePath("../../README.md")));
+    const std::string rules = QueryNotes::rules;
+    ASSERT_TRUE(rules.starts_with("Query rules: words, field names and level names ignore letter case, while field "
+                                  "and context values"));
+    EXPECT_NE(findTool("search_logs")->description.find(rules), std::string::npos);
+    EXPECT_NE(MCPServer::instructions().find(rules), std::string::npos);
+    EXPECT_NE(readme.find(rules), std::string::npos) << "the README's query rules differ";
+    EXPECT_NE(readme.find(QueryNotes::levelNames), std::string::npos) << "the README's levels differ";
 }
 
 }  // namespace
