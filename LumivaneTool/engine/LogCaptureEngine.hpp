@@ -256,6 +256,9 @@ private:
     std::shared_ptr<CaptureSession> session;
     StreamDrains drains;
     std::vector<std::shared_ptr<Task>> reports;
+    /// Rung as a child's drain retires and its drop report comes: the waits of a stop answer at
+    /// these events.
+    EngineWakeup settled_;
     std::shared_ptr<Writers> writing = std::make_shared<Writers>();
     /// The store file, its limits and where it stands.
     EngineStore store_;

@@ -365,6 +365,42 @@ TEST_F(LogCaptureEngineTest, StopAnswersWithinItsBoundWhateverTheHelpersDoAndLea
     EXPECT_TRUE(eventually([&] { return onMainSync([&] { return Probe::firstReportDone(*engine); }); }, 60));
 }
 
+// stop_capture answers once the child it stopped has gone, with the tool's own waits: at once for
+// a stream that ends at the TERM, a second later for one that takes a second, not after the kill
+// grace or a fixed pause before the drop report. The bounds hold on a busy machine and stay under
+// the 2 s grace.
+TEST_F(LogCaptureEngineTest, StopAnswersAsSoonAsTheStoppedStreamHasGone) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::optional<std::string> linger;  // seconds the stream runs on after the TERM
+        std::chrono::milliseconds atLeast, within;
+    } cases[] = {
+        {"ends at the TERM", std::nullopt, 0ms, 1500ms},
+        {"ends a second after it", "1", 1000ms, 2500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+        ScopedEnv linger("LUMIVANE_FAKE_LINGER", c.linger ? &*c.linger : nullptr);
+        engine = makeEngine(fakes.storePath(), 10, LogCaptureEngine::Options{});
+        start(engine);
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+
+        const auto asked = std::chrono::steady_clock::now();
+        const CaptureStatus stopped = stopCapture(engine);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.within);
+        EXPECT_FALSE(stopped.capturing);
+        EXPECT_EQ(stopped.stoppedReason, "stopped by request");
+        EXPECT_TRUE(stopped.processes.empty());
+        // The journal drops nothing for a slow reader, and the answer already says so.
+        EXPECT_EQ(stopped.systemDropped, 0);
+        dropEngine(engine);
+    }
+}
+
 TEST_F(LogCaptureEngineTest, StopWhenNothingRunsAnswersTheStatusWithoutAReason) {
     engine = makeEngine(fakes.storePath());
     const CaptureStatus s = stopCapture(engine);
