@@ -106,6 +106,8 @@ void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& d
 
 void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
                                     const CaptureSession::End& readerEnd) {
+    // A start that watches its child wakes at its end.
+    settled_.ring();
     Source* running = CaptureState::source(state_);
     if (!running || !running->runs(child)) return;
     ChildEnd::Ended ended = ChildEnd::take(LiveRead::Child{child, errors, nullptr}, readerEnd, childStore(),

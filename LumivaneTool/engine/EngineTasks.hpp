@@ -58,6 +58,9 @@ private:
 struct EngineTiming {
     /// A new simulator or device capture waits this long for its first row.
     double firstRowWatch = 3;
+    /// A new capture of this computer's journal waits this long for its first row or its end, so
+    /// that a bridge that cannot read answers the start with why.
+    double journalFirstWord = 0.3;
     /// An ended log stream's drop report asks the log tool this long after the end...
     double dropReportPause = StreamDrops::pauseBeforeAsking;
     /// ...and the log tool may take this long to answer.
