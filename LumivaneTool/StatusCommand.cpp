@@ -105,7 +105,8 @@ void printWhereItLooked(const SearchOutcome& outcome) {
         CommandLine::printLine("Looked for this computer's instances in " + folder->substr(0, folder->size() - 1) +
                                ".");
     else CommandLine::printLine("This computer's instances could not be looked for: " + folder.error().text);
-    CommandLine::printLine(searchLine(outcome));
+    // Its reason may be Avahi's own: wrapped, so that it fits a terminal like the helps do.
+    CommandLine::printLine(Text::wrap(searchLine(outcome), 80));
     CommandLine::printLine(LoginService::make().statusLine());
 }
 

@@ -36,6 +36,17 @@ void Process::setTerminationHandler(std::function<void(Process&)> handler) {
     terminationHandler_ = std::move(handler);
 }
 
+void Process::whenEnded(std::function<void()> ended) {
+    {
+        std::lock_guard guard(lock_);
+        if (running_) {
+            endWaiters_.push_back(std::move(ended));
+            return;
+        }
+    }
+    ended();
+}
+
 namespace {
 
 Process::LaunchError launchError(int code) {
@@ -152,6 +163,7 @@ void Process::reap(std::shared_ptr<Process> self) {
     });
 
     std::function<void(Process&)> handler;
+    std::vector<std::function<void()>> waiters;
     {
         std::lock_guard guard(self->lock_);
         self->running_ = false;
@@ -163,9 +175,11 @@ void Process::reap(std::shared_ptr<Process> self) {
         self->status_ = rc == 0 ? info.si_status : 0;
         handler = std::move(self->terminationHandler_);
         self->terminationHandler_ = nullptr;
+        waiters.swap(self->endWaiters_);
     }
     self->endedSignal_.notify_all();
     if (handler) handler(*self);
+    for (const auto& ended : waiters) ended();
 }
 
 bool Process::isRunning() const {

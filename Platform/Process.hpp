@@ -69,6 +69,10 @@ public:
     void setStandardError(Stdio stdio) { stderr_ = std::move(stdio); }
     /// Called once on the reaping thread after the child ended, then released.
     void setTerminationHandler(std::function<void(Process&)> handler);
+    /// Calls `ended` once the child has ended, on the reaping thread after the termination
+    /// handler; at once when it does not run (it has ended, or was never launched). Any number
+    /// may wait.
+    void whenEnded(std::function<void()> ended);
 
     /// Starts the child. The standard-stream descriptors given are closed in this process
     /// either way.
@@ -118,4 +122,5 @@ private:
     TerminationReason reason_ = TerminationReason::exit;
     int status_ = 0;
     std::function<void(Process&)> terminationHandler_;
+    std::vector<std::function<void()>> endWaiters_;
 };

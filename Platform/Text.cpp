@@ -1,5 +1,6 @@
 #include "Platform/Text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -345,6 +346,34 @@ std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
     // Back up over continuation bytes to the start of the character that would be cut.
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
+}
+
+std::string wrap(std::string_view text, size_t columns) {
+    const auto width = [](std::string_view piece) {
+        return static_cast<size_t>(std::count_if(
+            piece.begin(), piece.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    std::string out;
+    size_t lineWidth = 0;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t space = std::min(text.find(' ', start), text.size());
+        const std::string_view word = text.substr(start, space - start);
+        const size_t wordWidth = width(word);
+        if (start == 0) {
+            out += word;
+            lineWidth = wordWidth;
+        } else if (lineWidth + 1 + wordWidth <= columns) {
+            out += ' ';
+            out += word;
+            lineWidth += 1 + wordWidth;
+        } else {
+            out += '\n';
+            out += word;
+            lineWidth = wordWidth;
+        }
+        start = space + 1;
+    }
+    return out;
 }
 
 }  // namespace Text

@@ -60,4 +60,9 @@ std::string escapeControls(std::string_view text, char quote = '\0');
 /// boundary: a multi-byte character is never cut in half.
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 
+/// UTF-8 `text` in lines of at most `columns` characters (code points), broken at spaces, which
+/// the breaks replace; a word longer than a line stands on a line of its own. The lines are
+/// joined with line feeds, without one at the end.
+std::string wrap(std::string_view text, size_t columns);
+
 }  // namespace Text

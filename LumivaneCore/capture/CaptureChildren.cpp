@@ -1,13 +1,15 @@
 #include "capture/CaptureChildren.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <utility>
 #include <unistd.h>
 
@@ -40,6 +42,13 @@ struct State {
     std::mutex lock;
     std::vector<Child> children;
     std::string directory = LumivaneCache::directory();
+    /// Told whenever the list becomes empty: the blocking waits (stopAll)...
+    std::condition_variable emptied;
+    /// ...and the waits of coroutines (waitUntilNoneRuns), by number, under a lock of their own:
+    /// a wake is called under it, so none is called once its wait has gone.
+    std::mutex watchLock;
+    std::map<uint64_t, std::function<void()>> whenEmpty;
+    uint64_t nextWatch = 0;
 };
 
 // Never destroyed: reaping threads may still forget children while the process exits.
@@ -108,10 +117,41 @@ void writeLedger(const State& s, const std::vector<Child>& list) {
 
 void forget(pid_t pid) {
     State& s = state();
-    std::lock_guard guard(s.lock);
-    std::erase_if(s.children, [pid](const Child& c) { return c.pid == pid; });
-    writeLedger(s, s.children);
+    {
+        std::lock_guard guard(s.lock);
+        std::erase_if(s.children, [pid](const Child& c) { return c.pid == pid; });
+        writeLedger(s, s.children);
+        if (!s.children.empty()) return;
+    }
+    s.emptied.notify_all();
+    std::lock_guard guard(s.watchLock);
+    for (const auto& [number, wake] : s.whenEmpty) wake();
 }
+
+/// A wait for the list to become empty, told through `wake` (on the thread that empties it) for
+/// as long as the object lives. `wake` only hands work on: it runs under the watches' lock.
+class EmptyWatch {
+public:
+    explicit EmptyWatch(std::function<void()> wake) {
+        State& s = state();
+        std::lock_guard guard(s.watchLock);
+        number_ = s.nextWatch++;
+        s.whenEmpty.emplace(number_, std::move(wake));
+    }
+    ~EmptyWatch() {
+        State& s = state();
+        std::lock_guard guard(s.watchLock);
+        s.whenEmpty.erase(number_);
+    }
+    EmptyWatch(const EmptyWatch&) = delete;
+    EmptyWatch& operator=(const EmptyWatch&) = delete;
+
+private:
+    uint64_t number_ = 0;
+};
+
+/// True while a process is left in the group that `leader` led.
+bool groupLives(pid_t leader) { return leader > 0 && (::kill(-leader, 0) == 0 || errno == EPERM); }
 
 std::string commandText(const Process& task) {
     std::string out = task.executable().empty() ? "?" : task.executable();
@@ -191,8 +231,13 @@ void stop(const std::shared_ptr<Process>& task, Timekeeper& clock) {
     // The whole group: a grandchild that the child started must not outlive the stop, even
     // when the child itself ends at the first signal.
     if (!task->signalGroup(SIGTERM)) task->terminate();
-    afterGrace(clock, [task] {
+    const Timekeeper::Pending kill = clock.after(killGrace, Timers::executor(), [task] {
         if (!task->signalGroup(SIGKILL) && task->isRunning()) task->signal(SIGKILL);
+    });
+    // A child that took the TERM and left nothing of its group behind is done with: no KILL
+    // follows, so nothing waits out the grace, and no later group that reuses the number is hit.
+    task->whenEnded([kill, leader = task->pid()] {
+        if (!groupLives(leader)) kill.cancel();
     });
 }
 
@@ -204,16 +249,28 @@ void stop(const Child& child, Timekeeper& clock) {
 asio::awaitable<void> waitUntilNoneRuns(double timeout) {
     Sleep::NoThrowOnCancel span;
     co_await span.begin();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(timeout, 0.0));
-    while (!all().empty() && std::chrono::steady_clock::now() < deadline) co_await Sleep::pauseFully(20ms);
+    const auto executor = co_await asio::this_coro::executor;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(timeout, 0.0)));
+    // The last child's reaping ends the wait; the timer, which the wake cuts short, is the deadline.
+    auto wake = std::make_shared<asio::steady_timer>(executor, deadline);
+    const EmptyWatch watch([executor, wake] { asio::post(executor, [wake] { wake->cancel(); }); });
+    while (!all().empty() && std::chrono::steady_clock::now() < deadline) {
+        asio::error_code ignored;
+        co_await wake->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
     co_await span.end();
 }
 
 void stopAll() {
     const auto signalled = all();
     for (const auto& child : signalled) ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    while (!all().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    {
+        State& s = state();
+        std::unique_lock guard(s.lock);
+        s.emptied.wait_for(guard, 1s, [&s] { return s.children.empty(); });
+    }
     for (const auto& child : all()) ProcessInfo::signalGroupIfStartedAt(child.pid, child.started, SIGKILL);
     // A child that ended at the TERM may have left members of its group behind; the group's
     // number cannot have been handed on while they live.

@@ -53,17 +53,19 @@ std::optional<uint64_t> startTime(int32_t pid);
 /// The time between a stop's SIGTERM and its SIGKILL.
 inline constexpr std::chrono::seconds killGrace{2};
 
-/// SIGTERM now, SIGKILL `killGrace` later on `clock` when it still runs. A task that is not
-/// running is left alone.
+/// SIGTERM to the task's group now, SIGKILL `killGrace` later on `clock` to what is left of it.
+/// A task that ends within the grace and leaves nothing of its group behind gets no SIGKILL: the
+/// step is dropped at its end. A task that is not running is left alone.
 void stop(const std::shared_ptr<Process>& task, Timekeeper& clock = Timekeeper::system());
 /// The same by pid, each signal only while the pid still has the child's start time.
 void stop(const Child& child, Timekeeper& clock = Timekeeper::system());
 
-/// Returns once no child is recorded or `timeout` seconds have passed; cancellation does not
-/// end it earlier.
+/// Returns once no child is recorded (as the last one is reaped) or `timeout` seconds have
+/// passed; cancellation does not end it earlier. On an executor that runs one handler at a time.
 asio::awaitable<void> waitUntilNoneRuns(double timeout);
 
-/// SIGTERM to every recorded child, up to 1 s for them to end, then SIGKILL to the rest.
+/// SIGTERM to every recorded child, up to 1 s for them to end (it returns as the last one is
+/// reaped), then SIGKILL to the rest.
 void stopAll();
 /// Runs stopAll() when the process exits normally.
 void stopAllAtExit();

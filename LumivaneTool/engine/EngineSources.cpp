@@ -12,10 +12,15 @@
 
 namespace {
 
-/// Runs `body` as a task of the engine on its executor; the task finishes when the body ends.
-std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& executor, asio::awaitable<void> body) {
+/// Runs `body` as a task of the engine on its executor; the task finishes when the body ends,
+/// and then `finished` runs.
+std::shared_ptr<LogCaptureEngine::Task> spawnTask(const asio::any_io_executor& executor, asio::awaitable<void> body,
+                                                  std::function<void()> finished = {}) {
     auto task = std::make_shared<LogCaptureEngine::Task>(executor);
-    asio::co_spawn(executor, std::move(body), [task](std::exception_ptr) { task->finish(); });
+    asio::co_spawn(executor, std::move(body), [task, finished = std::move(finished)](std::exception_ptr) {
+        task->finish();
+        if (finished) finished();
+    });
     return task;
 }
 
@@ -92,11 +97,17 @@ void LogCaptureEngine::retireDrain(const std::shared_ptr<StreamDrains::Drain>& d
         if (auto engine = weak.lock()) engine->drains.addSystemDrops(generation, report);
     };
     auto retired = ChildEnd::retireDrain(drains, drain, streamPid, std::move(query), std::move(add));
-    if (retired && retired->dropReport) reports.push_back(spawnTask(executor_, std::move(*retired->dropReport)));
+    if (retired && retired->dropReport)
+        reports.push_back(spawnTask(executor_, std::move(*retired->dropReport), [weak = weak_from_this()] {
+            if (auto engine = weak.lock()) engine->settled_.ring();
+        }));
+    settled_.ring();
 }
 
 void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const std::shared_ptr<ErrorTail>& errors,
                                     const CaptureSession::End& readerEnd) {
+    // A start that watches its child wakes at its end.
+    settled_.ring();
     Source* running = CaptureState::source(state_);
     if (!running || !running->runs(child)) return;
     ChildEnd::Ended ended = ChildEnd::take(LiveRead::Child{child, errors, nullptr}, readerEnd, childStore(),
@@ -116,6 +127,7 @@ void LogCaptureEngine::processEnded(const std::shared_ptr<Process>& child, const
 void LogCaptureEngine::discardDrains() {
     drains.discard();
     reports.clear();
+    settled_.ring();
 }
 
 void LogCaptureEngine::waitForWriters() {

@@ -2,10 +2,15 @@
 // What the capture engine waits for, and how long: the tasks it starts on its executor (an
 // end's explanation, a drop report, a file load), the readers that still store rows, and every
 // wait's length.
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <asio.hpp>
+
+#include "capture/StreamDrops.hpp"
 
 /// A task the engine started on its executor, which others may wait for.
 class EngineTask {
@@ -19,6 +24,20 @@ public:
 private:
     asio::steady_timer signal_;
     bool done_ = false;
+};
+
+/// What the engine's waits listen for, on its executor: ring() ends every wait under way (a
+/// reader's drain retired, a drop report came), so a wait answers at the event, not at a poll.
+class EngineWakeup {
+public:
+    /// Ends every wait under way.
+    void ring();
+    /// Returns at the next ring() or at `deadline`, whichever comes first; a cancellation of the
+    /// task may end it sooner but is not thrown.
+    asio::awaitable<void> until(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::vector<std::shared_ptr<asio::steady_timer>> waiting_;
 };
 
 /// Readers that still store rows: entered before a reader starts, left by its end action.
@@ -39,8 +58,11 @@ private:
 struct EngineTiming {
     /// A new simulator or device capture waits this long for its first row.
     double firstRowWatch = 3;
+    /// A new capture of this computer's journal waits this long for its first row or its end, so
+    /// that a bridge that cannot read answers the start with why.
+    double journalFirstWord = 0.3;
     /// An ended log stream's drop report asks the log tool this long after the end...
-    double dropReportPause = 2;
+    double dropReportPause = StreamDrops::pauseBeforeAsking;
     /// ...and the log tool may take this long to answer.
     double dropReportLimit = 10;
     /// stop_capture waits this long, in all, for the children, the readers and the drop

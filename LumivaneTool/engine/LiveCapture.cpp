@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "Platform/ExternalTools.hpp"
-#include "Platform/Sleep.hpp"
 #include "Platform/Text.hpp"
 #include "Platform/UniqueFd.hpp"
 #include "devices/GoIOS.hpp"
@@ -45,10 +44,18 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startCapture(std::optional<std:
             tearDown();
             co_await CaptureChildren::waitUntilNoneRuns(options_.timing.childrenPatience);
         }
+        const auto before = runningChild();
         CaptureStatus started = startLocalCapture(level, maxSizeMB);
+        std::optional<std::string> note;
         if (running && *running != level && started.capturing && CaptureState::level(state_) == level)
-            co_return status(CaptureNotes::levelChanged(*running, level));
-        co_return started;
+            note = CaptureNotes::levelChanged(*running, level);
+        // A bridge that cannot read the journal (there is none, or it may not be read) ends at
+        // once and says why: the answer waits a moment for that or for the first row, so that
+        // the reason comes with it. A journal that stays quiet is no news.
+        if (const auto child = runningChild(); child && child != before)
+            co_return co_await watchFirstRow("this computer's journal", std::move(note),
+                                             options_.timing.journalFirstWord, false);
+        co_return note ? status(std::move(note)) : started;
     }
 
     bool sameSource = false;
@@ -128,7 +135,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::startSimulator(DeviceSnapshot::
                                      options_.timing.firstRowWatch);
 }
 
-asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name, std::string note, double seconds) {
+asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name, std::optional<std::string> note,
+                                                               double seconds, bool rowsAreNews) {
     auto self = shared_from_this();
     const Source* watched = CaptureState::source(state_);
     const auto child = watched ? watched->process() : nullptr;
@@ -146,19 +154,22 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::watchFirstRow(std::string name,
     while (baseline && ours() && child->isRunning() && std::chrono::steady_clock::now() < deadline) {
         const auto now = highestRow();
         if (!now || *now != *baseline) break;
-        co_await Sleep::pauseFully(100ms);
+        // The child's end wakes the watch at once; a row is looked for at each poll.
+        co_await settled_.until(std::min(std::chrono::steady_clock::now() + 100ms, deadline));
     }
     if (ours() && child->isRunning()) {
+        if (!rowsAreNews) co_return status(std::move(note));
         const auto latest = baseline ? highestRow() : baseline;
+        std::string told = note.value_or("");
         if (!latest) {
-            note += " Whether log lines arrive is unknown: " + latest.error().message();
+            told += " Whether log lines arrive is unknown: " + latest.error().message();
         } else if (*baseline >= *latest) {
-            note += " No log line has arrived in the first " + std::to_string(std::llround(seconds)) + " s — " +
+            told += " No log line has arrived in the first " + std::to_string(std::llround(seconds)) + " s — " +
                     (device ? "a device that lies idle can deliver its log in bursts, seconds apart"
                             : "a simulator that idles logs little") +
                     "; capture_status shows the rows as they come.";
         }
-        co_return status(std::move(note));
+        co_return status(std::move(told));
     }
     processEnded(child, errors);
     if (const auto* ended = CaptureState::endOf(state_, child); ended && ended->explaining) {

@@ -24,7 +24,6 @@
 #include "Platform/MainActor.hpp"
 #include "devices/GoIOS.hpp"
 #include "devices/SimulatorLog.hpp"
-#include "Platform/Sleep.hpp"
 #include "Platform/Text.hpp"
 #include "rows/TimestampParser.hpp"
 #include "Platform/UniqueFd.hpp"
@@ -130,13 +129,15 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::stopCapture(std::optional<std::
         return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     };
     stop(std::move(reason));
+    // Each wait ends at its event (the last child reaped, a drain retired, a report come), so the
+    // answer comes as soon as the stopped children are gone.
     co_await CaptureChildren::waitUntilNoneRuns(left());
-    while (!drains.empty() && std::chrono::steady_clock::now() < deadline) co_await Sleep::pauseFully(20ms);
+    while (!drains.empty() && std::chrono::steady_clock::now() < deadline) co_await settled_.until(deadline);
     // Reports still running go on; they add to the status when they come.
     const auto running = [&] {
         return std::any_of(reports.begin(), reports.end(), [](const auto& report) { return !report->done(); });
     };
-    while (running() && std::chrono::steady_clock::now() < deadline) co_await Sleep::pauseFully(20ms);
+    while (running() && std::chrono::steady_clock::now() < deadline) co_await settled_.until(deadline);
     std::erase_if(reports, [](const auto& report) { return report->done(); });
     co_return status(std::nullopt);
 }

@@ -226,7 +226,11 @@ private:
     void waitForWriters();
 
     // Starts.
-    asio::awaitable<CaptureStatus> watchFirstRow(std::string name, std::string note, double seconds);
+    /// Watches the child a start launched until its first row is stored, it ends, or `seconds`
+    /// pass. While it runs the answer is `note`, with what the watch saw of its rows when
+    /// `rowsAreNews` (a quiet source says so); once it ended, "Could not capture <name>: <why>.".
+    asio::awaitable<CaptureStatus> watchFirstRow(std::string name, std::optional<std::string> note, double seconds,
+                                                 bool rowsAreNews = true);
     asio::awaitable<CaptureStatus> startSimulator(DeviceSnapshot::Simulator target, CaptureLevel level,
                                                   Enumerate enumerate);
     // iPhones and iPads (DeviceCapture.cpp).
@@ -256,6 +260,9 @@ private:
     std::shared_ptr<CaptureSession> session;
     StreamDrains drains;
     std::vector<std::shared_ptr<Task>> reports;
+    /// Rung as a child's reader ends, its drain retires and its drop report comes: the waits of a
+    /// start and a stop answer at these events.
+    EngineWakeup settled_;
     std::shared_ptr<Writers> writing = std::make_shared<Writers>();
     /// The store file, its limits and where it stands.
     EngineStore store_;

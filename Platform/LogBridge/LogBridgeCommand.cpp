@@ -93,10 +93,11 @@ std::expected<LogBridgeCommand, UsageError> LogBridgeCommand::parse(std::span<co
             if (archive != values.end())
                 return std::unexpected(UsageError{"--predicate cannot be combined with --archive."});
             if (!isDropQuery(predicate->second))
-                return std::unexpected(
-                    UsageError{"unsupported predicate \"" + predicate->second +
-                               "\": only the stream-drop query (process == \"diagnosticd\" AND eventMessage BEGINSWITH "
-                               "\"Stream client PID: <pid> - Dropped \") is understood."});
+                return std::unexpected(UsageError{
+                    "unsupported predicate \"" + predicate->second +
+                    "\": only the query for the messages dropped for a slow stream (process == \"diagnosticd\" AND "
+                    "eventMessage BEGINSWITH "
+                    "\"Stream client PID: <pid> - Dropped \") is understood."});
             if (start != values.end() &&
                 !(start->second.starts_with('@') && isDecimal(std::string_view(start->second).substr(1), true)))
                 return std::unexpected(
@@ -105,7 +106,7 @@ std::expected<LogBridgeCommand, UsageError> LogBridgeCommand::parse(std::span<co
             return command;
         }
         if (start != values.end())
-            return std::unexpected(UsageError{"--start is only understood with the stream-drop --predicate."});
+            return std::unexpected(UsageError{"--start is only understood with the --predicate of dropped messages."});
         if (archive == values.end()) return std::unexpected(UsageError{"show needs --archive <journal directory>."});
         if (archive->second.empty()) return std::unexpected(UsageError{"--archive needs a directory."});
         command.kind = Kind::showArchive;
@@ -134,14 +135,23 @@ std::optional<LogBridgeCommand::Answer> LogBridgeCommand::answer(std::span<const
 }
 
 std::string LogBridgeCommand::helpText() {
-    return "lumivane-log — Lumivane's journal bridge: reads the systemd journal of this computer (or a saved journal\n"
-           "folder) and writes its entries as JSON lines, one record each, for Lumivane's live capture and file import.\n"
+    return "lumivane-log — Lumivane's journal bridge: reads the systemd journal of this\n"
+           "computer (or a saved journal folder) and writes its entries as JSON lines, one\n"
+           "record each, for Lumivane's live capture and file import.\n"
            "\n" +
            usage();
 }
 
 std::string LogBridgeCommand::usage() {
-    return "usage: lumivane-log stream --style ndjson [--level default|info|debug]\n"
-           "       lumivane-log show --style ndjson [--info] [--debug] --archive <journal directory or file>\n"
-           "       lumivane-log show [--start @<seconds>] --style ndjson --predicate <stream-drop query>\n";
+    return "usage:\n"
+           "  lumivane-log stream --style ndjson [--level default|info|debug]\n"
+           "      follow this computer's journal from now on\n"
+           "  lumivane-log show --style ndjson [--info] [--debug]\n"
+           "                    --archive <journal folder or file>\n"
+           "      print a saved journal and end after its last entry\n"
+           "  lumivane-log show [--start @<seconds>] --style ndjson --predicate <query>\n"
+           "      how many messages were dropped because a stream's reader was slow: none,\n"
+           "      since the journal keeps each entry until its reader takes it. The one\n"
+           "      query understood is the one Lumivane asks (process == \"diagnosticd\"\n"
+           "      AND eventMessage BEGINSWITH \"Stream client PID: <pid> - Dropped \")\n";
 }

@@ -42,6 +42,26 @@ std::vector<std::string> numbered(const std::string& text, int count) {
     return lines;
 }
 
+/// Why no journal file can be written here (systemd-journal-remote is missing); none when one can.
+std::optional<std::string> noJournalWriter() {
+    try {
+        (void)JournalFiles::journalRemote();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+/// Adds an entry of `identifier` at this moment to the journal file in `folder`.
+void writeJournalEntry(const std::string& folder, const std::string& text, const char* priority,
+                       const char* identifier) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    JournalFiles::append(folder + "/local.journal",
+                         JournalFiles::exportEntry(
+                             static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
+                             {{"MESSAGE", text}, {"PRIORITY", priority}, {"SYSLOG_IDENTIFIER", identifier}}));
+}
+
 /// How often `text` occurs in `bytes`.
 int64_t occurrences(std::string_view bytes, std::string_view text) {
     int64_t n = 0;
@@ -196,21 +216,12 @@ TEST(LogCaptureEnginePeerTest, ACaptureFileTheDaemonRecordedLoadsWhole) {
 // by the real lumivane-log) captured at info, then asked for at debug: the capture runs at
 // debug from then on, and what it stored before stays.
 TEST(LogCaptureEnginePeerTest, AStartAtAnotherLevelRestartsThisComputersJournalAtThatLevel) {
-    try {
-        (void)JournalFiles::journalRemote();
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << e.what();
-    }
+    if (const auto why = noJournalWriter()) GTEST_SKIP() << *why;
     TempDir dir;
     const std::string journal = dir.file("journal");
     std::filesystem::create_directories(journal);
     const auto write = [&](const std::string& text, const char* priority) {
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        JournalFiles::append(
-            journal + "/local.journal",
-            JournalFiles::exportEntry(
-                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
-                {{"MESSAGE", text}, {"PRIORITY", priority}, {"SYSLOG_IDENTIFIER", "levelpeer"}}));
+        writeJournalEntry(journal, text, priority, "levelpeer");
     };
     write("before the capture", "6");
     TestSupport::ScopedEnv journalOfThisComputer("LUMIVANE_JOURNAL_DIRECTORY", journal);
@@ -249,6 +260,43 @@ TEST(LogCaptureEnginePeerTest, AStartAtAnotherLevelRestartsThisComputersJournalA
     EXPECT_TRUE(atDebug["processes"][0]["command"].get<std::string>().ends_with("--level debug")) << atDebug.dump();
     EXPECT_TRUE(arrives("debug while at debug", "7"));
     EXPECT_GT(matched("info while at info"), 0) << "the rows stored at info went";
+}
+
+// The real lumivane-log through `lumivane mcp`: with no journal to read, start_capture's own
+// answer says why; with one, stop_capture answers as soon as the bridge has ended at its TERM (it
+// does in milliseconds), far inside the 2 s kill grace, and no process is left. The bounds hold on
+// a busy machine.
+TEST(LogCaptureEnginePeerTest, TheBridgeThatCannotReadIsToldAtItsStartAndOneThatReadsStopsAtOnce) {
+    if (const auto why = noJournalWriter()) GTEST_SKIP() << *why;
+    TempDir dir;
+    const std::string none = dir.file("none"), journal = dir.file("journal");
+    std::filesystem::create_directories(none);
+    std::filesystem::create_directories(journal);
+    writeJournalEntry(journal, "before the capture", "6", "stoppeer");
+    TestSupport::ScopedEnv realTools("LUMIVANE_TOOL_OVERRIDES", nullptr);
+    {
+        TestSupport::ScopedEnv noJournal("LUMIVANE_JOURNAL_DIRECTORY", none);
+        McpSession mcp;
+        const json started = json::parse(mcp.call("start_capture").first);
+        EXPECT_EQ(started["capturing"], false) << started.dump();
+        const std::string reason = "No journal files in " + none + "; write to this journal directory first.";
+        EXPECT_TRUE(started.value("stoppedReason", "").starts_with(reason)) << started.dump();
+        EXPECT_TRUE(started.value("note", "").starts_with("Could not capture this computer's journal: " + reason))
+            << started.dump();
+    }
+    TestSupport::ScopedEnv journalOfThisComputer("LUMIVANE_JOURNAL_DIRECTORY", journal);
+    McpSession mcp;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const json started = json::parse(mcp.call("start_capture").first);
+        ASSERT_EQ(started["capturing"], true) << started.dump();
+        const auto asked = std::chrono::steady_clock::now();
+        const json stopped = json::parse(mcp.call("stop_capture").first);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+        EXPECT_EQ(stopped["capturing"], false);
+        EXPECT_EQ(stopped["stoppedReason"], "stopped by request");
+        EXPECT_TRUE(stopped["processes"].empty()) << stopped.dump();
+    }
 }
 
 }  // namespace

@@ -187,15 +187,16 @@ TEST_F(ServeCommandPeerTest, TwoInstancesAViewerAndTheirEnds) {
     EXPECT_NE(first.name, second.name);
 
     // Both are listed, in name order, neither capturing; where status looked; that avahi-daemon
-    // was asked; the login service's line last.
+    // was asked (wrapped to 80 columns); the login service's line last.
     const auto [low, high] = std::minmax(first.name, second.name);
     const std::string looked = "Looked for this computer's instances in " + dir.file("run") + "/lumivane/instances.";
     const auto both = [&](const std::string& out) {
         const auto lines = linesOf(out);
-        return lines.size() == 5 && out.ends_with("\n") && idleLine(lines[0], low) && idleLine(lines[1], high) &&
+        return lines.size() == 6 && out.ends_with("\n") && idleLine(lines[0], low) && idleLine(lines[1], high) &&
                lines[2] == looked &&
-               lines[3] == "Instances announced through avahi-daemon are listed too: avahi-daemon is running." &&
-               lines[4] == "Login service: not installed (`lumivane serve --install` sets it up).";
+               lines[3] == "Instances announced through avahi-daemon are listed too: avahi-daemon is" &&
+               lines[4] == "running." &&
+               lines[5] == "Login service: not installed (`lumivane serve --install` sets it up).";
     };
     const std::string listed = statusUntil(both);
     EXPECT_TRUE(both(listed)) << listed;
@@ -285,12 +286,11 @@ TEST_F(ServeCommandPeerTest, FailuresEndWithOne) {
     const auto [code, text] = status();
     EXPECT_EQ(code, 0) << text;
     const auto lines = linesOf(text);
-    ASSERT_GE(lines.size(), 3u) << text;
+    ASSERT_GE(lines.size(), 4u) << text;
     EXPECT_TRUE(idleLine(lines[0], first.name)) << text;
     EXPECT_TRUE(lines[1].starts_with("Looked for this computer's instances in ")) << text;
-    EXPECT_TRUE(lines[2].starts_with("Instances announced through avahi-daemon (another user's, or on the network) are "
-                                     "not listed: the search through avahi-daemon failed ("))
-        << text;
+    EXPECT_EQ(lines[2], "Instances announced through avahi-daemon (another user's, or on the network) are") << text;
+    EXPECT_TRUE(lines[3].starts_with("not listed: the search through avahi-daemon failed (")) << text;
     EXPECT_EQ(text.find("No Lumivane instance"), std::string::npos);
 }
 

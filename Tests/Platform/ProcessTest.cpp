@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <sstream>
 #include <csignal>
 #include <unistd.h>
@@ -195,6 +196,39 @@ TEST(ProcessTest, TerminationHandlerRunsOnceAfterTheEndAndSignalsStopThere) {
     // Once reaped, the pid may belong to anyone: no signal is sent any more.
     EXPECT_FALSE(task->signal(SIGKILL));
     EXPECT_EQ(calls, 1);
+}
+
+// Those waiting for the end are told once each, after the termination handler; one that comes
+// when the child does not run (not yet launched, or ended) is told at once.
+TEST(ProcessTest, EveryWaiterForTheEndIsToldOnceAfterTheTerminationHandler) {
+    auto task = Process::make();
+    task->setExecutable("/bin/sleep");
+    task->setArguments({"30"});
+    std::mutex lock;
+    std::vector<std::string> told;
+    const auto tell = [&](std::string who) {
+        return [&, who] {
+            std::lock_guard guard(lock);
+            told.push_back(who);
+        };
+    };
+    task->whenEnded(tell("before the launch"));
+    task->setTerminationHandler([&](Process&) { tell("handler")(); });
+    ASSERT_TRUE(task->launch());
+    task->whenEnded(tell("first"));
+    task->whenEnded(tell("second"));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(told, std::vector<std::string>{"before the launch"});
+    }
+    task->terminate();
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        std::lock_guard guard(lock);
+        return told.size() == 4;
+    }));
+    task->whenEnded(tell("after the end"));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(told, (std::vector<std::string>{"before the launch", "handler", "first", "second", "after the end"}));
 }
 
 }  // namespace

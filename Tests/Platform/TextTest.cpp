@@ -162,6 +162,23 @@ TEST(TextTest, EscapeControlsWritesEveryControlAsAnEscape) {
     for (const auto& c : cases) EXPECT_EQ(Text::escapeControls(c.text, c.quote), c.escaped) << c.text;
 }
 
+TEST(TextTest, WrapBreaksAtTheLastSpaceThatFitsAndCountsCharacters) {
+    const struct {
+        std::string text;
+        size_t columns;
+        std::string wrapped;
+    } cases[] = {
+        {"", 10, ""},
+        {"fits on one", 11, "fits on one"},
+        {"one two three", 7, "one two\nthree"},
+        {"one two three", 6, "one\ntwo\nthree"},
+        {"a longerthanaline word", 8, "a\nlongerthanaline\nword"},
+        // Four characters of seven bytes, and a dash of three: counted as characters.
+        {"\xC3\xA9t\xC3\xA9s \xE2\x80\x94 done", 8, "\xC3\xA9t\xC3\xA9s \xE2\x80\x94\ndone"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text::wrap(c.text, c.columns), c.wrapped) << c.text << " " << c.columns;
+}
+
 TEST(TextTest, Utf8PrefixNeverCutsACharacter) {
     const struct {
         std::string text;

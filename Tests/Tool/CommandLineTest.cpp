@@ -256,16 +256,24 @@ TEST(CommandLineTest, SmallCommandsAndUsageErrors) {
         << help;
 }
 
-// Every help fits a terminal of 80 columns (the last line of the main help is the program's
-// path, as long as the place it stands in).
+// Every help fits a terminal of 80 columns, the journal bridge's too (the last line of the main
+// help is the program's path, as long as the place it stands in).
 TEST(CommandLineTest, EveryHelpFitsEightyColumns) {
     const std::string path = std::filesystem::canonical(lumivane).string();
-    const std::vector<std::string> helps[] = {{"help"},           {"mcp", "--help"},   {"status", "--help"},
-                                              {"key", "--help"},  {"serve", "--help"}, {"relay"},
-                                              {"relay", "--help"}};
-    for (const auto& args : helps) {
-        SCOPED_TRACE(::testing::PrintToString(args));
-        const Outcome o = run(args);
+    const std::string bridge = TestSupport::binPath("lumivane-log");
+    const std::pair<std::string, std::vector<std::string>> helps[] = {
+        {lumivane, {"help"}},
+        {lumivane, {"mcp", "--help"}},
+        {lumivane, {"status", "--help"}},
+        {lumivane, {"key", "--help"}},
+        {lumivane, {"serve", "--help"}},
+        {lumivane, {"relay"}},
+        {lumivane, {"relay", "--help"}},
+        {bridge, {"--help"}},
+    };
+    for (const auto& [program, args] : helps) {
+        SCOPED_TRACE(program + " " + ::testing::PrintToString(args));
+        const Outcome o = run(args, {}, program);
         EXPECT_EQ(o.status, 0);
         ASSERT_FALSE(o.out.empty());
         size_t start = 0;
@@ -358,11 +366,12 @@ TEST(CommandLineTest, StatusWithoutAKeyTellsNoneRuns) {
                                   "Looked for this computer's instances in " +
                                   dir.file("runtime") +
                                   "/lumivane/instances.\n"
-                                  "Instances announced through avahi-daemon (another user's, or on the network) are "
+                                  "Instances announced through avahi-daemon (another user's, or on the network) are\n"
                                   "not listed: the search through avahi-daemon failed (Avahi error "))
         << o.out;
     EXPECT_TRUE(o.out.ends_with("\nLogin service: not installed (`lumivane serve --install` sets it up).\n")) << o.out;
-    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 4);
+    // Avahi's line takes three lines of 80 columns.
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 6);
     EXPECT_EQ(o.err, "");
     // A key file that holds no key is an error, not "none running".
     TestSupport::writeFile(dir.file("bad.key"), "not a key\n", 0600);

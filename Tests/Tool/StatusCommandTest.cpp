@@ -1,6 +1,7 @@
 // The lines of `lumivane status`: sizes, one line per instance, why avahi-daemon could not
 // search, where it looked, and this computer's serve found without avahi-daemon in a network of
 // the test's own (also from a shell without the session's runtime folder), or told why not.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "LumivaneTool/StatusCommand.hpp"
 #include "Support/FakeSystemctl.hpp"
 #include "Support/TestSupport.hpp"
+#include "Platform/Text.hpp"
 
 namespace status_command_test {
 
@@ -177,9 +179,8 @@ TEST(StatusCommandTest, WithoutAvahiThisComputersServeIsListedAndAKilledOneIsNot
         const int code = TestSupport::runToEnd({lumivane, "status"}, env, output);
         return std::pair{code, TestSupport::readFile(output)};
     };
-    const std::string notListed =
-        "Instances announced through avahi-daemon (another user's, or on the network) are not listed: the search "
-        "through avahi-daemon failed (Avahi error ";
+    const std::string notListed = "Instances announced through avahi-daemon (another user's, or on the network) are\n"
+                                  "not listed: the search through avahi-daemon failed (Avahi error ";
 
     std::unique_ptr<TestSupport::PeerProcess> running;
     const std::string name = serve(dir.file("serve.out"), running);
@@ -277,11 +278,16 @@ TEST(StatusCommandTest, TheNextStartRemovesWhatKilledInstancesLeftAndStatusSaysW
                                       "Looked for this computer's instances in " +
                                       dir.file("run/lumivane/instances") +
                                       ".\nInstances announced through avahi-daemon (another user's, or on the network) "
-                                      "are not listed: the search through avahi-daemon failed (Avahi error ";
+                                      "are\nnot listed: the search through avahi-daemon failed (Avahi error ";
             EXPECT_TRUE(text.starts_with(start)) << text;
-            EXPECT_TRUE(text.ends_with("). Is avahi-daemon running?\n"
+            EXPECT_TRUE(text.ends_with("running?\n"
                                        "Login service: not installed (`lumivane serve --install` sets it up).\n"))
                 << text;
+            // Avahi's reason is wrapped with its line: every line but the folder's fits 80 columns.
+            for (const auto line : Text::splitLines(text)) {
+                if (line.starts_with("Looked for ")) continue;
+                EXPECT_LE(std::ranges::count_if(line, [](char c) { return (c & 0xC0) != 0x80; }), 80) << line;
+            }
             EXPECT_FALSE(fs::exists(dir.file("data/instance.key"))) << "status made a key";
         }
     }

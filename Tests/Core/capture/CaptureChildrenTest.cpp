@@ -206,6 +206,75 @@ TEST_F(CaptureChildrenTest, StopSendsTermThenKillTwoSecondsLater) {
     CaptureChildren::stop(plain, timers);  // already ended: nothing
 }
 
+// A stop is done as soon as what it signalled is gone: a child that ends at the TERM, at once or
+// a second later, leaves no KILL waiting for the grace, with the grace's clock standing still; a
+// child that ignores the TERM, or a grandchild left behind that does, is killed once the grace
+// has passed, and not before. The real times are upper bounds for a busy machine, far from the
+// grace in both directions.
+TEST_F(CaptureChildrenTest, AStopWaitsOutTheGraceOnlyForWhatDoesNotEnd) {
+    TestSupport::TempDir scratch;
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;  // "{file}" stands for a file the child writes a pid into
+        bool endsAtTheTerm;                  // else it ignores the TERM and runs on
+        std::chrono::milliseconds endsAfter, endsWithin;
+        bool leavesStubbornGrandchild;
+    } cases[] = {
+        {"ends at the TERM", {"sleep"}, true, 0ms, 1000ms, false},
+        {"ends a second after it", {"term-after", "1", "{file}"}, true, 1000ms, 2500ms, false},
+        {"ignores it", {"ignore-term"}, false, 0ms, 0ms, false},
+        {"ends at it, leaving a grandchild that ignores it", {"leave-stubborn", "{file}"}, true, 0ms, 1000ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch.file(std::string(c.name) + ".pid");
+        std::vector<std::string> arguments = c.arguments;
+        for (auto& argument : arguments)
+            if (argument == "{file}") argument = file;
+        auto task = fakeChild(arguments);
+        ASSERT_TRUE(CaptureChildren::run(task, "log stream"));
+        // Each is ready for the TERM: its trap set, its grandchild started, or /bin/sleep itself.
+        if (std::find(c.arguments.begin(), c.arguments.end(), "{file}") != c.arguments.end())
+            ASSERT_TRUE(eventually([&] { return exists(file); }));
+        else
+            ASSERT_TRUE(eventually(
+                [&] { return ProcessInfo::executablePath(task->pid()) == std::filesystem::canonical("/bin/sleep"); }));
+        const pid_t grandchild = c.leavesStubbornGrandchild ? std::stoi(TestSupport::readFile(file)) : 0;
+
+        SteppedTimekeeper timers;
+        const auto asked = std::chrono::steady_clock::now();
+        CaptureChildren::stop(task, timers);
+        if (c.endsAtTheTerm) {
+            ASSERT_TRUE(task->waitUntilExit(30.0));
+            const auto took = std::chrono::steady_clock::now() - asked;
+            EXPECT_GE(took, c.endsAfter);
+            EXPECT_LT(took, c.endsWithin);
+            ASSERT_TRUE(eventually([] { return CaptureChildren::all().empty(); }));
+        }
+        if (c.endsAtTheTerm && !c.leavesStubbornGrandchild) {
+            // Nothing is left for the KILL: the stop is over without the clock being stepped.
+            EXPECT_TRUE(eventually([&] { return timers.pending() == 0; }, 1000ms));
+            EXPECT_EQ(timers.advance(CaptureChildren::killGrace), 0u);
+            continue;
+        }
+        // What ignores the TERM runs on until the grace has passed on the clock, then the KILL ends it.
+        const auto ignoring = [&] { return grandchild ? alive(grandchild) : task->isRunning(); };
+        if (!c.endsAtTheTerm) {
+            EXPECT_FALSE(task->waitUntilExit(0.2)) << "the TERM alone ended it";
+        }
+        EXPECT_TRUE(ignoring());
+        EXPECT_EQ(timers.pending(), 1u);
+        timers.advance(CaptureChildren::killGrace - 1ms);
+        EXPECT_TRUE(ignoring());
+        timers.advance(1ms);
+        EXPECT_TRUE(eventually([&] { return !ignoring(); }, 3000ms));
+        if (!c.endsAtTheTerm) {
+            EXPECT_EQ(task->terminationReason(), Process::TerminationReason::uncaughtSignal);
+            EXPECT_EQ(task->terminationStatus(), SIGKILL);
+        }
+    }
+}
+
 // The KILL's timer runs apart from the utility pool: blocking work that holds every pool thread
 // (slow connects) does not hold a stop back.
 TEST_F(CaptureChildrenTest, ABusyUtilityPoolDoesNotDelayTheKill) {
@@ -273,13 +342,14 @@ TEST_F(CaptureChildrenTest, WaitUntilNoneRunsIgnoresCancellation) {
                    asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
     io.poll();
     cancel.emit(asio::cancellation_type::terminal);
-    // A whole pause of its loop after the cancel (the pause's timer firing), it still waits.
-    io.poll();
-    ASSERT_EQ(io.run_one(), 1u);
+    // The cancel cuts its timer short (that handler runs here); it still waits.
     io.poll();
     EXPECT_FALSE(ended);
     CaptureChildren::stop(task);
+    // The last child's reaping, not the 30 s, ends it.
+    const auto stopped = std::chrono::steady_clock::now();
     io.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 15s);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(CaptureChildren::all().empty());
 }

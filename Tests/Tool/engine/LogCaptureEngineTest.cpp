@@ -396,6 +396,89 @@ TEST_F(LogCaptureEngineTest, StopAnswersWithinItsBoundWhateverTheHelpersDoAndLea
     EXPECT_TRUE(eventually([&] { return onMainSync([&] { return Probe::firstReportDone(*engine); }); }, 60));
 }
 
+// stop_capture answers once the child it stopped has gone, with the tool's own waits: at once for
+// a stream that ends at the TERM, a second later for one that takes a second, not after the kill
+// grace or a fixed pause before the drop report. The bounds hold on a busy machine and stay under
+// the 2 s grace.
+TEST_F(LogCaptureEngineTest, StopAnswersAsSoonAsTheStoppedStreamHasGone) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* name;
+        std::optional<std::string> linger;  // seconds the stream runs on after the TERM
+        std::chrono::milliseconds atLeast, within;
+    } cases[] = {
+        {"ends at the TERM", std::nullopt, 0ms, 1500ms},
+        {"ends a second after it", "1", 1000ms, 2500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv follow("LUMIVANE_FAKE_FOLLOW", "1");
+        ScopedEnv linger("LUMIVANE_FAKE_LINGER", c.linger ? &*c.linger : nullptr);
+        engine = makeEngine(fakes.storePath(), 10, LogCaptureEngine::Options{});
+        start(engine);
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 20; }));
+
+        const auto asked = std::chrono::steady_clock::now();
+        const CaptureStatus stopped = stopCapture(engine);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.within);
+        EXPECT_FALSE(stopped.capturing);
+        EXPECT_EQ(stopped.stoppedReason, "stopped by request");
+        EXPECT_TRUE(stopped.processes.empty());
+        // The journal drops nothing for a slow reader, and the answer already says so.
+        EXPECT_EQ(stopped.systemDropped, 0);
+        dropEngine(engine);
+    }
+}
+
+// A start of this computer's journal whose bridge cannot read ends at once and says why: the
+// start's own answer carries the reason. A bridge that reads answers as its first row comes, and
+// one with nothing to say yet (a quiet journal) answers once the short wait is over, capturing.
+TEST_F(LogCaptureEngineTest, AJournalStartThatCannotReadSaysWhyInItsOwnAnswer) {
+    const std::string noJournal =
+        "lumivane-log: no journal files in /var/empty/journal; write to this journal directory first.";
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> environment;
+        double wait;
+        bool capturing;
+    } cases[] = {
+        {"no journal", {{"LUMIVANE_FAKE_FAIL", noJournal}}, 60, false},
+        {"rows at once", {{"LUMIVANE_FAKE_FOLLOW", "1"}}, 60, true},
+        {"a quiet journal", {{"LUMIVANE_FAKE_FOLLOW", "1"}, {"LUMIVANE_FAKE_COUNT", "0"}}, 0.2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ScopedEnv>> environment;
+        for (const auto& [name, value] : c.environment) environment.push_back(std::make_unique<ScopedEnv>(name, value));
+        auto options = suiteOptions();
+        options.timing.journalFirstWord = c.wait;
+        engine = makeEngine(fakes.storePath(), 10, options);
+        const auto asked = std::chrono::steady_clock::now();
+        const CaptureStatus started = start(engine);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_EQ(started.capturing, c.capturing) << started.note.value_or("");
+        if (c.capturing) {
+            EXPECT_EQ(started.note, std::nullopt);
+            EXPECT_EQ(started.stoppedReason, std::nullopt);
+            EXPECT_EQ(started.processes.size(), 1u);
+            // Only the quiet journal waits the wait out; rows end it long before.
+            if (c.wait > 1) {
+                EXPECT_LT(took, std::chrono::seconds(30));
+            }
+        } else {
+            const std::string reason = "No journal files in /var/empty/journal; write to this journal directory first. "
+                                       "(lumivane-log: exit status 1)";
+            EXPECT_EQ(started.stoppedReason, reason);
+            EXPECT_EQ(started.note, "Could not capture this computer's journal: " + reason + ".");
+            EXPECT_TRUE(started.processes.empty());
+            EXPECT_LT(took, std::chrono::seconds(30));
+        }
+        dropEngine(engine);
+    }
+}
+
 TEST_F(LogCaptureEngineTest, StopWhenNothingRunsAnswersTheStatusWithoutAReason) {
     engine = makeEngine(fakes.storePath());
     const CaptureStatus s = stopCapture(engine);
