@@ -222,19 +222,13 @@ std::string what(Kind kind, const std::string& name) {
     return name;
 }
 
-/// What makes a journal of export text at `exportPath` that `reader` reads: a journal file for
-/// load_file, a folder holding one for the app. `exportPath` and `named` as the command writes
-/// them.
+/// What makes a journal file of export text at `exportPath`, and that `reader` then reads it
+/// (load_file and the app both read a journal file alone). `exportPath` and `named` as the command
+/// writes them.
 std::string journalOf(const std::string& exportPath, const std::string& named, Reader reader) {
-    if (reader == Reader::tool) {
-        const std::string journal = beside(named, ".journal");
-        return "`" + std::string(journalRemote) + " --output=" + shellWord(journal) + " " + exportPath + "` and load " +
-               journal;
-    }
-    const std::string folder = beside(named, "-journal");
-    return "`mkdir " + shellWord(folder) + " && " + journalRemote +
-           " --output=" + shellWord(folder + "/" + FileKind::fileName(beside(named, ".journal"))) + " " + exportPath +
-           "` and open the folder " + folder;
+    const std::string journal = beside(named, ".journal");
+    return "`" + std::string(journalRemote) + " --output=" + shellWord(journal) + " " + exportPath + "` and " +
+           (reader == Reader::tool ? "load " : "open ") + journal;
 }
 
 }  // namespace

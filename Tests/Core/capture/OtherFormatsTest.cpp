@@ -82,13 +82,13 @@ TEST(OtherFormatsTest, RefusalsNameWhatTheFileIsAndTheCommandThatMakesAFileTheRe
          "boot.export is journal export text, as `journalctl -o export` writes it, which load_file does not read as "
          "it is. Make a journal of it with `" +
              remote + " --output=/srv/logs/boot.journal /srv/logs/boot.export` and load /srv/logs/boot.journal."},
-        // The app opens a folder of journal files; a path a shell would split is quoted.
+        // A path a shell would split is quoted.
         {Kind::journalExport, "/home/ann/From Bob/boot.export", Reader::app,
          "boot.export is journal export text, as `journalctl -o export` writes it, which Lumivane does not open as "
-         "it is. Make a journal of it with `mkdir '/home/ann/From Bob/boot-journal' && " +
+         "it is. Make a journal of it with `" +
              remote +
-             " --output='/home/ann/From Bob/boot-journal/boot.journal' '/home/ann/From Bob/boot.export'` and open "
-             "the folder /home/ann/From Bob/boot-journal."},
+             " --output='/home/ann/From Bob/boot.journal' '/home/ann/From Bob/boot.export'` and open /home/ann/From "
+             "Bob/boot.journal."},
         {Kind::journalText, "/srv/logs/journal.txt", Reader::tool,
          "journal.txt is journal text as `journalctl` prints it (or a syslog file in that layout): its lines keep "
          "neither the journal's fields nor the year, and nothing makes a journal of them again. Load" +
@@ -97,8 +97,8 @@ TEST(OtherFormatsTest, RefusalsNameWhatTheFileIsAndTheCommandThatMakesAFileTheRe
         {Kind::journalJson, "journal.json", Reader::app,
          "journal.json is journal JSON, as `journalctl -o json` writes it: nothing makes a journal of it again. "
          "Open" +
-             printed + "journal.json), make a journal of them with `mkdir FILE-journal && " + remote +
-             " --output=FILE-journal/FILE.journal FILE.export` and open the folder FILE-journal."},
+             printed + "journal.json), make a journal of them with `" + remote +
+             " --output=FILE.journal FILE.export` and open FILE.journal."},
         {Kind::androidBugreport, "/srv/logs/bugreport-2024-05-01.txt", Reader::tool,
          "bugreport-2024-05-01.txt is an Android bugreport (dumpstate's text, with its logcat in `------ SYSTEM LOG` "
          "sections): load_file reads logcat in its threadtime layout, which those sections are not in. `adb logcat "
