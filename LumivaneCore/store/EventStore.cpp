@@ -59,7 +59,7 @@ EventStore::FileState EventStore::fileState(const std::string& path, const FileI
 
 EventStore::FileState EventStore::fileState() const {
     if (!connection_.isOpen() || !connection_.file()) return FileState::same;
-    return StoreFile::state(connection_.path(), *connection_.file());
+    return StoreFile::state(connection_.handle(), connection_.path(), *connection_.file());
 }
 
 bool EventStore::replaced() const {

@@ -75,9 +75,12 @@ public:
     /// The file at `path`; none when there is none.
     static std::optional<FileIdentity> identify(const std::string& path);
     /// How the file at `path` stands against `found`, looked at with a stat and a read of its
-    /// first 16 bytes and its size, never through SQLite, which waits for the lock of a damaged file.
+    /// size and first 16 bytes through SQLite's own handle, without a statement (which waits for
+    /// the lock of a damaged file), and never opening the file beside SQLite (which would drop
+    /// this process's locks on it).
     static FileState fileState(const std::string& path, const FileIdentity& found);
-    /// The same for the file this connection opened (`same` for an inert or closed store).
+    /// The same for the file this connection opened, read through its own descriptor (`same` for
+    /// an inert or closed store).
     FileState fileState() const;
     /// Whether another file stands at the path of the file this connection opened (fileState()
     /// `replaced`), told by a stat alone.

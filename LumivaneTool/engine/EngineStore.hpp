@@ -147,7 +147,8 @@ public:
     void apply(Event event);
 
     /// How the store the engine made was lost under it (deleted, replaced, cut short or written
-    /// over), looked at without SQLite; none while it stands, and while the engine has made none.
+    /// over), looked at without a statement and without opening the file beside SQLite (the
+    /// reader's locks on it would go); none while it stands, and while the engine has made none.
     std::optional<StoreFile::State> loss() const;
     /// "the log store was deleted …", with what to call; `ran` when a capture ran meanwhile.
     static std::string lossText(StoreFile::State loss, bool ran);

@@ -276,7 +276,7 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
                 if (state.deleted) return Unavailable{CaptureNotes::noStore};
                 return opened(state.why);
             } else if constexpr (std::is_same_v<S, EngineStore::Ready>) {
-                // A store lost under the engine is told without SQLite, which would wait for its lock.
+                // A store lost under the engine is told without a statement, which would wait for its lock.
                 const auto loss = store_.loss();
                 if (!loss) return opened(std::nullopt);
                 const bool ran = CaptureState::source(state_) != nullptr;
