@@ -89,5 +89,18 @@ void EventStore::setFullTextAside(bool aside) {
     trimmer_.holdParts(aside);
 }
 
+StoreRead<bool> EventStore::whole() const { return StoreSchema::whole(connection_); }
+
+StoreRead<bool> EventStore::holdsRows() const { return connection_.has("table", "events"); }
+
+StoreRead<bool> EventStore::makeWhole() {
+    if (!connection_.isOpen()) return false;
+    const auto whole = StoreSchema::whole(connection_);
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole) return false;
+    if (auto made = StoreSchema::make(connection_, descriptor_); !made) return std::unexpected(made.error());
+    return true;
+}
+
 StoreWrite EventStore::dropFieldIndexes() { return StoreSchema::dropFieldIndexes(connection_, descriptor_); }
 StoreWrite EventStore::buildFieldIndexes() { return StoreSchema::buildFieldIndexes(connection_, descriptor_); }

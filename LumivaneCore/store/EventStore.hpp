@@ -109,6 +109,15 @@ public:
 
     /// True while this connection holds an open transaction.
     bool inTransaction() const;
+    /// Whether the file holds every table of a store: false for one whose make failed part way (a
+    /// full disk: the file made, its tables not).
+    StoreRead<bool> whole() const;
+    /// Whether the file holds the table of rows: a make that failed later keeps its rows there.
+    StoreRead<bool> holdsRows() const;
+    /// For a writer into a file whose owner could not make it whole (a full disk: the file made,
+    /// its tables not): makes what is missing of the schema, with the store's descriptor. True
+    /// when something was missing and is made now; false for a whole store.
+    StoreRead<bool> makeWhole();
     /// For a file load: the field indexes are dropped until buildFieldIndexes(). Kept up row by
     /// row they cost a file load about as much as the rows themselves; made once at its end they
     /// come from one sorted pass. Searches meanwhile scan instead. A failure to drop them keeps

@@ -74,6 +74,14 @@ std::string notCleared(const StoreError& error) {
            "): its rows are kept. " + sentence(remedy) + ".";
 }
 
+std::string notMade(const StoreError& error, bool running) {
+    const std::string make = running ? "call clear_logs to make it, or let the running capture's next line make it"
+                                     : "call clear_logs or start_capture to make it";
+    return "it could not be made (" + error.text + ", SQLite result " + std::to_string(error.code) +
+           "): " + storeRemedy(error.kind(), make) +
+           (running ? "; until then the running capture's lines are dropped" : std::string());
+}
+
 std::string unindexed(const std::string& failure, StoreError::Kind kind) {
     return "The field indexes could not be made (" + failure +
            "): searches by field scan every row instead, which is slow for a large file. " +

@@ -31,6 +31,9 @@ std::string storeRemedy(StoreError::Kind kind, const std::string& retry);
 std::string unreadableStore(const StoreError& error);
 /// The note on a clear that failed: the rows stay, why, and what to do.
 std::string notCleared(const StoreError& error);
+/// Why a store whose make failed (`error`) is unavailable, as a clause, and what makes it;
+/// `running` when a capture runs meanwhile, whose lines are dropped until it is made.
+std::string notMade(const StoreError& error, bool running);
 /// The note on a file load whose field indexes could not be made (SQLite's words, and the kind of
 /// the failure).
 std::string unindexed(const std::string& failure, StoreError::Kind kind);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/ToolStoreFiles.hpp"
+#include "store/EventStore.hpp"
 
 namespace {
 
@@ -117,10 +118,30 @@ std::optional<EngineStore::Filler> EngineStore::filledBy() const {
 
 void EngineStore::apply(Event event) { state_ = next(path_, std::move(state_), std::move(event)).state; }
 
+const StoreError* EngineStore::failure() const {
+    const auto* failed = std::get_if<Failed>(&state_);
+    return failed && failed->error ? &*failed->error : nullptr;
+}
+
+bool EngineStore::unmade() {
+    if (!failure()) return false;
+    const auto store = EventStore::open(path_, /*create=*/false, descriptor_).value_or(nullptr);
+    // A file that does not open says why itself.
+    if (!store) return false;
+    if (store->whole().value_or(false)) {
+        store->close();
+        apply(Made{StoreFile::identify(path_)});
+        return false;
+    }
+    // A file that holds the rows' table but lacks a later part of the schema keeps rows still.
+    return !store->holdsRows().value_or(false);
+}
+
 std::expected<void, std::string> EngineStore::make() {
     // A store lost under the engine is made anew in its place, without the old file's log and
-    // index, which SQLite would join to a new file of the same name.
-    if (loss()) StoreFile::remove(path_);
+    // index, which SQLite would join to a new file of the same name; so is a file that a make
+    // left unreadable. One that a make left without its tables gets them in place.
+    if (loss() || (failure() && StoreError::damaged(failure()->kind()))) StoreFile::remove(path_);
     const StoreRead<void> opened = ToolStoreFiles::openStore(path_, descriptor_);
     Made made{opened ? StoreRead<std::optional<StoreFile::Identity>>(StoreFile::identify(path_))
                      : std::unexpected(opened.error())};

@@ -134,8 +134,17 @@ public:
     /// What the state holds of a file load.
     const Ready* made() const { return std::get_if<Ready>(&state_); }
 
-    /// Makes the store's file with the current descriptor when it is missing; a file lost under
-    /// the engine is made anew in its place. Why not, as a start's note says it.
+    /// Why the last make failed; none while the store is made, and before any make.
+    const StoreError* failure() const;
+    /// The last make failed and left a file without the table of rows (a full disk makes the
+    /// file, not its tables): nothing can be read or cleared there until a make succeeds. A file
+    /// made whole since (the running capture's writer does so once it finds room) counts as made
+    /// from then on.
+    bool unmade();
+    /// Makes the store's file with the current descriptor when it is missing, or what of its
+    /// schema is missing (a make that failed part way on a full disk leaves the file without its
+    /// tables); a file lost under the engine is made anew in its place. Why not, as a start's
+    /// note says it.
     std::expected<void, std::string> make();
     /// Removes the store's files and makes a new, empty one.
     std::expected<void, std::string> remake();
