@@ -1,5 +1,6 @@
 #include "store/StoreFile.hpp"
 
+#include <cerrno>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,10 +69,12 @@ State state(sqlite3* db, const std::string& path, const Identity& found) {
     return look(fileOf(db));
 }
 
-void remove(const std::string& path) {
-    if (path.empty()) return;
+int remove(const std::string& path) {
+    if (path.empty()) return 0;
     const std::lock_guard guard(StoreConnection::pathLock(path));
-    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    const int error = ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    for (const char* suffix : {"-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    return error;
 }
 
 }  // namespace StoreFile

@@ -30,7 +30,8 @@ State state(const std::string& path, const Identity& found);
 /// The same for the file that the connection `db` opened at `path`, read through the
 /// connection's own descriptor of it.
 State state(sqlite3* db, const std::string& path, const Identity& found);
-/// Deletes the store file at `path` with its "-wal" and "-shm", under the lock of the path.
-void remove(const std::string& path);
+/// Deletes the store file at `path` with its "-wal" and "-shm", under the lock of the path; the
+/// error of the store file's own deletion (errno), 0 once it is gone or was never there.
+int remove(const std::string& path);
 
 }  // namespace StoreFile

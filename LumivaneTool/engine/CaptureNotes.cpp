@@ -82,6 +82,11 @@ std::string notMade(const StoreError& error, bool running) {
            (running ? "; until then the running capture's lines are dropped" : std::string());
 }
 
+std::string storeNotEmptied(const std::string& path, const std::string& why) {
+    return "The log store at " + path + " cannot be emptied for a new log (" + why +
+           "), so no row of the file could be kept.";
+}
+
 std::string unindexed(const std::string& failure, StoreError::Kind kind) {
     return "The field indexes could not be made (" + failure +
            "): searches by field scan every row instead, which is slow for a large file. " +

@@ -34,6 +34,9 @@ std::string notCleared(const StoreError& error);
 /// Why a store whose make failed (`error`) is unavailable, as a clause, and what makes it;
 /// `running` when a capture runs meanwhile, whose lines are dropped until it is made.
 std::string notMade(const StoreError& error, bool running);
+/// Why a file load was refused, or failed: the store at `path` cannot be emptied for a new log,
+/// for `why` (a clause).
+std::string storeNotEmptied(const std::string& path, const std::string& why);
 /// The note on a file load whose field indexes could not be made (SQLite's words, and the kind of
 /// the failure).
 std::string unindexed(const std::string& failure, StoreError::Kind kind);

@@ -1,6 +1,12 @@
 #include "engine/EngineStore.hpp"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "engine/ToolStoreFiles.hpp"
 #include "store/EventStore.hpp"
@@ -156,10 +162,27 @@ std::expected<void, std::string> EngineStore::remake() {
     return make();
 }
 
-void EngineStore::reset(const SourceDescriptor& descriptor) {
+std::optional<std::string> EngineStore::reset(const SourceDescriptor& descriptor) {
     descriptor_ = descriptor;
     apply(Replaced{});
-    (void)remake();
+    const int removed = StoreFile::remove(path_);
+    (void)make();
+    if (removed != 0) return "its file could not be deleted: " + std::system_category().message(removed);
+    return std::nullopt;
+}
+
+std::optional<std::string> EngineStore::whyNotReplaceable() const {
+    if (path_.empty()) return std::nullopt;
+    struct stat at {};
+    if (::lstat(path_.c_str(), &at) == 0 && !S_ISREG(at.st_mode))
+        return S_ISDIR(at.st_mode) ? "a folder is in its place" : "another kind of file is in its place";
+    const std::string folder = std::filesystem::path(path_).parent_path().string();
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0)
+        return "its folder is on a read-only file system";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "its folder takes no change: " + std::system_category().message(errno);
+    return std::nullopt;
 }
 
 std::string EngineStore::release() {

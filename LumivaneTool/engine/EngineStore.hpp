@@ -148,8 +148,14 @@ public:
     std::expected<void, std::string> make();
     /// Removes the store's files and makes a new, empty one.
     std::expected<void, std::string> remake();
-    /// A new, empty store with `descriptor`, filled by a child until told otherwise.
-    void reset(const SourceDescriptor& descriptor);
+    /// A new, empty store with `descriptor`, filled by a child until told otherwise; why the old
+    /// file could not be deleted (it stays, with its rows), as a clause. A make that fails is
+    /// the state's to tell.
+    std::optional<std::string> reset(const SourceDescriptor& descriptor);
+    /// Why the store's file could not be replaced by a new one now (a folder in its place, a
+    /// folder that takes no change), as a clause, as far as can be told without trying; none
+    /// when it can.
+    std::optional<std::string> whyNotReplaceable() const;
     /// Removes the store's files on request: the answer of the deletion.
     std::string release();
     /// Applies `event` to the state.

@@ -101,13 +101,14 @@ ChildEnd::Store LogCaptureEngine::childStore() const { return {store_.path(), st
 
 StoreRead<int64_t> LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore()); }
 
-void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
+std::optional<std::string> LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     sourceID = "local";
     sourceName = "this computer";
     discardDrains();
     waitForWriters();
-    store_.reset(newDescriptor);
+    auto failed = store_.reset(newDescriptor);
     session.reset();
+    return failed;
 }
 
 // MARK: - Stop, delete, clear, idle

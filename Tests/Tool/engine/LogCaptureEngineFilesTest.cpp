@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +26,7 @@
 #include "Support/LocalDates.hpp"
 #include "engine/CaptureNotes.hpp"
 #include "rows/TimestampParser.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
@@ -370,6 +372,118 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         EXPECT_EQ(descriptorId(), c.store == Store::kept ? "logcat" : "dlt");
     }
     ::close(socket);
+}
+
+// A store that cannot be emptied for the file (its folder read-only under a live DLT capture, a
+// folder in its place) refuses the load as a failure that says why: no figures of rows the load
+// did not write, and the capture that runs goes on into its store.
+TEST_F(LogCaptureEngineFilesTest, ALoadWhoseStoreCannotBeEmptiedIsAFailureAndChangesNothing) {
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    std::optional<TestSupport::PrivateMount> ownDisk;
+    const auto refused = onMainSync([&] {
+        ownDisk.emplace(disk, "size=16m");
+        auto why = ownDisk->refused();
+        if (why) ownDisk.reset();
+        return why;
+    });
+    if (refused) GTEST_SKIP() << "no disk of the test's own: " << *refused;
+    const std::string storePath = disk + "/store.sqlite";
+    const std::string daemonBytes = readFile(fixturePath("dlt/daemon-capture.dlt"));
+    TestSupport::LoopbackServer daemon([&](int fd) {
+        TestSupport::Wire::writeAll(fd, daemonBytes);
+        TestSupport::Wire::readAll(fd, 30000);
+    });
+    // Read-only from here on for whoever opens or deletes through the path, as a read-only mount
+    // of the folder makes it; what is open stays writable.
+    const auto readOnly = [&] {
+        return onMainSync([&] {
+            return ::mount(disk.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                   ::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        });
+    };
+    const auto writable = [&] { onMainSync([&] { ::umount2(disk.c_str(), MNT_DETACH); }); };
+    const auto storeNotEmptied = [&](const std::string& why) {
+        return "The log store at " + storePath + " cannot be emptied for a new log (" + why +
+               "), so no row of the file could be kept.";
+    };
+    const auto fill = [&] {
+        onMainSync([&] {
+            std::ofstream filler(disk + "/filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {}
+        });
+    };
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        std::string failure;
+        std::function<void()> undo;
+        bool capturing;
+        std::string note = "Nothing was changed";
+        std::string descriptor = "console";
+    } cases[] = {
+        {"its folder read-only under a live DLT capture",
+         [&] {
+             ASSERT_TRUE(onMain(engine->connectDLT("127.0.0.1", daemon.port())).capturing);
+             ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+             ASSERT_TRUE(readOnly());
+         },
+         storeNotEmptied("its folder is on a read-only file system"), writable, true},
+        {"a folder in its place",
+         [&] {
+             onMainSync([&] {
+                 for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath + suffix);
+                 std::filesystem::create_directory(storePath);
+             });
+         },
+         storeNotEmptied("a folder is in its place"), [&] { onMainSync([&] { std::filesystem::remove(storePath); }); },
+         false},
+        // Found only once the store is gone: the source that ran has been stopped by then.
+        {"a disk too full for a new store",
+         [&] {
+             onMainSync([&] {
+                 for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath + suffix);
+             });
+             fill();
+         },
+         storeNotEmptied("it could not be made: database or disk is full"),
+         [&] { onMainSync([&] { std::filesystem::remove(disk + "/filler"); }); }, false,
+         "Nothing of threadtime.logcat was loaded.", "logcat"},
+        {"a disk too full for a new store's tables",
+         [&] {
+             ASSERT_TRUE(onMain(engine->connectDLT("127.0.0.1", daemon.port())).capturing);
+             ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+             fill();
+         },
+         "The log store could not be written (database or disk is full), so no row of threadtime.logcat (Android "
+         "logcat dump) was kept.",
+         [&] { onMainSync([&] { std::filesystem::remove(disk + "/filler"); }); }, false,
+         "Read threadtime.logcat (Android logcat dump) — 27 message(s), none of which the log store took. 27 row(s) "
+         "could not be written to the store",
+         "logcat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remakeEngine(storePath, 1'000'000'000);
+        c.setUp();
+        const CaptureStatus before = statusOf(engine);
+        const CaptureStatus answer = load(fixturePath("logcat/threadtime.logcat"));
+        ASSERT_TRUE(answer.storeFailure.has_value()) << answer.note.value_or("no note");
+        EXPECT_EQ(*answer.storeFailure, c.failure);
+        ASSERT_TRUE(answer.note.has_value());
+        EXPECT_TRUE(answer.note->starts_with(c.note)) << *answer.note;
+        EXPECT_EQ(answer.note->find("Loaded"), std::string::npos) << *answer.note;
+        EXPECT_EQ(answer.note->find("decoded 0 messages"), std::string::npos) << *answer.note;
+        EXPECT_EQ(answer.capturing, c.capturing);
+        if (c.capturing) EXPECT_EQ(answer.retainedRows, before.retainedRows);
+        else EXPECT_EQ(answer.retainedRows, 0);
+        EXPECT_EQ(descriptorId(), c.capturing ? "dlt" : c.descriptor);
+        c.undo();
+    }
+    dropEngine(engine);
+    onMainSync([&] { ownDisk.reset(); });
+    engine = makeEngine(store_.file("store.sqlite"));
 }
 
 TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
