@@ -87,6 +87,11 @@ std::string storeNotEmptied(const std::string& path, const std::string& why) {
            "), so no row of the file could be kept.";
 }
 
+std::string replacedLog(int64_t rows, const std::string& source) {
+    return " The index held " + std::to_string(rows) + " message(s) of " + source +
+           " before; they were replaced, and it is empty now.";
+}
+
 std::string unindexed(const std::string& failure, StoreError::Kind kind) {
     return "The field indexes could not be made (" + failure +
            "): searches by field scan every row instead, which is slow for a large file. " +

@@ -37,6 +37,9 @@ std::string notMade(const StoreError& error, bool running);
 /// Why a file load was refused, or failed: the store at `path` cannot be emptied for a new log,
 /// for `why` (a clause).
 std::string storeNotEmptied(const std::string& path, const std::string& why);
+/// What a load that stored no row says of the `rows` of `source` that the store held before it,
+/// as a sentence after a blank.
+std::string replacedLog(int64_t rows, const std::string& source);
 /// The note on a file load whose field indexes could not be made (SQLite's words, and the kind of
 /// the failure).
 std::string unindexed(const std::string& failure, StoreError::Kind kind);

@@ -125,6 +125,21 @@ CaptureStatus LogCaptureEngine::noRowStored(const std::function<CaptureStatus(st
     return s;
 }
 
+std::string LogCaptureEngine::replacedLog() {
+    const auto store = EventStore::open(store_.path(), false, store_.descriptor()).value_or(nullptr);
+    if (!store) return {};
+    const auto held = store->snapshot([&]() -> StoreRead<int64_t> {
+        const auto lowest = store->reader().minSeq();
+        const auto highest = store->reader().maxSeq();
+        if (!lowest || !highest) return std::unexpected(!lowest ? lowest.error() : highest.error());
+        return *lowest >= 1 ? *highest - *lowest + 1 : 0;
+    });
+    if (!held || *held < 1) return {};
+    const bool named = store_.filledBy() == EngineStore::Filler::file ||
+                       store_.descriptor().id == SourceDescriptor::console().id;
+    return CaptureNotes::replacedLog(*held, named ? sourceName : "the " + store_.descriptor().displayName + " capture");
+}
+
 std::optional<std::string> LogCaptureEngine::unmadeForLoad() {
     // A make that failed part way keeps rows if the table of rows is there; without it, or
     // without a file that opens, nothing the reader read could be kept.
@@ -184,6 +199,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     if (const auto why = store_.whyNotReplaceable()) co_return storeNotEmptied(name, *why, Reset::notYet);
 
     const Reset afterReset = CaptureState::source(state_) ? Reset::stoppedASource : Reset::done;
+    const std::string replaced = replacedLog();
     tearDown();
     if (const auto why = resetStore(chosen->descriptor)) co_return storeNotEmptied(name, *why, afterReset);
     if (const auto why = unmadeForLoad()) co_return storeNotEmptied(name, *why, afterReset);
@@ -287,11 +303,11 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                   "systemd than this machine's. `journalctl --file " +
                   path + " --verify` tells which; load_file reads a journal file that `journalctl --file` reads.";
     if (loaded.retainedRows < 1 && !foreign && losses.unwrittenRows > 0)
-        co_return noRowStored(answer, name + " (" + chosen->formatName + ")", losses, lost);
+        co_return noRowStored(answer, name + " (" + chosen->formatName + ")", losses, lost + replaced);
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +
-                         (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) + lost);
+                         (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) + lost + replaced);
     if (failure)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") failed before its end: " + *failure +
                          ". The " + std::to_string(loaded.retainedRows) +

@@ -170,6 +170,9 @@ private:
     /// Why the store made anew for a load takes no row (its make failed and left no table of
     /// rows, or no file that opens), as a clause; none when it takes them.
     std::optional<std::string> unmadeForLoad();
+    /// What a load that stores no row says of the log it replaced (a sentence after a blank),
+    /// read before the store is reset; empty when the store held none.
+    std::string replacedLog();
     /// The answer of a load of `file` (its name and format) whose rows the store took none of.
     CaptureStatus noRowStored(const std::function<CaptureStatus(std::optional<std::string>)>& answer,
                               const std::string& file, const CaptureSession::Losses& losses, const std::string& lost);

@@ -212,7 +212,8 @@ TEST_F(LogCaptureEngineFilesTest, ABareJournalFileLoadsAsAFolderHoldingOnlyIt) {
         "--file " +
             dir.file("notes.journal") +
             " --verify` tells which; load_file reads a journal file that `journalctl --file` reads. The log "
-            "tool reading it failed (exit status 1).");
+            "tool reading it failed (exit status 1). The index held 3 message(s) of the file user-1000.journal~ "
+            "before; they were replaced, and it is empty now.");
 }
 
 // A search without time bounds covers the whole of a loaded file, whatever its clocks say: a
@@ -359,7 +360,9 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
              " (Android logcat dump) — it is a directory. Nothing was changed.",
          Store::kept},
         {dir.file("empty.dlt"),
-         "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
+         "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that "
+         "format. The index held 27 message(s) of the file threadtime.logcat before; they were replaced, and it is "
+         "empty now.",
          Store::emptied},
     };
     for (const auto& c : cases) {
@@ -484,6 +487,38 @@ TEST_F(LogCaptureEngineFilesTest, ALoadWhoseStoreCannotBeEmptiedIsAFailureAndCha
     dropEngine(engine);
     onMainSync([&] { ownDisk.reset(); });
     engine = makeEngine(store_.file("store.sqlite"));
+}
+
+// A file that yields no row still replaces the log held before: the answer says which, and how
+// much of it went; a store that held nothing has nothing to say of it.
+TEST_F(LogCaptureEngineFilesTest, ALoadThatStoresNoRowSaysWhatItReplaced) {
+    writeFile(dir.file("random.dlt"), TestSupport::randomBytes(4096, 89));
+    writeFile(dir.file("zeros.dlt"), std::string(4096, '\0'));
+    writeFile(dir.file("empty.logcat"), "");
+    const std::string replaced =
+        " The index held 27 message(s) of the file threadtime.logcat before; they were replaced, and it is empty now.";
+    for (const char* name : {"random.dlt", "zeros.dlt", "empty.logcat"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
+        const CaptureStatus emptied = load(dir.file(name));
+        EXPECT_EQ(emptied.retainedRows, 0);
+        ASSERT_TRUE(emptied.note.has_value());
+        EXPECT_TRUE(emptied.note->ends_with(replaced)) << *emptied.note;
+        const CaptureStatus again = load(dir.file(name));
+        EXPECT_EQ(again.note.value_or("").find("The index held"), std::string::npos) << *again.note;
+    }
+    // A live capture's rows are named by their source.
+    const std::string daemonBytes = readFile(fixturePath("dlt/daemon-capture.dlt"));
+    TestSupport::LoopbackServer daemon([&](int fd) {
+        TestSupport::Wire::writeAll(fd, daemonBytes);
+        TestSupport::Wire::readAll(fd, 30000);
+    });
+    ASSERT_TRUE(onMain(engine->connectDLT("127.0.0.1", daemon.port())).capturing);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+    EXPECT_TRUE(load(dir.file("empty.logcat"))
+                    .note.value_or("")
+                    .ends_with(" The index held 26 message(s) of the DLT capture before; they were replaced, and it is "
+                               "empty now."));
 }
 
 TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
@@ -849,7 +884,8 @@ TEST_F(LogCaptureEngineFilesTest, ADltFileCutInsideAMessageSaysSoAndStoresOnlyTh
          "Read first.dlt (DLT capture) but decoded 0 messages — first.dlt ends in a cut DLT message: its last " +
              std::to_string(firstEnd - 5) +
              " byte(s) begin a message whose rest is missing (the file was copied or rotated while it was written), "
-             "so that message is not read."},
+             "so that message is not read. The index held 20 message(s) of the file example-user-capture-cut.dlt "
+             "before; they were replaced, and it is empty now."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -1350,7 +1386,8 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                       "message and were skipped (it is damaged there)."},
         {"text.dlt", "Read text.dlt (DLT capture) but decoded 0 messages — text.dlt holds no DLT message: none of its "
                      "{size} byte(s) is one — it is no DLT capture, or it is damaged throughout. {size} byte(s) of the "
-                     "file were no readable message and were skipped (it is damaged there)."},
+                     "file were no readable message and were skipped (it is damaged there). The index held 1 "
+                     "message(s) of the file stray.dlt before; they were replaced, and it is empty now."},
         {"year.logcat", "Read year.logcat (Android logcat dump), but year.logcat holds no logcat threadtime line: none "
                         "of its 3 line(s) reads as one" +
                             threadtime + "3" + storedAs},
