@@ -312,7 +312,7 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
 CaptureStatus LogCaptureEngine::storeLessStatus(std::optional<std::string> note) {
     store_.apply(EngineStore::LookFailed{});
     CaptureStatus s = sourceStatus();
-    s.capturing = false;
+    s.capturing = capturing();
     s.stoppedReason = CaptureState::stoppedReason(state_);
     s.note = std::move(note);
     return s;

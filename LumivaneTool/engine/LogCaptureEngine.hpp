@@ -151,7 +151,9 @@ public:
     void setOptions(Options options);
 
     // What the rest of the tool reads.
-    bool capturing() const { return CaptureState::source(state_) && store_.ready(); }
+    /// A source runs into the store. A store lost under it, or one that could not be made again,
+    /// counts too: the capture reads on, and its rows reach the store made in its place.
+    bool capturing() const { return CaptureState::source(state_) && store_.filledBy(); }
     /// A source runs, or a reader still stores what an ended one sent.
     bool reading() const { return CaptureState::source(state_) || !drains.empty(); }
     const std::string& dbPath() const { return store_.path(); }

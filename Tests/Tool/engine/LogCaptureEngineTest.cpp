@@ -576,7 +576,8 @@ TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMak
 
         c.damage(fakes.storePath());
         const CaptureStatus lost = statusOf(engine);
-        EXPECT_FALSE(lost.capturing);
+        // The capture reads on, into the store that clear_logs makes.
+        EXPECT_TRUE(lost.capturing);
         ASSERT_TRUE(lost.note.has_value());
         EXPECT_NE(lost.note->find(std::string("the log store was ") + c.said), std::string::npos) << *lost.note;
         EXPECT_NE(lost.note->find("Call clear_logs"), std::string::npos) << *lost.note;
@@ -778,6 +779,7 @@ TEST_F(LogCaptureEngineTest, AStoreThatCouldNotBeMadeWholeOnAFullDiskIsMadeAgain
         const CaptureStatus full = onMainSync([&] { return engine->clearLogs(); });
         ASSERT_TRUE(full.note.has_value());
         EXPECT_NE(full.note->find("free space on its disk, then"), std::string::npos) << *full.note;
+        EXPECT_TRUE(full.capturing);
         EXPECT_TRUE(onMainSync([&] { return std::filesystem::exists(storePath); }));
         write("meanwhile", 1);
         for (const CaptureStatus& s : {statusOf(engine), full}) {
