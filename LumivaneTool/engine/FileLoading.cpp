@@ -103,6 +103,19 @@ std::optional<std::string> lastRowTime(EventStore& store) {
 
 }  // namespace
 
+std::optional<std::string> LogCaptureEngine::ownStoreFile(const std::string& path) const {
+    // Told by a stat: a descriptor of the store's files opened and closed beside SQLite would take
+    // the running capture's locks on them with it.
+    const auto file = StoreFile::identify(path);
+    if (!file) return std::nullopt;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (StoreFile::identify(store_.path() + suffix) == file)
+            return path + " is this tool's own log store" + (*suffix ? std::string(" (its ") + suffix + " file)" : "") +
+                   ", which load_file does not read; search_logs reads it. Nothing was changed.";
+    }
+    return std::nullopt;
+}
+
 CaptureStatus LogCaptureEngine::storeNotEmptied(const std::string& file, const std::string& why, Reset reset) {
     // Figures of a store that was not emptied would pass for the file's: the answer is a failure.
     const std::string running = capturing() ? ": " + sourceName + " is still being captured." : ".";
@@ -173,6 +186,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     if (path.find('\0') != std::string::npos)
         co_return status("The path holds a NUL character, which no file name can hold — check the path. Nothing was "
                          "changed.");
+
+    if (auto own = ownStoreFile(path)) co_return status(std::move(*own));
 
     // Everything that touches the file runs off the main actor: a file on a mount that stalls
     // holds this load only, never the calls that answer meanwhile.

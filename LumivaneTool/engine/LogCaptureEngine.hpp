@@ -164,6 +164,9 @@ public:
 private:
     /// loadFile's work, which may run out of memory.
     asio::awaitable<CaptureStatus> loadWholeFile(std::string path, std::shared_ptr<Cancellation> cancel);
+    /// The refusal of a load of `path` when it names the store's own file or one of its companions;
+    /// none for any other file.
+    std::optional<std::string> ownStoreFile(const std::string& path) const;
     /// How far a load went before its store could not be emptied: not yet touched, reset, or reset
     /// after the source that ran was stopped for it.
     enum class Reset { notYet, done, stoppedASource };

@@ -359,6 +359,12 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
          "Could not open " + dir.file("folder.logcat") +
              " (Android logcat dump) — it is a directory. Nothing was changed.",
          Store::kept},
+        // The store's own file is read only through SQLite, whose locks on it a descriptor closed
+        // beside it would drop.
+        {store_.file("store.sqlite"),
+         store_.file("store.sqlite") +
+             " is this tool's own log store, which load_file does not read; search_logs reads it. Nothing was changed.",
+         Store::kept},
         {dir.file("empty.dlt"),
          "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that "
          "format. The index held 27 message(s) of the file threadtime.logcat before; they were replaced, and it is "
