@@ -390,13 +390,8 @@ TEST_F(LogCaptureEngineFilesTest, ALoadWhoseStoreCannotBeEmptiedIsAFailureAndCha
     const std::string disk = dir.file("disk");
     std::filesystem::create_directory(disk);
     std::optional<TestSupport::PrivateMount> ownDisk;
-    const auto refused = onMainSync([&] {
-        ownDisk.emplace(disk, "size=16m");
-        auto why = ownDisk->refused();
-        if (why) ownDisk.reset();
-        return why;
-    });
-    if (refused) GTEST_SKIP() << "no disk of the test's own: " << *refused;
+    if (const auto refused = mountForEngine(ownDisk, disk, "size=16m"))
+        GTEST_SKIP() << "no disk of the test's own: " << *refused;
     const std::string storePath = disk + "/store.sqlite";
     const std::string daemonBytes = readFile(fixturePath("dlt/daemon-capture.dlt"));
     TestSupport::LoopbackServer daemon([&](int fd) {
@@ -415,13 +410,6 @@ TEST_F(LogCaptureEngineFilesTest, ALoadWhoseStoreCannotBeEmptiedIsAFailureAndCha
     const auto storeNotEmptied = [&](const std::string& why) {
         return "The log store at " + storePath + " cannot be emptied for a new log (" + why +
                "), so no row of the file could be kept.";
-    };
-    const auto fill = [&] {
-        onMainSync([&] {
-            std::ofstream filler(disk + "/filler", std::ios::binary);
-            const std::string block(4096, 'x');
-            while (filler.write(block.data(), block.size()) && filler.flush()) {}
-        });
     };
     const struct {
         const char* name;
@@ -454,7 +442,7 @@ TEST_F(LogCaptureEngineFilesTest, ALoadWhoseStoreCannotBeEmptiedIsAFailureAndCha
              onMainSync([&] {
                  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath + suffix);
              });
-             fill();
+             fillDisk(disk + "/filler");
          },
          storeNotEmptied("it could not be made: database or disk is full"),
          [&] { onMainSync([&] { std::filesystem::remove(disk + "/filler"); }); }, false,
@@ -463,7 +451,7 @@ TEST_F(LogCaptureEngineFilesTest, ALoadWhoseStoreCannotBeEmptiedIsAFailureAndCha
          [&] {
              ASSERT_TRUE(onMain(engine->connectDLT("127.0.0.1", daemon.port())).capturing);
              ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
-             fill();
+             fillDisk(disk + "/filler");
          },
          "The log store could not be written (database or disk is full), so no row of threadtime.logcat (Android "
          "logcat dump) was kept.",

@@ -675,23 +675,13 @@ TEST_F(LogCaptureEngineTest, ACaptureThatWritesAgainAfterAFullDiskIsNotToldToSta
     const std::string disk = dir.file("disk");
     std::filesystem::create_directory(disk);
     std::optional<TestSupport::PrivateMount> smallDisk;
-    const auto refused = onMainSync([&] {
-        smallDisk.emplace(disk, "size=2m");
-        auto why = smallDisk->refused();
-        if (why) smallDisk.reset();
-        return why;
-    });
-    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+    if (const auto refused = mountForEngine(smallDisk, disk, "size=2m"))
+        GTEST_SKIP() << "no small disk for this test: " << *refused;
     ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.002");
     engine = makeEngine(disk + "/store.sqlite");
     start(engine);
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 10; }));
-    // The rest of the disk taken by another file, seen where the engine's threads see the disk.
-    onMainSync([&] {
-        std::ofstream filler(disk + "/filler", std::ios::binary);
-        const std::string block(64 * 1024, 'x');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {}
-    });
+    fillDisk(disk + "/filler");
     CaptureStatus full;
     ASSERT_TRUE(eventually([&] {
         full = statusOf(engine);
@@ -722,22 +712,9 @@ TEST_F(LogCaptureEngineTest, AStoreThatCouldNotBeMadeWholeOnAFullDiskIsMadeAgain
     const std::string disk = dir.file("disk");
     std::filesystem::create_directory(disk);
     std::optional<TestSupport::PrivateMount> smallDisk;
-    const auto refused = onMainSync([&] {
-        smallDisk.emplace(disk, "size=8m");
-        auto why = smallDisk->refused();
-        if (why) smallDisk.reset();
-        return why;
-    });
-    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+    if (const auto refused = mountForEngine(smallDisk, disk, "size=8m"))
+        GTEST_SKIP() << "no small disk for this test: " << *refused;
     const std::string storePath = disk + "/store.sqlite";
-    // The disk as the engine's threads see it.
-    const auto fill = [&] {
-        onMainSync([&] {
-            std::ofstream filler(disk + "/filler", std::ios::binary);
-            const std::string block(4096, 'x');
-            while (filler.write(block.data(), block.size()) && filler.flush()) {}
-        });
-    };
     const auto deleteStore = [&] {
         onMainSync([&] {
             for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath + suffix);
@@ -774,7 +751,7 @@ TEST_F(LogCaptureEngineTest, AStoreThatCouldNotBeMadeWholeOnAFullDiskIsMadeAgain
         ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 3; }));
 
         deleteStore();
-        fill();
+        fillDisk(disk + "/filler");
         // The clear on the full disk makes a file without its tables, and says why it could do no more.
         const CaptureStatus full = onMainSync([&] { return engine->clearLogs(); });
         ASSERT_TRUE(full.note.has_value());
