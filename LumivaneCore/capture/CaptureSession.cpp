@@ -280,7 +280,16 @@ struct Reader {
     }
 
     /// Where every batch of rows, live or from a file, is handed to the store.
-    StoreWrite insertBatch(EventStore& store, std::span<const LogRow> rows) { return store.writer().insert(rows); }
+    /// A file that its owner could not make whole (made on a full disk, without its tables) is
+    /// made whole here once it can be, so that the running capture's rows reach it without a new
+    /// start; the batch that found it so is written then.
+    StoreWrite insertBatch(EventStore& store, std::span<const LogRow> rows) {
+        StoreWrite written = store.writer().insert(rows);
+        if (written || !store.makeWhole().value_or(false)) return written;
+        AppLog::lifecycle().info(
+            fmt::format("reader: the store at {} lacked its tables; they are made, and rows go to it", dbPath));
+        return store.writer().insert(rows);
+    }
 
     /// A live source's rows on their way to the writer: handed over in batches of `batchRows`,
     /// or once the oldest has waited `flushInterval`. Without a writer thread they are written here.

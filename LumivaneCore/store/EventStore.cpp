@@ -64,7 +64,7 @@ EventStore::FileState EventStore::fileState(const std::string& path, const FileI
 
 EventStore::FileState EventStore::fileState() const {
     if (!connection_.isOpen() || !connection_.file()) return FileState::same;
-    return StoreFile::state(connection_.path(), *connection_.file());
+    return StoreFile::state(connection_.handle(), connection_.path(), *connection_.file());
 }
 
 bool EventStore::replaced() const {
@@ -92,6 +92,19 @@ bool EventStore::inTransaction() const { return connection_.inTransaction(); }
 void EventStore::setFullTextAside(bool aside) {
     writer_.setFullTextAside(aside);
     trimmer_.holdParts(aside);
+}
+
+StoreRead<bool> EventStore::whole() const { return StoreSchema::whole(connection_); }
+
+StoreRead<bool> EventStore::holdsRows() const { return connection_.has("table", "events"); }
+
+StoreRead<bool> EventStore::makeWhole() {
+    if (!connection_.isOpen()) return false;
+    const auto whole = StoreSchema::whole(connection_);
+    if (!whole) return std::unexpected(whole.error());
+    if (*whole) return false;
+    if (auto made = StoreSchema::make(connection_, descriptor_); !made) return std::unexpected(made.error());
+    return true;
 }
 
 StoreWrite EventStore::dropFieldIndexes() { return StoreSchema::dropFieldIndexes(connection_, descriptor_); }

@@ -76,9 +76,12 @@ public:
     /// The file at `path`; none when there is none.
     static std::optional<FileIdentity> identify(const std::string& path);
     /// How the file at `path` stands against `found`, looked at with a stat and a read of its
-    /// first 16 bytes and its size, never through SQLite, which waits for the lock of a damaged file.
+    /// size and first 16 bytes through SQLite's own handle, without a statement (which waits for
+    /// the lock of a damaged file), and never opening the file beside SQLite (which would drop
+    /// this process's locks on it).
     static FileState fileState(const std::string& path, const FileIdentity& found);
-    /// The same for the file this connection opened (`same` for an inert or closed store).
+    /// The same for the file this connection opened, read through its own descriptor (`same` for
+    /// an inert or closed store).
     FileState fileState() const;
     /// Whether another file stands at the path of the file this connection opened (fileState()
     /// `replaced`), told by a stat alone.
@@ -107,6 +110,15 @@ public:
 
     /// True while this connection holds an open transaction.
     bool inTransaction() const;
+    /// Whether the file holds every table of a store: false for one whose make failed part way (a
+    /// full disk: the file made, its tables not).
+    StoreRead<bool> whole() const;
+    /// Whether the file holds the table of rows: a make that failed later keeps its rows there.
+    StoreRead<bool> holdsRows() const;
+    /// For a writer into a file whose owner could not make it whole (a full disk: the file made,
+    /// its tables not): makes what is missing of the schema, with the store's descriptor. True
+    /// when something was missing and is made now; false for a whole store.
+    StoreRead<bool> makeWhole();
     /// For a file load: the field indexes are dropped until buildFieldIndexes(). Kept up row by
     /// row they cost a file load about as much as the rows themselves; made once at its end they
     /// come from one sorted pass. Searches meanwhile scan instead. A failure to drop them keeps

@@ -1,14 +1,45 @@
 #include "store/StoreFile.hpp"
 
+#include <cerrno>
 #include <string_view>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Platform/UniqueFd.hpp"
+#include <sqlite3.h>
+
 #include "store/StoreConnection.hpp"
 
 namespace StoreFile {
+
+namespace {
+
+/// How the file that SQLite holds as `file` looks: its size and header, read through SQLite's
+/// own descriptor. Were the file opened and closed beside SQLite instead, its locks would go
+/// with that descriptor, and another program's connection, finding none, would take itself for
+/// the last one and delete the store's log and shared index as it closed.
+State look(sqlite3_file* file) {
+    if (file == nullptr || file->pMethods == nullptr) return State::missing;
+    // The file holds whole pages, and pages are a multiple of 512 bytes: any other size is a cut.
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) == SQLITE_OK && size % 512 != 0) return State::damaged;
+    // Every store begins with SQLite's 100-byte header, written when the file is made. Read from
+    // the file itself: a connection reads the header's page from the log while it is there, and
+    // would not see the file written over until that page went back into it.
+    char header[16] = {};
+    if (file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+        std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", sizeof header))
+        return State::damaged;
+    return State::same;
+}
+
+sqlite3_file* fileOf(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (db == nullptr || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK)
+        return nullptr;
+    return file;
+}
+
+}  // namespace
 
 std::optional<Identity> identify(const std::string& path) {
     struct stat status {};
@@ -20,26 +51,30 @@ State state(const std::string& path, const Identity& found) {
     const auto now = identify(path);
     if (!now) return State::missing;
     if (*now != found) return State::replaced;
-    // Every store begins with SQLite's 100-byte header, written when the file is made.
-    char header[16] = {};
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return State::missing;
-    // The file holds whole pages, and pages are a multiple of 512 bytes: any other size is a cut.
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) == 0 && opened.st_size % 512 != 0) return State::damaged;
-    const ssize_t n = ::pread(fd.get(), header, sizeof header, 0);
-    // A connection reads the header's page from the log while it is there: it would not see
-    // the file written over until that page went back into it.
-    if (n != static_cast<ssize_t>(sizeof header) ||
-        std::string_view(header, sizeof header) != std::string_view("SQLite format 3\0", sizeof header))
-        return State::damaged;
-    return State::same;
+    // SQLite keeps the descriptor of a handle it closes open while other connections of this
+    // process hold locks on the file, and hands it to the next handle. A handle that reads
+    // nothing never opens the log, so its close deletes nothing either.
+    const std::lock_guard guard(StoreConnection::pathLock(path));
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const State looked = opened == SQLITE_OK ? look(fileOf(db)) : State::missing;
+    sqlite3_close_v2(db);
+    return looked;
 }
 
-void remove(const std::string& path) {
-    if (path.empty()) return;
+State state(sqlite3* db, const std::string& path, const Identity& found) {
+    const auto now = identify(path);
+    if (!now) return State::missing;
+    if (*now != found) return State::replaced;
+    return look(fileOf(db));
+}
+
+int remove(const std::string& path) {
+    if (path.empty()) return 0;
     const std::lock_guard guard(StoreConnection::pathLock(path));
-    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    const int error = ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    for (const char* suffix : {"-wal", "-shm"}) ::unlink((path + suffix).c_str());
+    return error;
 }
 
 }  // namespace StoreFile

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+struct sqlite3;
+
 namespace StoreFile {
 
 /// Which file a path names.
@@ -20,10 +22,16 @@ enum class State { same, missing, replaced, damaged };
 
 /// The file at `path`; none when there is none.
 std::optional<Identity> identify(const std::string& path);
-/// How the file at `path` stands against `found`, looked at with a stat and a read of its
-/// first 16 bytes and its size, never through SQLite, which waits for the lock of a damaged file.
+/// How the file at `path` stands against `found`: a stat of the path, then the file's size and
+/// first 16 bytes read through a handle of SQLite's own that runs no statement (a statement
+/// would wait for the lock of a damaged file). The file is never opened beside SQLite: on Linux
+/// closing any descriptor of a file drops every lock the process holds on it, SQLite's too.
 State state(const std::string& path, const Identity& found);
-/// Deletes the store file at `path` with its "-wal" and "-shm", under the lock of the path.
-void remove(const std::string& path);
+/// The same for the file that the connection `db` opened at `path`, read through the
+/// connection's own descriptor of it.
+State state(sqlite3* db, const std::string& path, const Identity& found);
+/// Deletes the store file at `path` with its "-wal" and "-shm", under the lock of the path; the
+/// error of the store file's own deletion (errno), 0 once it is gone or was never there.
+int remove(const std::string& path);
 
 }  // namespace StoreFile

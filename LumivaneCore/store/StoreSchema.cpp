@@ -73,6 +73,12 @@ StoreWrite make(StoreConnection& connection, const SourceDescriptor& descriptor)
     return {};
 }
 
+StoreRead<bool> whole(const StoreConnection& connection) {
+    const auto events = connection.has("table", "events");
+    if (!events || !*events || !connection.ftsAvailable()) return events;
+    return connection.has("table", "fts_part_rows");
+}
+
 StoreWrite dropFieldIndexes(StoreConnection& connection, const SourceDescriptor& descriptor) {
     for (const StoreColumn& column : descriptor.indexedColumns()) {
         if (auto dropped = connection.exec(fmt::format("DROP INDEX IF EXISTS i_{};", column.sql())); !dropped) {

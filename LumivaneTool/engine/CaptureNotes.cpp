@@ -92,6 +92,24 @@ std::string notCleared(const StoreError& error) {
            "): its rows are kept. " + sentence(remedy) + ".";
 }
 
+std::string notMade(const StoreError& error, bool running) {
+    const std::string make = running ? "call clear_logs to make it, or let the running capture's next line make it"
+                                     : "call clear_logs or start_capture to make it";
+    return "it could not be made (" + error.text + ", SQLite result " + std::to_string(error.code) +
+           "): " + storeRemedy(error.kind(), make) +
+           (running ? "; until then the running capture's lines are dropped" : std::string());
+}
+
+std::string storeNotEmptied(const std::string& path, const std::string& why) {
+    return "The log store at " + path + " cannot be emptied for a new log (" + why +
+           "), so no row of the file could be kept.";
+}
+
+std::string replacedLog(int64_t rows, const std::string& source) {
+    return " The index held " + std::to_string(rows) + " message(s) of " + source +
+           " before; they were replaced, and it is empty now.";
+}
+
 std::string unindexed(const std::string& failure, StoreError::Kind kind) {
     return "The field indexes could not be made (" + failure +
            "): searches by field scan every row instead, which is slow for a large file. " +

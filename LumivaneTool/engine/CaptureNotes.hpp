@@ -31,6 +31,15 @@ std::string storeRemedy(StoreError::Kind kind, const std::string& retry);
 std::string unreadableStore(const StoreError& error);
 /// The note on a clear that failed: the rows stay, why, and what to do.
 std::string notCleared(const StoreError& error);
+/// Why a store whose make failed (`error`) is unavailable, as a clause, and what makes it;
+/// `running` when a capture runs meanwhile, whose lines are dropped until it is made.
+std::string notMade(const StoreError& error, bool running);
+/// Why a file load was refused, or failed: the store at `path` cannot be emptied for a new log,
+/// for `why` (a clause).
+std::string storeNotEmptied(const std::string& path, const std::string& why);
+/// What a load that stored no row says of the `rows` of `source` that the store held before it,
+/// as a sentence after a blank.
+std::string replacedLog(int64_t rows, const std::string& source);
 /// The note on a file load whose field indexes could not be made (SQLite's words, and the kind of
 /// the failure).
 std::string unindexed(const std::string& failure, StoreError::Kind kind);

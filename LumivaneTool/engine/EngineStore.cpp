@@ -1,8 +1,15 @@
 #include "engine/EngineStore.hpp"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include "engine/ToolStoreFiles.hpp"
+#include "store/EventStore.hpp"
 
 namespace {
 
@@ -121,10 +128,30 @@ std::optional<EngineStore::Filler> EngineStore::filledBy() const {
 
 void EngineStore::apply(Event event) { state_ = next(path_, std::move(state_), std::move(event)).state; }
 
+const StoreError* EngineStore::failure() const {
+    const auto* failed = std::get_if<Failed>(&state_);
+    return failed && failed->error ? &*failed->error : nullptr;
+}
+
+bool EngineStore::unmade() {
+    if (!failure()) return false;
+    const auto store = EventStore::open(path_, /*create=*/false, descriptor_).value_or(nullptr);
+    // A file that does not open says why itself.
+    if (!store) return false;
+    if (store->whole().value_or(false)) {
+        store->close();
+        apply(Made{StoreFile::identify(path_)});
+        return false;
+    }
+    // A file that holds the rows' table but lacks a later part of the schema keeps rows still.
+    return !store->holdsRows().value_or(false);
+}
+
 std::expected<void, std::string> EngineStore::make() {
     // A store lost under the engine is made anew in its place, without the old file's log and
-    // index, which SQLite would join to a new file of the same name.
-    if (loss()) StoreFile::remove(path_);
+    // index, which SQLite would join to a new file of the same name; so is a file that a make
+    // left unreadable. One that a make left without its tables gets them in place.
+    if (loss() || (failure() && StoreError::damaged(failure()->kind()))) StoreFile::remove(path_);
     const StoreRead<void> opened = ToolStoreFiles::openStore(path_, descriptor_);
     Made made{opened ? StoreRead<std::optional<StoreFile::Identity>>(StoreFile::identify(path_))
                      : std::unexpected(opened.error())};
@@ -139,10 +166,27 @@ std::expected<void, std::string> EngineStore::remake() {
     return make();
 }
 
-void EngineStore::reset(const SourceDescriptor& descriptor) {
+std::optional<std::string> EngineStore::reset(const SourceDescriptor& descriptor) {
     descriptor_ = descriptor;
     apply(Replaced{});
-    (void)remake();
+    const int removed = StoreFile::remove(path_);
+    (void)make();
+    if (removed != 0) return "its file could not be deleted: " + std::system_category().message(removed);
+    return std::nullopt;
+}
+
+std::optional<std::string> EngineStore::whyNotReplaceable() const {
+    if (path_.empty()) return std::nullopt;
+    struct stat at {};
+    if (::lstat(path_.c_str(), &at) == 0 && !S_ISREG(at.st_mode))
+        return S_ISDIR(at.st_mode) ? "a folder is in its place" : "another kind of file is in its place";
+    const std::string folder = std::filesystem::path(path_).parent_path().string();
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0)
+        return "its folder is on a read-only file system";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "its folder takes no change: " + std::system_category().message(errno);
+    return std::nullopt;
 }
 
 std::string EngineStore::release() {

@@ -138,20 +138,36 @@ public:
     /// What the state holds of a file load.
     const Ready* made() const { return std::get_if<Ready>(&state_); }
 
-    /// Makes the store's file with the current descriptor when it is missing; a file lost under
-    /// the engine is made anew in its place. Why not, as a start's note says it.
+    /// Why the last make failed; none while the store is made, and before any make.
+    const StoreError* failure() const;
+    /// The last make failed and left a file without the table of rows (a full disk makes the
+    /// file, not its tables): nothing can be read or cleared there until a make succeeds. A file
+    /// made whole since (the running capture's writer does so once it finds room) counts as made
+    /// from then on.
+    bool unmade();
+    /// Makes the store's file with the current descriptor when it is missing, or what of its
+    /// schema is missing (a make that failed part way on a full disk leaves the file without its
+    /// tables); a file lost under the engine is made anew in its place. Why not, as a start's
+    /// note says it.
     std::expected<void, std::string> make();
     /// Removes the store's files and makes a new, empty one.
     std::expected<void, std::string> remake();
-    /// A new, empty store with `descriptor`, filled by a child until told otherwise.
-    void reset(const SourceDescriptor& descriptor);
+    /// A new, empty store with `descriptor`, filled by a child until told otherwise; why the old
+    /// file could not be deleted (it stays, with its rows), as a clause. A make that fails is
+    /// the state's to tell.
+    std::optional<std::string> reset(const SourceDescriptor& descriptor);
+    /// Why the store's file could not be replaced by a new one now (a folder in its place, a
+    /// folder that takes no change), as a clause, as far as can be told without trying; none
+    /// when it can.
+    std::optional<std::string> whyNotReplaceable() const;
     /// Removes the store's files on request: the answer of the deletion.
     std::string release();
     /// Applies `event` to the state.
     void apply(Event event);
 
     /// How the store the engine made was lost under it (deleted, replaced, cut short or written
-    /// over), looked at without SQLite; none while it stands, and while the engine has made none.
+    /// over), looked at without a statement and without opening the file beside SQLite (the
+    /// reader's locks on it would go); none while it stands, and while the engine has made none.
     std::optional<StoreFile::State> loss() const;
     /// "the log store was deleted …", with what to call; `ran` when a capture ran meanwhile.
     static std::string lossText(StoreFile::State loss, bool ran);

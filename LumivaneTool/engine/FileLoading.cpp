@@ -144,6 +144,65 @@ std::optional<std::string> lastRowTime(EventStore& store) {
 
 }  // namespace
 
+std::optional<std::string> LogCaptureEngine::ownStoreFile(const std::string& path) const {
+    // Told by a stat: a descriptor of the store's files opened and closed beside SQLite would take
+    // the running capture's locks on them with it.
+    const auto file = StoreFile::identify(path);
+    if (!file) return std::nullopt;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (StoreFile::identify(store_.path() + suffix) == file)
+            return path + " is this tool's own log store" + (*suffix ? std::string(" (its ") + suffix + " file)" : "") +
+                   ", which load_file does not read; search_logs reads it. Nothing was changed.";
+    }
+    return std::nullopt;
+}
+
+CaptureStatus LogCaptureEngine::storeNotEmptied(const std::string& file, const std::string& why, Reset reset) {
+    // Figures of a store that was not emptied would pass for the file's: the answer is a failure.
+    const std::string running = capturing() ? ": " + sourceName + " is still being captured." : ".";
+    const std::string loaded = "Nothing of " + file + " was loaded";
+    CaptureStatus s = status(reset == Reset::notYet           ? "Nothing was changed" + running
+                             : reset == Reset::stoppedASource ? loaded + ", and the source that ran was stopped."
+                                                              : loaded + ".");
+    s.storeFailure = CaptureNotes::storeNotEmptied(store_.path(), why);
+    return s;
+}
+
+CaptureStatus LogCaptureEngine::noRowStored(const std::function<CaptureStatus(std::optional<std::string>)>& answer,
+                                            const std::string& file, const CaptureSession::Losses& losses,
+                                            const std::string& lost) {
+    // The file decoded; the store took none of it: a failure, not an empty file.
+    CaptureStatus s = answer("Read " + file + " — " + std::to_string(losses.unwrittenRows) +
+                             " message(s), none of which the log store took." + lost);
+    s.storeFailure = "The log store could not be written (" + losses.lastWriteFailure.value_or("write failed") +
+                     "), so no row of " + file + " was kept.";
+    return s;
+}
+
+std::string LogCaptureEngine::replacedLog() {
+    const auto store = EventStore::open(store_.path(), false, store_.descriptor()).value_or(nullptr);
+    if (!store) return {};
+    const auto held = store->snapshot([&]() -> StoreRead<int64_t> {
+        const auto lowest = store->reader().minSeq();
+        const auto highest = store->reader().maxSeq();
+        if (!lowest || !highest) return std::unexpected(!lowest ? lowest.error() : highest.error());
+        return *lowest >= 1 ? *highest - *lowest + 1 : 0;
+    });
+    if (!held || *held < 1) return {};
+    const bool named = store_.filledBy() == EngineStore::Filler::file ||
+                       store_.descriptor().id == SourceDescriptor::console().id;
+    return CaptureNotes::replacedLog(*held, named ? sourceName : "the " + store_.descriptor().displayName + " capture");
+}
+
+std::optional<std::string> LogCaptureEngine::unmadeForLoad() {
+    // A make that failed part way keeps rows if the table of rows is there; without it, or
+    // without a file that opens, nothing the reader read could be kept.
+    const bool unmade = store_.unmade();
+    const StoreError* failed = store_.failure();
+    if (!failed || (!unmade && EventStore::open(store_.path(), false, store_.descriptor()))) return std::nullopt;
+    return "it could not be made: " + failed->text;
+}
+
 asio::awaitable<CaptureStatus> LogCaptureEngine::loadFile(std::string path, std::shared_ptr<Cancellation> cancel) {
     // A load that cannot get the memory it needs is refused; the tool goes on serving.
     std::optional<CaptureStatus> loaded;
@@ -180,6 +239,8 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                           "changed.",
                           "that path");
 
+    if (auto own = ownStoreFile(path)) co_return status(std::move(*own));
+
     // Everything that touches the file runs off the main actor: a file on a mount that stalls
     // holds this load only, never the calls that answer meanwhile.
     std::function<Look()> looking = [path, name, recipeFor = options_.recipeFor] {
@@ -203,9 +264,13 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
     std::optional<Source> file(std::in_place, SourceKind::File(std::move(*opened)));
     // A store gone meanwhile (a delete_store while the file opened) has nowhere to keep the rows.
     if (store_.missing()) co_return status(std::nullopt);
+    if (const auto why = store_.whyNotReplaceable()) co_return storeNotEmptied(name, *why, Reset::notYet);
 
+    const Reset afterReset = CaptureState::source(state_) ? Reset::stoppedASource : Reset::done;
+    const std::string replaced = replacedLog();
     tearDown();
-    resetStore(chosen->descriptor);
+    if (const auto why = resetStore(chosen->descriptor)) co_return storeNotEmptied(name, *why, afterReset);
+    if (const auto why = unmadeForLoad()) co_return storeNotEmptied(name, *why, afterReset);
     sourceName = "the file " + name;
     // Until the reader ends, answers from this store say that it still grows.
     store_.apply(EngineStore::Filled{EngineStore::Filler::file, name + " (" + chosen->formatName + ")"});
@@ -305,10 +370,12 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                   " could not be read as a journal file: it is damaged, no journal file, or written by a newer "
                   "systemd than this machine's. `journalctl --file " +
                   path + " --verify` tells which; load_file reads a journal file that `journalctl --file` reads.";
+    if (loaded.retainedRows < 1 && !foreign && losses.unwrittenRows > 0)
+        co_return noRowStored(answer, name + " (" + chosen->formatName + ")", losses, lost + replaced);
     if (loaded.retainedRows < 1)
         co_return answer("Read " + name + " (" + chosen->formatName + ") but decoded 0 messages — " +
                          foreign.value_or("it may be empty, truncated, or not really that format.") +
-                         (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) + lost);
+                         (failure ? " " + CaptureNotes::sentence(*failure) + "." : std::string()) + lost + replaced);
     if (failure)
         co_return answer("Loading " + name + " (" + chosen->formatName + ") failed before its end: " + *failure +
                          ". The " + std::to_string(loaded.retainedRows) +

@@ -100,13 +100,14 @@ ChildEnd::Store LogCaptureEngine::childStore() const { return {store_.path(), st
 
 StoreRead<int64_t> LogCaptureEngine::highestRow() const { return ChildEnd::highestRow(childStore()); }
 
-void LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
+std::optional<std::string> LogCaptureEngine::resetStore(const SourceDescriptor& newDescriptor) {
     sourceID = "local";
     sourceName = "this computer";
     discardDrains();
     waitForWriters();
-    store_.reset(newDescriptor);
+    auto failed = store_.reset(newDescriptor);
     session.reset();
+    return failed;
 }
 
 // MARK: - Stop, delete, clear, idle
@@ -162,8 +163,9 @@ CaptureStatus LogCaptureEngine::deleteStore() {
 CaptureStatus LogCaptureEngine::clearLogs() {
     lastActivityAt = TimestampParser::now();
     // A store lost under the engine, or damaged, cannot be emptied: it is made anew, and the
-    // running capture's reader goes on into the new file.
-    if (store_.loss()) {
+    // running capture's reader goes on into the new file. One whose make failed (a full disk)
+    // is made again; the answer says why when it still cannot be.
+    if (store_.loss() || store_.unmade()) {
         (void)store_.make();
     } else if (auto store = EventStore::open(store_.path(), false, store_.descriptor()).value_or(nullptr)) {
         const auto readable = store->reader().maxSeq();
@@ -267,6 +269,7 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
         (*store)->close();
         return answer;
     };
+    const bool unmade = store_.unmade();
     auto looked = std::visit(
         [&](const auto& state) -> std::variant<CaptureStatus, Unavailable> {
             using S = std::decay_t<decltype(state)>;
@@ -276,8 +279,13 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
             } else if constexpr (std::is_same_v<S, EngineStore::Missing>) {
                 if (state.deleted) return Unavailable{CaptureNotes::noStore};
                 return opened(state.why);
+            } else if constexpr (std::is_same_v<S, EngineStore::Failed>) {
+                // A file without its tables answers no read: why it is so, and what makes it.
+                if (unmade)
+                    return Unavailable{CaptureNotes::notMade(*state.error, CaptureState::source(state_) != nullptr)};
+                return opened(std::nullopt);
             } else if constexpr (std::is_same_v<S, EngineStore::Ready>) {
-                // A store lost under the engine is told without SQLite, which would wait for its lock.
+                // A store lost under the engine is told without a statement, which would wait for its lock.
                 const auto loss = store_.loss();
                 if (!loss) return opened(std::nullopt);
                 const bool ran = CaptureState::source(state_) != nullptr;
@@ -305,7 +313,7 @@ CaptureStatus LogCaptureEngine::status(std::optional<std::string> note) {
 CaptureStatus LogCaptureEngine::storeLessStatus(std::optional<std::string> note) {
     store_.apply(EngineStore::LookFailed{});
     CaptureStatus s = sourceStatus();
-    s.capturing = false;
+    s.capturing = capturing();
     s.stoppedReason = CaptureState::stoppedReason(state_);
     s.note = std::move(note);
     return s;
@@ -417,6 +425,10 @@ CaptureSession::Losses LogCaptureEngine::readerLosses() const {
 std::expected<SearchResponse, ToolError> LogCaptureEngine::search(const SearchArgs& args) {
     lastActivityAt = TimestampParser::now();
     if (store_.deleted()) return std::unexpected(ToolError{CaptureNotes::noStore});
+    if (store_.unmade())
+        return std::unexpected(
+            ToolError{"log store unavailable: " +
+                      CaptureNotes::notMade(*store_.failure(), CaptureState::source(state_) != nullptr)});
     if (const auto loss = store_.loss()) {
         store_.apply(EngineStore::LookFailed{});
         if (*loss == StoreFile::State::damaged)

@@ -151,7 +151,9 @@ public:
     void setOptions(Options options);
 
     // What the rest of the tool reads.
-    bool capturing() const { return CaptureState::source(state_) && store_.ready(); }
+    /// A source runs into the store. A store lost under it, or one that could not be made again,
+    /// counts too: the capture reads on, and its rows reach the store made in its place.
+    bool capturing() const { return CaptureState::source(state_) && store_.filledBy(); }
     /// A source runs, or a reader still stores what an ended one sent.
     bool reading() const { return CaptureState::source(state_) || !drains.empty(); }
     const std::string& dbPath() const { return store_.path(); }
@@ -162,6 +164,23 @@ public:
 private:
     /// loadFile's work, which may run out of memory.
     asio::awaitable<CaptureStatus> loadWholeFile(std::string path, std::shared_ptr<Cancellation> cancel);
+    /// The refusal of a load of `path` when it names the store's own file or one of its companions;
+    /// none for any other file.
+    std::optional<std::string> ownStoreFile(const std::string& path) const;
+    /// How far a load went before its store could not be emptied: not yet touched, reset, or reset
+    /// after the source that ran was stopped for it.
+    enum class Reset { notYet, done, stoppedASource };
+    /// The answer of a load of `file` whose store could not be emptied, for `why`.
+    CaptureStatus storeNotEmptied(const std::string& file, const std::string& why, Reset reset);
+    /// Why the store made anew for a load takes no row (its make failed and left no table of
+    /// rows, or no file that opens), as a clause; none when it takes them.
+    std::optional<std::string> unmadeForLoad();
+    /// What a load that stores no row says of the log it replaced (a sentence after a blank),
+    /// read before the store is reset; empty when the store held none.
+    std::string replacedLog();
+    /// The answer of a load of `file` (its name and format) whose rows the store took none of.
+    CaptureStatus noRowStored(const std::function<CaptureStatus(std::optional<std::string>)>& answer,
+                              const std::string& file, const CaptureSession::Losses& losses, const std::string& lost);
     friend struct EngineHarness::Probe;  // the suites' set-ups of states no tool call makes
 
     LogCaptureEngine(std::string dbPath, std::optional<std::string> relayBinary, Options options,
@@ -181,7 +200,8 @@ private:
     /// The store's highest row, through a short connection of its own; 0 when the store is
     /// empty, and why when it does not open or cannot be read.
     StoreRead<int64_t> highestRow() const;
-    void resetStore(const SourceDescriptor& newDescriptor);
+    /// Why the new store could not be made, as a clause; none when it was.
+    std::optional<std::string> resetStore(const SourceDescriptor& newDescriptor);
     /// Ends what runs and removes the store's files, `why` being the stop reason; the deletion's
     /// answer.
     std::string releaseStore(std::optional<std::string> why);

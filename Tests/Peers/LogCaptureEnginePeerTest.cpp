@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "Support/EngineHarness.hpp"
 #include "Support/DLTDaemon.hpp"
 #include "store/EventStore.hpp"
+#include "Platform/UniqueFd.hpp"
 #include "mcp/ListAndroidDevicesTool.hpp"
 #include "Support/McpSession.hpp"
 #include "Support/PeerProcess.hpp"
@@ -297,6 +299,77 @@ TEST(LogCaptureEnginePeerTest, TheBridgeThatCannotReadIsToldAtItsStartAndOneThat
         EXPECT_EQ(stopped["stoppedReason"], "stopped by request");
         EXPECT_TRUE(stopped["processes"].empty()) << stopped.dump();
     }
+}
+
+// A user who knows the store is SQLite looks into it while the tool captures: with the sqlite3
+// shell, and with a read-write connection of another program that it closes. Neither may take
+// the store's write-ahead log and shared index with it when it closes (it would, were the tool's
+// own locks on the file gone), so every search after each still answers and finds the new rows.
+TEST(LogCaptureEnginePeerTest, ACaptureGoesOnWholeWhileOtherProgramsReadItsStore) {
+    FakeLogTools fakes;
+    TempDir dir;
+    const std::string feed = dir.file("feed");
+    ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
+    TestSupport::ScopedEnv feeding("LUMIVANE_FAKE_FEED", feed);
+    // Held open for writing and reading, so that neither side waits for the other to open it.
+    const UniqueFd lines(::open(feed.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(lines);
+    auto engine = makeEngine(fakes.storePath());
+    ASSERT_TRUE(onMain(engine->startCapture(std::nullopt, CaptureLevel::info, std::nullopt,
+                                            []() -> asio::awaitable<DeviceSnapshot> { co_return DeviceSnapshot{}; }))
+                    .capturing);
+    const std::string store = fakes.storePath();
+    // The matches of a word, or the search's refusal.
+    const auto found = [&](const std::string& word) -> std::expected<int64_t, std::string> {
+        const auto search = onMainSync([&] { return engine->search({.query = word}); });
+        if (!search) return std::unexpected(search.error().text);
+        return search->matched;
+    };
+    const auto arrive = [&](const std::string& word, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += fmt::format("{} {}\n", word, i);
+        TestSupport::writeBytes(lines.get(), text);
+        std::expected<int64_t, std::string> matched;
+        eventually([&] {
+            matched = found(word);
+            return !matched || *matched == count;
+        });
+        EXPECT_TRUE(matched && *matched == count)
+            << word << ": " << (matched ? std::to_string(*matched) + " found" : matched.error());
+    };
+
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+    } readers[] = {
+        {"the sqlite3 shell", {"sqlite3", store, "SELECT count(*) FROM events"}},
+        {"a read-write connection of python3",
+         {"python3", "-c",
+          "import sqlite3, sys\n"
+          "db = sqlite3.connect(sys.argv[1])\n"
+          "print(db.execute('SELECT count(*) FROM events').fetchone()[0])\n"
+          "db.close()\n",
+          store}},
+    };
+    int round = 0;
+    for (const auto& reader : readers) {
+        for (int time = 1; time <= 10; ++time) {
+            SCOPED_TRACE(fmt::format("{}, time {}", reader.name, time));
+            arrive(fmt::format("before{}", ++round), 5);
+            const std::string said = dir.file(fmt::format("reader{}.out", round));
+            ASSERT_EQ(TestSupport::runToEnd(reader.command, {}, said), 0) << TestSupport::readFile(said);
+            EXPECT_GE(std::stoll(TestSupport::readFile(said)), 5) << TestSupport::readFile(said);
+            arrive(fmt::format("after{}", round), 5);
+            EXPECT_TRUE(std::filesystem::exists(store + "-wal"));
+            EXPECT_TRUE(std::filesystem::exists(store + "-shm"));
+            if (HasFailure()) break;
+        }
+    }
+    const CaptureStatus cleared = onMainSync([&] { return engine->clearLogs(); });
+    EXPECT_EQ(cleared.note, std::nullopt);
+    EXPECT_TRUE(cleared.capturing);
+    arrive("cleared", 3);
+    dropEngine(engine);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/LogCaptureEngine.hpp"
 #include "Platform/MainActor.hpp"
 #include "Platform/UniqueFd.hpp"
+#include "Support/PrivateMount.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace EngineHarness {
@@ -48,6 +49,28 @@ auto onMainSync(F work) -> std::invoke_result_t<F> {
     auto result = task.get_future();
     asio::post(MainActor::executor(), [&task] { task(); });
     return result.get();
+}
+
+/// A tmpfs of the test's own on `folder` with mount(8)'s `options`, made on the main actor, so
+/// that the engine and the readers and children it starts see it; why there is none, when the
+/// machine gives none. `disk` must be reset on the main actor too.
+inline std::optional<std::string> mountForEngine(std::optional<TestSupport::PrivateMount>& disk,
+                                                 const std::string& folder, const std::string& options) {
+    return onMainSync([&] {
+        disk.emplace(folder, options);
+        auto why = disk->refused();
+        if (why) disk.reset();
+        return why;
+    });
+}
+
+/// Takes the rest of the disk with the file `filler`, as the engine's threads see the disk.
+inline void fillDisk(const std::string& filler) {
+    onMainSync([&] {
+        std::ofstream file(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (file.write(block.data(), block.size()) && file.flush()) {}
+    });
 }
 
 /// TestSupport::eventually with the engine suites' longer limit.

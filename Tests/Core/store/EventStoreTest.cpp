@@ -13,6 +13,10 @@
 #include <thread>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -900,6 +904,41 @@ TEST_F(EventStoreTest, TheFileAtTheStoresPathIsToldAgainstTheOneOpened) {
     }
     EXPECT_EQ(EventStore::inert(SourceDescriptor::console())->fileState(), State::same);
     EXPECT_FALSE(EventStore::inert(SourceDescriptor::console())->replaced());
+}
+
+// The look at the file takes nothing from the connections of this process: on Linux, closing any
+// descriptor of a file drops every lock the process holds on it, and another program's
+// connection, finding the file unlocked as it closes, would delete the log and the shared index
+// that this one still writes into.
+TEST_F(EventStoreTest, LookingAtTheFileKeepsThisProcesssLocksOnIt) {
+    auto store = openOrFail();
+    ASSERT_TRUE(store->writer().insert(numberedRows(3)));
+    const auto found = EventStore::identify(path);
+    ASSERT_TRUE(found);
+    // Whether a process of its own finds a lock on the file, as another program would.
+    const auto lockedElsewhere = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            _exit(fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(lockedElsewhere()) << "the connection holds no lock to keep";
+    for (int look = 0; look < 3; ++look) {
+        EXPECT_EQ(store->fileState(), EventStore::FileState::same);
+        EXPECT_EQ(EventStore::fileState(path, *found), EventStore::FileState::same);
+    }
+    EXPECT_TRUE(lockedElsewhere());
+    // A look at a damaged file keeps them too.
+    std::filesystem::resize_file(path, 4096 + 100);
+    EXPECT_EQ(EventStore::fileState(path, *found), EventStore::FileState::damaged);
+    EXPECT_EQ(store->fileState(), EventStore::FileState::damaged);
+    EXPECT_TRUE(lockedElsewhere());
 }
 
 // The log counts toward the disk a store takes: held to its share of the cap, it is emptied once

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -26,6 +27,7 @@
 #include "Support/LocalDates.hpp"
 #include "engine/CaptureNotes.hpp"
 #include "rows/TimestampParser.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "Support/PrivateMount.hpp"
 #include "store/EventStore.hpp"
 #include "Platform/SystemLog.hpp"
@@ -217,7 +219,8 @@ TEST_F(LogCaptureEngineFilesTest, ABareJournalFileLoadsAsAFolderHoldingOnlyIt) {
         "--file " +
             dir.file("notes.journal") +
             " --verify` tells which; load_file reads a journal file that `journalctl --file` reads. The log "
-            "tool reading it failed (exit status 1).");
+            "tool reading it failed (exit status 1). The index held 3 message(s) of the file user-1000.journal~ "
+            "before; they were replaced, and it is empty now.");
 }
 
 // A search without time bounds covers the whole of a loaded file, whatever its clocks say: a
@@ -363,8 +366,16 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
          "Could not open " + dir.file("folder.logcat") +
              " (Android logcat dump) — it is a directory. Nothing was changed.",
          Store::kept},
+        // The store's own file is read only through SQLite, whose locks on it a descriptor closed
+        // beside it would drop.
+        {store_.file("store.sqlite"),
+         store_.file("store.sqlite") +
+             " is this tool's own log store, which load_file does not read; search_logs reads it. Nothing was changed.",
+         Store::kept},
         {dir.file("empty.dlt"),
-         "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that format.",
+         "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not really that "
+         "format. The index held 27 message(s) of the file threadtime.logcat before; they were replaced, and it is "
+         "empty now.",
          Store::emptied},
     };
     for (const auto& c : cases) {
@@ -382,6 +393,138 @@ TEST_F(LogCaptureEngineFilesTest, FilesThatCannotBeReadAnswerWhyAndKeepOrEmptyTh
         EXPECT_EQ(descriptorId(), kept ? "logcat" : "dlt");
     }
     ::close(socket);
+}
+
+// A store that cannot be emptied for the file (its folder read-only under a live DLT capture, a
+// folder in its place) refuses the load as a failure that says why: no figures of rows the load
+// did not write, and the capture that runs goes on into its store.
+TEST_F(LogCaptureEngineFilesTest, ALoadWhoseStoreCannotBeEmptiedIsAFailureAndChangesNothing) {
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    std::optional<TestSupport::PrivateMount> ownDisk;
+    if (const auto refused = mountForEngine(ownDisk, disk, "size=16m"))
+        GTEST_SKIP() << "no disk of the test's own: " << *refused;
+    const std::string storePath = disk + "/store.sqlite";
+    const std::string daemonBytes = readFile(fixturePath("dlt/daemon-capture.dlt"));
+    TestSupport::LoopbackServer daemon([&](int fd) {
+        TestSupport::Wire::writeAll(fd, daemonBytes);
+        TestSupport::Wire::readAll(fd, 30000);
+    });
+    // Read-only from here on for whoever opens or deletes through the path, as a read-only mount
+    // of the folder makes it; what is open stays writable.
+    const auto readOnly = [&] {
+        return onMainSync([&] {
+            return ::mount(disk.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                   ::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        });
+    };
+    const auto writable = [&] { onMainSync([&] { ::umount2(disk.c_str(), MNT_DETACH); }); };
+    const auto storeNotEmptied = [&](const std::string& why) {
+        return "The log store at " + storePath + " cannot be emptied for a new log (" + why +
+               "), so no row of the file could be kept.";
+    };
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        std::string failure;
+        std::function<void()> undo;
+        bool capturing;
+        std::string note = "Nothing was changed";
+        std::string descriptor = "console";
+    } cases[] = {
+        {"its folder read-only under a live DLT capture",
+         [&] {
+             ASSERT_TRUE(onMain(engine->connectDLT("127.0.0.1", daemon.port())).capturing);
+             ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+             ASSERT_TRUE(readOnly());
+         },
+         storeNotEmptied("its folder is on a read-only file system"), writable, true},
+        {"a folder in its place",
+         [&] {
+             onMainSync([&] {
+                 for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath + suffix);
+                 std::filesystem::create_directory(storePath);
+             });
+         },
+         storeNotEmptied("a folder is in its place"), [&] { onMainSync([&] { std::filesystem::remove(storePath); }); },
+         false},
+        // Found only once the store is gone: the source that ran has been stopped by then.
+        {"a disk too full for a new store",
+         [&] {
+             onMainSync([&] {
+                 for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath + suffix);
+             });
+             fillDisk(disk + "/filler");
+         },
+         storeNotEmptied("it could not be made: database or disk is full"),
+         [&] { onMainSync([&] { std::filesystem::remove(disk + "/filler"); }); }, false,
+         "Nothing of threadtime.logcat was loaded.", "logcat"},
+        {"a disk too full for a new store's tables",
+         [&] {
+             ASSERT_TRUE(onMain(engine->connectDLT("127.0.0.1", daemon.port())).capturing);
+             ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+             fillDisk(disk + "/filler");
+         },
+         "The log store could not be written (database or disk is full), so no row of threadtime.logcat (Android "
+         "logcat dump) was kept.",
+         [&] { onMainSync([&] { std::filesystem::remove(disk + "/filler"); }); }, false,
+         "Read threadtime.logcat (Android logcat dump) — 27 message(s), none of which the log store took. 27 row(s) "
+         "could not be written to the store",
+         "logcat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remakeEngine(storePath, 1'000'000'000);
+        c.setUp();
+        const CaptureStatus before = statusOf(engine);
+        const CaptureStatus answer = load(fixturePath("logcat/threadtime.logcat"));
+        ASSERT_TRUE(answer.storeFailure.has_value()) << answer.note.value_or("no note");
+        EXPECT_EQ(*answer.storeFailure, c.failure);
+        ASSERT_TRUE(answer.note.has_value());
+        EXPECT_TRUE(answer.note->starts_with(c.note)) << *answer.note;
+        EXPECT_EQ(answer.note->find("Loaded"), std::string::npos) << *answer.note;
+        EXPECT_EQ(answer.note->find("decoded 0 messages"), std::string::npos) << *answer.note;
+        EXPECT_EQ(answer.capturing, c.capturing);
+        if (c.capturing) EXPECT_EQ(answer.retainedRows, before.retainedRows);
+        else EXPECT_EQ(answer.retainedRows, 0);
+        EXPECT_EQ(descriptorId(), c.capturing ? "dlt" : c.descriptor);
+        c.undo();
+    }
+    dropEngine(engine);
+    onMainSync([&] { ownDisk.reset(); });
+    engine = makeEngine(store_.file("store.sqlite"));
+}
+
+// A file that yields no row still replaces the log held before: the answer says which, and how
+// much of it went; a store that held nothing has nothing to say of it.
+TEST_F(LogCaptureEngineFilesTest, ALoadThatStoresNoRowSaysWhatItReplaced) {
+    writeFile(dir.file("random.dlt"), TestSupport::randomBytes(4096, 89));
+    writeFile(dir.file("zeros.dlt"), std::string(4096, '\0'));
+    writeFile(dir.file("empty.logcat"), "");
+    const std::string replaced =
+        " The index held 27 message(s) of the file threadtime.logcat before; they were replaced, and it is empty now.";
+    for (const char* name : {"random.dlt", "zeros.dlt", "empty.logcat"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(load(fixturePath("logcat/threadtime.logcat")).retainedRows, 27);
+        const CaptureStatus emptied = load(dir.file(name));
+        EXPECT_EQ(emptied.retainedRows, 0);
+        ASSERT_TRUE(emptied.note.has_value());
+        EXPECT_TRUE(emptied.note->ends_with(replaced)) << *emptied.note;
+        const CaptureStatus again = load(dir.file(name));
+        EXPECT_EQ(again.note.value_or("").find("The index held"), std::string::npos) << *again.note;
+    }
+    // A live capture's rows are named by their source.
+    const std::string daemonBytes = readFile(fixturePath("dlt/daemon-capture.dlt"));
+    TestSupport::LoopbackServer daemon([&](int fd) {
+        TestSupport::Wire::writeAll(fd, daemonBytes);
+        TestSupport::Wire::readAll(fd, 30000);
+    });
+    ASSERT_TRUE(onMain(engine->connectDLT("127.0.0.1", daemon.port())).capturing);
+    ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 26; }));
+    EXPECT_TRUE(load(dir.file("empty.logcat"))
+                    .note.value_or("")
+                    .ends_with(" The index held 26 message(s) of the DLT capture before; they were replaced, and it is "
+                               "empty now."));
 }
 
 TEST_F(LogCaptureEngineFilesTest, AFileWithoutReadPermissionSaysSo) {
@@ -776,7 +919,8 @@ TEST_F(LogCaptureEngineFilesTest, ADltFileCutInsideAMessageSaysSoAndStoresOnlyTh
          "Read first.dlt (DLT capture) but decoded 0 messages — first.dlt ends in a cut DLT message: its last " +
              std::to_string(firstEnd - 5) +
              " byte(s) begin a message whose rest is missing (the file was copied or rotated while it was written), "
-             "so that message is not read."},
+             "so that message is not read. The index held 20 message(s) of the file example-user-capture-cut.dlt "
+             "before; they were replaced, and it is empty now."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -1433,7 +1577,8 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                       "message and were skipped (it is damaged there)."},
         {"text.dlt", "Read text.dlt (DLT capture) but decoded 0 messages — text.dlt holds no DLT message: none of its "
                      "{size} byte(s) is one — it is no DLT capture, or it is damaged throughout. {size} byte(s) of the "
-                     "file were no readable message and were skipped (it is damaged there)."},
+                     "file were no readable message and were skipped (it is damaged there). The index held 1 "
+                     "message(s) of the file stray.dlt before; they were replaced, and it is empty now."},
         {"year.logcat", "Read year.logcat (Android logcat dump), but year.logcat holds no logcat threadtime line: none "
                         "of its 3 line(s) reads as one" +
                             threadtime + "3" + storedAs +

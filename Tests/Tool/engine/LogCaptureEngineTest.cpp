@@ -690,7 +690,8 @@ TEST_F(LogCaptureEngineTest, AStoreLostUnderARunningCaptureIsToldAndClearLogsMak
 
         c.damage(fakes.storePath());
         const CaptureStatus lost = statusOf(engine);
-        EXPECT_FALSE(lost.capturing);
+        // The capture reads on, into the store that clear_logs makes.
+        EXPECT_TRUE(lost.capturing);
         ASSERT_TRUE(lost.note.has_value());
         EXPECT_NE(lost.note->find(std::string("the log store was ") + c.said), std::string::npos) << *lost.note;
         EXPECT_NE(lost.note->find("Call clear_logs"), std::string::npos) << *lost.note;
@@ -788,23 +789,13 @@ TEST_F(LogCaptureEngineTest, ACaptureThatWritesAgainAfterAFullDiskIsNotToldToSta
     const std::string disk = dir.file("disk");
     std::filesystem::create_directory(disk);
     std::optional<TestSupport::PrivateMount> smallDisk;
-    const auto refused = onMainSync([&] {
-        smallDisk.emplace(disk, "size=2m");
-        auto why = smallDisk->refused();
-        if (why) smallDisk.reset();
-        return why;
-    });
-    if (refused) GTEST_SKIP() << "no small disk for this test: " << *refused;
+    if (const auto refused = mountForEngine(smallDisk, disk, "size=2m"))
+        GTEST_SKIP() << "no small disk for this test: " << *refused;
     ScopedEnv interval("LUMIVANE_FAKE_INTERVAL", "0.002");
     engine = makeEngine(disk + "/store.sqlite");
     start(engine);
     ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows >= 10; }));
-    // The rest of the disk taken by another file, seen where the engine's threads see the disk.
-    onMainSync([&] {
-        std::ofstream filler(disk + "/filler", std::ios::binary);
-        const std::string block(64 * 1024, 'x');
-        while (filler.write(block.data(), block.size()) && filler.flush()) {}
-    });
+    fillDisk(disk + "/filler");
     CaptureStatus full;
     ASSERT_TRUE(eventually([&] {
         full = statusOf(engine);
@@ -823,6 +814,85 @@ TEST_F(LogCaptureEngineTest, ACaptureThatWritesAgainAfterAFullDiskIsNotToldToSta
     EXPECT_TRUE(again.capturing);
     EXPECT_EQ(again.note.value_or("").find("start the capture again"), std::string::npos) << *again.note;
     dropEngine(engine);
+    onMainSync([&] { smallDisk.reset(); });
+}
+
+// A store deleted under a live capture while its disk is full cannot be made whole (its file is
+// made, its tables are not). Once space is back, the next clear_logs, start_capture or write of
+// the capture makes it whole, and every later line of the running capture reaches it; no answer
+// meanwhile asks for a call that cannot work.
+TEST_F(LogCaptureEngineTest, AStoreThatCouldNotBeMadeWholeOnAFullDiskIsMadeAgainOnceSpaceIsBack) {
+    TestSupport::TempDir dir, feeds;
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    std::optional<TestSupport::PrivateMount> smallDisk;
+    if (const auto refused = mountForEngine(smallDisk, disk, "size=8m"))
+        GTEST_SKIP() << "no small disk for this test: " << *refused;
+    const std::string storePath = disk + "/store.sqlite";
+    const auto deleteStore = [&] {
+        onMainSync([&] {
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(storePath + suffix);
+        });
+    };
+    const auto freeSpace = [&] { onMainSync([&] { std::filesystem::remove(disk + "/filler"); }); };
+    const struct {
+        const char* name;
+        std::function<std::optional<CaptureStatus>()> makeAgain;
+    } cases[] = {
+        {"clear_logs", [&] { return onMainSync([&] { return engine->clearLogs(); }); }},
+        {"start_capture", [&] { return std::optional(start(engine)); }},
+        {"the capture's next write", [&] { return std::optional<CaptureStatus>(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string feed = feeds.file(std::string(c.name) + ".feed");
+        ASSERT_EQ(::mkfifo(feed.c_str(), 0600), 0);
+        ScopedEnv feeding("LUMIVANE_FAKE_FEED", feed);
+        const UniqueFd lines(::open(feed.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(lines);
+        const auto write = [&](const std::string& word, int count) {
+            std::string text;
+            for (int i = 0; i < count; ++i) text += word + " " + std::to_string(i) + "\n";
+            TestSupport::writeBytes(lines.get(), text);
+        };
+        const auto found = [&](const char* word) {
+            const auto search = onMainSync([&] { return engine->search({.query = word}); });
+            return search ? search->matched : -1;
+        };
+        engine = makeEngine(storePath);
+        ASSERT_TRUE(start(engine).capturing);
+        write("before", 3);
+        ASSERT_TRUE(eventually([&] { return statusOf(engine).retainedRows == 3; }));
+
+        deleteStore();
+        fillDisk(disk + "/filler");
+        // The clear on the full disk makes a file without its tables, and says why it could do no more.
+        const CaptureStatus full = onMainSync([&] { return engine->clearLogs(); });
+        ASSERT_TRUE(full.note.has_value());
+        EXPECT_NE(full.note->find("free space on its disk, then"), std::string::npos) << *full.note;
+        EXPECT_TRUE(full.capturing);
+        EXPECT_TRUE(onMainSync([&] { return std::filesystem::exists(storePath); }));
+        write("meanwhile", 1);
+        for (const CaptureStatus& s : {statusOf(engine), full}) {
+            EXPECT_EQ(s.note.value_or("").find("Call clear_logs again"), std::string::npos) << *s.note;
+            EXPECT_EQ(s.note.value_or("").find("its rows are kept"), std::string::npos) << *s.note;
+        }
+
+        freeSpace();
+        if (const auto answer = c.makeAgain()) {
+            EXPECT_TRUE(answer->capturing) << answer->note.value_or("");
+            EXPECT_EQ(answer->storeFailure, std::nullopt) << *answer->storeFailure;
+        }
+        constexpr int after = 25;
+        write("after", after);
+        EXPECT_TRUE(eventually([&] { return found("after") == after; })) << found("after");
+        const CaptureStatus now = statusOf(engine);
+        EXPECT_TRUE(now.capturing);
+        EXPECT_EQ(now.storeFailure, std::nullopt) << *now.storeFailure;
+        EXPECT_EQ(now.note.value_or("").find("clear_logs"), std::string::npos) << *now.note;
+        dropEngine(engine);
+        deleteStore();
+    }
     onMainSync([&] { smallDisk.reset(); });
 }
 
