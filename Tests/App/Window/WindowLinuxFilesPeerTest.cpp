@@ -198,8 +198,8 @@ TEST_F(WindowLinuxFilesPeerTest, EachFileGivesRowsOrSaysWhatTheAppOpens) {
         // JSON lines named as an export of this app whose records are none.
         {write("journal.json", TestSupport::readFile(TestSupport::fixturePath("other-formats/journal.json"))),
          std::nullopt, fileRefused, "journal.json is journal JSON, as `journalctl -o json` writes it"},
-        {write("package.json", "{\n  \"name\": \"demo\",\n  \"version\": \"1.0.0\"\n}\n"), std::nullopt,
-         fileRefused, "package.json is JSON, but no export of this app"},
+        {write("package.json", "{\n  \"name\": \"demo\",\n  \"version\": \"1.0.0\"\n}\n"), std::nullopt, fileRefused,
+         "package.json is JSON, but no export of this app"},
         {write("random.bin", noise), std::nullopt, fileRefused, WindowTesting::refusedAs("random.bin.")},
         {write("random.logcat", noise), std::nullopt, fileRefused, "random.logcat is not a text log: its first "},
         {write("empty.log", ""), std::nullopt, fileRefused, WindowTesting::refusedAs("empty.log.")},
