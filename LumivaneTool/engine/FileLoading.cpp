@@ -239,7 +239,7 @@ asio::awaitable<CaptureStatus> LogCaptureEngine::loadWholeFile(std::string path,
                           "changed.",
                           "that path");
 
-    if (auto own = ownStoreFile(path)) co_return status(std::move(*own));
+    if (auto own = ownStoreFile(path)) co_return refused(std::move(*own), name);
 
     // Everything that touches the file runs off the main actor: a file on a mount that stalls
     // holds this load only, never the calls that answer meanwhile.
