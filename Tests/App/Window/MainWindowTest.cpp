@@ -84,6 +84,7 @@
 #include "Support/AppCatalog.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/QtText.hpp"
+#include "Support/ScreenFit.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 #include "Window/LogColumn.hpp"
@@ -240,15 +241,18 @@ protected:
     /// DLT servers are reached over TCP, not the socket pairs the test keeps.
     bool realDLT = false;
 
-    /// A window as the app shows it: made, sized and on screen.
-    MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
+    /// A window as the app shows it: made, sized and on screen. `atDefaultSize`: sized as the
+    /// window manager opens one, on the suite's 1024 by 640 screen; else 1100 by 640.
+    MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr,
+                     bool atDefaultSize = false) {
         MainWindow::Services services{clipboard, opener, ListTesting::listSetup(*directory),
                                       "/opt/lumivane/bin/lumivane-mcp", QUrl("https://maker.example/")};
         WindowParts made = setup();
         if (productOf) made.product = productOf;
         windows.push_back(std::make_unique<MainWindow>(std::move(made), std::move(file), std::move(services)));
         MainWindow& window = *windows.back();
-        window.resize(1100, 640);
+        if (atDefaultSize) ScreenFit::open(window, {WindowManager::defaultWidth, WindowManager::defaultHeight});
+        else window.resize(1100, 640);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         runFor(20ms);
@@ -273,8 +277,8 @@ protected:
         TestSupport::ScopedEnv overrides, count, follow;
     };
     /// A window showing a live capture of this computer, handed over the way a prepared capture is.
-    MainWindow& liveWindow() {
-        MainWindow& live = open();
+    MainWindow& liveWindow(bool atDefaultSize = false) {
+        MainWindow& live = open(std::nullopt, nullptr, atDefaultSize);
         auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
         auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::thisMac());
         source->start(CaptureLevel::debug);
@@ -1090,6 +1094,85 @@ TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole
         QToolTip::hideText();
         window.close();
     }
+}
+
+// On a 1024 by 640 screen a window opens within it, frame and all, and every kind of log
+// shows all its columns at that size, the Source of a console log included; opening the
+// inspector after a message's cell was clicked, and going to the next row, leave the row
+// numbers and the times in view. Pictures in both looks, with the inspector and without.
+TEST_F(MainWindowTest, OnASmallScreenEveryLogShowsItsColumnsAndTheInspectorScrollsNoneAway) {
+    FakeLogTool tool(300);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(1024, 640));
+    const struct {
+        const char* name;
+        const char* fixture;  // none: this computer's live log
+        const char* file;
+        int rows;
+    } cases[] = {
+        {"live", nullptr, nullptr, 300},
+        {"export", "decoders/lumivanekit-export.lvlog", "export.lvlog", 0},
+        {"logcat", "logcat/threadtime.logcat", "small.logcat", 0},
+        {"dlt", "dlt/daemon-capture.dlt", "small.dlt", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& window = c.fixture ? open(fixture(c.fixture, c.file), nullptr, true) : liveWindow(true);
+        ASSERT_TRUE(runUntil(
+            [&] {
+                LogTableView* table = window.logColumn().table();
+                if (!table || table->model()->rowCount() == 0) return false;
+                if (c.rows) return table->model()->rowCount() == c.rows;
+                return window.model().log().fileController() && !window.model().log().fileController()->isRunning();
+            },
+            10s));
+        runFor(100ms);
+        EXPECT_TRUE(area.contains(window.frameGeometry()));
+        LogTableView& table = *window.logColumn().table();
+        QScrollBar& sideways = *table.horizontalScrollBar();
+        const int last = table.model()->columnCount() - 1;
+        EXPECT_EQ(sideways.maximum(), 0) << "every column in view";
+        EXPECT_EQ(table.columnViewportPosition(last) + table.columnWidth(last), table.viewport()->width());
+        EXPECT_FALSE(window.model().inspectorShown()) << "no room for it at this size";
+        const std::string picture = std::string("window-small-") + c.name;
+        const auto shoot = [&](const std::string& name) {
+            for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+                AppStyle::apply(*qApp, look);
+                runFor(30ms);
+                AppTestSupport::saveScreenshot(window, name + (look == AppStyle::Appearance::dark ? "-dark" : ""));
+            }
+            AppStyle::apply(*qApp, AppStyle::Appearance::light);
+            runFor(20ms);
+        };
+        shoot(picture);
+
+        const int payload = [&] {
+            for (int col = 0; col <= last; ++col)
+                if (table.model()->headerData(col, Qt::Horizontal).toString() == "Payload") return col;
+            return -1;
+        }();
+        ASSERT_GE(payload, 0);
+        const int row = std::min(3, table.model()->rowCount() - 2);
+        table.scrollTo(table.model()->index(row, 0));
+        const QModelIndex message = table.model()->index(row, payload);
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, table.visualRect(message).center());
+        QTest::keyClick(&table, Qt::Key_F9);
+        ASSERT_TRUE(runUntil([&] { return window.logColumn().inspector().isVisible(); }));
+        // Past the moment a click's own scroll comes (a double click's interval after it).
+        runFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 200));
+        QTest::keyClick(&table, Qt::Key_Down);
+        runFor(30ms);
+        EXPECT_EQ(sideways.value(), 0);
+        for (int col = 0; col < 3; ++col) {
+            SCOPED_TRACE(table.model()->headerData(col, Qt::Horizontal).toString().toStdString());
+            EXPECT_GE(table.columnViewportPosition(col), 0);
+            EXPECT_LE(table.columnViewportPosition(col) + table.columnWidth(col), table.viewport()->width());
+        }
+        shoot(picture + "-inspector");
+        window.close();
+        runFor(30ms);
+    }
+    runUntil([] { return CaptureChildren::all().empty(); }, 5s);
 }
 
 TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBack) {
