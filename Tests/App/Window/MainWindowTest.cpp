@@ -31,6 +31,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QStackedWidget>
@@ -226,6 +227,9 @@ protected:
     WindowParts setup() {
         WindowParts setup = StandIns::setup();
         setup.discovery = &discovery;
+        setup.openWindow = [this] {
+            if (openWindow) openWindow();
+        };
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             // A folder that is not there stands for a full disk.
             const std::string folder = unavailableStores ? dir.path() + "/missing" : dir.path();
@@ -240,6 +244,8 @@ protected:
     }
     /// DLT servers are reached over TCP, not the socket pairs the test keeps.
     bool realDLT = false;
+    /// A window's New Window.
+    std::function<void()> openWindow;
 
     /// A window as the app shows it: made, sized and on screen. `atDefaultSize`: sized as the
     /// window manager opens one, on the suite's 1024 by 640 screen; else 1100 by 640.
@@ -576,11 +582,15 @@ TEST_F(MainWindowTest, TheStatusBarSaysHowADLTConnectionStandsAndWhyItEnded) {
     shoot(window, "closed");
 }
 
-// A window comes up with nothing focused that a key would trigger unseen (a fresh home screen
-// once had its first card focused without a mark, and Return started a live capture); a log
-// window with its search field. From there every stop of the Tab chain shows the focus (the
-// toolbar's pickers once took it with no mark), in both products.
+// A home screen comes up with its first card focused and marked, so Return does what that card
+// says (once Qt put the focus on New Window, and Return opened a second window; before that
+// the card had it without a mark); a log window with its search field. From there every stop
+// of the Tab chain shows the focus (the toolbar's pickers once took it with no mark), in both
+// products.
 TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
+    FakeLogTool tool(3);
+    int newWindows = 0;
+    openWindow = [&newWindows] { ++newWindows; };
     for (const bool automotive : {false, true}) {
         SCOPED_TRACE(automotive ? "automotive" : "standard");
         MainWindow& home = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
@@ -588,12 +598,29 @@ TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
         runFor(20ms);
         QWidget* focused = QApplication::focusWidget();
-        EXPECT_TRUE(focused == nullptr || FocusRing::shows(*focused))
+        ASSERT_FALSE(home.welcome().cards().empty());
+        StartCard* firstCard = home.welcome().cards().front();
+        EXPECT_EQ(focused, firstCard) << KeyboardTesting::describe({focused});
+        EXPECT_TRUE(focused && FocusRing::shows(*focused))
             << "focused without a mark: " << KeyboardTesting::describe({focused});
-        if (!focused) {
-            QTest::keyClick(&home, Qt::Key_Return);
+        {
+            // Return, in a window of its own: this one stays on its home screen for what follows.
+            MainWindow& other = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
+            other.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
             runFor(20ms);
-            EXPECT_EQ(WindowModes::kindOf(home.model().mode()), WindowMode::chooser) << "Return starts nothing unseen";
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            runFor(20ms);
+            EXPECT_EQ(newWindows, 0) << "Return opens no second window";
+            if (firstCard->card().action == HomeAction::liveCapture)
+                EXPECT_EQ(WindowModes::kindOf(other.model().mode()), WindowMode::live);
+            else EXPECT_TRUE(other.model().sheets().showDLTConnect()) << "the first card's sheet";
+            other.close();
+            runFor(20ms);
+            home.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+            runFor(20ms);
         }
         const std::string edition = automotive ? "automotive" : "standard";
         const auto shoot = [&](MainWindow& window, const std::string& name) {
@@ -628,6 +655,11 @@ TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
         auto unmarked = KeyboardTesting::unmarkedStops(log);
         std::erase(unmarked, log.logColumn().table());
         EXPECT_EQ(KeyboardTesting::describe(unmarked), "") << "log window";
+        // Back on its home screen, the keys start on the first card again.
+        log.model().goHome();
+        runFor(20ms);
+        EXPECT_EQ(QApplication::focusWidget(), log.welcome().cards().front())
+            << KeyboardTesting::describe({QApplication::focusWidget()});
 
         // A file's window likewise: its search field or its table.
         MainWindow& file = open(fixture("dlt/daemon-capture.dlt", automotive ? "automotive.dlt" : "standard.dlt"),
@@ -1094,6 +1126,58 @@ TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole
         QToolTip::hideText();
         window.close();
     }
+}
+
+// On a 1024 by 640 screen the home window opens within it, its status bar and both columns in
+// view without scrolling sideways (once its right edge and status bar were off screen), and so
+// does every sheet and alert it opens. Pictures in both looks.
+TEST_F(MainWindowTest, OnASmallScreenTheHomeWindowAndWhatItOpensFitTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(1024, 640));
+    MainWindow& home = open(std::nullopt, nullptr, true);
+    runFor(50ms);
+    EXPECT_TRUE(area.contains(home.frameGeometry()));
+    const QRect inside = home.rect();
+    const auto shown = [&](const QWidget& part) {
+        return inside.contains(QRect(part.mapTo(&home, QPoint(0, 0)), part.size()));
+    };
+    EXPECT_TRUE(shown(home.homeStatusBar()));
+    EXPECT_TRUE(shown(home.welcome().rightColumn()));
+    const auto* page = home.welcome().findChild<QScrollArea*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0) << "nothing beyond the right edge";
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        AppStyle::apply(*qApp, look);
+        runFor(30ms);
+        AppTestSupport::saveScreenshot(home, std::string("window-small-home") +
+                                                 (look == AppStyle::Appearance::dark ? "-dark" : ""));
+    }
+    AppStyle::apply(*qApp, AppStyle::Appearance::light);
+
+    const auto fits = [&](QWidget* opened, const char* name) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(opened, nullptr);
+        ASSERT_TRUE(runUntil([&] { return opened->isVisible(); }));
+        runFor(30ms);
+        EXPECT_TRUE(area.contains(opened->frameGeometry()))
+            << opened->frameGeometry().width() << "x" << opened->frameGeometry().height();
+    };
+    WindowSheets& sheets = home.model().sheets();
+    sheets.setShowDLTConnect(true);
+    fits(home.dltSheet(), "DLT sheet");
+    sheets.setShowDLTConnect(false);
+    sheets.setShowAndroidConnect(true);
+    fits(home.androidSheet(), "Android sheet");
+    sheets.setShowAndroidConnect(false);
+    sheets.setShowRemoteConnect(true);
+    fits(home.remoteSheet(), "remote sheet");
+    sheets.setShowRemoteConnect(false);
+    sheets.setClearError("The old session could not be ended: a long reason that wraps onto more than one line");
+    fits(home.alertBox(), "alert");
+    sheets.dismissAlert(WindowAlert::Kind::clearError);
+    for (StartCard* card : home.welcome().cards())
+        if (card->card().action == HomeAction::aiTools) card->click();
+    fits(home.welcome().setupHelp(), "AI tool setup help");
 }
 
 // On a 1024 by 640 screen a window opens within it, frame and all, and every kind of log
