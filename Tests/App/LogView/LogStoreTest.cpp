@@ -468,6 +468,9 @@ TEST_F(LogStoreTest, SetFilterKeepsASelectionThatStillMatchesAndClearsOneThatDoe
     EXPECT_EQ(selections.count(), 1);
     EXPECT_EQ(store->highlightTerms(), std::vector<std::string>{"disk"});
     EXPECT_EQ(store->rowCount(), 0);
+    // A word the search rules out is marked in no row.
+    store->setFilter(query("disk NOT full"));
+    EXPECT_EQ(store->highlightTerms(), std::vector<std::string>{"disk"});
 
     // Removing the filter and polling raises the generation once, not twice.
     const auto before = generations.count();
