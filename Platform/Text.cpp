@@ -347,4 +347,10 @@ std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
     return text.substr(0, end);
 }
 
+std::string noun(bool one, std::string_view singular, std::string_view plural) {
+    if (one) return std::string(singular);
+    if (!plural.empty()) return std::string(plural);
+    return std::string(singular) + 's';
+}
+
 }  // namespace Text
