@@ -209,6 +209,7 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     for (auto* bar : {verticalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, [this] {
             atEnd_ = isNearBottom();
+            widenForDates();
             if (controller_) controller_->scrollContentChanged();
         });
         connect(bar, &QScrollBar::rangeChanged, this, [this] {
@@ -243,7 +244,12 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         }
         fillWithPayload();
         connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &LogTableView::fitAfterRows);
-        connect(model_.get(), &QAbstractItemModel::modelReset, this, &LogTableView::fitAfterRows);
+        connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
+            fitAfterRows();
+            // Other rows in the same place; new rows at the end come into view by a scroll, which
+            // looks at their dates then.
+            widenForDates();
+        });
         connect(controller_.get(), &LogTableController::rowsAppended, model_.get(), &LogTableModel::appendRows);
         connect(controller_.get(), &LogTableController::reloadRequested, this, [this] {
             // The reload and the restored selection are not the user's: no selection signals.
@@ -349,6 +355,7 @@ void LogTableView::focusOutEvent(QFocusEvent* event) {
 void LogTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     paintRowEnds(event->rect());
+    paintDayLines(event->rect());
     paintFocusRing(event->rect());
 }
 
@@ -403,7 +410,13 @@ void LogTableView::fitColumns() {
             content = indexWidthFor(largest);
             indexDigits_ = static_cast<int>(QString::number(largest).size());
             break;
-        case Kind::timestamp: content = metrics.horizontalAdvance("00:00:00.000000") + padding; break;
+        case Kind::timestamp:
+            content = metrics.horizontalAdvance("00:00:00.000000") + padding;
+            for (int64_t r = first; r < last; ++r)
+                if (const QModelIndex cell = model_->index(static_cast<int>(r), c);
+                    cell.data(LogTableModel::DayStartRole).toBool())
+                    content = std::max(content, metrics.horizontalAdvance(cell.data().toString()) + padding);
+            break;
         case Kind::level:
             for (const auto level : {LumivaneLogLevel::Trace, LumivaneLogLevel::Debug, LumivaneLogLevel::Info,
                                      LumivaneLogLevel::Warning, LumivaneLogLevel::Error, LumivaneLogLevel::Fatal}) {
@@ -442,6 +455,48 @@ void LogTableView::fitAfterRows() {
     for (int c = 0; c < static_cast<int>(columns.size()); ++c)
         if (columns[static_cast<size_t>(c)].kind == LogTableModel::ColumnKind::index)
             setColumnWidth(c, std::max(columnWidth(c), indexWidthFor(*largest)));
+}
+
+std::pair<int, int> LogTableView::rowsInView() const {
+    if (!model_ || model_->rowCount() == 0) return {0, -1};
+    const int first = std::max(rowAt(0), 0);
+    // Past the last row (or before the rows are laid out) rowAt finds none: no more rows than
+    // a viewport holds, never every row of the store.
+    const int most = first + viewport()->height() / rowHeight + 1;
+    const int last = rowAt(viewport()->height() - 1);
+    return {first, std::min(last < 0 ? most : last, model_->rowCount() - 1)};
+}
+
+void LogTableView::widenForDates() {
+    const int column = columnOf(LogTableModel::ColumnKind::timestamp);
+    if (!columnsFitted_ || column < 0) return;
+    // A row that starts a day shows its date too: the column widens for it (and never narrows
+    // under the user), as it first comes into view.
+    const int padding = 2 * textMargin(this) + 2 * payloadInset;
+    const QFontMetrics metrics(font());
+    int wanted = columnWidth(column);
+    const auto [first, last] = rowsInView();
+    for (int r = first; r <= last; ++r)
+        if (const QModelIndex cell = model_->index(r, column); cell.data(LogTableModel::DayStartRole).toBool())
+            wanted = std::max(wanted, metrics.horizontalAdvance(cell.data().toString()) + padding);
+    if (wanted > columnWidth(column)) setColumnWidth(column, wanted);
+}
+
+void LogTableView::paintDayLines(const QRect& dirty) {
+    // A day begins above the row whose time shows its date: a line across the table says so.
+    if (!model_) return;
+    const int column = columnOf(LogTableModel::ColumnKind::timestamp);
+    if (column < 0) return;
+    QColor line = palette().color(QPalette::Text);
+    line.setAlphaF(0.45f);
+    QPainter painter(viewport());
+    painter.setPen(QPen(line, 1));
+    const auto [first, last] = rowsInView();
+    for (int r = first; r <= last; ++r) {
+        if (!model_->index(r, column).data(LogTableModel::DayStartRole).toBool()) continue;
+        const int y = rowViewportPosition(r);
+        if (y >= dirty.top() - 1 && y <= dirty.bottom() + 1) painter.drawLine(0, y, viewport()->width(), y);
+    }
 }
 
 int LogTableView::columnOf(LogTableModel::ColumnKind kind) const {

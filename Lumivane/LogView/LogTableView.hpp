@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QPointer>
 #include <QTableView>
@@ -115,6 +116,12 @@ private:
     int columnOf(LogTableModel::ColumnKind kind) const;
     /// After rows came: the first rows fit the columns, more digits widen the row numbers.
     void fitAfterRows();
+    /// The Timestamp column wide enough for the dates of the rows in view that start a day.
+    void widenForDates();
+    /// The line above each row in view that starts a day.
+    void paintDayLines(const QRect& dirty);
+    /// The first and last table rows in view; last below first when there are none.
+    std::pair<int, int> rowsInView() const;
     int indexWidthFor(int64_t largestIndex) const;
 
     Clipboard& clipboard_;

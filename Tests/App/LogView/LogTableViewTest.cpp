@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -510,6 +511,55 @@ TEST_F(LogTableViewTest, GoingToARowNeverScrollsSideways) {
     EXPECT_GT(sideways.value(), 0) << "Right shows the Source";
     QTest::keyClick(&view, Qt::Key_Home);
     EXPECT_EQ(sideways.value(), 0);
+}
+
+// Where rows cross midnight the time of the first row of the new day shows its date, with a line
+// above it, so that 22:59 followed by 01:21 does not read as time going back; so does a row
+// that goes back to an earlier day. The Timestamp column makes room for the date.
+TEST_F(LogTableViewTest, ARowOnAnotherDayThanTheOneAboveShowsItsDate) {
+    const auto local = [](int month, int day, int hour, int minute) {
+        return static_cast<double>(QDateTime(QDate(2025, month, day), QTime(hour, minute)).toSecsSinceEpoch());
+    };
+    const struct {
+        double timestamp;
+        const char* shown;
+    } rows[] = {
+        {local(12, 24, 22, 58), "22:58:00.000000"},        // the first row: no row above it
+        {local(12, 24, 22, 59), "22:59:00.000000"},        // the same day
+        {local(12, 25, 1, 21), "Dec 25 01:21:00.000000"},  // past midnight
+        {local(12, 25, 1, 22), "01:22:00.000000"},
+        {local(12, 24, 23, 0), "Dec 24 23:00:00.000000"},     // back to the day before
+        {local(1, 2, 9, 0) + 0.25, "Jan 2 09:00:00.250000"},  // a day of another month
+    };
+    makeStore(SourceDescriptor::console(), false);
+    append(1, std::size(rows), [&](int64_t i) {
+        LogRow r = row(i);
+        r.timestamp = rows[i - 1].timestamp;
+        return r;
+    });
+    ASSERT_EQ(view.model()->rowCount(), static_cast<int>(std::size(rows)));
+    const int column = 1;
+    for (int r = 0; r < static_cast<int>(std::size(rows)); ++r) {
+        SCOPED_TRACE(rows[r].shown);
+        const QModelIndex cell = view.model()->index(r, column);
+        EXPECT_EQ(cell.data().toString(), rows[r].shown);
+        EXPECT_EQ(cell.data(LogTableModel::DayStartRole).toBool(), QString(rows[r].shown).contains(' '));
+        EXPECT_EQ(view.cutText(cell), std::nullopt) << "the column has room for the date";
+    }
+    // The line above the row past midnight, and none between two rows of one day.
+    const QImage shot = view.viewport()->grab().toImage();
+    const int x = view.columnViewportPosition(3) + 40;  // in the message, past its text's start
+    const QColor base = shot.pixelColor(x, view.rowViewportPosition(2) + LogTableView::rowHeight / 2);
+    EXPECT_NE(shot.pixelColor(x, view.rowViewportPosition(2)), base);
+    EXPECT_EQ(shot.pixelColor(x, view.rowViewportPosition(1)).name().toStdString(),
+              shot.pixelColor(x, view.rowViewportPosition(1) + 2).name().toStdString());
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        qApp->setPalette(AppStyle::palette(look));
+        settle();
+        AppTestSupport::saveScreenshot(view,
+                                       look == AppStyle::Appearance::dark ? "log-table-day-dark" : "log-table-day");
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST_F(LogTableViewTest, ACutTextShowsWholeInItsTooltip) {
