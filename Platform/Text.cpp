@@ -376,4 +376,10 @@ std::string wrap(std::string_view text, size_t columns) {
     return out;
 }
 
+std::string noun(bool one, std::string_view singular, std::string_view plural) {
+    if (one) return std::string(singular);
+    if (!plural.empty()) return std::string(plural);
+    return std::string(singular) + 's';
+}
+
 }  // namespace Text

@@ -1,5 +1,6 @@
 #pragma once
 // Text enters the system as bytes; everything inside is valid UTF-8.
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,15 @@ std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 /// the breaks replace; a word longer than a line stands on a line of its own. The lines are
 /// joined with line feeds, without one at the end.
 std::string wrap(std::string_view text, size_t columns);
+
+/// The noun a count takes in a sentence: `singular` for one, else `plural`, which is the
+/// singular with an "s" unless given ("entry", "entries").
+std::string noun(bool one, std::string_view singular, std::string_view plural = {});
+
+/// A count in decimal and its noun: "1 message", "200000 bytes", "0 lines".
+template <std::integral Count>
+std::string counted(Count count, std::string_view singular, std::string_view plural = {}) {
+    return std::to_string(count) + ' ' + noun(count == 1, singular, plural);
+}
 
 }  // namespace Text

@@ -1,5 +1,6 @@
 #include "Instances/InstanceHeaderText.hpp"
 
+#include "Platform/Text.hpp"
 #include "Platform/WallClock.hpp"
 
 #include <algorithm>
@@ -73,7 +74,8 @@ InstanceHeaderText InstanceHeaderText::make(const Input& input, std::string_view
 
     const int64_t inInstance = std::max(status.rows, minus(input.lastRow, status.purgedRows));
     std::string instancePart = inInstance < 1 ? "No rows in the instance"
-                                              : R::countText(inInstance) + " rows in the instance";
+                                              : R::countText(inInstance) + " " + Text::noun(inInstance == 1, "row") +
+                                                    " in the instance";
     if (inInstance >= 1 && status.storeBytes && *status.storeBytes > 0)
         instancePart += " (" + R::sizeText(*status.storeBytes) + ")";
     const std::string windowPart = input.windowRows != 0 ? R::countText(input.windowRows) + " in this window"

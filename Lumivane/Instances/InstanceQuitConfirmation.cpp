@@ -37,14 +37,18 @@ std::string InstanceQuitConfirmation::shownFolder(const InstanceStatus& status, 
 
 std::string InstanceQuitConfirmation::quitMessage(const InstanceStatus& status, std::string_view home) {
     if (status.keptAlive.value_or(false)) {
-        const std::string rows = status.rows != 0 ? "The " + count(status.rows) +
-                                                        " rows this one holds are deleted; that cannot be undone."
-                                                  : "This one holds no rows.";
+        const std::string rows = status.rows != 0
+                                     ? "The " + count(status.rows) +
+                                           (status.rows == 1 ? " row this one holds is" : " rows this one holds are") +
+                                           " deleted; that cannot be undone."
+                                     : "This one holds no rows.";
         return "Its login service starts a new instance within about ten seconds. " + rows +
                " To stop it for good, run lumivane serve --uninstall on its computer.";
     }
     const std::string who = status.hostApp.empty() ? "The agent" : status.hostApp;
-    const std::string rows = status.rows != 0 ? "The " + count(status.rows) + " rows the instance holds are deleted."
+    const std::string rows = status.rows != 0 ? "The " + count(status.rows) +
+                                                    (status.rows == 1 ? " row the instance holds is deleted."
+                                                                      : " rows the instance holds are deleted.")
                                               : "The instance holds no rows.";
     return who + " in " + shownFolder(status, home) + " loses Lumivane until it starts the tool again. " + rows +
            " This cannot be undone.";

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include "Platform/Text.hpp"
 #include "Instances/InstanceLogText.hpp"
 #include "rows/SourceDescriptor.hpp"
 
@@ -122,9 +123,10 @@ InstanceRowText InstanceRowText::make(const InstanceDirectory::Entry& entry, std
         row.title = s.hostApp.empty() ? "Lumivane tool" : cut(s.hostApp, nameLength);
         row.folder = folderText(s.projectFolder, home);
         std::vector<std::string> facts;
-        facts.push_back(s.rows != 0 ? countText(s.rows) + " rows" : "no rows");
+        facts.push_back(s.rows != 0 ? countText(s.rows) + " " + Text::noun(s.rows == 1, "row") : "no rows");
         if (s.storeBytes && *s.storeBytes > 0) facts.push_back(sizeText(*s.storeBytes));
-        if (s.purgedRows > 0) facts.push_back(countText(s.purgedRows) + " older rows dropped");
+        if (s.purgedRows > 0)
+            facts.push_back(countText(s.purgedRows) + " older " + Text::noun(s.purgedRows == 1, "row") + " dropped");
         facts.push_back(runningText(clampDate(now) - clampDate(s.startedAt)));
         facts.push_back("tool " + cut(s.toolVersion, shortLength));
         facts.push_back(machineText(entry.thisMac, s));

@@ -244,8 +244,12 @@ void LogStore::refresh() {
     setTotalCount(max < 1 ? 0 : max - min + 1);
 
     if (max >= 1 && (databaseSize_ == 0 || max - sizeSampleAnchor_ >= sizeSampleInterval)) {
-        sizeSampleAnchor_ = max;
-        setDatabaseSize(onDiskSize(path_));
+        // What the store holds, not its files: the write-ahead log holds a page again for every
+        // commit that wrote it, and the files shrank each time a checkpoint emptied it.
+        if (const auto bytes = checked(db_->reader().storedBytes())) {
+            sizeSampleAnchor_ = max;
+            setDatabaseSize(*bytes);
+        }
     }
 
     if (filter_) {

@@ -75,6 +75,8 @@ public:
     /// Why the last read of the store failed (SQLite's message); none once a read succeeds again.
     /// While it is set the table keeps what it last read instead of showing an empty store.
     const std::optional<std::string>& readFailure() const { return readFailure_; }
+    /// The bytes the store holds (EventStore's storedBytes), sampled with the first rows and
+    /// every sizeSampleInterval rows after; 0 for an empty or cleared store.
     int64_t databaseSize() const { return databaseSize_; }
     const std::optional<LogRow>& selection() const { return selection_; }
     std::optional<int64_t> selectedSeq() const { return selectedSeq_; }

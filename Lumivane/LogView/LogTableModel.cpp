@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <QDateTime>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include "Support/QtText.hpp"
 #include "decoders/ConsoleBridge.hpp"
 #include "Platform/Text.hpp"
+#include "Platform/UnixTime.hpp"
 
 namespace {
 
@@ -38,6 +40,11 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
 
 const DateFormatter& tableTimestampFormatter() {
     static const DateFormatter formatter("HH:mm:ss", DateFormatter::Zone::local);
+    return formatter;
+}
+
+const DateFormatter& tableDayTimestampFormatter() {
+    static const DateFormatter formatter("MMM d HH:mm:ss", DateFormatter::Zone::local);
     return formatter;
 }
 
@@ -76,6 +83,31 @@ QString LogTableModel::payloadText(const LogRow& row) {
     std::string text = row.message;
     std::replace(text.begin(), text.end(), '\n', ' ');
     return qtext(Text::trimWhitespace(text));
+}
+
+QString LogTableModel::timestampText(const LogRow& row, bool startsDay) {
+    return qtext(TimestampText::microsecondTimestampText(row.timestamp, startsDay ? tableDayTimestampFormatter()
+                                                                                  : tableTimestampFormatter()));
+}
+
+bool LogTableModel::startsDay(int index) const {
+    if (!store_ || index < 1) return false;
+    const IndexedLogEntry* entry = store_->row(index);
+    const IndexedLogEntry* above = store_->row(index - 1);
+    if (!entry || !above) return false;
+    return localDay(entry->row.timestamp) != localDay(above->row.timestamp);
+}
+
+int64_t LogTableModel::localDay(double timestamp) const {
+    // The day of the second the cell shows, as the time text splits it. The rows in view mostly
+    // share a day: the last day's span answers them without a time-zone conversion.
+    const int64_t second = UnixTime::split(UnixTime::fromSeconds(timestamp)).seconds;
+    if (second >= lastDay_.from && second < lastDay_.until) return lastDay_.day;
+    const QDate date = QDateTime::fromSecsSinceEpoch(second).date();
+    const int64_t from = date.startOfDay().toSecsSinceEpoch();
+    const int64_t until = date.addDays(1).startOfDay().toSecsSinceEpoch();
+    if (from <= second && second < until) lastDay_ = {from, until, date.toJulianDay()};
+    return date.toJulianDay();
 }
 
 QString LogTableModel::sourceText(const LogRow& row) {
@@ -151,8 +183,7 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         switch (column.kind) {
         case ColumnKind::index: return QString::number(entry->index);
-        case ColumnKind::timestamp:
-            return qtext(TimestampText::microsecondTimestampText(row.timestamp, tableTimestampFormatter()));
+        case ColumnKind::timestamp: return timestampText(row, startsDay(index.row()));
         case ColumnKind::level: return levelText(row);
         case ColumnKind::payload: return payloadText(row);
         case ColumnKind::source: return sourceText(row);
@@ -186,6 +217,7 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
         return {};
     case BadgeRole:
         return column.kind == ColumnKind::payload && console_ && ConsoleBridge::RowFields(row).kind().has_value();
+    case DayStartRole: return startsDay(index.row());
     case HighlightTermsRole: {
         QStringList terms;
         for (const auto& term : store_->highlightTerms()) terms << qtext(term);

@@ -35,6 +35,9 @@ public:
         BadgeRole = Qt::UserRole + 1,
         /// QStringList: the store's highlight terms.
         HighlightTermsRole,
+        /// Bool: the row falls on another local day than the row above it, so its time shows
+        /// its date too (22:59 then 01:21 reads as the next day, not as time going back).
+        DayStartRole,
     };
 
     LogTableModel(LogStore* store, const LogTableController* controller, const SourceDescriptor& descriptor,
@@ -50,6 +53,11 @@ public:
     static QString levelText(const LogRow& row);
     static QString payloadText(const LogRow& row);
     static QString sourceText(const LogRow& row);
+    /// The Timestamp cell's text: the time of day, with the date before it for a row that
+    /// starts a day ("Mar 1 00:00:00.000000").
+    static QString timestampText(const LogRow& row, bool startsDay);
+    /// Whether the row at `index` falls on another local day than the one above it.
+    bool startsDay(int index) const;
     /// The font of a column's cells where it is not the table's own: the row numbers in the
     /// fixed font and the slots at the small size.
     static std::optional<QFont> cellFont(ColumnKind kind);
@@ -66,13 +74,25 @@ public:
     void reload();
 
 private:
+    /// The local calendar day of a row's time, as a day number.
+    int64_t localDay(double timestamp) const;
+
     LogStore* store_;
     const LogTableController* controller_;
     SourceDescriptor descriptor_;
     bool console_;
     std::vector<Column> columns_;
     int shownRows_ = 0;
+    /// The span of the day localDay last found, in seconds since 1970, and its number.
+    struct DaySpan {
+        int64_t from = 1;
+        int64_t until = 0;
+        int64_t day = 0;
+    };
+    mutable DaySpan lastDay_;
 };
 
 /// "HH:mm:ss" in the user's time zone: the table's timestamp column.
 const DateFormatter& tableTimestampFormatter();
+/// "MMM d HH:mm:ss" in the user's time zone: the timestamp of a row that starts a day.
+const DateFormatter& tableDayTimestampFormatter();

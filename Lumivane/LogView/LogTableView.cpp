@@ -174,9 +174,20 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     payloadDelegate_ = new PayloadDelegate(this);
     cellDelegate_ = new CellDelegate(this);
     setItemDelegate(cellDelegate_);
-    // A column the user widens or narrows takes its width from the payload, which fills the rest.
-    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
-        if (model_ && section != model_->columnCount() - 1) fillWithPayload();
+    // A column the user widens or narrows takes its width from the payload, which fills the rest;
+    // in a console window the Source after it keeps the width the user gave it, and dragging the
+    // payload's edge moves the line between the two.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int width) {
+        if (!model_ || filling_) return;
+        const int payload = columnOf(LogTableModel::ColumnKind::payload);
+        const int source = columnOf(LogTableModel::ColumnKind::source);
+        if (section == source) {
+            sourceWanted_ = width;
+        } else if (section == payload) {
+            if (source < 0) return;  // the last column keeps a width set by hand; the table scrolls
+            sourceWanted_ = std::max(sourceLeast(), sharedRoom() - width);
+        }
+        fillWithPayload();
     });
 
     noMatchLabel_->setObjectName(QStringLiteral("no-match"));
@@ -198,6 +209,7 @@ LogTableView::LogTableView(Clipboard& clipboard, QWidget* parent)
     for (auto* bar : {verticalScrollBar()}) {
         connect(bar, &QScrollBar::valueChanged, this, [this] {
             atEnd_ = isNearBottom();
+            widenForDates();
             if (controller_) controller_->scrollContentChanged();
         });
         connect(bar, &QScrollBar::rangeChanged, this, [this] {
@@ -224,6 +236,7 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         controller_ = std::move(controller);
         columnsFitted_ = false;
         indexDigits_ = 0;
+        sourceWanted_ = 0;
         for (int c = 0; c < static_cast<int>(model_->columns().size()); ++c) {
             const auto& column = model_->columns()[static_cast<size_t>(c)];
             setColumnWidth(c, column.width);
@@ -231,7 +244,12 @@ void LogTableView::setStore(LogStore* store, const SourceDescriptor& descriptor,
         }
         fillWithPayload();
         connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &LogTableView::fitAfterRows);
-        connect(model_.get(), &QAbstractItemModel::modelReset, this, &LogTableView::fitAfterRows);
+        connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] {
+            fitAfterRows();
+            // Other rows in the same place; new rows at the end come into view by a scroll, which
+            // looks at their dates then.
+            widenForDates();
+        });
         connect(controller_.get(), &LogTableController::rowsAppended, model_.get(), &LogTableModel::appendRows);
         connect(controller_.get(), &LogTableController::reloadRequested, this, [this] {
             // The reload and the restored selection are not the user's: no selection signals.
@@ -337,6 +355,7 @@ void LogTableView::focusOutEvent(QFocusEvent* event) {
 void LogTableView::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     paintRowEnds(event->rect());
+    paintDayLines(event->rect());
     paintFocusRing(event->rect());
 }
 
@@ -391,7 +410,13 @@ void LogTableView::fitColumns() {
             content = indexWidthFor(largest);
             indexDigits_ = static_cast<int>(QString::number(largest).size());
             break;
-        case Kind::timestamp: content = metrics.horizontalAdvance("00:00:00.000000") + padding; break;
+        case Kind::timestamp:
+            content = metrics.horizontalAdvance("00:00:00.000000") + padding;
+            for (int64_t r = first; r < last; ++r)
+                if (const QModelIndex cell = model_->index(static_cast<int>(r), c);
+                    cell.data(LogTableModel::DayStartRole).toBool())
+                    content = std::max(content, metrics.horizontalAdvance(cell.data().toString()) + padding);
+            break;
         case Kind::level:
             for (const auto level : {LumivaneLogLevel::Trace, LumivaneLogLevel::Debug, LumivaneLogLevel::Info,
                                      LumivaneLogLevel::Warning, LumivaneLogLevel::Error, LumivaneLogLevel::Fatal}) {
@@ -432,20 +457,113 @@ void LogTableView::fitAfterRows() {
             setColumnWidth(c, std::max(columnWidth(c), indexWidthFor(*largest)));
 }
 
-int LogTableView::payloadFillWidth() const {
-    const int least = fontMetrics().averageCharWidth() * payloadMinimumCharacters;
-    if (!model_ || model_->columnCount() == 0) return least;
+std::pair<int, int> LogTableView::rowsInView() const {
+    if (!model_ || model_->rowCount() == 0) return {0, -1};
+    const int first = std::max(rowAt(0), 0);
+    // Past the last row (or before the rows are laid out) rowAt finds none: no more rows than
+    // a viewport holds, never every row of the store.
+    const int most = first + viewport()->height() / rowHeight + 1;
+    const int last = rowAt(viewport()->height() - 1);
+    return {first, std::min(last < 0 ? most : last, model_->rowCount() - 1)};
+}
+
+void LogTableView::widenForDates() {
+    const int column = columnOf(LogTableModel::ColumnKind::timestamp);
+    if (!columnsFitted_ || column < 0) return;
+    // A row that starts a day shows its date too: the column widens for it (and never narrows
+    // under the user), as it first comes into view.
+    const int padding = 2 * textMargin(this) + 2 * payloadInset;
+    const QFontMetrics metrics(font());
+    int wanted = columnWidth(column);
+    const auto [first, last] = rowsInView();
+    for (int r = first; r <= last; ++r)
+        if (const QModelIndex cell = model_->index(r, column); cell.data(LogTableModel::DayStartRole).toBool())
+            wanted = std::max(wanted, metrics.horizontalAdvance(cell.data().toString()) + padding);
+    if (wanted > columnWidth(column)) setColumnWidth(column, wanted);
+}
+
+void LogTableView::paintDayLines(const QRect& dirty) {
+    // A day begins above the row whose time shows its date: a line across the table says so.
+    if (!model_) return;
+    const int column = columnOf(LogTableModel::ColumnKind::timestamp);
+    if (column < 0) return;
+    QColor line = palette().color(QPalette::Text);
+    line.setAlphaF(0.45f);
+    QPainter painter(viewport());
+    painter.setPen(QPen(line, 1));
+    const auto [first, last] = rowsInView();
+    for (int r = first; r <= last; ++r) {
+        if (!model_->index(r, column).data(LogTableModel::DayStartRole).toBool()) continue;
+        const int y = rowViewportPosition(r);
+        if (y >= dirty.top() - 1 && y <= dirty.bottom() + 1) painter.drawLine(0, y, viewport()->width(), y);
+    }
+}
+
+int LogTableView::columnOf(LogTableModel::ColumnKind kind) const {
+    if (!model_) return -1;
+    const auto& columns = model_->columns();
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].kind == kind) return static_cast<int>(c);
+    return -1;
+}
+
+int LogTableView::payloadLeast() const { return fontMetrics().averageCharWidth() * payloadMinimumCharacters; }
+
+int LogTableView::sourceLeast() const {
+    const int source = columnOf(LogTableModel::ColumnKind::source);
+    const int title = source < 0 ? 0 : horizontalHeader()->sectionSizeHint(source);
+    return std::max(title, fontMetrics().averageCharWidth() * sourceMinimumCharacters);
+}
+
+int LogTableView::sharedRoom() const {
+    const int payload = columnOf(LogTableModel::ColumnKind::payload);
+    const int source = columnOf(LogTableModel::ColumnKind::source);
     int others = 0;
-    for (int c = 0; c < model_->columnCount() - 1; ++c) others += columnWidth(c);
-    return std::max(least, viewport()->width() - others);
+    for (int c = 0; model_ && c < model_->columnCount(); ++c)
+        if (c != payload && c != source) others += columnWidth(c);
+    return viewport()->width() - others;
+}
+
+LogTableView::Shares LogTableView::shares() const {
+    const int source = columnOf(LogTableModel::ColumnKind::source);
+    int room = sharedRoom();
+    Shares out;
+    if (source >= 0) {
+        // The Source gives up its width before the message goes under its least.
+        const int wanted = sourceWanted_ > 0 ? sourceWanted_ : model_->columns()[static_cast<size_t>(source)].width;
+        out.source = std::clamp(room - payloadLeast(), sourceLeast(), std::max(sourceLeast(), wanted));
+        room -= out.source;
+    }
+    out.payload = std::max(payloadLeast(), room);
+    return out;
+}
+
+int LogTableView::payloadFillWidth() const {
+    if (columnOf(LogTableModel::ColumnKind::payload) < 0) return payloadLeast();
+    return shares().payload;
 }
 
 void LogTableView::fillWithPayload() {
-    if (!model_ || filling_ || model_->columnCount() == 0) return;
-    const int last = model_->columnCount() - 1;
-    if (model_->columns()[static_cast<size_t>(last)].kind != LogTableModel::ColumnKind::payload) return;
+    if (!model_ || filling_) return;
+    const int payload = columnOf(LogTableModel::ColumnKind::payload);
+    const int source = columnOf(LogTableModel::ColumnKind::source);
+    // Only the columns at the end share the width: the payload last, or before the Source.
+    if (payload < 0 || payload < model_->columnCount() - (source < 0 ? 1 : 2)) return;
     const QScopedValueRollback guard(filling_, true);
-    setColumnWidth(last, payloadFillWidth());
+    const Shares widths = shares();
+    if (source >= 0) setColumnWidth(source, widths.source);
+    setColumnWidth(payload, widths.payload);
+}
+
+void LogTableView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    // Rows are picked whole: going to one scrolls it into view up or down, never sideways to the
+    // cell the pointer or the keys last stood on, which would push the row numbers and the times
+    // out of a view that the inspector has just narrowed. Only Left, Right and Home go sideways.
+    if (sideways_) return QTableView::scrollTo(index, hint);
+    QScrollBar* bar = horizontalScrollBar();
+    const int kept = bar->value();
+    QTableView::scrollTo(index, hint);
+    bar->setValue(kept);
 }
 
 std::optional<QString> LogTableView::cutText(const QModelIndex& index) const {
@@ -548,6 +666,11 @@ void LogTableView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_End && (modifiers == Qt::NoModifier || modifiers == Qt::ControlModifier)) {
         showNewest();
         return event->accept();
+    }
+    if (modifiers == Qt::NoModifier &&
+        (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right || event->key() == Qt::Key_Home)) {
+        const QScopedValueRollback guard(sideways_, true);
+        return QTableView::keyPressEvent(event);
     }
     // Ctrl+Tab (with Shift: backwards) leaves the table too, as it leaves a text view.
     const bool controlOnly = (event->modifiers() & ~Qt::ShiftModifier) == Qt::ControlModifier;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <QPointer>
 #include <QTableView>
@@ -37,6 +38,8 @@ public:
     /// The search the words name; empty: "the search".
     void setSearchText(const std::string& text);
 
+    /// Up or down to `index`'s row; sideways only for Left, Right and Home.
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     /// Within 1.5 rows of the end (or nothing to scroll).
     bool isNearBottom() const;
     /// The selected table rows, ascending.
@@ -51,10 +54,12 @@ public:
 
     /// Sizes every column before the payload to what it shows (the Timestamp and Level columns to
     /// their widest text, the row numbers to their digits, the slots to the rows in view, never
-    /// past their default width) and, where the payload is the last column, gives it the rest of
-    /// the width. Done by itself once the first rows show; the row numbers widen as they grow.
+    /// past their default width) and gives the payload the rest of the width: all of it where
+    /// the payload is the last column, all but the Source's where the Source follows it (a
+    /// console window), the Source narrowed down to its least before the payload goes under its
+    /// own. Done by itself once the first rows show; the row numbers widen as they grow.
     void fitColumns();
-    /// Where the payload is the last column: the width the view leaves it, and never less.
+    /// The width the view leaves the payload, and never less than its least.
     int payloadFillWidth() const;
     /// The text of the cell at `index` when it shows cut (with an ellipsis), else none: the
     /// cell's tooltip shows it whole.
@@ -63,6 +68,8 @@ public:
     static constexpr int rowHeight = 22;
     /// The payload keeps at least this many characters' width, however narrow the table.
     static constexpr int payloadMinimumCharacters = 24;
+    /// The Source column keeps at least this many characters' width (and its title).
+    static constexpr int sourceMinimumCharacters = 16;
 
     /// Selected rows are filled with the highlight while the table has the keyboard focus and
     /// with a neutral shade otherwise; the row the keys act on then carries a ring.
@@ -93,10 +100,28 @@ private:
     void showNewest();
     /// After the scroll range changed: a following view that showed the end shows it again.
     void keepFollowing();
-    /// The payload column as the last one fills the width the others leave.
+    /// The payload (and the Source after it) fill the width the others leave.
     void fillWithPayload();
+    struct Shares {
+        int payload = 0;
+        int source = 0;
+    };
+    /// The widths of the payload and the Source out of the room they share.
+    Shares shares() const;
+    /// The viewport's width less every column but the payload and the Source.
+    int sharedRoom() const;
+    int payloadLeast() const;
+    int sourceLeast() const;
+    /// The column of that kind; -1 when the table has none.
+    int columnOf(LogTableModel::ColumnKind kind) const;
     /// After rows came: the first rows fit the columns, more digits widen the row numbers.
     void fitAfterRows();
+    /// The Timestamp column wide enough for the dates of the rows in view that start a day.
+    void widenForDates();
+    /// The line above each row in view that starts a day.
+    void paintDayLines(const QRect& dirty);
+    /// The first and last table rows in view; last below first when there are none.
+    std::pair<int, int> rowsInView() const;
     int indexWidthFor(int64_t largestIndex) const;
 
     Clipboard& clipboard_;
@@ -114,6 +139,10 @@ private:
     bool atEnd_ = true;
     bool columnsFitted_ = false;
     bool filling_ = false;
+    /// The Source's width as the user set it; 0: its default.
+    int sourceWanted_ = 0;
+    /// While Left, Right or Home move the current cell: scrolling may go sideways.
+    bool sideways_ = false;
     int indexDigits_ = 0;
     QMetaObject::Connection rowCountConnection_, generationConnection_, termsConnection_, totalConnection_;
     bool updateQueued_ = false;

@@ -138,18 +138,17 @@ std::string csv(std::span<const LogRow> rows, const SourceDescriptor& descriptor
         }
         return out;
     }
+    // The columns of the source's own fields: only a console row (LumivaneKit's) carries a
+    // context, so another source's copy has no context column that would always be empty.
     const auto fields = slotFields(descriptor);
     std::vector<std::string> header = {"timestamp", "level"};
     for (const auto* field : fields) header.push_back(field->name);
-    const bool withContext = !namesContext(fields);
     header.push_back("message");
-    if (withContext) header.push_back("context");
     appendCsvLine(out, header);
     for (const auto& row : rows) {
         std::vector<std::string> line = {isoText(row.timestamp), std::string(LogLevel::name(row.level))};
         for (const auto* field : fields) line.push_back(row.slot(field->column.index).value_or(""));
         line.push_back(row.message);
-        if (withContext) line.push_back(contextField(sortedContext(row)));
         out += '\n';
         appendCsvLine(out, line);
     }

@@ -17,6 +17,7 @@ std::optional<ChipKeyCommand> chipKeyCommand(int key, Qt::KeyboardModifiers modi
         return plain && textEmpty ? std::optional(ChipKeyCommand::backspaceWhenEmpty) : std::nullopt;
     case Qt::Key_Space:
         return held == Qt::ControlModifier && editing ? std::optional(ChipKeyCommand::showAllFields) : std::nullopt;
+    case Qt::Key_A: return held == Qt::ControlModifier ? std::optional(ChipKeyCommand::selectAll) : std::nullopt;
     default: return std::nullopt;
     }
 }

@@ -9,8 +9,8 @@
 #include "Support/PaletteFollow.hpp"
 #include "rows/SourceDescriptor.hpp"
 
-CommittedTokenView::CommittedTokenView(const std::string& token, QWidget* parent)
-    : QWidget(parent), kind_(classifySearchToken(token, SourceDescriptor::console())) {
+CommittedTokenView::CommittedTokenView(const std::string& token, const SourceDescriptor& descriptor, QWidget* parent)
+    : QWidget(parent), kind_(classifySearchToken(token, descriptor)) {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);

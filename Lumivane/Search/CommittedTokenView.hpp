@@ -13,8 +13,9 @@ class QLabel;
 class CommittedTokenView : public QWidget {
     Q_OBJECT
 public:
-    /// Classified against the console's fields whatever the window shows.
-    explicit CommittedTokenView(const std::string& token, QWidget* parent = nullptr);
+    /// Classified against the fields of the window's source (a logcat window's tag:x is a chip
+    /// as level:x is).
+    CommittedTokenView(const std::string& token, const SourceDescriptor& descriptor, QWidget* parent = nullptr);
 
     const SearchTokenKind& kind() const { return kind_; }
     SearchChip* chip() const { return chip_; }

@@ -104,6 +104,7 @@ SearchBar::SearchBar(SearchBarModel& model, FilterStore& filterStore, SearchBarM
 
     connect(&model_, &SearchBarModel::committedChanged, this, &SearchBar::rebuildChips);
     connect(&model_, &SearchBarModel::editingIndexChanged, this, &SearchBar::rebuildChips);
+    connect(&model_, &SearchBarModel::descriptorChanged, this, &SearchBar::rebuildChips);
     connect(&filterStore_, &FilterStore::filterChanged, this, &SearchBar::rebuildChips);
     connect(&filterStore_, &FilterStore::descriptorChanged, this, &SearchBar::rebuildChips);
     connect(&model_, &SearchBarModel::editingChanged, this, [this] {
@@ -164,7 +165,7 @@ void SearchBar::rebuildChips() {
             fieldPlaced = true;
             continue;
         }
-        auto* view = new CommittedTokenView(committed[i]);
+        auto* view = new CommittedTokenView(committed[i], model_.descriptor());
         connect(view, &CommittedTokenView::editRequested, this, [this, index] { controller_.editChip(index); });
         connect(view, &CommittedTokenView::removeRequested, this, [this, index] { controller_.removeChip(index); });
         flow_->insertWidget(at++, view);

@@ -207,6 +207,12 @@ bool SearchBarController::handleCommand(ChipKeyCommand command) {
         }
         return false;
     case ChipKeyCommand::showAllFields: model_.showAllFields(); return true;
+    case ChipKeyCommand::selectAll:
+        // The field holds only what is typed after the chips: Ctrl+A there would leave the rest
+        // of the query to Backspace or a typed replacement. The query it shows stays the same.
+        if (!model_.takeQueryIntoField()) return false;
+        setSelectionRequest(TextRange{0, SearchText::utf16Length(model_.editing())});
+        return true;
     }
     return false;
 }

@@ -249,6 +249,16 @@ void SearchBarModel::clear() {
     emptySuggestions();
 }
 
+bool SearchBarModel::takeQueryIntoField() {
+    if (committed_.empty()) return false;
+    std::string text = queryText();
+    setCommitted({});
+    setEditingIndex(std::nullopt);
+    setEditing(std::move(text));
+    emptySuggestions();
+    return true;
+}
+
 void SearchBarModel::load(std::string_view query, bool replace) {
     auto added = tokens(query);
     if (replace) {

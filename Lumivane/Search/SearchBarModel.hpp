@@ -64,6 +64,10 @@ public:
     void removeToken(int index);
     void clear();
     void load(std::string_view query, bool replace);
+    /// The whole query as the field's text, the committed tokens taken back into it (a token
+    /// being re-edited at its place), so that it can be selected and edited as one: false, and
+    /// nothing changed, when no token is committed (the field's text is all of it already).
+    bool takeQueryIntoField();
 
     bool isKnownField(const std::string& name) const;
     std::vector<Suggestion> valueSuggestions(const std::string& name, const std::string& value,

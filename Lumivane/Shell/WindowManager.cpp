@@ -16,6 +16,7 @@
 #include "Sources/SourceRegistry.hpp"
 #include "Support/AlertBox.hpp"
 #include "Support/FilePicker.hpp"
+#include "Support/ScreenFit.hpp"
 #include "Update/SoftwareUpdater.hpp"
 
 WindowManager::WindowManager(MainFactory makeMain, FileFactory makeFile, FilePicker& picker, Commands commands,
@@ -51,7 +52,7 @@ QMainWindow& WindowManager::adopt(std::unique_ptr<QMainWindow> made) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     // A window that names what it shows keeps its own title.
     if (window->windowTitle().isEmpty()) window->setWindowTitle(QString::fromLatin1(title));
-    window->resize(defaultWidth, defaultHeight);
+    ScreenFit::open(*window, {defaultWidth, defaultHeight});
     addMenus(*window);
     windows_.emplace_back(window);
     connect(window, &QObject::destroyed, this, [this] {

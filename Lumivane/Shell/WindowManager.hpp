@@ -52,6 +52,7 @@ public:
         std::function<void()> quit;
     };
 
+    /// A new window's size, cut to the free area of the screen it opens on.
     static constexpr int defaultWidth = 1100;
     static constexpr int defaultHeight = 640;
     static constexpr const char* title = "Lumivane";

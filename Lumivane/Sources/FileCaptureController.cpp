@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "Platform/Text.hpp"
 #include "Platform/Process.hpp"
 #include "Platform/UnixTime.hpp"
 #include "Support/GuiActor.hpp"
@@ -116,7 +117,7 @@ std::optional<std::string> FileCaptureController::endNote(const CaptureSession::
     if (end.readFailure) {
         // Cut like a load that was stopped: what is shown is only part of the file.
         note = "Only part of " + fileName_ + " is shown: reading it failed (" + *end.readFailure + ") after " +
-               std::to_string(rows) + " message(s)";
+               Text::counted(rows, "message");
         if (const auto newest = store->reader().newestTimestamp(); newest && rows >= 1)
             *note += ", the last from " + UnixTime::utcText(UnixTime::fromMicros(*newest),
                                                             {.separator = ' ', .fractionDigits = 0, .zone = " UTC"});

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <fmt/format.h>
 
+#include "Platform/Text.hpp"
 #include "Platform/Sleep.hpp"
 #include "Support/GuiActor.hpp"
 #include "Support/Observed.hpp"
@@ -303,19 +304,23 @@ std::optional<LogProcessSource::LossWarning> LogProcessSource::lossWarning(const
     if (lines < 1 && dropped < 1) return std::nullopt;
     QStringList longParts, shortParts;
     if (lines >= 1) {
-        QString part = QStringLiteral("Lumivane dropped %1 lines because its store was more than %2 MB behind the log")
-                           .arg(locale.toString(static_cast<qlonglong>(lines)))
+        QString part = QStringLiteral("Lumivane dropped %1 %2 because its store was more than %3 MB behind the log")
+                           .arg(locale.toString(static_cast<qlonglong>(lines)),
+                                QString::fromStdString(Text::noun(lines == 1, "line")))
                            .arg(drainLimit >> 20);
         if (lastDropped_) part += QStringLiteral(" (last at %1)").arg(timeOfDay(locale, *lastDropped_));
         longParts << part;
-        shortParts << QStringLiteral("%1 lines lost").arg(locale.toString(static_cast<qlonglong>(lines)));
+        shortParts << QStringLiteral("%1 %2 lost")
+                          .arg(locale.toString(static_cast<qlonglong>(lines)),
+                               QString::fromStdString(Text::noun(lines == 1, "line")));
     }
     if (dropped >= 1) {
         longParts << QStringLiteral("the system dropped %1 of %2 messages for the log stream, which could not keep up")
                          .arg(locale.toString(static_cast<qlonglong>(dropped)),
                               locale.toString(static_cast<qlonglong>(drains_.systemDrops()->of)));
-        shortParts << QStringLiteral("%1 messages dropped by the system")
-                          .arg(locale.toString(static_cast<qlonglong>(dropped)));
+        shortParts << QStringLiteral("%1 %2 dropped by the system")
+                          .arg(locale.toString(static_cast<qlonglong>(dropped)),
+                               QString::fromStdString(Text::noun(dropped == 1, "message")));
     }
     return LossWarning{
         shortParts.join(QStringLiteral(", ")),

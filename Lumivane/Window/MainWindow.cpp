@@ -329,6 +329,9 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (event->spontaneous() || std::exchange(appeared_, true)) return;
     if (width() < inspectorRoomWidth && model_->inspectorShown()) model_->toggleInspector();
+    // Return and Space act where the page starts, not on the toolbar's first item (New
+    // Window), where Qt puts a window's focus that has none when it becomes active.
+    if (QWidget* focus = focusWidget(); !focus || toolbar_->isAncestorOf(focus)) focusPageStart();
     model_->windowAppeared();
 }
 
@@ -414,7 +417,7 @@ void MainWindow::showAll() {
     showColumn();
     // The toolbar takes Tab too, and comes first: a log page still starts in its search field.
     QWidget* focus = focusWidget();
-    if (turned && (!focus || toolbar_->isAncestorOf(focus))) focusSearchField();
+    if (turned && (!focus || toolbar_->isAncestorOf(focus) || !focus->isVisibleTo(this))) focusPageStart();
     showBars();
     showStatus();
     showPickers();
@@ -434,6 +437,11 @@ void MainWindow::showStatus() {
     const StatusBarInputs inputs = statusBarInputs(*model_);
     if (inputs.mode == WindowMode::chooser) homeStatus_->setInputs(inputs);
     else column_->statusBar().setInputs(inputs);
+}
+
+void MainWindow::focusPageStart() {
+    if (!model_->atHome()) return focusSearchField();
+    if (!welcome_->cards().empty()) welcome_->cards().front()->setFocus(Qt::TabFocusReason);
 }
 
 void MainWindow::focusSearchField() {

@@ -84,6 +84,9 @@ public:
 
     /// Find: the cursor goes to the search field of the log on screen; nothing on the home screen.
     void focusSearchField();
+    /// Where the keys start on the page on screen: the home screen's first card, a log's search
+    /// field. As the window first shows, and when it turns to the other page.
+    void focusPageStart();
 
     /// "Lumivane", or what the window shows and " — Lumivane": the file's name, "this computer"
     /// or the device captured, the server's address, the followed instance's name.

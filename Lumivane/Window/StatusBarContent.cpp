@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "Platform/Text.hpp"
 #include "Support/ShownText.hpp"
 #include "capture/CaptureChildren.hpp"
 
@@ -12,7 +13,7 @@ std::string formatByteCount(int64_t bytes) {
     const bool negative = bytes < 0;
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(bytes) : static_cast<uint64_t>(bytes);
     const std::string sign = negative ? "-" : "";
-    if (magnitude < 1000) return sign + std::to_string(magnitude) + (magnitude == 1 ? " byte" : " bytes");
+    if (magnitude < 1000) return sign + Text::counted(magnitude, "byte");
 
     static constexpr std::array<const char*, 4> units = {"KB", "MB", "GB", "TB"};
     static constexpr std::array<int, 4> decimals = {0, 1, 2, 2};

@@ -9,6 +9,7 @@
 
 #include <unicode/utf8.h>
 
+#include "Platform/Text.hpp"
 #include "decoders/DLTDecoder.hpp"
 #include "decoders/LogcatDecoder.hpp"
 #include "rows/SourceDescriptor.hpp"
@@ -23,20 +24,22 @@ std::optional<std::string> dltShortfall(const std::string& fileName, int64_t row
     const uint64_t bytes = std::max(fileBytes, skippedBytes);
     const std::string kind = " — it is no DLT capture, or it is damaged throughout.";
     // A copy taken while the file was written ends inside a message; what is before it is whole.
-    const std::string cut = fileName + " ends in a cut DLT message: its last " + std::to_string(cutBytes) +
-                            " byte(s) begin a message whose rest is missing (the file was copied or rotated while it "
-                            "was written), so that message is not read.";
+    const std::string cut =
+        fileName + " ends in a cut DLT message: its last " + Text::counted(cutBytes, "byte") +
+        (cutBytes == 1 ? " begins" : " begin") +
+        " a message whose rest is missing (the file was copied or rotated while it was written), so "
+        "that message is not read.";
     if (rows < 1) {
         if (skippedBytes == 0) return std::nullopt;  // empty
         if (cutBytes == skippedBytes) return cut;
-        return fileName + " holds no DLT message: none of its " + std::to_string(bytes) + " byte(s) is one" + kind;
+        return fileName + " holds no DLT message: none of its " + Text::counted(bytes, "byte") + " is one" + kind;
     }
     // Noise holds a header that looks right now and then: most of it skipped, some "messages".
     const uint64_t damaged = skippedBytes - std::min(cutBytes, skippedBytes);
     if (damaged * 2 > bytes - std::min(cutBytes, bytes))
         return fileName + " holds almost no DLT message: " + std::to_string(damaged) + " of its " +
-               std::to_string(bytes) + " byte(s) are none, and the " + std::to_string(rows) +
-               " message(s) read from the rest may be noise" + kind;
+               Text::counted(bytes, "byte") + (damaged == 1 ? " is" : " are") + " none, and the " +
+               Text::counted(rows, "message") + " read from the rest may be noise" + kind;
     if (cutBytes > 0) return cut;
     return std::nullopt;
 }
@@ -47,10 +50,12 @@ std::optional<std::string> laterVersion(const std::string& fileName, int64_t row
     if (laterBytes == 0) return std::nullopt;
     const std::string notYet = " DLT version 2, which Lumivane does not read yet (it reads version 1)";
     if (rows < 1)
-        return fileName + " is" + notYet + ": none of its " + std::to_string(std::max(fileBytes, laterBytes)) +
-               " byte(s) was read.";
+        return fileName + " is" + notYet + ": none of its " + Text::counted(std::max(fileBytes, laterBytes), "byte") +
+               " was read.";
     return fileName + " is partly" + notYet + ": " + std::to_string(laterBytes) + " of its " +
-           std::to_string(std::max(fileBytes, laterBytes)) + " byte(s) are version 2 messages and were not read.";
+           Text::counted(std::max(fileBytes, laterBytes), "byte") +
+           (laterBytes == 1 ? " is in a version 2 message and was not read."
+                            : " are version 2 messages and were not read.");
 }
 
 /// Rows dated by the file's modification time, for want of a time of their own.
@@ -62,8 +67,10 @@ std::optional<std::string> undated(const std::string& fileName, int64_t rows, ui
                " carries no time of its own: none of its messages has a storage header (it is a stream "
                "saved as it came)" +
                dated;
-    return fileName + " carries no time for its first " + std::to_string(undatedRows) +
-           " message(s): they come before its first storage header" + dated;
+    return fileName + " carries no time for its first " +
+           (undatedRows == 1 ? std::string("message: it comes")
+                             : std::to_string(undatedRows) + " messages: they come") +
+           " before its first storage header" + dated;
 }
 
 std::optional<std::string> logcatShortfall(EventStore& store, const std::string& fileName, int64_t rows) {
@@ -73,11 +80,11 @@ std::optional<std::string> logcatShortfall(EventStore& store, const std::string&
     const int64_t enough = rows / threadtimeShare + 1;
     const auto parsed = store.reader().countHolding(SourceDescriptor::logcat().field("tag")->column, enough);
     if (!parsed || *parsed * threadtimeShare >= rows) return std::nullopt;
-    const std::string share = *parsed == 0
-                                  ? " holds no logcat threadtime line: none of its " + std::to_string(rows) +
-                                        " line(s) reads as one"
-                                  : " holds almost no logcat threadtime line: only " + std::to_string(*parsed) +
-                                        " of its " + std::to_string(rows) + " line(s) read as one";
+    const std::string share = *parsed == 0 ? " holds no logcat threadtime line: none of its " +
+                                                 Text::counted(rows, "line") + " reads as one"
+                                           : " holds almost no logcat threadtime line: only " +
+                                                 std::to_string(*parsed) + " of its " + Text::counted(rows, "line") +
+                                                 (*parsed == 1 ? " reads as one" : " read as one");
     return fileName + share +
            " (\"MM-DD hh:mm:ss.mmm  pid  tid L tag: message\", as `logcat -v threadtime` writes) — it is in another "
            "format (such as `-v year` or `-v long`), or no logcat. Lines that are not threadtime are kept as messages "
@@ -187,15 +194,12 @@ std::optional<std::string> notText(std::string_view head, const std::string& fil
     if (!binary) return std::nullopt;
     const std::string start = fileName + " is not a text log: ";
     const std::string taken = ", so it cannot be read as " + kindName(kind) + ". ";
-    const auto counted = [](size_t count, const std::string& noun) {
-        return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-    };
     if (binary->nulRuns > 1)
-        return start + "its first " + counted(binary->bytes, "byte") + " hold " +
-               counted(binary->nulBytes, "NUL byte") + " in " + std::to_string(binary->nulRuns) +
+        return start + "its first " + Text::counted(binary->bytes, "byte") + " hold " +
+               Text::counted(binary->nulBytes, "NUL byte") + " in " + std::to_string(binary->nulRuns) +
                " places, as binary data does (a compressed file, an archive, another program's file)" + taken +
                "Open the log's text itself; unpack a compressed one first.";
-    return start + std::to_string(binary->invalidUtf8) + " of its first " + counted(binary->bytes, "byte") +
+    return start + std::to_string(binary->invalidUtf8) + " of its first " + Text::counted(binary->bytes, "byte") +
            " are no UTF-8 text, as in binary data or text in another encoding" + taken +
            "Open the log's text itself; unpack a compressed one first, and convert text in another encoding to UTF-8 "
            "(e.g. `iconv -f <its encoding> -t UTF-8 " +

@@ -303,16 +303,23 @@ std::optional<QueryNode> reduce(std::vector<QueryNode> nodes, Combinator combina
     return combinator == Combinator::and_ ? QueryNode::and_(std::move(nodes)) : QueryNode::or_(std::move(nodes));
 }
 
+namespace {
+
+void collectHighlightTerms(const QueryNode& node, bool negated, std::vector<std::string>& out) {
+    if (const FullTextTerm* term = node.asFullText()) {
+        if (negated) return;
+        for (const auto word : Text::splitAtWhitespace(term->raw)) out.emplace_back(word);
+        return;
+    }
+    const bool below = node.kind() == QueryNode::Kind::not_ ? !negated : negated;
+    for (const auto& child : node.children()) collectHighlightTerms(child, below, out);  // and, or, not
+}
+
+}  // namespace
+
 std::vector<std::string> highlightTerms(const QueryNode& node) {
     std::vector<std::string> out;
-    if (const FullTextTerm* term = node.asFullText()) {
-        for (const auto word : Text::splitAtWhitespace(term->raw)) out.emplace_back(word);
-        return out;
-    }
-    for (const auto& child : node.children()) {  // and, or, not
-        auto words = highlightTerms(child);
-        out.insert(out.end(), std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
-    }
+    collectHighlightTerms(node, false, out);
     return out;
 }
 

@@ -68,7 +68,8 @@ std::vector<QueryNode> coalesceFullText(std::vector<QueryNode> nodes, bool match
 /// No nodes: none; one: that node; several: `and` or `or` of them.
 std::optional<QueryNode> reduce(std::vector<QueryNode> nodes, Combinator combinator);
 
-/// The words of every full-text term in the tree, in tree order, negated ones included.
+/// The words of every full-text term in the tree that a matching row holds, in tree order: a
+/// term under a `not` is left out (a row shown holds none of it), one under two is kept.
 std::vector<std::string> highlightTerms(const QueryNode& node);
 
 }  // namespace QueryParser

@@ -109,6 +109,15 @@ StoreRead<int64_t> StoreReader::minSeq() const { return connection_.readValue("S
 
 StoreRead<int64_t> StoreReader::count() const { return connection_.readValue("SELECT count(*) FROM events"); }
 
+StoreRead<int64_t> StoreReader::storedBytes() const {
+    if (!connection_.isOpen()) return 0;
+    const auto pages = connection_.readValue("PRAGMA page_count");
+    if (!pages) return pages;
+    const auto size = connection_.readValue("PRAGMA page_size");
+    if (!size) return size;
+    return *pages * *size;
+}
+
 StoreRead<int64_t> StoreReader::countHolding(StoreColumn column, int64_t atMost) const {
     const Bind limit[] = {Bind::int_(atMost)};
     return connection_.readValue(

@@ -59,6 +59,10 @@ public:
     StoreRead<int64_t> maxSeq() const;
     StoreRead<int64_t> minSeq() const;
     StoreRead<int64_t> count() const;
+    /// The bytes the store holds: its pages as its newest state has them, those still in the
+    /// write-ahead log counted once, as the file holds them after a checkpoint. Unlike the
+    /// files' sizes it never falls when the log is emptied, and grows only as the store does.
+    StoreRead<int64_t> storedBytes() const;
     /// How many rows hold a value (not NULL) in `column`, counting no further than `atMost`: so
     /// that telling whether a store holds enough such rows looks at no more of them.
     StoreRead<int64_t> countHolding(StoreColumn column, int64_t atMost) const;

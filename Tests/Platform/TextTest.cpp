@@ -202,6 +202,16 @@ TEST(TextTest, Utf8PrefixNeverCutsACharacter) {
         EXPECT_EQ(Text::utf8Prefix(c.text, c.maxBytes), c.prefix) << c.text << " " << c.maxBytes;
 }
 
+TEST(TextTest, ACountTakesItsNoun) {
+    EXPECT_EQ(Text::counted(1, "message"), "1 message");
+    EXPECT_EQ(Text::counted(0, "message"), "0 messages");
+    EXPECT_EQ(Text::counted(uint64_t{200000}, "byte"), "200000 bytes");
+    EXPECT_EQ(Text::counted(int64_t{-1}, "line"), "-1 lines");
+    EXPECT_EQ(Text::counted(size_t{1}, "entry", "entries"), "1 entry");
+    EXPECT_EQ(Text::counted(3, "entry", "entries"), "3 entries");
+    EXPECT_EQ(Text::noun(false, "NUL byte"), "NUL bytes");
+}
+
 }  // namespace
 
 }  // namespace text_test

@@ -783,7 +783,7 @@ TEST_F(AttachedInstanceTest, HeaderTextTellsEveryChangeOfItsWordsAndNothingElse)
          },
          -1},
         {"rows of the new log", [&] { EXPECT_TRUE(send(next, 1, 1)); },
-         [](const auto& h) { return h.counts == "1 rows in the instance · 1 in this window"; }, -1},
+         [](const auto& h) { return h.counts == "1 row in the instance · 1 in this window"; }, -1},
         {"a clear here",
          [&] {
              auto cleared = await(window->clear());
@@ -794,7 +794,7 @@ TEST_F(AttachedInstanceTest, HeaderTextTellsEveryChangeOfItsWordsAndNothingElse)
              return h.notices.size() == 1 && startsWith(h.notices[0], "Cleared in this window at ") &&
                     h.notices[0].ends_with(
                         ". It shows the rows that arrived here since; the instance keeps its own.") &&
-                    h.counts == "1 rows in the instance · none in this window";
+                    h.counts == "1 row in the instance · none in this window";
          },
          -1},
         {"a pause",

@@ -140,7 +140,7 @@ TEST_F(InstanceHeaderTextTest, PlaceAndCounts) {
     auto header = make(in);
     EXPECT_EQ(header.place, "~/shop · this computer · 10.0.0.5:4000");
     EXPECT_EQ(header.placeEnd, " · this computer · 10.0.0.5:4000") << "a cut falls into the folder only";
-    EXPECT_EQ(header.counts, "1 rows in the instance (1.2 MB) · 800 in this window");
+    EXPECT_EQ(header.counts, "1 row in the instance (1.2 MB) · 800 in this window");
 
     // No folder and no machine name: only what there is.
     in.thisMac = false;

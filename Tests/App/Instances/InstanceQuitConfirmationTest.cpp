@@ -40,7 +40,7 @@ TEST_F(InstanceQuitConfirmationTest, TheMessageSaysWhatEndingTheInstanceCosts) {
          "The agent in ~ loses Lumivane until it starts the tool again. The instance holds no rows. This cannot be "
          "undone."},
         {status("Editor", "/Users/meg", 1, std::nullopt), "/Users/me",
-         "Editor in /Users/meg loses Lumivane until it starts the tool again. The 1 rows the instance holds are "
+         "Editor in /Users/meg loses Lumivane until it starts the tool again. The 1 row the instance holds is "
          "deleted. This cannot be undone."},
         {status("Editor", "", 2, std::nullopt), "/Users/me",
          "Editor in  loses Lumivane until it starts the tool again. The 2 rows the instance holds are deleted. This "
@@ -55,6 +55,9 @@ TEST_F(InstanceQuitConfirmationTest, TheMessageSaysWhatEndingTheInstanceCosts) {
         {status("Editor", "/Users/me/x", 1234567, true), "/Users/me",
          "Its login service starts a new instance within about ten seconds. The 1,234,567 rows this one holds are "
          "deleted; that cannot be undone. To stop it for good, run lumivane serve --uninstall on its computer."},
+        {status("Editor", "/Users/me/x", 1, true), "/Users/me",
+         "Its login service starts a new instance within about ten seconds. The 1 row this one holds is deleted; that "
+         "cannot be undone. To stop it for good, run lumivane serve --uninstall on its computer."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(InstanceQuitConfirmation::quitMessage(c.status, c.home), c.message) << c.message;

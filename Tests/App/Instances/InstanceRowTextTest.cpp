@@ -119,7 +119,7 @@ TEST_F(InstanceRowTextTest, FactsComeInTheirOrderAndLeaveOutWhatIsNotThere) {
               "no rows · running for 2 h · tool 1.4.0 · this computer");
     bare.rows = 1;
     EXPECT_EQ(InstanceRowText::make(entryOf(found, Link::connected(), bare, true), home, now).facts,
-              "1 rows · running for 2 h · tool 1.4.0 · this computer");
+              "1 row · running for 2 h · tool 1.4.0 · this computer");
 }
 
 TEST_F(InstanceRowTextTest, RunningTimesTruncateToTheirUnit) {

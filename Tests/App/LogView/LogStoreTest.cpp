@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -468,6 +469,9 @@ TEST_F(LogStoreTest, SetFilterKeepsASelectionThatStillMatchesAndClearsOneThatDoe
     EXPECT_EQ(selections.count(), 1);
     EXPECT_EQ(store->highlightTerms(), std::vector<std::string>{"disk"});
     EXPECT_EQ(store->rowCount(), 0);
+    // A word the search rules out is marked in no row.
+    store->setFilter(query("disk NOT full"));
+    EXPECT_EQ(store->highlightTerms(), std::vector<std::string>{"disk"});
 
     // Removing the filter and polling raises the generation once, not twice.
     const auto before = generations.count();
@@ -513,13 +517,46 @@ TEST_F(LogStoreTest, TheSizeIsSampledOnTheFirstRowsAndThenEvery2000Rows) {
     append(path, 1, 10);
     store->refresh();
     const auto first = store->databaseSize();
-    EXPECT_EQ(first, LogStore::onDiskSize(path));
+    EXPECT_GT(first, 0);
     append(path, 11, 1990);  // max 2000: 1990 past the sample
     store->refresh();
     EXPECT_EQ(store->databaseSize(), first);
     append(path, 2001, 10);  // max 2010: 2000 past it
     store->refresh();
     EXPECT_GT(store->databaseSize(), first);
+}
+
+// The size is what the store holds: it grows with the rows and never falls while they grow,
+// also when the write-ahead log, which held a page again for every commit that wrote it, is
+// emptied by a checkpoint (the status bar once went from 12.3 to 4.6 MB as rows came in). It
+// is the file's own size once checkpointed.
+TEST_F(LogStoreTest, TheSizeNeverFallsWhileRowsGrowAsTheLogIsCheckpointed) {
+    const auto fileSize = [&] {
+        struct stat file {};
+        return ::stat(path.c_str(), &file) == 0 ? static_cast<int64_t>(file.st_size) : int64_t{-1};
+    };
+    auto store = makeStore();
+    // A live capture's many small commits: the log holds the same pages many times over.
+    onWriter(path, [&](EventStore& writer) {
+        for (int batch = 0; batch < 500; ++batch) {
+            std::vector<LogRow> rows;
+            for (int i = 0; i < 4; ++i) rows.push_back(consoleRow(batch * 4 + i + 1, "beta"));
+            writer.writer().insert(rows);
+        }
+    });
+    ASSERT_GT(LogStore::onDiskSize(path), 4 * fileSize()) << "the log is most of the files";
+    store->refresh();
+    const int64_t before = store->databaseSize();
+    // The capture's cap bounds the log: a checkpoint empties it, and the files shrink.
+    const int64_t onDisk = LogStore::onDiskSize(path);
+    onWriter(path, [&](EventStore& writer) { ASSERT_TRUE(writer.trimmer().boundLog(16'000'000, 1s)); });
+    ASSERT_LT(LogStore::onDiskSize(path), onDisk / 2);
+    EXPECT_EQ(fileSize(), before) << "the file holds what the store held";
+    append(path, 2001, 2000);
+    store->refresh();
+    EXPECT_GT(store->databaseSize(), before);
+    EXPECT_LE(store->databaseSize(), LogStore::onDiskSize(path));
+    EXPECT_GE(store->databaseSize(), fileSize()) << "the file's pages and the log's new ones";
 }
 
 TEST_F(LogStoreTest, RowsFetchesInAscendingOrderAcrossChunks) {

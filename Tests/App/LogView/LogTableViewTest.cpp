@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -352,8 +353,9 @@ TEST_F(LogTableViewTest, ColumnsFollowTheDescriptor) {
         std::vector<int> widths;
     };
     const Case cases[] = {
-        {&SourceDescriptor::console(), {"#", "Timestamp", "Level", "Payload", "Source"}, {64, 140, 70, 600, 300}},
-        // -1: the payload, last, fills the width the others leave.
+        // -1: the payload fills the width the others leave (in a console window, all but the
+        // Source's after it).
+        {&SourceDescriptor::console(), {"#", "Timestamp", "Level", "Payload", "Source"}, {64, 140, 70, -1, 300}},
         {&SourceDescriptor::dlt(),
          {"#", "Timestamp", "Level", "ECU", "App", "Context", "Type", "Count", "Payload"},
          {64, 140, 70, 66, 66, 88, 88, 66, -1}},
@@ -368,9 +370,7 @@ TEST_F(LogTableViewTest, ColumnsFollowTheDescriptor) {
         for (size_t i = 0; i < c.widths.size(); ++i)
             EXPECT_EQ(view.columnWidth(static_cast<int>(i)), c.widths[i] < 0 ? view.payloadFillWidth() : c.widths[i]);
         const int last = static_cast<int>(c.widths.size()) - 1;
-        if (c.widths.back() < 0) {
-            EXPECT_EQ(view.columnViewportPosition(last) + view.columnWidth(last), view.viewport()->width());
-        }
+        EXPECT_EQ(view.columnViewportPosition(last) + view.columnWidth(last), view.viewport()->width());
         store->discard();
     }
 }
@@ -419,6 +419,147 @@ TEST_F(LogTableViewTest, TheFirstRowsFitTheColumnsAndThePayloadTakesTheRest) {
               view.fontMetrics().averageCharWidth() * LogTableView::payloadMinimumCharacters);
     settle();
     EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
+}
+
+// A console window's message and Source share what the first columns leave: the Source keeps
+// its width (its default, or what the user dragged it to) while the message keeps its least,
+// and narrows to its own least before the message goes under it; beyond both, the table
+// scrolls sideways. Dragging the message's edge moves the line between the two.
+TEST_F(LogTableViewTest, AConsoleTableKeepsItsSourceInViewAndGivesTheRestToThePayload) {
+    makeStore(SourceDescriptor::console(), false);
+    append(1, 30);
+    const int payload = 3, source = 4;
+    const int payloadLeast = view.fontMetrics().averageCharWidth() * LogTableView::payloadMinimumCharacters;
+    const int sourceLeast = std::max(view.horizontalHeader()->sectionSizeHint(source),
+                                     view.fontMetrics().averageCharWidth() * LogTableView::sourceMinimumCharacters);
+    const auto first = [&] { return view.columnWidth(0) + view.columnWidth(1) + view.columnWidth(2); };
+    const auto endsAtTheEdge = [&] {
+        return view.columnViewportPosition(source) + view.columnWidth(source) == view.viewport()->width();
+    };
+    const struct {
+        const char* name;
+        int width;
+        bool sourceWhole;  // at its default width
+        bool bothAtLeast;  // the Source at its least, the message at its
+    } cases[] = {
+        {"wide", 1100, true, false},
+        {"the inspector beside it in a small window", 660, false, false},
+        {"narrower than both least widths", 420, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.resize(c.width, 400);
+        settle();
+        const int room = view.viewport()->width() - first();
+        if (c.sourceWhole) {
+            EXPECT_EQ(view.columnWidth(source), 300);
+            EXPECT_EQ(view.columnWidth(payload), room - 300);
+        } else if (!c.bothAtLeast) {
+            EXPECT_EQ(view.columnWidth(payload), payloadLeast);
+            EXPECT_EQ(view.columnWidth(source), room - payloadLeast);
+            EXPECT_GT(view.columnWidth(source), sourceLeast);
+        } else {
+            EXPECT_EQ(view.columnWidth(payload), payloadLeast);
+            EXPECT_EQ(view.columnWidth(source), sourceLeast);
+            EXPECT_GT(view.horizontalScrollBar()->maximum(), 0);
+        }
+        if (!c.bothAtLeast) {
+            EXPECT_TRUE(endsAtTheEdge());
+            EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0) << "nothing beyond the view";
+        }
+    }
+
+    view.resize(1100, 400);
+    settle();
+    view.horizontalHeader()->resizeSection(source, 200);
+    EXPECT_EQ(view.columnWidth(source), 200);
+    EXPECT_TRUE(endsAtTheEdge()) << "the message takes what the Source gave up";
+    view.resize(1000, 400);
+    settle();
+    EXPECT_EQ(view.columnWidth(source), 200) << "the user's width stays";
+    EXPECT_TRUE(endsAtTheEdge());
+    const int room = view.viewport()->width() - first();
+    view.horizontalHeader()->resizeSection(payload, room - 250);
+    EXPECT_EQ(view.columnWidth(payload), room - 250);
+    EXPECT_EQ(view.columnWidth(source), 250) << "the message's edge moved the line";
+    EXPECT_TRUE(endsAtTheEdge());
+}
+
+// Rows are picked whole: moving from row to row scrolls up and down only, whatever cell the
+// pointer or the keys last stood on (once, with a message's cell current, the next row pushed
+// the row numbers and the times out of a narrowed view). Left and Right still go sideways.
+TEST_F(LogTableViewTest, GoingToARowNeverScrollsSideways) {
+    view.resize(420, 300);  // narrower than the columns: the table scrolls sideways
+    makeStore(SourceDescriptor::console(), false);
+    append(1, 50);
+    QScrollBar& sideways = *view.horizontalScrollBar();
+    ASSERT_GT(sideways.maximum(), 0);
+    view.setFocus();
+    const QModelIndex message = view.model()->index(3, 3);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(message).center());
+    ASSERT_EQ(view.currentIndex(), message);
+    sideways.setValue(0);
+    for (const auto key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_Up}) {
+        QTest::keyClick(&view, key);
+        EXPECT_EQ(sideways.value(), 0) << "key " << key;
+    }
+    view.scrollTo(view.model()->index(40, 4));
+    EXPECT_EQ(sideways.value(), 0);
+    EXPECT_TRUE(view.viewport()->rect().intersects(view.visualRect(view.model()->index(40, 0)))) << "row 40 in view";
+
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_GT(sideways.value(), 0) << "Right shows the Source";
+    QTest::keyClick(&view, Qt::Key_Home);
+    EXPECT_EQ(sideways.value(), 0);
+}
+
+// Where rows cross midnight the time of the first row of the new day shows its date, with a line
+// above it, so that 22:59 followed by 01:21 does not read as time going back; so does a row
+// that goes back to an earlier day. The Timestamp column makes room for the date.
+TEST_F(LogTableViewTest, ARowOnAnotherDayThanTheOneAboveShowsItsDate) {
+    const auto local = [](int month, int day, int hour, int minute) {
+        return static_cast<double>(QDateTime(QDate(2025, month, day), QTime(hour, minute)).toSecsSinceEpoch());
+    };
+    const struct {
+        double timestamp;
+        const char* shown;
+    } rows[] = {
+        {local(12, 24, 22, 58), "22:58:00.000000"},        // the first row: no row above it
+        {local(12, 24, 22, 59), "22:59:00.000000"},        // the same day
+        {local(12, 25, 1, 21), "Dec 25 01:21:00.000000"},  // past midnight
+        {local(12, 25, 1, 22), "01:22:00.000000"},
+        {local(12, 24, 23, 0), "Dec 24 23:00:00.000000"},     // back to the day before
+        {local(1, 2, 9, 0) + 0.25, "Jan 2 09:00:00.250000"},  // a day of another month
+    };
+    makeStore(SourceDescriptor::console(), false);
+    append(1, std::size(rows), [&](int64_t i) {
+        LogRow r = row(i);
+        r.timestamp = rows[i - 1].timestamp;
+        return r;
+    });
+    ASSERT_EQ(view.model()->rowCount(), static_cast<int>(std::size(rows)));
+    const int column = 1;
+    for (int r = 0; r < static_cast<int>(std::size(rows)); ++r) {
+        SCOPED_TRACE(rows[r].shown);
+        const QModelIndex cell = view.model()->index(r, column);
+        EXPECT_EQ(cell.data().toString(), rows[r].shown);
+        EXPECT_EQ(cell.data(LogTableModel::DayStartRole).toBool(), QString(rows[r].shown).contains(' '));
+        EXPECT_EQ(view.cutText(cell), std::nullopt) << "the column has room for the date";
+    }
+    // The line above the row past midnight, and none between two rows of one day.
+    const QImage shot = view.viewport()->grab().toImage();
+    const int x = view.columnViewportPosition(3) + 40;  // in the message, past its text's start
+    const QColor base = shot.pixelColor(x, view.rowViewportPosition(2) + LogTableView::rowHeight / 2);
+    EXPECT_NE(shot.pixelColor(x, view.rowViewportPosition(2)), base);
+    EXPECT_EQ(shot.pixelColor(x, view.rowViewportPosition(1)).name().toStdString(),
+              shot.pixelColor(x, view.rowViewportPosition(1) + 2).name().toStdString());
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        qApp->setPalette(AppStyle::palette(look));
+        settle();
+        AppTestSupport::saveScreenshot(view,
+                                       look == AppStyle::Appearance::dark ? "log-table-day-dark" : "log-table-day");
+    }
+    qApp->setPalette(AppStyle::palette(AppStyle::Appearance::light));
 }
 
 TEST_F(LogTableViewTest, ACutTextShowsWholeInItsTooltip) {
@@ -486,11 +627,13 @@ TEST_F(LogTableViewTest, CellsTintsAndTheBadge) {
 }
 
 TEST_F(LogTableViewTest, ARowIsDrawnAcrossTheTablesWholeWidth) {
-    view.resize(1500, 300);  // wider than the columns: room past the last one
-    makeStore(SourceDescriptor::console(), false);
+    view.resize(1500, 300);
+    makeStore(SourceDescriptor::logcat(), false);
     append(1, 6);  // the third row is an error
     view.selectRow(4);
     const int lastColumn = view.model()->columnCount() - 1;
+    // The payload, last, narrowed by hand: room past it.
+    view.horizontalHeader()->resizeSection(lastColumn, 200);
     const int end = view.columnViewportPosition(lastColumn) + view.columnWidth(lastColumn);
     ASSERT_LT(end + 40, view.viewport()->width());
     for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {

@@ -87,6 +87,9 @@ LogRow logcatRow() {
     return r;
 }
 
+// Rows of other sources are copied under their own fields' names, and as CSV with their own
+// fields' columns only (a logcat copy once had a context column, always empty: only console
+// rows carry a context).
 TEST(RowCopyTest, RowsOfOtherSourcesUseTheirOwnFieldNames) {
     struct Case {
         const SourceDescriptor* descriptor;
@@ -103,8 +106,8 @@ TEST(RowCopyTest, RowsOfOtherSourcesUseTheirOwnFieldNames) {
     const Case cases[] = {
         {&SourceDescriptor::logcat(), logcatRow(),
          R"({"level":"Warning","message":"Low memory","pid":"1234","tag":"ActivityManager","tid":"1250","timestamp":"2024-05-17T09:14:03.120034Z"})",
-         "timestamp,level,tag,pid,tid,message,context\n"
-         "2024-05-17T09:14:03.120034Z,Warning,ActivityManager,1234,1250,Low memory,"},
+         "timestamp,level,tag,pid,tid,message\n"
+         "2024-05-17T09:14:03.120034Z,Warning,ActivityManager,1234,1250,Low memory"},
         {&SourceDescriptor::dlt(), dlt,
          R"({"app":"APP1","context":"CTX1","count":"17","ecu":"ECU1","level":"Info","message":"engine on","timestamp":"2024-05-17T09:14:03.120034Z","tmsp":"123456","type":"log"})",
          "timestamp,level,ecu,app,context,type,count,session,tmsp,message\n"

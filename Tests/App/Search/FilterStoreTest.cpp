@@ -5,6 +5,8 @@
 
 #include "TestSupport/FakeAppCatalog.hpp"
 #include "Search/FilterStore.hpp"
+#include "Search/SearchBarModel.hpp"
+#include "Search/SearchTokenKind.hpp"
 #include "Support/Settings.hpp"
 #include "store/QueryParser.hpp"
 
@@ -91,6 +93,37 @@ TEST_F(FilterStoreTest, QueryTreesFromTextScopesAndDescriptor) {
         ASSERT_EQ(query.has_value(), c.expected.has_value());
         if (c.expected) {
             EXPECT_EQ(query->root, *c.expected);
+        }
+    }
+}
+
+// A field's name with nothing after its colon has one reading, whatever the field (a level or
+// any other, of every source): the word as typed, searched as text like any word; drawn as a
+// word, not a chip; and offered no values until one is typed. (A bare "level:" that found no
+// rows and a "tag:" that found the rows saying "tag…" were this one reading, over rows of
+// which none said "level".)
+TEST_F(FilterStoreTest, ABareFieldNameIsTheWordAsTypedForEveryField) {
+    auto store = make();
+    SearchBarModel::ValueProvider values = [](StoreColumn, const std::string&) {
+        return std::vector<std::string>{"anything"};
+    };
+    for (const auto* descriptor :
+         {&SourceDescriptor::console(), &SourceDescriptor::dlt(), &SourceDescriptor::logcat()}) {
+        store->setDescriptor(*descriptor);
+        SearchBarModel model(*descriptor);
+        std::vector<std::string> names{"bundle"};
+        for (const auto& field : descriptor->queryableFields()) names.push_back(field.name);
+        for (const auto& name : names) {
+            SCOPED_TRACE(descriptor->id + " " + name);
+            const std::string bare = name + ":";
+            store->setSearchText(bare);
+            const auto query = store->query();
+            ASSERT_TRUE(query.has_value());
+            EXPECT_EQ(query->root, QueryNode::fullText({bare, FullTextMode::fts(), false}));
+            EXPECT_EQ(classifySearchToken(bare, *descriptor).kind, SearchTokenKind::Kind::term);
+            model.setEditing(bare);
+            model.refreshSuggestions(values);
+            EXPECT_TRUE(model.suggestions().empty());
         }
     }
 }

@@ -197,6 +197,49 @@ TEST(SearchBarModelTest, RemoveLastTokenOnlyFromAnEmptyNewToken) {
     EXPECT_FALSE(model.removeLastToken());
 }
 
+// For Ctrl+A: the whole query becomes the field's text, written so that it reads back as the
+// same tokens; a token being re-edited is taken at its place with its edited text.
+TEST(SearchBarModelTest, TheWholeQueryTakenIntoTheFieldIsTheSameQuery) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> committed;
+        std::optional<int> editingIndex;
+        std::string editing;
+        std::string field;
+    };
+    const Case cases[] = {
+        {"chips, words and the typed rest",
+         {"level:error", "process:Sample App", "OR", "(", "x", ")"},
+         std::nullopt,
+         "foo",
+         "level:error \"process:Sample App\" OR ( x ) foo"},
+        {"a chip being re-edited", {"a", "pid:7", "b"}, 1, "pid:8", "a pid:8 b"},
+        {"nothing typed", {"a)b", "NOT", "c"}, std::nullopt, "", "\"a)b\" NOT c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SearchBarModel model;
+        model.setCommitted(c.committed);
+        model.setEditingIndex(c.editingIndex);
+        model.setEditing(c.editing);
+        const std::string before = model.queryText();
+        EXPECT_TRUE(model.takeQueryIntoField());
+        EXPECT_THAT(model.committed(), IsEmpty());
+        EXPECT_EQ(model.editingIndex(), std::nullopt);
+        EXPECT_EQ(model.editing(), c.field);
+        EXPECT_EQ(model.queryText(), before);
+        model.commitEditing();
+        std::vector<std::string> kept = c.committed;
+        if (c.editingIndex) kept[static_cast<size_t>(*c.editingIndex)] = c.editing;
+        if (!c.editingIndex && !c.editing.empty()) kept.push_back(c.editing);
+        EXPECT_EQ(model.committed(), kept) << "committed again, the same tokens";
+    }
+    SearchBarModel typedOnly;
+    typedOnly.setEditing("a b");
+    EXPECT_FALSE(typedOnly.takeQueryIntoField()) << "the field's text is all of it already";
+    EXPECT_EQ(typedOnly.editing(), "a b");
+}
+
 TEST(SearchBarModelTest, LoadReplacesOrAddsOnlyNewTokens) {
     SearchBarModel model;
     model.setCommitted({"pid:7"});

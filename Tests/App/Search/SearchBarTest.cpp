@@ -220,6 +220,100 @@ TEST_F(SearchBarTest, BackspaceInTheEmptyFieldRemovesChipsThenTheAppFilter) {
     EXPECT_THAT(applies, ElementsAre(true, true, true));
 }
 
+// Ctrl+A selects the whole query, chips and words as well as what is typed after them, so that
+// Backspace or a typed key replaces all of it (it once selected the last word only, and
+// Backspace left the earlier ones). With nothing committed it is the field's own select-all.
+TEST_F(SearchBarTest, CtrlASelectsTheWholeQuery) {
+    for (const auto replacing : {Qt::Key_Backspace, Qt::Key_X}) {
+        SCOPED_TRACE(replacing == Qt::Key_Backspace ? "backspace" : "typed");
+        model.clear();
+        QTest::keyClicks(&field(), "level:error disk full");
+        settle();
+        ASSERT_THAT(model.committed(), ElementsAre("level:error", "disk"));
+        ASSERT_EQ(bar->tokenViews().size(), 2u);
+        QTest::keyClick(&field(), Qt::Key_A, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(field().selectedText(), "level:error disk full");
+        EXPECT_EQ(filters.searchText(), "level:error disk full") << "selecting changes no search";
+        QTest::keyClick(&field(), replacing);
+        settle();
+        EXPECT_THAT(model.committed(), IsEmpty());
+        EXPECT_EQ(model.editing(), replacing == Qt::Key_Backspace ? "" : "x");
+        EXPECT_EQ(filters.searchText(), replacing == Qt::Key_Backspace ? "" : "x");
+        EXPECT_TRUE(bar->tokenViews().empty());
+    }
+    model.clear();
+    QTest::keyClicks(&field(), "typed");
+    QTest::keyClick(&field(), Qt::Key_A, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(field().selectedText(), "typed");
+}
+
+// A value picked from the suggestions of a field of the window's own source becomes a chip, as
+// a level does (a logcat window's tag once stayed a plain word), and so does one typed whole.
+TEST(SearchBarSourceTest, AValueOfTheWindowsOwnFieldBecomesAChip) {
+    const struct {
+        const SourceDescriptor* descriptor;
+        const char* typed;
+        const char* token;
+        const char* field;
+    } cases[] = {
+        {&SourceDescriptor::logcat(), "tag:Activ", "tag:ActivityManager", "tag"},
+        {&SourceDescriptor::logcat(), "level:e", "level:error", "level"},
+        {&SourceDescriptor::dlt(), "app:NA", "app:NAVI", "app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        TestSupport::TempDir dir;
+        const std::string path = dir.file("window.sqlite");
+        LogStore store{path, 1h, *c.descriptor};
+        {
+            auto writer = EventStore::open(path, false, *c.descriptor).value_or(nullptr);
+            ASSERT_TRUE(writer);
+            LogRow row;
+            row.timestamp = 1'700'000'000;
+            row.message = "started";
+            row.s0 = "ActivityManager";
+            row.s1 = "NAVI";
+            writer->writer().insert(std::vector<LogRow>{row});
+        }
+        store.refresh();
+        Settings settings{""};
+        FakeAppCatalog catalog;
+        FilterStore filters{settings, FilterStore::PickPolicy::local(catalog)};
+        filters.setDescriptor(*c.descriptor);
+        SearchBarModel model(*c.descriptor);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* bar = new SearchBar(model, filters, SearchBar::storeValues(store), [](bool) {});
+        column->addWidget(bar);
+        column->addStretch(1);
+        window.resize(640, 120);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        bar->field().setFocus();
+        ASSERT_TRUE(AppTestSupport::runUntil([&] { return bar->field().hasFocus(); }));
+        QTest::keyClicks(&bar->field(), c.typed);
+        AppTestSupport::runFor(30ms);
+        ASSERT_FALSE(model.suggestions().empty());
+        QTest::keyClick(&bar->field(), Qt::Key_Return);
+        AppTestSupport::runFor(30ms);
+        EXPECT_THAT(model.committed(), ElementsAre(c.token));
+        ASSERT_EQ(bar->tokenViews().size(), 1u);
+        ASSERT_NE(bar->tokenViews()[0]->chip(), nullptr) << "drawn as a chip";
+        EXPECT_EQ(bar->tokenViews()[0]->chip()->field(), c.field);
+        for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+            AppStyle::apply(*qApp, look);
+            AppTestSupport::runFor(20ms);
+            AppTestSupport::saveScreenshot(window, std::string("search-bar-chip-") + c.descriptor->id + "-" + c.field +
+                                                       (look == AppStyle::Appearance::dark ? "-dark" : ""));
+        }
+        AppStyle::apply(*qApp, AppStyle::Appearance::light);
+        store.discard();
+    }
+}
+
 TEST_F(SearchBarTest, ClickingAChipSelectsItsValueWithoutSuggestions) {
     model.load("process:kernel", true);
     settle();

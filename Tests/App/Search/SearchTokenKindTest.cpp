@@ -36,6 +36,8 @@ TEST(SearchTokenKindTest, ClassifiesAgainstTheDescriptor) {
         {")", &SourceDescriptor::console(), Kind::paren, "", ""},
         {"ecu:ABC", &SourceDescriptor::console(), Kind::term, "", ""},
         {"ecu:ABC", &SourceDescriptor::dlt(), Kind::chip, "ecu", "ABC"},
+        {"tag:ActivityManager", &SourceDescriptor::logcat(), Kind::chip, "tag", "ActivityManager"},
+        {"tag:", &SourceDescriptor::logcat(), Kind::term, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
@@ -73,6 +75,9 @@ TEST(SearchTokenKindTest, KeysTheFieldHandsToTheBar) {
         {"ctrl shift space", Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier, false, true, std::nullopt},
         {"space", Qt::Key_Space, Qt::NoModifier, false, true, std::nullopt},
         {"letter", Qt::Key_A, Qt::NoModifier, false, true, std::nullopt},
+        {"ctrl a", Qt::Key_A, Qt::ControlModifier, false, true, C::selectAll},
+        {"ctrl a in an empty field", Qt::Key_A, Qt::ControlModifier, true, true, C::selectAll},
+        {"ctrl shift a", Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, false, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -106,7 +107,7 @@ protected:
     int64_t largest = 0;
 };
 
-TEST_F(SettingsWindowTest, FourExclusiveTabsAndOneSize) {
+TEST_F(SettingsWindowTest, FourExclusiveTabsAndOneSizeThatFitsASmallScreen) {
     auto updater = makeUpdater();
     auto window = makeWindow(*updater, about());
     window->show();
@@ -120,6 +121,11 @@ TEST_F(SettingsWindowTest, FourExclusiveTabsAndOneSize) {
     EXPECT_TRUE(window->tabActions()[0]->isChecked());
     AppTestSupport::runFor(std::chrono::milliseconds(50));
     const QSize size = window->size();
+    // Frame and all within the suite's 1024 by 640 screen, the smallest the app is laid out for.
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(1024, 640));
+    EXPECT_LE(window->frameGeometry().height(), area.height());
+    EXPECT_LE(window->frameGeometry().width(), area.width());
     for (const char* label : SettingsWindow::tabLabels) {
         ASSERT_TRUE(selectSettingsTab(label));
         AppTestSupport::runFor(std::chrono::milliseconds(20));

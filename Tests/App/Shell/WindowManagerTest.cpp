@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 
 #include "TestSupport/AppTestSupport.hpp"
@@ -66,6 +67,8 @@ struct Fixture {
     int settingsOpened = 0;
     std::vector<QMainWindow*> finds;
     int quits = 0;
+    /// Where the main group's windows are made, before they are sized and shown.
+    std::optional<QPoint> mainAt;
 
     WindowManager manager(bool withFiles = true) {
         WindowManager::FileFactory files;
@@ -77,7 +80,12 @@ struct Fixture {
                 filesMade.push_back(path);
                 return std::make_unique<QMainWindow>();
             };
-        return WindowManager([] { return std::make_unique<QMainWindow>(); }, files, picker,
+        const auto makeMain = [this] {
+            auto window = std::make_unique<QMainWindow>();
+            if (mainAt) window->move(*mainAt);
+            return window;
+        };
+        return WindowManager(makeMain, files, picker,
                              {.aboutTitle = "About Lumivane for Automotive",
                               .about = [this] { ++abouts; },
                               .openSettings = [this] { ++settingsOpened; },
@@ -114,12 +122,11 @@ QAction* item(QMainWindow& window, const QString& text) {
     return nullptr;
 }
 
-TEST(WindowManagerTest, MainWindowsCarryTheTitleTheSizeAndTheMenus) {
+TEST(WindowManagerTest, MainWindowsCarryTheTitleAndTheMenus) {
     Fixture f;
     auto manager = f.manager();
     QMainWindow& first = manager.newWindow();
     EXPECT_EQ(first.windowTitle(), "Lumivane");
-    EXPECT_EQ(first.size(), QSize(1100, 640));
     EXPECT_TRUE(first.isVisible());
     EXPECT_EQ(itemTexts(first, 0), (std::vector<QString>{"New Window", "Open…", "-", "Close Window", "Quit"}));
     EXPECT_EQ(itemTexts(first, 1), (std::vector<QString>{"Copy", "Find", "-", "Preferences…"}));
@@ -152,6 +159,45 @@ TEST(WindowManagerTest, MainWindowsCarryTheTitleTheSizeAndTheMenus) {
 
 // A window's own commands (a main window's toolbar items) go into the menus they name, after Edit
 // and before Help, the same actions with their keys.
+// A new window takes 1100 by 640 where the screen has room for it with its frame, and no more
+// than the screen's free area where it has not: on the suite's 1024 by 640 screen, frame and
+// all (the first window, with no frame known before it shows, and the next, with one known).
+TEST(WindowManagerTest, ANewWindowOpensAtItsSizeWithinTheScreenItIsOn) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QScreen* small = QGuiApplication::primaryScreen();
+    QScreen* wide = screens.front() == small ? screens.back() : screens.front();
+    ASSERT_EQ(small->availableGeometry().size(), QSize(1024, 640));
+    const struct {
+        const char* name;
+        QScreen* screen;
+        bool fits;  // 1100 by 640 and its frame fit the free area
+    } cases[] = {{"small", small, false}, {"wide", wide, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.mainAt = c.screen->availableGeometry().topLeft() + QPoint(40, 30);
+        auto manager = f.manager();
+        for (int i = 0; i < 2; ++i) {
+            QMainWindow& window = manager.newWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            AppTestSupport::runFor(std::chrono::milliseconds(30));
+            const QRect area = c.screen->availableGeometry();
+            EXPECT_EQ(window.screen(), c.screen);
+            EXPECT_TRUE(area.contains(window.frameGeometry()))
+                << "window " << i << " " << window.frameGeometry().width() << "x" << window.frameGeometry().height()
+                << "+" << window.frameGeometry().x() << "+" << window.frameGeometry().y();
+            EXPECT_GT(window.frameGeometry().width(), window.width()) << "the platform draws a frame";
+            if (c.fits) {
+                EXPECT_EQ(window.size(), QSize(WindowManager::defaultWidth, WindowManager::defaultHeight));
+            } else {
+                EXPECT_EQ(window.frameGeometry().width(), area.width());
+                EXPECT_EQ(window.frameGeometry().height(), area.height());
+            }
+        }
+    }
+}
+
 TEST(WindowManagerTest, AWindowsOwnCommandsGoIntoTheMenusTheyName) {
     Fixture f;
     std::vector<QAction*> made;

@@ -218,12 +218,12 @@ TEST_F(FileCaptureControllerTest, AFileOfAnotherKindThanItsNameEndsWithAWarning)
     } cases[] = {
         {"text.dlt", SourceDescriptor::dlt(),
          "text.dlt holds no DLT message: none of its " + std::to_string(text.size()) +
-             " byte(s) is one — it is no DLT capture, or it is damaged throughout."},
+             " bytes is one — it is no DLT capture, or it is damaged throughout."},
         {"noise.dlt", SourceDescriptor::dlt(),
-         "noise.dlt holds no DLT message: none of its 20000 byte(s) is one — it is no DLT capture, or it is damaged "
+         "noise.dlt holds no DLT message: none of its 20000 bytes is one — it is no DLT capture, or it is damaged "
          "throughout."},
         {"year.logcat", SourceDescriptor::logcat(),
-         "year.logcat holds no logcat threadtime line: none of its 3 line(s) "
+         "year.logcat holds no logcat threadtime line: none of its 3 lines "
          "reads as one"},
     };
     for (const auto& c : cases) {
@@ -245,7 +245,7 @@ TEST_F(FileCaptureControllerTest, ADltFileCutInsideItsLastMessageEndsWithAWarnin
     controller->start();
     ASSERT_TRUE(runUntil([&] { return controller->isComplete(); }));
     ASSERT_TRUE(window.waitForRows(20));
-    EXPECT_EQ(controller->error(), "example-user-capture-cut.dlt ends in a cut DLT message: its last 85 byte(s) begin "
+    EXPECT_EQ(controller->error(), "example-user-capture-cut.dlt ends in a cut DLT message: its last 85 bytes begin "
                                    "a message whose rest is missing (the file was copied or rotated while it was "
                                    "written), so that message is not read.");
     const auto rows = window.rows();
@@ -267,7 +267,7 @@ TEST_F(FileCaptureControllerTest, ADltFileOfVersion2OrWithoutTimesSaysSo) {
     } cases[] = {
         {TestSupport::fixturePath("dlt/version-2.dlt"), 0,
          "version-2.dlt is DLT version 2, which Lumivane does not read yet (it reads version 1): none of its 217 "
-         "byte(s) was read."},
+         "bytes was read."},
         {dir.file("raw-stream.dlt"), 28,
          "raw-stream.dlt carries no time of its own: none of its messages has a storage header (it is a stream saved "
          "as it came), so they are dated by the file's modification time, not by when they were logged."},
@@ -306,7 +306,7 @@ TEST_F(FileCaptureControllerTest, AReadErrorPartWayIsShownAsACut) {
     ASSERT_TRUE(window.waitForRows(3));
     ASSERT_TRUE(controller.error());
     EXPECT_TRUE(controller.error()->starts_with("Only part of cut.logcat is shown: reading it failed (Connection "
-                                                "reset by peer) after 3 message(s), the last from "))
+                                                "reset by peer) after 3 messages, the last from "))
         << *controller.error();
     EXPECT_TRUE(controller.error()->ends_with(":47 UTC.")) << *controller.error();
 }

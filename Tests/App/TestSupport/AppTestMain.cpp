@@ -17,7 +17,11 @@
 #include "Support/TestSupport.hpp"
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The smallest screen the app is laid out for, 1024 by 640, is the primary one: windows open
+    // on it unless a suite places them on the wide screen beside it (Fixtures/screens).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") +
+                                       QByteArray::fromStdString(TestSupport::fixturePath("screens/offscreen.json")));
     // Qt wants a private runtime folder; a test run outside a desktop session has none.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         if (const auto folder = Directories::privateTemporary())

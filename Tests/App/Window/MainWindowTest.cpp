@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QStackedWidget>
@@ -82,6 +83,7 @@
 #include "Support/AppCatalog.hpp"
 #include "Support/AppStyle.hpp"
 #include "Support/QtText.hpp"
+#include "Support/ScreenFit.hpp"
 #include "Support/Settings.hpp"
 #include "Support/TestSupport.hpp"
 #include "Window/LogColumn.hpp"
@@ -223,6 +225,9 @@ protected:
     WindowParts setup() {
         WindowParts setup = StandIns::setup();
         setup.discovery = &discovery;
+        setup.openWindow = [this] {
+            if (openWindow) openWindow();
+        };
         setup.makeStore = [this](const SourceDescriptor& descriptor) {
             // A folder that is not there stands for a full disk.
             const std::string folder = unavailableStores ? dir.path() + "/missing" : dir.path();
@@ -242,16 +247,21 @@ protected:
     bool realDLT = false;
     /// The files each drop handed on to open in windows of their own, and the window that asked.
     std::vector<std::pair<std::vector<std::string>, QWidget*>> fileWindowsAsked;
+    /// A window's New Window.
+    std::function<void()> openWindow;
 
-    /// A window as the app shows it: made, sized and on screen.
-    MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr) {
+    /// A window as the app shows it: made, sized and on screen. `atDefaultSize`: sized as the
+    /// window manager opens one, on the suite's 1024 by 640 screen; else 1100 by 640.
+    MainWindow& open(std::optional<std::string> file = std::nullopt, ProductStore* productOf = nullptr,
+                     bool atDefaultSize = false) {
         MainWindow::Services services{clipboard, opener, ListTesting::listSetup(*directory),
                                       "/opt/lumivane/bin/lumivane-mcp", QUrl("https://maker.example/")};
         WindowParts made = setup();
         if (productOf) made.product = productOf;
         windows.push_back(std::make_unique<MainWindow>(std::move(made), std::move(file), std::move(services)));
         MainWindow& window = *windows.back();
-        window.resize(1100, 640);
+        if (atDefaultSize) ScreenFit::open(window, {WindowManager::defaultWidth, WindowManager::defaultHeight});
+        else window.resize(1100, 640);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         runFor(20ms);
@@ -276,8 +286,8 @@ protected:
         TestSupport::ScopedEnv overrides, count, follow;
     };
     /// A window showing a live capture of this computer, handed over the way a prepared capture is.
-    MainWindow& liveWindow() {
-        MainWindow& live = open();
+    MainWindow& liveWindow(bool atDefaultSize = false) {
+        MainWindow& live = open(std::nullopt, nullptr, atDefaultSize);
         auto store = std::make_shared<LogStore>(LogStore::sessionPath(dir.path()), 50ms, SourceDescriptor::console());
         auto source = std::make_shared<LogProcessSource>(store->path(), LiveSourceSpec::thisMac());
         source->start(CaptureLevel::debug);
@@ -575,11 +585,15 @@ TEST_F(MainWindowTest, TheStatusBarSaysHowADLTConnectionStandsAndWhyItEnded) {
     shoot(window, "closed");
 }
 
-// A window comes up with nothing focused that a key would trigger unseen (a fresh home screen
-// once had its first card focused without a mark, and Return started a live capture); a log
-// window with its search field. From there every stop of the Tab chain shows the focus (the
-// toolbar's pickers once took it with no mark), in both products.
+// A home screen comes up with its first card focused and marked, so Return does what that card
+// says (once Qt put the focus on New Window, and Return opened a second window; before that
+// the card had it without a mark); a log window with its search field. From there every stop
+// of the Tab chain shows the focus (the toolbar's pickers once took it with no mark), in both
+// products.
 TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
+    FakeLogTool tool(3);
+    int newWindows = 0;
+    openWindow = [&newWindows] { ++newWindows; };
     for (const bool automotive : {false, true}) {
         SCOPED_TRACE(automotive ? "automotive" : "standard");
         MainWindow& home = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
@@ -587,12 +601,29 @@ TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
         runFor(20ms);
         QWidget* focused = QApplication::focusWidget();
-        EXPECT_TRUE(focused == nullptr || FocusRing::shows(*focused))
+        ASSERT_FALSE(home.welcome().cards().empty());
+        StartCard* firstCard = home.welcome().cards().front();
+        EXPECT_EQ(focused, firstCard) << KeyboardTesting::describe({focused});
+        EXPECT_TRUE(focused && FocusRing::shows(*focused))
             << "focused without a mark: " << KeyboardTesting::describe({focused});
-        if (!focused) {
-            QTest::keyClick(&home, Qt::Key_Return);
+        {
+            // Return, in a window of its own: this one stays on its home screen for what follows.
+            MainWindow& other = open(std::nullopt, automotive ? &automotiveProduct : nullptr);
+            other.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
             runFor(20ms);
-            EXPECT_EQ(WindowModes::kindOf(home.model().mode()), WindowMode::chooser) << "Return starts nothing unseen";
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            runFor(20ms);
+            EXPECT_EQ(newWindows, 0) << "Return opens no second window";
+            if (firstCard->card().action == HomeAction::liveCapture)
+                EXPECT_EQ(WindowModes::kindOf(other.model().mode()), WindowMode::live);
+            else EXPECT_TRUE(other.model().sheets().showDLTConnect()) << "the first card's sheet";
+            other.close();
+            runFor(20ms);
+            home.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&home));
+            runFor(20ms);
         }
         const std::string edition = automotive ? "automotive" : "standard";
         const auto shoot = [&](MainWindow& window, const std::string& name) {
@@ -627,6 +658,11 @@ TEST_F(MainWindowTest, AWindowOpensWithNoUnseenFocusAndEveryStopShowsIt) {
         auto unmarked = KeyboardTesting::unmarkedStops(log);
         std::erase(unmarked, log.logColumn().table());
         EXPECT_EQ(KeyboardTesting::describe(unmarked), "") << "log window";
+        // Back on its home screen, the keys start on the first card again.
+        log.model().goHome();
+        runFor(20ms);
+        EXPECT_EQ(QApplication::focusWidget(), log.welcome().cards().front())
+            << KeyboardTesting::describe({QApplication::focusWidget()});
 
         // A file's window likewise: its search field or its table.
         MainWindow& file = open(fixture("dlt/daemon-capture.dlt", automotive ? "automotive.dlt" : "standard.dlt"),
@@ -1112,6 +1148,137 @@ TEST_F(MainWindowTest, ADltOrLogcatRowReadsAtTheDefaultSizeAndACutTextShowsWhole
         QToolTip::hideText();
         window.close();
     }
+}
+
+// On a 1024 by 640 screen the home window opens within it, its status bar and both columns in
+// view without scrolling sideways (once its right edge and status bar were off screen), and so
+// does every sheet and alert it opens. Pictures in both looks.
+TEST_F(MainWindowTest, OnASmallScreenTheHomeWindowAndWhatItOpensFitTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(1024, 640));
+    MainWindow& home = open(std::nullopt, nullptr, true);
+    runFor(50ms);
+    EXPECT_TRUE(area.contains(home.frameGeometry()));
+    const QRect inside = home.rect();
+    const auto shown = [&](const QWidget& part) {
+        return inside.contains(QRect(part.mapTo(&home, QPoint(0, 0)), part.size()));
+    };
+    EXPECT_TRUE(shown(home.homeStatusBar()));
+    EXPECT_TRUE(shown(home.welcome().rightColumn()));
+    const auto* page = home.welcome().findChild<QScrollArea*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0) << "nothing beyond the right edge";
+    for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+        AppStyle::apply(*qApp, look);
+        runFor(30ms);
+        AppTestSupport::saveScreenshot(home, std::string("window-small-home") +
+                                                 (look == AppStyle::Appearance::dark ? "-dark" : ""));
+    }
+    AppStyle::apply(*qApp, AppStyle::Appearance::light);
+
+    const auto fits = [&](QWidget* opened, const char* name) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(opened, nullptr);
+        ASSERT_TRUE(runUntil([&] { return opened->isVisible(); }));
+        runFor(30ms);
+        EXPECT_TRUE(area.contains(opened->frameGeometry()))
+            << opened->frameGeometry().width() << "x" << opened->frameGeometry().height();
+    };
+    WindowSheets& sheets = home.model().sheets();
+    sheets.setShowDLTConnect(true);
+    fits(home.dltSheet(), "DLT sheet");
+    sheets.setShowDLTConnect(false);
+    sheets.setShowAndroidConnect(true);
+    fits(home.androidSheet(), "Android sheet");
+    sheets.setShowAndroidConnect(false);
+    sheets.setShowRemoteConnect(true);
+    fits(home.remoteSheet(), "remote sheet");
+    sheets.setShowRemoteConnect(false);
+    sheets.setClearError("The old session could not be ended: a long reason that wraps onto more than one line");
+    fits(home.alertBox(), "alert");
+    sheets.dismissAlert(WindowAlert::Kind::clearError);
+    for (StartCard* card : home.welcome().cards())
+        if (card->card().action == HomeAction::aiTools) card->click();
+    fits(home.welcome().setupHelp(), "AI tool setup help");
+}
+
+// On a 1024 by 640 screen a window opens within it, frame and all, and every kind of log
+// shows all its columns at that size, the Source of a console log included; opening the
+// inspector after a message's cell was clicked, and going to the next row, leave the row
+// numbers and the times in view. Pictures in both looks, with the inspector and without.
+TEST_F(MainWindowTest, OnASmallScreenEveryLogShowsItsColumnsAndTheInspectorScrollsNoneAway) {
+    FakeLogTool tool(300);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(area.size(), QSize(1024, 640));
+    const struct {
+        const char* name;
+        const char* fixture;  // none: this computer's live log
+        const char* file;
+        int rows;
+    } cases[] = {
+        {"live", nullptr, nullptr, 300},
+        {"export", "decoders/lumivanekit-export.lvlog", "export.lvlog", 0},
+        {"logcat", "logcat/threadtime.logcat", "small.logcat", 0},
+        {"dlt", "dlt/daemon-capture.dlt", "small.dlt", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow& window = c.fixture ? open(fixture(c.fixture, c.file), nullptr, true) : liveWindow(true);
+        ASSERT_TRUE(runUntil(
+            [&] {
+                LogTableView* table = window.logColumn().table();
+                if (!table || table->model()->rowCount() == 0) return false;
+                if (c.rows) return table->model()->rowCount() == c.rows;
+                return window.model().log().fileController() && !window.model().log().fileController()->isRunning();
+            },
+            10s));
+        runFor(100ms);
+        EXPECT_TRUE(area.contains(window.frameGeometry()));
+        LogTableView& table = *window.logColumn().table();
+        QScrollBar& sideways = *table.horizontalScrollBar();
+        const int last = table.model()->columnCount() - 1;
+        EXPECT_EQ(sideways.maximum(), 0) << "every column in view";
+        EXPECT_EQ(table.columnViewportPosition(last) + table.columnWidth(last), table.viewport()->width());
+        EXPECT_FALSE(window.model().inspectorShown()) << "no room for it at this size";
+        const std::string picture = std::string("window-small-") + c.name;
+        const auto shoot = [&](const std::string& name) {
+            for (const auto look : {AppStyle::Appearance::light, AppStyle::Appearance::dark}) {
+                AppStyle::apply(*qApp, look);
+                runFor(30ms);
+                AppTestSupport::saveScreenshot(window, name + (look == AppStyle::Appearance::dark ? "-dark" : ""));
+            }
+            AppStyle::apply(*qApp, AppStyle::Appearance::light);
+            runFor(20ms);
+        };
+        shoot(picture);
+
+        const int payload = [&] {
+            for (int col = 0; col <= last; ++col)
+                if (table.model()->headerData(col, Qt::Horizontal).toString() == "Payload") return col;
+            return -1;
+        }();
+        ASSERT_GE(payload, 0);
+        const int row = std::min(3, table.model()->rowCount() - 2);
+        table.scrollTo(table.model()->index(row, 0));
+        const QModelIndex message = table.model()->index(row, payload);
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, table.visualRect(message).center());
+        QTest::keyClick(&table, Qt::Key_F9);
+        ASSERT_TRUE(runUntil([&] { return window.logColumn().inspector().isVisible(); }));
+        // Past the moment a click's own scroll comes (a double click's interval after it).
+        runFor(std::chrono::milliseconds(QApplication::doubleClickInterval() + 200));
+        QTest::keyClick(&table, Qt::Key_Down);
+        runFor(30ms);
+        EXPECT_EQ(sideways.value(), 0);
+        for (int col = 0; col < 3; ++col) {
+            SCOPED_TRACE(table.model()->headerData(col, Qt::Horizontal).toString().toStdString());
+            EXPECT_GE(table.columnViewportPosition(col), 0);
+            EXPECT_LE(table.columnViewportPosition(col) + table.columnWidth(col), table.viewport()->width());
+        }
+        shoot(picture + "-inspector");
+        window.close();
+        runFor(30ms);
+    }
+    runUntil([] { return CaptureChildren::all().empty(); }, 5s);
 }
 
 TEST_F(MainWindowTest, TheDarkLookReachesEveryTextAndSymbolAndTheLightOneComesBack) {

@@ -185,11 +185,11 @@ TEST_F(StatusBarTest, ALongReasonOrWarningShowsItsCauseAndAdviceBesideTheCounts)
     const std::string noJournal = "This machine has no journal in /run/log/journal or /var/log/journal; start "
                                   "systemd-journald (with Storage=auto or persistent) so there is a log to read.";
     const std::string logcat =
-        "year.logcat holds no logcat threadtime line: none of its 74 line(s) reads as one (\"MM-DD hh:mm:ss.mmm  pid  "
+        "year.logcat holds no logcat threadtime line: none of its 74 lines reads as one (\"MM-DD hh:mm:ss.mmm  pid  "
         "tid L tag: message\", as `logcat -v threadtime` writes) — it is in another format (such as `-v year` or `-v "
         "long`), or no logcat. Lines that are not threadtime are kept as messages without tag, pid, tid or a time of "
         "their own.";
-    const std::string dlt = "noise.dlt holds no DLT message: none of its 65536 byte(s) is one — it is no DLT capture, "
+    const std::string dlt = "noise.dlt holds no DLT message: none of its 65536 bytes is one — it is no DLT capture, "
                             "or it is damaged throughout.";
     struct Case {
         const char* name;

@@ -186,10 +186,14 @@ TEST(QueryParserTest, HelpersOnTheirOwn) {
               (std::vector<QueryNode>{term("a b", true), scan, term("c", true), levelAtLeast(1)}));
 }
 
-TEST(QueryParserTest, HighlightTermsAreTheSearchedWords) {
+TEST(QueryParserTest, HighlightTermsAreTheSearchedWordsAMatchingRowHolds) {
     using V = std::vector<std::string>;
     const auto highlight = [](std::string_view text) { return QueryParser::highlightTerms(parsed(text)); };
-    EXPECT_EQ(highlight("NOT foo bar"), (V{"foo", "bar"}));
+    // A negated word is in no row shown: marking it would mark what the search ruled out.
+    EXPECT_EQ(highlight("NOT foo bar"), (V{"bar"}));
+    EXPECT_EQ(highlight("xrun NOT underrun"), V{"xrun"});
+    EXPECT_EQ(highlight("NOT (a OR b) c"), V{"c"});
+    EXPECT_EQ(highlight("NOT NOT foo"), V{"foo"}) << "twice negated, it is searched for";
     EXPECT_EQ(highlight("level:error"), V{});
     EXPECT_EQ(highlight("\"a  b\" OR (a ctx.k:v) pid:3"), (V{"a", "b", "a"}));
     EXPECT_EQ(QueryParser::highlightTerms(QueryNode::fullText({"x y", FullTextMode::regex("x y"), false})),

@@ -912,13 +912,13 @@ TEST_F(LogCaptureEngineFilesTest, ADltFileCutInsideAMessageSaysSoAndStoresOnlyTh
     } cases[] = {
         {fixturePath("dlt/example-user-capture-cut.dlt"), 20,
          "Read example-user-capture-cut.dlt (DLT capture), but example-user-capture-cut.dlt ends in a cut DLT message: "
-         "its last 85 byte(s) begin a message whose rest is missing (the file was copied or rotated while it was "
+         "its last 85 bytes begin a message whose rest is missing (the file was copied or rotated while it was "
          "written), so that message is not read. 20 message(s) are stored. Query them with search_logs " +
              fields},
         {dir.file("first.dlt"), 0,
          "Read first.dlt (DLT capture) but decoded 0 messages — first.dlt ends in a cut DLT message: its last " +
              std::to_string(firstEnd - 5) +
-             " byte(s) begin a message whose rest is missing (the file was copied or rotated while it was written), "
+             " bytes begin a message whose rest is missing (the file was copied or rotated while it was written), "
              "so that message is not read. The index held 20 message(s) of the file example-user-capture-cut.dlt "
              "before; they were replaced, and it is empty now."},
     };
@@ -1568,19 +1568,19 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
         {"empty.dlt", "Read empty.dlt (DLT capture) but decoded 0 messages — it may be empty, truncated, or not "
                       "really that format."},
         {"noise.dlt", "Read noise.dlt (DLT capture) but decoded 0 messages — noise.dlt holds no DLT message: none of "
-                      "its 20000 byte(s) is one — it is no DLT capture, or it is damaged throughout. 20000 byte(s) of "
+                      "its 20000 bytes is one — it is no DLT capture, or it is damaged throughout. 20000 byte(s) of "
                       "the file were no readable message and were skipped (it is damaged there)."},
         {"stray.dlt", "Read stray.dlt (DLT capture), but stray.dlt holds almost no DLT message: 4096 of its {size} "
-                      "byte(s) are none, and the 1 message(s) read from the rest may be noise — it is no DLT capture, "
+                      "bytes are none, and the 1 message read from the rest may be noise — it is no DLT capture, "
                       "or it is damaged throughout. 1 message(s) are stored. Query them with search_logs (fields: ecu, "
                       "app, context, type, count, session, tmsp, level). 4096 byte(s) of the file were no readable "
                       "message and were skipped (it is damaged there)."},
         {"text.dlt", "Read text.dlt (DLT capture) but decoded 0 messages — text.dlt holds no DLT message: none of its "
-                     "{size} byte(s) is one — it is no DLT capture, or it is damaged throughout. {size} byte(s) of the "
+                     "{size} bytes is one — it is no DLT capture, or it is damaged throughout. {size} byte(s) of the "
                      "file were no readable message and were skipped (it is damaged there). The index held 1 "
                      "message(s) of the file stray.dlt before; they were replaced, and it is empty now."},
         {"year.logcat", "Read year.logcat (Android logcat dump), but year.logcat holds no logcat threadtime line: none "
-                        "of its 3 line(s) reads as one" +
+                        "of its 3 lines reads as one" +
                             threadtime + "3" + storedAs +
                             " They carry the time of the load ({loaded}), not the times written in them, so since "
                             "and until do not find them by those times, and level:, tag: and pid: filters do not see "
@@ -1592,7 +1592,7 @@ TEST_F(LogCaptureEngineFilesTest, FilesOfAnotherKindThanTheirNameSaySo) {
                          "one first. Nothing was changed." +
                              figuresOf("the file year.logcat", "noise.logcat")},
         {"stray.logcat", "Read stray.logcat (Android logcat dump), but stray.logcat holds almost no logcat threadtime "
-                         "line: only 1 of its 151 line(s) read as one" +
+                         "line: only 1 of its 151 lines reads as one" +
                              threadtime + "151" + storedAs + timesRead()},
     };
     for (const auto& c : cases) {
@@ -1674,7 +1674,7 @@ TEST_F(LogCaptureEngineFilesTest, ADltFileSaysWhatItsHeadersHoldAndNoRowIsDatedB
     } cases[] = {
         {fixturePath("dlt/version-2.dlt"), 0,
          "Read version-2.dlt (DLT capture) but decoded 0 messages — version-2.dlt is DLT version 2, which Lumivane "
-         "does not read yet (it reads version 1): none of its 217 byte(s) was read.",
+         "does not read yet (it reads version 1): none of its 217 bytes was read.",
          std::nullopt},
         {dir.file("raw-stream.dlt"), 28,
          "Read raw-stream.dlt (DLT capture), but raw-stream.dlt carries no time of its own: none of its messages has "
